@@ -1,0 +1,46 @@
+#pragma once
+
+#include <optional>
+#include <span>
+
+#include "norl3d/tokens/token_instruction.h"
+#include "testkit/tokens/shader_value.h"
+
+namespace testkit {
+
+// What a shader asks of a resource, with the differences between the opcodes ironed out: projection is done, and
+// each parameter is in its own field.
+struct TextureRequest {
+  enum class Kind { SAMPLE, LOAD, SIZE, SAMPLE_COUNT, SAMPLE_POSITION };
+  using Vector = std::array<float, 3>;
+  static constexpr u32 RASTERIZER = ~0u;  // in place of a resource
+
+  Kind kind = Kind::SAMPLE;
+  u32 resource = 0;
+  u32 sampler = 0;
+  norl3d::ResourceDimension dimension = norl3d::ResourceDimension::TEXTURE_2D;
+
+  // Whole numbers for a load. Entries that the dimension does not have are zero, here and below.
+  Vector coordinate{};
+  norl3d::TexelOffsets texelOffsets{};
+  Vector gradientX{};
+  Vector gradientY{};
+
+  float bias = 0;
+  std::optional<float> level;
+  std::optional<float> reference;
+  u32 sampleNumber = 0;
+};
+
+u32 coordinateCount(norl3d::ResourceDimension dimension);
+
+// The request of a sampling, loading or querying instruction; nothing when it rests on an undefined channel.
+std::optional<TextureRequest> makeTextureRequest(const norl3d::TokenInstruction& instruction,
+                                                 std::span<const ShaderValue> sources,
+                                                 norl3d::ResourceDimension dimension);
+
+// A texture for tests in which only the request matters: texels in [-1, 1] that change smoothly with every
+// parameter, so that a wrong one shows and a rounding error does not. Sizes and sample counts are integers.
+ShaderValue syntheticTexture(const TextureRequest& request);
+
+}  // namespace testkit
