@@ -25,7 +25,11 @@ template <std::unsigned_integral T>
 }
 
 // Whether counting up from `low` meets `sequence` no later than `high`. Fences and sequence numbers wrap.
-[[nodiscard]] constexpr bool inWindow(u32 sequence, u32 low, u32 high) { return sequence - low <= high - low; }
+template <std::unsigned_integral T = u32>
+[[nodiscard]] constexpr bool inWindow(std::type_identity_t<T> sequence, std::type_identity_t<T> low,
+                                      std::type_identity_t<T> high) {
+  return sequence - low <= high - low;
+}
 
 // The number behind an enumerator.
 template <typename E>

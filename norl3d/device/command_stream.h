@@ -1,0 +1,74 @@
+#pragma once
+
+#include "norl3d/core/ref_object.h"
+#include "norl3d/core/status.h"
+#include "norl3d/device/command_packet_writer.h"
+#include "norl3d/device/resource_set.h"
+
+namespace norl3d {
+
+class HalDevice;
+
+// Flags of a submission. The flush bits below SUBMIT_KERNEL_FLAGS go to the kernel driver with the batch.
+constexpr u64 SUBMIT_KERNEL_FLAGS = flush::STATE_CACHE | flush::TEXTURE_CACHE | flush::RENDER_CACHE;
+constexpr u64 SUBMIT_DROP_BATCH = 1u << 18;
+
+// Hands out command space in the current batch buffer, closes the batch and submits it. Every producer reserves some
+// bytes, writes at most that many in place, and commits; on STATUS_NOT_READY it submits and reserves again.
+class CommandStream final : public RefObject {
+ public:
+  explicit CommandStream(HalDevice& device);
+  ~CommandStream() override;
+  Status init() { return openBatch(); }
+
+  const CommandPacketWriter& getPacketWriter() const { return packetWriter_; }
+  u32 getLastSubmissionId() const { return lastSubmissionId_; }
+
+  // The largest reservation that succeeds without a submission; 0 while one is open.
+  u32 spaceLeft() const { return isReserving() ? 0 : capacity_ - usedBytes_; }
+
+  // A size that no batch could hold is STATUS_INVALID, and so is a second open reservation.
+  Status reserve(u32 size, u8*& address);
+  void commit(u32 unwrittenBytes = 0);
+
+  // Reserves, lets `write(u8*& cursor)` write at most `size` bytes, and commits what it wrote.
+  template <typename Writer>
+  Status emit(u32 size, Writer&& write) {
+    u8* start = nullptr;
+    RETURN_IF_FAILED(reserve(size, start));
+    u8* cursor = start;
+    write(cursor);
+    commit(size - static_cast<u32>(cursor - start));
+    return STATUS_OK;
+  }
+
+  // Makes sure that there is a batch, so that the next submission carries a fence.
+  Status openBatch();
+
+  // STATUS_RETRY means that the kernel driver refused the batch; its commands are gone either way.
+  Status submit(u64 flags);
+
+  void clearContextMarks();
+
+  // Have the chip store a value through the context's first auxiliary view, or its pixel count and a value through the
+  // second.
+  Status writeStartRecord(u64 value);
+  Status writeEndRecord(u64 value);
+
+ private:
+  bool isReserving() const { return requestedBytes_ != 0; }
+  Status submitBatch(u32 kernelFlags);
+  void releaseBatch();
+  Status findRecordAddress(u32 auxViewIndex, u32& address) const;
+
+  HalDevice& device_;
+  ResourceSet& resourceSet_;
+  CommandPacketWriter packetWriter_;
+  GpuMemory batchBuffer_;
+  u32 capacity_ = 0;  // of the latest batch buffer, less the room of the packets that close a batch
+  u32 usedBytes_ = 0;
+  u32 requestedBytes_ = 0;
+  u32 lastSubmissionId_ = 0;
+};
+
+}  // namespace norl3d
