@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 
 #include "norl3d/device/mappable_buffer.h"
 #include "norl3d/mlib/arithmetic.h"
@@ -46,9 +47,14 @@ class ResourceTracker final : public RefObject {
 
   // The commands of that point are still in the batch being built: waiting for it would never end.
   bool isUnsubmitted(u64 sequence) const { return isPendingSince(submittedSequence_, sequence); }
-  bool isSequenceComplete(u64 sequence) const;
+  // The last point that the chip has reported; none while the fence record cannot be trusted.
+  std::optional<u64> readFence() const;
+  bool isSequenceComplete(u64 sequence) const { return hasPassed(readFence(), sequence); }
   // What was last used at that point can be reused.
-  bool isIdle(u64 sequence) const { return !isUnsubmitted(sequence) && isSequenceComplete(sequence); }
+  bool isIdle(u64 sequence) const { return isIdle(sequence, readFence()); }
+  bool isIdle(u64 sequence, std::optional<u64> fence) const {
+    return !isUnsubmitted(sequence) && hasPassed(fence, sequence);
+  }
   void waitForSequence(u64 sequence) const;
   // Waits for a submitted point. For any other it answers STATUS_NOT_READY, and the next submission will reach it.
   Status waitIfSubmitted(u64 sequence);
@@ -74,7 +80,7 @@ class ResourceTracker final : public RefObject {
     return sequence != reached && inWindow<u64>(sequence, reached, sequence_);
   }
   void bind(u32 slot, MappableBuffer* buffer);
-  bool hasFence() const;
+  bool hasPassed(std::optional<u64> fence, u64 sequence) const { return fence && !isPendingSince(*fence, sequence); }
   bool forEachHeap(bool (StateHeapAllocator::*operation)(u32));
 
   HalDevice& device_;

@@ -40,6 +40,7 @@ StateHeapAllocator::StateHeapAllocator(HalDevice& device, HeapClient& client)
       tracker_(device.getResourceTracker()),
       client_(client),
       tracksUse_(device.platformId() != PlatformId::P2),
+      writesAddresses_(device.writesAddresses()),
       minimumAlignment_(tracksUse_ && device.features().has(Feature::ALIGN_STATE_TO_CACHE_LINE) ? CACHE_LINE_BYTES
                                                                                                 : 1) {}
 
@@ -197,9 +198,11 @@ Status StateHeapAllocator::reclaimDeferred(u32 heapIndex, u32 needed) {
 // The last resort: holders lose whatever the chip has finished with, and write it again when they next need it.
 Status StateHeapAllocator::reclaimIdle(u32 heapIndex, u32 needed) {
   Heap& heap = heaps_[heapIndex];
+  // One reading for all, or a state could be kept and lose the kernel that it points at.
+  const std::optional<u64> fence = tracker_.readFence();
   u32 freed = 0;
   for (StateHeapAllocation* record = heap.live.front(); record; record = heap.live.next(*record)) {
-    if (!record->hasBlock() || record->inUse_ || !tracker_.isIdle(record->lastUseSequence)) continue;
+    if (!record->hasBlock() || record->inUse_ || !tracker_.isIdle(record->lastUseSequence, fence)) continue;
     freed += record->size_;
     heap.space.freeBlock(std::exchange(record->block_, nullptr));
   }

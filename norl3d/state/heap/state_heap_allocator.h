@@ -85,6 +85,8 @@ class StateHeapAllocator final : public RefObject {
   // The space is reused once the chip has finished with it. Null is ignored, and the pointer is null afterwards.
   void free(StateHeapAllocation*& allocation);
 
+  // What a hardware pointer to the allocation carries.
+  u32 pointerTo(const StateHeapAllocation& allocation) const { return writesAddresses_ ? allocation.offset_ : 0; }
   // Null when the allocation has lost its space or the heap is not mapped.
   u8* cpuAddress(const StateHeapAllocation& allocation) const;
 
@@ -144,6 +146,7 @@ class StateHeapAllocator final : public RefObject {
   ResourceTracker& tracker_;
   HeapClient& client_;
   bool tracksUse_;  // platform 2 has no fence, and frees at once
+  bool writesAddresses_;
   u32 minimumAlignment_;
   std::array<Heap, STATE_HEAP_COUNT> heaps_;
   IntrusiveList<StateHeapAllocation, InQueue> inUse_;
