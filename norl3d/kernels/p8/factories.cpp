@@ -1,0 +1,37 @@
+#include "norl3d/kernels/stage_kernels.h"
+
+namespace norl3d {
+
+namespace {
+
+class WrittenKernelP8 final : public KernelP8Base {
+ public:
+  explicit WrittenKernelP8(const KernelTarget& target) : KernelP8Base(target) {}
+
+ private:
+  Status build() override { return STATUS_OK; }
+};
+
+}  // namespace
+
+Status createVsKernelP8(const KernelTarget&, const TokenProgram*, RefPtr<KernelP8Base>& out) {
+  out.reset();
+  return STATUS_UNSUPPORTED_PLATFORM;
+}
+
+Status createGsKernelP8(const KernelTarget&, const GeometryPrograms&, const GsKernelKey&, RefPtr<KernelP8Base>& out) {
+  out.reset();
+  return STATUS_UNSUPPORTED_PLATFORM;
+}
+
+Status createPsKernelP8(const KernelTarget&, const FragmentTokenProgram*, const PixelStateKeyP8&,
+                        RefPtr<PsKernelP8>& out) {
+  out.reset();
+  return STATUS_UNSUPPORTED_PLATFORM;
+}
+
+Status createWrittenKernelP8(const KernelTarget& target, RefPtr<KernelP8Base>& out) {
+  return createObject<WrittenKernelP8>(out, target);
+}
+
+}  // namespace norl3d

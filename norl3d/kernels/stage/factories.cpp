@@ -1,0 +1,20 @@
+#include "norl3d/kernels/stage_kernels.h"
+
+namespace norl3d {
+
+Status createVsKernel(const KernelTarget&, const TokenProgram*, const VertexKey&, RefPtr<VsKernel>& out) {
+  out.reset();
+  return STATUS_OUT_OF_MEMORY;
+}
+
+Status createGsKernel(const KernelTarget&, const GeometryPrograms&, const GsKernelKey&, bool, RefPtr<GsKernel>& out) {
+  out.reset();
+  return STATUS_OUT_OF_MEMORY;
+}
+
+Status createPsKernel(const KernelTarget&, const FragmentTokenProgram*, const PsKernelKey&, RefPtr<PsKernel>& out) {
+  out.reset();
+  return STATUS_UNSUPPORTED_PLATFORM;
+}
+
+}  // namespace norl3d
