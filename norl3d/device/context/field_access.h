@@ -1,0 +1,23 @@
+#pragma once
+
+#include "norl3d/mlib/bit_field.h"
+
+namespace norl3d {
+
+// Writes a field and tells whether that changed it.
+template <typename Words, FieldValue T>
+constexpr bool updateField(Words& words, Field field, T value) {
+  const u32 old = words[field.dword];
+  field.set(words, value);
+  return words[field.dword] != old;
+}
+
+// An address field holds the address without the low bits that its alignment makes zero. Any other address is refused.
+template <typename Words>
+constexpr bool setAlignedAddress(Words& words, Field field, u64 address) {
+  if (address % (u64{1} << field.low) != 0) return false;
+  field.set(words, address >> field.low);
+  return true;
+}
+
+}  // namespace norl3d
