@@ -7,7 +7,7 @@
 namespace norl3d {
 
 // An instruction that still takes options. It is emitted when it goes out of scope, which for the usual temporary
-// is at the end of its statement.
+// is at the end of its statement. So write one instruction per statement: two would come out in reverse order.
 class PendingInstruction : public InstructionBuilder {
  public:
   PendingInstruction(NativeCodeBuilder& code, const InstructionBuilder& instruction)
@@ -26,6 +26,9 @@ class PendingInstruction : public InstructionBuilder {
   NativeCodeBuilder& code_;
   bool verbatim_ = false;
 };
+
+template <typename T>
+void operator,(const InstructionBuilder&, const T&) = delete;
 
 // What a byte offset in a data-port message addresses.
 enum class OffsetUnit : u8 { OWORD, DWORD, BYTE };
