@@ -188,6 +188,16 @@ void IlInstruction::collapseSource(u32 i, u32 reg, u32 element) { shrinkSourceTo
 
 void IlInstruction::collapseSourceVector(u32 i, u32 reg, u32 element) { shrinkSourceTo(i, reg, element).scalar = true; }
 
+void IlInstruction::copySource(u32 i, const IlInstruction& other, u32 j) {
+  SourceOperand& operand = source(i);
+  const u16 offset = operand.offset;
+  assert(operand.span >= other.source(j).span);
+  removeSourceRegisterAt(offset, u32{operand.span} - other.source(j).span);
+  operand = other.source(j);
+  operand.offset = offset;
+  std::ranges::copy(other.sourceRegisters(j), sourceRegisters(i).begin());
+}
+
 void IlInstruction::removeSourceRegisterAt(u32 position, u32 count) {
   if (position >= sourceTotal_) return;
   assert(position + count <= sourceTotal_);

@@ -225,6 +225,8 @@ class IlInstruction {
   // Shrink register source `i` to `reg`, of which the emitter reads one element, or one vector from that element on.
   void collapseSource(u32 i, u32 reg, u32 element);
   void collapseSourceVector(u32 i, u32 reg, u32 element);
+  // Makes register source `i` read what source `j` of `other` reads, in the same way.
+  void copySource(u32 i, const IlInstruction& other, u32 j);
   // Remove a run of entries from a flat list; the operands that held them shrink.
   void removeSourceRegisterAt(u32 position, u32 count = 1);
   void removeDestinationRegisterAt(u32 position, u32 count = 1);

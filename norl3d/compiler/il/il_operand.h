@@ -9,6 +9,10 @@
 
 namespace norl3d {
 
+// A geometry kernel runs four channels wide, and each of its IL registers is half a register of the chip.
+constexpr u32 GEOMETRY_WIDTH = 4;
+constexpr u32 unitsPerRegister(u32 executionWidth) { return executionWidth == GEOMETRY_WIDTH ? 2 : 1; }
+
 // One source of an IL instruction: a run of its source register list, and how that run is read.
 struct SourceOperand {
   u16 offset = 0;

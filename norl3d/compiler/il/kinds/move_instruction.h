@@ -72,7 +72,7 @@ class IlMoveInstruction final : public IlInstruction {
 
   u32 getConstantBuffer() const { return constantBuffer_; }
   void setConstantBuffer(u32 buffer) { constantBuffer_ = buffer; }
-  // The registers that a scratch write stores.
+  // The span of the value moved, which a collapsed source no longer tells.
   u32 registerCount() const { return registerCount_; }
   // Tags a read with the number of writes that went before it; reads with different tags are never merged.
   void setGeneration(ScratchArea area, u32 generation) { generations_[static_cast<u32>(area)] = generation; }
