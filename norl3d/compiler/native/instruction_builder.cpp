@@ -25,15 +25,18 @@ bool isAlign16(const NativeInstruction& instruction) {
   return instruction.get<AccessMode>(ACCESS_MODE) == AccessMode::ALIGN16;
 }
 
-void encodeCount(NativeInstruction& instruction, Field field, u32 count, u32 maximum) {
-  if (std::has_single_bit(count) && count <= maximum) instruction.set(field, std::countr_zero(count));
+inline void encodeCount(NativeInstruction& instruction, Field field, u32 count, u32 maximum) {
+  if (count != 0 && count <= maximum && (count & (count - 1)) == 0) instruction.set(field, std::countr_zero(count));
 }
 
-void encodeStride(NativeInstruction& instruction, Field field, u32 stride, u32 maximum) {
-  if (std::popcount(stride) <= 1 && stride <= maximum) instruction.set(field, std::bit_width(stride));
+inline void encodeStride(NativeInstruction& instruction, Field field, u32 stride, u32 maximum) {
+  if (stride <= maximum && (stride & (stride - 1)) == 0) instruction.set(field, std::bit_width(stride));
 }
 
-void encodeRegion(NativeInstruction& instruction, const SourceFields& fields, NativeRegion region) {
+// The source's index is a template argument so that its fields fold into constant masks.
+template <u32 INDEX>
+void encodeRegion(NativeInstruction& instruction, NativeRegion region) {
+  constexpr SourceFields fields = SOURCE[INDEX];
   encodeStride(instruction, fields.verticalStride, region.verticalStride, MAX_VERTICAL_STRIDE);
   if (region.verticalStride == NativeRegion::NO_VERTICAL_STRIDE) {
     instruction.set(fields.verticalStride, NO_VERTICAL_STRIDE_CODE);
@@ -66,12 +69,14 @@ void encodeDestination(NativeInstruction& instruction, const NativeOperand& oper
   }
 }
 
-void encodeSource(NativeInstruction& instruction, const SourceFields& fields, const NativeOperand& operand) {
+template <u32 INDEX>
+void encodeSource(NativeInstruction& instruction, const NativeOperand& operand) {
+  constexpr SourceFields fields = SOURCE[INDEX];
   instruction.set(fields.file, operand.file);
   instruction.set(fields.type, operand.type);
   if (operand.isImmediate()) {
     // An immediate source 0 leaves its own word free, and keeps a region there if it was given one.
-    encodeRegion(instruction, fields, operand.shape);
+    encodeRegion<INDEX>(instruction, operand.shape);
     instruction.set(IMMEDIATE, operand.immediate);
     return;
   }
@@ -85,8 +90,8 @@ void encodeSource(NativeInstruction& instruction, const SourceFields& fields, co
   } else {
     instruction.set(operand.isIndirect ? fields.addressOffset : fields.subRegister, operand.byteOffset);
   }
-  encodeRegion(instruction, fields, defaultRegion(instruction));
-  encodeRegion(instruction, fields, operand.shape);
+  encodeRegion<INDEX>(instruction, defaultRegion(instruction));
+  encodeRegion<INDEX>(instruction, operand.shape);
 }
 
 u32 threeSourceSubRegister(const NativeOperand& operand) {
@@ -145,9 +150,8 @@ NativeInstruction InstructionBuilder::encodeTwoSource() const {
   encodeHeader(instruction);
   instruction.set(FLAG_SUB_REGISTER, options_.predicate.flag);
   if (destination_) encodeDestination(instruction, *destination_);
-  for (u32 i = 0; i < std::size(SOURCE); ++i) {
-    if (sources_[i]) encodeSource(instruction, SOURCE[i], *sources_[i]);
-  }
+  if (sources_[0]) encodeSource<0>(instruction, *sources_[0]);
+  if (sources_[1]) encodeSource<1>(instruction, *sources_[1]);
   return instruction;
 }
 
