@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 
 #include "norl3d/core/platform_desc.h"
 #include "norl3d/core/swizzle.h"
@@ -29,6 +30,13 @@ enum class SamplerSimdMode : u8 { SIMD4X2 = 0, SIMD8 = 1, SIMD16 = 2 };
 
 // Only platform 3 must be told how to convert the texels.
 enum class SamplerReturnFormat : u8 { FLOAT = 0, UNSIGNED = 2, SIGNED = 3 };
+
+// For a load from a surface whose declaration has this return type; three kinds of float come first.
+constexpr std::optional<SamplerReturnFormat> loadReturnFormat(u32 surfaceReturnType) {
+  using enum SamplerReturnFormat;
+  constexpr SamplerReturnFormat FORMATS[] = {FLOAT, FLOAT, FLOAT, UNSIGNED, SIGNED};
+  return surfaceReturnType < std::size(FORMATS) ? std::optional(FORMATS[surfaceReturnType]) : std::nullopt;
+}
 
 // Before platform 7 there are four types, and the lengths of message and response tell their operations apart.
 constexpr u32 samplerMessageType(PlatformId platform, SamplerOperation operation, SamplerSimdMode mode) {

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "platform/types.h"
+
+namespace norl3d {
+
+// The operations of the nodes: the IL of vertex and geometry kernels, which works on four-component vectors. _I marks
+// an immediate operand; in a multiply-add, _IR multiplies by the immediate and adds a register.
+enum class NodeOpcode : u8 {
+  MOV_I = 0,
+  VFMOV_I,  // the immediate holds four 8-bit floats
+  FTOI,
+  ITOF,
+  FTOU,
+  UTOF,
+  IMOV,
+  FMOV,
+  FCOS,
+  FEXP2,
+  FFRC,
+  FLOG2,
+  FRCP,
+  FACOS,
+  FATAN,
+  FRND_NI,
+  FRND_NE,
+  FRND_Z,
+  FRND_PI,
+  FRSQ,
+  FSIN,
+  FSQRT,
+  NOT,
+
+  FCMP_I = 23,
+  ICMP_I = 25,
+  UCMP_I,
+
+  FADD_I = 27,
+  FMUL_I,
+  IADD_I = 31,
+  UADD_I,
+  IMUL_I,
+  UMUL_I,
+  IMUL_I_16BITRESULT,
+  UMUL_I_16BITRESULT,
+  UOR_I,
+  UAND_I,
+
+  FCMP = 39,
+  FCMPN,
+  ICMP,
+  UCMP,
+
+  AND = 43,
+  OR,
+  ASR,
+  SHL,
+  SHR,
+  XOR,
+  FADD,
+  FMUL,
+  FPOW,
+  IADD,
+  FDP2,
+  FDP3,
+  FDP4,
+  IMUL,
+  UMUL,
+  IDIV_Q,
+  IDIV_R,
+  UDIV_Q,
+  UDIV_R,
+  FSINCOS,
+
+  FMAD_IR = 66,
+  IMAD_IR = 68,
+  UMAD_IR = 70,
+  FSEL_I = 72,
+  ISEL_I,
+  USEL_I,
+  FMAD,
+  IMAD,
+  UMAD,
+  FSEL,
+  ISEL,
+  USEL,
+
+  // Platform 8.
+  FMAX = 81,
+  IMAX,
+  UMAX,
+  FMIN,
+  IMIN,
+  UMIN,
+
+  // The sampler on platforms 3, 4 and 6; platform 8 has 87 to 92 and 95 as well, and only it 89 and 92.
+  LOAD_L = 87,
+  SAMPLE_L,
+  SAMPLE_PL,
+  SAMPLE_C_LZ,
+  SAMPLE_G,
+  SAMPLE_PLC,
+  SAMPLE_LC_SIMD8,
+  RESINFO_FLOAT,
+  RESINFO_UINT,
+  RESINFO_RCPFLOAT,
+
+  LOAD_L_P7 = 97,
+  SAMPLE_L_P7,
+  SAMPLE12_G_P7,
+  SAMPLE3_G_P7,
+  SAMPLE_LC_P7,
+  RESINFO_UINT32_P7,
+
+  // Platform 8.
+  LOAD2DMS = 104,
+  SAMPLEINFO_UINT,
+  SAMPLEINFO_UINT_EXTRA,  // of the first render target
+  SAMPLE_LC_P8,
+  FRCP_P8 = 108,
+  FLOG2_P8,
+  FEXP2_P8,
+  FRSQ_P8,
+  FSQRT_P8,
+  FSIN_P8,
+  FCOS_P8,
+  FSINCOS_P8,
+  FPOW_P8,
+  IDIV_QUOTIENT,
+  IDIV_REMAINDER,
+  UDIV_QUOTIENT,
+  UDIV_REMAINDER,
+  FMAD_P8,
+};
+
+}  // namespace norl3d
