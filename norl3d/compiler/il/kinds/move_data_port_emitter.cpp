@@ -304,7 +304,7 @@ class DataPortEmitter : KindEmitter {
     forEachSpilledRegister(il_.destinationRegisters(0), [this](u32, const NativeOperand& reg, u32 control) {
       plain(HALF_WIDTH)
           .send(reg, m_, scratchRead(blockRead(1, control)))
-          .maskControl(maskFor(control, MaskControl::NORMAL));
+          .maskControl(maskFor(control, il_.isNoMask() ? MaskControl::NO_MASK : MaskControl::NORMAL));
     });
     return STATUS_OK;
   }

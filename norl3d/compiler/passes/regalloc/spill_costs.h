@@ -1,0 +1,27 @@
+#pragma once
+
+#include <vector>
+
+#include "platform/types.h"
+
+namespace norl3d {
+
+class IlProgram;
+
+// How little there is to gain from spilling a value. The higher ranks are coloured first.
+enum class SpillRank : u8 {
+  ORDINARY,
+  SHORT_LIVED,      // read before any other value dies, or not at all
+  SPILL_TEMPORARY,  // lives between one instruction and its spill code
+};
+
+// By value.
+struct SpillCosts {
+  std::vector<float> costs;  // of the stores and reloads that spilling it would take
+  std::vector<SpillRank> ranks;
+};
+
+// The program's operands and live sets name values.
+SpillCosts computeSpillCosts(const IlProgram& program);
+
+}  // namespace norl3d
