@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -5,6 +6,7 @@
 
 #include <pthread.h>
 
+#include "platform/display.h"
 #include "platform/posix_hooks.h"
 #include "platform/system.h"
 
@@ -16,7 +18,25 @@ SleepHook* sleepHook = nullptr;
 
 using Clock = std::chrono::steady_clock;
 
+class NoDisplay final : public DisplayApi {
+ public:
+  Window windowFromDc(DeviceContext) override { return nullptr; }
+  DeviceContext createDc(const char*) override { return nullptr; }
+  void deleteDc(DeviceContext) override {}
+  i32 extEscape(DeviceContext, i32, u32, const void*, u32, void*) override { return -1; }
+  Monitor nearestMonitor(Window) override { return nullptr; }
+  bool getMonitorName(Monitor, char (&)[DEVICE_NAME_SIZE]) override { return false; }
+  bool enumDisplayDevice(u32, DisplayDevice&) override { return false; }
+  u32 bitsPerPixel(DeviceContext) override { return 0; }
+  u32 pixelFormatCount(DeviceContext) override { return 0; }
+  u32 lastError() override { return ENODEV; }
+};
+
+constinit NoDisplay noDisplay;
+
 }  // namespace
+
+DisplayApi& systemDisplayApi() { return noDisplay; }
 
 MemoryHook* setMemoryHook(MemoryHook* hook) { return std::exchange(memoryHook, hook); }
 SleepHook* setSleepHook(SleepHook* hook) { return std::exchange(sleepHook, hook); }
@@ -43,6 +63,13 @@ void sleep(u32 milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   }
 }
+
+void spinPause() {
+  if (sleepHook) sleepHook->slept(0);
+}
+
+// Linux has no test for an attached debugger, and a trap without one would end the process.
+void breakIntoDebugger() {}
 
 ThreadSlot::ThreadSlot() {
   pthread_key_t key;

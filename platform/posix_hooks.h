@@ -18,7 +18,7 @@ class MemoryHook {
 
 class SleepHook {
  public:
-  // Runs in place of the sleep.
+  // Runs in place of a sleep, and with 0 on every turn of a spin.
   virtual void slept(u32 milliseconds) = 0;
 
  protected:

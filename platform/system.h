@@ -15,6 +15,11 @@ void release(void* block) noexcept;
 [[nodiscard]] i64 clockTicksPerSecond();
 
 void sleep(u32 milliseconds);
+// Between two reads of a word that the chip or the kernel driver will write.
+void spinPause();
+
+// Does nothing without a debugger.
+void breakIntoDebugger();
 
 // One pointer for each thread, null until that thread stores one.
 class ThreadSlot {

@@ -48,8 +48,6 @@ class CommandStream final : public RefObject {
   // STATUS_RETRY means that the kernel driver refused the batch; its commands are gone either way.
   Status submit(u64 flags);
 
-  void clearContextMarks();
-
   // Have the chip store a value through the context's first auxiliary view, or its pixel count and a value through the
   // second.
   Status writeStartRecord(u64 value);

@@ -59,6 +59,10 @@ class ResourceTracker final : public RefObject {
   // Waits for a submitted point. For any other it answers STATUS_NOT_READY, and the next submission will reach it.
   Status waitIfSubmitted(u64 sequence);
 
+  // The largest of the first `count` dwords that the chip has written into a buffer, once it has finished with it.
+  // STATUS_NOT_READY while that needs a submission, or the buffer cannot be mapped.
+  Status readLargestCounter(MappableBuffer& counters, u32 count, u32& largest);
+
   // Has the chip store the current sequence point. Takes the packet writer's pipelineSyncSize.
   void writeFence(u8*& cursor, u32 flushFlags = 0);
 

@@ -1,0 +1,129 @@
+#include "norl3d/device/command_stream.h"
+
+#include <algorithm>
+
+#include "norl3d/device/context/render_context.h"
+#include "norl3d/device/hal_device.h"
+#include "norl3d/device/resource_tracker.h"
+#include "norl3d/device/resource_view.h"
+
+namespace norl3d {
+namespace {
+
+constexpr u32 COMMAND_ALIGNMENT = sizeof(u32);
+constexpr u32 START_RECORD_VIEW = 0;
+constexpr u32 END_RECORD_VIEW = 1;
+
+}  // namespace
+
+CommandStream::CommandStream(HalDevice& device)
+    : device_(device),
+      resourceSet_(*device.getHost().resourceSet),
+      packetWriter_(device.platformId(), device.features()) {}
+
+CommandStream::~CommandStream() { releaseBatch(); }
+
+Status CommandStream::openBatch() {
+  if (batchBuffer_) return STATUS_OK;
+  batchBuffer_ = resourceSet_.acquireBatchBuffer();
+  if (!batchBuffer_) return STATUS_NO_GPU_MEMORY;
+
+  const u32 closingBytes = packetWriter_.pipelineSyncSize() + packetWriter_.batchEndSize();
+  if (!batchBuffer_.cpuAddress || batchBuffer_.size < closingBytes) {
+    const Status status = batchBuffer_.cpuAddress ? STATUS_INVALID : STATUS_NOT_READY;
+    releaseBatch();
+    return status;
+  }
+  capacity_ = (batchBuffer_.size - closingBytes) / COMMAND_ALIGNMENT * COMMAND_ALIGNMENT;
+  return STATUS_OK;
+}
+
+void CommandStream::releaseBatch() {
+  if (batchBuffer_) resourceSet_.releaseAllocation(*batchBuffer_.allocation);
+  batchBuffer_ = {};
+  usedBytes_ = 0;
+}
+
+Status CommandStream::reserve(u32 size, u8*& address) {
+  if (isReserving()) return STATUS_INVALID;
+  address = nullptr;
+  RETURN_IF_FAILED(openBatch());
+  if (size > spaceLeft()) return size > capacity_ ? STATUS_INVALID : STATUS_NOT_READY;
+  requestedBytes_ = size;
+  address = batchBuffer_.cpuAddress + usedBytes_;
+  return STATUS_OK;
+}
+
+void CommandStream::commit(u32 unwrittenBytes) {
+  usedBytes_ += requestedBytes_ - std::min(unwrittenBytes, requestedBytes_);
+  requestedBytes_ = 0;
+  while (usedBytes_ % COMMAND_ALIGNMENT != 0) batchBuffer_.cpuAddress[usedBytes_++] = 0;
+}
+
+Status CommandStream::submit(u64 flags) {
+  if (isReserving()) return STATUS_INVALID;
+  ResourceTracker& tracker = device_.getResourceTracker();
+
+  // Commands whose state is gone must not reach the chip.
+  if (!tracker.unmapStateHeaps()) {
+    flags |= SUBMIT_DROP_BATCH;
+    device_.getRenderContext().recoverStateHeap();
+  }
+  Status status = flags & SUBMIT_DROP_BATCH ? STATUS_OK : submitBatch(static_cast<u32>(flags & SUBMIT_KERNEL_FLAGS));
+  releaseBatch();
+
+  if (!tracker.mapStateHeaps()) {
+    status.fail(STATUS_INVALID);
+    tracker.unmapStateHeaps();
+    device_.getRenderContext().recoverStateHeap();
+  }
+  return status;
+}
+
+Status CommandStream::submitBatch(u32 kernelFlags) {
+  if (!batchBuffer_) return resourceSet_.submitBatch(kernelFlags, lastSubmissionId_, {}) ? STATUS_OK : STATUS_INVALID;
+
+  // No reservation can have taken the room of these two.
+  ResourceTracker& tracker = device_.getResourceTracker();
+  u8* cursor = batchBuffer_.cpuAddress + usedBytes_;
+  tracker.writeFence(cursor);
+  packetWriter_.writeBatchEnd(cursor);
+
+  alignas(u32) u8 batchStart[CommandPacketWriter::MAX_BATCH_START_SIZE];
+  cursor = batchStart;
+  packetWriter_.writeBatchStart(cursor, static_cast<u32>(batchBuffer_.gpuAddress));
+  if (!resourceSet_.submitBatch(kernelFlags, lastSubmissionId_, {batchStart, cursor})) return STATUS_RETRY;
+
+  tracker.onSubmitted(lastSubmissionId_);
+  tracker.advanceSequence();
+  return STATUS_OK;
+}
+
+Status CommandStream::findRecordAddress(u32 auxViewIndex, u32& address) const {
+  const RenderContext& context = device_.getRenderContext();
+  const ResourceView* view = context.findAuxView(context.currentShadow().auxViews[auxViewIndex]);
+  if (!view || !view->resource()) return STATUS_INVALID;
+  address = static_cast<u32>(view->resource()->gpuAddress()) + view->buffer().offset;
+  return STATUS_OK;
+}
+
+Status CommandStream::writeStartRecord(u64 value) {
+  u32 address = 0;
+  RETURN_IF_FAILED(findRecordAddress(START_RECORD_VIEW, address));
+  return emit(packetWriter_.flushSize() + packetWriter_.storeDataSize(), [&](u8*& cursor) {
+    packetWriter_.writeFlush(cursor, flush::ALL_CACHES);
+    if (device_.writesAddresses()) packetWriter_.writeStoreData(cursor, address, value);
+  });
+}
+
+Status CommandStream::writeEndRecord(u64 value) {
+  u32 address = 0;
+  RETURN_IF_FAILED(findRecordAddress(END_RECORD_VIEW, address));
+  return emit(2 * packetWriter_.pipelineSyncSize(), [&](u8*& cursor) {
+    if (!device_.writesAddresses()) return;
+    packetWriter_.writePipelineSync(cursor, 0, SyncWrite::PIXEL_COUNT, address);
+    packetWriter_.writePipelineSync(cursor, 0, SyncWrite::VALUE, address + sizeof(u64), value);
+  });
+}
+
+}  // namespace norl3d

@@ -1,0 +1,234 @@
+#include "testkit/batch/chip_state.h"
+
+#include <algorithm>
+#include <bit>
+#include <stdexcept>
+
+#include "norl3d/mlib/arithmetic.h"
+#include "norl3d/mlib/bit_field.h"
+
+namespace testkit {
+namespace {
+
+using norl3d::Field;
+using norl3d::PlatformId;
+using norl3d::valueOf;
+
+constexpr u32 URB_REALLOCATION_BITS = 0x3F00;
+constexpr u32 VERTEX_CACHE_INVALIDATE_P6 = 1u << 12;
+constexpr u32 VERTEX_BUFFER_DWORDS = 4;
+
+constexpr u32 BASE_ADDRESS = ~0xFFFu;
+constexpr u32 POINTER_32 = ~0x1Fu;
+constexpr u32 POINTER_64 = ~0x3Fu;
+constexpr u32 NONE = ~0u;
+
+struct UnitLayout {
+  const char* name;
+  u32 dwords;
+  u32 samplerDword;
+  u32 samplerCountShift;
+  u32 viewportDword;
+  u32 viewportDwords;
+};
+constexpr UnitLayout UNITS[] = {
+    {"vs", 7, 5, 0, NONE, 0}, {"gs", 7, 5, 0, NONE, 0},  {"clip", 11, NONE, 0, 6, 4},
+    {"sf", 8, NONE, 0, 5, 8}, {"ps", 11, 4, 2, NONE, 0}, {"cc", 8, NONE, 0, 4, 2},
+};
+
+constexpr Field BINDING_COUNT{1, 25, 18};
+constexpr Field SCRATCH_BASE{2, 31, 10};
+constexpr Field CONSTANT_READ_OFFSET{3, 23, 18};
+constexpr Field CONSTANT_READ_LENGTH{3, 30, 25};
+constexpr Field CLIP_MODE{5, 15, 13};
+constexpr Field PS_WIDTHS{5, 2, 0};
+constexpr Field PS_DISPATCH{5, 19, 19};
+constexpr Field VS_ENABLE{6, 0, 0};
+constexpr u32 CLIP_REJECT_ALL = 3;
+constexpr u32 URB_PARTITION_BITS = 0x00FFFC00;  // of dword 4, with the statistics bit
+constexpr u32 PS_EXTRA_KERNEL_DWORD = 8;
+constexpr u32 GROUP_DWORDS = 8;
+constexpr u32 SAMPLER_DWORDS = 4;
+constexpr u32 SURFACE_DWORDS = 6;
+
+// Every kernel is followed by zeros, and no instruction is all zero. A compacted kernel is padded at its old size.
+Words codeAt(std::span<const u8> bytes) {
+  constexpr std::size_t PADDING = 128;
+  const auto end = std::search_n(bytes.begin(), bytes.end(), PADDING, u8{0});
+  return readWords(bytes, norl3d::divideRoundingUp<std::size_t>(end - bytes.begin(), sizeof(u32)));
+}
+
+}  // namespace
+
+void ChipState::apply(const Packet& packet) {
+  const bool isState = packet.opcode >> 29 == 3 && !packet.isPrimitive() &&
+                       (platform_ == PlatformId::P2 || packet.opcode != op::PIPELINE_SYNC);
+  if (!isState) return;
+  Words words = packet.words;
+  u32 index = 0;
+  if (platform_ != PlatformId::P2) {
+    if (packet.opcode == op::VERTEX_BUFFERS) {
+      for (auto entry = words.begin() + 1; words.end() - entry >= VERTEX_BUFFER_DWORDS; entry += VERTEX_BUFFER_DWORDS) {
+        if (platform_ == PlatformId::P6) *entry &= ~VERTEX_CACHE_INVALIDATE_P6;
+        packets_[packet.opcode | *entry >> (platform_ == PlatformId::P8 ? 26 : 27)].assign(
+            entry, entry + VERTEX_BUFFER_DWORDS);
+      }
+      return;
+    }
+    if (packet.opcode == op::URB_FENCE) words[0] &= ~URB_REALLOCATION_BITS;
+    if (packet.opcode == op::CHROMA_KEY) index = words[1] >> 30;
+    if (packet.opcode == op::STREAM_INDEX) index = words[1] >> 29 & 3;
+  }
+  packets_[packet.opcode | index] = std::move(words);
+}
+
+void ChipState::apply(const Batch& batch) {
+  for (const Packet& packet : batch.packets()) apply(packet);
+}
+
+const Words& ChipState::get(u32 opcode, u32 index) const {
+  if (!has(opcode, index))
+    throw std::runtime_error("the chip was never sent the packet " + std::to_string(opcode >> 16));
+  return packets_.at(opcode | index);
+}
+
+std::span<const u8> HeapReader::generalHeap(u32 offset) const {
+  return memory_((state_.get(op::STATE_BASE)[1] & BASE_ADDRESS) + offset);
+}
+
+std::span<const u8> HeapReader::surfaceHeap(u32 offset) const {
+  return memory_((state_.get(op::STATE_BASE)[2] & BASE_ADDRESS) + offset);
+}
+
+Words HeapReader::unitRecord(Unit unit) const {
+  const u32 pointer = state_.get(op::PIPELINED_POINTERS)[1 + valueOf(unit)];
+  if ((unit == Unit::GS || unit == Unit::CLIP) && (pointer & 1) == 0) return {};
+  if ((pointer & POINTER_32) == 0)
+    throw std::runtime_error(std::string("no record for the unit ") + UNITS[valueOf(unit)].name);
+  return readWords(generalHeap(pointer & POINTER_32), UNITS[valueOf(unit)].dwords);
+}
+
+bool HeapReader::runsKernel(Unit unit) const {
+  const Words record = unitRecord(unit);
+  if (record.empty() || unit == Unit::COLOR_CALC) return false;
+  if (unit == Unit::VS) return VS_ENABLE.get(record) != 0;
+  if (unit == Unit::PS)
+    return PS_DISPATCH.get(record) != 0 && BINDING_COUNT.get(record) + (record[0] & POINTER_64) != 0;
+  return (record[0] & POINTER_64) != 0 && (unit != Unit::CLIP || CLIP_MODE.get(record) != CLIP_REJECT_ALL);
+}
+
+std::span<const u8> HeapReader::kernel(Unit unit, u32 pointerDword) const {
+  // Platform 7 has a base of its own for kernels.
+  const u32 base = state_.get(op::STATE_BASE)[state_.platform() == PlatformId::P7 ? 4 : 1] & BASE_ADDRESS;
+  return memory_(base + (unitRecord(unit).at(pointerDword) & POINTER_64));
+}
+
+u32 HeapReader::pixelKernelDword(u32 width) const {
+  if (state_.platform() != PlatformId::P7 || width == 8 || std::has_single_bit(PS_WIDTHS.get(unitRecord(Unit::PS))))
+    return 0;
+  return PS_EXTRA_KERNEL_DWORD + (width == 16 ? 1 : 0);
+}
+
+Words HeapReader::sampler(Unit unit, u32 index) const {
+  const u32 table = unitRecord(unit).at(UNITS[valueOf(unit)].samplerDword) & POINTER_32;
+  return readWords(generalHeap(table + index * SAMPLER_DWORDS * sizeof(u32)), SAMPLER_DWORDS);
+}
+
+Words HeapReader::borderColor(Unit unit, u32 index) const {
+  return readWords(generalHeap(sampler(unit, index)[2] & POINTER_32), state_.platform() == PlatformId::P7 ? 12 : 4);
+}
+
+Words HeapReader::viewport(Unit unit, u32 index) const {
+  const UnitLayout& layout = UNITS[valueOf(unit)];
+  const u32 table = unitRecord(unit).at(layout.viewportDword) & POINTER_32;
+  return readWords(generalHeap(table + index * layout.viewportDwords * sizeof(u32)), layout.viewportDwords);
+}
+
+Words HeapReader::surface(Unit unit, u32 bindingIndex) const {
+  const u32 table = state_.get(op::BINDING_TABLE_POINTERS).at(1 + valueOf(unit)) & POINTER_32;
+  const u32 entry = readWords(surfaceHeap(table + bindingIndex * sizeof(u32)), 1)[0] & POINTER_32;
+  return entry == 0 ? Words{} : readWords(surfaceHeap(entry), SURFACE_DWORDS);
+}
+
+Words HeapReader::constants() const {
+  constexpr u32 VALID = 1u << 8;
+  constexpr u32 ROW_DWORDS = 16;
+  if (!state_.has(op::CONSTANT_BUFFER) || (state_.get(op::CONSTANT_BUFFER)[0] & VALID) == 0) return {};
+  const u32 word = state_.get(op::CONSTANT_BUFFER)[1];
+  return readWords(generalHeap(word & POINTER_64), ((word & ~POINTER_64) + 1) * ROW_DWORDS);
+}
+
+Words HeapReader::constants(Unit unit) const {
+  const Words record = unitRecord(unit);
+  const u32 first = CONSTANT_READ_OFFSET.get(record) * GROUP_DWORDS;
+  const u32 end = first + CONSTANT_READ_LENGTH.get(record) * GROUP_DWORDS;
+  if (first == end) return {};
+  const Words all = constants();
+  if (end > all.size())
+    throw std::runtime_error(std::string("constants are missing for the unit ") + UNITS[valueOf(unit)].name);
+  return {all.begin() + first, all.begin() + end};
+}
+
+HeapReader::Snapshot HeapReader::snapshot() const {
+  Snapshot snapshot;
+  for (Unit unit : {Unit::VS, Unit::GS, Unit::CLIP, Unit::SF, Unit::PS, Unit::COLOR_CALC}) {
+    const UnitLayout& layout = UNITS[valueOf(unit)];
+    const std::string name = layout.name;
+    Words record = unitRecord(unit);
+    if (record.empty()) continue;
+
+    if (layout.viewportDword != NONE && (record[layout.viewportDword] & POINTER_32) != 0) {
+      snapshot[name + " viewport"] = viewport(unit);
+      record[layout.viewportDword] &= ~POINTER_32;
+    }
+    if (runsKernel(unit)) {
+      addKernel(snapshot, name, unit, record);
+      addSamplers(snapshot, name, unit, record);
+    } else if (unit != Unit::COLOR_CALC) {
+      std::fill_n(record.begin(), 4, 0);
+      if (unit == Unit::VS) record[4] &= URB_PARTITION_BITS;
+      if (layout.samplerDword != NONE) record[layout.samplerDword] &= (1u << layout.samplerCountShift) - 1;
+      if (unit == Unit::PS) record.resize(PS_EXTRA_KERNEL_DWORD);
+    }
+    snapshot[name] = record;
+  }
+  return snapshot;
+}
+
+void HeapReader::addKernel(Snapshot& snapshot, const std::string& name, Unit unit, Words& record) const {
+  auto addCode = [&](const std::string& label, u32 dword) {
+    snapshot[label] = codeAt(kernel(unit, dword));
+    snapshot[label].push_back(record[dword] & ~POINTER_64);
+  };
+  if (unit == Unit::PS) {
+    for (u32 bit = 0; bit < PS_WIDTHS.width(); ++bit) {
+      if (PS_WIDTHS.get(record) >> bit & 1)
+        addCode(name + " kernel " + std::to_string(8 << bit), pixelKernelDword(8 << bit));
+    }
+    record.resize(PS_EXTRA_KERNEL_DWORD);
+  } else {
+    addCode(name + " kernel", 0);
+  }
+  record[0] = 0;
+  SCRATCH_BASE.set(record, SCRATCH_BASE.get(record) != 0);
+
+  snapshot[name + " constants"] = constants(unit);
+  for (u32 index = 0; index < BINDING_COUNT.get(record); ++index)
+    snapshot[name + " surface " + std::to_string(index)] = surface(unit, index);
+}
+
+// The record counts samplers in fours, so only the first of the last four is known to be there.
+void HeapReader::addSamplers(Snapshot& snapshot, const std::string& name, Unit unit, Words& record) const {
+  const UnitLayout& layout = UNITS[valueOf(unit)];
+  if (layout.samplerDword == NONE) return;
+  const u32 fours = record[layout.samplerDword] >> layout.samplerCountShift & 7;
+  record[layout.samplerDword] &= ~POINTER_32;
+  for (u32 index = 0; index + 3 < fours * 4; ++index) {
+    Words words = sampler(unit, index);
+    if ((words[2] & POINTER_32) != 0) snapshot[name + " border " + std::to_string(index)] = borderColor(unit, index);
+    words[2] &= ~POINTER_32;
+    snapshot[name + " sampler " + std::to_string(index)] = words;
+  }
+}
+
+}  // namespace testkit
