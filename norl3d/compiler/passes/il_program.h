@@ -68,6 +68,7 @@ class IlProgram {
   u32 numberCount = 0;           // one more than the highest number in use
   bool narrowsChannels = false;  // some instruction works on four channels, of which it may skip the dead ones
   std::vector<bool> flagsRead;   // by number, as of the last liveness analysis
+  NumberList spillTemporaries;   // these live only between one instruction and its spill code
 
  private:
   Status linkCall(IlFunction& caller, const IlInstruction& call);

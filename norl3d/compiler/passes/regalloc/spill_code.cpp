@@ -62,9 +62,9 @@ class SpillInserter {
   }
 
   u32 renumber(std::span<u32> operand) {
-    const u32 first = program_.takeNumbers(static_cast<u32>(operand.size()));
-    std::iota(operand.begin(), operand.end(), first);
-    return first;
+    std::iota(operand.begin(), operand.end(), program_.takeNumbers(static_cast<u32>(operand.size())));
+    program_.spillTemporaries.insert(program_.spillTemporaries.end(), operand.begin(), operand.end());
+    return operand[0];
   }
 
   void insertFillBefore(const IlInstruction& reader, std::span<u32> operand, ValueKind kind) {

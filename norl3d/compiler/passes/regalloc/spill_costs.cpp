@@ -31,7 +31,6 @@ class SpillCostCounter {
     }
     for (auto at = block.instructions.rbegin(); at != block.instructions.rend(); ++at) {
       const IlInstruction& instruction = **at;
-      markSpillTemporaries(instruction);
       count(instruction.destinationRegisters(), instruction.sourceRegisters(), segmentRegisters_);
       count(instruction.destinationFlags(), instruction.sourceFlags(), segmentFlags_);
     }
@@ -44,24 +43,10 @@ class SpillCostCounter {
   SpillCosts take() { return std::move(result_); }
 
  private:
-  void raise(u32 value, SpillRank rank) { result_.ranks[value] = std::max(result_.ranks[value], rank); }
-
-  void markSpillTemporaries(const IlInstruction& instruction) {
-    const auto mark = [this](std::span<const u32> values) {
-      for (const u32 value : values) raise(value, SpillRank::SPILL_TEMPORARY);
-    };
-    if (instruction.isSpillOrFill()) {
-      mark(instruction.hasSideEffect() ? instruction.sourceRegisters() : instruction.destinationRegisters());
-    } else if (instruction.isFlagRegisterTransfer()) {
-      mark(instruction.sourceFlags());
-      mark(instruction.destinationFlags());
-    }
-  }
-
   void count(std::span<const u32> written, std::span<const u32> read, SparseIndexSet& segment) {
     for (const u32 value : written) {
       if (!live_.contains(value) || (segment.contains(value) && !crossedBoundary_.contains(value))) {
-        raise(value, SpillRank::SHORT_LIVED);
+        result_.ranks[value] = SpillRank::SHORT_LIVED;
       }
       result_.costs[value] += STORE_COST;
     }
@@ -98,7 +83,9 @@ SpillCosts computeSpillCosts(const IlProgram& program) {
   for (const IlFunction& function : program.functions) {
     for (const IlBlock& block : function.blocks) counter.countBlock(block, &block == &function.entryBlock());
   }
-  return counter.take();
+  SpillCosts costs = counter.take();
+  for (const u32 value : program.spillTemporaries) costs.ranks[value] = SpillRank::SPILL_TEMPORARY;
+  return costs;
 }
 
 }  // namespace norl3d

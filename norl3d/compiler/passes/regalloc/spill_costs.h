@@ -11,8 +11,8 @@ class IlProgram;
 // How little there is to gain from spilling a value. The higher ranks are coloured first.
 enum class SpillRank : u8 {
   ORDINARY,
-  SHORT_LIVED,      // read before any other value dies, or not at all
-  SPILL_TEMPORARY,  // lives between one instruction and its spill code
+  SHORT_LIVED,  // read before any other value dies, or not at all
+  SPILL_TEMPORARY,
 };
 
 // By value.

@@ -31,6 +31,7 @@ class ValueNumberer {
 
     forEachBlock(program_, [this](IlBlock& block) { renameRegistersToValues(block); });
     for (IlFunction& function : program_.functions) remapSetToValues(function.mustWritten);
+    remapSetToValues(program_.spillTemporaries);
     program_.numberCount = static_cast<u32>(values_.size());
     table = ValueTable(program_.baseRegister, std::move(values_));
     return STATUS_OK;
