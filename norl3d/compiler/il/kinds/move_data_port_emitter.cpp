@@ -295,16 +295,17 @@ class DataPortEmitter : KindEmitter {
     }
   }
 
-  // Only the first four channels of a geometry kernel are enabled, so the high half is reached without the mask.
+  // A geometry kernel computes in channels 0-3, so the high half is reached without the mask.
   static MaskControl maskFor(u32 control, MaskControl usual) {
     return control == HIGH_OWORD ? MaskControl::NO_MASK : usual;
   }
 
+  // In a 16-channel kernel a register may belong to either half, so the mask of channels 0-7 must not apply. A fill
+  // defines a new value, whose idle channels may hold anything.
   Status fillBlock() const {
-    forEachSpilledRegister(il_.destinationRegisters(0), [this](u32, const NativeOperand& reg, u32 control) {
-      plain(HALF_WIDTH)
-          .send(reg, m_, scratchRead(blockRead(1, control)))
-          .maskControl(maskFor(control, il_.isNoMask() ? MaskControl::NO_MASK : MaskControl::NORMAL));
+    const MaskControl usual = width_ == FULL_WIDTH ? MaskControl::NO_MASK : MaskControl::NORMAL;
+    forEachSpilledRegister(il_.destinationRegisters(0), [&](u32, const NativeOperand& reg, u32 control) {
+      plain(HALF_WIDTH).send(reg, m_, scratchRead(blockRead(1, control))).maskControl(maskFor(control, usual));
     });
     return STATUS_OK;
   }
@@ -354,12 +355,20 @@ class DataPortEmitter : KindEmitter {
     return STATUS_OK;
   }
 
+  // The registers of a 16-channel run belong to the halves in turn, unless the whole run is the second half's. A lone
+  // register may be either's; it is never merged across flow, so it can be stored whole.
+  Assembler spillerOf(u32 k) const {
+    if (width_ != FULL_WIDTH) return masked(HALF_WIDTH);
+    if (il_.isSecondHalf()) return halfWide(1);
+    return move_.registerCount() == 1 ? unmasked(HALF_WIDTH) : halfWide(k % 2);
+  }
+
   Status spillBlock() const {
     forEachSpilledRegister(il_.sourceRegisters(1), [this](u32 k, const NativeOperand& reg, u32 control) {
-      const Assembler a = width_ == FULL_WIDTH ? halfWide(k % 2) : masked(HALF_WIDTH);
+      const Assembler a = spillerOf(k);
       a.mov(payload(1).ud(), reg);
       a.send(commitTarget().ud(), m_, scratchWrite(2, DataPortWriteType::OWORD_BLOCK, control))
-          .maskControl(maskFor(control, maskControl()));
+          .maskControl(maskFor(control, a.defaults().mask));
     });
     return STATUS_OK;
   }
