@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include "platform/display.h"
 #include "platform/posix_hooks.h"
@@ -70,6 +71,7 @@ void spinPause() {
 
 // Linux has no test for an attached debugger, and a trap without one would end the process.
 void breakIntoDebugger() {}
+void createFolder(const char* path) { mkdir(path, S_IRWXU | S_IRWXG | S_IRWXO); }
 
 ThreadSlot::ThreadSlot() {
   pthread_key_t key;

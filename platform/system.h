@@ -2,7 +2,7 @@
 
 #include "platform/types.h"
 
-// The operating system's memory, time and thread-local services.
+// The operating system's memory, time, file and thread-local services.
 namespace platform {
 
 // A fixed block, aligned to 16 bytes and not zeroed; null when the system refuses.
@@ -20,6 +20,9 @@ void spinPause();
 
 // Does nothing without a debugger.
 void breakIntoDebugger();
+
+// Makes the last folder of the path, if it can and need be.
+void createFolder(const char* path);
 
 // One pointer for each thread, null until that thread stores one.
 class ThreadSlot {

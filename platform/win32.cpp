@@ -81,6 +81,8 @@ void breakIntoDebugger() {
   if (IsDebuggerPresent()) DebugBreak();
 }
 
+void createFolder(const char* path) { CreateDirectoryA(path, nullptr); }
+
 ThreadSlot::ThreadSlot() : index_(TlsAlloc()) { static_assert(NO_INDEX == TLS_OUT_OF_INDEXES); }
 
 ThreadSlot::~ThreadSlot() {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "norl3d/compiler/il/il_instruction_list.h"
-#include "norl3d/compiler/passes/compile_options.h"
 #include "norl3d/compiler/passes/dominators.h"
 #include "norl3d/compiler/passes/il_block.h"
+#include "norl3d/core/compile_options.h"
 
 namespace norl3d {
 

@@ -4,7 +4,7 @@
 
 namespace norl3d {
 
-// The passes of the middle end that a compile may do without.
+// The passes that a compile may do without.
 enum class CompileOption : u32 {
   ELIMINATE_COMMON_SUBEXPRESSIONS = 1 << 0,
   MERGE_DIRECT_CONSTANT_LOADS = 1 << 1,
@@ -17,10 +17,12 @@ enum class CompileOption : u32 {
   COALESCE_SPLITS = 1 << 8,
   COALESCE_JOINS = 1 << 9,
   LOWER_SCALAR_CONSTANT_LOADS = 1 << 10,
+  SCHEDULE = 1 << 11,
+  RENAME_WHILE_SCHEDULING = 1 << 12,
 };
 using CompileOptions = Flags<CompileOption>;
 
-// What every kernel is compiled with: all but the last two.
+// What every kernel is compiled with: all but the last four.
 constexpr CompileOptions DEFAULT_COMPILE_OPTIONS = CompileOptions::fromBits(0x1FF);
 
 }  // namespace norl3d
