@@ -58,7 +58,7 @@ u32 PayloadLayout::getScratchRowTotal() const {
 }
 
 void PayloadLayout::reserveTempArray(u32 tempArray, u32 elements, u32 rowsPerElement) {
-  tempArraySizes.set(tempArray, elements);
+  tempArraySizes.set(tempArray, elements * rowsPerElement);
   tempArrayScratchRows += elements * rowsPerElement;
 }
 

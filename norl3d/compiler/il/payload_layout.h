@@ -131,7 +131,7 @@ class PayloadLayout {
   u32 extraScratchRows = 0;  // the vertices that a geometry kernel of platform 7 or 8 holds back
   u32 tempArrayScratchRows = 0;
   u32 spillScratchRows = 0;
-  LayoutTable<> tempArraySizes;  // in elements
+  LayoutTable<> tempArraySizes;  // in rows
 
  private:
   struct ReturnSlot {

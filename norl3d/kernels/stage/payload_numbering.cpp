@@ -1,0 +1,50 @@
+#include "norl3d/kernels/stage/payload_numbering.h"
+
+#include <algorithm>
+
+#include "norl3d/tokens/token_program.h"
+
+namespace norl3d {
+
+LayoutCounts layoutCountsOf(const TokenProgram& program) {
+  return {.temporaries = program.getTemporarySet().getExtent(),
+          .inputs = program.getInputSet().getExtent(),
+          .outputs = program.getOutputSet().getExtent(),
+          .tempArrays = program.getTempArraySet().getExtent()};
+}
+
+u32 callDepthOf(const TokenProgram& program) {
+  constexpr u32 MAX_CALL_DEPTH = 32;
+  const ProgramFunction& main = *program.getMainFunction();
+  return main.isRecursive() ? MAX_CALL_DEPTH : std::min(main.getCallDepth(), MAX_CALL_DEPTH);
+}
+
+// One dword for each level, behind that of the stack pointer.
+void takeReturnStack(PayloadLayout& layout, const TokenProgram& program, const KernelLimits& limits) {
+  const u32 depth = callDepthOf(program);
+  if (depth == 0) return;
+  layout.ipStackRegisterCount = depth / (limits.registerBytes / sizeof(u32)) + 1;
+  layout.ipStackRegister = layout.takePayloadRegister(layout.ipStackRegisterCount);
+}
+
+void takeConstantGroups(PayloadLayout& layout, const TokenProgram& program, UnitFacts& facts, bool skipsLeadingPairs) {
+  const RegisterUsageSet& constants = program.getPushedConstantSet();
+  if (constants.getUsedCount() != 0) {
+    const u32 firstPair = skipsLeadingPairs ? *constants.begin() / 2 : 0;
+    facts.constantGroupStart += firstPair;
+    for (u32 pair = firstPair; pair <= constants.getHighestIndex() / 2; ++pair) {
+      const u32 reg = layout.takePayloadRegister();
+      layout.constantRegisters.set(2 * pair, reg);
+      layout.constantRegisters.set(2 * pair + 1, reg);
+      ++facts.constantGroupCount;
+    }
+  }
+  if (facts.constantGroupCount == 0) facts.constantGroupStart = 0;
+}
+
+void reserveTempArrays(PayloadLayout& layout, const TokenProgram& program, u32 rowsPerElement) {
+  const TempArrayUsageSet& arrays = program.getTempArraySet();
+  for (const u32 array : arrays) layout.reserveTempArray(array, arrays[array], rowsPerElement);
+}
+
+}  // namespace norl3d

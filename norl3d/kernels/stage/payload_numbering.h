@@ -1,0 +1,26 @@
+#pragma once
+
+#include "norl3d/compiler/il/payload_layout.h"
+#include "norl3d/kernels/kernel_program.h"
+
+// The steps of numbering a layout's registers that do not depend on the stage.
+namespace norl3d {
+
+class TokenProgram;
+
+LayoutCounts layoutCountsOf(const TokenProgram& program);
+
+// The return addresses that a program may have to keep at once. It must have been split into functions.
+u32 callDepthOf(const TokenProgram& program);
+
+// The stack of return addresses of platforms 3 to 7, in the payload. A program that calls nothing gets none.
+void takeReturnStack(PayloadLayout& layout, const TokenProgram& program, const KernelLimits& limits);
+
+// Adds the program's pushed constants, a pair to a register, to the groups that `facts` has counted so far. The groups
+// are one run, so unused pairs are left out only at its start, and only if `skipsLeadingPairs`.
+void takeConstantGroups(PayloadLayout& layout, const TokenProgram& program, UnitFacts& facts, bool skipsLeadingPairs);
+
+// Gives every temporary array its scratch rows.
+void reserveTempArrays(PayloadLayout& layout, const TokenProgram& program, u32 rowsPerElement = 1);
+
+}  // namespace norl3d
