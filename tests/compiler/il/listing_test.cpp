@@ -4,6 +4,8 @@
 #include "norl3d/compiler/il/kinds/alu_instruction.h"
 #include "norl3d/compiler/il/kinds/flow_instruction.h"
 #include "norl3d/compiler/il/kinds/move_instruction.h"
+#include "norl3d/compiler/il/kinds/sample_instruction.h"
+#include "norl3d/compiler/il/nodes/alu_node.h"
 #include "norl3d/compiler/native/disassembler.h"
 #include "tests/compiler/il/il_rig.h"
 
@@ -38,6 +40,23 @@ void addSquareRoot(IlInstructionList& list, bool predicated) {
   root.setMessageWord(0, 2);
   root.addPartialWriteSources();
   if (predicated) root.setSource(1, 8);
+}
+
+// Writes x and y only; the other channels are in `oldValue`.
+void addPartialMathNode(IlInstructionList& list, NodeOpcode opcode, u32 oldValue) {
+  auto& node = list.add<AluNode>(opcode, 8);
+  for (u32 i = 0; i < node.registerSourceCount(); ++i) node.setSource(i, 4 + i);
+  node.setDestination(0, 6);
+  node.destination(0).writeMask = MASK_XY;
+  node.setMessageWord(0, 2);
+  node.addPartialWriteSources();
+  node.setSource(node.getTrailingSourceIndex(0), oldValue);
+}
+
+void placeSample(IlInstruction& sample) {
+  sample.setSource(0, 4);
+  sample.setDestination(0, 10);
+  sample.setMessageWord(0, 2);
 }
 
 TEST(IlListing, KeepsTheRulesOfEachChip) {
@@ -98,6 +117,33 @@ TEST(IlListing, KeepsTheRulesOfEachChip) {
        },
        "(-f0.1.z ) if (8) ip:d ip:d 0x00000001:d { Align16 }\n"
        "endif (8) null.0<1>:d null null { Align1, Switch }\n"},
+      {P4,
+       {Feature::SEND_DEST_DEPENDENCY, Feature::READ_SEND_RESPONSE},
+       [](auto& list) { addPartialMathNode(list, NodeOpcode::FRCP, 8); },
+       "mov (8) r6.0.zw:f r8.0<4>.xyzw:f { Align16, NoDDClr }\n"
+       "send (8) r6.0.xy:f m2 r4.0<4>.xyzw:f 0x01110001 { Align16 }\n"
+       "mov (8) null.0:ud r6.0<4>.xyzw:ud { Align16 }\n"},
+      {P4,
+       {Feature::SEND_DEST_DEPENDENCY},
+       [](auto& list) { addPartialMathNode(list, NodeOpcode::FPOW, 6); },
+       "mov (8) null.0:ud r6.0<4>.xyzw:ud { Align16 }\n"
+       "mov (8) m3.0.xyzw:f r5.0<4>.xyzw:f { Align16 }\n"
+       "send (8) r6.0.xy:f m2 r4.0<4>.xyzw:f 0x0121000A { Align16 }\n"},
+      {P4,
+       {Feature::READ_SEND_RESPONSE},
+       [](IlInstructionList& list) { placeSample(list.add<IlSampleInstruction>(SampleOpcode::SAMPLE1, 8, 1)); },
+       "mov (8) m3.0<1>:f r4.0<8;8,1>:f { Align1 }\n"
+       "send (8) r10.0<1>:ud m2 r0.0<8;8,1>:ud 0x02440000 { Align1 }\n"
+       "mov (8) null.0<1>:f r13.0<8;8,1>:f { Align1 }\n"},
+      {P8,
+       {},
+       [](IlInstructionList& list) {
+         placeSample(list.add<IlSampleInstructionP8>(SampleOpcodeP8::SAMPLE_KILLPIX, 1, false, 8, 1));
+       },
+       "mov (8) m3.0<1>:f r4.0<8;8,1>:f { Align1, Q1 }\n"
+       "mov (8) m2.0<1>:ud r0.0<8;8,1>:ud { Align1, Q1, NoMask }\n"
+       "send (8) r10.0<1>:ud m2.0<8;8,1>:ud 0x02 0x0459C000 { Align1, Q1 }\n"
+       "mov (8) null.0<1>:f r14.0<8;8,1>:f { Align1, Q1 }\n"},
   };
   for (const auto& [platform, features, build, listing] : CASES) {
     IlRig rig(platform, 8, features);
