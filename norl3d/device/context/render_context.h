@@ -21,6 +21,7 @@ class StreamOutputDeclaration;
 class TokenPassSet;
 class TokenProgram;
 class VertexTokenProgram;
+enum class TrackedKind : u32;
 
 // The shadow that is current after creation. It cannot be destroyed.
 constexpr Handle DEFAULT_STATE_SHADOW = 1;
@@ -61,7 +62,8 @@ class RenderContext : public RefObject {
 
   // Makes the next emission flush what the chip has rendered, so that it can be read.
   virtual void requestCacheFlush() {}
-  virtual void invalidateAllState() = 0;
+  // Marks everything as changed. A family marks its own words first, and then calls this.
+  virtual void invalidateAllState();
   // After the contents of a state heap were lost.
   void recoverStateHeap();
   // The two levels of giving memory back; true when anything was freed.
@@ -361,9 +363,15 @@ class RenderContext : public RefObject {
   void forEachShadow(Visit visit);
 
   template <typename Program>
-  Handle createShader(HandlePool<Program>& pool, Program* program, bool stageSupported);
+  Handle createShader(HandlePool<Program>& pool, Program* program, TrackedKind kind, bool stageSupported);
+  template <typename T>
+  Handle registerObject(HandlePool<T>& pool, Handle handle, TrackedKind kind);
+  template <typename T>
+  bool removeObject(HandlePool<T>& pool, Handle handle, TrackedKind kind);
+  void forgetBinding(Handle BindingRecord::*field, Handle handle, BindingChange change);
   bool bindObject(Handle& slot, Handle handle, bool usable, BindingChange change);
   bool isUsable(const TokenProgram* program) const;
+  bool markViewBound(ResourceView& view, BindingRole role, ResourceAccess access);
   bool bindView(Handle& slot, Handle handle, ResourceView* view, const ViewBinding& binding);
   bool replaceStream(RefPtr<Resource>& stored, Resource* buffer, BindingRole role);
   void setConstant(ShaderStage stage, u32 index, const Float4& value);
@@ -423,6 +431,10 @@ class FamilyRenderContext : public RenderContext {
 Status createRenderContext(HalDevice& device, RefPtr<RenderContext>& out);
 // Tears the context down, whoever else still refers to it. Accepts null.
 void releaseRenderContext(RefPtr<RenderContext>& context);
+
+constexpr bool isTriangleStrip(Topology topology) {
+  return topology >= Topology::TRIANGLE_STRIP && topology <= Topology::TRIANGLE_STRIP_REVERSED;
+}
 
 // The class of a topology's own primitives; OTHER for a value that is no topology.
 constexpr PrimitiveClass classOf(Topology topology) {

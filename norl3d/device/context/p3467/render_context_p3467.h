@@ -10,6 +10,7 @@
 namespace norl3d {
 
 class MappableBuffer;
+struct UrbDemand;
 
 // The rendering context of the chips whose pipeline is a chain of units, each with a state record in a heap.
 // Platforms 3, 4, 6 and 7 differ mostly by data; what only some of them do is in the two classes derived from this.
@@ -146,9 +147,11 @@ class RenderContextP3467 : public FamilyRenderContext<HwStateShadow> {
   explicit RenderContextP3467(HalDevice& device);
 
   // A buffer of zeros that the chip writes, entered as a view.
-  Status createOutputBuffer(SurfaceFormat format, u32 elementCount, u32 bytes, Handle& out);
+  Status createOutputBuffer(SurfaceFormat format, u32 bytes, Handle& out);
   // Null unless the handle names a view of such a buffer.
   MappableBuffer* findOutputBuffer(Handle handle) const;
+  // Null unless the target is bound to a stream-output buffer.
+  Resource* findStreamOutputBuffer(u32 target) const;
   virtual Status emitStreamOutputOffsets();
 
   template <FieldValue T>
@@ -181,17 +184,23 @@ class RenderContextP3467 : public FamilyRenderContext<HwStateShadow> {
   Status runEmitGroups();
   void updateStageActivity();
   void derivePointerGroups();
+  void derivePixelGroups(const StageActivity& before);
+  void deriveSetupGroups(const StageActivity& before);
+  void deriveClipGroups(const StageActivity& before);
+  void deriveGeometryGroups(const StageActivity& before);
+  void deriveVertexGroups(const StageActivity& before);
+  void deriveConstantValueGroups();
   Status placeStateObjects();
   void recordValidatedUnits();
   void endEmit();
 
   bool isPixelPipelineActive() const;
-  bool passesPointSize() const;
-  bool writesPointSize() const;
+  bool vertexSuppliesPointSize() const;
   bool needsVertexTransform() const;
   bool needsGeometryStage() const;
   bool needsClipStage() const;
   bool needsVertexConstants() const;
+  bool needsGeometryConstants() const;
   bool needsSetupConstants() const;
   bool needsPixelConstants() const;
   bool readerUsesPrimitiveId() const;
@@ -202,14 +211,16 @@ class RenderContextP3467 : public FamilyRenderContext<HwStateShadow> {
   Status emitIndexBuffer();
   Status emitDepthBuffer();
   Status emitUrbPartition();
-  Status setUrbPartition(const UrbRegionSizes& sizes);
+  UrbDemand measureUrbDemand() const;
+  void setUrbPartition(const UrbRegionSizes& sizes);
   void emitScissorRects();
   void emitClipViewports();
   void emitPointWidthSource();
   void emitColorCalcState();
-  void emitBlendState(bool blends);
+  void emitBlendState(const FragmentTokenProgram* program);
+  void emitAlphaTest(const FragmentTokenProgram* program);
   bool usesChromaKeyKill(const FragmentTokenProgram& program) const;
-  bool startsReadingTargets() const;
+  bool startsReadingTargets(const FragmentTokenProgram* program) const;
   void syncUnitEnableBits();
   Status restartStreamOutput(u32 target, u32 stride);
 

@@ -114,7 +114,7 @@ constexpr Field LINE_AA_WIDTH{5, 15, 14};
 constexpr Field POLYGON_STIPPLE = bitField(5, 13);
 constexpr Field DEPTH_BIAS_ENABLE = bitField(5, 12);
 constexpr Field LINE_STIPPLE = bitField(5, 11);
-constexpr Field FULL_DEPTH_RESOLVE_P7 = bitField(5, 9);
+constexpr Field SUMMARY_RESOLVE_P7 = bitField(5, 9);
 constexpr Field DEPTH_RESOLVE_P7 = bitField(5, 8);
 constexpr Field DEPTH_CLEAR_P7 = bitField(5, 7);
 constexpr Field DISPATCH_32 = bitField(5, 2);

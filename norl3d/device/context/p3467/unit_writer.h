@@ -55,7 +55,7 @@ class UnitWriter {
   void setGsStreamIndicesInPayload(bool enable);
   void setGsRenderingEnable(bool enable);
   void setClipMode(u32 mode);
-  void setPsDepthResolve(bool resolve, bool fullResolve);
+  void setPsDepthResolve(bool resolvesDepth, bool resolvesSummary);
 
   // The ranges that the setters above accept.
   Range<u32> threadRange() const;

@@ -1,0 +1,256 @@
+// The depth-buffer packet, and the fields of the clip, setup and colour-calculator units that several values decide.
+
+#include <algorithm>
+#include <bit>
+#include <optional>
+
+#include "norl3d/device/context/number_formats.h"
+#include "norl3d/device/context/p3467/render_context_p3467.h"
+#include "norl3d/device/resource_view.h"
+#include "norl3d/tokens/stage_programs.h"
+
+namespace norl3d {
+namespace {
+
+using Scissor = SfViewportEntry::Scissor;
+constexpr Scissor EMPTY_SCISSOR{.x0 = 1, .y0 = 1, .x1 = 0, .y1 = 0};
+
+std::optional<u32> depthFormatCode(SurfaceFormat format) {
+  switch (format) {
+    case SurfaceFormat::DEPTH32_FLOAT_X32:
+    case SurfaceFormat::X32_STENCIL8_X24: return 0;
+    case SurfaceFormat::R32_FLOAT: return 1;
+    case SurfaceFormat::DEPTH24_X8:
+    case SurfaceFormat::X24_STENCIL8: return 2;
+    case SurfaceFormat::R16_UNORM: return 5;
+    default: return std::nullopt;
+  }
+}
+
+void describeDepthExtent(PacketWords<6>& words, const ResourceView& view) {
+  const SurfaceRange& range = view.surface();
+  depth_buffer::TYPE.set(words, surfaceTypeOf(view.kind()));
+  depth_buffer::WIDTH.set(words, range.width - 1);
+  depth_buffer::HEIGHT.set(words, isTextureKind(view.kind()) ? range.height - 1 : 0);
+  depth_buffer::LEVEL.set(words, range.firstMip);
+  if (view.kind() == ResourceKind::CUBE_TEXTURE) return;
+  depth_buffer::DEPTH.set(words, range.lastSlice - range.firstSlice);
+  depth_buffer::TARGET_SLICES.set(words, range.lastSlice - range.firstSlice);
+  depth_buffer::FIRST_SLICE.set(words, range.firstSlice);
+}
+
+void describeDepthMemory(PacketWords<6>& words, const ResourceView& view) {
+  const SurfaceLayout& layout = view.resource()->layout();
+  depth_buffer::ADDRESS.set(words, view.resource()->gpuAddress());
+  depth_buffer::PITCH.set(words, layout.pitch - 1);
+  depth_buffer::TILED.set(words, layout.tiling != Tiling::LINEAR);
+  depth_buffer::TILE_WALK_Y.set(words, layout.tiling == Tiling::TILED_Y);
+  if (view.kind() == ResourceKind::TEXTURE) depth_buffer::MIP_LAYOUT.set(words, layout.textureFlag == 1);
+}
+
+// With the guard band on, only the scissor keeps pixels inside the viewport. One that was never set bounds nothing.
+Scissor scissorOf(const Viewport& viewport, const PixelRect* box) {
+  Range<i64> x{0, UINT16_MAX};
+  Range<i64> y = x;
+  const auto narrow = [](Range<i64>& range, i64 first, i64 last) {
+    range = {std::max(range.min, first), std::min(range.max, last)};
+  };
+  if (!sameValue(viewport, Viewport{})) {
+    narrow(x, viewport.x, i64{viewport.x} + viewport.width - 1);
+    narrow(y, viewport.y, i64{viewport.y} + viewport.height - 1);
+  }
+  if (box) {
+    narrow(x, box->x0, box->x1);
+    narrow(y, box->y0, box->y1);
+  }
+  if (x.min > x.max || y.min > y.max) return EMPTY_SCISSOR;
+  return {static_cast<u16>(x.min), static_cast<u16>(y.min), static_cast<u16>(x.max), static_cast<u16>(y.max)};
+}
+
+// From pixels to normalised device coordinates, which span the scissor box from `first` to `last`.
+Range<float> normalizeAxis(float low, float high, u32 first, u32 last) {
+  const float half = (static_cast<float>(last) - static_cast<float>(first)) * 0.5f;
+  if (half == 0.0f) return {-1.0f, 1.0f};
+  return {(low - half) / half, (high - half) / half};
+}
+
+// The first target that the program writes and for which `matches` holds.
+template <typename Predicate>
+std::optional<u32> findWrittenTarget(const FragmentTokenProgram* program, Predicate matches) {
+  for (u32 output = 0; program && output < FragmentTokenProgram::OUTPUT_CAPACITY; ++output) {
+    if (!program->isColorOutput(output)) continue;
+    const u32 target = program->getOutputTarget(output);
+    if (target < MAX_RENDER_TARGETS && matches(target)) return target;
+  }
+  return std::nullopt;
+}
+
+// Blending, a logic operation and a partial write mask all make the chip read a target before it writes it.
+bool readsColor(const HwStateShadow& shadow, const FragmentTokenProgram* program) {
+  const UnitWords& words = shadow.units[HwUnit::COLOR_CALC];
+  const auto isPartial = [&](u32 target) {
+    const ColorWriteMask mask = shadow.api.colorWriteMasks[target];
+    return mask.any() && !mask.all();
+  };
+  return cc::BLEND_ENABLE.get(words) || cc::LOGIC_OP_ENABLE.get(words) || findWrittenTarget(program, isPartial);
+}
+
+bool readsDepth(const UnitWords& words) { return cc::DEPTH_TEST.get(words) || cc::STENCIL_TEST.get(words); }
+
+bool isSecondSource(u32 factorCode) {
+  using enum BlendFactor;
+  return factorCode == hardwareCode(SOURCE1_COLOR) || factorCode == hardwareCode(ONE_MINUS_SOURCE1_COLOR) ||
+         factorCode == hardwareCode(SOURCE1_ALPHA) || factorCode == hardwareCode(ONE_MINUS_SOURCE1_ALPHA);
+}
+
+}  // namespace
+
+Status RenderContextP3467::emitDepthBuffer() {
+  HwStateShadow& s = shadow();
+  PacketWords<6> words = baseShadow().packets.depthBuffer;
+
+  if (const ResourceView* view = findView(s.depthStencilView)) {
+    const std::optional<u32> format = depthFormatCode(view->format());
+    if (!format || !isSurfaceKind(view->kind()) || !view->resource()) return STATUS_INVALID;
+    depth_buffer::FORMAT.set(words, *format);
+    describeDepthExtent(words, *view);
+    if (addressed_) describeDepthMemory(words, *view);
+    for (Field offset : {depth_buffer::OFFSET_X, depth_buffer::OFFSET_Y})
+      offset.set(words, offset.get(s.packets.depthBuffer));
+    if (platformId() == PlatformId::P3)
+      depth_buffer::IGNORES_DRAWING_ORIGIN_P3.set(words, !s.depthFollowsDrawingOrigin);
+  }
+  s.packets.depthBuffer = words;
+  s.dirtyPackets |= Packet::DEPTH_BUFFER;
+  return STATUS_OK;
+}
+
+// The chip's scissor is always on. An empty one stops a draw that has nothing to do with its pixels.
+void RenderContextP3467::emitScissorRects() {
+  HwStateShadow& s = shadow();
+  const bool active = isPixelPipelineActive();
+  updateUnit(HwUnit::SF, sf::SCISSOR_ENABLE, true);
+  for (u32 i = 0; i < MAX_VIEWPORTS; ++i) {
+    const PixelRect* box = s.api.scissorEnable ? &s.api.scissorBoxes[i] : nullptr;
+    if (update(s.sfViewportEntries[i].scissor, active ? scissorOf(s.api.viewportRects[i], box) : EMPTY_SCISSOR)) {
+      s.scissorChangeBits |= 1u << i;
+    }
+  }
+}
+
+void RenderContextP3467::emitClipViewports() {
+  HwStateShadow& s = shadow();
+  const bool xyTestBroken = features().has(Feature::NO_XY_CLIP_FOR_STRIPS) && isTriangleStrip(s.primitiveTopology);
+  updateUnit(HwUnit::CLIP, clip::VIEWPORT_XY_TEST, s.api.viewportXyClipEnable && !xyTestBroken);
+
+  const PixelRect& box = s.api.scissorBoxes[0];
+  for (u32 i = 0; i < MAX_VIEWPORTS; ++i) {
+    if (!s.api.guardBandEnable) {
+      s.clipRects[i] = s.clipViewportEntries[i] = GuardBand{};
+      continue;
+    }
+    const GuardBand& band = s.api.guardBandRects[i];
+    const Range<float> x = normalizeAxis(band.x0, band.x1, box.x0, box.x1);
+    const Range<float> y = normalizeAxis(band.y0, band.y1, box.y0, box.y1);
+    s.clipRects[i] = {x.min, x.max, y.min, y.max};
+    s.clipViewportEntries[i] = s.api.positionSpace == PositionSpace::SCREEN ? band : s.clipRects[i];
+  }
+}
+
+void RenderContextP3467::emitPointWidthSource() {
+  shadow().pointWidthFromState = !vertexSuppliesPointSize();
+  updateUnit(HwUnit::SF, sf::POINT_WIDTH_FROM_STATE, shadow().pointWidthFromState);
+}
+
+void RenderContextP3467::emitColorCalcState() {
+  HwStateShadow& s = shadow();
+  const FragmentTokenProgram* program = boundPixelShader();
+  s.chromaKeyKills = program && usesChromaKeyKill(*program);
+  emitBlendState(program);
+  emitAlphaTest(program);
+  updateUnit(HwUnit::COLOR_CALC, cc::DEPTH_TEST, s.api.depthTestEnable);
+  updateUnit(HwUnit::COLOR_CALC, cc::DEPTH_FUNCTION, s.api.depthFunction);
+  if (features().has(Feature::FLUSH_ON_READ_BACK_ENABLE) && startsReadingTargets(program))
+    s.renderCacheFlushPending = true;
+}
+
+bool RenderContextP3467::usesChromaKeyKill(const FragmentTokenProgram& program) const {
+  if (features().has(Feature::NO_PIXEL_KILL_OR_DEPTH)) return false;
+  for (u32 slot : program.getSamplerSet()) {
+    const SamplerDesc* sampler = findSampler(shadow().samplers[ShaderStage::FRAGMENT][slot]);
+    if (sampler && sampler->params().killsOnChromaKey()) return true;
+  }
+  return false;
+}
+
+// The unit blends when any target does; each target's surface then says whether it takes part.
+void RenderContextP3467::emitBlendState(const FragmentTokenProgram* program) {
+  const bool blends = findWrittenTarget(program, [&](u32 target) { return api().blendEnables[target]; }).has_value();
+  bool separate = api().separateAlphaBlend;
+  ApiState::Blend alpha = api().alphaBlend;
+  // The saturating factor is one for alpha, which these chips get wrong.
+  if (blends && features().has(Feature::FIX_ALPHA_BLEND_FACTORS)) {
+    if (!separate) alpha = api().colorBlend;
+    for (BlendFactor* factor : {&alpha.source, &alpha.dest}) {
+      if (*factor != BlendFactor::SOURCE_ALPHA_SATURATE) continue;
+      *factor = BlendFactor::ONE;
+      separate = true;
+    }
+  }
+  updateUnit(HwUnit::COLOR_CALC, cc::BLEND_ENABLE, blends);
+  updateUnit(HwUnit::COLOR_CALC, cc::SEPARATE_ALPHA_BLEND, separate);
+  updateUnit(HwUnit::COLOR_CALC, cc::ALPHA_BLEND_FUNCTION, alpha.function);
+  updateUnit(HwUnit::COLOR_CALC, cc::ALPHA_SOURCE_FACTOR, hardwareCode(alpha.source));
+  updateUnit(HwUnit::COLOR_CALC, cc::ALPHA_DEST_FACTOR, hardwareCode(alpha.dest));
+}
+
+// With more than one colour the kernel tests alpha, and the unit lets everything pass.
+void RenderContextP3467::emitAlphaTest(const FragmentTokenProgram* program) {
+  HwStateShadow& s = shadow();
+  const bool unitTests =
+      program && s.api.alphaTestEnable && !usesDualSourceBlend() && program->getColorOutputCount() <= 1;
+  updateUnit(HwUnit::COLOR_CALC, cc::ALPHA_FUNCTION, unitTests ? s.api.alphaFunction : CompareFunction::ALWAYS);
+
+  const auto target = findWrittenTarget(program, [&](u32 index) { return isBound(s.renderTargets[index]); });
+  const bool isFloat =
+      target && formatCaps(findView(s.renderTargets[*target])->format()).has(FormatCap::FLOAT_ALPHA_TEST);
+  // A kernel that tests alpha itself must compare in the same precision.
+  setApi(s.alphaTestIsFloat, isFloat, ApiChange::ALPHA_FUNCTION);
+  updateUnit(HwUnit::COLOR_CALC, cc::ALPHA_TEST_IS_FLOAT, isFloat);
+  updateUnit(HwUnit::COLOR_CALC, cc::ALPHA_REFERENCE,
+             isFloat ? std::bit_cast<u32>(s.api.alphaReference) : toByte(s.api.alphaReference));
+}
+
+bool RenderContextP3467::startsReadingTargets(const FragmentTokenProgram* program) const {
+  const UnitWords& before = emittedShadow().units[HwUnit::COLOR_CALC];
+  const bool onlyWroteDepth = cc::DEPTH_WRITE.get(before) && !readsDepth(before);
+  return (readsColor(shadow(), program) && !readsColor(emittedShadow(), program)) ||
+         (onlyWroteDepth && readsDepth(shadow().units[HwUnit::COLOR_CALC]));
+}
+
+bool RenderContextP3467::usesDualSourceBlend() const {
+  const UnitWords& words = shadow().units[HwUnit::COLOR_CALC];
+  if (!cc::BLEND_ENABLE.get(words)) return false;
+  if (isSecondSource(cc::SOURCE_FACTOR.get(words)) || isSecondSource(cc::DEST_FACTOR.get(words))) return true;
+  return cc::SEPARATE_ALPHA_BLEND.get(words) &&
+         (isSecondSource(cc::ALPHA_SOURCE_FACTOR.get(words)) || isSecondSource(cc::ALPHA_DEST_FACTOR.get(words)));
+}
+
+void RenderContextP3467::syncUnitEnableBits() {
+  const StatisticsUnits counted = api().statisticsEnable ? api().statisticsUnitMask : StatisticsUnits{};
+  updatePacket(Packet::STATISTICS, packets().statistics, packet::FETCH_STATISTICS,
+               counted.has(StatisticsUnit::VERTEX_FETCH));
+  updateUnit(HwUnit::VS, unit::STATISTICS, counted.has(StatisticsUnit::VERTEX_SHADER));
+  updateUnit(HwUnit::GS, unit::STATISTICS, counted.has(StatisticsUnit::GEOMETRY_SHADER));
+  if (isP7()) {
+    updateUnit(HwUnit::GS, gs::OUTPUT_STATISTICS_P7, counted.has(StatisticsUnit::GEOMETRY_OUTPUT));
+  } else {
+    updateUnit(HwUnit::CLIP, clip::GS_OUTPUT_STATISTICS, counted.has(StatisticsUnit::GEOMETRY_SHADER));
+  }
+  updateUnit(HwUnit::CLIP, unit::STATISTICS, counted.has(StatisticsUnit::CLIP_AND_SETUP));
+  updateUnit(HwUnit::SF, unit::STATISTICS, counted.has(StatisticsUnit::CLIP_AND_SETUP));
+  updateUnit(HwUnit::PS, ps::STATISTICS, counted.has(StatisticsUnit::PIXEL_SHADER));
+  updateUnit(HwUnit::COLOR_CALC, cc::STATISTICS, counted.has(StatisticsUnit::COLOR_CALC));
+}
+
+}  // namespace norl3d
