@@ -101,8 +101,8 @@ class HeapStateObject : public RefObject, public ListHook<InRecencyOrder> {
   u32 id_ = 0;
 };
 
-template <typename KeyType>
-class KeyedState : public HeapStateObject {
+template <typename KeyType, typename Base = HeapStateObject>
+class KeyedState : public Base {
  public:
   using Key = KeyType;
 
@@ -110,7 +110,7 @@ class KeyedState : public HeapStateObject {
 
  protected:
   KeyedState(StateHeapAllocator& allocator, const Key& key, u32 alignment = 0, u32 heap = GENERAL_HEAP)
-      : HeapStateObject(allocator, heap, alignment), key_(key) {}
+      : Base(allocator, heap, alignment), key_(key) {}
 
  private:
   const Key key_;

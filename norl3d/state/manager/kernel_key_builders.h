@@ -1,0 +1,34 @@
+#pragma once
+
+#include "norl3d/core/kernel_keys.h"
+#include "norl3d/core/pixel_mode.h"
+#include "norl3d/core/status.h"
+
+// What the kernels of the current draw depend on. Each builder fills a key that has its defaults, and reads nothing but
+// the context's current shadow and the objects bound in it.
+namespace norl3d {
+
+class FragmentTokenProgram;
+class RenderContext;
+class RenderContextP3467;
+class TokenProgram;
+
+// Null without a live one.
+const TokenProgram* boundProgram(const RenderContext& context, ShaderStage stage);
+// The program whose outputs reach the clipper: the geometry program, or else the vertex program.
+const TokenProgram* vertexSideProgram(const RenderContext& context);
+
+// `kills` counts only the program's own discards.
+PixelConditions pixelConditions(const RenderContext& context, const FragmentTokenProgram& program);
+
+// The part of a pixel key that platform 8 has too: samplers, shade modes, fog and the clear's replicated colour.
+void buildPixelStateKey(const RenderContext& context, const FragmentTokenProgram& program, PixelStateKeyP8& key);
+
+// Platforms 3 to 7. Only the pixel key can fail: without a program, with too many inputs, or with a mode that is none.
+Status buildVsKernelKey(const RenderContextP3467& context, VertexKey& key);
+Status buildGsKernelKey(const RenderContextP3467& context, GsKernelKey& key);
+Status buildClipKernelKey(const RenderContextP3467& context, ClipKernelKey& key);
+Status buildSfKernelKey(const RenderContextP3467& context, const PsKernelKey* pixelKey, SfKernelKey& key);
+Status buildPsKernelKey(const RenderContextP3467& context, PsKernelKey& key);
+
+}  // namespace norl3d

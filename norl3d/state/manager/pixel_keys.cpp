@@ -1,0 +1,202 @@
+#include <algorithm>
+#include <optional>
+
+#include "norl3d/device/context/p3467/render_context_p3467.h"
+#include "norl3d/state/manager/kernel_key_builders.h"
+#include "norl3d/tokens/stage_programs.h"
+
+namespace norl3d {
+namespace {
+
+using enum DeclarationKind;
+
+std::optional<u8> findChannel(const DeclarationSet& set, DeclarationKind kind) {
+  for (u32 index : set) {
+    if (const u32 channels = set[index].channelsOf(kind)) return static_cast<u8>(std::countr_zero(channels));
+  }
+  return std::nullopt;
+}
+
+// The channel in which the vertex side delivers a fog value of that kind.
+std::optional<u8> findFogChannel(const RenderContext& context, const TokenProgram& fragment, DeclarationKind kind) {
+  if (const auto channel = findChannel(fragment.getInputSet(), kind)) return channel;
+  if (const TokenProgram* source = vertexSideProgram(context)) {
+    if (const auto channel = findChannel(source->getOutputSet(), kind)) return channel;
+  }
+  for (const VertexElement& element : context.currentShadow().vertexElements) {
+    if (element.enabled && element.usage == kind) return CHANNEL_X;
+  }
+  return std::nullopt;
+}
+
+void describeFog(const RenderContext& context, const FragmentTokenProgram& program, PixelStateKeyP8& key) {
+  const ApiState& api = context.currentShadow().api;
+  if (!api.fog.enable) return;
+  key.fog.enabled = true;
+  key.fog.mode = api.fog.mode;
+  if (api.fog.mode != FogMode::NONE) key.fog.source = api.fog.source;
+  if (!key.fog.readsInput()) return;
+
+  // A factor that is declared nowhere is taken from w of the secondary colour. A missing coordinate turns fog off.
+  const std::optional<u8> channel = api.fog.mode == FogMode::NONE
+                                        ? findFogChannel(context, program, FOG_FACTOR).value_or(CHANNEL_W)
+                                        : findFogChannel(context, program, FOG_COORDINATE);
+  if (!channel) {
+    key.fog.enabled = false;
+    return;
+  }
+  const u32 unusedInput = program.getInputSet().findFirstUnused();
+  key.fog.inputIndex = static_cast<u8>(unusedInput < MAX_KEY_PIXEL_INPUTS ? unusedInput : 0);
+  key.fog.component = *channel;
+  key.shadeModes.fog = api.fogShadeMode;
+}
+
+SamplerKey describeSamplers(const RenderContext& context, const TokenProgram& program) {
+  SamplerKey key;
+  for (u32 slot : program.getSamplerSet()) {
+    const SamplerDesc* description = context.findSampler(context.currentShadow().samplers[ShaderStage::FRAGMENT][slot]);
+    if (!description) continue;
+    const SamplerParams& params = description->params();
+    auto note = [slot](u16& bits, bool on) { bits |= static_cast<u16>(u32{on} << slot); };
+    note(key.killPixel, params.killsOnChromaKey() && !context.features().has(Feature::NO_PIXEL_KILL_OR_DEPTH));
+    note(key.killMaskInverted, params.chromaKeyEnable && params.chromaKeyMode == ChromaKeyMode::KILL_ON_NEAREST_MATCH);
+    note(key.yuv, params.colorConversionEnable);
+    note(key.yuvStandard, params.colorConversionEnable && params.colorConversionSelect);
+  }
+  return key;
+}
+
+// The states in which a chip that cannot test depth early must have the kernel hand the depth back after all.
+bool needsDepthWithoutEarlyTest(const PixelConditions& conditions) {
+  constexpr std::array<u32, 7> INDICES{66, 67, 82, 83, 98, 99, 114};
+  return std::find(INDICES.begin(), INDICES.end(), conditions.index()) != INDICES.end();
+}
+
+void describeDepth(const RenderContextP3467& context, const FragmentTokenProgram& program, PsKernelKey& key) {
+  const HwStateShadow& shadow = context.shadow();
+  const ApiState& api = shadow.api;
+  PixelConditions conditions = pixelConditions(context, program);
+  const bool discardsOrTestsAlpha = conditions.kills || api.alphaTestEnable;
+  conditions.kills = discardsOrTestsAlpha || shadow.chromaKeyKills;
+  const PixelMode mode(conditions);
+  const bool fogReadsDepth = api.fog.enable && api.fog.mode != FogMode::NONE && api.fog.source == FogSource::DEPTH &&
+                             !conditions.computesDepth;
+
+  key.sourceDepthInPayload = mode.sourceDepthPresent() || program.hasPositionInput() || fogReadsDepth;
+  key.writesSourceDepth = mode.sourceDepthToTarget();
+  key.passesDestinationDepth = mode.destinationDepthPresent();
+  key.passesStencil = mode.destinationStencilPresent();
+
+  if (context.features().has(Feature::NO_EARLY_DEPTH)) {
+    key.writesSourceDepth |= needsDepthWithoutEarlyTest(conditions);
+  } else if (api.statisticsEnable && mode.isPromoted() && discardsOrTestsAlpha) {
+    // Pixels are counted at the depth test, which must then wait until the killed ones are known.
+    key.writesSourceDepth = true;
+    key.sourceDepthInPayload |= !conditions.computesDepth;
+  }
+}
+
+void describeColorWrites(const RenderContextP3467& context, const FragmentTokenProgram& program, PsKernelKey& key) {
+  const HwStateShadow& shadow = context.shadow();
+  const ApiState& api = shadow.api;
+  key.colorWriteEnable = api.colorWriteEnable;
+  key.dualSourceBlend = context.usesDualSourceBlend();
+  key.multipleColorOutputs = (api.colorWriteEnable || api.alphaTestEnable) && program.getColorOutputCount() > 1;
+  key.alphaTestEnable =
+      api.alphaTestEnable && (!api.colorWriteEnable || key.dualSourceBlend || key.multipleColorOutputs);
+  if (key.alphaTestEnable) {
+    key.alphaTestIsFloat = shadow.alphaTestIsFloat;
+    key.alphaTestFunction = api.alphaFunction;
+  }
+
+  const bool drawsLines = shadow.primitiveClass == PrimitiveClass::LINES ||
+                          (shadow.frontFillMode == FillMode::LINES && shadow.backFillMode == FillMode::LINES);
+  key.antialiasInPayload = drawsLines && api.lineAntialiasEnable && api.lineWidth > 0.0f;
+  key.passesAntialias = key.antialiasInPayload && !key.dualSourceBlend;
+}
+
+void describeClipDistances(const RenderContext& context, PsKernelKey& key) {
+  const TokenProgram* source = vertexSideProgram(context);
+  if (!source || !source->writesClipOrCullDistance()) return;
+  for (u32 index : source->getOutputSet()) {
+    const ChannelMask channels = source->getOutputSet()[index].channelsOf(CLIP_DISTANCE);
+    if (channels != 0 && key.clipSetCount < MAX_KEY_CLIP_SETS) key.clipSetMasks[key.clipSetCount++] = channels;
+  }
+}
+
+InterpolationMode pixelShadeMode(const ApiState& api, DeclarationKind kind, u32 channel) {
+  if (kind == TEXCOORD) return api.texCoordShadeMode;
+  if (kind == FOG_FACTOR || (kind == SECONDARY_COLOR && channel == CHANNEL_W)) return api.fogShadeMode;
+  if (kind == COLOR || kind == SECONDARY_COLOR) return api.colorShadeMode;
+  return InterpolationMode::FLAT;
+}
+
+Status chooseBarycentricSetup(const ApiState& api, const InputUsageSet& inputs, PsKernelKey& key) {
+  bool perspective = key.clipSetCount != 0;
+  bool linear = false;
+  bool valid = true;
+  auto classify = [&](InterpolationMode mode) {
+    perspective |= mode == InterpolationMode::PERSPECTIVE || mode == InterpolationMode::PERSPECTIVE_CENTROID;
+    linear |= mode == InterpolationMode::LINEAR || mode == InterpolationMode::LINEAR_CENTROID;
+    valid &= mode >= InterpolationMode::FLAT && mode <= InterpolationMode::LINEAR_CENTROID;
+  };
+
+  for (u32 index : inputs) {
+    const Declaration input = inputs[index];
+    for (u32 channel = 0; channel < CHANNEL_COUNT; ++channel) {
+      const DeclarationKind kind = input.kinds[channel];
+      if (!hasChannel(input.mask, channel) || kind == POSITION || kind == FRONT_FACING) continue;
+      classify(input.mode == InterpolationMode::SHADE_MODE ? pixelShadeMode(api, kind, channel) : input.mode);
+    }
+  }
+  if (key.fog.readsInput()) classify(api.fogShadeMode);
+
+  key.barycentricSetup = !perspective ? BarycentricSetup::LINEAR
+                         : linear     ? BarycentricSetup::BOTH
+                                      : BarycentricSetup::PERSPECTIVE;
+  return valid ? STATUS_OK : STATUS_INVALID;
+}
+
+}  // namespace
+
+PixelConditions pixelConditions(const RenderContext& context, const FragmentTokenProgram& program) {
+  const ApiState& api = context.currentShadow().api;
+  const bool allowed = !context.features().has(Feature::NO_PIXEL_KILL_OR_DEPTH);
+  return {.kills = allowed && program.usesDiscard(),
+          .computesDepth = allowed && program.writesDepth(),
+          .depthWrite = api.depthWriteEnable,
+          .depthTest = api.depthTestEnable,
+          .stencilWrite = api.stencilWriteEnable,
+          .stencilTest = api.stencilTestEnable,
+          .earlyDepthTest = api.earlyDepthTestEnable};
+}
+
+void buildPixelStateKey(const RenderContext& context, const FragmentTokenProgram& program, PixelStateKeyP8& key) {
+  const StateShadow& shadow = context.currentShadow();
+  key.programId = shadow.pixelShader;
+  key.samplers = describeSamplers(context, program);
+  if (program.hasShadedColorInputs()) key.shadeModes.color = shadow.api.colorShadeMode;
+  if (program.hasShadedFogInputs()) key.shadeModes.fog = shadow.api.fogShadeMode;
+  if (program.hasShadedTexCoordInputs()) key.shadeModes.texCoord = shadow.api.texCoordShadeMode;
+  describeFog(context, program, key);
+  key.replicatesColor = context.effectiveTopology() == Topology::RECTANGLE_LIST_TILED;
+}
+
+Status buildPsKernelKey(const RenderContextP3467& context, PsKernelKey& key) {
+  constexpr u32 BARYCENTRIC_SLOTS = 2;
+  const FragmentTokenProgram* program = context.boundPixelShader();
+  if (!program) return STATUS_INVALID;
+
+  buildPixelStateKey(context, *program, key);
+  describeDepth(context, *program, key);
+  describeColorWrites(context, *program, key);
+  describeClipDistances(context, key);
+
+  // The position is set up whether or not the program reads it.
+  const u32 slots = program->getInputSet().getUsedCount() + key.clipSetCount + (program->hasPositionInput() ? 0 : 1);
+  if (slots > MAX_KEY_PIXEL_INPUTS) return STATUS_INVALID;
+  if (!context.limits().kernel.extraSetupRow || slots + BARYCENTRIC_SLOTS >= MAX_KEY_PIXEL_INPUTS) return STATUS_OK;
+  return chooseBarycentricSetup(context.shadow().api, program->getInputSet(), key);
+}
+
+}  // namespace norl3d
