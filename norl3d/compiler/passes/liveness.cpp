@@ -155,11 +155,23 @@ class LivenessSolver {
     if (instruction.isSplitRegister() || instruction.kind() == IlKind::SAMPLE || instruction.hasTrailingSources()) {
       instruction.noteLiveRegisters(live_.all());
       if (finishing_) instruction.releaseUnusedOperands();
+      if (finishing_ && narrows_ && instruction.isSplitRegister()) dropUnusedPieces(instruction);
     }
     live_.kill(instruction.destinationList());
     if (instruction.isCall()) transferCall(instruction);
     addFlagSources(instruction, needed);
     addRegisterSources(instruction, needed);
+  }
+
+  // A dead piece of one register keeps its place in the response, but need not be moved out of it.
+  void dropUnusedPieces(IlInstruction& split) const {
+    for (u32 d = split.registerDestinationCount(); d-- > 0;) {
+      const DestinationOperand piece = split.destination(d);
+      if (piece.span == 0 || !split.isSourceElementUnused(0, piece.offset)) continue;
+      split.removeSourceRegisterAt(piece.offset, piece.span);
+      split.removeDestinationRegisterAt(piece.offset, piece.span);
+    }
+    split.noteLiveRegisters(live_.all());
   }
 
   static ChannelMask writtenChannels(const IlInstruction& instruction) {

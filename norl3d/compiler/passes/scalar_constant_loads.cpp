@@ -16,7 +16,7 @@ class ScalarAnalysis {
   ScalarAnalysis(IlProgram& program, const PayloadLayout& layout)
       : main_(program.mainFunction()),
         postDominators_(main_.blocks, DominatorTree::Direction::BACKWARD),
-        isDivergent_(main_.blocks.size()) {
+        reachedFrom_(main_.blocks.size(), NO_BLOCK) {
     numberInstructions(program);
     // The header is not lane by lane, and no load takes a value from it.
     for (u32 number = 1; number < program.baseRegister; ++number) {
@@ -85,8 +85,7 @@ class ScalarAnalysis {
     for (std::vector<u32> open = main_.blocks[branch].successors; !open.empty();) {
       const u32 block = open.back();
       open.pop_back();
-      if (block == join || isDivergent_[block]) continue;
-      isDivergent_[block] = true;
+      if (block == join || std::exchange(reachedFrom_[block], branch) == branch) continue;
       markBlock(main_.blocks[block]);
       open.insert(open.end(), main_.blocks[block].successors.begin(), main_.blocks[block].successors.end());
     }
@@ -105,8 +104,8 @@ class ScalarAnalysis {
   const IlFunction& main_;
   const DominatorTree postDominators_;
   UseDefChain uses_;
-  std::vector<Facts> facts_;  // by instruction number
-  std::vector<bool> isDivergent_;
+  std::vector<Facts> facts_;      // by instruction number
+  std::vector<u32> reachedFrom_;  // by block: the last branch whose region it was found in
   std::vector<const IlInstruction*> pending_;
 };
 

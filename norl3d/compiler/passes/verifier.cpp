@@ -157,18 +157,10 @@ class AllocationVerifier {
       if (instruction.isCall()) {
         for (const u32 value : program_.calleeOf(instruction).mustWritten) live_.erase(value);
       }
-      addSources(instruction);
+      forEachSourceRun(instruction, [this](std::span<const u32> values, ValueKind) {
+        for (const u32 value : values) live_.insert(value);
+      });
     }
-  }
-
-  void addSources(const IlInstruction& instruction) {
-    const std::span<const u32> sources = instruction.sourceList();
-    forEachSourceRun(instruction, [&](std::span<const u32> values, ValueKind) {
-      for (const u32& value : values) {
-        const u32 position = static_cast<u32>(&value - sources.data());
-        if (!instruction.isSplitRegister() || !instruction.isSourceElementUnused(0, position)) live_.insert(value);
-      }
-    });
   }
 
   void checkDefinitions(const IlInstruction& instruction) {

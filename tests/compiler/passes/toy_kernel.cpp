@@ -12,6 +12,7 @@
 #include "norl3d/compiler/il/translator.h"
 #include "norl3d/compiler/native/disassembler.h"
 #include "testkit/executor/executor.h"
+#include "tests/compiler/passes/program_rig.h"
 
 namespace norl3d::toy {
 namespace {
@@ -61,20 +62,6 @@ class ToyTranslator final : public Translator {
  private:
   static u32 labelOf(u32 subroutine) { return subroutine + 1; }
   u32 variable(u32 index) const { return variables_ + index * span_; }
-
-  // Flags first in both lists.
-  template <typename Kind>
-  static Kind& with(Kind& instruction, std::initializer_list<u32> destinations, std::initializer_list<u32> sources) {
-    const auto fill = [](auto operands, std::span<u32> list, const u32* first) {
-      for (const auto& operand : operands) {
-        for (u32 i = 0; i < operand.span; ++i) list[operand.offset + i] = *first + i;
-        ++first;
-      }
-    };
-    fill(instruction.destinationOperands(), instruction.destinationList(), destinations.begin());
-    fill(instruction.sourceOperands(), instruction.sourceList(), sources.begin());
-    return instruction;
-  }
 
   IlMoveInstruction& move(MoveOpcode opcode, std::initializer_list<u32> to, std::initializer_list<u32> from) {
     const u32 span = opcode == MoveOpcode::LOADBLOCKCONSTANT_I ? 1 : span_;

@@ -301,9 +301,9 @@ class DataPortEmitter : KindEmitter {
   }
 
   // In a 16-channel kernel a register may belong to either half, so the mask of channels 0-7 must not apply. A fill
-  // defines a new value, whose idle channels may hold anything.
+  // defines a new value, whose idle channels may hold anything, unless it is asked to bring back a whole register.
   Status fillBlock() const {
-    const MaskControl usual = width_ == FULL_WIDTH ? MaskControl::NO_MASK : MaskControl::NORMAL;
+    const MaskControl usual = width_ == FULL_WIDTH || il_.isNoMask() ? MaskControl::NO_MASK : MaskControl::NORMAL;
     forEachSpilledRegister(il_.destinationRegisters(0), [&](u32, const NativeOperand& reg, u32 control) {
       plain(HALF_WIDTH).send(reg, m_, scratchRead(blockRead(1, control))).maskControl(maskFor(control, usual));
     });

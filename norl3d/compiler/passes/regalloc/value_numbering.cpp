@@ -76,8 +76,8 @@ class ValueNumberer {
     for (u32 number = head; number != NO_NUMBER; number = facts_[number].next) {
       ClassFacts& facts = facts_[number];
       facts.value = static_cast<u32>(values_.size());
-      if (program_.isPayload(number) || program_.isPayload(facts.value)) {
-        consistent_ &= facts.value == number && facts.kind != ValueKind::FLAG;
+      if (program_.isPayload(number) || program_.isPayload(runBase)) {
+        consistent_ &= program_.isPayload(number) && facts.value == number && facts.kind != ValueKind::FLAG;
       }
       const u32 partBase = cut || facts.startsOperand ? facts.value : values_.back().partBase;
       values_.push_back({.runBase = runBase, .partBase = partBase, .kind = facts.kind});
