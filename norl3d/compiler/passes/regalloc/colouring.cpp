@@ -1,7 +1,7 @@
 #include "norl3d/compiler/passes/regalloc/colouring.h"
 
-#include <compare>
-#include <utility>
+#include <functional>
+#include <numeric>
 
 #include "norl3d/compiler/passes/il_block.h"
 #include "norl3d/compiler/passes/sparse_index_set.h"
@@ -9,61 +9,82 @@
 namespace norl3d {
 namespace {
 
-// Runs by their weighted degree, smallest first. A degree only ever falls.
+// The runs that may not find room, smallest weighted degree first.
+//
+// Degrees only fall, and mostly those of long-lived runs, which are far from the smallest. So only the runs below a
+// threshold are kept in order, and the threshold is raised when none is left.
 class DegreeQueue {
  public:
-  explicit DegreeQueue(u32 valueCount) : positions_(valueCount, NO_NUMBER) {}
+  explicit DegreeQueue(u32 valueCount) : degrees_(valueCount, ABSENT) {}
 
-  bool contains(u32 run) const { return positions_[run] != NO_NUMBER; }
-  bool isEmpty() const { return heap_.empty(); }
-  u32 smallest() const { return heap_.front().run; }
+  bool isEmpty() const { return count_ == 0; }
 
   void insert(u32 run, u32 degree) {
-    heap_.emplace_back();
-    siftUp(static_cast<u32>(heap_.size() - 1), {degree, run});
+    degrees_[run] = degree;
+    members_.push_back(run);
+    ++count_;
   }
 
-  // Returns the new degree.
-  u32 lower(u32 run, u32 amount) {
-    const u32 degree = heap_[positions_[run]].degree - amount;
-    siftUp(positions_[run], {degree, run});
-    return degree;
-  }
-
-  // Moves the hole down to a leaf and fills it with the last entry.
-  void erase(u32 run) {
-    u32 hole = std::exchange(positions_[run], NO_NUMBER);
-    const Entry last = heap_.back();
-    heap_.pop_back();
-    if (hole == heap_.size()) return;
-    for (u32 child = 2 * hole + 1; child < heap_.size(); hole = child, child = 2 * hole + 1) {
-      if (child + 1 < heap_.size() && heap_[child + 1] < heap_[child]) ++child;
-      place(hole, heap_[child]);
+  // Answers whether the run has fallen below `limit`, which takes it out of the queue.
+  bool lower(u32 run, u32 amount, u32 limit) {
+    const u32 degree = degrees_[run] -= amount;
+    if (degree >= std::max(threshold_, limit)) [[likely]]
+      return false;
+    if (degree >= limit) {
+      push(run);
+      return false;
     }
-    siftUp(hole, last);
+    erase(run);
+    return true;
+  }
+
+  u32 takeSmallest() {
+    for (;;) {
+      if (heap_.empty()) raiseThreshold();
+      std::ranges::pop_heap(heap_, std::greater{});
+      const Entry entry = heap_.back();
+      heap_.pop_back();
+      const u32 run = static_cast<u32>(entry);
+      if (entry != entryOf(run)) continue;  // from before its degree last fell
+      erase(run);
+      return run;
+    }
   }
 
  private:
-  struct Entry {
-    u32 degree;
-    u32 run;
-    auto operator<=>(const Entry&) const = default;
-  };
+  using Entry = u64;  // the degree above the run
 
-  void place(u32 position, const Entry& entry) {
-    heap_[position] = entry;
-    positions_[entry.run] = position;
+  // A run that is not in the queue can be lowered like any other, without ever getting near a real degree.
+  static constexpr u32 ABSENT = ~0u;
+  static constexpr u32 HIGHEST_DEGREE = ABSENT / 2;
+
+  Entry entryOf(u32 run) const { return u64{degrees_[run]} << 32 | run; }
+
+  void push(u32 run) {
+    heap_.push_back(entryOf(run));
+    std::ranges::push_heap(heap_, std::greater{});
   }
 
-  void siftUp(u32 position, Entry entry) {
-    for (; position > 0 && entry < heap_[(position - 1) / 2]; position = (position - 1) / 2) {
-      place(position, heap_[(position - 1) / 2]);
+  void erase(u32 run) {
+    degrees_[run] = ABSENT;
+    --count_;
+  }
+
+  void raiseThreshold() {
+    std::erase_if(members_, [this](u32 run) { return degrees_[run] > HIGHEST_DEGREE; });
+    u32 smallest = HIGHEST_DEGREE;
+    for (const u32 run : members_) smallest = std::min(smallest, degrees_[run]);
+    threshold_ = smallest + smallest / 8 + 1;
+    for (const u32 run : members_) {
+      if (degrees_[run] < threshold_) push(run);
     }
-    place(position, entry);
   }
 
+  std::vector<u32> degrees_;  // by run
+  std::vector<u32> members_;  // and some former ones
   std::vector<Entry> heap_;
-  std::vector<u32> positions_;
+  u32 threshold_ = 0;
+  u32 count_ = 0;
 };
 
 class Colourer {
@@ -120,7 +141,7 @@ class Colourer {
   // When no run is sure to find room, the one with the smallest degree is the best bet.
   void simplify() {
     while (!lowDegree_.isEmpty() || !highDegree_.isEmpty()) {
-      if (lowDegree_.isEmpty()) moveToLowDegree(highDegree_.smallest());
+      if (lowDegree_.isEmpty()) lowDegree_.insert(highDegree_.takeSmallest());
       const u32 run = lowDegree_.members().front();
       lowDegree_.erase(run);
       simplified_.push_back(run);
@@ -128,25 +149,20 @@ class Colourer {
     }
   }
 
-  void moveToLowDegree(u32 run) {
-    highDegree_.erase(run);
-    lowDegree_.insert(run);
-  }
-
   void removeFromNeighbors(u32 part) {
     const u32 limit = limitOf(part);
     for (const u32 neighbor : graph_.neighbors(part)) {
       const u32 run = values_[neighbor].runBase;
-      if (highDegree_.contains(run) && highDegree_.lower(run, graph_.weight(part, neighbor)) < limit) {
-        moveToLowDegree(run);
-      }
+      if (highDegree_.lower(run, graph_.weight(part, neighbor), limit)) lowDegree_.insert(run);
     }
   }
 
   // Spill temporaries go before all else: were they crowded out, spilling would make no progress.
   void select() {
     result_.registerMap.assign(values_.size(), NO_NUMBER);
-    for (u32 value = 0; value < values_.size() && values_.isPayload(value); ++value) result_.registerMap[value] = value;
+    values_.forEachRun([this](u32 run) {
+      if (values_.isPayload(run)) assign(run, run);
+    });
 
     for (const u32 run : spillTemporaries_) {
       if (!tryAssignRegisters(run)) noteShortage(run);
@@ -175,31 +191,45 @@ class Colourer {
     const u32 limit = limitOf(run);
     if (length > limit) return false;
 
-    blockedBases_.assign(limit - length + 1, false);
-    values_.forEachPartOfRun(run, [&](u32 part) { blockBases(part, part - run); });
+    std::ranges::fill(blockedOffsets_, 0);
+    values_.forEachPartOfRun(run, [&](u32 part) { blockNeighborsOf(part, part - run); });
     const u32 alignmentMask = ValueTable::alignmentOf(length) - 1;
-    for (u32 base = 0; base < blockedBases_.size(); ++base) {
-      if (blockedBases_[base] || (base & alignmentMask) != 0) continue;
-      for (u32 i = 0; i < length; ++i) result_.registerMap[run + i] = base + i;
+    for (u32 base = 0; base + length <= limit; ++base) {
+      u32 fitting = 0;
+      while (fitting < length && (blockedOffsets_[base + fitting] & offsetBit(fitting)) == 0) ++fitting;
+      if (fitting < length || (base & alignmentMask) != 0) continue;
+      assign(run, base);
       return true;
     }
     return false;
   }
 
-  // Blocks the bases at which `part`, lying `offset` into its run, would overlap a neighbour.
-  void blockBases(u32 part, u32 offset) {
-    const u32 lastOffset = offset + values_[part].partLength - 1;
-    const std::span<u8> blocked = blockedBases_;
+  // Offsets that share a bit only make a very long run look harder to place than it is.
+  static u16 offsetBit(u32 offset) { return static_cast<u16>(1u << offset % 16); }
+
+  void blockNeighborsOf(u32 part, u32 offset) {
+    u16 offsets = 0;
+    for (u32 i = 0; i < values_[part].partLength; ++i) offsets |= offsetBit(offset + i);
     for (const u32 neighbor : graph_.neighbors(part)) {
-      const u32 taken = result_.registerMap[neighbor];
-      if (taken == NO_NUMBER) continue;
-      // Bases below 0 wrap round to far beyond the end.
-      const u32 end = taken + values_[neighbor].partLength - offset;
-      for (u32 base = taken - lastOffset; base != end; ++base) {
-        if (base < blocked.size()) blocked[base] = true;
-      }
+      const Placement taken = placements_[neighbor];
+      blockedOffsets_[taken.first] |= offsets;
+      blockedOffsets_[taken.last] |= offsets;
+      for (u32 inner = taken.first + 1; inner < taken.last; ++inner) blockedOffsets_[inner] |= offsets;
     }
   }
+
+  void assign(u32 run, u32 base) {
+    std::iota(&result_.registerMap[run], &result_.registerMap[run] + values_[run].runLength, base);
+    values_.forEachPartOfRun(run, [&](u32 part) {
+      const u32 first = base + part - run;
+      placements_[part] = {std::min(first, nowhere_), std::min(first + values_[part].partLength - 1, nowhere_)};
+    });
+  }
+
+  struct Placement {
+    u32 first;
+    u32 last;
+  };
 
   const InterferenceGraph& graph_;
   const ValueTable& values_;
@@ -211,7 +241,10 @@ class Colourer {
   std::vector<u32> spillTemporaries_;
   std::vector<u32> shortLived_;
   std::vector<u32> simplified_;
-  std::vector<u8> blockedBases_;
+  const u32 nowhere_ = std::max(registers_, flagRegisters_);                 // the register of what has none yet
+  std::vector<Placement> placements_{values_.size(), {nowhere_, nowhere_}};  // by part
+  // By register: the offsets into the run being placed that must not come to lie there.
+  std::vector<u16> blockedOffsets_ = std::vector<u16>(nowhere_ + 1);
   Colouring result_;
 };
 
