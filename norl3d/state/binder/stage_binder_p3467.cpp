@@ -64,9 +64,7 @@ Status StageBinderP3467::uploadConstants(u32 bytes) {
 
 Status StageBinderP3467::bindBindingTables() {
   for (HwUnit unit : KERNEL_UNITS) {
-    if (!context_.shadow().pointerGroups.has(
-            static_cast<PointerGroup>(valueOf(PointerGroup::VS_BINDING_TABLE) << valueOf(unit))))
-      continue;
+    if (!context_.shadow().pointerGroups.has(bindingTableGroup(unit))) continue;
     if (const Status status = buildBindingTable(unit); status.failed()) [[unlikely]] {
       if (status.has(STATUS_HEAP_FULL)) releaseIdleTables();
       return manager_.limitAttempts(status);

@@ -22,7 +22,7 @@ struct UnitTraits {
 
 constexpr u32 URB_DWORD = unit::URB_ENTRY_COUNT.dword;
 constexpr u32 URB_ENTRIES = unit::URB_ENTRY_COUNT.mask() | unit::URB_ENTRY_SIZE.mask();
-constexpr u32 URB_ENTRIES_AND_THREADS = URB_ENTRIES | unit::ONE_OR_TWO_THREADS.mask();
+constexpr u32 URB_ENTRIES_AND_THREADS = URB_ENTRIES | unit::THREADS_P7.mask();
 
 constexpr PerUnit<UnitTraits> UNIT_TRAITS = [] {
   using enum PointerGroup;
@@ -90,19 +90,22 @@ Flags<UnitOption> unitOptions(const RenderContextP3467& context, HwUnit unit) {
 
 template <typename Cache, typename FillKey>
 Status StateObjectManagerP3467::emitKernel(HwUnit unit, Cache& cache, FillKey fillKey) {
-  const HwStateShadow& shadow = context_.shadow();
+  HwStateShadow& shadow = context_.shadow();
   u32& id = current_.kernels[unit];
   if (!(shadow.stageActive.*UNIT_TRAITS[unit].active)) {
-    id = 0;
+    if (std::exchange(id, 0) != 0) shadow.pointerGroups |= bindingTableGroup(unit);
     return STATUS_OK;
   }
   if (HeapStateObject* state = cache.getAt(id); state && !shadow.pointerGroups.has(UNIT_TRAITS[unit].kernelGroup))
     return state->refreshState();
 
-  id = 0;
+  const u32 previous = std::exchange(id, 0);
   typename Cache::Key key;
   RETURN_IF_FAILED(fillKey(context_, key));
-  return cache.getOrCreate(*this, key, id);
+  const Status status = cache.getOrCreate(*this, key, id);
+  // A binding table is laid out for one kernel.
+  if (id != previous) shadow.pointerGroups |= bindingTableGroup(unit);
+  return status;
 }
 
 // The setup kernel serves the pixel kernel, which therefore comes first.

@@ -11,7 +11,7 @@ constexpr PerUnit<u32 DeviceLimits::*> RECORD_ALIGNMENTS{
     {&DeviceLimits::vsStateAlignment, &DeviceLimits::gsStateAlignment, &DeviceLimits::clipStateAlignment,
      &DeviceLimits::sfStateAlignment, &DeviceLimits::psStateAlignment, &DeviceLimits::colorCalcStateAlignment}};
 
-enum DepthResolveMode : u8 { RESOLVE = 1, FULL_RESOLVE = 2 };
+enum DepthResolveMode : u8 { RESOLVE_DEPTH = 1, RESOLVE_SUMMARY = 2 };
 
 // Programs the fields of one unit that follow from its kernel and its key.
 class UnitProgrammer {
@@ -143,9 +143,10 @@ class UnitProgrammer {
     writer_.setSurfaceFlag(kernel && facts().surfaceFlag);
 
     const bool resolves = has(UnitOption::PS_RESOLVES_DEPTH);
-    if (resolves && key_.depthResolveMode != RESOLVE && key_.depthResolveMode != FULL_RESOLVE) return STATUS_INVALID;
-    writer_.setPsDepthResolve(resolves && key_.depthResolveMode == RESOLVE,
-                              resolves && key_.depthResolveMode == FULL_RESOLVE);
+    if (resolves && key_.depthResolveMode != RESOLVE_DEPTH && key_.depthResolveMode != RESOLVE_SUMMARY)
+      return STATUS_INVALID;
+    writer_.setPsDepthResolve(resolves && key_.depthResolveMode == RESOLVE_DEPTH,
+                              resolves && key_.depthResolveMode == RESOLVE_SUMMARY);
     return STATUS_OK;
   }
 

@@ -64,6 +64,10 @@ enum class PointerGroup : u32 {
 };
 using PointerGroups = Flags<PointerGroup>;
 
+constexpr PointerGroup bindingTableGroup(HwUnit unit) {
+  return static_cast<PointerGroup>(valueOf(PointerGroup::VS_BINDING_TABLE) << valueOf(unit));
+}
+
 // Which stages the draw needs.
 struct StageActivity {
   bool vertex = false;

@@ -176,32 +176,24 @@ void RenderContextP3467::setSurfaceStateBase(const Resource& heap) {
 }
 
 UnitWords RenderContextP3467::getUnitKeyWords(HwUnit unit) const {
-  UnitWords words = shadow().units[unit];
-  const auto omit = [&](std::initializer_list<Field> fields) {
-    for (Field field : fields) field.set(words, 0);
-  };
-  // Platform 3 leaves two statistics bits in these words that the others give to the key on their own.
-  const bool omitsStatistics = platformId() != PlatformId::P3;
-  switch (unit) {
-    case HwUnit::GS:
-      omit({unit::URB_ENTRY_COUNT, unit::URB_ENTRY_SIZE, unit::THREADS_P7, gs::RENDERING_ENABLE_P7});
-      break;
-    case HwUnit::CLIP:
-      omit({unit::URB_ENTRY_COUNT, unit::URB_ENTRY_SIZE, unit::THREADS_P7, unit::STATISTICS, clip::GS_OUTPUT_STATISTICS,
-            clip::MODE});
-      break;
-    case HwUnit::SF:
-      omit({sf::URB_ENTRY_COUNT, unit::URB_ENTRY_SIZE, sf::MAX_THREADS, sf::VIEWPORT_POINTER});
-      if (omitsStatistics) omit({unit::STATISTICS});
-      break;
-    case HwUnit::PS:
-      omit({ps::SAMPLER_POINTER, ps::SAMPLER_COUNT, ps::MAX_THREADS, ps::KILLS_PIXELS, ps::COMPUTES_DEPTH,
-            ps::USES_SOURCE_DEPTH, ps::DISPATCH_ENABLE, ps::DISPATCH_32, ps::DISPATCH_16, ps::DISPATCH_8});
-      if (omitsStatistics) omit({ps::STATISTICS});
-      std::fill(words.begin() + ps::SECOND_KERNEL_DWORD, words.end(), 0);
-      break;
-    default: break;
-  }
+  static constexpr PerUnit<UnitWords> KEY_BITS = [] {
+    PerUnit<UnitWords> bits{};
+    const auto keep = [&](HwUnit owner, std::initializer_list<u32> dwords, std::initializer_list<Field> except) {
+      for (u32 dword : dwords) bits[owner][dword] = ~0u;
+      for (Field field : except) field.set(bits[owner], 0);
+    };
+    keep(HwUnit::VS, {4}, {unit::URB_ENTRY_COUNT, unit::URB_ENTRY_SIZE, vs::MAX_THREADS});
+    keep(HwUnit::GS, {4}, {unit::URB_ENTRY_COUNT, unit::URB_ENTRY_SIZE, unit::THREADS_P7, gs::RENDERING_ENABLE_P7});
+    keep(HwUnit::CLIP, {5, 7, 8, 9, 10}, {clip::MODE});
+    keep(HwUnit::SF, {5, 6, 7}, {sf::VIEWPORT_POINTER});
+    keep(HwUnit::PS, {5, 6, 7},
+         {ps::MAX_THREADS, ps::KILLS_PIXELS, ps::COMPUTES_DEPTH, ps::USES_SOURCE_DEPTH, ps::DISPATCH_ENABLE,
+          ps::SUMMARY_RESOLVE_P7, ps::DEPTH_RESOLVE_P7, ps::DISPATCH_32, ps::DISPATCH_16, ps::DISPATCH_8});
+    keep(HwUnit::COLOR_CALC, {0, 1, 2, 3, 5, 6, 7}, {cc::STATISTICS});
+    return bits;
+  }();
+  UnitWords words;
+  for (u32 i = 0; i < words.size(); ++i) words[i] = shadow().units[unit][i] & KEY_BITS[unit][i];
   return words;
 }
 

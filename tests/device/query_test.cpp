@@ -1,0 +1,138 @@
+#include "norl3d/device/query_manager.h"
+#include "norl3d/device/resource_view.h"
+#include "testkit/batch/test_device.h"
+
+namespace norl3d {
+namespace {
+
+using enum PlatformId;
+using enum QueryKind;
+using testkit::TestDevice;
+using Values = std::array<u64, 8>;
+
+// Sets every counter of the chip to a value that tells the counter and the moment apart.
+void setCounters(TestDevice& device, u32 moment) {
+  testkit::TestResourceSet& host = device.host;
+  host.pixelCount = u64{moment} << 33;
+  host.timestamp = u64{moment} << 22;
+  for (u32 i = 0; i < 8; ++i) host.registers[0x2310 + 8 * i] = moment * (i + 1);
+  host.registers[0x2288] = moment * 100;
+  host.registers[0x2280] = moment * 200;
+  if (const ResourceView* view =
+          device.context().findView(device.context().currentShadow().streamOutputStatisticsView)) {
+    const auto memory = host.memoryAt(view->resource()->gpuAddress());
+    memory[0] = memory[23 * 32] = static_cast<u8>(moment);
+    memory[5 * 32 + 8] = static_cast<u8>(moment * 7);
+  }
+}
+
+TEST(QueryManager, ReportsWhatTheChipCountedBetweenBeginAndEnd) {
+  const struct {
+    std::vector<PlatformId> platforms;
+    QueryKind kind;
+    bool hasBegin;
+    Values values;
+  } CASES[] = {
+      {{P3, P7}, EVENT, false, {1}},
+      {{P3, P4, P6, P7}, OCCLUSION, true, {u64{3} << 33}},
+      {{P3, P4}, TIMESTAMP, false, {5 << 22}},
+      {{P6, P7}, TIMESTAMP, false, {20 * 250}},
+      {{P6, P7}, TIMESTAMP_PAIR, true, {1'000'000'000'000}},
+      {{P4, P6}, PIPELINE_STATISTICS, true, {3, 6, 9, 12, 15, 15, 21, 24}},
+      {{P7}, PIPELINE_STATISTICS, true, {3, 6, 9, 12, 33, 18, 21, 24}},
+      {{P3, P6}, STREAM_OUTPUT_STATISTICS, true, {6, 21}},
+      {{P7}, STREAM_OUTPUT_STATISTICS, true, {300, 600}},
+  };
+  for (const auto& test : CASES) {
+    for (PlatformId platform : test.platforms) {
+      SCOPED_TRACE(testing::Message() << "kind " << valueOf(test.kind) << " on platform " << valueOf(platform));
+      TestDevice device(platform);
+      QueryManager& queries = device->getQueryManager();
+      const u32 query = queries.createQuery(test.kind);
+
+      setCounters(device, 2);
+      EXPECT_EQ(queries.beginQuery(query), test.hasBegin ? STATUS_OK : STATUS_INVALID);
+      ASSERT_OK(device.flush());
+      setCounters(device, 5);
+      ASSERT_OK(queries.endQuery(query));
+      ASSERT_OK(device.flush());
+
+      QueryResult result;
+      ASSERT_OK(queries.getQueryResult(query, QueryWait::POLL, result));
+      EXPECT_EQ(result.values, test.values);
+      EXPECT_FALSE(result.disjoint);
+    }
+  }
+}
+
+TEST(QueryManager, HasNoResultBeforeTheChipHasWrittenIt) {
+  TestDevice device(P4);
+  QueryManager& queries = device->getQueryManager();
+  const u32 query = queries.createQuery(TIMESTAMP_PAIR);
+  ASSERT_OK(queries.beginQuery(query));
+  ASSERT_OK(queries.endQuery(query));
+
+  QueryResult result;
+  EXPECT_EQ(queries.getQueryResult(query, QueryWait::POLL, result), STATUS_RETRY);
+  EXPECT_EQ(queries.getQueryResult(query, QueryWait::REPORT, result), STATUS_NOT_READY);
+  EXPECT_EQ(queries.getQueryResult(query, QueryWait::WAIT, result), STATUS_NOT_READY);
+  device.host.lag = 1;
+  ASSERT_OK(device.flush());
+  EXPECT_EQ(queries.getQueryResult(query, QueryWait::POLL, result), STATUS_RETRY);
+  EXPECT_EQ(queries.getQueryResult(query, QueryWait::REPORT, result), STATUS_NOT_READY);
+  EXPECT_OK(queries.getQueryResult(query, QueryWait::WAIT, result));
+  EXPECT_TRUE(result.disjoint);
+
+  EXPECT_TRUE(queries.unlockResultPool());
+  EXPECT_EQ(queries.getQueryResult(query, QueryWait::WAIT, result), STATUS_INVALID);
+  EXPECT_TRUE(queries.lockResultPool());
+  EXPECT_OK(queries.getQueryResult(query, QueryWait::WAIT, result));
+}
+
+TEST(QueryManager, ReusesHandlesAndSurvivesAFailedCreation) {
+  TestDevice device(P7);
+  QueryManager& queries = device->getQueryManager();
+  for (u32 expected = 1; expected <= 40; ++expected) {
+    for (u64 allowed = 0;; ++allowed) {
+      testkit::AllocationWatch watch;
+      watch.failAfter(allowed);
+      const u32 handle = queries.createQuery(PIPELINE_STATISTICS);
+      watch.stopFailing();
+      ASSERT_EQ(handle, watch.hasFailed() ? 0 : expected);
+      if (handle != 0) break;
+    }
+  }
+  queries.destroyQuery(7);
+  EXPECT_EQ(queries.beginQuery(7), STATUS_INVALID);
+  EXPECT_OK(queries.beginQuery(0));
+  EXPECT_EQ(queries.createQuery(EVENT), 7u);
+}
+
+TEST(BufferBlockPool, ReusesABlockOnlyAfterTheChipHasPassedItsLastUse) {
+  constexpr u32 OVER_HALF_A_PAGE = 2112;
+  TestDevice device(P4);
+  BufferBlockPool pool(*device, BufferUsage::CHIP_OUTPUT);
+  ASSERT_OK(pool.init());
+  std::vector<std::unique_ptr<PoolBlockHandle>> blocks(BufferBlockPool::MAX_PAGES);
+  for (auto& block : blocks) {
+    ASSERT_OK(pool.allocateBlock(OVER_HALF_A_PAGE, 64, block));
+    ASSERT_LE(block->offsetInPage + OVER_HALF_A_PAGE, BufferBlockPool::PAGE_BYTES);
+  }
+  std::unique_ptr<PoolBlockHandle> another;
+  EXPECT_EQ(pool.allocateBlock(OVER_HALF_A_PAGE, 64, another), STATUS_HEAP_FULL);
+
+  device.tracker().advanceSequence();
+  const u64 lastUse = blocks[9]->lastUseSequence = device.tracker().sequence();
+  const u64 address = blocks[9]->gpuAddress();
+  pool.releaseWhenIdle(std::move(blocks[9]));
+  EXPECT_EQ(pool.allocateBlock(OVER_HALF_A_PAGE, 64, another), STATUS_NOT_READY);
+
+  device.host.lag = 1;
+  ASSERT_OK(device.flush());
+  ASSERT_OK(pool.allocateBlock(OVER_HALF_A_PAGE, 64, another));
+  EXPECT_EQ(another->gpuAddress(), address);
+  EXPECT_TRUE(device.tracker().isIdle(lastUse));
+}
+
+}  // namespace
+}  // namespace norl3d
