@@ -1,0 +1,169 @@
+#pragma once
+
+#include <array>
+#include <memory>
+
+#include "norl3d/core/platform_desc.h"
+#include "norl3d/core/raster_modes.h"
+#include "norl3d/device/context/api_values.h"
+#include "norl3d/device/hal_device.h"
+#include "norl3d/mlib/lru_cache.h"
+#include "norl3d/mlib/recycle_pool.h"
+#include "opengl/hw4/dev/abi/gl_context.h"
+#include "opengl/hw4/dev/abi/process_record.h"
+#include "opengl/hw4/dev/context/device_flags.h"
+#include "opengl/hw4/dev/context/gen_hook_table.h"
+#include "opengl/hw4/dev/draw/vertex_stream.h"
+#include "opengl/hw4/dev/kernel/binding_table.h"
+#include "opengl/hw4/dev/kernel/context_resource_set.h"
+#include "opengl/hw4/dev/kernel/kernel_allocation.h"
+#include "opengl/hw4/dev/kernel/settings.h"
+#include "opengl/hw4/dev/texture/sampler_cache.h"
+
+namespace dev {
+
+// What points, lines and polygons each want of the rasteriser.
+struct PrimitiveClassState {
+  u32 dirtyBits = 0;
+  bool polygonOffsetEnabled = false;
+  norl3d::CullMode cullMode = norl3d::CullMode::NONE;
+  norl3d::Winding frontFace = norl3d::Winding::CLOCKWISE;
+};
+
+enum DrawClass : u32 { CLASS_POINTS, CLASS_LINES, CLASS_POLYGONS, CLASS_COUNT };
+
+// Whether the chip has the application's stipple pattern.
+enum class StippleState : u32 { UNSET = 0, SUBMITTED = 1, IN_BATCH = 2, CHANGED = 4 };
+
+// Fixed-function programs by the bytes of their state keys. The programs are the OpenGL layer's.
+template <u32 KEY_BYTES>
+using ProgramCache = norl3d::LruCache<std::array<u8, KEY_BYTES>, ArbProgramRecord*>;
+using TexEnvProgramCache = ProgramCache<252>;
+using FfVertexProgramCache = ProgramCache<380>;
+
+// The context's device, and what this generation keeps beside it.
+struct Norl3dHolder {
+  explicit Norl3dHolder(DevContext& owner) : resourceSet(owner) {}
+
+  ContextResourceSet resourceSet;
+  norl3d::RefPtr<norl3d::HalDevice> device;
+
+  // The state shadows and pixel programs of the draws that the library makes for itself.
+  norl3d::Handle clearSubContext = 0;
+  norl3d::Handle clearProgram = 0;
+  u32 clearProgramOutputs = 0;
+  norl3d::Handle stretchSubContext = 0;
+  norl3d::Handle stretchProgram = 0;
+  norl3d::Handle blitSubContext = 0;
+  norl3d::Handle blitProgram = 0;
+  norl3d::Handle blitColorSumProgram = 0;
+
+  std::array<RunEntry, RUN_SLOT_COUNT> hardwareDraw{};  // for vertices that the chip transforms
+  std::array<u32, FIXED_TEXTURE_UNITS> texCoordSizes{};
+};
+
+// This library's part of a context.
+struct DevicePart {
+  u32 fenceSlot = 0;  // the kernel driver writes it, and expects it first
+  KernelContextHandle kernelContext{};
+  KernelAdapter* adapter = nullptr;
+  norl3d::PlatformDesc platform;
+  bool initialized = false;
+  bool isCurrent = false;
+  bool firstMakeCurrent = true;
+
+  // All null for a chip family that this library does not drive.
+  const GenHookTable* genHooks = nullptr;
+  std::unique_ptr<Norl3dHolder> norl3dHolder;
+  norl3d::RenderContext* renderContext = nullptr;
+
+  // Memory.
+  AllocationList allocationList;
+  DeferredFrees deferredFrees;
+  BindingTable bindingTable;
+  norl3d::RecyclePool<KernelMemoryRecord> bufferRecyclePool;
+  VertexStream vertexStream;
+
+  // Objects kept for reuse, and shared objects that hold a handle of this context.
+  SamplerCache samplerCache;
+  TexEnvProgramCache texEnvProgramCache;
+  ArbProgramRecord* uncachedTexEnvProgram = nullptr;
+  FfVertexProgramCache ffVertexProgramCache;
+  norl3d::SlotArray<ContextValueChain*> contextUsers;
+
+  // Which paths are open. A reason counts while its bit is set in both words of its pair.
+  u32 drawGateMask = 0;
+  u32 drawGateEnable =
+      GATE_SOFTWARE_RASTER | GATE_INVALID_DRAWABLE | GATE_CLIPPED_WINDOW | GATE_LINE_STIPPLE | GATE_POINT_SMOOTH;
+  u32 fallbackReasons = 0;
+  u32 fallbackMask = FALLBACK_INITIAL_MASK;
+  u32 fogReasons = 0;
+  u32 fogModeMask = 0;
+
+  // Rasterisation.
+  std::array<PrimitiveClassState, CLASS_COUNT> classStates;
+  PrimitiveClassState preparedClassState;
+  StippleState polygonStippleState = StippleState::UNSET;
+  bool hasDestinationAlpha = true;
+  bool chipOffsetsDepth = false;
+
+  // The drawable.
+  DrawablePrivate* currentDrawableRecord = nullptr;
+  std::array<u32, MAX_DRAW_BUFFERS> drawBufferTargets{};
+  Rect scissorRect{};
+  Rect boundsRect{};
+  Rect windowRect{};  // both corners belong to this one
+  i32 scissorOffsetX = 0;
+  i32 scissorOffsetY = 0;
+  u32 windowPhaseX = 0;
+  u32 windowPhaseY = 0;
+
+  // Vertices that the OpenGL layer has transformed.
+  static constexpr u32 NO_VERTEX_FORMAT = ~0u;
+  u32 vertexFormatCode = NO_VERTEX_FORMAT;
+  u32 vertexFlags = 0;
+  u32 vertexSizeDwords = 0;
+  bool layoutDirty = false;
+  VertexWriter writeVertex = nullptr;
+  float vertexBiasX = 0.0f;
+  float vertexFlipBaseY = 0.0f;
+  float vertexHeightY = 0.0f;
+  DrawTable drawTableCopy{};
+  DrawTable unfilledTargets{};  // what draws the faces that are filled after all
+
+  // Batches and frames.
+  u32 frameFlags = 0;
+  u32 lastSubmittedStamp = 0;
+  u32 submitMarkerCounter = 0;
+  u32 clearsSinceFlush = 0;
+  i64 swapTimerFrequency = 0;
+  i64 lastSwapEndTime = 0;
+};
+
+// One OpenGL context. The OpenGL layer allocates it; the device part lives from devCreateContext to devDestroyContext.
+struct DevContext {
+  GlContext gl;
+  DevicePart dev;
+
+  KernelAdapter& adapter() const { return *dev.adapter; }
+  const DevProcessPrivate& processPrivate() const { return *gl.process->processPrivate; }
+  const FenceTable& fences() const { return *processPrivate().fenceTable; }
+  const GenHookTable& hooks() const { return *dev.genHooks; }
+  Norl3dHolder& holder() const { return *dev.norl3dHolder; }
+  norl3d::HalDevice& device() const { return *holder().device; }
+  norl3d::RenderContext& renderContext() const { return *dev.renderContext; }
+
+  // Null while no drawable is current.
+  Framebuffer* framebuffer() const { return gl.drawDrawable ? gl.drawDrawable->framebuffer : nullptr; }
+
+  u32 closedGates() const { return dev.drawGateMask & dev.drawGateEnable; }
+  u32 countingFallbackReasons() const { return dev.fallbackReasons & dev.fallbackMask; }
+
+  PrimitiveClassState& polygonClassState() { return dev.classStates[CLASS_POLYGONS]; }
+  void markAllClasses(u32 dirtyBits, bool on = true) {
+    for (PrimitiveClassState& state : dev.classStates) assignBits(state.dirtyBits, dirtyBits, on);
+  }
+};
+static_assert(sizeof(DevContext) <= CONTEXT_SIZE);
+
+}  // namespace dev

@@ -1,0 +1,21 @@
+#pragma once
+
+// What a context does with the drawable that it draws into.
+namespace dev {
+
+struct DevContext;
+
+// After the drawable has been replaced or resized.
+bool devDrawableChanged(DevContext& context);
+
+// After the window has moved, or been covered or uncovered.
+void devUpdateDrawableState(DevContext& context);
+void devUpdateWindowOrigin(DevContext& context);
+
+// Whether the drawable can take the batch that is about to be submitted.
+bool devFlushDrawableCheck(DevContext& context);
+
+// Ends a frame, and holds the application back when it is too many frames ahead of the chip.
+bool devSwapBuffers(DevContext& context);
+
+}  // namespace dev

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "opengl/hw4/dev/abi/drawable.h"
+
+// The storage of colour, depth and stencil buffers. A buffer gets a device record, then storage or a texture image,
+// then a view in each context that draws into it.
+namespace dev {
+
+// `place` is the buffer's in Framebuffer::buffers. The buffers that the OpenGL layer keeps itself get no record.
+bool devCreateBufferDeviceRecord(RenderBuffer& buffer, u32 place);
+
+bool devCreateBufferStorage(Drawable& drawable, u32 kind, u32 width, u32 height, RenderBuffer& buffer);
+bool devAttachTextureImage(DevContext& context, RenderBuffer& buffer, TextureObject* texture, u32 byteOffset);
+bool devRegisterBufferView(DevContext& context, Framebuffer* framebuffer, RenderBuffer& buffer);
+
+// Both answer a kernel status.
+u32 devMapBuffer(DevContext& context, Drawable& drawable, RenderBuffer& buffer, u8** address, u64 flags);
+u32 devUnmapBuffer(RenderBuffer& buffer);
+
+// The first leaves the device record for new storage; the second frees that too.
+void devReleaseBufferStorage(RenderBuffer& buffer);
+void devDetachBuffer(RenderBuffer& buffer);
+
+}  // namespace dev

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <array>
+
+#include "opengl/hw4/dev/abi/gl_context.h"
+#include "opengl/hw4/dev/kernel/kernel_allocation.h"
+
+namespace dev {
+
+enum class BindingKind : u32 { TEXTURE = 0, VERTEX_BUFFER = 1, CONSTANT_BUFFER = 2 };
+
+// The allocations that the rendering context has bound. State outlives a batch, so each new batch must list them again.
+class BindingTable {
+ public:
+  // The index is a texture unit, a vertex buffer, or for constants the shader stage. False for one that does not exist.
+  bool bind(BindingKind kind, u32 index, KernelAllocation* allocation);
+
+  // Forgets the allocation wherever it is bound, and has the rendering context bind nothing there.
+  void unbind(DevContext& context, BindingKind kind, const KernelAllocation& allocation);
+
+  void listBound(AllocationList& list) const;
+
+ private:
+  std::array<KernelAllocation*, TEXTURE_IMAGE_UNITS> textures_{};
+  KernelAllocation* vertexBuffer_ = nullptr;
+  KernelAllocation* vertexConstants_ = nullptr;
+  KernelAllocation* pixelConstants_ = nullptr;
+};
+
+// Unbinds the allocation, if there is one, in every context of the share group.
+void devUnbindFromAllContexts(DevContext& context, BindingKind kind, const KernelAllocation* allocation);
+
+}  // namespace dev

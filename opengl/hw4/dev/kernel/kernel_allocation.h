@@ -1,0 +1,132 @@
+#pragma once
+
+#include <utility>
+
+#include "norl3d/device/resource_set.h"
+#include "norl3d/mlib/allocator.h"
+#include "opengl/hw4/dev/abi/fence_table.h"
+#include "opengl/hw4/dev/kernel/kernel_adapter.h"
+
+namespace dev {
+
+struct DevContext;
+
+// Which batches use a piece of memory. A stamp of 0 stands for none.
+struct SyncRecord {
+  bool listed = false;   // by the batch being built
+  bool written = false;  // by that batch
+  u32 readStamp = 0;     // of the last submitted batch that listed the memory
+  u32 writeStamp = 0;
+
+  // A writer must wait.
+  bool isInUse(const FenceTable& fences) const { return listed || fences.isPending(readStamp); }
+
+  // The batch being built has been submitted.
+  void stamp(u32 batchStamp);
+};
+
+enum LockFlag : u32 { LOCK_NOW = 0, LOCK_READ = 0x1, LOCK_WRITE = 0x2, LOCK_NO_WAIT = 0xC };
+
+// The owner of one piece of kernel memory. Its holder gives it up with release(); it deletes itself, and frees the
+// memory, once no batch needs it.
+class KernelAllocation : public norl3d::GpuAllocation, public norl3d::Tracked {
+ public:
+  KernelAllocation(const KernelAllocation&) = delete;
+  KernelAllocation& operator=(const KernelAllocation&) = delete;
+
+  u32 size() const { return size_; }
+  u32 deviceAddress() const { return memory_->deviceAddress; }
+  u8* mappedAddress() const { return mappedAddress_; }
+  KernelMemoryRecord* memoryRecord() const { return memory_; }
+  const SyncRecord& sync() const { return sync_; }
+
+  // Maps the memory. A reader or a writer first waits for the submitted batches that stand in its way, and gets null
+  // when the batch being built does.
+  u8* lock(DevContext& context, u32 flags);
+  // False when what was written through the mapping may be lost.
+  bool unlock(DevContext& context);
+
+  void release(DevContext& context);
+
+ protected:
+  KernelAllocation() = default;
+  virtual ~KernelAllocation() = default;
+  virtual void freeMemory(DevContext& context) = 0;
+
+  KernelMemoryRecord* memory_ = nullptr;
+  u32 size_ = 0;
+
+ private:
+  friend class AllocationList;
+  friend class DeferredFrees;
+
+  void freeOrDefer(DevContext& context);
+
+  u8* mappedAddress_ = nullptr;
+  u32 busyToken_ = 0;
+  SyncRecord sync_;
+  bool released_ = false;
+  KernelAllocation* next_ = nullptr;  // in an AllocationList or in DeferredFrees, never in both
+};
+
+// Releases the allocation, if there is one, and clears the pointer.
+template <class Allocation>
+void devReleaseAllocationRef(DevContext& context, Allocation*& allocation) {
+  if (allocation) std::exchange(allocation, nullptr)->release(context);
+}
+
+// Linear memory for vertices, constants and state.
+class KernelBuffer final : public KernelAllocation {
+ public:
+  enum Placement : u32 { FOR_CHIP_READS = 0, FOR_CPU_READS = 1 };
+
+  // Both answer null when there is no memory. Recycled buffers, which all have one size, cost no escape.
+  static KernelBuffer* allocate(DevContext& context, u32 size, Placement placement = FOR_CHIP_READS);
+  static KernelBuffer* allocateRecycled(DevContext& context, u32 size);
+
+  // Non-zero when the kernel driver allows the buffer to be filled again from its start.
+  u64 reuseToken() const { return reuseToken_; }
+
+ private:
+  bool obtainMemory(DevContext& context, Placement placement);
+  void freeMemory(DevContext& context) override;
+
+  u64 reuseToken_ = 0;
+};
+
+// The allocations that the batch being built uses. They carry the links, so listing one cannot fail.
+class AllocationList {
+ public:
+  void reference(KernelAllocation& allocation) {
+    if (allocation.sync_.listed) return;
+    allocation.sync_.listed = true;
+    allocation.next_ = std::exchange(first_, &allocation);
+  }
+
+  void referenceForWriting(KernelAllocation& allocation) {
+    reference(allocation);
+    allocation.sync_.written = true;
+  }
+
+  // Stamps and unlists them all, and finishes the releases that waited for this. Stamp 0 drops the batch.
+  void retire(DevContext& context, u32 stamp);
+
+ private:
+  KernelAllocation* first_ = nullptr;
+};
+
+// Released allocations that a submitted batch may still use.
+class DeferredFrees {
+ public:
+  void push(KernelAllocation& allocation) { allocation.next_ = std::exchange(first_, &allocation); }
+
+  // Frees those whose batches have run.
+  void process(DevContext& context);
+  // Waits for the others too.
+  void drain(DevContext& context);
+
+ private:
+  KernelAllocation* first_ = nullptr;
+};
+
+}  // namespace dev

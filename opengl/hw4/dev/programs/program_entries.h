@@ -1,0 +1,30 @@
+#pragma once
+
+#include "opengl/hw4/dev/abi/layer_objects.h"
+
+// What the function tables and the context need of the ARB and fixed-function programs.
+namespace dev {
+
+// Null when memory runs out.
+ArbFragmentProgramFactory* createArbFragmentProgramFactory();
+ArbVertexProgramFactory* createArbVertexProgramFactory();
+
+void devFragmentProgramInit(DevContext& context, ArbProgramRecord* record);
+void devFragmentProgramRelease(DevContext& context, ArbProgramRecord* record);
+u32 devFragmentProgramLoad(DevContext& context, ArbProgramRecord* record);
+void devFragmentProgramBind(DevContext& context, ArbProgramRecord* record, bool valid);
+void devFragmentProgramUpdate(DevContext& context, ArbProgramRecord* record);
+
+void devVertexProgramInit(DevContext& context, ArbProgramRecord* record);
+void devVertexProgramRelease(DevContext& context, ArbProgramRecord* record);
+u32 devVertexProgramLoad(DevContext& context, ArbProgramRecord* record);
+u32 devVertexProgramBindCurrent(DevContext& context);
+u32 devSetVertexProgramLocal(DevContext& context, u32 index, const float* value);
+void devEnterVertexFallback(DevContext& context);
+
+void devValidateFixedFunctionVertexProgram(DevContext& context);
+
+// Binds the pixel shader that the current state asks for, unless a GLSL program brings its own.
+void devSelectFragmentProgram(DevContext& context, bool noStipple);
+
+}  // namespace dev

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "opengl/hw4/dev/abi/layout.h"
+
+// Where the chip may draw. OpenGL's scissor box goes to the chip's drawing rectangle, which also clips clears; the
+// chip's own scissor covers the drawable.
+namespace dev {
+
+struct DevContext;
+
+// What a rectangle is. The two remembered ones, scissor and bounds, are intersected into the drawing rectangle.
+enum class ClipKind : u32 {
+  INITIAL_SCISSOR,  // the scissor, and the chip's scissor
+  CHIP_SCISSOR,     // only the latter
+  SCISSOR,
+  INITIAL_BOUNDS,     // the bounds, and the drawing rectangle as it stands
+  DRAWABLE,           // the bounds, and the chip's scissor
+  DRAWING_RECTANGLE,  // only that, as it stands
+  BOUNDS,
+};
+
+void devApplyClipRectangle(DevContext& context, const Rect& rect, ClipKind kind);
+
+void devUpdateScissor(DevContext& context);
+void devSetDrawableSize(DevContext& context, i32 width, i32 height);
+
+// Binds the current drawable's buffers and bounds in the current state shadow.
+bool devFlushRenderState(DevContext& context);
+
+}  // namespace dev

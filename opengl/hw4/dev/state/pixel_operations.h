@@ -1,0 +1,27 @@
+#pragma once
+
+namespace norl3d {
+class RenderContext;
+}
+
+// The state of what happens to a shaded pixel: the tests, blending and the writes.
+namespace dev {
+
+struct DevContext;
+struct StencilFace;
+
+void devUpdateAlphaFunc(DevContext& context);
+void devUpdateDepthFunc(DevContext& context);
+void devUpdateDepthMask(DevContext& context);
+void devUpdateBlendState(DevContext& context);
+void devUpdateBlendColor(DevContext& context);
+void devUpdateLogicOp(DevContext& context);
+void devUpdateColorMask(DevContext& context);
+void devUpdateDrawBuffers(DevContext& context);
+
+// Which face is which depends on the primitive, so the stencil state is only marked here, and sent by the draw.
+void devMarkStencilDirty(DevContext& context);
+void devSendStencilState(DevContext& context, bool swapFaces);
+void devSendStencilFaces(norl3d::RenderContext& renderContext, const StencilFace& front, const StencilFace& back);
+
+}  // namespace dev

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "platform/types.h"
+
+// The state of points, lines and polygons. What differs between the three reaches the chip when a draw prepares its
+// class.
+namespace dev {
+
+struct DevContext;
+
+// The widest line that the chip draws by itself without antialiasing.
+constexpr i32 MAX_ALIASED_CHIP_LINE_WIDTH = 7;
+
+void devUpdatePointSize(DevContext& context);
+void devUpdatePointSizeHw4(DevContext& context);
+void devUpdatePointParamsHw4(DevContext& context);
+void devUpdatePointSprite(DevContext& context);
+
+void devUpdateLineState(DevContext& context);
+void devSwitchLineStipple(DevContext& context, bool on);
+void devUpdateLineStipple(DevContext& context);
+
+void devUpdateShadeModel(DevContext& context);
+
+void devSwitchCulling(DevContext& context, bool on);
+void devUpdateCullFace(DevContext& context);
+void devUpdateFrontFace(DevContext& context);
+void devUpdatePolygonMode(DevContext& context);
+void devUpdatePolygonOffset(DevContext& context);
+void devUpdatePolygonStipple(DevContext& context);
+void devUploadPolygonStipple(DevContext& context);
+
+// Has the next polygon, or with the second the next primitive of any class, prepare its class again.
+void devMarkPolygonsDirty(DevContext& context, u32 dirtyBits);
+void devMarkPolygonStateDirty(DevContext& context);
+
+}  // namespace dev
