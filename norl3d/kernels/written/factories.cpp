@@ -7,11 +7,6 @@ Status createClipKernel(const KernelTarget&, const ClipKernelKey&, RefPtr<ClipKe
   return STATUS_UNSUPPORTED_PLATFORM;
 }
 
-Status createSfKernel(const KernelTarget&, const SfKernelKey&, RefPtr<UnitKernel>& out) {
-  out.reset();
-  return STATUS_UNSUPPORTED_PLATFORM;
-}
-
 Status createAuxKernel(const KernelTarget&, AuxKernelMode, RefPtr<UnitKernel>& out) {
   out.reset();
   return STATUS_OUT_OF_MEMORY;
