@@ -25,7 +25,7 @@ Kind& with(Kind& instruction, std::initializer_list<u32> destinations, std::init
 struct ProgramRig {
   static constexpr u32 PAYLOAD = 4;
 
-  explicit ProgramRig(u32 width = 8) {
+  explicit ProgramRig(u32 width = 8, CompileOptions options = DEFAULT_COMPILE_OPTIONS) : program(options) {
     program.executionWidth = width;
     program.span = width == 8 ? 1 : 2;
     program.baseRegister = program.numberCount = PAYLOAD;
@@ -39,7 +39,7 @@ struct ProgramRig {
   void link() { ASSERT_OK(program.link(false)); }
   std::vector<IlInstruction*>& code() { return main.entryBlock().instructions; }
 
-  IlProgram program{DEFAULT_COMPILE_OPTIONS};
+  IlProgram program;
   IlFunction& main = program.addFunction(0);
 };
 

@@ -2,11 +2,13 @@
 
 #include "norl3d/compiler/il/kinds/alu_instruction.h"
 #include "norl3d/compiler/il/kinds/call_instruction.h"
+#include "norl3d/compiler/il/kinds/join_split_instruction.h"
 #include "norl3d/compiler/il/kinds/pixel_op_instruction.h"
 #include "norl3d/compiler/il/nodes/output_nodes.h"
 #include "norl3d/compiler/passes/instruction_makers.h"
 #include "norl3d/compiler/passes/liveness.h"
 #include "norl3d/compiler/passes/message_registers.h"
+#include "norl3d/compiler/passes/regalloc/coalescing.h"
 #include "norl3d/compiler/passes/regalloc/colouring.h"
 #include "norl3d/compiler/passes/regalloc/spill_code.h"
 #include "norl3d/compiler/passes/regalloc/value_numbering.h"
@@ -72,6 +74,29 @@ TEST(ValueNumbering, RefusesOperandsThatContradictEachOther) {
     RegisterClasses classes(rig.program.numberCount);
     ValueTable values;
     EXPECT_EQ(numberValues(rig.program, classes, values), STATUS_INVALID);
+  }
+}
+
+TEST(Coalescing, AJoinTakesOverOnlySourcesThatEndThere) {
+  const struct {
+    u32 secondSource;
+    u32 readAfterwards;
+    bool coalesced;
+  } CASES[] = {{11, 2, true}, {11, 11, false}, {10, 2, false}};
+  for (const auto& [secondSource, readAfterwards, coalesced] : CASES) {
+    ProgramRig rig(8, CompileOption::COALESCE_JOINS);
+    const IlInstruction& first = rig.add<IlAluInstruction>({10}, {2}, AluOpcode::FFRC, 8, 1);
+    rig.add<IlAluInstruction>({11}, {3}, AluOpcode::FFRC, 8, 1);
+    const IlInstruction& join = rig.add<IlJoinRegInstruction>({12}, {10, secondSource}, 8, 1, 2);
+    rig.add<IlMoveInstruction>({}, {0, 12}, MoveOpcode::WRITEBLOCKSCRATCHREG_I, 8, 2);
+    rig.add<IlMoveInstruction>({}, {0, readAfterwards}, MoveOpcode::WRITEBLOCKSCRATCHREG_I, 8, 1);
+    rig.link();
+    RegisterClasses classes(rig.program.numberCount);
+    ValueTable values;
+    ASSERT_OK(numberValues(rig.program, classes, values));
+    ASSERT_OK(coalesceValues(rig.program, values));
+    EXPECT_EQ(first.getDestComponent(0) == join.getDestComponent(0), coalesced);
+    EXPECT_EQ(std::ranges::count(rig.code(), &join), !coalesced);
   }
 }
 

@@ -18,6 +18,7 @@ class PartSet {
   std::span<const u32> ofKind(ValueKind kind) const {
     return (kind == ValueKind::FLAG ? flags_ : registers_).members();
   }
+  bool contains(u32 registerValue) const { return registers_.contains(values_[registerValue].partBase); }
   u32 registerCount() const { return registerCount_; }
 
   void insertPart(u32 part) {
@@ -114,7 +115,7 @@ class InterferenceBuilder {
     const std::span<const u32> written = instruction.destinationList();
     if (std::ranges::none_of(written, [this](u32 value) { return live_.isWanted(value); })) return;
 
-    const bool moves = isMove(instruction);
+    const bool moves = isMove(instruction) && (!instruction.isJoinRegister() || consumesItsSources(instruction));
     if (moves) {
       live_.insert(instruction.sourceList());
     } else {
@@ -133,6 +134,13 @@ class InterferenceBuilder {
       if (hitsWaitingChannels) graph_.addEdges(part, waiting_.ofKind(values_[part].kind));
     }
     if (instruction.hasTrailingSources()) separateOldValues(instruction);
+  }
+
+  // Only then may a join take its sources where they lie: the block is there to be written again.
+  bool consumesItsSources(const IlInstruction& join) const {
+    const std::span<const u32> sources = join.sourceList();
+    return std::ranges::none_of(
+        sources, [&](u32 value) { return live_.contains(value) || std::ranges::count(sources, value) > 1; });
   }
 
   void addLiveEdges(u32 part) { graph_.addEdges(part, live_.ofKind(values_[part].kind)); }
