@@ -122,9 +122,9 @@ struct DevicePart {
   static constexpr u32 NO_VERTEX_FORMAT = ~0u;
   u32 vertexFormatCode = NO_VERTEX_FORMAT;
   u32 vertexFlags = 0;
-  u32 vertexSizeDwords = 0;
+  u32 vertexClipPlanes = 0;  // those whose distances the layout has room for
   bool layoutDirty = false;
-  VertexWriter writeVertex = nullptr;
+  VertexWriter writeVertices = nullptr;
   float vertexBiasX = 0.0f;
   float vertexFlipBaseY = 0.0f;
   float vertexHeightY = 0.0f;

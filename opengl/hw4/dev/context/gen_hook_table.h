@@ -8,8 +8,14 @@ class RenderContext;
 
 namespace dev {
 
-// Writes one vertex of the OpenGL layer's arrays, with the colours of another, and answers the position after it.
-using VertexWriter = Entry<float*(const DevContext&, float* out, u32 vertex, u32 colorVertex)>;
+// Consecutive vertices of the OpenGL layer's arrays. The i-th has the colours of vertex firstColor + (i | colorMask).
+struct VertexSpan {
+  u32 first, count;
+  u32 firstColor = first;
+  u32 colorMask = 0;
+};
+
+using VertexWriter = Entry<void(const DevContext&, float* out, VertexSpan)>;
 
 // A rectangle of pixels to copy to the raster position.
 struct PixelCopy {

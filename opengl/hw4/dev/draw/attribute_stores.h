@@ -1,0 +1,23 @@
+#pragma once
+
+#include "opengl/hw4/dev/abi/layer_objects.h"
+
+// The stores in which the OpenGL layer collects vertices for the chip to transform.
+namespace dev {
+
+struct GlContext;
+
+// Null when memory runs out.
+AttributeBufferFactory* createDeviceBlockFactory();
+
+// Gives kernel memory to each store that has none yet. False when one cannot be served.
+bool devSetupAttributeBuffers(DevContext& context);
+void devReleaseAttributeBuffers(DevContext& context);
+
+// Gives each vertex of the batch the attributes that the application last set before it.
+void devPropagateCurrentAttributes(GlContext& gl);
+
+// Starts the next batch with the vertices that a primitive still open needs to go on.
+void devCarryOverOpenPrimitive(GlContext& gl);
+
+}  // namespace dev

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "opengl/hw4/dev/abi/draw_table.h"
+
+// Who transforms the vertices: the chip while no fallback reason counts, otherwise the OpenGL layer.
+namespace dev {
+
+// Draws the primitives that the OpenGL layer has collected, or has it transform and draw them.
+DrawResult devValidateVertexProcessing(DevContext& context);
+
+// Gives the attribute stores their memory; without it the chip's path stays closed.
+void devTryHardwareVertexPath(DevContext& context);
+
+// Notes whether the chip can draw primitives of a PrimitiveMode from untransformed vertices.
+void devCheckPrimitiveFallback(DevContext& context, u32 mode);
+
+// Answers the OpenGL layer whether it must transform the vertices (kind 0), or even rasterise (kind 1).
+bool devFallbackRequired(DevContext& context, u32 kind);
+
+// Sends whether colours are clamped, to the current state shadow.
+void devSendColorClampRange(DevContext& context);
+
+}  // namespace dev
