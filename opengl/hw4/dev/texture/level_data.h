@@ -1,0 +1,46 @@
+#pragma once
+
+#include "opengl/hw4/dev/abi/texture_object.h"
+
+// The CPU's side of one texture level: access to its texels, and its copy in system memory.
+namespace dev {
+
+// Between these two, the level's storage layout holds a CPU address. They nest. A false end means that the kernel
+// driver took the memory away meanwhile, and the work must be done again.
+bool devAcquireBufferObject(DevContext& context, TextureObject& texture, TextureLevel& level);
+bool devReleaseBufferObject(DevContext& context, TextureObject& texture, TextureLevel& level);
+
+// Runs the work inside an access until one stands. False when none does.
+template <class Work>
+bool devAccessLevel(DevContext& context, TextureObject& texture, TextureLevel& level, Work work) {
+  constexpr u32 MAX_ATTEMPTS = 10;
+  for (u32 attempt = 0; attempt < MAX_ATTEMPTS; ++attempt) {
+    if (!devAcquireBufferObject(context, texture, level)) continue;
+    work();
+    if (devReleaseBufferObject(context, texture, level)) return true;
+  }
+  return false;
+}
+
+void copyRows(u8* to, u32 toPitch, const u8* from, u32 fromPitch, u32 rowBytes, u32 rowCount);
+
+// Gives the layout zeroed slice offsets in place of those it had.
+[[nodiscard]] bool allocateSliceOffsets(ImageLayout& layout, u32 sliceCount);
+void freeSliceOffsets(ImageLayout& layout);
+
+inline bool hasSystemCopy(const TextureLevel& level) { return level.systemCopy.address != 0; }
+
+// None of these four moves the level's data pointer. The first leaves the copy unfilled; the second fills one that it
+// has to make from the storage, and leaves none behind when it cannot.
+[[nodiscard]] bool devAllocSystemCopy(const DevContext& context, const TextureObject& texture, TextureLevel& level);
+[[nodiscard]] bool devEnsureSystemCopy(DevContext& context, TextureObject& texture, TextureLevel& level);
+[[nodiscard]] bool devUploadSystemCopy(DevContext& context, TextureObject& texture, TextureLevel& level);
+void devFreeSystemCopy(TextureLevel& level);
+
+// A setting has each upload end by reading its first two rows back into a scratch, which makes sure that the writes
+// have left the processor. Without memory for a scratch, the setting is switched off.
+void devAllocUploadScratch(const DevContext& context, TextureLevel& level);
+void devFillUploadScratch(TextureLevel& level);
+void devFreeUploadScratch(TextureLevel& level);
+
+}  // namespace dev

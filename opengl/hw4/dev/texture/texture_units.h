@@ -1,0 +1,17 @@
+#pragma once
+
+#include "opengl/hw4/dev/abi/texture_object.h"
+
+namespace dev {
+
+// Gives each sampled unit's texture storage, a view and a sampler, and binds them; then selects the fragment program.
+// A texture that cannot be prepared closes the draw gate.
+void devValidateTextureUnits(DevContext& context);
+
+// Whether the texture can be sampled without the OpenGL layer completing its levels first.
+bool devIsTextureHardwareFormat(DevContext& context, TextureObject& texture);
+
+// Whether the chip samples volume textures.
+bool devQueryHardwareFlag(DevContext& context);
+
+}  // namespace dev
