@@ -9,9 +9,12 @@ namespace norl3d {
 
 // Maps state keys to what was built for them, in order of use. The owner sets the limit, by taking the oldest value
 // and releasing what it stands for. A hit allocates nothing.
-template <typename Key, typename Value>
+template <typename Key, typename Value, typename Traits = KeyTraits<Key>>
 class LruCache {
  public:
+  LruCache() = default;
+  explicit LruCache(u32 sizeHint) : entries_(sizeHint) {}
+
   [[nodiscard]] u32 count() const { return entries_.count(); }
   [[nodiscard]] bool isEmpty() const { return entries_.isEmpty(); }
 
@@ -51,7 +54,7 @@ class LruCache {
     Value value;
     Recency::Iterator place;
   };
-  using Entries = HashList<Key, Item>;
+  using Entries = HashList<Key, Item, Traits>;
 
   Entries entries_;
   Recency recency_;

@@ -27,6 +27,9 @@ class ContextValueChain {
     return 0;
   }
 
+  // One of the contexts that have a value; null when there is none.
+  DevContext* anyContext() const { return first_.context || !first_.next ? first_.context : first_.next->context; }
+
   // Overwrites the context's value without releasing it. When memory runs out, releases the new value and answers
   // false.
   [[nodiscard]] bool set(DevContext& context, u32 value);

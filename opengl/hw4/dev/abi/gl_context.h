@@ -2,6 +2,7 @@
 
 #include "opengl/hw4/dev/abi/draw_table.h"
 #include "opengl/hw4/dev/abi/drawable.h"
+#include "opengl/hw4/dev/abi/fixed_function.h"
 #include "opengl/hw4/dev/abi/gl_enums.h"
 #include "opengl/hw4/dev/abi/layer_objects.h"
 #include "opengl/hw4/dev/abi/layout.h"
@@ -17,7 +18,6 @@ constexpr i32 DEVICE_PART_OFFSET = 0x555d0;
 constexpr u32 CONTEXT_SIZE = 352224;
 
 constexpr u32 MAX_DRAW_BUFFERS = 7;
-constexpr u32 TEXTURE_IMAGE_UNITS = 16;
 constexpr u32 STIPPLE_ROWS = 32;
 
 // Bits of GlContext::enables.
@@ -68,6 +68,10 @@ enum GlFlag : u32 {
   GL_FLAG_CLIP_IN_SOFTWARE = 0x2000,
   GL_FLAG_REVALIDATE_TEXTURES = 0x20000,
   GL_FLAG_REVALIDATE_CLIP_PLANES = 0x124000,
+  GL_FLAG_STALE_VERTEX_PARAMETERS = 0x100000,
+  GL_FLAG_STALE_FRAGMENT_PARAMETERS = 0x200000,
+  GL_FLAG_STALE_VERTEX_STATE = 0x400000,
+  GL_FLAG_STALE_FRAGMENT_STATE = 0x800000,
   GL_FLAG_FLUSH_AGAIN = 0x2000000,
 };
 
@@ -119,12 +123,6 @@ struct TextureUnitBindings {
   TextureObject* current;
 };
 
-struct TextureEnvironment {
-  ABI_GAP(0, 92);
-  ABI_FIELD(92, float, lodBias);
-  ABI_FIELD(96, u32, coordReplace);
-};
-
 // What the layer's iterator over the contexts of a share group answers.
 struct ShareGroupMember {
   ABI_GAP(0, 24);
@@ -141,6 +139,11 @@ struct SizeRange {
   float minimum, maximum, granularity;
 };
 
+// Both answer true when they fail.
+using ProgramStringEntry = Entry<bool(u32 unused, u32 target, u32 length, const char* text, ArbProgramRecord&)>;
+using VertexTextEntry =
+    Entry<bool(const FixedFunctionVertexKey&, u32 lightCount, u32 texCoordSetCount, FixedFunctionVertexGenerator&)>;
+
 // The OpenGL layer's part of a context.
 struct alignas(16) GlContext {
   ABI_GAP(0, 8);
@@ -151,7 +154,9 @@ struct alignas(16) GlContext {
   ABI_FIELD(168, Entry<u32()>, allocateName);
   ABI_GAP(176, 188);
   ABI_FIELD(188, u32, flags);
-  ABI_GAP(192, 264);
+  ABI_GAP(192, 204);
+  ABI_FIELD(204, u32, staleAttributes);
+  ABI_GAP(208, 264);
 
   // Strings, extensions and limits.
   ABI_FIELD(264, const char*, rendererString);
@@ -165,7 +170,8 @@ struct alignas(16) GlContext {
   ABI_FIELD(552, u32, srgbSupported);
   ABI_GAP(556, 564);
   ABI_FIELD(564, u32, floatSupported);
-  ABI_GAP(568, 580);
+  ABI_GAP(568, 576);
+  ABI_FIELD(576, u32, lightCount);
   ABI_FIELD(580, u32, clipPlaneCount);
   ABI_GAP(584, 588);
   ABI_FIELD(588, u32, genericAttributeCount);
@@ -280,9 +286,12 @@ struct alignas(16) GlContext {
   ABI_FIELD(3424, double, depthFar);
   ABI_GAP(3432, 3816);
   ABI_FIELD(3816, u32, enables);
-  ABI_GAP(3820, 3836);
+  ABI_GAP(3820, 3824);
+  ABI_FIELD(3824, u32, texturingEnables);
+  ABI_GAP(3828, 3836);
   ABI_FIELD(3836, u32, texGenEnables);  // four bits for each unit
-  ABI_GAP(3840, 3908);
+  ABI_ARRAY(3840, u32, unitEnables, TEXTURE_IMAGE_UNITS);
+  ABI_FIELD(3904, u32, vertexKeyWord21);
   ABI_FIELD(3908, u32, enabledClipPlanes);
   ABI_GAP(3912, 3924);
   ABI_FIELD(3924, u8, separateSpecular);
@@ -313,22 +322,40 @@ struct alignas(16) GlContext {
   ABI_FIELD(4128, u32, drawBufferFlags);
   ABI_GAP(4132, 4164);
   ABI_FIELD(4164, Box, scissor);
-  ABI_GAP(4180, 6112);
+  ABI_GAP(4180, 4188);
+  ABI_ARRAY(4188, UserClipPlane, userClipPlanes, MAX_CLIP_PLANES);
+  ABI_FIELD(4448, const float*, compositeMatrix);  // four rows: from object space to clip space
+  ABI_GAP(4456, 6096);
+  ABI_FIELD(6096, u32, vertexKeyWord44);
+  ABI_FIELD(6100, u32, vertexKeyWord45);
+  ABI_GAP(6104, 6112);
   ABI_FIELD(6112, u32, smoothShading);
-  ABI_GAP(6116, 6137);
+  ABI_GAP(6116, 6136);
+  ABI_FIELD(6136, u8, vertexKeyByte88);
   ABI_FIELD(6137, u8, wantsVertexFallback);
-  ABI_GAP(6138, 9112);
+  ABI_FIELD(6140, u32, vertexKeyWord23);
+  ABI_GAP(6144, 6488);
+  ABI_FIELD(6488, const LightRecord*, lights);  // MAX_LIGHTS of them
+  ABI_GAP(6496, 7064);
+  ABI_ARRAY(7064, TexGenUnit, texGen, FIXED_TEXTURE_UNITS);
   ABI_ARRAY(9112, TextureUnitBindings, textureUnits, TEXTURE_IMAGE_UNITS);
   ABI_ARRAY(10520, TextureEnvironment, textureEnvironments, TEXTURE_IMAGE_UNITS);
   ABI_GAP(12120, 12124);
   ABI_FIELD(12124, u32, sampledUnits);
   ABI_FIELD(12128, u32, enabledUnits);
-  ABI_GAP(12132, 18256);
+  ABI_GAP(12132, 17616);
+  ABI_FIELD(17616, u32, staleVertexState);  // the state behind program parameters that must be evaluated again
+  ABI_GAP(17620, 18236);
+  ABI_FIELD(18236, u32, staleFragmentState);
+  ABI_GAP(18240, 18256);
 
   // Programs and named objects.
   ABI_FIELD(18256, ArbVertexProgramRecord*, vertexProgram);
   ABI_FIELD(18264, ArbFragmentProgramRecord*, fragmentProgram);
-  ABI_GAP(18272, 18360);
+  ABI_GAP(18272, 18288);
+  ABI_FIELD(18288, ArbProgramRecord*, uncachedVertexProgram);  // made by this library, deleted by the layer
+  ABI_FIELD(18296, u8, fixedFunctionReady);
+  ABI_GAP(18297, 18360);
   ABI_FIELD(18360, ArbFragmentProgramFactory*, fragmentProgramFactory);
   ABI_FIELD(18368, ArbVertexProgramFactory*, vertexProgramFactory);
   ABI_FIELD(18376, Entry<ArbProgramRecord*(DevContext&, ArbProgramKind, u32 unused, u32 name)>, createProgram);
@@ -341,7 +368,9 @@ struct alignas(16) GlContext {
   ABI_FIELD(18472, const PixelStore*, pixelStore);  // in force for one transfer, or null
   ABI_GAP(18480, 20960);
   ABI_FIELD(20960, u32, clipPlanesChanged);
-  ABI_GAP(20964, 37180);
+  ABI_GAP(20964, 21668);
+  ABI_FIELD(21668, u32, vertexKeyWord1);
+  ABI_GAP(21672, 37180);
 
   // Vertices.
   ABI_FIELD(37180, u32, storeCapacity);
@@ -371,7 +400,8 @@ struct alignas(16) GlContext {
   ABI_GAP(42340, 42344);
   ABI_FIELD(42344, u32, attributeMask);
   ABI_FIELD(42348, u32, propagatedAttributes);  // not given at every vertex
-  ABI_GAP(42352, 42372);
+  ABI_GAP(42352, 42368);
+  ABI_FIELD(42368, u32, vertexKeyWord87);
   ABI_FIELD(42372, u32, vertexFormat);
   ABI_FIELD(42376, u32, arrayAttributes);
   ABI_GAP(42380, 42656);
@@ -381,7 +411,9 @@ struct alignas(16) GlContext {
   ABI_FIELD(43184, const PixelFormatInfo*, pixelFormats);
   ABI_GAP(43192, 43272);
   ABI_FIELD(43272, const LayerOptions*, options);
-  ABI_GAP(43280, 43336);
+  ABI_GAP(43280, 43296);
+  ABI_FIELD(43296, u32, contextBits);  // marks the programs that the context uses
+  ABI_GAP(43300, 43336);
   ABI_FIELD(43336, QueryObjectFactory*, queryObjectFactory);
   ABI_FIELD(43344, ShaderCodeGenFactory*, shaderCodeGenFactory);
   ABI_FIELD(43352, QueryCountingSwitch*, queryFlagSwitch);
@@ -403,7 +435,11 @@ struct alignas(16) GlContext {
   ABI_FIELD(44472, Entry<void(DevContext&, PrimitiveList&)>, finishPrimitiveList);
   ABI_GAP(44480, 44816);
   ABI_FIELD(44816, Entry<DrawResult(DevContext&)>, processVertices);
-  ABI_GAP(44824, 44896);
+  ABI_GAP(44824, 44848);
+  ABI_FIELD(44848, ContextEntry, vertexProgramChanged);
+  ABI_FIELD(44856, ProgramStringEntry, loadProgramString);
+  ABI_FIELD(44864, VertexTextEntry, buildVertexProgramText);
+  ABI_GAP(44872, 44896);
   ABI_FIELD(44896, PixelConvertEntry, convertPixels);
   ABI_GAP(44904, 44912);
   ABI_FIELD(44912, PixelSetupEntry, setupPack);

@@ -94,7 +94,7 @@ struct DevProcTable {
   PROC_SLOT(31, ProgramEntry, fragmentProgramInit);
   PROC_SLOT(32, ProgramEntry, fragmentProgramRelease);
   PROC_SLOT(33, ProgramLoadEntry, fragmentProgramLoad);
-  PROC_SLOT(34, Entry<void(DevContext&, ArbProgramRecord*, bool valid)>, fragmentProgramBind);
+  PROC_SLOT(34, Entry<u32(DevContext&, ArbProgramRecord*, bool valid)>, fragmentProgramBind);
   PROC_SLOT(35, ProgramEntry, fragmentProgramUpdate);
   PROC_SLOT(36, ProgramEntry, vertexProgramInit);
   PROC_SLOT(37, ProgramEntry, vertexProgramRelease);

@@ -7,7 +7,6 @@
 #include "norl3d/core/raster_modes.h"
 #include "norl3d/device/context/api_values.h"
 #include "norl3d/device/hal_device.h"
-#include "norl3d/mlib/lru_cache.h"
 #include "norl3d/mlib/recycle_pool.h"
 #include "opengl/hw4/dev/abi/gl_context.h"
 #include "opengl/hw4/dev/abi/process_record.h"
@@ -18,6 +17,8 @@
 #include "opengl/hw4/dev/kernel/context_resource_set.h"
 #include "opengl/hw4/dev/kernel/kernel_allocation.h"
 #include "opengl/hw4/dev/kernel/settings.h"
+#include "opengl/hw4/dev/programs/program_cache.h"
+#include "opengl/hw4/dev/programs/tex_env_key.h"
 #include "opengl/hw4/dev/texture/sampler_cache.h"
 
 namespace dev {
@@ -35,11 +36,8 @@ enum DrawClass : u32 { CLASS_POINTS, CLASS_LINES, CLASS_POLYGONS, CLASS_COUNT };
 // Whether the chip has the application's stipple pattern.
 enum class StippleState : u32 { UNSET = 0, SUBMITTED = 1, IN_BATCH = 2, CHANGED = 4 };
 
-// Fixed-function programs by the bytes of their state keys. The programs are the OpenGL layer's.
-template <u32 KEY_BYTES>
-using ProgramCache = norl3d::LruCache<std::array<u8, KEY_BYTES>, ArbProgramRecord*>;
-using TexEnvProgramCache = ProgramCache<252>;
-using FfVertexProgramCache = ProgramCache<380>;
+using TexEnvProgramCache = ProgramCache<TexEnvKey>;
+using FfVertexProgramCache = ProgramCache<FixedFunctionVertexKey>;
 
 // The context's device, and what this generation keeps beside it.
 struct Norl3dHolder {

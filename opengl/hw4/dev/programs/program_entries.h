@@ -12,7 +12,7 @@ ArbVertexProgramFactory* createArbVertexProgramFactory();
 void devFragmentProgramInit(DevContext& context, ArbProgramRecord* record);
 void devFragmentProgramRelease(DevContext& context, ArbProgramRecord* record);
 u32 devFragmentProgramLoad(DevContext& context, ArbProgramRecord* record);
-void devFragmentProgramBind(DevContext& context, ArbProgramRecord* record, bool valid);
+u32 devFragmentProgramBind(DevContext& context, ArbProgramRecord* record, bool valid);
 void devFragmentProgramUpdate(DevContext& context, ArbProgramRecord* record);
 
 void devVertexProgramInit(DevContext& context, ArbProgramRecord* record);
