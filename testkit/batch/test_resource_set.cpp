@@ -1,5 +1,7 @@
 #include "testkit/batch/test_resource_set.h"
 
+#ifndef _WIN32
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +39,8 @@ struct TestResourceSet::Allocation final : norl3d::GpuAllocation, std::enable_sh
   bool listed = false;
 };
 
-TestResourceSet::TestResourceSet(PlatformId platform) : chip(platform), previousHook_(platform::setSleepHook(this)) {}
+TestResourceSet::TestResourceSet(PlatformId platform)
+    : CommandParser(platform), previousHook_(platform::setSleepHook(this)) {}
 
 TestResourceSet::~TestResourceSet() { platform::setSleepHook(previousHook_); }
 
@@ -131,42 +134,8 @@ void TestResourceSet::finish(std::size_t leaveUnfinished) {
 
 void TestResourceSet::run(const PendingBatch& batch) {
   running_ = &batch;
-  for (const Packet& packet : batch.packets) {
-    try {
-      execute(packet);
-    } catch (const std::exception& error) {
-      problems_.emplace_back(error.what());
-    }
-  }
+  for (const Packet& packet : batch.packets) CommandParser::run(packet);
   running_ = nullptr;
-}
-
-void TestResourceSet::execute(const Packet& packet) {
-  const PlatformId platform = chip.platform();
-  const std::size_t size = packet.words.size();
-  auto trailingValue = [&] { return packet.words[size - 2] | u64{packet.words[size - 1]} << 32; };
-
-  chip.apply(packet);
-  if (packet.isPrimitive()) {
-    if (onDraw) onDraw(packet);
-  } else if (packet.opcode == op::PIPELINE_SYNC && platform != PlatformId::P2) {
-    const u64 values[] = {0, trailingValue(), pixelCount, timestamp};
-    const u32 kind = packet[platform == PlatformId::P8 ? 1 : 0] >> 14 & 3;
-    if (kind != 0) store(packet.words[size - 3] & ~7u, values[kind]);
-  } else if (packet.opcode == op::STORE_DATA) {
-    store(packet.words[size - 3], trailingValue());
-  } else if (packet.opcode == op::STORE_REGISTER) {
-    store(packet[2], registers[packet[1] >> (platform == PlatformId::P8 ? 1 : 2)], sizeof(u32));
-  } else if (packet.opcode == op::COPY_BLOCK) {
-    const Words row = readWords(memoryAt(packet[5]), (packet[2] & 0xFFFF) / sizeof(u32));
-    for (u32 i = 0; i < row.size(); ++i) store(packet[3] + i * sizeof(u32), row[i], sizeof(u32));
-  }
-}
-
-void TestResourceSet::store(u32 address, u64 value, u32 size) {
-  const std::span<u8> memory = memoryAt(address);
-  if (memory.size() < size) throw std::runtime_error("a store runs past the end of its buffer");
-  std::memcpy(memory.data(), &value, size);
 }
 
 std::span<u8> TestResourceSet::memoryAt(u64 address) {
@@ -182,3 +151,5 @@ std::span<u8> TestResourceSet::memoryAt(u64 address) {
 std::size_t TestResourceSet::liveAllocations() const { return held_.size(); }
 
 }  // namespace testkit
+
+#endif

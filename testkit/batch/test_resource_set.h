@@ -6,14 +6,14 @@
 
 #include "norl3d/device/resource_set.h"
 #include "platform/posix_hooks.h"
-#include "testkit/batch/chip_state.h"
+#include "testkit/batch/command_parser.h"
 
 namespace testkit {
 
 // Kernel memory and a command parser for a device without the OpenGL layer. Submitted batches run late if asked to, and
 // whenever the library spins; running one carries out its stores. A batch may touch only the memory that was listed
 // for it, and released memory goes as soon as no batch lists it.
-class TestResourceSet final : public norl3d::ResourceSet, private platform::SleepHook {
+class TestResourceSet final : public norl3d::ResourceSet, public CommandParser, private platform::SleepHook {
  public:
   struct Submission {
     u32 flags = 0;
@@ -35,27 +35,14 @@ class TestResourceSet final : public norl3d::ResourceSet, private platform::Slee
   u32 failingLocks = 0;
   u32 losingUnlocks = 0;
 
-  // What the chip's counters read; `onDraw` may move them on.
-  u64 pixelCount = 0;
-  u64 timestamp = 0;
-  std::map<u32, u32> registers;
-  // Runs for each primitive of a running batch. `chip` has the state that it draws with.
-  std::function<void(const Packet& primitive)> onDraw;
-  ChipState chip;
-
   // Runs the oldest batches until only so many are left.
   void finish(std::size_t leaveUnfinished = 0);
   const Submission& lastSubmission() const { return lastSubmission_; }
   u32 submissionCount() const { return submissionCount_; }
 
-  std::span<u8> memoryAt(u64 address);
-  MemoryReader reader() {
-    return [this](u64 address) { return std::span<const u8>(memoryAt(address)); };
-  }
+  std::span<u8> memoryAt(u64 address) override;
   // Those that the library has not released.
   std::size_t liveAllocations() const;
-  // Misuse, and whatever went wrong in running a batch.
-  const std::vector<std::string>& problems() const { return problems_; }
 
   norl3d::GpuMemory acquireBatchBuffer() override;
   norl3d::GpuMemory allocateBuffer(const norl3d::AllocationFlags& flags, u32 size) override;
@@ -77,8 +64,6 @@ class TestResourceSet final : public norl3d::ResourceSet, private platform::Slee
   void slept(u32 milliseconds) override;
   Allocation& allocate(u32 size);
   void run(const PendingBatch& batch);
-  void execute(const Packet& packet);
-  void store(u32 address, u64 value, u32 size = sizeof(u64));
 
   std::map<u64, std::weak_ptr<Allocation>> byAddress_;
   AllocationList held_;
@@ -86,7 +71,6 @@ class TestResourceSet final : public norl3d::ResourceSet, private platform::Slee
   std::deque<PendingBatch> pending_;
   const PendingBatch* running_ = nullptr;
   Submission lastSubmission_;
-  std::vector<std::string> problems_;
   platform::SleepHook* previousHook_;
   u64 nextAddress_ = 0x100000;
   u32 submissionCount_ = 0;

@@ -1,0 +1,270 @@
+#include "testkit/gl_layer/gl_layer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace testkit {
+
+using namespace dev;
+
+namespace {
+
+constexpr int UNWRITTEN_BYTE = 0xCD;
+constexpr u32 GL_FRONT = 0x404;
+constexpr u32 GL_BACK = 0x405;
+
+constexpr std::pair<GlCapability, GlEnableBit> ENABLE_BITS[] = {
+    {GL_ALPHA_TEST, ENABLE_ALPHA_TEST},
+    {GL_BLEND, ENABLE_BLEND},
+    {GL_DITHER, ENABLE_DITHER},
+    {GL_DEPTH_TEST, ENABLE_DEPTH_TEST},
+    {GL_FOG, ENABLE_FOG},
+    {GL_LINE_STIPPLE, ENABLE_LINE_STIPPLE},
+    {GL_LINE_SMOOTH, ENABLE_LINE_SMOOTH},
+    {GL_POINT_SMOOTH, ENABLE_POINT_SMOOTH},
+    {GL_CULL_FACE, ENABLE_CULL_FACE},
+    {GL_POLYGON_STIPPLE, ENABLE_POLYGON_STIPPLE},
+    {GL_SCISSOR_TEST, ENABLE_SCISSOR_TEST},
+    {GL_STENCIL_TEST, ENABLE_STENCIL_TEST},
+    {GL_POLYGON_OFFSET_FILL, ENABLE_OFFSET_FILL},
+    {GL_COLOR_LOGIC_OP, ENABLE_COLOR_LOGIC_OP},
+};
+
+void setInitialRasterState(GlContext& gl) {
+  gl.renderMode = GL_RENDER;
+  gl.clampsVertexColor = gl.smoothShading = 1;
+  gl.pointSize = gl.lineWidth = 1.0f;
+  gl.aliasedPointSize = gl.aliasedLineWidth = 1;
+  gl.pointSizeMax = 255.0f;
+  gl.lineStipplePattern = 0xFFFF;
+  gl.frontPolygonMode = gl.backPolygonMode = PolygonMode::FILL;
+  gl.cullFace = CullFaceIndex::BACK;
+  gl.frontFace = FrontFaceIndex::COUNTER_CLOCKWISE;
+  std::ranges::fill(gl.polygonStipple, 0xFF);
+  gl.pixelZoomX = gl.pixelZoomY = 1.0f;
+  gl.pack.alignment = gl.unpack.alignment = 4;
+  gl.depthFar = 1.0;
+  gl.fogMode = static_cast<u32>(FogModeIndex::EXP);
+  gl.fogCoordinateSource = GL_FRAGMENT_DEPTH;
+  gl.fogDensity = gl.fogEnd = gl.fogScale = 1.0f;
+}
+
+void setInitialPixelState(GlContext& gl) {
+  constexpr u32 LOGIC_OP_COPY = 3;
+  constexpr StencilFace STENCIL{
+      0xFF, CompareIndex::ALWAYS, 0, 0xFF, StencilOpIndex::KEEP, StencilOpIndex::KEEP, StencilOpIndex::KEEP};
+  gl.alphaFunction = CompareIndex::ALWAYS;
+  gl.stencil = gl.twoSidedStencil = {STENCIL, STENCIL};
+  gl.depthFunction = CompareIndex::LESS;
+  gl.depthMask = 1;
+  gl.clearDepth = 1.0;
+  gl.blendSource = gl.blendAlphaSource = BlendFactorIndex::ONE;
+  gl.logicOp = LOGIC_OP_COPY;
+  std::ranges::fill(gl.colorMask, 1);
+  gl.drawBufferCount = 1;
+  gl.drawBufferNames[0] = GL_FRONT;
+}
+
+// Fits any slot of a draw table.
+template <typename Result, typename... Arguments>
+Result drawInSoftware(DevContext& context, Arguments...) {
+  ++GlLayer::of(context).softwareDraws;
+  if constexpr (!std::is_void_v<Result>) return DrawResult::DRAWN;
+}
+
+}  // namespace
+
+GlLayer::GlLayer(GlProcess& process, GlLayer* sharesWith) : process_(process) {
+  const OutsideLibrary outside;
+  memory_ = std::make_unique<ContextMemory>();
+  std::memset(memory_->devicePart, UNWRITTEN_BYTE, sizeof(memory_->devicePart));
+  memory_->layer = this;
+  member_.context = &context();
+  shareGroup_ = sharesWith ? sharesWith->shareGroup_ : std::make_shared<ShareGroup>();
+
+  GlContext& state = gl();
+  state.process = &process.record;
+  state.clipPlaneCount = 6;
+  state.genericAttributeCount = GENERIC_ATTRIBUTES;
+  state.stencilSelector = &stencilSelector_;
+  state.options = &options_;
+  state.glslProgram = &glslProgram_;
+  state.vertexProgram = &noVertexProgram_;
+  state.fragmentProgram = &noFragmentProgram_;
+  setInitialRasterState(state);
+  setInitialPixelState(state);
+  installCallbacks();
+  installRasteriser();
+}
+
+GlLayer::~GlLayer() {
+  destroyContext();
+  while (!parts_.empty()) parts_.pop_back();
+}
+
+void GlLayer::installCallbacks() {
+  GlContext& state = gl();
+  state.nextInShareGroup = [](DevContext& context, ShareGroupMember* previous) {
+    const ShareGroup& group = *of(context).shareGroup_;
+    const auto next = previous ? std::ranges::find(group, previous) + 1 : group.begin();
+    return next == group.end() ? nullptr : *next;
+  };
+  state.allocateName = [] {
+    static u32 lastName = 0;
+    return ++lastName;
+  };
+  state.createProgram = [](DevContext& context, ArbProgramKind kind, u32, u32) {
+    return of(context).createProgram(kind);
+  };
+  state.deleteProgram = [](DevContext& context, ArbProgramRecord* record) { of(context).deleteProgram(record); };
+  state.processVertices = [](DevContext& context) { return (*of(context).dispatch_)(); };
+  state.updateClipRect = [](DevContext& context) {
+    of(context).gl().clipRect = of(context).gl().drawDrawable->windowRect;
+  };
+  state.finishPrimitiveList = [](DevContext&, PrimitiveList&) {};
+  state.procs.completeTextureLevels = [](DevContext&, TextureObject&, i32, u32) {};
+}
+
+void GlLayer::installRasteriser() {
+  DrawTable& own = gl().layerDraw;
+  own.clear = drawInSoftware;
+  own.pixelRectA = own.pixelRectB = drawInSoftware;
+  for (RunEntry& run : own.runs) run = drawInSoftware;
+  own.point = drawInSoftware;
+  own.segment = drawInSoftware;
+  own.triangle = drawInSoftware;
+  own.polygon = drawInSoftware;
+  gl().deviceDraw = own;
+  gl().activeDrawTable = &gl().dispatch;
+}
+
+bool GlLayer::createContext(u32 colorBits, u32 depthBits, i32 devicePartOffset) {
+  ContextDescriptor descriptor{};
+  descriptor.colorBits = colorBits;
+  descriptor.depthBits = depthBits;
+  hasContext_ = process_.record.entries.createContext(context(), devicePartOffset, 0, descriptor);
+  if (!hasContext_) return false;
+  gl().dispatch = gl().deviceDraw;
+  const OutsideLibrary outside;
+  shareGroup_->push_back(&member_);
+  return true;
+}
+
+bool GlLayer::makeCurrent(GlWindow& window) {
+  GlContext& state = gl();
+  Framebuffer& framebuffer = window.framebuffer;
+  if (state.drawDrawable) {
+    flush();
+    procs().loseCurrent(context());
+  }
+  state.drawDrawable = state.readDrawable = &window.drawable;
+  state.clipRect = {0, 0, framebuffer.width, framebuffer.height};
+  procs().makeCurrent(context());
+  if (!std::exchange(hasBeenCurrent_, true)) {
+    state.viewport = state.scissor = {0, 0, framebuffer.width, framebuffer.height};
+    state.drawBufferNames[0] = framebuffer.doubleBuffered ? GL_BACK : GL_FRONT;
+    state.drawBuffers[0] = framebuffer.readBuffer = framebuffer.doubleBuffered ? BACK_BUFFER : FRONT_BUFFER;
+    procs().resetHardwareState(context());
+  }
+  procs().drawableChanged(context());
+  for (RenderBuffer* buffer : framebuffer.buffers) {
+    if (buffer && !framebuffer.functions.registerView(context(), &framebuffer, *buffer)) return false;
+  }
+  validate();
+  return true;
+}
+
+void GlLayer::destroyContext() {
+  if (!std::exchange(hasContext_, false)) return;
+  for (auto part = parts_.rbegin(); part != parts_.rend(); ++part) (*part)->releaseObjects();
+  if (gl().drawDrawable) procs().loseCurrent(context());
+  gl().drawDrawable = gl().readDrawable = nullptr;
+  std::erase(*shareGroup_, &member_);
+  procs().destroyContext(context());
+}
+
+void GlLayer::validate(u32 groups) {
+  procs().validateState(context(), groups);
+  procs().flushRenderState(context());
+  procs().validateTextureUnits(context());
+  gl().flags &= ~GL_FLAG_REVALIDATE_TEXTURES;
+}
+
+void GlLayer::enable(GlCapability capability, bool on) {
+  for (const auto& [name, bit] : ENABLE_BITS) {
+    if (name == capability) gl().enables = on ? gl().enables | bit : gl().enables & ~bit;
+  }
+  if (capability == GL_FRAGMENT_PROGRAM_ARB)
+    gl().programEnables =
+        on ? gl().programEnables | ENABLE_FRAGMENT_PROGRAM : gl().programEnables & ~ENABLE_FRAGMENT_PROGRAM;
+  (on ? procs().enable : procs().disable)(context(), capability);
+}
+
+DrawResult GlLayer::processVertices(PrimitiveMode mode, const std::function<DrawResult()>& dispatch) {
+  if (gl().flags & GL_FLAG_REVALIDATE_TEXTURES) validate(0);
+  dispatch_ = &dispatch;
+  procs().checkPrimitiveFallback(context(), static_cast<u32>(mode));
+  return procs().validateVertexProcessing(context());
+}
+
+DrawResult GlLayer::drawTriangle() {
+  static constexpr u32 INDEX_MAP[] = {0, 1, 2};
+  static float positions[3][4] = {{WINDOW_BIAS + 2, WINDOW_BIAS + 2, 0.5f, 1},
+                                  {WINDOW_BIAS + 20, WINDOW_BIAS + 2, 0.5f, 1},
+                                  {WINDOW_BIAS + 2, WINDOW_BIAS + 20, 0.5f, 1}};
+  static float colors[3][4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}};
+  static const VertexArrayRecord colorArray{reinterpret_cast<u8*>(colors), INDEX_MAP, sizeof(colors[0]), 4};
+  gl().vertexFormat = FORMAT_Z | FORMAT_W | FORMAT_COLOR;
+  gl().arrays.position = {reinterpret_cast<u8*>(positions), INDEX_MAP, sizeof(positions[0]), 4};
+  gl().arrays.primaryColor = &colorArray;
+  return processVertices(PrimitiveMode::TRIANGLES, [this] {
+    return gl().dispatch.runs[RUN_TRIANGLES](context(), 0, 3, static_cast<u32>(PrimitiveMode::TRIANGLES));
+  });
+}
+
+void GlLayer::swapBuffers() {
+  flush(FLUSH_FOR_SWAP);
+  procs().swapBuffers(context());
+}
+
+ArbProgramRecord* GlLayer::createProgram(ArbProgramKind kind) {
+  const bool isFragment = kind == ArbProgramKind::FRAGMENT;
+  FragmentProgramObject* fragment =
+      isFragment && gl().fragmentProgramFactory ? gl().fragmentProgramFactory->create() : nullptr;
+  VertexProgramObject* vertex =
+      !isFragment && gl().vertexProgramFactory ? gl().vertexProgramFactory->create() : nullptr;
+  if (!fragment && !vertex) return nullptr;
+
+  ArbProgramRecord* record = nullptr;
+  {
+    const OutsideLibrary outside;
+    auto program = std::make_unique<Program>();
+    program->kind = kind;
+    if (isFragment) {
+      program->fragment.object = fragment;
+    } else {
+      program->vertex.object = vertex;
+    }
+    record = &program->fragment.common;
+    programs_[record] = std::move(program);
+  }
+  (isFragment ? procs().fragmentProgramInit : procs().vertexProgramInit)(context(), record);
+  return record;
+}
+
+void GlLayer::deleteProgram(ArbProgramRecord* record) {
+  const Program& program = *programs_.at(record);
+  if (program.kind == ArbProgramKind::FRAGMENT) {
+    procs().fragmentProgramRelease(context(), record);
+    gl().fragmentProgramFactory->destroyObject(program.fragment.object);
+    if (gl().fragmentProgram == &program.fragment) gl().fragmentProgram = &noFragmentProgram_;
+  } else {
+    procs().vertexProgramRelease(context(), record);
+    gl().vertexProgramFactory->destroyObject(program.vertex.object);
+    if (gl().vertexProgram == &program.vertex) gl().vertexProgram = &noVertexProgram_;
+  }
+  programs_.erase(record);
+}
+
+}  // namespace testkit

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "opengl/hw4/dev/abi/gl_context.h"
+#include "testkit/gl_layer/gl_window.h"
+#include "testkit/support/allocations.h"
+
+namespace testkit {
+
+// A group of the layer's verbs, with the records and callbacks that they need: textures, say, or programs. A part is
+// constructed from its GlLayer on first use. Its callbacks find it again as GlLayer::of(context).part<Part>().
+class LayerPart {
+ public:
+  virtual ~LayerPart() = default;
+  // Gives back what the part holds of the library, just before the context is destroyed.
+  virtual void releaseObjects() {}
+};
+
+// One context of the OpenGL layer. It reaches the library only through the tables, as the real layer does. A test
+// changes OpenGL state by writing to gl() and then calling validate().
+class GlLayer {
+ public:
+  // The state starts as OpenGL's initial state.
+  explicit GlLayer(GlProcess& process, GlLayer* sharesWith = nullptr);
+  GlLayer(const GlLayer&) = delete;
+  ~GlLayer();
+
+  bool createContext(u32 colorBits = 32, u32 depthBits = 24, i32 devicePartOffset = dev::DEVICE_PART_OFFSET);
+  // Draws into the window from now on. The first time, the viewport and the scissor box become the window's. False when
+  // a buffer gets no view.
+  bool makeCurrent(GlWindow& window);
+  void destroyContext();
+
+  dev::DevContext& context() { return reinterpret_cast<dev::DevContext&>(*memory_); }
+  dev::GlContext& gl() { return memory_->gl; }
+  dev::DevProcTable& procs() { return gl().procs; }
+  dev::DevSettings& settings() { return process_.settings; }
+  // The layer that owns a context which the library hands to a callback.
+  static GlLayer& of(dev::DevContext& context) { return *reinterpret_cast<ContextMemory&>(context).layer; }
+
+  // The call must come before the context is created if the part has callbacks that are needed by then.
+  template <std::derived_from<LayerPart> Part>
+  Part& part() {
+    for (const auto& existing : parts_) {
+      if (auto* found = dynamic_cast<Part*>(existing.get())) return *found;
+    }
+    const OutsideLibrary outside;
+    return static_cast<Part&>(*parts_.emplace_back(std::make_unique<Part>(*this)));
+  }
+
+  // ---- State.
+
+  // Reports the groups of a StateGroupMask as changed, and has the library bind the buffers, the textures and the
+  // fragment program.
+  void validate(u32 groups = dev::GROUP_ALL);
+  void enable(dev::GlCapability capability, bool on = true);
+  void disable(dev::GlCapability capability) { enable(capability, false); }
+
+  // ---- Drawing.
+
+  // Hands the library one batch of vertices. If the library leaves their transformation to the layer, `dispatch` runs
+  // and calls the draw entries of gl().dispatch.
+  dev::DrawResult processVertices(dev::PrimitiveMode mode, const std::function<dev::DrawResult()>& dispatch);
+  // One coloured triangle in window coordinates, for tests in which any draw will do. Needs software vertices.
+  dev::DrawResult drawTriangle();
+  // How often the library has handed a draw, a clear or a pixel rectangle to the layer's own rasteriser.
+  u32 softwareDraws = 0;
+
+  void flush(u32 reason = dev::FLUSH_FINISH) { procs().flush(context(), reason); }
+  void finish() { procs().flushAndWait(context(), dev::FLUSH_FINISH); }
+  void swapBuffers();
+
+  // ---- Program records, as the library asks for them. Null when the library cannot make the device object.
+
+  dev::ArbProgramRecord* createProgram(dev::ArbProgramKind kind);
+  void deleteProgram(dev::ArbProgramRecord* record);
+  std::size_t programCount() const { return programs_.size(); }
+
+ private:
+  struct ContextMemory {
+    dev::GlContext gl;
+    u8 devicePart[dev::CONTEXT_SIZE - dev::DEVICE_PART_OFFSET];
+    GlLayer* layer;
+  };
+  struct Program {
+    dev::ArbProgramKind kind;
+    union {
+      dev::ArbFragmentProgramRecord fragment;
+      dev::ArbVertexProgramRecord vertex;
+    };
+  };
+  using ShareGroup = std::vector<dev::ShareGroupMember*>;
+
+  void installCallbacks();
+  void installRasteriser();
+
+  GlProcess& process_;
+  std::unique_ptr<ContextMemory> memory_;
+  std::vector<std::unique_ptr<LayerPart>> parts_;
+  std::shared_ptr<ShareGroup> shareGroup_;
+  dev::ShareGroupMember member_{};
+  std::map<dev::ArbProgramRecord*, std::unique_ptr<Program>> programs_;
+  const std::function<dev::DrawResult()>* dispatch_ = nullptr;
+  bool hasContext_ = false;
+  bool hasBeenCurrent_ = false;
+
+  // What the context points at until a test or a part says otherwise.
+  u32 stencilSelector_ = 0;
+  dev::LayerOptions options_{};
+  dev::GlslProgramHolder glslProgram_{};
+  dev::ArbVertexProgramRecord noVertexProgram_{};
+  dev::ArbFragmentProgramRecord noFragmentProgram_{};
+};
+
+}  // namespace testkit

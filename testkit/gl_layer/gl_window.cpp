@@ -1,0 +1,88 @@
+#include "testkit/gl_layer/gl_window.h"
+
+#include <bit>
+#include <utility>
+
+#include "opengl/hw4/dev/abi/gl_enums.h"
+
+namespace testkit {
+
+using namespace dev;
+
+GlWindow::GlWindow(GlProcess& process, const WindowFormat& format) : visible_{0, 0, format.width, format.height} {
+  framebuffer.flags = 1u << FRONT_BUFFER;
+  framebuffer.width = format.width;
+  framebuffer.height = format.height;
+  framebuffer.colorBits = format.colorBits;
+  framebuffer.depthBits = format.depthBits;
+  framebuffer.stencilBits = format.depthBits == 24 ? 8 : 0;
+  framebuffer.doubleBuffered = format.doubleBuffered;
+  framebuffer.hasDepth = framebuffer.depthBits != 0;
+  framebuffer.hasStencil = framebuffer.stencilBits != 0;
+  framebuffer.yInverted = 1;
+  framebuffer.acquireBuffers = [](Drawable&, u32) { return true; };
+  framebuffer.releaseBuffers = [](Drawable&, u32) {};
+  framebuffer.isReady = [](Drawable&, u32) { return 1u; };
+
+  for (u32 place = FRONT_BUFFER; place <= (format.doubleBuffered ? BACK_BUFFER : FRONT_BUFFER); ++place)
+    addBuffer(place, format.colorBits == 32 ? GL_RGBA : GL_RGB5,
+              format.colorBits == 32 ? FormatId::RGBA8888 : FormatId::RGB565, format.colorBits);
+  if (framebuffer.hasDepth)
+    addBuffer(DEPTH_BUFFER, GL_DEPTH_COMPONENT, format.depthBits == 16 ? FormatId::DEPTH16 : FormatId::DEPTH24,
+              framebuffer.depthBits + framebuffer.stencilBits);
+
+  drawable.framebuffer = &framebuffer;
+  drawable.target = drawable.window = &drawable;
+  drawable.process = &process.record;
+  drawable.surfaceWidth = format.width;
+  drawable.surfaceHeight = format.height;
+  drawable.windowRect = visible_.rect();
+  drawable.visibleRectCount = 1;
+  drawable.visibleRects = &visible_;
+}
+
+void GlWindow::addBuffer(u32 place, u32 internalFormat, FormatId format, u32 bitsPerPixel) {
+  RenderBuffer& added = buffers_[place];
+  added.internalFormat = internalFormat;
+  added.format = format;
+  added.usable = 1;
+  added.bitsPerPixel = bitsPerPixel;
+  added.bytesPerPixel = bitsPerPixel / 8;
+  added.log2BytesPerPixel = std::countr_zero(added.bytesPerPixel);
+  framebuffer.buffers[place] = &added;
+  framebuffer.attachmentMask |= 1u << place;
+}
+
+bool GlWindow::open() {
+  if (!drawable.process->entries.setupDrawable(drawable)) return false;
+  drawable.installWindowFunctions(drawable);
+  hasSurface_ = drawable.surface.openHandle(*drawable.process, framebuffer, reinterpret_cast<u64>(this));
+  if (!hasSurface_) return false;
+
+  drawable.computeSize(drawable);
+  drawable.computeOffset(drawable);
+  drawable.offsetX = drawable.wantedOffsetX;
+  drawable.offsetY = drawable.wantedOffsetY;
+  for (u32 place = 0; place < BUFFER_COUNT; ++place) {
+    if (!framebuffer.buffers[place]) continue;
+    const u32 kind = place == DEPTH_BUFFER ? STORAGE_KIND_WINDOW_DEPTH : STORAGE_KIND_WINDOW_COLOR;
+    if (!drawable.createBufferDeviceRecord(buffers_[place], place)) return false;
+    if (!framebuffer.functions.createStorage(drawable, kind, drawable.storageWidth, drawable.storageHeight,
+                                             buffers_[place]))
+      return false;
+    framebuffer.presentMask |= 1u << place;
+  }
+  return drawable.validate(drawable);
+}
+
+void GlWindow::close() {
+  if (!framebuffer.devicePrivate) return;
+  for (RenderBuffer* present : framebuffer.buffers) {
+    if (present && present->device) framebuffer.functions.releaseStorage(*present);
+  }
+  framebuffer.presentMask = 0;
+  if (std::exchange(hasSurface_, false)) drawable.surface.closeHandle(drawable);
+  drawable.destroyPrivate(drawable);
+}
+
+}  // namespace testkit

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <array>
+
+#include "opengl/hw4/dev/abi/drawable.h"
+#include "testkit/gl_layer/gl_process.h"
+
+namespace testkit {
+
+struct WindowFormat {
+  i32 width = 64;
+  i32 height = 48;
+  u32 colorBits = 32;
+  u32 depthBits = 24;  // 0, 16, or 24 with 8 stencil bits
+  bool doubleBuffered = false;
+};
+
+// The OpenGL layer's records of a window that fills its display.
+class GlWindow {
+ public:
+  explicit GlWindow(GlProcess& process, const WindowFormat& format = {});
+  GlWindow(const GlWindow&) = delete;
+  ~GlWindow() { close(); }
+
+  // Has the library set the window up, give its buffers storage and validate it. False when a step fails.
+  bool open();
+  // Undoes as much as was done.
+  void close();
+
+  // By its place in Framebuffer::buffers.
+  dev::RenderBuffer& buffer(u32 place) { return buffers_[place]; }
+
+  dev::Drawable drawable{};
+  dev::Framebuffer framebuffer{};
+
+ private:
+  void addBuffer(u32 place, u32 internalFormat, dev::FormatId format, u32 bitsPerPixel);
+
+  std::array<dev::RenderBuffer, dev::BUFFER_COUNT> buffers_{};
+  dev::Box visible_;
+  bool hasSurface_ = false;
+};
+
+}  // namespace testkit

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "opengl/hw4/dev/abi/escape.h"
+
+namespace testkit {
+
+// One piece of kernel memory. Its bytes are in rows whatever tiling the driver reports.
+struct Allocation {
+  enum class Kind { BUFFER, BATCH, TEXTURE, SURFACE_BUFFER };
+
+  // A level of a texture, or a surface's buffer. A layer is a face of a cube or a slice of a volume.
+  struct Image {
+    u32 level, layer;
+    u32 offset;
+    u32 rowBytes, rows;
+  };
+
+  Kind kind;
+  u64 handle;
+  u32 address;
+  std::span<u8> bytes;
+  u32 locks = 0;
+
+  u32 pitch = 0;
+  u32 bitsPerPixel = 0;
+  std::vector<Image> images;
+
+  // Throws when there is none.
+  const Image& image(u32 level, u32 layer) const;
+};
+
+// How images are shaped. A compressed texture's bits are those of one column of a block.
+struct ImageShape {
+  u32 width, height;
+  u32 bitsPerPixel;
+  dev::CompressionClass compression = dev::CompressionClass::NONE;
+  u32 levelCount = 1;
+  u32 faceCount = 1;
+  u32 depth = 1;
+};
+
+// The chip's address space. Addresses and handles are not issued again soon, so a stale one finds nothing.
+class GraphicsMemory {
+ public:
+  GraphicsMemory() = default;
+  GraphicsMemory(const GraphicsMemory&) = delete;
+  ~GraphicsMemory();
+
+  // Allocations other than batch buffers are refused beyond this many bytes.
+  u64 limit = ~u64{0};
+
+  // Both answer null when refused. Images lie one below the other, with rows padded to a common pitch.
+  Allocation* allocate(Allocation::Kind kind, u32 size);
+  Allocation* allocate(Allocation::Kind kind, const ImageShape& shape);
+  void free(const Allocation& allocation);
+
+  // Both throw when there is none.
+  Allocation& byHandle(u64 handle);
+  Allocation& at(u64 address);
+
+  // Batch buffers are the driver's own, and count for neither.
+  u64 usedBytes() const { return usedBytes_; }
+  std::size_t count(Allocation::Kind kind) const;
+
+ private:
+  u32 findAddress(u32 size);
+
+  std::map<u64, Allocation> byAddress_;
+  std::map<u64, u32> addressByHandle_;
+  u64 nextAddress_ = 0;
+  u64 nextHandle_ = 0x4D000000'00000001;
+  u64 usedBytes_ = 0;
+};
+
+// Copies between two images of one pixel size. A destination whose y0 is the greater takes the rows in reverse. Throws
+// for a rectangle that leaves its image.
+void blit(Allocation& to, const Allocation::Image& toImage, dev::Rect toRect, const Allocation& from,
+          const Allocation::Image& fromImage, const dev::Rect& fromRect);
+
+}  // namespace testkit
