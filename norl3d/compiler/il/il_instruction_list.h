@@ -28,12 +28,13 @@ class IlInstructionList {
     if (instructions_.size() == instructions_.capacity()) instructions_.reserve(2 * size() + FIRST_CAPACITY);
     Kind* instruction = new (arena_.allocate(sizeof(Kind))) Kind(arena_, std::forward<Args>(args)...);
     instructions_.push_back(instruction);
-    if (!instruction->isWellFormed()) status_ = STATUS_INVALID;
+    if (!instruction->isWellFormed()) noteStatus(STATUS_INVALID);
     return *instruction;
   }
 
-  // STATUS_INVALID from the moment that a kind has refused an operation.
+  // The first failure of whoever fills the list; STATUS_INVALID when a kind has refused an operation.
   Status status() const { return status_; }
+  void noteStatus(Status status) { status_.keepFirstFailure(status); }
 
   u32 size() const { return static_cast<u32>(instructions_.size()); }
   bool empty() const { return instructions_.empty(); }
