@@ -273,7 +273,7 @@ u64 KernelDriver::allocateMemory(const AllocateMemoryRequest& request) {
   contextOf(request.context);
   const Allocation* buffer = memory.allocate(Kind::BUFFER, request.size);
   if (!buffer) return 0;
-  *request.reuseToken = reuseToken;
+  *request.reuseToken = 0;
   *request.deviceAddress = buffer->address;
   return buffer->handle;
 }

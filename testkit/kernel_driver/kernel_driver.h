@@ -37,7 +37,6 @@ class KernelDriver final : public platform::DisplayApi, public CommandParser, pr
   u32 displayBits = 32;
   u32 displayFormatCount = 0;
   norl3d::Tiling tiling = norl3d::Tiling::LINEAR;  // of textures and surface buffers
-  u64 reuseToken = 0;
 
   // ---- How it behaves.
 

@@ -71,7 +71,7 @@ class KernelAdapter {
   KernelMemoryRecord* allocateCubeTexture(KernelContextHandle context, const TextureShape& shape,
                                           TexturePlacement& placement);
   void freeTexture(KernelContextHandle context, KernelMemoryRecord* memory);
-  KernelMemoryRecord* allocateMemory(KernelContextHandle context, u32 size, u32 placement, u64& reuseToken);
+  KernelMemoryRecord* allocateMemory(KernelContextHandle context, u32 size, u32 placement);
   void freeMemory(KernelContextHandle context, KernelMemoryRecord* memory);
 
   // Both answer a kernel status. The address is the record's while it is locked.

@@ -84,14 +84,9 @@ class KernelBuffer final : public KernelAllocation {
   static KernelBuffer* allocate(DevContext& context, u32 size, Placement placement = FOR_CHIP_READS);
   static KernelBuffer* allocateRecycled(DevContext& context, u32 size);
 
-  // Non-zero when the kernel driver allows the buffer to be filled again from its start.
-  u64 reuseToken() const { return reuseToken_; }
-
  private:
   bool obtainMemory(DevContext& context, Placement placement);
   void freeMemory(DevContext& context) override;
-
-  u64 reuseToken_ = 0;
 };
 
 // The allocations that the batch being built uses. They carry the links, so listing one cannot fail.

@@ -1,0 +1,145 @@
+#include "opengl/hw4/dev/drawable/current_drawable.h"
+
+#include "opengl/hw4/dev/context/dev_context.h"
+#include "opengl/hw4/dev/context/flush.h"
+#include "opengl/hw4/dev/draw/draw_entries.h"
+#include "opengl/hw4/dev/drawable/drawable_private.h"
+#include "opengl/hw4/dev/kernel/waits.h"
+#include "opengl/hw4/dev/state/clip_rectangles.h"
+#include "opengl/hw4/dev/state/path_switches.h"
+
+namespace dev {
+namespace {
+
+Box wholeFramebuffer(const Drawable& drawable) {
+  return {0, 0, drawable.framebuffer->width, drawable.framebuffer->height};
+}
+
+void setWindowOrigin(DevicePart& dev, const Drawable& drawable, const Box& visible) {
+  constexpr u32 DITHER_PHASE_MASK = 3;
+  const i32 x = drawable.offsetX;
+  const i32 y = drawable.offsetY;
+  dev.windowRect = {x + visible.x, y + visible.y, x + visible.width - 1, y + visible.height - 1};
+  dev.scissorOffsetX = x;
+  dev.scissorOffsetY = y;
+  dev.windowPhaseX = ~x & DITHER_PHASE_MASK;
+  dev.windowPhaseY = ~y & DITHER_PHASE_MASK;
+}
+
+bool leavesSurface(const Drawable& drawable) {
+  const Rect& window = drawable.windowRect;
+  return window.x0 < 0 || window.y0 < 0 || window.x1 > drawable.surfaceWidth || window.y1 > drawable.surfaceHeight;
+}
+
+// The visible buffers belong to the display, and stay where they are.
+void moveOffscreenBuffers(DevContext& context, Drawable& drawable) {
+  constexpr u32 VISIBLE_BUFFERS = 0x9;
+  Framebuffer& framebuffer = *drawable.framebuffer;
+  for (u32 place = 0; place < BUFFER_COUNT; ++place) {
+    const u32 bit = 1u << place;
+    if (!framebuffer.buffers[place] || !(framebuffer.presentMask & bit & ~VISIBLE_BUFFERS)) continue;
+    if (framebuffer.acquireBuffers(drawable, bit)) framebuffer.releaseBuffers(drawable, bit);
+  }
+  drawable.offsetX = drawable.wantedOffsetX;
+  drawable.offsetY = drawable.wantedOffsetY;
+  devFlush(context, FLUSH_INTERNAL);
+}
+
+bool devDrawableReady(DevContext& context) {
+  if (!context.dev.currentDrawableRecord || !context.dev.currentDrawableRecord->valid) {
+    context.dev.drawGateMask |= GATE_INVALID_DRAWABLE;
+    devRestoreDrawEntries(context);
+    return false;
+  }
+  Drawable& drawable = *context.gl.drawDrawable;
+  const Framebuffer& framebuffer = *drawable.framebuffer;
+  return (framebuffer.flags & Framebuffer::ALWAYS_READY) || framebuffer.isReady(drawable, context.gl.drawableToken);
+}
+
+double milliseconds(const DevicePart& dev, i64 ticks) {
+  return static_cast<double>(ticks) / (static_cast<double>(dev.swapTimerFrequency) / 1000.0);
+}
+
+FrameLag frameLag(const DevContext& context, const FrameStampRing& frames) {
+  if (!context.fences().isPending(context.dev.lastSubmittedStamp)) return FrameLag::IDLE;
+  return context.fences().isPending(frames.oldest()) ? FrameLag::THROTTLED : FrameLag::BUSY;
+}
+
+void throttle(DevContext& context, FrameStampRing& frames) {
+  if (frames.oldest() != 0) {
+    devWaitForStamp(context, frames.oldest());
+    context.dev.deferredFrees.process(context);
+  }
+  frames.replaceOldest(context.dev.lastSubmittedStamp);
+}
+
+void throttleAndTime(DevContext& context, Drawable& drawable, FrameStampRing& frames) {
+  DevicePart& dev = context.dev;
+  const i64 start = platform::clockTicks();
+  drawable.frameMilliseconds = milliseconds(dev, start - dev.lastSwapEndTime);
+  drawable.frameLag = frameLag(context, frames);
+  throttle(context, frames);
+  dev.lastSwapEndTime = platform::clockTicks();
+  drawable.swapMilliseconds = milliseconds(dev, dev.lastSwapEndTime - start);
+}
+
+}  // namespace
+
+bool devDrawableChanged(DevContext& context) {
+  DevicePart& dev = context.dev;
+  const Drawable& drawable = *context.gl.drawDrawable;
+  const Framebuffer& framebuffer = *drawable.framebuffer;
+  devRestoreDrawEntries(context);
+  devApplyClipRectangle(context, {0, 0, framebuffer.width, framebuffer.height}, ClipKind::DRAWABLE);
+  assignBits(dev.drawGateMask, GATE_INVALID_DRAWABLE, !framebuffer.devicePrivate->valid);
+  if (!framebuffer.devicePrivate->valid) return true;
+
+  dev.vertexHeightY = static_cast<float>(framebuffer.height);
+  dev.vertexFlipBaseY = dev.vertexHeightY + WINDOW_BIAS;
+  devUpdateScissor(context);
+  setWindowOrigin(dev, drawable, wholeFramebuffer(drawable));
+  dev.hasDestinationAlpha = framebuffer.colorBits != 16;
+  context.gl.procs.updateBlendFunction(context);
+  context.hooks().applyPipelineFlagSetting(context);
+  return true;
+}
+
+void devUpdateDrawableState(DevContext& context) {
+  Drawable& drawable = *context.gl.drawDrawable;
+  const bool isOneRect = drawable.visibleRectCount == 1;
+  setWindowOrigin(context.dev, drawable, isOneRect ? *drawable.visibleRects : wholeFramebuffer(drawable));
+  if (drawable.isOffscreen) return;
+
+  const bool isClipped = !isOneRect || leavesSurface(drawable);
+  devSetDrawGate(context, GATE_CLIPPED_WINDOW, isClipped);
+  const bool hasMoved = drawable.wantedOffsetX != drawable.offsetX || drawable.wantedOffsetY != drawable.offsetY;
+  if (!isClipped && hasMoved) moveOffscreenBuffers(context, drawable);
+}
+
+void devUpdateWindowOrigin(DevContext& context) {
+  devFlushAndWait(context, FLUSH_FOR_CPU_ACCESS);
+  setWindowOrigin(context.dev, *context.gl.drawDrawable, wholeFramebuffer(*context.gl.drawDrawable));
+}
+
+bool devFlushDrawableCheck(DevContext& context) {
+  const Drawable* drawable = context.gl.drawDrawable;
+  if (!drawable) return false;
+  return drawable->target != drawable->window ? drawable->target->isComplete : devDrawableReady(context);
+}
+
+bool devSwapBuffers(DevContext& context) {
+  Drawable& drawable = *context.gl.drawDrawable;
+  DrawablePrivate& state = *drawable.framebuffer->devicePrivate;
+  context.dev.frameFlags |= FRAME_ENDED;
+  if (setting(Setting::SWAP_TIMING)) {
+    throttleAndTime(context, drawable, state.frameStamps);
+  } else {
+    throttle(context, state.frameStamps);
+  }
+  if (context.dev.currentDrawableRecord) context.dev.currentDrawableRecord->stateBits = 0;
+  if (!drawable.framebuffer->isApplicationFramebuffer && drawable.flipsOnSwap && drawable.swapInterval == 1)
+    state.waitsForFlip = true;
+  return true;
+}
+
+}  // namespace dev

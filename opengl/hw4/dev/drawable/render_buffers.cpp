@@ -1,0 +1,170 @@
+#include "opengl/hw4/dev/drawable/render_buffers.h"
+
+#include <bit>
+
+#include "opengl/hw4/dev/context/dev_context.h"
+#include "opengl/hw4/dev/drawable/drawable_private.h"
+#include "opengl/hw4/dev/texture/buffer_storage.h"
+#include "opengl/hw4/dev/texture/surface_views.h"
+
+namespace dev {
+
+using namespace norl3d;
+
+namespace {
+
+struct FormatBits {
+  u32 internalFormat;
+  ComponentBits bits;
+};
+
+constexpr FormatBits FORMAT_BITS[] = {
+    {GL_RGB, {8, 8, 8}},
+    {GL_RGBA, {8, 8, 8, 8}},
+    {GL_R3_G3_B2, {3, 3, 2}},
+    {GL_RGB4, {4, 4, 4}},
+    {GL_RGB5, {5, 5, 5}},
+    {GL_RGB8, {8, 8, 8}},
+    {GL_RGB10, {10, 10, 10}},
+    {GL_RGB12, {12, 12, 12}},
+    {GL_RGB16, {16, 16, 16}},
+    {GL_RGBA2, {2, 2, 2, 2}},
+    {GL_RGBA4, {4, 4, 4, 4}},
+    {GL_RGB5_A1, {5, 5, 5, 1}},
+    {GL_RGBA8, {8, 8, 8, 8}},
+    {GL_RGB10_A2, {10, 10, 10, 2}},
+    {GL_RGBA12, {12, 12, 12, 12}},
+    {GL_RGBA16, {16, 16, 16, 16}},
+    {GL_RGBA16F, {16, 16, 16, 16}},
+    {GL_RGB16F, {16, 16, 16}},
+    {GL_RGBA32F, {32, 32, 32, 32}},
+    {GL_RGB32F, {32, 32, 32}},
+    {GL_DEPTH_COMPONENT, {.depth = 24, .stencil = 8}},
+    {GL_DEPTH_COMPONENT16, {.depth = 16}},
+    {GL_DEPTH_COMPONENT24, {.depth = 24, .stencil = 8}},
+    {GL_DEPTH_COMPONENT32, {.depth = 32}},
+    {GL_STENCIL_INDEX1, {.stencil = 1}},
+    {GL_STENCIL_INDEX4, {.stencil = 4}},
+    {GL_STENCIL_INDEX8, {.stencil = 8}},
+    {GL_STENCIL_INDEX16, {.stencil = 16}},
+};
+
+void reportComponentBits(RenderBuffer& buffer, u32 internalFormat) {
+  for (const FormatBits& row : FORMAT_BITS) {
+    if (row.internalFormat == internalFormat) buffer.bits = row.bits;
+  }
+}
+
+SurfaceFormat viewFormat(const RenderBuffer& buffer) {
+  using enum SurfaceFormat;
+  if (buffer.internalFormat == GL_DEPTH_COMPONENT) return buffer.bitsPerPixel == 32 ? DEPTH24_X8 : R16_UNORM;
+  switch (buffer.bitsPerPixel) {
+    case 32: return BGRA8_UNORM;
+    case 64: return RGBA16_FLOAT;
+    case 128: return RGBA32_FLOAT;
+    default: return B5G6R5_UNORM;
+  }
+}
+
+// Whatever the buffer had before goes, with the views of it.
+void giveStorage(RenderBuffer& buffer, std::unique_ptr<DrawableStorage> storage) {
+  devReleaseBufferStorage(buffer);
+  buffer.memory = storage->memory;
+  buffer.deviceAddress = storage->deviceAddress;
+  buffer.pitch = storage->layout.pitch;
+  buffer.isLinear = storage->layout.tiling == Tiling::LINEAR;
+  buffer.device->storage = std::move(storage);
+}
+
+}  // namespace
+
+bool devCreateBufferDeviceRecord(RenderBuffer& buffer, u32 place) {
+  if (place > DEPTH_BUFFER && place <= LAST_SOFTWARE_BUFFER) return true;
+  buffer.device = new (std::nothrow) BufferDeviceRecord();
+  return buffer.device != nullptr;
+}
+
+bool devCreateBufferStorage(Drawable& drawable, u32 kind, u32 width, u32 height, RenderBuffer& buffer) {
+  auto storage = tryMakeUnique<DrawableStorage>();
+  if (!storage || !buffer.device) return false;
+  const SurfaceHandle surface = surfaceOf(drawable);
+  SurfacePlacement placement;
+  KernelMemoryRecord* memory =
+      drawable.process->adapter->allocateMemory18(surface, kind, width, height, buffer.bitsPerPixel, placement);
+  if (!memory) return false;
+
+  *storage = {.memory = memory,
+              .surface = surface,
+              .ownsMemory = true,
+              .deviceAddress = memory->deviceAddress,
+              .layout = {.pitch = placement.pitch, .tiling = placement.tiling, .width = width, .height = height}};
+  giveStorage(buffer, std::move(storage));
+  const bool isWindowBuffer = kind == STORAGE_KIND_WINDOW_COLOR || kind == STORAGE_KIND_WINDOW_DEPTH;
+  reportComponentBits(buffer, isWindowBuffer ? buffer.internalFormat : kind);
+  return true;
+}
+
+bool devAttachTextureImage(DevContext& context, RenderBuffer& buffer, TextureObject* texture, u32 byteOffset) {
+  if (!texture || !texture->storage || !buffer.device) return false;
+  auto storage = tryMakeUnique<DrawableStorage>();
+  if (!storage) return false;
+
+  const BufferStorage& images = *texture->storage;
+  *storage = {
+      .memory = images.memoryRecord(), .deviceAddress = images.deviceAddress() + byteOffset, .layout = images.layout()};
+  storage->layout.depth = 1;
+  giveStorage(buffer, std::move(storage));
+  reportComponentBits(buffer, buffer.internalFormat);
+  buffer.bytesPerPixel = (buffer.bitsPerPixel - 1) / 8 + 1;
+  buffer.log2BytesPerPixel = std::bit_width(buffer.bytesPerPixel) - 1;
+  if (devRegisterBufferView(context, nullptr, buffer)) return true;
+  devReleaseBufferStorage(buffer);
+  return false;
+}
+
+bool devRegisterBufferView(DevContext& context, Framebuffer*, RenderBuffer& buffer) {
+  if (bufferView(context, &buffer) != NO_HANDLE) return true;
+  if (!buffer.device || !buffer.device->storage) return false;
+
+  const DrawableStorage& storage = *buffer.device->storage;
+  const SurfaceFormat format = viewFormat(buffer);
+  if (format == SurfaceFormat::RGBA16_FLOAT || format == SurfaceFormat::RGBA32_FLOAT) buffer.isFloat = 1;
+  const u32 lastLevel = buffer.textureLevel ? *buffer.textureLevel : 0;
+  const Handle view =
+      devCreateSurfaceView(context, ResourceKind::TEXTURE, storage.deviceAddress, storage.layout, format, lastLevel);
+  return view != NO_HANDLE && buffer.device->views.set(context, view);
+}
+
+u32 devMapBuffer(DevContext& context, Drawable& drawable, RenderBuffer& buffer, u8** address, u64 flags) {
+  KernelMemoryRecord& memory = *buffer.device->storage->memory;
+  const u32 status = context.adapter().lockMemory(context.dev.kernelContext, memory);
+  *address = memory.mappedAddress;
+  if (status != KERNEL_OK) return status;
+  return context.adapter().request23(surfaceOf(drawable), memory, *address, flags);
+}
+
+u32 devUnmapBuffer(RenderBuffer& buffer) {
+  const DrawableStorage& storage = *buffer.device->storage;
+  KernelAdapter& adapter = *storage.memory->adapter;
+  const u32 status = adapter.request24(storage.surface, *storage.memory);
+  return status == KERNEL_OK ? adapter.unlockMemory(*storage.memory) : status;
+}
+
+void devReleaseBufferStorage(RenderBuffer& buffer) {
+  if (!buffer.device) return;
+  buffer.device->views.removeAll();
+  const std::unique_ptr<DrawableStorage> storage = std::move(buffer.device->storage);
+  if (!storage) return;
+  buffer.memory = nullptr;
+  if (!storage->ownsMemory) return;
+  storage->memory->adapter->freeRecord22(storage->surface, storage->memory);
+  delete storage->memory;  // still there when the kernel driver refused; nobody could ask again
+}
+
+void devDetachBuffer(RenderBuffer& buffer) {
+  devReleaseBufferStorage(buffer);
+  delete std::exchange(buffer.device, nullptr);
+  buffer.memory = nullptr;
+}
+
+}  // namespace dev

@@ -1,0 +1,94 @@
+#include "opengl/hw4/dev/kernel/context_resource_set.h"
+
+#include "norl3d/device/command_packet_writer.h"
+#include "opengl/hw4/dev/context/dev_context.h"
+#include "opengl/hw4/dev/drawable/drawable_private.h"
+#include "opengl/hw4/dev/kernel/memory_pressure.h"
+
+namespace dev {
+namespace {
+
+using norl3d::GpuAllocation;
+using norl3d::GpuMemory;
+
+constexpr u32 COMMAND_BATCH_KIND = 0;
+constexpr u32 BATCH_BUFFER_SIZE = 0x10000;
+constexpr u32 SHORT_BATCH_BUFFER_SIZE = 0xF000;
+
+// Stands for a batch buffer, whose memory stays the kernel driver's.
+class ResourceSetAllocation final : public KernelAllocation {
+  void freeMemory(DevContext&) override {}
+};
+
+KernelAllocation& ours(GpuAllocation& allocation) { return static_cast<KernelAllocation&>(allocation); }
+
+// A refusal may only mean that another context's batches are still running, and giving up would lose draws.
+void devAllocateBatchBufferMemory(DevContext& context, GpuMemory& memory) {
+  u32 deviceAddress = 0;
+  RecoveryStep step = RecoveryStep::START;
+  while (context.adapter().allocateBatchBuffer(context.dev.kernelContext, COMMAND_BATCH_KIND, 1, memory.cpuAddress,
+                                               deviceAddress) != 1) {
+    step = devNextAllocationRecoveryStep(context, step);
+  }
+  const bool isShort = context.processPrivate().memoryFlags() & DevProcessPrivate::MEMORY_SHORT_BATCH_BUFFERS;
+  memory.size = isShort ? SHORT_BATCH_BUFFER_SIZE : BATCH_BUFFER_SIZE;
+  memory.gpuAddress = deviceAddress;
+}
+
+u32 cacheFlushFlags(u32 flushBits) {
+  return (flushBits & norl3d::flush::TEXTURE_CACHE ? SUBMIT_FLUSH_TEXTURE_CACHE : 0u) |
+         (flushBits & norl3d::flush::STATE_CACHE ? SUBMIT_FLUSH_STATE_CACHE : 0u) |
+         (flushBits & norl3d::flush::RENDER_CACHE ? SUBMIT_FLUSH_RENDER_CACHE : 0u);
+}
+
+SurfaceHandle currentSurface(const DevContext& context) {
+  const Drawable* drawable = context.gl.drawDrawable;
+  return drawable ? surfaceOf(*drawable) : SurfaceHandle::NONE;
+}
+
+}  // namespace
+
+GpuMemory ContextResourceSet::acquireBatchBuffer() {
+  GpuMemory memory{.allocation = new ResourceSetAllocation()};
+  if (memory) devAllocateBatchBufferMemory(owner_, memory);
+  return memory;
+}
+
+GpuMemory ContextResourceSet::allocateBuffer(const norl3d::AllocationFlags& flags, u32 size) {
+  const bool readByCpu = flags.contents & norl3d::AllocationFlags::HOLDS_CHIP_OUTPUT;
+  KernelBuffer* buffer =
+      KernelBuffer::allocate(owner_, size, readByCpu ? KernelBuffer::FOR_CPU_READS : KernelBuffer::FOR_CHIP_READS);
+  if (!buffer) return {};
+  return {.allocation = buffer, .gpuAddress = buffer->deviceAddress(), .size = size};
+}
+
+void ContextResourceSet::releaseAllocation(GpuAllocation& allocation) { ours(allocation).release(owner_); }
+
+u8* ContextResourceSet::lockAllocation(GpuAllocation& allocation, u32 lockFlags) {
+  return ours(allocation).lock(owner_, lockFlags);
+}
+
+bool ContextResourceSet::unlockAllocation(GpuAllocation& allocation) { return ours(allocation).unlock(owner_); }
+
+bool ContextResourceSet::useAllocation(GpuAllocation& allocation) {
+  owner_.dev.allocationList.reference(ours(allocation));
+  return true;
+}
+
+bool ContextResourceSet::useAllocationClear(GpuAllocation& allocation) {
+  owner_.dev.allocationList.referenceForWriting(ours(allocation));
+  return true;
+}
+
+bool ContextResourceSet::submitBatch(u32 flags, u32& submissionId, std::span<const u8> batchStart) {
+  SubmitStatus status = SubmitStatus::OK;
+  const std::optional<u32> stamp = owner_.adapter().submitCommandBuffer(
+      owner_.dev.kernelContext, batchStart.empty() ? nullptr : batchStart.data(), static_cast<u32>(batchStart.size()),
+      submitFlags | cacheFlushFlags(flags), currentSurface(owner_), status);
+  submissionId = stamp.value_or(STAMP_ESCAPE_FAILED);
+  if (stamp) owner_.dev.allocationList.retire(owner_, *stamp);
+  if (status != SubmitStatus::OK) lastRefusal = status;
+  return batchStart.empty() || (stamp && status == SubmitStatus::OK);
+}
+
+}  // namespace dev

@@ -1,0 +1,105 @@
+#include "opengl/hw4/dev/kernel/kernel_allocation.h"
+
+#include "opengl/hw4/dev/context/dev_context.h"
+#include "opengl/hw4/dev/kernel/waits.h"
+
+namespace dev {
+
+void SyncRecord::stamp(u32 batchStamp) {
+  if (batchStamp != 0) {
+    readStamp = batchStamp;
+    if (written) writeStamp = batchStamp;
+  }
+  listed = written = false;
+}
+
+u8* KernelAllocation::lock(DevContext& context, u32 flags) {
+  if (context.adapter().lockMemory(context.dev.kernelContext, *memory_) == KERNEL_OK) {
+    mappedAddress_ = memory_->mappedAddress;
+  }
+  devWaitWhileBusy(context, BusyWait::UNBOUNDED, busyToken_);
+  if (flags == LOCK_NOW || (flags & LOCK_NO_WAIT)) return mappedAddress_;
+
+  const bool onlyReads = flags & LOCK_READ;
+  if (onlyReads ? sync_.written : sync_.listed) return nullptr;
+  devWaitForStamp(context, sync_.writeStamp);
+  if (!onlyReads) devWaitForStamp(context, sync_.readStamp);
+  return mappedAddress_;
+}
+
+bool KernelAllocation::unlock(DevContext& context) {
+  if (context.adapter().unlockMemory(*memory_) != KERNEL_OK) return false;
+  mappedAddress_ = nullptr;
+  return devConfirmBusyToken(context, busyToken_);
+}
+
+void KernelAllocation::release(DevContext& context) {
+  released_ = true;
+  if (!sync_.listed) freeOrDefer(context);
+}
+
+void KernelAllocation::freeOrDefer(DevContext& context) {
+  if (memory_ && context.fences().isPending(sync_.readStamp)) {
+    context.dev.deferredFrees.push(*this);
+    return;
+  }
+  if (memory_) freeMemory(context);
+  delete this;
+}
+
+KernelBuffer* KernelBuffer::allocate(DevContext& context, u32 size, Placement placement) {
+  std::unique_ptr<KernelBuffer> buffer(new KernelBuffer());
+  if (!buffer) return nullptr;
+  buffer->size_ = size;
+  return buffer->obtainMemory(context, placement) ? buffer.release() : nullptr;
+}
+
+KernelBuffer* KernelBuffer::allocateRecycled(DevContext& context, u32 size) {
+  std::unique_ptr<KernelBuffer> buffer(new KernelBuffer());
+  if (!buffer) return nullptr;
+  buffer->size_ = size;
+  buffer->memory_ = context.dev.bufferRecyclePool.acquire();
+  if (!buffer->memory_) {
+    if (!buffer->obtainMemory(context, FOR_CHIP_READS)) return nullptr;
+    context.dev.bufferRecyclePool.registerLive(buffer->memory_);
+  }
+  return buffer.release();
+}
+
+bool KernelBuffer::obtainMemory(DevContext& context, Placement placement) {
+  KernelAdapter& adapter = context.adapter();
+  for (;;) {
+    u32 token;
+    devWaitWhileBusy(context, BusyWait::UNBOUNDED, token);
+    memory_ = adapter.allocateMemory(context.dev.kernelContext, size_, placement);
+    if (!memory_) return false;
+    if (devConfirmBusyToken(context, token)) return true;
+    adapter.freeMemory(context.dev.kernelContext, memory_);
+  }
+}
+
+void KernelBuffer::freeMemory(DevContext& context) {
+  if (!context.dev.bufferRecyclePool.release(memory_)) context.adapter().freeMemory(context.dev.kernelContext, memory_);
+}
+
+void AllocationList::retire(DevContext& context, u32 stamp) {
+  while (first_) {
+    KernelAllocation& allocation = *std::exchange(first_, first_->next_);
+    allocation.sync_.stamp(stamp);
+    if (allocation.released_) allocation.freeOrDefer(context);
+  }
+}
+
+void DeferredFrees::process(DevContext& context) {
+  KernelAllocation* waiting = std::exchange(first_, nullptr);
+  while (waiting) std::exchange(waiting, waiting->next_)->freeOrDefer(context);
+}
+
+void DeferredFrees::drain(DevContext& context) {
+  while (first_) {
+    devWaitForStamp(context, first_->sync_.readStamp);
+    process(context);
+  }
+}
+
+}  // namespace dev

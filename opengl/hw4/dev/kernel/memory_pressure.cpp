@@ -1,0 +1,70 @@
+#include "opengl/hw4/dev/kernel/memory_pressure.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+
+#include "opengl/hw4/dev/context/dev_context.h"
+#include "opengl/hw4/dev/context/flush.h"
+#include "opengl/hw4/dev/texture/texture_residency.h"
+
+namespace dev {
+namespace {
+
+using enum RecoveryStep;
+
+constexpr std::array ALLOCATION_STEPS = {ASK_KERNEL, EVICT, ASK_KERNEL_UNTIL_IDLE, EVICT_UNTIL_IDLE, FINISH, GIVE_UP};
+constexpr std::array TEXTURE_STEPS = {EVICT,  ASK_KERNEL,         EVICT_UNTIL_IDLE, ASK_KERNEL_UNTIL_IDLE,
+                                      FINISH, EVICT_AFTER_FINISH, GIVE_UP};
+
+bool isIdle(const DevContext& context) {
+  const FenceTable::Slot& slot = context.fences().slotOf(context.dev.fenceSlot);
+  if (slot.completed == slot.submitted) return true;
+  platform::spinPause();
+  return false;
+}
+
+// True when the step has done all that it can.
+bool devRelieveMemoryPressure(DevContext& context, FlushReason reason, RecoveryStep step) {
+  switch (step) {
+    case GIVE_UP: return false;
+    case START: return true;
+    case ASK_KERNEL:
+    case ASK_KERNEL_UNTIL_IDLE:
+      context.adapter().request15(context.dev.kernelContext, 0);
+      return step == ASK_KERNEL || isIdle(context);
+    case EVICT:
+    case EVICT_AFTER_FINISH: return !devEvictOneTexture(context);
+    case EVICT_UNTIL_IDLE: return !devEvictOneTexture(context) && isIdle(context);
+    case FINISH:
+      // Creation takes its first batch buffer before there is anything to flush, or a device to flush it with.
+      if (context.dev.initialized) devFlushAndWait(context, reason);
+      return true;
+  }
+  return true;
+}
+
+RecoveryStep advance(DevContext& context, FlushReason reason, std::span<const RecoveryStep> steps, RecoveryStep step) {
+  const RecoveryStep performed = step == START ? steps.front() : step;
+  if (!devRelieveMemoryPressure(context, reason, performed)) return step;
+  const auto place = std::find(steps.begin(), steps.end(), performed);
+  return place == steps.end() ? START : place[1];
+}
+
+}  // namespace
+
+RecoveryStep devNextAllocationRecoveryStep(DevContext& context, RecoveryStep step) {
+  return advance(context, FLUSH_FOR_BUFFER_MEMORY, ALLOCATION_STEPS, step);
+}
+
+RecoveryStep devNextTextureRecoveryStep(DevContext& context, RecoveryStep step) {
+  return advance(context, FLUSH_FOR_TEXTURE_MEMORY, TEXTURE_STEPS, step);
+}
+
+bool LastResortFinish::tryOnce(DevContext& context) {
+  if (std::exchange(spent_, true)) return false;
+  devFlushAndWait(context, FLUSH_INTERNAL);
+  return true;
+}
+
+}  // namespace dev

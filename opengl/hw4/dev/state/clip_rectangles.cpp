@@ -1,0 +1,100 @@
+#include "opengl/hw4/dev/state/clip_rectangles.h"
+
+#include <limits>
+
+#include "norl3d/device/context/render_context.h"
+#include "opengl/hw4/dev/context/dev_context.h"
+#include "opengl/hw4/dev/drawable/drawable_private.h"
+#include "opengl/hw4/dev/state/path_switches.h"
+
+namespace dev {
+namespace {
+
+enum class DrawingRectangle { UNCHANGED, AS_GIVEN, INTERSECTION };
+
+struct ClipEffects {
+  Rect DevicePart::*stored;
+  bool setsChipScissor;
+  DrawingRectangle drawingRectangle;
+};
+
+// By ClipKind.
+constexpr ClipEffects CLIP_EFFECTS[] = {
+    {&DevicePart::scissorRect, true, DrawingRectangle::UNCHANGED},
+    {nullptr, true, DrawingRectangle::UNCHANGED},
+    {&DevicePart::scissorRect, false, DrawingRectangle::INTERSECTION},
+    {&DevicePart::boundsRect, false, DrawingRectangle::AS_GIVEN},
+    {&DevicePart::boundsRect, true, DrawingRectangle::INTERSECTION},
+    {nullptr, false, DrawingRectangle::AS_GIVEN},
+    {&DevicePart::boundsRect, false, DrawingRectangle::INTERSECTION},
+};
+
+norl3d::PixelRect inclusive(const Rect& rect) {
+  return {static_cast<u32>(rect.x0), static_cast<u32>(rect.x1 - 1), static_cast<u32>(rect.y0),
+          static_cast<u32>(rect.y1 - 1)};
+}
+
+// The packet cannot express an empty rectangle, so that leaves the first pixel.
+norl3d::PixelRect clippedScissor(const DevContext& context) {
+  const Rect clipped = context.dev.scissorRect.intersection(context.dev.boundsRect);
+  if (clipped.isEmpty()) return {};
+  const Framebuffer* framebuffer = context.framebuffer();
+  return inclusive(framebuffer && framebuffer->yInverted ? clipped.mirroredIn(framebuffer->height) : clipped);
+}
+
+Rect framebufferRect(const DevContext& context) {
+  const Framebuffer* framebuffer = context.framebuffer();
+  return framebuffer ? Rect{0, 0, framebuffer->width, framebuffer->height} : Rect{};
+}
+
+i32 saturatedSum(i32 origin, i32 extent) {
+  return static_cast<i32>(std::min<i64>(i64{origin} + extent, std::numeric_limits<i32>::max()));
+}
+
+}  // namespace
+
+void devApplyClipRectangle(DevContext& context, const Rect& rect, ClipKind kind) {
+  const ClipEffects& effects = CLIP_EFFECTS[norl3d::valueOf(kind)];
+  norl3d::RenderContext& renderContext = context.renderContext();
+  if (effects.stored) context.dev.*effects.stored = rect;
+  if (effects.setsChipScissor) renderContext.setScissorRectangle(0, inclusive(rect));
+  if (effects.drawingRectangle == DrawingRectangle::UNCHANGED) return;
+  renderContext.setDrawingRectangle(effects.drawingRectangle == DrawingRectangle::AS_GIVEN ? inclusive(rect)
+                                                                                           : clippedScissor(context));
+  renderContext.setDrawingOrigin(context.dev.scissorOffsetX, context.dev.scissorOffsetY);
+}
+
+// An empty box stops drawing at the gate, and never reaches the chip.
+void devUpdateScissor(DevContext& context) {
+  const Box& box = context.gl.scissor;
+  const bool isEmpty = box.width == 0 || box.height == 0;
+  if (!context.gl.isEnabled(ENABLE_SCISSOR_TEST)) {
+    devApplyClipRectangle(context, framebufferRect(context), ClipKind::SCISSOR);
+  } else if (!isEmpty) {
+    devApplyClipRectangle(context, {box.x, box.y, saturatedSum(box.x, box.width), saturatedSum(box.y, box.height)},
+                          ClipKind::SCISSOR);
+  }
+  devSetDrawGate(context, GATE_EMPTY_SCISSOR, isEmpty);
+}
+
+void devSetDrawableSize(DevContext& context, i32 width, i32 height) {
+  devUpdateScissor(context);
+  devApplyClipRectangle(context, {0, 0, std::max(width, 1), std::max(height, 1)}, ClipKind::DRAWABLE);
+}
+
+bool devFlushRenderState(DevContext& context) {
+  const Framebuffer* framebuffer = context.framebuffer();
+  if (!framebuffer) return true;
+  norl3d::RenderContext& renderContext = context.renderContext();
+  renderContext.bindDepthStencil(
+      bufferView(context, framebuffer->hasDepth ? framebuffer->buffers[DEPTH_BUFFER] : nullptr));
+  for (u32 target = 0; target < context.gl.drawBufferCount; ++target) {
+    renderContext.bindRenderTarget(bufferView(context, framebuffer->buffers[context.dev.drawBufferTargets[target]]),
+                                   target);
+  }
+  devApplyClipRectangle(context, framebufferRect(context), ClipKind::BOUNDS);
+  renderContext.setDitherOffset(context.dev.windowPhaseX, context.dev.windowPhaseY);
+  return true;
+}
+
+}  // namespace dev

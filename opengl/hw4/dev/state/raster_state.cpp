@@ -1,0 +1,160 @@
+#include "opengl/hw4/dev/state/raster_state.h"
+
+#include "norl3d/device/context/render_context.h"
+#include "opengl/hw4/dev/context/dev_context.h"
+#include "opengl/hw4/dev/draw/draw_entries.h"
+#include "opengl/hw4/dev/state/conversions.h"
+#include "opengl/hw4/dev/state/pixel_operations.h"
+
+namespace dev {
+
+using namespace norl3d;
+
+namespace {
+
+constexpr float MAX_SMOOTH_CHIP_LINE_WIDTH = 7.5f;
+constexpr u16 SOLID_LINE_PATTERN = 0xFFFF;
+
+bool drawsSmoothPoints(const GlContext& gl) {
+  return gl.isEnabled(ENABLE_POINT_SMOOTH) && !gl.isEnabled(ENABLE_POINT_SPRITE);
+}
+
+void setCulling(DevContext& context, FrontFaceIndex frontFace) {
+  context.polygonClassState().cullMode = convert(context.gl.cullFace);
+  context.polygonClassState().frontFace = convert(frontFace);
+}
+
+// A buffer that is stored top-down mirrors every winding.
+FrontFaceIndex frontFaceInBuffer(const DevContext& context) {
+  using enum FrontFaceIndex;
+  if (!context.framebuffer() || context.framebuffer()->yInverted) return context.gl.frontFace;
+  return context.gl.frontFace == COUNTER_CLOCKWISE ? CLOCKWISE : COUNTER_CLOCKWISE;
+}
+
+}  // namespace
+
+void devUpdatePointSize(DevContext& context) {
+  context.renderContext().setPointSize(static_cast<float>(context.gl.aliasedPointSize));
+}
+
+void devUpdatePointSizeHw4(DevContext& context) {
+  if (drawsSmoothPoints(context.gl)) {
+    context.renderContext().setPointSize(context.gl.pointSize);
+  } else {
+    devUpdatePointSize(context);
+  }
+}
+
+void devUpdatePointParamsHw4(DevContext& context) {
+  const GlContext& gl = context.gl;
+  const SizeRange aliased{static_cast<float>(gl.minAliasedPointSize), static_cast<float>(gl.maxAliasedPointSize)};
+  const SizeRange& range = drawsSmoothPoints(gl) ? gl.smoothPointSize : aliased;
+  context.renderContext().setPointSizeMin(std::max(gl.pointSizeMin, range.minimum));
+  context.renderContext().setPointSizeMax(std::min(gl.pointSizeMax, range.maximum));
+}
+
+// The set after the units' own is the point coordinate of GLSL programs.
+void devUpdatePointSprite(DevContext& context) {
+  const GlContext& gl = context.gl;
+  const SpriteOrigin origin = gl.pointSpriteOrigin ? SpriteOrigin::LOWER_LEFT : SpriteOrigin::UPPER_LEFT;
+  for (u32 set = 0; set <= FIXED_TEXTURE_UNITS; ++set) {
+    const bool replaces =
+        gl.isEnabled(ENABLE_POINT_SPRITE) && (set == FIXED_TEXTURE_UNITS || gl.textureEnvironments[set].coordReplace);
+    context.renderContext().setPointSpriteCoordReplace(set, replaces);
+    if (replaces) context.renderContext().setPointSpriteCoordOrigin(set, origin);
+  }
+}
+
+void devUpdateLineState(DevContext& context) {
+  const GlContext& gl = context.gl;
+  const float smoothWidth = std::min(gl.lineWidth + 1.0f, MAX_SMOOTH_CHIP_LINE_WIDTH);  // room for the fading edges
+  context.renderContext().setLineWidth(gl.isEnabled(ENABLE_LINE_SMOOTH) ? smoothWidth
+                                                                        : static_cast<float>(gl.aliasedLineWidth));
+  devRestoreClassEntries(context, CLASS_LINES);
+}
+
+void devSwitchLineStipple(DevContext& context, bool on) {
+  assignBits(context.dev.drawGateMask, GATE_LINE_STIPPLE, on && context.gl.lineStipplePattern != SOLID_LINE_PATTERN);
+  devRestoreClassEntries(context, CLASS_LINES);
+}
+
+void devUpdateLineStipple(DevContext& context) {
+  devSwitchLineStipple(context, context.gl.isEnabled(ENABLE_LINE_STIPPLE));
+}
+
+void devUpdateShadeModel(DevContext& context) {
+  context.renderContext().setShadeMode(context.gl.smoothShading ? InterpolationMode::PERSPECTIVE
+                                                                : InterpolationMode::FLAT);
+  for (DrawClass drawClass : {CLASS_POINTS, CLASS_LINES, CLASS_POLYGONS}) devRestoreClassEntries(context, drawClass);
+}
+
+void devSwitchCulling(DevContext& context, bool on) {
+  PrimitiveClassState& polygons = context.polygonClassState();
+  assignBits(polygons.dirtyBits, DIRTY_CULLING_ON, on);
+  if (on) {
+    setCulling(context, frontFaceInBuffer(context));
+  } else {
+    polygons.cullMode = CullMode::NONE;
+    polygons.frontFace = Winding::CLOCKWISE;
+  }
+  devMarkPolygonsDirty(context, DIRTY_CULL_STATE);
+}
+
+void devUpdateCullFace(DevContext& context) {
+  if (context.gl.isEnabled(ENABLE_CULL_FACE)) setCulling(context, frontFaceInBuffer(context));
+  devMarkPolygonsDirty(context, DIRTY_CULL_STATE);
+}
+
+// The buffer's orientation is left to devUpdateCullFace, which validation calls next.
+void devUpdateFrontFace(DevContext& context) {
+  if (context.gl.isEnabled(ENABLE_CULL_FACE)) setCulling(context, context.gl.frontFace);
+  devMarkPolygonsDirty(context, DIRTY_CULL_STATE);
+  devMarkStencilDirty(context);
+}
+
+// Where the two faces differ, the vertices take the OpenGL layer's path and the outlines are drawn edge by edge.
+void devUpdatePolygonMode(DevContext& context) {
+  const FillMode mode = convert(context.gl.frontPolygonMode);
+  context.renderContext().setFrontFillMode(mode);
+  context.renderContext().setBackFillMode(mode);
+}
+
+void devUpdatePolygonOffset(DevContext& context) {
+  context.renderContext().setDepthBiasConstant(context.gl.polygonOffsetUnits);
+  context.renderContext().setDepthBiasScale(context.gl.polygonOffsetFactor);
+}
+
+void devUpdatePolygonStipple(DevContext& context) {
+  context.dev.polygonStippleState = StippleState::CHANGED;
+  devMarkPolygonsDirty(context, DIRTY_FRAGMENT_PROGRAM);
+}
+
+// The pattern starts at the bottom of the window, and the chip counts rows from the top.
+void devUploadPolygonStipple(DevContext& context) {
+  RenderContext& renderContext = context.renderContext();
+  const bool stipples = context.gl.isEnabled(ENABLE_POLYGON_STIPPLE);
+  renderContext.setPolygonStippleEnable(stipples);
+  if (!stipples) return;
+
+  context.dev.drawGateMask &= ~GATE_POLYGON_STIPPLE;
+  renderContext.setPolygonStippleOffset(0, paddingTo<u32>(context.framebuffer()->height, STIPPLE_ROWS));
+  std::array<u32, STIPPLE_ROWS> rows{};
+  for (u32 byte = 0; byte < sizeof(context.gl.polygonStipple); ++byte) {
+    u32& row = rows[STIPPLE_ROWS - 1 - byte / sizeof(u32)];
+    row = row << 8 | context.gl.polygonStipple[byte];
+  }
+  renderContext.setPolygonStipplePattern(rows);
+  context.dev.polygonStippleState = StippleState::IN_BATCH;
+}
+
+void devMarkPolygonsDirty(DevContext& context, u32 dirtyBits) {
+  context.polygonClassState().dirtyBits |= dirtyBits;
+  devRestoreClassEntries(context, CLASS_POLYGONS);
+}
+
+void devMarkPolygonStateDirty(DevContext& context) {
+  context.markAllClasses(DIRTY_RASTER_STATE);
+  devRestoreDrawEntries(context);
+}
+
+}  // namespace dev
