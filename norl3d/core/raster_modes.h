@@ -5,6 +5,8 @@
 // The rasterisation choices that both the state shadow and the kernels know, with the chip's codes.
 namespace norl3d {
 
+constexpr u32 MAX_VIEWPORTS = 16;
+
 enum class PrimitiveClass : u8 { POINTS = 0, LINES = 1, TRIANGLES = 2, OTHER = 3 };
 
 enum class FillMode : u8 { SOLID = 0, LINES = 1, POINTS = 2 };

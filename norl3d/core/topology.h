@@ -88,4 +88,12 @@ constexpr bool isValid(Topology topology) { return static_cast<u32>(topology) < 
 
 constexpr HardwareTopology hardwareTopology(Topology topology) { return TOPOLOGY_CODES[static_cast<u32>(topology)]; }
 
+// Dword 2 of the header with which a geometry or clip kernel writes a vertex to the URB.
+namespace vertex_control {
+constexpr u32 PRIMITIVE_END = 1u << 0;
+constexpr u32 PRIMITIVE_START = 1u << 1;
+constexpr u32 TOPOLOGY_SHIFT = 2;
+constexpr u32 topologyBits(HardwareTopology topology) { return static_cast<u32>(topology) << TOPOLOGY_SHIFT; }
+}  // namespace vertex_control
+
 }  // namespace norl3d

@@ -31,7 +31,6 @@ constexpr u32 MAX_VERTEX_STREAMS = 17;
 constexpr u32 MAX_VERTEX_ELEMENTS = 18;
 constexpr u32 MAX_AUX_VIEWS = 6;
 constexpr u32 MAX_STREAM_OUTPUT_TARGETS = 4;
-constexpr u32 MAX_VIEWPORTS = 16;
 constexpr u32 MAX_TEX_COORD_SETS = 16;
 constexpr u32 MAX_MAPPED_ATTRIBUTES = 32;
 constexpr u32 CONSTANTS_PER_BANK = 32;
