@@ -53,6 +53,7 @@ enum class Feature : u32 {
   FLUSH_FOR_PIXEL_CONSTANTS = featureBit(6, 14),
   RESOURCE_SIZE_AS_FLOAT = featureBit(6, 16),
   GS_FINAL_SURFACE = featureBit(6, 17),  // adjacency line strips get one geometry thread and a surface
+  CLEAR_UNUSED_LOAD_COORDINATES = featureBit(6, 18),
   NO_STRIP_INDICES_IN_PAYLOAD = featureBit(6, 19),
   SKIP_224_VS_URB_ENTRIES = featureBit(6, 20),
   FLUSH_AFTER_CONSTANT_URB_CHANGE = featureBit(6, 21),

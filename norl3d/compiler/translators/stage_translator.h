@@ -45,6 +45,7 @@ class StageTranslator : public Translator {
   u32 currentFlowLabel() const override { return topOf(flowLabels_); }
   bool flowLabelsEmpty() const override { return flowLabels_.empty(); }
 
+  u32 conditionalDepth() const { return conditionalDepth_; }
   u32 maxConditionalDepth() const override { return maxConditionalDepth_; }
   u32 maxLoopDepth() const override { return maxLoopDepth_; }
   void noteConditionalDepth(u32 depth) override;
@@ -69,7 +70,6 @@ class StageTranslator : public Translator {
   const TokenProgram* tokenProgram() const { return program_; }
   const ProgramFunction* currentFunction() const { return currentFunction_; }
   u32 currentInstructionIndex() const { return currentIndex_; }
-  u32 conditionalDepth() const { return conditionalDepth_; }
   u32 loopDepth() const { return loopDepth_; }
 
  private:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "norl3d/compiler/il/vertex_layout.h"
 #include "norl3d/tokens/token_program.h"
 
 namespace norl3d {
@@ -20,22 +21,23 @@ u32 callDepthOf(const TokenProgram& program) {
 }
 
 // One dword for each level, behind that of the stack pointer.
-void takeReturnStack(PayloadLayout& layout, const TokenProgram& program, const KernelLimits& limits) {
+void takeReturnStack(PayloadLayout& layout, const TokenProgram& program, const KernelLimits& limits, u32 units) {
   const u32 depth = callDepthOf(program);
   if (depth == 0) return;
-  layout.ipStackRegisterCount = depth / (limits.registerBytes / sizeof(u32)) + 1;
+  layout.ipStackRegisterCount = units * (depth / (limits.registerBytes / sizeof(u32)) + 1);
   layout.ipStackRegister = layout.takePayloadRegister(layout.ipStackRegisterCount);
 }
 
-void takeConstantGroups(PayloadLayout& layout, const TokenProgram& program, UnitFacts& facts, bool skipsLeadingPairs) {
+void takeConstantGroups(PayloadLayout& layout, const TokenProgram& program, UnitFacts& facts, bool skipsLeadingPairs,
+                        u32 units) {
   const RegisterUsageSet& constants = program.getPushedConstantSet();
   if (constants.getUsedCount() != 0) {
     const u32 firstPair = skipsLeadingPairs ? *constants.begin() / 2 : 0;
     facts.constantGroupStart += firstPair;
     for (u32 pair = firstPair; pair <= constants.getHighestIndex() / 2; ++pair) {
-      const u32 reg = layout.takePayloadRegister();
+      const u32 reg = layout.takePayloadRegister(units);
       layout.constantRegisters.set(2 * pair, reg);
-      layout.constantRegisters.set(2 * pair + 1, reg);
+      layout.constantRegisters.set(2 * pair + 1, reg + units - 1);
       ++facts.constantGroupCount;
     }
   }
@@ -45,6 +47,14 @@ void takeConstantGroups(PayloadLayout& layout, const TokenProgram& program, Unit
 void reserveTempArrays(PayloadLayout& layout, const TokenProgram& program, u32 rowsPerElement) {
   const TempArrayUsageSet& arrays = program.getTempArraySet();
   for (const u32 array : arrays) layout.reserveTempArray(array, arrays[array], rowsPerElement);
+}
+
+void numberProgramRegisters(VertexPayloadLayout& layout, const TokenProgram& program) {
+  const OutputUsageSet& outputs = program.getOutputSet();
+  for (const u32 temporary : program.getTemporarySet()) layout.temporaryRegisters.set(temporary, layout.nextRegister());
+  for (const u32 output : outputs) layout.outputRegisters.set(output, layout.nextRegister());
+  if (outputs.hasRangeFlag()) layout.outputScratchRows = outputs.getHighestIndex() + 1;
+  reserveTempArrays(layout, program);
 }
 
 }  // namespace norl3d

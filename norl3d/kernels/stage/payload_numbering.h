@@ -7,20 +7,26 @@
 namespace norl3d {
 
 class TokenProgram;
+class VertexPayloadLayout;
 
 LayoutCounts layoutCountsOf(const TokenProgram& program);
 
 // The return addresses that a program may have to keep at once. It must have been split into functions.
 u32 callDepthOf(const TokenProgram& program);
 
-// The stack of return addresses of platforms 3 to 7, in the payload. A program that calls nothing gets none.
-void takeReturnStack(PayloadLayout& layout, const TokenProgram& program, const KernelLimits& limits);
+// The stack of return addresses of platforms 3 to 7, in the payload. A program that calls nothing gets none. Here
+// and below, `units` is the number of IL registers in one of the chip.
+void takeReturnStack(PayloadLayout& layout, const TokenProgram& program, const KernelLimits& limits, u32 units = 1);
 
 // Adds the program's pushed constants, a pair to a register, to the groups that `facts` has counted so far. The groups
 // are one run, so unused pairs are left out only at its start, and only if `skipsLeadingPairs`.
-void takeConstantGroups(PayloadLayout& layout, const TokenProgram& program, UnitFacts& facts, bool skipsLeadingPairs);
+void takeConstantGroups(PayloadLayout& layout, const TokenProgram& program, UnitFacts& facts, bool skipsLeadingPairs,
+                        u32 units = 1);
 
 // Gives every temporary array its scratch rows.
 void reserveTempArrays(PayloadLayout& layout, const TokenProgram& program, u32 rowsPerElement = 1);
+
+// The temporaries, temporary arrays and outputs of a vertex or geometry program. The payload must be complete.
+void numberProgramRegisters(VertexPayloadLayout& layout, const TokenProgram& program);
 
 }  // namespace norl3d
