@@ -83,7 +83,7 @@ u32 vertexCountOf(const SfKernelKey& key) {
 // A primitive for a key, and what each attribute of its setup entry must be at each corner.
 class Scene {
  public:
-  // Channels that are not defined may be anything.
+  // A channel that is not defined may be anything.
   using Corners = std::array<ShaderValue, 3>;
 
   Scene(const SfKernelKey& key, Random& random) : key_(key) {
@@ -217,6 +217,7 @@ ShaderValue evaluate(const AttributePlane& plane, float dx, float dy) {
 void expectPlanesReproduceVertices(PlatformId platform, const SfKernelKey& key, Random& random) {
   RefPtr<UnitKernel> kernel;
   ASSERT_OK(createSfKernel(KernelTarget(platform), key, kernel));
+  expectOnlyDeclaredRegisters(*kernel);
   const Scene scene(key, random);
   const SetupUnit unit(platform, kernel->getKernelBuffer().bytes(), dispatchOf(*kernel, scene.constants));
   const std::vector<AttributePlane> planes = unit.run(scene.primitive);
@@ -303,6 +304,11 @@ TEST(SetupKernel, RefusesWhatItCannotSetUp) {
     EXPECT_EQ(createSfKernel(KernelTarget(c.platform), c.key, kernel), STATUS_INVALID) << c.what;
     EXPECT_FALSE(kernel) << c.what;
   }
+}
+
+TEST(SetupKernel, SurvivesFailingAllocations) {
+  expectCleanFailures<UnitKernel>(
+      [](auto& out) { return createSfKernel(KernelTarget(PlatformId::P7), plainKey(3), out); });
 }
 
 TEST(SetupKernel, Platform3TransposesItsWrites) {

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <vector>
+
+#include "norl3d/core/topology.h"
+#include "testkit/threads/unit_thread.h"
+
+namespace testkit {
+
+// A point, a line or a triangle, with what the clip unit has found out about it.
+struct ClipPrimitive {
+  static constexpr u32 PLANE_COUNT = 6;  // lower and upper x, y and z
+
+  std::vector<UrbVertex> vertices;
+  norl3d::HardwareTopology topology = norl3d::HardwareTopology::TRIANGLE_LIST;
+  u32 outsidePlanes = 0;  // bit p: some vertex lies outside plane p
+  bool outcodesUnreliable = false;
+
+  // For a triangle that is part of a polygon.
+  bool firstEdgeIsBoundary = true;
+  bool lastEdgeIsBoundary = true;
+};
+
+struct ClippedPrimitive {
+  norl3d::HardwareTopology topology;
+  std::vector<UrbVertex> vertices;
+};
+
+// The clip unit with one kernel.
+class ClipUnit {
+ public:
+  ClipUnit(norl3d::PlatformId platform, std::span<const u8> kernel, UnitDispatch dispatch)
+      : code_(platform, kernel), dispatch_(std::move(dispatch)) {}
+
+  // Runs a thread and gives what it passes on. A vertex that goes to the wrong handle, leaves a gap, or does not fit
+  // the primitive that it continues is a fault.
+  std::vector<ClippedPrimitive> run(const ClipPrimitive& primitive) const;
+
+  // Whether platform 7's answer to a synchronisation already brings a handle.
+  bool syncGrantsHandle = false;
+
+ private:
+  KernelCode code_;
+  UnitDispatch dispatch_;
+};
+
+}  // namespace testkit
