@@ -14,10 +14,9 @@ Status createView(ResourceKind kind, SurfaceFormat format, const SurfaceRange& s
 
 }  // namespace
 
-void ResourceView::retarget(Resource* resource, u32 offset, u32 elementCount) {
+void ResourceView::retarget(Resource* resource, const BufferRange& range) {
   resource_ = resource;
-  buffer_.offset = offset;
-  buffer_.elementCount = elementCount;
+  buffer_ = range;
   changed = true;
 }
 

@@ -51,7 +51,7 @@ class ResourceView : public RefObject {
   const BufferRange& buffer() const { return buffer_; }
 
   // Moves a buffer view to other data; its next bind emits it again.
-  void retarget(Resource* resource, u32 offset, u32 elementCount);
+  void retarget(Resource* resource, const BufferRange& range);
 
   // Kept by the rendering context.
   bool changed = false;

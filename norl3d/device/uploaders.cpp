@@ -89,7 +89,7 @@ Status ConstantUploader::uploadConstants(ShaderStage stage, u32 slot, const void
   } else {
     RETURN_IF_FAILED(
         entry.upload(data, vectorCount * CONSTANT_VECTOR_BYTES, CONSTANT_VECTOR_BYTES, copyAddress, range));
-    entry.view->retarget(range.buffer, range.offset, vectorCount);
+    entry.view->retarget(range.buffer, {range.offset, vectorCount});
   }
   device_.getResourceTracker().setConstantBuffer(slot, range.buffer);
   device_.getRenderContext().bindConstantBuffer(entry.bound ? entry.viewHandle : NO_HANDLE, stage, slot);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "opengl/hw4/dev/abi/layout.h"
+#include "opengl/hw4/dev/abi/vertex_arrays.h"
 
 namespace dev {
 
@@ -23,6 +24,20 @@ enum RunSlot : u32 {
   RUN_QUAD_STRIP,
   RUN_POLYGON,
   RUN_SLOT_COUNT,
+};
+
+constexpr PrimitiveMode RUN_MODES[RUN_SLOT_COUNT] = {
+    PrimitiveMode::POINTS,
+    PrimitiveMode::LINES,
+    PrimitiveMode::LINE_LOOP,
+    PrimitiveMode::LINE_STRIP,
+    PrimitiveMode::TRIANGLES,
+    PrimitiveMode::TRIANGLE_STRIP,
+    PrimitiveMode::TRIANGLE_STRIP_REVERSED,
+    PrimitiveMode::TRIANGLE_FAN,
+    PrimitiveMode::QUADS,
+    PrimitiveMode::QUAD_STRIP,
+    PrimitiveMode::POLYGON,
 };
 
 using ClearEntry = Entry<void(DevContext&, u32 mask, i32 x, i32 y, i32 width, i32 height)>;

@@ -50,7 +50,7 @@ class VertexStream {
 
  private:
   bool refill(DevContext& context, u64 bytes);
-  bool updateView(DevContext& context);
+  bool describeBuffer(DevContext& context);
   void releaseBuffer(DevContext& context);
 
   u8* mapping_ = nullptr;

@@ -1,0 +1,138 @@
+#include "opengl/hw4/dev/draw/sync_submit.h"
+
+#include "norl3d/device/command_stream.h"
+#include "norl3d/device/context/render_context.h"
+#include "norl3d/device/primitive_emitter.h"
+#include "opengl/hw4/dev/context/dev_context.h"
+#include "opengl/hw4/dev/context/flush.h"
+#include "opengl/hw4/dev/drawable/drawable_private.h"
+#include "opengl/hw4/dev/kernel/memory_pressure.h"
+
+namespace dev {
+
+using namespace norl3d;
+
+namespace {
+
+constexpr u32 WAIT_FOR_FLIP[] = {0x01800004, 0x01800040};  // of either display plane
+
+namespace cache_control {
+constexpr u32 HEADER = 0x02000000;
+constexpr u32 FLUSH_TEXTURE_CACHE = 0x1;
+constexpr u32 FLUSH_STATE_CACHE = 0x2;
+constexpr u32 KEEP_RENDER_CACHE = 0x4;
+}  // namespace cache_control
+
+// A no-op that leaves its number in a register, to tell which draw a hung chip had reached.
+namespace marker {
+constexpr u32 HEADER = 0x00400000;
+constexpr u32 NUMBER_MASK = 0x3FFFFF;
+}  // namespace marker
+
+bool startsBatch(const DevContext& context) { return context.dev.frameFlags & FRAME_FLUSHED; }
+
+bool mustWaitForFlip(const DevContext& context) {
+  const DrawablePrivate* drawable = context.dev.currentDrawableRecord;
+  return startsBatch(context) && drawable && drawable->waitsForFlip;
+}
+
+u32 prefixSize(const DevContext& context) {
+  u32 bytes = mustWaitForFlip(context) ? sizeof(WAIT_FOR_FLIP) : 0;
+  if (setting(Setting::WRITE_CACHE_CONTROL)) bytes += sizeof(u32);
+  if (setting(Setting::WRITE_MARKER)) bytes += sizeof(u32);
+  return bytes;
+}
+
+u32 cacheControlWord() {
+  using namespace cache_control;
+  return HEADER | (setting(Setting::FLUSH_TEXTURE_CACHE) ? FLUSH_TEXTURE_CACHE : 0) |
+         (setting(Setting::FLUSH_STATE_CACHE) ? FLUSH_STATE_CACHE : 0) |
+         (setting(Setting::FLUSH_RENDER_CACHE) ? 0 : KEEP_RENDER_CACHE);
+}
+
+void writePrefix(DevContext& context, u8*& cursor) {
+  if (mustWaitForFlip(context)) {
+    writeWords(cursor, WAIT_FOR_FLIP);
+    context.dev.currentDrawableRecord->waitsForFlip = false;
+  }
+  if (setting(Setting::WRITE_CACHE_CONTROL)) writeWords(cursor, std::array{cacheControlWord()});
+  if (setting(Setting::WRITE_MARKER)) {
+    writeWords(cursor, std::array{marker::HEADER | (context.dev.submitMarkerCounter++ & marker::NUMBER_MASK)});
+  }
+}
+
+Status validateState(DevContext& context, u32& stateBytes) {
+  RenderContext& renderContext = context.renderContext();
+  RETURN_IF_FAILED(renderContext.validateAndEmit());
+  renderContext.pruneUnchangedState();
+  if (startsBatch(context)) {
+    stateBytes = renderContext.getFullStateSize();
+  } else if (renderContext.hasPendingState()) {
+    stateBytes = renderContext.getDirtyStateSize();
+  }
+  return STATUS_OK;
+}
+
+// The chip may have run other contexts since the last batch, so a new one brings the whole state.
+void devEmitBatchPreamble(DevContext& context, u8*& cursor) {
+  if (startsBatch(context)) {
+    context.renderContext().emitAllState(cursor);
+    context.dev.bindingTable.listBound(context.dev.allocationList);
+    context.dev.frameFlags &= ~FRAME_FLUSHED;
+  } else {
+    context.renderContext().emitDirtyState(cursor);
+  }
+}
+
+Status tryReserve(DevContext& context, u32 byteCount, RenderState state, u8*& cursor) {
+  u32 stateBytes = 0;
+  if (state == RenderState::VALIDATE_AND_SEND) RETURN_IF_FAILED(validateState(context, stateBytes));
+  RETURN_IF_FAILED(context.device().getCommandStream().reserve(prefixSize(context) + stateBytes + byteCount, cursor));
+  writePrefix(context, cursor);
+  if (stateBytes != 0) devEmitBatchPreamble(context, cursor);
+  devMarkWorkPending(context);
+  return STATUS_OK;
+}
+
+// Does what a failure asks for. False when another attempt cannot help.
+bool remedy(DevContext& context, Status failure, LastResortFinish& finish) {
+  if (failure.has(STATUS_INVALID)) return false;
+  if (failure.has(STATUS_NOT_READY)) context.gl.procs.flush(context, FLUSH_INTERNAL);
+  if (!failure.has(STATUS_OUT_OF_MEMORY) && !failure.has(STATUS_NO_GPU_MEMORY)) return true;
+
+  const bool releasedMore = failure.has(STATUS_NO_GPU_MEMORY) && context.device().retireUploadBuffersDeep();
+  return context.device().retireUploadBuffers() || releasedMore || finish.tryOnce(context);
+}
+
+}  // namespace
+
+// Every attempt validates and sizes afresh: a flush makes the whole state due, and may even have lost a state heap.
+u8* devSyncSubmit(DevContext& context, u32 byteCount, RenderState state) {
+  LastResortFinish finish;
+  for (;;) {
+    u8* cursor = nullptr;
+    const Status status = tryReserve(context, byteCount, state, cursor);
+    if (status.ok()) [[likely]]
+      return cursor;
+    if (!remedy(context, status, finish)) return nullptr;
+  }
+}
+
+void devCommitCommands(DevContext& context) {
+  context.device().getCommandStream().commit();
+  if (setting(Setting::FLUSH_AFTER_DRAW)) context.gl.procs.flush(context, FLUSH_INTERNAL);
+  if (setting(Setting::FINISH_AFTER_DRAW)) context.gl.procs.flushAndWait(context, FLUSH_INTERNAL);
+}
+
+bool devSubmitPrimitive(DevContext& context, Topology topology, u32 firstVertex, u32 vertexCount) {
+  context.renderContext().setPrimitiveTopology(topology);
+  PrimitiveEmitter& emitter = context.device().getPrimitiveEmitter();
+  emitter.setSequentialDraw(firstVertex, vertexCount);
+  u8* cursor = devSyncSubmit(context, emitter.commandSize(), RenderState::VALIDATE_AND_SEND);
+  if (!cursor) return false;
+  emitter.emitPrimitive(cursor);
+  devCommitCommands(context);
+  return true;
+}
+
+}  // namespace dev

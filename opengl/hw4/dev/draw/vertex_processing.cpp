@@ -1,0 +1,192 @@
+#include "opengl/hw4/dev/draw/vertex_processing.h"
+
+#include <utility>
+
+#include "norl3d/device/context/render_context.h"
+#include "opengl/hw4/dev/context/function_tables.h"
+#include "opengl/hw4/dev/context/queries.h"
+#include "opengl/hw4/dev/draw/attribute_stores.h"
+#include "opengl/hw4/dev/draw/draw_entries.h"
+#include "opengl/hw4/dev/state/raster_state.h"
+
+namespace dev {
+
+using namespace norl3d;
+
+namespace {
+
+constexpr u32 END_OF_LIST = valueOf(PrimitiveMode::END_OF_LIST);
+
+// RUN_SLOT_COUNT for a mode that draws nothing.
+constexpr auto SLOT_OF_MODE = [] {
+  auto slots = filledArray<DRAW_MODE_MASK + 1>(RUN_SLOT_COUNT);
+  for (u32 slot = 0; slot < RUN_SLOT_COUNT; ++slot) slots[valueOf(RUN_MODES[slot])] = RunSlot{slot};
+  return slots;
+}();
+
+// Only the guard band clips in x and y, and the drawing rectangle cuts off the rest.
+void sendPositionSpace(RenderContext& renderContext, PositionSpace space) {
+  renderContext.setViewportXyClipEnable(false);
+  renderContext.setViewportZClipEnable(false);
+  renderContext.setGuardBandEnable(space == PositionSpace::NORMALIZED);
+  renderContext.setVertexPositionSpace(space);
+}
+
+void devSetupHardwareViewport(DevContext& context) {
+  const GlContext& gl = context.gl;
+  const Framebuffer& framebuffer = *context.framebuffer();
+  RenderContext& renderContext = context.renderContext();
+  const Box& box = gl.viewport;
+  const auto top = static_cast<i32>(i64{framebuffer.height} - box.height - box.y);
+  const DepthRange depth{static_cast<float>(gl.depthNear), static_cast<float>(gl.depthFar)};
+  renderContext.setViewport(0, {box.x, top, box.width, box.height, depth});
+
+  const float reach = static_cast<float>(gl.guardBandSize) * 0.5f;
+  const float centreX = static_cast<float>(framebuffer.width) * 0.5f;
+  const float centreY = static_cast<float>(framebuffer.height) * 0.5f;
+  renderContext.setGuardBandRectangle(
+      {centreX - reach, centreX + reach - 1.0f, centreY - reach, centreY + reach - 1.0f});
+  sendPositionSpace(renderContext, PositionSpace::NORMALIZED);
+}
+
+void finishPrimitiveList(DevContext& context) {
+  GlContext& gl = context.gl;
+  *gl.fillingList->writePosition++ = END_OF_LIST;
+  std::swap(gl.replayList, gl.fillingList);
+  gl.finishPrimitiveList(context, *gl.replayList);
+}
+
+void devReplayPrimitives(DevContext& context, const PrimitiveList& list) {
+  const auto& table = context.holder().hardwareDraw;
+  for (const u32* entry = list.start; *entry != END_OF_LIST; entry += PrimitiveList::ENTRY_WORDS) {
+    const u32 drawWord = entry[0], first = entry[1], count = entry[2];
+    const RunSlot slot = SLOT_OF_MODE[drawWord & DRAW_MODE_MASK];
+    if (slot != RUN_SLOT_COUNT) table[slot](context, first, count, drawWord);
+  }
+}
+
+void startNextBatch(GlContext& gl) {
+  if (gl.flags & GL_FLAG_PRIMITIVE_OPEN) {
+    devCarryOverOpenPrimitive(gl);
+  } else {
+    gl.flags &= ~GL_FLAG_PRIMITIVES_WAITING;
+  }
+  gl.batchRoom = gl.batchCapacity;
+  gl.openPrimitiveStart = 0;
+  gl.fillingList->writePosition = gl.fillingList->start;
+  *gl.batchRanges = {};
+  gl.currentBatchRange = gl.lastBatchRange = gl.batchRanges;
+}
+
+DrawResult transformOnChip(DevContext& context) {
+  devSetupHardwareViewport(context);
+  finishPrimitiveList(context);
+  devPropagateCurrentAttributes(context.gl);
+  devRestoreDrawEntries(context);
+  devReplayPrimitives(context, *context.gl.replayList);
+  if (!devSetupAttributeBuffers(context)) return DrawResult::FAILED;
+  startNextBatch(context.gl);
+  return DrawResult::DRAWN;
+}
+
+DrawResult transformInLayer(DevContext& context) {
+  devRestoreDrawEntries(context);
+  devSelectFastPathEntries(context);
+  context.renderContext().bindVertexShader(NO_HANDLE);
+  sendPositionSpace(context.renderContext(), PositionSpace::SCREEN);
+  return context.gl.processVertices(context);
+}
+
+// The chip has one fill mode for both faces, takes a flat quad's colour from the wrong vertex, and would outline the
+// triangles that it cuts a quad or a polygon into.
+u32 fallbackReasonsOf(const GlContext& gl, PrimitiveMode mode) {
+  using enum PrimitiveMode;
+  if (mode <= LINE_STRIP) return 0;
+  u32 reasons = 0;
+  if ((mode == QUADS || mode == QUAD_STRIP) && !gl.smoothShading) reasons |= FALLBACK_FLAT_QUADS;
+  if (gl.frontPolygonMode != gl.backPolygonMode || setting(Setting::SOFTWARE_VERTICES)) {
+    reasons |= FALLBACK_MIXED_POLYGON_MODES | FALLBACK_OUTLINES;
+  }
+  const bool drawsLines = gl.frontPolygonMode == PolygonMode::LINE || gl.backPolygonMode == PolygonMode::LINE;
+  if ((mode == QUADS || mode == POLYGON) && drawsLines) reasons |= FALLBACK_OUTLINES;
+  return reasons;
+}
+
+void switchFallback(DevContext& context, FallbackReason reason, bool on) {
+  assignBits(context.dev.fallbackReasons, reason, on);
+  assignBits(context.dev.fallbackMask, reason, on);
+}
+
+}  // namespace
+
+DrawResult devValidateVertexProcessing(DevContext& context) {
+  DevicePart& dev = context.dev;
+  ArbVertexProgramRecord& program = *context.gl.vertexProgram;
+  program.fallbackFlags &= ~ArbVertexProgramRecord::RUNS_IN_SOFTWARE;
+  if (context.closedGates() || setting(Setting::SOFTWARE_RASTER)) dev.fallbackReasons |= FALLBACK_DRAW_GATE;
+  if (devHardwarePathAllowed(context) && !(program.object && program.object->bindHardwareProgram(context))) {
+    dev.fallbackReasons |= FALLBACK_PROGRAM_REFUSED;
+  }
+  devSendColorClampRange(context);
+  if (devHardwarePathAllowed(context)) return transformOnChip(context);
+
+  const bool alwaysInSoftware = context.countingFallbackReasons() & FALLBACK_SETTING;
+  assignBits(program.fallbackFlags, ArbVertexProgramRecord::RUNS_IN_SOFTWARE, !alwaysInSoftware);
+  return transformInLayer(context);
+}
+
+void devTryHardwareVertexPath(DevContext& context) {
+  if (devHardwarePathAllowed(context) && !devSetupAttributeBuffers(context)) {
+    context.dev.fallbackReasons |= FALLBACK_NO_ATTRIBUTE_BUFFERS;
+  }
+}
+
+void devCheckPrimitiveFallback(DevContext& context, u32 mode) {
+  constexpr u32 PRIMITIVE_REASONS = FALLBACK_FLAT_QUADS | FALLBACK_MIXED_POLYGON_MODES | FALLBACK_OUTLINES;
+  u32& reasons = context.dev.fallbackReasons;
+  const u32 found = fallbackReasonsOf(context.gl, PrimitiveMode{mode});
+  if (PrimitiveMode{mode} == PrimitiveMode::POINTS) devUpdatePointSprite(context);
+  if (found & FALLBACK_MIXED_POLYGON_MODES) {
+    context.renderContext().setBackFillMode(FillMode::SOLID);
+    context.renderContext().setFrontFillMode(FillMode::SOLID);
+  }
+
+  // What waits was collected for the other path. Drawing it may itself find reasons, which must stay.
+  const bool switchesPath = (reasons == 0) != (((reasons & ~PRIMITIVE_REASONS) | found) == 0);
+  if (switchesPath && (context.gl.flags & GL_FLAG_PRIMITIVES_WAITING))
+    context.gl.procs.validateVertexProcessing(context);
+  reasons = (reasons & ~PRIMITIVE_REASONS) | found;
+  if (switchesPath) devSelectFastPathEntries(context);
+}
+
+void devUpdateRenderMode(DevContext& context) {
+  const u32 mode = context.gl.renderMode;
+  if (mode == GL_RENDER || mode == GL_FEEDBACK || mode == GL_SELECT) {
+    switchFallback(context, FALLBACK_RENDER_MODE, mode != GL_RENDER);
+  }
+  devSelectFastPathEntries(context);
+}
+
+void devSyncFallbackFromGlFlag(DevContext& context) {
+  switchFallback(context, FALLBACK_LAYER_REQUEST, context.gl.wantsVertexFallback);
+  devSelectFastPathEntries(context);
+}
+
+bool devFallbackRequired(DevContext& context, u32 kind) {
+  constexpr u32 FOR_VERTICES = 0;
+  constexpr u32 FOR_PIXELS = 1;
+  constexpr u32 REASONS_OF_STATE = FALLBACK_SETTING | FALLBACK_FLAT_QUADS | FALLBACK_LAYER_STATE |
+                                   FALLBACK_MIXED_POLYGON_MODES | FALLBACK_OUTLINES | FALLBACK_RENDER_MODE |
+                                   FALLBACK_PROGRAM_SWITCH | FALLBACK_DRAW_GATE;
+  if (kind == FOR_VERTICES) return context.countingFallbackReasons() & REASONS_OF_STATE;
+  if (kind != FOR_PIXELS || !(context.dev.drawGateMask & (GATE_SOFTWARE_RASTER | GATE_CLIPPED_WINDOW))) return false;
+  context.dev.fallbackReasons |= FALLBACK_DRAW_GATE;
+  return true;
+}
+
+void devSendColorClampRange(DevContext& context) {
+  context.renderContext().setColorClampRange(context.gl.clampsVertexColor == 1 ? ColorClampRange::UNSIGNED_NORMALIZED
+                                                                               : ColorClampRange::TARGET_FORMAT);
+}
+
+}  // namespace dev
