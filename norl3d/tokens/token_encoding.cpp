@@ -223,4 +223,9 @@ Status TokenInstruction::decode(const u8*& cursor) {
   return decoder.lostName() ? STATUS_OUT_OF_MEMORY : validate();
 }
 
+u64 withRegister(u64 encodedSource, const TokenRegister& replacement) {
+  const u64 kept = encodedSource & ~u64{INDEX.mask() | REGISTER_FILE.mask()};
+  return kept | INDEX.encode(replacement.index) | REGISTER_FILE.encode(replacement.file);
+}
+
 }  // namespace norl3d

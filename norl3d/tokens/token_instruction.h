@@ -62,4 +62,7 @@ struct TokenInstruction {
   bool operator==(const TokenInstruction&) const = default;
 };
 
+// An encoded source with another file and index, and all else as it was.
+u64 withRegister(u64 encodedSource, const TokenRegister& replacement);
+
 }  // namespace norl3d

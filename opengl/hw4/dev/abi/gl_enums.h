@@ -17,6 +17,8 @@ enum GlFogName : u32 { GL_FOG_COLOR = 0x0B66, GL_FOG_COORDINATE_SOURCE = 0x8450,
 
 enum GlComponentType : u32 { GL_FLOAT = 0x1406, GL_UNSIGNED_NORMALIZED = 0x8C17 };
 
+enum GlProgramTarget : u32 { GL_VERTEX_PROGRAM_ARB = 0x8875 };
+
 enum GlCapability : u32 {
   GL_POINT_SMOOTH = 0x0B10,
   GL_LINE_SMOOTH = 0x0B20,

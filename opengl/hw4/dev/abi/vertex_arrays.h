@@ -69,6 +69,7 @@ enum VertexFormatBit : u32 {
 
 constexpr u32 texCoordField(u32 unit, u32 count) { return count << (8 + 3 * unit); }
 constexpr u32 TEX_COORD_COUNT_MASK = 7;
+constexpr u32 PROJECTIVE_COUNT = 4;  // a set with a fourth coordinate is divided by it
 constexpr u32 texCoordCount(u32 format, u32 unit) { return (format >> (8 + 3 * unit)) & TEX_COORD_COUNT_MASK; }
 
 // An array of attributes as the application gave them, for the chip to transform.
@@ -94,6 +95,8 @@ enum Attribute : u32 {
   ATTRIBUTE_EDGE_FLAG = 28,
   ATTRIBUTE_COUNT = 30,
 };
+
+constexpr u32 TEX_COORD_ATTRIBUTES = ((1u << FIXED_TEXTURE_UNITS) - 1) << ATTRIBUTE_TEX_COORD0;
 
 constexpr u32 MATERIAL_ARRAYS = 10;
 

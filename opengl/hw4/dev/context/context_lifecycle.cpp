@@ -93,6 +93,7 @@ void releaseKernelMemory(DevContext& context) {
   dev.deferredFrees.drain(context);
   while (KernelMemoryRecord* memory = dev.bufferRecyclePool.takeFree())
     dev.adapter->freeMemory(dev.kernelContext, memory);
+  for (KernelMemoryRecord* memory : dev.spareConstantPages) dev.adapter->freeMemory(dev.kernelContext, memory);
 }
 
 }  // namespace

@@ -80,6 +80,7 @@ struct DevicePart {
   DeferredFrees deferredFrees;
   BindingTable bindingTable;
   norl3d::RecyclePool<KernelMemoryRecord> bufferRecyclePool;
+  norl3d::SlotArray<KernelMemoryRecord*> spareConstantPages;
   VertexStream vertexStream;
 
   // Objects kept for reuse, and shared objects that hold a handle of this context.

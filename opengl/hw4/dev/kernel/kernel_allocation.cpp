@@ -66,6 +66,17 @@ KernelBuffer* KernelBuffer::allocateRecycled(DevContext& context, u32 size) {
   return buffer.release();
 }
 
+KernelBuffer* KernelBuffer::allocateForConstants(DevContext& context, u32 size) {
+  constexpr u32 PAGE_BYTES = 4096;
+  if (size > PAGE_BYTES) return allocate(context, size);
+  std::unique_ptr<KernelBuffer> buffer(new KernelBuffer());
+  if (!buffer) return nullptr;
+  buffer->size_ = PAGE_BYTES;
+  buffer->isConstantPage_ = true;
+  buffer->memory_ = context.dev.spareConstantPages.takeLast();
+  return buffer->memory_ || buffer->obtainMemory(context, FOR_CHIP_READS) ? buffer.release() : nullptr;
+}
+
 bool KernelBuffer::obtainMemory(DevContext& context, Placement placement) {
   KernelAdapter& adapter = context.adapter();
   for (;;) {
@@ -79,7 +90,12 @@ bool KernelBuffer::obtainMemory(DevContext& context, Placement placement) {
 }
 
 void KernelBuffer::freeMemory(DevContext& context) {
-  if (!context.dev.bufferRecyclePool.release(memory_)) context.adapter().freeMemory(context.dev.kernelContext, memory_);
+  constexpr u32 MAX_SPARE_PAGES = 256;
+  DevicePart& dev = context.dev;
+  const bool isKept = isConstantPage_
+                          ? dev.spareConstantPages.count() < MAX_SPARE_PAGES && dev.spareConstantPages.append(memory_)
+                          : dev.bufferRecyclePool.release(memory_);
+  if (!isKept) context.adapter().freeMemory(dev.kernelContext, memory_);
 }
 
 void AllocationList::retire(DevContext& context, u32 stamp) {

@@ -79,14 +79,13 @@ void devRefreshFragmentProgramHook(DevContext& context) {
 }
 
 void devUpdateFragmentStateHw4(DevContext& context) {
-  constexpr u32 PROJECTIVE = 4;
   if (devFragmentProgramActive(context)) return;
   const GlContext& gl = context.gl;
   for (u32 unit = 0; unit < gl.texCoordSetCount; ++unit) {
     const u32 size = texCoordCount(gl.texCoordSizes, unit);
     const u32 previous = std::exchange(context.holder().texCoordSizes[unit], size);
     const bool matters = !(gl.flags & GL_FLAG_REVALIDATE_TEXTURES) && (gl.sampledUnits >> unit & 1);
-    if (matters && (size == PROJECTIVE) != (previous == PROJECTIVE)) {
+    if (matters && (size == PROJECTIVE_COUNT) != (previous == PROJECTIVE_COUNT)) {
       context.markAllClasses(DIRTY_FRAGMENT_PROGRAM);
       devRestoreDrawEntries(context);
     }

@@ -8,6 +8,11 @@ namespace dev {
 // A texture that cannot be prepared closes the draw gate.
 void devValidateTextureUnits(DevContext& context);
 
+// The two halves of that for one texture, for the programs that choose their own. The first pages the texture in, has
+// the OpenGL layer complete its levels and notes its use; the second binds its view and sampler to the unit.
+bool devMakeTextureResident(DevContext& context, TextureObject& texture);
+bool devPrepareTextureForSampling(DevContext& context, TextureObject& texture, u32 unit);
+
 // Whether the texture can be sampled without the OpenGL layer completing its levels first.
 bool devIsTextureHardwareFormat(DevContext& context, TextureObject& texture);
 

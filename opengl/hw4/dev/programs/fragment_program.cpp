@@ -1,0 +1,137 @@
+#include "opengl/hw4/dev/programs/fragment_program.h"
+
+#include "norl3d/device/context/render_context.h"
+#include "opengl/hw4/dev/context/dev_context.h"
+#include "opengl/hw4/dev/draw/draw_entries.h"
+#include "opengl/hw4/dev/programs/fragment_translator.h"
+#include "opengl/hw4/dev/texture/texture_units.h"
+
+namespace dev {
+
+using namespace norl3d;
+
+namespace {
+
+std::span<ProgramParameter> allParameters(const ArbProgramRecord& record) {
+  return {record.parameters, record.totalParameterCount()};
+}
+
+// What stands in for a program that cannot run: it writes opaque black.
+Handle createFallbackShader(RenderContext& renderContext) {
+  RefPtr<FragmentTokenProgram> program;
+  if (createFragmentTokenProgram(PROFILE_STANDARD, program).failed()) return NO_HANDLE;
+  program->declareOutput(0, DeclarationKind::COLOR, 0, MASK_XYZW);
+  TokenBuilder builder(*program);
+  builder.emit(TokenOpcode::MOVE, tok::output(0), tok::imm(0.0f, 0.0f, 0.0f, 1.0f));
+  return builder.end().ok() ? renderContext.createPixelShader(program.get()) : NO_HANDLE;
+}
+
+bool bindTextures(DevContext& context, ArbFragmentProgramRecord& record) {
+  for (u32 number = 0; number < std::min(context.gl.textureImageUnitCount, TEXTURE_IMAGE_UNITS); ++number) {
+    const ProgramTextureUnit& unit = record.units[number];
+    TextureObject* texture = context.gl.textureUnits[number].current;
+    if (!unit.used || !texture) continue;
+    if (unit.target == TextureTarget::RECTANGLE) devStoreRectangleScale(record.common, unit, *texture);
+    if (!devMakeTextureResident(context, *texture)) return false;
+    // An incomplete texture has nothing to sample, which is no reason to refuse the program.
+    if (!devPrepareTextureForSampling(context, *texture, number) && texture->neededLevels != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void devStoreRectangleScale(ArbProgramRecord& record, const ProgramTextureUnit& unit, const TextureObject& texture) {
+  const u32 index = unit.rectScaleParameter(record);
+  if (index >= record.totalParameterCount()) return;
+  const TextureLevel& level = texture.baseLevelRecord();
+  ProgramParameter& parameter = record.parameters[index];
+  float* scale = &parameter.value[unit.rectScaleChannel()];
+  for (u32 size : {level.width, level.height}) {
+    const float reciprocal = 1.0f / static_cast<float>(size);
+    if (std::exchange(*scale++, reciprocal) != reciprocal) parameter.changed = true;
+  }
+  parameter.inConstantMap = true;
+}
+
+void ArbFragmentProgram::resetProgramRecord(DevContext&, ArbProgramRecord* record) {
+  if (!record) return;
+  positionRead = false;
+  std::ranges::fill(channelMask, true);
+  positionTexcoordSet = 0;
+}
+
+void ArbFragmentProgram::releaseContextState(DevContext& context) {
+  loaded_.release(context);
+  fallbackShaders_.removeAll();
+  tokenProgram_ = nullptr;
+}
+
+u32 ArbFragmentProgram::load(DevContext& context, ArbProgramRecord& record) {
+  releaseContextState(context);
+  const u32 result = build(context, record);
+  if (result != ARB_OK) releaseContextState(context);
+  return result;
+}
+
+u32 ArbFragmentProgram::build(DevContext& context, ArbProgramRecord& record) {
+  RenderContext& renderContext = context.renderContext();
+  if (createFragmentTokenProgram(renderContext.limits().programProfile, tokenProgram_).failed()) return ARB_FAILED;
+  if (const u32 fault = catchArbOutOfMemory([&] { return translate(context, fragmentRecord(record)); })) return fault;
+  if (loaded_.upload(context, allParameters(record)).failed()) return ARB_FAILED;
+  return loaded_.setShader(context, renderContext.createPixelShader(tokenProgram_.get())) ? ARB_OK : ARB_NO_RESOURCES;
+}
+
+u32 ArbFragmentProgram::translate(DevContext& context, ArbFragmentProgramRecord& record) {
+  ArbFragmentTranslator translator(context, record, *tokenProgram_);
+  if (const u32 fault = translator.translate()) return fault;
+  translator.exportProgramInfo();
+  return loaded_.setParameterLayout(translator.takeParameterLayout()) ? ARB_OK : ARB_NO_RESOURCES;
+}
+
+u32 ArbFragmentProgram::bind(DevContext& context, ArbProgramRecord& record, bool valid) {
+  if (!valid) {
+    bindFallbackShader(context);
+    return ARB_FAILED;
+  }
+  record.isUsable = bindTextures(context, fragmentRecord(record));
+  if (!record.isUsable) {
+    context.dev.drawGateMask |= GATE_TEXTURE_FAILED;
+    bindFallbackShader(context);
+    return ARB_NO_RESOURCES;
+  }
+  context.hooks().reselectFragmentProgram(context);
+  context.markAllClasses(DIRTY_DEPTH_OFFSET);
+  devRestoreDrawEntries(context);
+  return ARB_OK;
+}
+
+void ArbFragmentProgram::updateParameters(DevContext& context, ArbProgramRecord& record) {
+  const auto isStale = [](const ProgramParameter& parameter) { return parameter.inConstantMap && parameter.changed; };
+  if (std::ranges::any_of(allParameters(record), isStale)) uploadDirectConstants(context, record);
+}
+
+// There is no result to give: after a failure the parameters stay marked, and the next update sends them.
+void ArbFragmentProgram::uploadDirectConstants(DevContext& context, ArbProgramRecord& record) {
+  (void)loaded_.upload(context, allParameters(record));
+}
+
+bool ArbFragmentProgram::bindHardwareProgram(DevContext& context) {
+  return context.renderContext().bindPixelShader(loaded_.shader(context));
+}
+
+u32 ArbFragmentProgram::mapTextureResource(u32 unit, u32 target, u64* source) {
+  if (!tokenProgram_ || unit >= TEXTURE_IMAGE_UNITS) return ARB_FAILED;
+  *source = withRegister(*source, devDeclareTextureResource(*tokenProgram_, unit, TextureTarget{target}));
+  return ARB_OK;
+}
+
+void ArbFragmentProgram::bindFallbackShader(DevContext& context) {
+  RenderContext& renderContext = context.renderContext();
+  if (fallbackShaders_.find(context) == NO_HANDLE) {
+    (void)fallbackShaders_.set(context, createFallbackShader(renderContext));  // else the next call tries again
+  }
+  renderContext.bindPixelShader(fallbackShaders_.find(context));
+}
+
+}  // namespace dev

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "opengl/hw4/dev/abi/layer_objects.h"
+#include "opengl/hw4/dev/programs/loaded_program.h"
+
+namespace dev {
+
+// The device object of an ARB fragment program, be it the application's or made from the texture environment.
+class ArbFragmentProgram final : public Destroyable<ArbFragmentProgram, FragmentProgramObject> {
+ public:
+  ~ArbFragmentProgram() { fallbackShaders_.removeAll(); }
+
+  void resetProgramRecord(DevContext& context, ArbProgramRecord* record) override;
+  void releaseContextState(DevContext& context) override;
+  // A load that fails leaves nothing behind, of itself or of an earlier one.
+  u32 load(DevContext& context, ArbProgramRecord& record) override;
+  u32 bind(DevContext& context, ArbProgramRecord& record, bool valid) override;
+  void updateParameters(DevContext& context, ArbProgramRecord& record) override;
+  bool bindHardwareProgram(DevContext& context) override;
+  u32 mapTextureResource(u32 unit, u32 target, u64* source) override;
+  void uploadDirectConstants(DevContext& context, ArbProgramRecord& record) override;
+
+ private:
+  u32 translate(DevContext& context, ArbFragmentProgramRecord& record);
+  u32 build(DevContext& context, ArbProgramRecord& record);
+  void bindFallbackShader(DevContext& context);
+
+  norl3d::RefPtr<norl3d::FragmentTokenProgram> tokenProgram_;
+  LoadedProgram loaded_{norl3d::ShaderStage::FRAGMENT};
+  ContextValueChain fallbackShaders_{ContextValueChain::Kind::PIXEL_SHADER};
+};
+
+// Puts the reciprocal size of a rectangle texture where the program reads it, and marks the parameter if that changes
+// it.
+void devStoreRectangleScale(ArbProgramRecord& record, const ProgramTextureUnit& unit, const TextureObject& texture);
+
+}  // namespace dev

@@ -1,0 +1,86 @@
+// Without a fragment program of the application's, the chip runs one that is made from the texture environment.
+
+#include <algorithm>
+
+#include "opengl/hw4/dev/context/queries.h"
+#include "opengl/hw4/dev/programs/arb_translator.h"
+#include "opengl/hw4/dev/programs/layer_programs.h"
+#include "opengl/hw4/dev/programs/program_entries.h"
+#include "opengl/hw4/dev/programs/tex_env_encoder.h"
+
+namespace dev {
+namespace {
+
+// The OpenGL layer frees the block with the record.
+template <typename Item>
+bool allocateIfMissing(Item*& items, u32 count) {
+  if (items) return true;
+  items = static_cast<Item*>(norl3d::allocTracked(count * sizeof(Item)));
+  if (items) std::fill_n(items, count, Item{});
+  return items != nullptr;
+}
+
+bool devInitTexEnvProgramRecord(ArbProgramRecord& record) {
+  record.referenceCount = 1;
+  if (!allocateIfMissing(record.instructionStream, TEX_ENV_STREAM_WORDS) ||
+      !allocateIfMissing(record.parameters, TexEnvParameters::CAPACITY)) {
+    return false;
+  }
+  record.layerParameterWord = 0;
+  if (const u32 fogOptions = record.optionFlags & ArbProgramRecord::FOG_OPTIONS) {
+    fragmentRecord(record).hasFogOption = true;
+    fragmentRecord(record).fogOption = static_cast<FogModeIndex>(std::countr_zero(fogOptions));
+  }
+  record.isUsable = true;
+  return true;
+}
+
+// Loading sends the parameters too.
+bool encodeAndLoad(DevContext& context, const TexEnvKey& key, ArbFragmentProgramRecord& program) {
+  const TexEnvParameters parameters(key);
+  devWriteTexEnvInstructions(program, key, parameters);
+  parameters.fill(context.gl, program);
+  if (program.object->load(context, program.common) == ARB_OK) return true;
+  context.dev.drawGateMask |= GATE_TEXTURE_FAILED;
+  return false;
+}
+
+ArbProgramRecord* devBuildTexEnvProgram(DevContext& context, const TexEnvKey& key) {
+  TexEnvProgramCache& cache = context.dev.texEnvProgramCache;
+  if (ArbProgramRecord** found = cache.find(key)) {
+    ArbFragmentProgramRecord& program = fragmentRecord(**found);
+    TexEnvParameters(key).fill(context.gl, program);
+    program.object->updateParameters(context, program.common);
+    return *found;
+  }
+  NewProgram made(context, ArbProgramKind::FRAGMENT);
+  const bool loaded = made && devInitTexEnvProgramRecord(*made) && encodeAndLoad(context, key, fragmentRecord(*made));
+  return loaded ? made.moveInto(cache, key) : nullptr;
+}
+
+ArbProgramRecord* devBuildTexEnvProgramUncached(DevContext& context, const TexEnvKey& key) {
+  ArbProgramRecord*& program = context.dev.uncachedTexEnvProgram;
+  if (!program) {
+    NewProgram made(context, ArbProgramKind::FRAGMENT);
+    if (!made || !devInitTexEnvProgramRecord(*made)) return nullptr;
+    program = made.release();
+  }
+  return encodeAndLoad(context, key, fragmentRecord(*program)) ? program : nullptr;
+}
+
+}  // namespace
+
+void devSelectFragmentProgram(DevContext& context, bool noStipple) {
+  if (devProgramHasFragmentStage(context)) return;
+  if (devFragmentProgramActive(context)) {
+    context.gl.fragmentProgram->object->bindHardwareProgram(context);
+    return;
+  }
+  const TexEnvKey key = devBuildTexEnvKey(context, noStipple);
+  const bool caches = setting(Setting::CACHE_TEX_ENV_PROGRAMS) == 1;
+  ArbProgramRecord* program = caches ? devBuildTexEnvProgram(context, key) : nullptr;
+  if (!program) program = devBuildTexEnvProgramUncached(context, key);
+  if (program) fragmentRecord(*program).object->bindHardwareProgram(context);
+}
+
+}  // namespace dev

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <span>
+
+#include "opengl/hw4/dev/programs/arb_translator.h"
+#include "opengl/hw4/dev/programs/constant_buffer.h"
+
+namespace dev {
+
+// What a translated ARB program of either stage holds in the rendering contexts: its shader and its parameters.
+class LoadedProgram {
+ public:
+  explicit LoadedProgram(norl3d::ShaderStage stage);
+  ~LoadedProgram() { shaders_.removeAll(); }
+
+  // False when memory runs out.
+  [[nodiscard]] bool setParameterLayout(ParameterLayout layout);
+
+  // Sends every parameter that the program reads, and notes in each record where it went. The `appended` values are
+  // numbered behind the records.
+  norl3d::Status upload(DevContext& context, std::span<ProgramParameter> parameters,
+                        std::span<const float* const> appended = {});
+
+  // False for NO_HANDLE, and when memory runs out.
+  [[nodiscard]] bool setShader(DevContext& context, norl3d::Handle shader) {
+    return shader != norl3d::NO_HANDLE && shaders_.set(context, shader);
+  }
+  // NO_HANDLE in a context that has not loaded the program.
+  norl3d::Handle shader(const DevContext& context) const { return shaders_.find(context); }
+
+  // In every context.
+  void release(DevContext& context);
+
+ private:
+  void send(DevContext& context, u32 slot, const float* value);
+
+  norl3d::ShaderStage stage_;
+  ParameterLayout layout_;
+  ProgramConstantBuffer buffer_;
+  ContextValueChain shaders_;
+};
+
+}  // namespace dev

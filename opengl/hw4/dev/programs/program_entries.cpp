@@ -1,0 +1,84 @@
+#include "opengl/hw4/dev/programs/program_entries.h"
+
+#include "norl3d/device/context/render_context.h"
+#include "opengl/hw4/dev/context/dev_context.h"
+#include "opengl/hw4/dev/context/function_tables.h"
+#include "opengl/hw4/dev/programs/fragment_program.h"
+#include "opengl/hw4/dev/programs/vertex_program.h"
+
+namespace dev {
+
+ArbFragmentProgramFactory* createArbFragmentProgramFactory() {
+  return new (std::nothrow) DefaultFactory<FragmentProgramObject, ArbFragmentProgram>();
+}
+
+ArbVertexProgramFactory* createArbVertexProgramFactory() {
+  return new (std::nothrow) DefaultFactory<VertexProgramObject, ArbVertexProgram>();
+}
+
+void devFragmentProgramInit(DevContext& context, ArbProgramRecord* record) {
+  fragmentRecord(*record).object->resetProgramRecord(context, record);
+}
+
+void devFragmentProgramRelease(DevContext& context, ArbProgramRecord* record) {
+  fragmentRecord(*record).object->releaseContextState(context);
+}
+
+u32 devFragmentProgramLoad(DevContext& context, ArbProgramRecord* record) {
+  return fragmentRecord(*record).object->load(context, *record);
+}
+
+u32 devFragmentProgramBind(DevContext& context, ArbProgramRecord* record, bool valid) {
+  const u32 result = fragmentRecord(*record).object->bind(context, *record, valid);
+  context.gl.procs.updateColorMask(context);
+  return result;
+}
+
+void devFragmentProgramUpdate(DevContext& context, ArbProgramRecord* record) {
+  fragmentRecord(*record).object->updateParameters(context, *record);
+}
+
+void devVertexProgramInit(DevContext& context, ArbProgramRecord* record) {
+  vertexRecord(*record).object->init(context, record);
+}
+
+void devVertexProgramRelease(DevContext& context, ArbProgramRecord* record) {
+  vertexRecord(*record).object->releaseContextState(context);
+}
+
+u32 devVertexProgramLoad(DevContext& context, ArbProgramRecord* record) {
+  return vertexRecord(*record).object->load(context, *record);
+}
+
+u32 devVertexProgramBindCurrent(DevContext& context) {
+  return context.gl.vertexProgram->object->rebindHardwareProgram(context);
+}
+
+u32 devSetVertexProgramLocal(DevContext& context, u32 index, const float* value) {
+  ArbVertexProgramRecord& program = *context.gl.vertexProgram;
+  if (index >= program.common.parameterCount) return ARB_OK;
+  ProgramParameter& parameter = program.common.parameters[index];
+  parameter.index = index;
+  std::copy_n(value, std::size(parameter.value), parameter.value);
+  parameter.changed = true;
+  return program.object->updateParameters(context, program.common);
+}
+
+void devEnterVertexFallback(DevContext& context) {
+  GlContext& gl = context.gl;
+  if (gl.enabledClipPlanes) gl.flags |= GL_FLAG_CLIP_IN_SOFTWARE;
+  context.dev.fallbackReasons |= FALLBACK_PROGRAM_SWITCH;
+  context.dev.fallbackMask |= FALLBACK_PROGRAM_SWITCH;
+  devDisableVertexProgramEntries(gl.procs);
+  if (gl.vertexProgram) gl.vertexProgram->fallbackFlags |= ArbVertexProgramRecord::RUNS_IN_SOFTWARE;
+
+  // From now on the vertices arrive transformed and clipped.
+  norl3d::RenderContext& renderContext = context.renderContext();
+  renderContext.bindVertexShader(norl3d::NO_HANDLE);
+  renderContext.setGuardBandEnable(false);
+  renderContext.setViewportXyClipEnable(false);
+  renderContext.setViewportZClipEnable(false);
+  renderContext.setVertexPositionSpace(norl3d::PositionSpace::SCREEN);
+}
+
+}  // namespace dev

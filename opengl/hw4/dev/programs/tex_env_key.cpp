@@ -1,0 +1,105 @@
+#include "opengl/hw4/dev/programs/tex_env_key.h"
+
+#include <optional>
+
+#include "norl3d/mlib/set_bits.h"
+#include "opengl/hw4/dev/context/dev_context.h"
+
+namespace dev {
+
+using namespace norl3d;
+
+namespace {
+
+std::optional<TexelClass> texelClassOf(const TextureObject& texture) {
+  const TextureFormatDescriptor* format = texture.baseLevelRecord().format;
+  if (format && format->baseFormat == GL_COLOR_INDEX) format = texture.paletteFormat;
+  switch (format ? format->baseFormat : 0) {
+    case GL_INTENSITY: return TexelClass::INTENSITY;
+    case GL_ALPHA: return TexelClass::ALPHA;
+    case GL_RGB: return TexelClass::COLOR;
+    case GL_LUMINANCE: return TexelClass::LUMINANCE;
+    case GL_RGBA: return TexelClass::COLOR_ALPHA;
+    case GL_LUMINANCE_ALPHA: return TexelClass::LUMINANCE_ALPHA;
+    default: return {};
+  }
+}
+
+u8 argumentCount(CombineFunction function) {
+  return function == CombineFunction::REPLACE ? 1 : function == CombineFunction::INTERPOLATE ? 3 : 2;
+}
+
+// Nothing when one of the codes that count has no meaning.
+std::optional<Combiner> readCombiner(CombineFunction function, const CombineSource* sources,
+                                     const CombineOperand* operands) {
+  if (function > CombineFunction::DOT3_RGBA) return {};
+  Combiner combiner{.function = function, .argumentCount = argumentCount(function)};
+  for (u32 index = 0; index < combiner.argumentCount; ++index) {
+    const bool isSource = valueOf(sources[index]) < valueOf(CombineSource::TEXTURE0) + FIXED_TEXTURE_UNITS;
+    if (!isSource || operands[index] > CombineOperand::ONE_MINUS_COLOR) return {};
+    combiner.arguments[index] = {sources[index], operands[index]};
+  }
+  return combiner;
+}
+
+bool readCombineMode(TexEnvUnit& unit, const TextureEnvironment& environment) {
+  const auto rgb = readCombiner(environment.rgbFunction, environment.rgbSources, environment.rgbOperands);
+  const auto alpha = environment.rgbFunction == CombineFunction::DOT3_RGBA
+                         ? Combiner{}
+                         : readCombiner(environment.alphaFunction, environment.alphaSources, environment.alphaOperands);
+  if (!rgb || !alpha || std::max(environment.rgbScale, environment.alphaScale) > CombineScale::FOUR) return false;
+  unit.mode = TexEnvMode::COMBINE;
+  unit.rgb = *rgb;
+  unit.rgb.scale = environment.rgbScale;
+  unit.alpha = *alpha;
+  unit.alpha.scale = environment.alphaScale;
+  return true;
+}
+
+bool readClassicMode(TexEnvUnit& unit, TexEnvMode mode, const TextureObject& texture) {
+  const std::optional<TexelClass> texels = texelClassOf(texture);
+  if (!texels || mode > TexEnvMode::ADD) return false;
+  unit.mode = mode;
+  unit.texels = *texels;
+  return true;
+}
+
+void readUnit(TexEnvUnit& unit, const GlContext& gl, u32 number, const TextureObject& texture) {
+  const TextureFormatDescriptor* format = texture.baseLevelRecord().format;
+  unit.target = static_cast<u8>(texture.target);
+  unit.projective = texCoordCount(gl.texCoordSizes, number) == PROJECTIVE_COUNT;
+  unit.shadow = format && format->isDepth() && texture.compareMode != 0;
+
+  const TextureEnvironment& environment = gl.textureEnvironments[number];
+  unit.passesOn = !(environment.mode == TexEnvMode::COMBINE ? readCombineMode(unit, environment)
+                                                            : readClassicMode(unit, environment.mode, texture));
+}
+
+}  // namespace
+
+TexEnvKey devBuildTexEnvKey(const DevContext& context, bool noStipple) {
+  const GlContext& gl = context.gl;
+  TexEnvKey key{
+      .stippled =
+          gl.isEnabled(ENABLE_POLYGON_STIPPLE) && !noStipple && !(context.dev.drawGateMask & GATE_POLYGON_STIPPLE),
+      .separateSpecular = gl.separateSpecular != 0,
+      .colorOutputCount = static_cast<u8>(std::min(gl.drawBufferCount, MAX_DRAW_BUFFERS)),
+      .clipRouting = devChooseClipRouting(context),
+      .enabledClipPlanes = static_cast<u16>(devActiveClipPlanes(gl)),
+  };
+  if (gl.texturingEnables == 0 || gl.enabledUnits == 0) return key;
+
+  key.sampledUnits = static_cast<u8>(gl.sampledUnits);
+  for (u32 number : SetBits(gl.enabledUnits & lowBits(FIXED_TEXTURE_UNITS))) {
+    const auto bit = static_cast<u8>(1u << number);
+    if (const TextureObject* texture = gl.textureUnits[number].current) {
+      key.combinedUnits |= bit;
+      readUnit(key.units[number], gl, number, *texture);
+    } else {
+      key.sampledUnits &= static_cast<u8>(~bit);
+    }
+  }
+  return key;
+}
+
+}  // namespace dev

@@ -1,0 +1,63 @@
+#include "opengl/hw4/dev/programs/vertex_program.h"
+
+#include "norl3d/device/context/render_context.h"
+#include "norl3d/mlib/set_bits.h"
+#include "opengl/hw4/dev/context/dev_context.h"
+
+namespace dev {
+
+using namespace norl3d;
+
+u32 ArbVertexProgram::load(DevContext& context, ArbProgramRecord& record) {
+  releaseContextState(context);
+  const u32 result = build(context, record);
+  if (result != ARB_OK) releaseContextState(context);
+  return result;
+}
+
+u32 ArbVertexProgram::build(DevContext& context, ArbProgramRecord& record) {
+  transform_ = FixedTransform::wantedBy(context, vertexRecord(record));
+  record.extraParameterCount = transform_.parameterCount();
+
+  RefPtr<VertexTokenProgram> program;
+  if (createVertexTokenProgram(PROFILE_STANDARD, program).failed()) return ARB_FAILED;
+  if (const u32 fault = catchArbOutOfMemory([&] { return translate(context, vertexRecord(record), *program); })) {
+    context.dev.fallbackReasons |= FALLBACK_PROGRAM_TRANSLATION;
+    return fault;
+  }
+  if (const u32 fault = updateParameters(context, record)) return fault;
+  const Handle shader = context.renderContext().createVertexShader(program.get());
+  return loaded_.setShader(context, shader) ? ARB_OK : ARB_NO_RESOURCES;
+}
+
+u32 ArbVertexProgram::translate(DevContext& context, ArbVertexProgramRecord& record, VertexTokenProgram& program) {
+  ArbVertexTranslator translator(context, record, transform_, program);
+  if (const u32 fault = translator.translate()) return fault;
+  translator.reportNativeCounts();
+  return loaded_.setParameterLayout(translator.takeParameterLayout()) ? ARB_OK : ARB_NO_RESOURCES;
+}
+
+// The planes are the ones that this program was translated for. The numbers in their records may be another program's.
+u32 ArbVertexProgram::updateParameters(DevContext& context, ArbProgramRecord& record) {
+  std::array<const float*, FixedTransform::ROWS + MAX_CLIP_PLANES> appended;
+  u32 count = 0;
+  for (u32 row = 0; transform_.isApplied && row < FixedTransform::ROWS; ++row) {
+    appended[count++] = context.gl.compositeMatrix + row * CHANNEL_COUNT;
+  }
+  for (u32 plane : SetBits(transform_.clipPlanes)) appended[count++] = context.gl.userClipPlanes[plane].plane;
+
+  if (loaded_.upload(context, {record.parameters, record.parameterCount}, {appended.data(), count}).ok()) return ARB_OK;
+  context.dev.fallbackReasons |= FALLBACK_PROGRAM_CONSTANTS;
+  return ARB_FAILED;
+}
+
+bool ArbVertexProgram::bindHardwareProgram(DevContext& context) {
+  return context.renderContext().bindVertexShader(loaded_.shader(context));
+}
+
+u32 ArbVertexProgram::rebindHardwareProgram(DevContext& context) {
+  bindHardwareProgram(context);
+  return ARB_OK;
+}
+
+}  // namespace dev

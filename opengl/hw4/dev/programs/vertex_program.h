@@ -1,0 +1,29 @@
+#pragma once
+
+#include "opengl/hw4/dev/abi/layer_objects.h"
+#include "opengl/hw4/dev/programs/loaded_program.h"
+#include "opengl/hw4/dev/programs/vertex_translator.h"
+
+namespace dev {
+
+// The device object of an ARB vertex program. Whatever keeps the chip from running it also sets a fallback reason, so
+// that the OpenGL layer transforms the vertices itself.
+class ArbVertexProgram final : public Destroyable<ArbVertexProgram, VertexProgramObject> {
+ public:
+  // A load that fails leaves nothing behind, of itself or of an earlier one.
+  u32 load(DevContext& context, ArbProgramRecord& record) override;
+  void init(DevContext&, ArbProgramRecord*) override {}
+  void releaseContextState(DevContext& context) override { loaded_.release(context); }
+  u32 rebindHardwareProgram(DevContext& context) override;
+  u32 updateParameters(DevContext& context, ArbProgramRecord& record) override;
+  bool bindHardwareProgram(DevContext& context) override;
+
+ private:
+  u32 translate(DevContext& context, ArbVertexProgramRecord& record, norl3d::VertexTokenProgram& program);
+  u32 build(DevContext& context, ArbProgramRecord& record);
+
+  FixedTransform transform_;
+  LoadedProgram loaded_{norl3d::ShaderStage::VERTEX};
+};
+
+}  // namespace dev

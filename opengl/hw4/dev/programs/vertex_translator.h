@@ -1,0 +1,49 @@
+#pragma once
+
+#include "opengl/hw4/dev/programs/arb_translator.h"
+
+namespace dev {
+
+// The parameters that a position-invariant program has behind its own: the rows of the transform, then the planes.
+struct FixedTransform {
+  static constexpr u32 ROWS = 4;
+
+  bool isApplied = false;
+  u32 clipPlanes = 0;  // one bit for each plane whose distance the program computes
+
+  static FixedTransform wantedBy(const DevContext& context, const ArbVertexProgramRecord& record);
+  u32 parameterCount() const { return isApplied ? ROWS + static_cast<u32>(std::popcount(clipPlanes)) : 0; }
+};
+
+// Turns the parsed stream of an ARB vertex program into tokens.
+class ArbVertexTranslator final : public ArbProgramTranslator {
+ public:
+  ArbVertexTranslator(DevContext& context, ArbVertexProgramRecord& record, const FixedTransform& transform,
+                      norl3d::VertexTokenProgram& program);
+
+  u32 translate();
+  void reportNativeCounts() const;
+
+ private:
+  TokenOperand mapSourceRegister(const ArbOperand& operand) override;
+  TokenOperand mapDestinationRegister(const ArbOperand& operand) override;
+  TokenOperand mapAttribute(u32 attribute);
+  TokenOperand mapOutput(u32 output);
+  TokenOperand mapAddressRegister(u32 index);
+
+  void translateInstruction(const ArbInstruction& in);
+  void translateRelativeMove(const ArbInstruction& in);
+  void translateExponential(const ArbInstruction& in);
+  void translateLogarithm(const ArbInstruction& in);
+  void emitPositionDotProduct(u32 parameter, u32 output, u32 component);
+  void emitClipDistances();
+  void declareInputs();
+
+  DevContext& context_;
+  ArbVertexProgramRecord& record_;
+  const FixedTransform transform_;
+  RegisterMap addressRegisters_{1};
+  u32 writtenOutputs_ = 0;  // one bit for each register
+};
+
+}  // namespace dev
