@@ -1,7 +1,7 @@
 #include <functional>
 
 #include "norl3d/device/resource_view.h"
-#include "testkit/batch/test_device.h"
+#include "testkit/device/test_device.h"
 
 namespace norl3d {
 namespace {

@@ -1,6 +1,6 @@
 #include "norl3d/device/query_manager.h"
 #include "norl3d/device/resource_view.h"
-#include "testkit/batch/test_device.h"
+#include "testkit/device/test_device.h"
 
 namespace norl3d {
 namespace {

@@ -1,5 +1,5 @@
 #include "norl3d/state/heap/linear_upload_buffer.h"
-#include "testkit/batch/test_device.h"
+#include "testkit/device/test_device.h"
 #include "testkit/support/seeds.h"
 
 namespace norl3d {

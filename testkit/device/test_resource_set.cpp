@@ -1,4 +1,4 @@
-#include "testkit/batch/test_resource_set.h"
+#include "testkit/device/test_resource_set.h"
 
 #ifndef _WIN32
 

@@ -5,7 +5,7 @@
 #include "norl3d/device/hal_device.h"
 #include "norl3d/device/primitive_emitter.h"
 #include "norl3d/device/resource_tracker.h"
-#include "testkit/batch/test_resource_set.h"
+#include "testkit/device/test_resource_set.h"
 #include "testkit/support/allocations.h"
 #include "testkit/support/expect.h"
 
