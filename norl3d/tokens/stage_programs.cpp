@@ -74,11 +74,19 @@ void FragmentTokenProgram::declareOutput(u32 index, DeclarationKind kind, u32 se
   TokenProgram::declareOutput(index, kind, semantic, mask);
 }
 
+void FragmentTokenProgram::noteOutputWrite(const TokenInstruction& instruction, const TokenOperand& destination) {
+  if (destination.address) {
+    for (OutputFacts& facts : outputFacts_) facts.isPlainCopy = false;
+  } else if (destination.addressedIndex() < OUTPUT_CAPACITY) {
+    outputFacts_[destination.addressedIndex()].isPlainCopy = instruction.opcode == TokenOpcode::MOVE &&
+                                                             !instruction.isPredicated() && destination.saturate &&
+                                                             destination.writeMask == MASK_XYZW;
+  }
+}
+
 void FragmentTokenProgram::scanInstruction(const TokenInstruction& instruction) {
-  const TokenOperand& destination = instruction.destinations[0];
-  if (instruction.opcode == TokenOpcode::MOVE && destination.file == FILE_OUTPUT &&
-      destination.index < OUTPUT_CAPACITY) {
-    outputFacts_[destination.index].isPlainCopy = destination.saturate && destination.writeMask == MASK_XYZW;
+  for (const TokenOperand& destination : instruction.usedDestinations()) {
+    if (destination.file == FILE_OUTPUT) noteOutputWrite(instruction, destination);
   }
   usesDiscard_ |= isDiscard(instruction.opcode);
   TokenProgram::scanInstruction(instruction);

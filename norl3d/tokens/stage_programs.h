@@ -80,7 +80,7 @@ class FragmentTokenProgram final : public TokenProgram {
   u32 getColorOutputCount() const { return colorOutputCount_; }
   bool isColorOutput(u32 output) const { return output < OUTPUT_CAPACITY && outputFacts_[output].isColor; }
   u32 getOutputTarget(u32 output) const { return output < OUTPUT_CAPACITY ? outputFacts_[output].target : 0; }
-  // The program has no flow control, and its last move to the output saturates all four channels.
+  // The program has no flow control, and its last write to the output is a move that saturates all four channels.
   bool isOutputPlainCopy(u32 output) const { return output < OUTPUT_CAPACITY && outputFacts_[output].isPlainCopy; }
 
   void finish() override;
@@ -95,6 +95,7 @@ class FragmentTokenProgram final : public TokenProgram {
   bool isWithinLimits() const override { return getProfile() <= PROFILE_EXTENDED; }
   void scanInstruction(const TokenInstruction& instruction) override;
   void noteShadedInput(DeclarationKind kind, u32 mask);
+  void noteOutputWrite(const TokenInstruction& instruction, const TokenOperand& destination);
 
   std::array<OutputFacts, OUTPUT_CAPACITY> outputFacts_;
   u32 colorOutputCount_ = 0;

@@ -25,6 +25,8 @@ struct TokenRegister {
 
   constexpr bool hasModifier() const { return negate || absolute; }
   constexpr bool isArrayElement() const { return file == FILE_TEMP && offset.has_value(); }
+  // The register that an input or an output names, before any run-time index.
+  constexpr u32 addressedIndex() const { return index + offset.value_or(0); }
   constexpr bool operator==(const TokenRegister&) const = default;
 };
 

@@ -56,6 +56,7 @@ class Executor {
   std::map<u32, Memory> surfaces;
   std::map<u32, BoundTexture> textures;
   std::function<ShaderValue(const TextureRequest&)> texture = syntheticTexture;
+  std::function<bool(const TextureRequest&)> keepsPixel;  // the chroma key; without one every pixel is kept
   Memory scratch;
   u32 scratchLimit = 1 << 20;
 

@@ -147,11 +147,13 @@ void Executor::sample(const Step& step, const Memory& payload, const SamplerMess
   const bool sizeAsFloat = layout.kind == Kind::SIZE && code_.platform() == PlatformId::P3 && message.returnFormat == 0;
 
   const u32 laneCount = layout.shape == Shape::TWO_VECTORS ? 2 : rowsPerChannel * HALF_LANES;
+  u32 keepMask = 0xFF;
   for (u32 lane = 0; lane < laneCount; ++lane) {
     TextureRequest request = common;
     const bool wanted = layout.shape == Shape::TWO_VECTORS || (lane < step.size && isEnabled(step, lane));
     const ShaderValue texel =
         wanted && readParameters(layout, payload, lane, request) ? texture(request) : ShaderValue{};
+    if (layout.returnsKeepMask && keepsPixel && texel.defined && !keepsPixel(request)) keepMask &= ~(1u << lane);
     u32 row = 0;
     for (u32 c = 0; c < CHANNEL_COUNT; ++c) {
       const Word word = !texel.isDefined(c) ? Word{}
@@ -162,9 +164,8 @@ void Executor::sample(const Step& step, const Memory& payload, const SamplerMess
       if (hasChannel(channels, c) || !packed) row += rowsPerChannel;
     }
   }
-  // The model has no colour keys, so every pixel is kept.
   if (layout.returnsKeepMask)
-    grf.store(baseAddress(step, step.destination) + (fullLength - 1) * isa::REGISTER_BYTES, Word::of(0xFFu));
+    grf.store(baseAddress(step, step.destination) + (fullLength - 1) * isa::REGISTER_BYTES, Word::of(keepMask));
 }
 
 }  // namespace testkit

@@ -442,7 +442,11 @@ void RandomValueWriter::writeSample() {
   // These have no room for a third coordinate; and gradients on a cube turn into those of one face.
   const bool flatOnly =
       isOneOf(opcode, SAMPLE_GRADIENT, SAMPLE_COMPARE_BIAS, SAMPLE_PROJ_COMPARE_BIAS, SAMPLE_PROJ_COMPARE_LEVEL);
-  const u32 unit = flatOnly ? 0 : random_.below(RESOURCES);
+  u32 unit = flatOnly ? 0 : random_.below(RESOURCES);
+  // The platforms differ in whether they project an array's index.
+  const bool isArray = dimensions_[unit] == ResourceDimension::TEXTURE_1D_ARRAY ||
+                       dimensions_[unit] == ResourceDimension::TEXTURE_2D_ARRAY;
+  if (isArray && isProjectiveSample(opcode)) unit = 0;
 
   Operands operands{destination(INEXACT), awayFromZero(0.5f, 2.5f, false), resource(unit).swizzled(swizzle()),
                     sampler(unit)};

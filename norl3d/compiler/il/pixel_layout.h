@@ -17,6 +17,7 @@ class PixelCompileLayout : public PayloadLayout {
   static constexpr u32 DESTINATION_SLOTS = 2;
   static constexpr u32 FLAG_SLOTS = 2;
   static constexpr u32 LOOKUP_TABLE_REGISTERS = 2;
+  static constexpr u32 LOOKUP_TABLE_INPUTS = 16;
 
   // A whole value: (component, half, group).
   using ValueBlock = RegisterBlock<3>;
@@ -33,6 +34,8 @@ class PixelCompileLayout : public PayloadLayout {
   Planes takePlanes() { return {takePayloadRegister(), takePayloadRegister()}; }
   ValueBlock nextValue() { return nextBlock(COMPONENTS, halfCount, span); }
   u32 scratchRowsPerValue() const { return COMPONENTS * halfCount * span; }
+  // Else inputs that the program indexes, up to `highest`, are copied to scratch memory.
+  bool indexesInputsInRegisters(u32 highest) const { return span == 1 && highest < LOOKUP_TABLE_INPUTS; }
 
   // Numbers the registers through which the translator stages every token instruction.
   void numberStagingRegisters();

@@ -15,9 +15,4 @@ Status createGsKernel(const KernelTarget&, const GeometryPrograms&, const GsKern
   return STATUS_OUT_OF_MEMORY;
 }
 
-Status createPsKernel(const KernelTarget&, const FragmentTokenProgram*, const PsKernelKey&, RefPtr<PsKernel>& out) {
-  out.reset();
-  return STATUS_UNSUPPORTED_PLATFORM;
-}
-
 }  // namespace norl3d

@@ -145,9 +145,10 @@ class CompareEmitter : KindEmitter {
     word_.and_(keep, condition, keep);
     word_.not_(keep, keep);
 
+    const NativeOperand anyWord = pixelMask(0).scalar();
     word_.mov(savedCondition, condition);
     word_.mov(condition, immUW(ALL_PIXELS));
-    masked(width_).cmp(ConditionModifier::NZ, nullReg().uw(), keep, keep).flag(il_.getSourceFlag(0));
+    masked(width_).cmp(ConditionModifier::NZ, nullReg().uw(), anyWord, anyWord).flag(il_.getSourceFlag(0));
     word_.or_(keep, condition, keep);
     word_.mov(condition, savedCondition);
 

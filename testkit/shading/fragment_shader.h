@@ -1,0 +1,60 @@
+#pragma once
+
+#include "norl3d/kernels/stage/pixel_kernel.h"
+#include "norl3d/tokens/stage_programs.h"
+#include "testkit/threads/pixel_thread.h"
+#include "testkit/tokens/token_interpreter.h"
+
+namespace testkit {
+
+// All that a fragment program is run on. The blocks start out as eight by four pixels from (0, 0).
+struct FragmentScene {
+  FragmentScene();
+
+  // Makes the setup entry, for a key without barycentric setup or clip distances: a position with w = 1, and then these
+  // planes, which must be those of the program's other inputs in their order.
+  void setInputPlanes(std::span<const AttributePlane> planes);
+
+  PixelPrimitive primitive;
+  std::vector<PixelBlock> blocks;
+  ShaderInputs uniforms;  // the constants, the constant buffers and the texture
+  std::function<bool(const TextureRequest&)> keepsPixel;
+
+  // The driver's two groups of constants.
+  float windowHeight = 0;
+  std::array<ShaderValue, 2> stateConstants{};
+};
+
+// A fragment token program, compiled for a platform, on the chip's pixel unit:
+//
+//   const FragmentShader shader(KernelTarget(PlatformId::P4), *program, key);
+//   for (u32 width : shader.widths()) pixels = shader.shade(width, scene);
+class FragmentShader {
+ public:
+  static constexpr norl3d::PixelCompileSettings EVERY_WIDTH{.alwaysBuildsSimd8 = true};
+
+  // Runs the token passes unless the program has been through them. A failure to compile is a KernelFault.
+  FragmentShader(const norl3d::KernelTarget& target, norl3d::FragmentTokenProgram& program,
+                 const norl3d::PsKernelKey& key, const norl3d::PixelCompileSettings& settings = EVERY_WIDTH);
+
+  const norl3d::PsKernel& kernel() const { return *kernel_; }
+  std::vector<u32> widths() const;
+
+  // The colours are keyed by render target.
+  std::vector<ShadedPixel> shade(u32 width, const FragmentScene& scene) const;
+
+ private:
+  const norl3d::PixelWidthFacts& factsOf(u32 width) const;
+  std::span<const u8> codeOf(u32 width) const;
+  PixelDispatch dispatchOf(u32 width, const FragmentScene& scene) const;
+  void bind(Executor& thread, const FragmentScene& scene) const;
+
+  norl3d::RefPtr<norl3d::FragmentTokenProgram> program_;
+  norl3d::PsKernelKey key_;
+  norl3d::RefPtr<norl3d::PsKernel> kernel_;
+};
+
+// Runs the platform's token passes.
+void finishProgram(norl3d::PlatformId platform, norl3d::TokenProgram& program);
+
+}  // namespace testkit

@@ -1,0 +1,230 @@
+#include "testkit/threads/pixel_thread.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace testkit {
+
+using namespace norl3d;
+
+namespace {
+
+constexpr u32 GROUP_PIXELS = 8;
+constexpr u32 HALF_PIXELS = 16;
+constexpr u32 DEPTH_ROWS = 2;
+
+// The coordinate register. That of a second half has neither origin nor state, and its pixel mask in dword 0, where
+// the first half has it in the header.
+enum CoordinateDword : u32 { ORIGIN_X, ORIGIN_Y, FIRST_BLOCK, STATE = 6, SECOND_STATE };
+constexpr u32 PIXEL_MASK_DWORD = 0;
+constexpr u32 BACK_FACING = 1u << 31;
+constexpr u32 ANTIALIAS_PRESENT = 1u << 26;
+
+constexpr u32 COVERAGE_BYTES = 16;
+constexpr u32 COVERAGE_NIBBLES_P3 = 24;
+
+// A write's control.
+enum class WriteLayout : u32 { SIXTEEN, REPLICATED, DUAL_SOURCE_LOW, DUAL_SOURCE_HIGH, EIGHT };
+constexpr Field WRITE_LAYOUT{0, 2, 0};
+constexpr Field LAST_TARGET{0, 3, 3};
+constexpr u32 WRITE_HEADER_ROWS = 2;
+
+ShaderValue valueOf(const std::array<Word, CHANNEL_COUNT>& words) {
+  ShaderValue value;
+  for (u32 c = 0; c < CHANNEL_COUNT; ++c) {
+    value.bits[c] = words[c].bits;
+    if (words[c].isKnown()) value.defined |= channelBit(c);
+  }
+  return value;
+}
+
+// One thread. Its blocks are numbered in the order of its lanes.
+class PixelThread {
+ public:
+  PixelThread(const KernelCode& code, const PixelDispatch& dispatch, std::span<const PixelBlock> blocks)
+      : dispatch_(dispatch), isP3_(code.platform() == PlatformId::P3), executor_(code), pixels_(dispatch.width) {
+    // Spare lanes repeat the last block, with no pixel covered.
+    blocks_.assign(blocks.begin(), blocks.end());
+    PixelBlock spare = blocks.back();
+    for (PixelSample& pixel : spare.pixels) pixel.covered = false;
+    blocks_.resize(dispatch.width / PixelBlock::SIZE, spare);
+  }
+
+  const std::vector<ShadedPixel>& run(const PixelPrimitive& primitive, const PixelUnit::Binder& bind) {
+    executor_.dispatchMask = (1u << halfPixels()) - 1;
+    executor_.grf = Memory(dispatch_.grfRegisterCount);
+    writeFixedPayload(primitive);
+    writeConstantsAndPlanes(primitive);
+    bind(executor_);
+    executor_.run();
+
+    std::vector<bool> finished(pixels_.size());
+    for (const PortWrite& write : executor_.portWrites) readWrite(write, finished);
+    if (std::ranges::count(finished, false) != 0) throw KernelFault("a pixel has no write to a last render target");
+    return pixels_;
+  }
+
+ private:
+  u32 halfPixels() const { return std::min(dispatch_.width, HALF_PIXELS); }
+  u32 halves() const { return dispatch_.width / halfPixels(); }
+  const PixelSample& sample(u32 half, u32 lane) const {
+    const u32 pixel = half * HALF_PIXELS + lane;
+    return blocks_[pixel / PixelBlock::SIZE].pixels[pixel % PixelBlock::SIZE];
+  }
+
+  void writeFixedPayload(const PixelPrimitive& primitive) {
+    Memory& grf = executor_.grf;
+    grf.fill(0, 0u);
+    grf.set(1, ORIGIN_X, primitive.originX);
+    grf.set(1, ORIGIN_Y, primitive.originY);
+    grf.set(1, STATE, (primitive.backFacing ? BACK_FACING : 0) | (dispatch_.antialias ? ANTIALIAS_PRESENT : 0));
+    grf.set(1, SECOND_STATE, 0u);
+    u32 row = 1;
+    for (u32 half = 0; half < halves(); ++half) {
+      writeCoordinates(row++, half);
+      if (dispatch_.sourceDepth) row = writeDepths(row, half, &PixelSample::sourceDepth);
+      if (dispatch_.stencil || dispatch_.antialias) writeCoverage(row++, half);
+      if (dispatch_.destinationDepth) row = writeDepths(row, half, &PixelSample::destinationDepth);
+    }
+    if (row > dispatch_.dispatchGrfStart * halves()) throw KernelFault("the constants overlap the fixed payload");
+  }
+
+  void writeCoordinates(u32 row, u32 half) {
+    u32 mask = 0;
+    for (u32 lane = 0; lane < halfPixels(); ++lane) mask |= u32{sample(half, lane).covered} << lane;
+    executor_.grf.set(half == 0 ? 0 : row, PIXEL_MASK_DWORD, mask);
+    for (u32 k = 0; k < halfPixels() / PixelBlock::SIZE; ++k) {
+      const PixelBlock& block = blocks_[half * HALF_PIXELS / PixelBlock::SIZE + k];
+      executor_.grf.set(row, FIRST_BLOCK + k, u32{block.y} << 16 | block.x);
+    }
+  }
+
+  u32 writeDepths(u32 row, u32 half, float PixelSample::*depth) {
+    for (u32 lane = 0; lane < halfPixels(); ++lane) executor_.grf.set(row, lane, sample(half, lane).*depth);
+    return row + DEPTH_ROWS;
+  }
+
+  void writeCoverage(u32 row, u32 half) {
+    std::array<u8, Memory::ROW_BYTES> bytes{};
+    for (u32 lane = 0; lane < halfPixels(); ++lane) {
+      const u8 coverage = sample(half, lane).coverage;
+      if (isP3_) bytes[COVERAGE_NIBBLES_P3 + lane / 2] |= coverage >> 4 << lane % 2 * 4;
+      if (!isP3_) bytes[COVERAGE_BYTES + lane] = coverage;
+    }
+    executor_.grf.storeBytes(row * Memory::ROW_BYTES, std::as_bytes(std::span(bytes)));
+  }
+
+  u8 readCoverage(const Memory& message, u32 row, u32 lane) const {
+    const auto byte = [&](u32 index) { return message.u(row, index / 4) >> index % 4 * 8 & 0xFF; };
+    return static_cast<u8>(isP3_ ? (byte(COVERAGE_NIBBLES_P3 + lane / 2) >> lane % 2 * 4 & 0xF) * 0x11
+                                 : byte(COVERAGE_BYTES + lane));
+  }
+
+  // Each row of the entry holds the planes of two channels, as (cx, cy, unused, c0).
+  void writeConstantsAndPlanes(const PixelPrimitive& primitive) {
+    u32 row = dispatch_.dispatchGrfStart * halves();
+    copyRows(executor_.grf, row, dispatch_.constants, 0, dispatch_.constants.rows());
+    row += dispatch_.constants.rows();
+    for (u32 k = dispatch_.urbReadOffset; k < dispatch_.urbReadOffset + dispatch_.urbReadLength; ++k, ++row) {
+      if (k / 2 >= primitive.entry.size()) continue;
+      const AttributePlane& plane = primitive.entry[k / 2];
+      for (u32 side = 0; side < 2; ++side) {
+        ShaderValue terms;
+        terms.copyChannel(CHANNEL_X, plane.cx, k % 2 * 2 + side);
+        terms.copyChannel(CHANNEL_Y, plane.cy, k % 2 * 2 + side);
+        terms.copyChannel(CHANNEL_W, plane.c0, k % 2 * 2 + side);
+        executor_.grf.setVector(row, side, terms);
+      }
+    }
+  }
+
+  // A write tells its pixels by the coordinates in its header. Spare lanes may look like the blocks before them.
+  u32 findHalf(const Memory& message, u32 group, const std::vector<bool>& finished) const {
+    for (u32 half = 0; half < halves(); ++half) {
+      const PixelBlock& first = blocks_[half * HALF_PIXELS / PixelBlock::SIZE];
+      const bool matches = message.u(1, FIRST_BLOCK) == (u32{first.y} << 16 | first.x);
+      if (matches && !finished[half * HALF_PIXELS + group * GROUP_PIXELS]) return half;
+    }
+    throw KernelFault("a render-target write for pixels that are finished, or that the thread does not have");
+  }
+
+  // Behind the header: coverage and stencil, the colours, the source depth, the destination depth.
+  void readWrite(const PortWrite& write, std::vector<bool>& finished) {
+    const Memory& message = write.registers;
+    const auto layout = WRITE_LAYOUT.decode<WriteLayout>(write.message.control);
+    const bool isDual = layout == WriteLayout::DUAL_SOURCE_LOW || layout == WriteLayout::DUAL_SOURCE_HIGH;
+    const bool isReplicated = layout == WriteLayout::REPLICATED;
+    const u32 count = isReplicated ? halfPixels() : layout == WriteLayout::SIXTEEN ? HALF_PIXELS : GROUP_PIXELS;
+    const u32 group = layout == WriteLayout::DUAL_SOURCE_HIGH;
+    if (write.message.type != DataPortWriteType::RENDER_TARGET || layout > WriteLayout::EIGHT ||
+        group * GROUP_PIXELS + count > halfPixels()) {
+      throw KernelFault("a write that the pixel unit does not know");
+    }
+
+    const bool announcesCoverage = (message.u(1, STATE) & ANTIALIAS_PRESENT) != 0;
+    const bool hasCoverageRow = dispatch_.stencil || (announcesCoverage && !isDual);
+    const u32 valueRows = count / GROUP_PIXELS;
+    const u32 colorRow = WRITE_HEADER_ROWS + hasCoverageRow;
+    const u32 depthRow = colorRow + (isReplicated ? 1 : CHANNEL_COUNT * (isDual ? 2 : valueRows));
+    const u32 destinationRows = dispatch_.destinationDepth ? valueRows : 0;
+    const bool hasSourceDepth = message.rows() == depthRow + valueRows + destinationRows;
+    if (!hasSourceDepth && message.rows() != depthRow + destinationRows) {
+      throw KernelFault("the length does not go with the render-target write");
+    }
+
+    const u32 half = findHalf(message, group, finished);
+    const Word mask = message.load(PIXEL_MASK_DWORD, sizeof(u16));
+    for (u32 k = 0; k < count; ++k) {
+      const u32 lane = group * GROUP_PIXELS + k;
+      const auto colorAt = [&](u32 row) {
+        return valueOf({message.at(row, k % GROUP_PIXELS), message.at(row + 1, k % GROUP_PIXELS),
+                        message.at(row + 2, k % GROUP_PIXELS), message.at(row + 3, k % GROUP_PIXELS)});
+      };
+      if (!hasChannel(mask.known, lane)) throw KernelFault("the pixel mask depends on an unwritten value");
+      ShadedPixel& pixel = pixels_[half * HALF_PIXELS + lane];
+      pixel.alive = hasChannel(mask.bits, lane);
+      const ShaderValue color =
+          isReplicated ? message.vector(colorRow, 0) : colorAt(colorRow + k / GROUP_PIXELS * CHANNEL_COUNT);
+      if (!pixel.colors.emplace(write.message.bindingTableIndex, color).second) {
+        throw KernelFault("a pixel is written twice to one render target");
+      }
+      if (isDual) pixel.secondColor = colorAt(colorRow + CHANNEL_COUNT);
+      if (hasSourceDepth && pixel.alive) pixel.sourceDepth = message.f(depthRow, k);
+      if (destinationRows != 0) pixel.destinationDepth = message.f(message.rows() - valueRows, k);
+      if (announcesCoverage && hasCoverageRow) pixel.coverage = readCoverage(message, WRITE_HEADER_ROWS, lane);
+      finished[half * HALF_PIXELS + lane] = LAST_TARGET.decode<bool>(write.message.control);
+    }
+  }
+
+  const PixelDispatch& dispatch_;
+  const bool isP3_;
+  Executor executor_;
+  std::vector<PixelBlock> blocks_;
+  std::vector<ShadedPixel> pixels_;
+};
+
+}  // namespace
+
+u32 followDispatchPrologue(std::span<const u8> kernel, u32 width) {
+  const u32 entry = width == 8 ? 0 : width == 32 ? 1 : 2;
+  if (width == HALF_PIXELS) return entry * isa::INSTRUCTION_BYTES;
+  NativeInstruction jump;
+  std::memcpy(&jump, kernel.subspan(entry * isa::INSTRUCTION_BYTES, sizeof jump).data(), sizeof jump);
+  if (jump.opcode() != NativeOpcode::JMPI) throw KernelFault("the kernel has no entry for this width");
+  return (entry + 1 + jump.get(isa::field::IMMEDIATE)) * isa::INSTRUCTION_BYTES;
+}
+
+std::vector<ShadedPixel> PixelUnit::run(const PixelPrimitive& primitive, std::span<const PixelBlock> blocks,
+                                        const Binder& bind) const {
+  std::vector<ShadedPixel> pixels;
+  while (!blocks.empty()) {
+    const auto taken = blocks.first(std::min<std::size_t>(blocks.size(), dispatch_.width / PixelBlock::SIZE));
+    PixelThread thread(code_, dispatch_, taken);
+    const std::vector<ShadedPixel>& shaded = thread.run(primitive, bind);
+    pixels.insert(pixels.end(), shaded.begin(), shaded.begin() + std::ssize(taken) * PixelBlock::SIZE);
+    blocks = blocks.subspan(taken.size());
+  }
+  return pixels;
+}
+
+}  // namespace testkit
