@@ -13,9 +13,6 @@ using namespace isa::field;
 
 namespace {
 
-constexpr NativeOperand MODE_REQUEST = grf(0, 7).ud();
-constexpr NativeOperand EXCEPTION_CONTROL = arf(ArfKind::CONTROL).ud().at(1);
-
 ArfKind destinationArfKind(const NativeInstruction& instruction) {
   const bool isArf = instruction.get<NativeRegisterFile>(DST_FILE) == NativeRegisterFile::ARF;
   return isArf ? arfKindOf(instruction.get(DST_REGISTER)) : ArfKind::NULL_REGISTER;
@@ -133,8 +130,9 @@ Status NativeCodeBuilder::appendModeSetup(ModeSetup request) {
     InstructionBuilder instruction(platform_, NativeOpcode::OR, UNMASKED_SCALAR);
     return appendOwn(instruction.destination(target).source(0, target).source(1, immUD(bits)));
   };
-  RETURN_IF_FAILED(setBits(MODE_REQUEST, modeRequestBits(request, kernelLimits_) & ~kernelLimits_.modeExceptionBit));
-  RETURN_IF_FAILED(setBits(EXCEPTION_CONTROL, kernelLimits_.modeExceptionBit));
+  RETURN_IF_FAILED(
+      setBits(ModeSetup::REQUEST, modeRequestBits(request, kernelLimits_) & ~kernelLimits_.modeExceptionBit));
+  RETURN_IF_FAILED(setBits(ModeSetup::EXCEPTIONS, kernelLimits_.modeExceptionBit));
   if (!features_.has(Feature::NOP_AFTER_MODE_SETUP)) return STATUS_OK;
   return appendOwn(InstructionBuilder(platform_, NativeOpcode::NOP, {.size = 1}).destination(nullReg().ud()));
 }

@@ -6,6 +6,7 @@
 #include "norl3d/compiler/native/kernel_buffer.h"
 #include "norl3d/compiler/native/labels.h"
 #include "norl3d/compiler/native/message_descriptor.h"
+#include "norl3d/compiler/native/operand.h"
 #include "norl3d/compiler/native/register_counter.h"
 #include "norl3d/core/feature_words.h"
 #include "norl3d/core/kernel_limits.h"
@@ -17,6 +18,10 @@ class InstructionBuilder;
 
 // A request to the auxiliary kernel to save or restore the chip's mask stacks.
 struct ModeSetup {
+  // Where the request is left, and where the exception that runs the auxiliary kernel is raised.
+  static constexpr NativeOperand REQUEST = isa::grf(0, 7).ud();
+  static constexpr NativeOperand EXCEPTIONS = isa::arf(ArfKind::CONTROL).ud().at(1);
+
   bool ifStack = false;
   bool loopStack = false;
   bool restore = false;   // otherwise save

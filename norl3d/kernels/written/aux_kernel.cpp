@@ -53,8 +53,6 @@ constexpr u32 BEHIND_WORK = WORK + BLOCK_REGISTERS;
 constexpr u32 LANES = 16;
 constexpr u32 HEADER_OFFSET_DWORD = 2;
 
-constexpr NativeOperand MODE_REQUEST = grf(0, 7).ud();
-
 constexpr NativeOperand THREAD_NUMBER = arf(ArfKind::STATE).ub().at(0);
 constexpr NativeOperand UNIT_NUMBER = arf(ArfKind::STATE).ub().at(1);
 constexpr NativeOperand THREAD_REGISTER_COUNT = arf(ArfKind::STATE).ub().at(6);
@@ -66,8 +64,7 @@ constexpr u32 CONTROL_WHILE_RUNNING = 1u << 1;
 constexpr u32 CONTROL_WHILE_SAVING_ALL = 1u << 2;
 constexpr u32 CONTROL_ON_RETURN = 1u << 15;
 constexpr u32 CONTROL_IN_EXCEPTION = 1u << 31;
-constexpr NativeOperand EXCEPTION_CAUSES = CONTROL.at(1);
-constexpr u32 EXCEPTION_CAUSE_BITS = 0xFF000000;
+constexpr u32 EXCEPTION_CAUSE_BITS = 0xFF000000;  // of cr0.1
 
 // For each lane, one of the chip's stacks counts the levels for which the lane has been off.
 struct MaskStack {
@@ -171,8 +168,8 @@ class AuxKernelWriter {
   void emitReturn() const {
     const u32 requestBits =
         limits_.modeSave | limits_.modeRestore | limits_.modeIfStack | limits_.modeLoopStack | limits_.modeOneLevel;
-    scalar_.and_(MODE_REQUEST, MODE_REQUEST, immUD(~requestBits));
-    scalar_.and_(EXCEPTION_CAUSES, EXCEPTION_CAUSES, immUD(~EXCEPTION_CAUSE_BITS));
+    scalar_.and_(ModeSetup::REQUEST, ModeSetup::REQUEST, immUD(~requestBits));
+    scalar_.and_(ModeSetup::EXCEPTIONS, ModeSetup::EXCEPTIONS, immUD(~EXCEPTION_CAUSE_BITS));
     scalar_.or_(CONTROL, CONTROL, immUD(CONTROL_ON_RETURN));
     scalar_.and_(CONTROL, CONTROL, immUD(~(CONTROL_IN_EXCEPTION | CONTROL_WHILE_RUNNING)));
   }
@@ -181,7 +178,7 @@ class AuxKernelWriter {
   void emitWaitForHost() const {
     const Label resume = scalar_.newLabel();
     awaitRegister(WORK);
-    testClear(EXCEPTION_CAUSES, limits_.modeExceptionBit);
+    testClear(ModeSetup::EXCEPTIONS, limits_.modeExceptionBit);
     jumpUnless(resume);
     scalar_.emit(NativeOpcode::WAIT, HOST_NOTIFICATION, HOST_NOTIFICATION).maskControl(MaskControl::NORMAL);
     scalar_.bind(resume);
@@ -274,7 +271,7 @@ class AuxKernelWriter {
   void emitMaskStackRepair() const {
     const Label notSaving = scalar_.newLabel();
     const Label done = scalar_.newLabel();
-    testClear(MODE_REQUEST, limits_.modeIfStack | limits_.modeLoopStack);
+    testClear(ModeSetup::REQUEST, limits_.modeIfStack | limits_.modeLoopStack);
     jumpIf(done);
 
     testDirectionIsNot(limits_.modeSave);
@@ -294,7 +291,7 @@ class AuxKernelWriter {
     const auto visit = [&](const MaskStack& stack, u32 requestBit, u32 image) {
       const Label skip = scalar_.newLabel();
       const u32 lastRow = image + 2 * REGISTER_BYTES;
-      testClear(MODE_REQUEST, requestBit);
+      testClear(ModeSetup::REQUEST, requestBit);
       jumpIf(skip);
       read(WORK, 2, image);
       read(WORK + 2, 1, lastRow);
@@ -321,7 +318,7 @@ class AuxKernelWriter {
     countLanesOffIn(stack.mask);
     if (stack.hasContinueMask) countLanesOffIn(CONTINUE_MASK);
 
-    testClear(MODE_REQUEST, limits_.modeOneLevel);
+    testClear(ModeSetup::REQUEST, limits_.modeOneLevel);
     jumpIf(pushed);
     emitCallDepthPush(stack);
     scalar_.bind(pushed);
@@ -342,7 +339,7 @@ class AuxKernelWriter {
     if (stack.hasContinueMask) restoreMask(CONTINUE_MASK);
     restoreMask(stack.mask);
 
-    testClear(MODE_REQUEST, limits_.modeOneLevel);
+    testClear(ModeSetup::REQUEST, limits_.modeOneLevel);
     jumpIf(wholeUnit);
     emitCallDepthPop(stack);
     jumpUnless(done);  // always taken: the pop works with f0.1
@@ -395,7 +392,7 @@ class AuxKernelWriter {
   void testClear(const NativeOperand& word, u32 bits) const { scalar_.and_(nullReg().ud(), word, immUD(bits)).cond(Z); }
 
   void testDirectionIsNot(u32 direction) const {
-    scalar_.and_(COUNTS.ud(), MODE_REQUEST, immUD(limits_.modeSave | limits_.modeRestore));
+    scalar_.and_(COUNTS.ud(), ModeSetup::REQUEST, immUD(limits_.modeSave | limits_.modeRestore));
     scalar_.cmp(NZ, nullReg().ud(), COUNTS.ud(), immUD(direction));
   }
 

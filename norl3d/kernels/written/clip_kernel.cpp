@@ -19,7 +19,7 @@ class WrittenClipKernel final : public ClipKernel {
  private:
   Status build() override {
     const ClipPlan plan(key_);
-    // Platform 8 clips without a kernel, and has neither the math message nor the flow instructions of this one.
+    // Platform 8 has neither the math message nor the flow instructions that the kernel is written with.
     if (!plan.isValid() || target().platform == PlatformId::P8) return STATUS_INVALID;
 
     NativeCodeBuilder code(target().features, target().platform, true, &getKernelBuffer(), target().limits);
