@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "testkit/gl_layer/gl_programs.h"
+
 namespace testkit {
 
 using namespace dev;
@@ -90,12 +92,12 @@ GlLayer::GlLayer(GlProcess& process, GlLayer* sharesWith) : process_(process) {
   state.stencilSelector = &stencilSelector_;
   state.options = &options_;
   state.glslProgram = &glslProgram_;
-  state.vertexProgram = &noVertexProgram_;
-  state.fragmentProgram = &noFragmentProgram_;
   setInitialRasterState(state);
   setInitialPixelState(state);
   installCallbacks();
   installRasteriser();
+  part<GlPrograms>();
+  if (sharesWith) part<GlPrograms>().shareWith(sharesWith->part<GlPrograms>());
 }
 
 GlLayer::~GlLayer() {
@@ -110,14 +112,6 @@ void GlLayer::installCallbacks() {
     const auto next = previous ? std::ranges::find(group, previous) + 1 : group.begin();
     return next == group.end() ? nullptr : *next;
   };
-  state.allocateName = [] {
-    static u32 lastName = 0;
-    return ++lastName;
-  };
-  state.createProgram = [](DevContext& context, ArbProgramKind kind, u32, u32) {
-    return of(context).createProgram(kind);
-  };
-  state.deleteProgram = [](DevContext& context, ArbProgramRecord* record) { of(context).deleteProgram(record); };
   state.processVertices = [](DevContext& context) { return (*of(context).dispatch_)(); };
   state.updateClipRect = [](DevContext& context) {
     of(context).gl().clipRect = of(context).gl().drawDrawable->windowRect;
@@ -185,6 +179,7 @@ void GlLayer::destroyContext() {
 }
 
 void GlLayer::validate(u32 groups) {
+  gl().texturingEnables = gl().enabledUnits;
   procs().validateState(context(), groups);
   procs().flushRenderState(context());
   procs().validateTextureUnits(context());
@@ -203,6 +198,7 @@ void GlLayer::enable(GlCapability capability, bool on) {
 
 DrawResult GlLayer::processVertices(PrimitiveMode mode, const std::function<DrawResult()>& dispatch) {
   if (gl().flags & GL_FLAG_REVALIDATE_TEXTURES) validate(0);
+  if (!settings()[Setting::SOFTWARE_VERTICES]) part<GlPrograms>().validateVertexProgram();
   dispatch_ = &dispatch;
   procs().checkPrimitiveFallback(context(), static_cast<u32>(mode));
   return procs().validateVertexProcessing(context());
@@ -226,45 +222,6 @@ DrawResult GlLayer::drawTriangle() {
 void GlLayer::swapBuffers() {
   flush(FLUSH_FOR_SWAP);
   procs().swapBuffers(context());
-}
-
-ArbProgramRecord* GlLayer::createProgram(ArbProgramKind kind) {
-  const bool isFragment = kind == ArbProgramKind::FRAGMENT;
-  FragmentProgramObject* fragment =
-      isFragment && gl().fragmentProgramFactory ? gl().fragmentProgramFactory->create() : nullptr;
-  VertexProgramObject* vertex =
-      !isFragment && gl().vertexProgramFactory ? gl().vertexProgramFactory->create() : nullptr;
-  if (!fragment && !vertex) return nullptr;
-
-  ArbProgramRecord* record = nullptr;
-  {
-    const OutsideLibrary outside;
-    auto program = std::make_unique<Program>();
-    program->kind = kind;
-    if (isFragment) {
-      program->fragment.object = fragment;
-    } else {
-      program->vertex.object = vertex;
-    }
-    record = &program->fragment.common;
-    programs_[record] = std::move(program);
-  }
-  (isFragment ? procs().fragmentProgramInit : procs().vertexProgramInit)(context(), record);
-  return record;
-}
-
-void GlLayer::deleteProgram(ArbProgramRecord* record) {
-  const Program& program = *programs_.at(record);
-  if (program.kind == ArbProgramKind::FRAGMENT) {
-    procs().fragmentProgramRelease(context(), record);
-    gl().fragmentProgramFactory->destroyObject(program.fragment.object);
-    if (gl().fragmentProgram == &program.fragment) gl().fragmentProgram = &noFragmentProgram_;
-  } else {
-    procs().vertexProgramRelease(context(), record);
-    gl().vertexProgramFactory->destroyObject(program.vertex.object);
-    if (gl().vertexProgram == &program.vertex) gl().vertexProgram = &noVertexProgram_;
-  }
-  programs_.erase(record);
 }
 
 }  // namespace testkit

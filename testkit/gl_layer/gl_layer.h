@@ -1,7 +1,6 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -74,24 +73,11 @@ class GlLayer {
   void finish() { procs().flushAndWait(context(), dev::FLUSH_FINISH); }
   void swapBuffers();
 
-  // ---- Program records, as the library asks for them. Null when the library cannot make the device object.
-
-  dev::ArbProgramRecord* createProgram(dev::ArbProgramKind kind);
-  void deleteProgram(dev::ArbProgramRecord* record);
-  std::size_t programCount() const { return programs_.size(); }
-
  private:
   struct ContextMemory {
     dev::GlContext gl;
     u8 devicePart[dev::CONTEXT_SIZE - dev::DEVICE_PART_OFFSET];
     GlLayer* layer;
-  };
-  struct Program {
-    dev::ArbProgramKind kind;
-    union {
-      dev::ArbFragmentProgramRecord fragment;
-      dev::ArbVertexProgramRecord vertex;
-    };
   };
   using ShareGroup = std::vector<dev::ShareGroupMember*>;
 
@@ -103,7 +89,6 @@ class GlLayer {
   std::vector<std::unique_ptr<LayerPart>> parts_;
   std::shared_ptr<ShareGroup> shareGroup_;
   dev::ShareGroupMember member_{};
-  std::map<dev::ArbProgramRecord*, std::unique_ptr<Program>> programs_;
   const std::function<dev::DrawResult()>* dispatch_ = nullptr;
   bool hasContext_ = false;
   bool hasBeenCurrent_ = false;
@@ -112,8 +97,6 @@ class GlLayer {
   u32 stencilSelector_ = 0;
   dev::LayerOptions options_{};
   dev::GlslProgramHolder glslProgram_{};
-  dev::ArbVertexProgramRecord noVertexProgram_{};
-  dev::ArbFragmentProgramRecord noFragmentProgram_{};
 };
 
 }  // namespace testkit

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include "opengl/hw4/dev/abi/program_records.h"
+
+namespace testkit {
+
+using Vec4 = std::array<float, 4>;
+
+// Where the value of one numbered parameter comes from.
+struct ParameterBinding {
+  enum Source { LITERAL, LOCAL, ENVIRONMENT, MATRIX_ROW };
+
+  Source source = LITERAL;
+  u32 index = 0;
+  Vec4 literal{};
+
+  bool operator==(const ParameterBinding&) const = default;
+};
+
+// What the OpenGL layer's parser leaves in a program record.
+struct AssembledProgram {
+  std::vector<u32> stream;
+  std::vector<ParameterBinding> parameters;
+  u32 optionFlags = 0;
+  bool readsRelative = false;
+  std::array<dev::ProgramTextureUnit, dev::TEXTURE_IMAGE_UNITS> units{};
+  u32 rectangleUnitCount = 0;
+};
+
+// Reads the text of an ARB program, whose first line and END may be left out. The only OpenGL state that it knows is
+// state.matrix.mvp. Throws std::invalid_argument for what it cannot read, but holds a program to no limits.
+AssembledProgram assembleArbProgram(dev::ArbProgramKind kind, std::string_view text);
+
+}  // namespace testkit

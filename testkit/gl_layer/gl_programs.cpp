@@ -1,0 +1,283 @@
+#include "testkit/gl_layer/gl_programs.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "norl3d/mlib/allocator.h"
+
+namespace testkit {
+
+using namespace dev;
+
+namespace {
+
+void setInitialEnvironment(TextureEnvironment& environment) {
+  using enum CombineSource;
+  using enum CombineOperand;
+  environment.mode = TexEnvMode::MODULATE;
+  std::ranges::copy(std::array{TEXTURE, PREVIOUS, CONSTANT}, environment.rgbSources);
+  std::ranges::copy(environment.rgbSources, environment.alphaSources);
+  std::ranges::copy(std::array{COLOR, COLOR, ALPHA}, environment.rgbOperands);
+}
+
+// The library gives the records that it fills their blocks itself, so all come from its allocator.
+template <typename Item>
+void replaceBlock(Item*& block, const std::vector<Item>& items) {
+  norl3d::freeTracked(block);
+  block = items.empty() ? nullptr : static_cast<Item*>(norl3d::allocTracked(items.size() * sizeof(Item)));
+  std::ranges::copy(items, block);
+}
+
+}  // namespace
+
+GlPrograms::GlPrograms(GlLayer& layer) : layer_(layer) {
+  GlContext& gl = layer.gl();
+  gl.vertexProgram = &noVertexProgram_;
+  gl.fragmentProgram = &noFragmentProgram_;
+  gl.compositeMatrix = matrix.data();
+  gl.lights = lights.data();
+  gl.fixedFunctionReady = true;
+  std::ranges::for_each(gl.textureEnvironments, setInitialEnvironment);
+  installCallbacks();
+}
+
+void GlPrograms::installCallbacks() {
+  static constexpr auto of = [](DevContext& context) -> GlPrograms& { return GlLayer::of(context).part<GlPrograms>(); };
+  GlContext& gl = layer_.gl();
+  gl.allocateName = [] {
+    static u32 lastName = 0;
+    return ++lastName;
+  };
+  gl.createProgram = [](DevContext& context, Kind kind, u32, u32) { return of(context).createForLibrary(kind); };
+  gl.deleteProgram = [](DevContext& context, Record* program) { of(context).destroy(*program); };
+  gl.vertexProgramChanged = [](DevContext& context) { of(context).evaluate(*of(context).current(Kind::VERTEX)); };
+  gl.buildVertexProgramText = [](const FixedFunctionVertexKey& key, u32, u32, FixedFunctionVertexGenerator& generator) {
+    return !selecting_->buildText(key, generator.programText);
+  };
+  gl.loadProgramString = [](u32, u32 target, u32 length, const char* text, Record& program) {
+    selecting_->define(program, {text, length});
+    return target != GL_VERTEX_PROGRAM_ARB || selecting_->load(program) != 0;
+  };
+}
+
+void GlPrograms::releaseObjects() {
+  GlContext& gl = layer_.gl();
+  if (gl.uncachedVertexProgram) destroy(*std::exchange(gl.uncachedVertexProgram, nullptr));
+  const bool isLast = !gl.nextInShareGroup(layer_.context(), gl.nextInShareGroup(layer_.context(), nullptr));
+  for (auto next = programs_->begin(); isLast && next != programs_->end();) {
+    Program& program = *next++->second;
+    if (!program.isFixedFunction) destroy(program.record());
+  }
+}
+
+// ---- Records.
+
+GlPrograms::Record* GlPrograms::create(Kind kind) {
+  GlContext& gl = layer_.gl();
+  const bool isVertex = kind == Kind::VERTEX;
+  VertexProgramObject* vertex = isVertex && gl.vertexProgramFactory ? gl.vertexProgramFactory->create() : nullptr;
+  FragmentProgramObject* fragment =
+      !isVertex && gl.fragmentProgramFactory ? gl.fragmentProgramFactory->create() : nullptr;
+  if (!vertex && !fragment) return nullptr;
+
+  Record* record = nullptr;
+  {
+    const OutsideLibrary outside;
+    auto program = std::make_unique<Program>(Program{kind});
+    program->vertex.object = vertex;
+    program->fragment.object = fragment;
+    record = &program->record();
+    (*programs_)[record] = std::move(program);
+  }
+  ++createdCount;
+  (isVertex ? gl.procs.vertexProgramInit : gl.procs.fragmentProgramInit)(layer_.context(), record);
+  return record;
+}
+
+GlPrograms::Record* GlPrograms::createForLibrary(Kind kind) {
+  selecting_ = this;
+  Record* record = refusesPrograms ? nullptr : create(kind);
+  if (record) programs_->at(record)->isFixedFunction = true;
+  return record;
+}
+
+void GlPrograms::destroy(Record& record) {
+  GlContext& gl = layer_.gl();
+  const Program& program = *programs_->at(&record);
+  if (program.kind == Kind::VERTEX) {
+    gl.procs.vertexProgramRelease(layer_.context(), &record);
+    gl.vertexProgramFactory->destroyObject(program.vertex.object);
+    if (gl.vertexProgram == &program.vertex) useFixedFunction(Kind::VERTEX);
+  } else {
+    gl.procs.fragmentProgramRelease(layer_.context(), &record);
+    gl.fragmentProgramFactory->destroyObject(program.fragment.object);
+    if (gl.fragmentProgram == &program.fragment) {
+      gl.fragmentProgram = &noFragmentProgram_;
+      gl.programEnables &= ~ENABLE_FRAGMENT_PROGRAM;
+    }
+  }
+  norl3d::freeTracked(record.instructionStream);
+  norl3d::freeTracked(record.parameters);
+  programs_->erase(&record);
+}
+
+void GlPrograms::define(Record& record, std::string_view text) {
+  const OutsideLibrary outside;
+  define(record, assembleArbProgram(programs_->at(&record)->kind, text));
+}
+
+void GlPrograms::define(Record& record, const AssembledProgram& assembled) {
+  const OutsideLibrary outside;
+  Program& program = *programs_->at(&record);
+  program.bindings = assembled.parameters;
+  record.optionFlags = assembled.optionFlags;
+  record.parameterCount = static_cast<u32>(assembled.parameters.size());
+  record.extraParameterCount = (assembled.rectangleUnitCount + 1) / 2;
+  replaceBlock(record.instructionStream, assembled.stream);
+  replaceBlock(record.parameters, std::vector<ProgramParameter>(record.totalParameterCount()));
+
+  program.vertex.requiresBufferConstants = assembled.readsRelative;
+  std::ranges::copy(assembled.units, program.fragment.units);
+  const u32 fogOptions = assembled.optionFlags & Record::FOG_OPTIONS;
+  program.fragment.hasFogOption = fogOptions != 0;
+  program.fragment.fogOption = fogOptions ? FogModeIndex(std::countr_zero(fogOptions)) : FogModeIndex::NONE;
+}
+
+// ---- Loading and binding.
+
+GlPrograms::Record& GlPrograms::use(Kind kind, std::string_view text) {
+  Record* program = create(kind);
+  if (program) define(*program, text);
+  if (!program || load(*program) != 0 || bind(*program) != 0) throw std::runtime_error("the program was refused");
+  return *program;
+}
+
+u32 GlPrograms::load(Record& record) {
+  Program& program = *programs_->at(&record);
+  evaluate(program);
+  const DevProcTable& procs = layer_.procs();
+  return (program.kind == Kind::VERTEX ? procs.vertexProgramLoad : procs.fragmentProgramLoad)(layer_.context(),
+                                                                                              &record);
+}
+
+u32 GlPrograms::bind(Record& record) {
+  GlContext& gl = layer_.gl();
+  Program& program = *programs_->at(&record);
+  u32 result = 0;
+  if (program.kind == Kind::VERTEX) {
+    gl.vertexProgram = &program.vertex;
+    hasOwnVertexProgram_ = true;
+    result = gl.procs.vertexProgramBindCurrent(layer_.context());
+  } else {
+    gl.fragmentProgram = &program.fragment;
+    if (!(gl.programEnables & ENABLE_FRAGMENT_PROGRAM)) layer_.enable(GL_FRAGMENT_PROGRAM_ARB);
+    result = gl.procs.fragmentProgramBind(layer_.context(), &record, true);
+  }
+  // Another program has had the constants.
+  for (u32 index = 0; index < record.totalParameterCount(); ++index) record.parameters[index].changed = true;
+  update(program.kind);
+  return result;
+}
+
+void GlPrograms::useFixedFunction(Kind kind) {
+  if (kind == Kind::VERTEX) {
+    hasOwnVertexProgram_ = false;
+    layer_.gl().vertexProgram = &noVertexProgram_;
+    return;
+  }
+  layer_.disable(GL_FRAGMENT_PROGRAM_ARB);
+  layer_.procs().refreshFragmentProgram(layer_.context(), false);
+}
+
+void GlPrograms::validateVertexProgram() {
+  if (hasOwnVertexProgram_) return update(Kind::VERTEX);
+  selecting_ = this;
+  layer_.procs().validateFixedFunctionVertexProgram(layer_.context());
+}
+
+bool GlPrograms::buildText(const FixedFunctionVertexKey& key, std::string& text) {
+  const OutsideLibrary outside;
+  lastKey = key;
+  ++builtTextCount;
+  // The library computes clip distances only along with the position.
+  if (std::ranges::any_of(key.clipPlanes, std::identity{})) {
+    text = "!!ARBvp1.0\nOPTION ARB_position_invariant;\n";
+  } else {
+    text = R"(!!ARBvp1.0
+      PARAM mvp[4] = {state.matrix.mvp};
+      DP4 result.position.x, mvp[0], vertex.position;
+      DP4 result.position.y, mvp[1], vertex.position;
+      DP4 result.position.z, mvp[2], vertex.position;
+      DP4 result.position.w, mvp[3], vertex.position;)";
+  }
+  text += "MOV result.color, vertex.color; MOV result.color.secondary, vertex.color.secondary;";
+  if (key.enables[0]) text += "MOV result.fogcoord.x, vertex.fogcoord.x;";
+  for (u32 set = 0; set < FIXED_TEXTURE_UNITS; ++set) {
+    const std::string name = "texcoord[" + std::to_string(set) + "]";
+    if (key.texCoordAttributes >> (ATTRIBUTE_TEX_COORD0 + set) & 1)
+      text += "MOV result." + name + ", vertex." + name + ";";
+  }
+  text += "END";
+  return !refusesTexts;
+}
+
+// ---- Parameters.
+
+void GlPrograms::setLocal(Record& record, u32 index, const Vec4& value) {
+  Program& program = *programs_->at(&record);
+  {
+    const OutsideLibrary outside;
+    program.locals[index] = value;
+  }
+  update(program.kind);
+}
+
+void GlPrograms::setEnvironment(Kind kind, u32 index, const Vec4& value) {
+  {
+    const OutsideLibrary outside;
+    environment_[{kind, index}] = value;
+  }
+  update(kind);
+}
+
+GlPrograms::Program* GlPrograms::current(Kind kind) {
+  GlContext& gl = layer_.gl();
+  const auto found = programs_->find(kind == Kind::VERTEX ? &gl.vertexProgram->common : &gl.fragmentProgram->common);
+  return found == programs_->end() ? nullptr : found->second.get();
+}
+
+Vec4 GlPrograms::valueOf(const Program& program, const ParameterBinding& binding) const {
+  const auto lookUp = [](const auto& values, const auto& key) {
+    return values.contains(key) ? values.at(key) : Vec4{};
+  };
+  Vec4 value = binding.literal;
+  if (binding.source == ParameterBinding::LOCAL) value = lookUp(program.locals, binding.index);
+  if (binding.source == ParameterBinding::ENVIRONMENT)
+    value = lookUp(environment_, std::pair(program.kind, binding.index));
+  if (binding.source == ParameterBinding::MATRIX_ROW) std::copy_n(&matrix.at(4 * binding.index), 4, value.begin());
+  return value;
+}
+
+void GlPrograms::evaluate(Program& program) {
+  for (u32 index = 0; index < program.bindings.size(); ++index) {
+    ProgramParameter& parameter = program.record().parameters[index];
+    const Vec4 value = valueOf(program, program.bindings[index]);
+    parameter.index = index;
+    parameter.changed |= !std::ranges::equal(value, parameter.value);
+    std::ranges::copy(value, parameter.value);
+  }
+}
+
+void GlPrograms::update(Kind kind) {
+  Program* program = current(kind);
+  if (!program) return;
+  evaluate(*program);
+  if (kind == Kind::VERTEX) {
+    program->vertex.object->updateParameters(layer_.context(), program->record());
+  } else if (layer_.gl().programEnables & ENABLE_FRAGMENT_PROGRAM) {
+    layer_.procs().fragmentProgramUpdate(layer_.context(), &program->record());
+  }
+}
+
+}  // namespace testkit

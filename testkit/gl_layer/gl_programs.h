@@ -1,0 +1,91 @@
+#pragma once
+
+#include <map>
+
+#include "testkit/gl_layer/arb_assembler.h"
+#include "testkit/gl_layer/gl_layer.h"
+
+namespace testkit {
+
+// The layer's ARB programs, and its half of the fixed-function ones. Programs belong to the share group, and go with
+// its last context. The fixed-function vertex stage transforms by `matrix` and passes colours, fog and coordinates on.
+class GlPrograms final : public LayerPart {
+ public:
+  using Kind = dev::ArbProgramKind;
+  using Record = dev::ArbProgramRecord;
+
+  explicit GlPrograms(GlLayer& layer);
+  void shareWith(const GlPrograms& other) { programs_ = other.programs_; }
+  void releaseObjects() override;
+
+  // Makes a program from its text, loads it and binds it. Throws when the library refuses it.
+  Record& use(Kind kind, std::string_view text);
+  void useFixedFunction(Kind kind);
+
+  // Each also sends the value when the stage's current program reads it.
+  void setLocal(Record& program, u32 index, const Vec4& value);
+  void setEnvironment(Kind kind, u32 index, const Vec4& value);
+
+  // By rows, from object space to clip space.
+  std::array<float, 16> matrix{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+  // What the layer does before the chip transforms vertices: brings the vertex program and its parameters up to date.
+  void validateVertexProgram();
+
+  // ---- The single steps of use(). Those with a result answer the library's code.
+
+  // Null when the library cannot make the device object.
+  Record* create(Kind kind);
+  void define(Record& program, std::string_view text);
+  void define(Record& program, const AssembledProgram& assembled);
+  u32 load(Record& program);
+  // Makes it the stage's current program. A fragment program binds its textures now, so it needs this after they
+  // change.
+  u32 bind(Record& program);
+  void destroy(Record& program);
+
+  // ---- For tests of the fixed-function programs.
+
+  std::size_t count() const { return programs_->size(); }
+  u32 createdCount = 0;
+  u32 builtTextCount = 0;
+  dev::FixedFunctionVertexKey lastKey{};
+  bool refusesPrograms = false;
+  bool refusesTexts = false;
+  std::array<dev::LightRecord, dev::MAX_LIGHTS> lights{};
+
+ private:
+  struct Program {
+    Kind kind;
+    bool isFixedFunction = false;              // made for the library, which deletes it
+    dev::ArbFragmentProgramRecord fragment{};  // only the one of its kind is used
+    dev::ArbVertexProgramRecord vertex{};
+    std::vector<ParameterBinding> bindings;
+    std::map<u32, Vec4> locals;
+
+    Record& record() { return kind == Kind::VERTEX ? vertex.common : fragment.common; }
+  };
+  using Programs = std::map<Record*, std::unique_ptr<Program>>;
+
+  // Two callbacks get no context: they come for the one that is selecting its vertex program.
+  static inline GlPrograms* selecting_ = nullptr;
+
+  void installCallbacks();
+  Record* createForLibrary(Kind kind);
+  bool buildText(const dev::FixedFunctionVertexKey& key, std::string& text);
+  Program* current(Kind kind);
+  Vec4 valueOf(const Program& program, const ParameterBinding& binding) const;
+  void evaluate(Program& program);
+  void update(Kind kind);
+
+  GlLayer& layer_;
+  std::shared_ptr<Programs> programs_ = std::make_shared<Programs>();
+  std::map<std::pair<Kind, u32>, Vec4> environment_;
+  bool hasOwnVertexProgram_ = false;
+
+  // What the context points at while it has no program.
+  dev::ArbVertexProgramRecord noVertexProgram_{};
+  dev::ArbFragmentProgramRecord noFragmentProgram_{};
+};
+
+}  // namespace testkit
