@@ -1,6 +1,7 @@
 #pragma once
 
 #include "norl3d/core/platform_desc.h"
+#include "norl3d/core/shader_enums.h"
 #include "platform/types.h"
 
 // The vocabulary of the chip's instruction set. Every value is the code that stands in the instruction.
@@ -151,6 +152,12 @@ enum class PredicateControl : u8 {
 
 // Z and NZ are also a compare's "equal" and "not equal"; R is "rounding increment", O "overflow".
 enum class ConditionModifier : u8 { NONE = 0, Z = 1, NZ = 2, G = 3, GE = 4, L = 5, LE = 6, R = 7, O = 8 };
+
+constexpr ConditionModifier conditionModifierOf(CompareCondition condition) {
+  using enum ConditionModifier;
+  constexpr ConditionModifier MODIFIERS[] = {NONE, G, Z, GE, L, NZ, LE};
+  return condition <= CompareCondition::LESS_EQUAL ? MODIFIERS[static_cast<u32>(condition)] : NONE;
+}
 
 // The shared function that a send addresses. Platform 8 addresses the data port by cache.
 enum class MessageTarget : u8 {

@@ -1,14 +1,6 @@
 #include "norl3d/compiler/il/kinds/kind_emitter.h"
 
-#include "norl3d/mlib/arithmetic.h"
-
 namespace norl3d {
-
-ConditionModifier conditionModifierOf(CompareCondition condition) {
-  using enum ConditionModifier;
-  constexpr ConditionModifier MODIFIERS[] = {NONE, G, Z, GE, L, NZ, LE};
-  return valueOf(condition) < std::size(MODIFIERS) ? MODIFIERS[valueOf(condition)] : NONE;
-}
 
 // Channels with the same infinity on both sides are flagged first; the others get the ordinary compare. "Not equal" is
 // the inverse of "equal", taken without the mask because channel 0 may be idle.

@@ -7,8 +7,6 @@
 
 namespace norl3d {
 
-ConditionModifier conditionModifierOf(CompareCondition condition);
-
 // A cmp or cmpn into `flag`, for chips on which two equal infinities do not compare equal.
 void emitInfinitySafeCompare(const Assembler& a, NativeOpcode opcode, CompareCondition condition,
                              const NativeOperand& x, const NativeOperand& y, u32 flag);

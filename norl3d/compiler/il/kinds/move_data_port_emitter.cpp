@@ -1,23 +1,12 @@
 #include "norl3d/compiler/il/kinds/move_emitter.h"
+#include "norl3d/compiler/native/data_port_message.h"
 
 namespace norl3d {
 
+using namespace data_port;
 using namespace isa;
 
 namespace {
-
-constexpr u32 SCRATCH_SURFACE = 255;       // the binding-table index of the thread's own scratch memory
-constexpr u32 BLOCK_OFFSET_ELEMENT = 2;    // of the header
-constexpr u32 SECOND_OFFSET_ELEMENT = 4;   // of a dual message's offset register
-constexpr u32 OWORD_BYTES = VECTOR_BYTES;  // also the size of one constant
-
-// The message controls.
-constexpr u32 LOW_OWORD = 0;
-constexpr u32 HIGH_OWORD = 1;
-constexpr u32 DUAL_ONE_REGISTER = 0;
-constexpr u32 DUAL_FOUR_REGISTERS = 2;
-// Of a block message of 1, 2 or 4 registers, and of a scattered message of 1 or 2.
-constexpr u32 controlFor(u32 registers) { return 2 + static_cast<u32>(std::countr_zero(registers)); }
 
 // Constant loads and scratch accesses. Each builds its message from message word 0 on: the header, then the offsets
 // (which a block message has in its header), then the data.
@@ -85,23 +74,6 @@ class DataPortEmitter : KindEmitter {
     return message;
   }
 
-  static DataPortReadMessage scratchRead(DataPortReadMessage message) {
-    message.cache = TargetCache::RENDER;
-    message.bindingTableIndex = SCRATCH_SURFACE;
-    return message;
-  }
-
-  static DataPortReadMessage scatteredRead(u32 registers) {
-    return {1 + registers, registers, DataPortReadType::DWORD_SCATTERED, controlFor(registers)};
-  }
-  static DataPortReadMessage dualRead(u32 registers) {
-    const u32 control = registers == 1 ? DUAL_ONE_REGISTER : DUAL_FOUR_REGISTERS;
-    return {2, registers, DataPortReadType::OWORD_DUAL_BLOCK, control};
-  }
-  static DataPortReadMessage blockRead(u32 registers, u32 control) {
-    return {1, registers, DataPortReadType::OWORD_BLOCK, control};
-  }
-
   // A send of 16 channels counts in words, so that its operands are still one register.
   static NativeOperand sendTyped(const Assembler& a, const NativeOperand& operand) {
     return a.defaults().size == FULL_WIDTH ? operand.uw() : operand.ud();
@@ -117,15 +89,10 @@ class DataPortEmitter : KindEmitter {
     a.send(sendTyped(a, dst), m_, source, message);
   }
 
-  // Some chips must be told when a write has landed. The answer has no content and goes to the header's register.
+  // Some chips must be told when a write has landed. The answer goes to the header's register.
   DataPortWriteMessage scratchWrite(u32 length, DataPortWriteType type, u32 control) const {
     const bool commit = type != DataPortWriteType::DWORD_SCATTERED && has(Feature::SCRATCH_WRITE_COMMIT);
-    return {.messageLength = length,
-            .responseLength = commit,
-            .commit = commit,
-            .type = type,
-            .control = control,
-            .bindingTableIndex = SCRATCH_SURFACE};
+    return data_port::scratchWrite(length, type, control, commit);
   }
   NativeOperand commitTarget() const { return has(Feature::SCRATCH_WRITE_COMMIT) ? header_ : nullReg(); }
 

@@ -16,6 +16,7 @@ class FlowStructure {
   // The innermost block around an instruction. Openers and closers stand outside their own block.
   u32 parentOf(u32 at) const { return places_[at].parent; }
   u32 closerOf(u32 block) const { return places_[block].closer; }
+  bool hasElse(u32 block) const { return places_[block].hasElse; }
 
   // The innermost loop, which a continue restarts, and the innermost loop or switch, which a break leaves.
   u32 loopOf(u32 at) const { return places_[at].loop; }

@@ -4,9 +4,7 @@ namespace norl3d {
 
 Status ProgramCode::load() {
   bodies_.clear();
-  TokenCode& whole = bodies_.emplace_back(program_.getTokenStream().getInstructionCount());
-  for (u32 index = 0; index < whole.size(); ++index) RETURN_IF_FAILED(program_.decodeInstruction(index, whole[index]));
-  return STATUS_OK;
+  return decodeStream(program_.getTokenStream(), bodies_.emplace_back());
 }
 
 Status ProgramCode::store() const {
@@ -23,6 +21,12 @@ Status ProgramCode::reserveTemp(TokenOperand& temporary) {
   if (firstFreeTemp_ == TokenProgram::TEMP_CAPACITY) return STATUS_INVALID;
   program_.markTempUsed(firstFreeTemp_);
   temporary = tok::temp(firstFreeTemp_);
+  return STATUS_OK;
+}
+
+Status decodeStream(const TokenStream& stream, TokenCode& code) {
+  code.resize(stream.getInstructionCount());
+  for (u32 index = 0; index < code.size(); ++index) RETURN_IF_FAILED(stream.decodeAt(index, code[index]));
   return STATUS_OK;
 }
 

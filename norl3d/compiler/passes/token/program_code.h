@@ -42,6 +42,7 @@ class ProgramCode {
   u32 firstFreeTemp_ = 0;
 };
 
+Status decodeStream(const TokenStream& stream, TokenCode& code);
 // The stream comes indexed, also when `code` is empty.
 Status encodeStream(const TokenCode& code, RefPtr<TokenStream>& stream);
 
