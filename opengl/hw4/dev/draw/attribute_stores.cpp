@@ -1,9 +1,10 @@
 #include "opengl/hw4/dev/draw/attribute_stores.h"
 
-#include <bit>
 #include <cstring>
+#include <utility>
 
 #include "norl3d/device/context/render_context.h"
+#include "norl3d/mlib/set_bits.h"
 #include "opengl/hw4/dev/context/dev_context.h"
 
 namespace dev {
@@ -130,7 +131,7 @@ bool isPropagated(const GlContext& gl, u32 attribute) {
   if (attribute < GENERIC_ATTRIBUTES) return attribute < gl.genericAttributeCount;
   if (attribute < ATTRIBUTE_TEX_COORD0 || attribute == ATTRIBUTE_EDGE_FLAG) return true;
   const u32 unit = attribute - ATTRIBUTE_TEX_COORD0;
-  const bool isGenerated = gl.texGenEnables >> (unit * TEX_GEN_BITS) & ((1u << TEX_GEN_BITS) - 1);
+  const bool isGenerated = gl.texGenEnables >> (unit * TEX_GEN_BITS) & lowBits(TEX_GEN_BITS);
   return static_cast<i32>(unit) < gl.textureUnitCount && !isGenerated;
 }
 
@@ -200,8 +201,7 @@ void devReleaseAttributeBuffers(DevContext& context) {
 }
 
 void devPropagateCurrentAttributes(GlContext& gl) {
-  for (u32 rest = gl.propagatedAttributes & ((1u << STORE_COUNT) - 1); rest != 0; rest &= rest - 1) {
-    const u32 attribute = std::countr_zero(rest);
+  for (u32 attribute : SetBits(gl.propagatedAttributes & lowBits(STORE_COUNT))) {
     if (!isPropagated(gl, attribute)) continue;
     const u32 lastSet = *lastSetOf(gl, attribute);
     const bool isColor = attribute == ATTRIBUTE_COLOR || attribute == ATTRIBUTE_SECONDARY_COLOR;

@@ -270,12 +270,6 @@ void devRestoreDrawEntries(DevContext& context) {
   for (DrawClass drawClass : ALL_CLASSES) devRestoreClassEntries(context, drawClass);
 }
 
-void devSetDrawGate(DevContext& context, DrawGate gate, bool closed) {
-  const u32 before = context.dev.drawGateMask;
-  assignBits(context.dev.drawGateMask, gate, closed);
-  if (context.dev.drawGateMask != before) devRestoreDrawEntries(context);
-}
-
 void devPrepareClassDraw(DevContext& context, DrawClass drawClass) {
   prepareClass(context, drawClass, VertexPath::LAYER);
 }

@@ -17,9 +17,6 @@ void devHwRestoreDrawEntries(DevContext& context);
 // Restores every class in whichever table is in use.
 void devRestoreDrawEntries(DevContext& context);
 
-// Opens or closes a DrawGate, and restores the entries if that changes anything.
-void devSetDrawGate(DevContext& context, DrawGate gate, bool closed);
-
 // Sends what the class wants of the rasteriser, and restores the entries of the classes that want something else.
 void devPrepareClassDraw(DevContext& context, DrawClass drawClass);
 

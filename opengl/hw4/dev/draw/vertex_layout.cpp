@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "norl3d/device/context/render_context.h"
+#include "norl3d/mlib/set_bits.h"
 #include "opengl/hw4/dev/context/queries.h"
 #include "opengl/hw4/dev/draw/hardware_attributes.h"
 #include "opengl/hw4/dev/draw/vertex_formats.h"
@@ -68,7 +69,7 @@ void devSetupProgramVertexLayout(DevContext& context) {
 
 u32 clipPlanesOf(const GlContext& gl, u32 flags) {
   if (!(flags & VERTEX_CLIP_DISTANCES)) return 0;
-  return gl.enabledClipPlanes & ((1u << std::min(gl.clipPlaneCount, MAX_CLIP_PLANES)) - 1);
+  return gl.enabledClipPlanes & lowBits(std::min(gl.clipPlaneCount, MAX_CLIP_PLANES));
 }
 
 // The fixed-function program reads no coordinates of a disabled unit, and never divides those of a cube.

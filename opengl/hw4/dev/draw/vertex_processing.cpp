@@ -112,11 +112,6 @@ u32 fallbackReasonsOf(const GlContext& gl, PrimitiveMode mode) {
   return reasons;
 }
 
-void switchFallback(DevContext& context, FallbackReason reason, bool on) {
-  assignBits(context.dev.fallbackReasons, reason, on);
-  assignBits(context.dev.fallbackMask, reason, on);
-}
-
 }  // namespace
 
 DrawResult devValidateVertexProcessing(DevContext& context) {
@@ -157,19 +152,6 @@ void devCheckPrimitiveFallback(DevContext& context, u32 mode) {
     context.gl.procs.validateVertexProcessing(context);
   reasons = (reasons & ~PRIMITIVE_REASONS) | found;
   if (switchesPath) devSelectFastPathEntries(context);
-}
-
-void devUpdateRenderMode(DevContext& context) {
-  const u32 mode = context.gl.renderMode;
-  if (mode == GL_RENDER || mode == GL_FEEDBACK || mode == GL_SELECT) {
-    switchFallback(context, FALLBACK_RENDER_MODE, mode != GL_RENDER);
-  }
-  devSelectFastPathEntries(context);
-}
-
-void devSyncFallbackFromGlFlag(DevContext& context) {
-  switchFallback(context, FALLBACK_LAYER_REQUEST, context.gl.wantsVertexFallback);
-  devSelectFastPathEntries(context);
 }
 
 bool devFallbackRequired(DevContext& context, u32 kind) {

@@ -14,10 +14,6 @@ void devTryHardwareVertexPath(DevContext& context);
 // Notes whether the chip can draw primitives of a PrimitiveMode from untransformed vertices.
 void devCheckPrimitiveFallback(DevContext& context, u32 mode);
 
-// Feedback and selection need the OpenGL layer's vertices, and so may the layer for reasons of its own.
-void devUpdateRenderMode(DevContext& context);
-void devSyncFallbackFromGlFlag(DevContext& context);
-
 // Answers the OpenGL layer whether it must transform the vertices (kind 0), or even rasterise (kind 1).
 bool devFallbackRequired(DevContext& context, u32 kind);
 

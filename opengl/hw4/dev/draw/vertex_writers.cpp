@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "norl3d/mlib/set_bits.h"
 #include "opengl/hw4/dev/context/queries.h"
 #include "opengl/hw4/dev/draw/hardware_attributes.h"
 #include "opengl/hw4/dev/draw/vertex_formats.h"
@@ -91,8 +92,7 @@ float clipDistance(const FixedVertexArrays& arrays, u32 vertex, u32 plane) {
       *out++ = format & FORMAT_FOG_FACTOR ? *arrays.fogFactor.element(vertex) : 1.0f;
     }
     if (format & FORMAT_FOG_COORDINATE) *out++ = *arrays.fogCoordinate.element(vertex);
-    for (u32 rest = clipPlanes; rest != 0; rest &= rest - 1)
-      *out++ = clipDistance(arrays, vertex, std::countr_zero(rest));
+    for (u32 plane : norl3d::SetBits(clipPlanes)) *out++ = clipDistance(arrays, vertex, plane);
 #pragma GCC unroll 8
     for (u32 unit = 0; unit < FIXED_TEXTURE_UNITS; ++unit) {
       const u32 words = texCoordWords(format, unit);

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <array>
+#include <map>
+#include <span>
+
+#include "testkit/gl_layer/arb_assembler.h"
+#include "testkit/gl_layer/gl_layer.h"
+
+namespace testkit {
+
+struct GlVertex {
+  Vec4 position{0, 0, 0, 1};
+  Vec4 color{1, 1, 1, 1};
+  std::array<Vec4, dev::FIXED_TEXTURE_UNITS> texCoords{};
+  Vec4 secondaryColor{0, 0, 0, 1};
+  Vec4 normal{0, 0, 1, 1};
+  float fogCoordinate = 0;
+  bool edgeFlag = true;
+  // Only a transformed vertex has these.
+  float fogFactor = 1;
+  float pointSize = 1;
+  std::array<float, 6> clipDistances{};
+};
+
+constexpr u32 attributeBits(std::initializer_list<u32> attributes) {
+  u32 mask = 0;
+  for (u32 attribute : attributes) mask |= 1u << attribute;
+  return mask;
+}
+
+// The layer's verbs that draw. Once its arrays have grown, drawing again allocates nothing.
+class GlDrawing final : public LayerPart {
+ public:
+  using Mode = dev::PrimitiveMode;
+
+  static constexpr u32 STORE_CAPACITY = 256;
+  static constexpr u32 COLORED = dev::FORMAT_Z | dev::FORMAT_W | dev::FORMAT_COLOR;
+  static constexpr u32 POSITION_AND_COLOR = attributeBits({dev::ATTRIBUTE_POSITION, dev::ATTRIBUTE_COLOR});
+
+  explicit GlDrawing(GlLayer& layer);
+
+  // ---- Vertices that the layer has transformed, with positions in the window. They need the library to leave the
+  // transformation to the layer. `drawBits` are DrawWordBits.
+
+  void loadTransformed(std::span<const GlVertex> vertices, u32 format = COLORED);
+  // An output of a GLSL vertex stage, for the vertices just loaded.
+  void loadVarying(u32 attribute, std::span<const Vec4> values);
+  dev::DrawResult drawRun(Mode mode, u32 first, u32 count, u32 drawBits = 0);
+  dev::DrawResult drawIndexedPolygon(std::span<const u32> indices, u32 colorVertex, u32 drawBits = 0);
+  dev::DrawResult drawTransformed(Mode mode, std::span<const GlVertex> vertices, u32 format = COLORED);
+
+  // ---- Vertices as the application gives them, for the bound vertex program. Where the library leaves them to the
+  // layer, `vertexStage` stands for that program; it gives clip coordinates, and nothing is clipped or culled.
+
+  std::function<void(GlVertex&)> vertexStage;
+
+  // An array of floats, or of bytes for the edge flags; null switches it off. The library cannot tell the
+  // application's memory from a buffer object's, which the layer keeps.
+  void setArray(u32 attribute, const void* data, i32 components, i32 stride);
+  void setBufferArray(u32 attribute, std::span<const float> contents, i32 components);
+  dev::DrawResult drawArrays(Mode mode, u32 first, u32 count);
+  dev::DrawResult drawElements(Mode mode, std::span<const u32> indices);
+
+  // Immediate mode: up to STORE_CAPACITY vertices go into the attribute stores, which replace all arrays.
+  void loadStores(std::span<const GlVertex> vertices, u32 attributes = POSITION_AND_COLOR);
+  dev::DrawResult draw(Mode mode, std::span<const GlVertex> vertices, u32 attributes = POSITION_AND_COLOR);
+
+  // Lists a primitive, to be drawn ahead of the next one of drawArrays or drawElements.
+  void queue(Mode mode, u32 first, u32 count);
+
+ private:
+  template <typename Value>
+  void loadArray(dev::VertexArrayRecord& array, u32 count, Value valueOf);
+  dev::DrawResult dispatchRun(Mode mode, u32 first, u32 count, u32 drawBits);
+  dev::DrawResult drawQueued(Mode lastMode, const u32* indexMap);
+  GlVertex fetchAndTransform(u32 vertex) const;
+  dev::DrawResult transformQueued();
+
+  GlLayer& layer_;
+  dev::GlContext& gl_;
+
+  // Transformed vertices lie in reverse order, so that a reader who skips the index map is found out.
+  std::map<const dev::VertexArrayRecord*, std::vector<Vec4>> transformed_;
+  std::vector<u32> reversedMap_;
+  dev::VertexArrayRecord primaryColor_{}, secondaryColor_{};
+
+  std::array<std::vector<float>, dev::ATTRIBUTE_COUNT> bufferObjects_;
+  std::array<std::vector<Vec4>, dev::ATTRIBUTE_COUNT> ownStores_;  // while the library gives the stores no memory
+  std::vector<u32> identityMap_;
+  std::array<std::array<u32, 256>, 2> listWords_{};
+  std::array<dev::PrimitiveList, 2> lists_{};
+  dev::BatchRange batchRange_{};
+};
+
+}  // namespace testkit
