@@ -37,8 +37,9 @@ class ContextValueChain {
   // Releases the context's value, if any.
   void remove(DevContext& context);
 
-  // Releases every context's value, after showing each of those contexts to the visitor.
-  void removeAll(void (*visit)(DevContext&) = nullptr);
+  void removeAll() {
+    while (DevContext* context = anyContext()) remove(*context);
+  }
 
  private:
   struct Record {

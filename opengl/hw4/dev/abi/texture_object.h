@@ -1,6 +1,10 @@
 #pragma once
 
+#include <array>
+#include <span>
+
 #include "norl3d/core/surface_format.h"
+#include "norl3d/device/sampler_desc.h"
 #include "opengl/hw4/dev/abi/context_value_chain.h"
 #include "opengl/hw4/dev/abi/escape.h"
 #include "opengl/hw4/dev/abi/layout.h"
@@ -96,6 +100,8 @@ struct StorageSize {
   bool operator==(const StorageSize&) const = default;
 };
 
+using AddressModes = std::array<norl3d::AddressMode, 3>;
+
 struct TextureObject {
   ABI_FIELD(0, ResidencyNode, residency);
   ABI_FIELD(24, u32, storageGeneration);
@@ -145,7 +151,7 @@ struct TextureObject {
   ABI_GAP(528, 529);
   ABI_FIELD(529, u8, layoutFlag);
   ABI_GAP(530, 536);
-  ABI_ARRAY(536, u32, addressModes, 3);
+  ABI_FIELD(536, AddressModes, addressModes);
   ABI_GAP(548, 552);
   ABI_ARRAY(552, void*, layerBlocks, 2);  // freed with the device's part of the texture
   ABI_FIELD(568, u32, deviceFlags);
@@ -154,6 +160,8 @@ struct TextureObject {
   ABI_GAP(640, 648);
   ABI_FIELD(648, u32, initialized);
 
+  std::span<TextureFace> usedFaces() { return {faces, faceCount}; }
+  std::span<const TextureFace> usedFaces() const { return {faces, faceCount}; }
   TextureLevel& baseLevelRecord() const { return *faces[0].levels[baseLevel]; }
 };
 static_assert(sizeof(TextureObject) == 656);

@@ -57,14 +57,6 @@ void ContextValueChain::remove(DevContext& context) {
   }
 }
 
-void ContextValueChain::removeAll(void (*visit)(DevContext&)) {
-  while (first_.context || first_.next) {
-    DevContext& context = first_.context ? *first_.context : *first_.next->context;
-    if (visit) visit(context);
-    remove(context);
-  }
-}
-
 void ContextValueChain::release(DevContext& context, u32 value) const {
   if (value == norl3d::NO_HANDLE) return;
   switch (kind_) {

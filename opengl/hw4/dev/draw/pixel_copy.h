@@ -25,7 +25,7 @@ bool devCopyPixelsBlitHw4(DevContext& context, const PixelCopy& copy);
 // Through a staging texture and a rectangle, which is zoomed, fogged, tested and blended like any other primitive.
 bool devCopyPixelsQuadHw4(DevContext& context, const PixelCopy& copy);
 
-// The state shadow and programs of that rectangle.
+// The state shadow and programs of that rectangle. What cannot be made now, the next copy tries to make again.
 void devCreateBlitSubContext(DevContext& context);
 void devDestroyBlitSubContext(DevContext& context);
 

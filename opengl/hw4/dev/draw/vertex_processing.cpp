@@ -92,8 +92,7 @@ DrawResult transformOnChip(DevContext& context) {
 DrawResult transformInLayer(DevContext& context) {
   devRestoreDrawEntries(context);
   devSelectFastPathEntries(context);
-  context.renderContext().bindVertexShader(NO_HANDLE);
-  sendPositionSpace(context.renderContext(), PositionSpace::SCREEN);
+  devSendWindowCoordinates(context);
   return context.gl.processVertices(context);
 }
 
@@ -164,6 +163,11 @@ bool devFallbackRequired(DevContext& context, u32 kind) {
   if (kind != FOR_PIXELS || !(context.dev.drawGateMask & (GATE_SOFTWARE_RASTER | GATE_CLIPPED_WINDOW))) return false;
   context.dev.fallbackReasons |= FALLBACK_DRAW_GATE;
   return true;
+}
+
+void devSendWindowCoordinates(DevContext& context) {
+  context.renderContext().bindVertexShader(NO_HANDLE);
+  sendPositionSpace(context.renderContext(), PositionSpace::SCREEN);
 }
 
 void devSendColorClampRange(DevContext& context) {

@@ -17,6 +17,9 @@ void devCheckPrimitiveFallback(DevContext& context, u32 mode);
 // Answers the OpenGL layer whether it must transform the vertices (kind 0), or even rasterise (kind 1).
 bool devFallbackRequired(DevContext& context, u32 kind);
 
+// Has the current state shadow take vertices as they come, in window coordinates.
+void devSendWindowCoordinates(DevContext& context);
+
 // Sends whether colours are clamped, to the current state shadow.
 void devSendColorClampRange(DevContext& context);
 

@@ -14,4 +14,7 @@ void devResizePixelBufferB(DevContext& context, TextureObject& texture, u32 star
 // Reads all entries out.
 void devFillPixelBuffer(DevContext& context, TextureObject& texture, u32 formatCode, u32 typeCode, void* pixels);
 
+// Leaves the texture with the context's default palette.
+void devFreePalette(const DevContext& context, TextureObject& texture);
+
 }  // namespace dev

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "norl3d/device/context/api_values.h"
 #include "opengl/hw4/dev/abi/texture_object.h"
 
 namespace dev {
@@ -12,6 +13,9 @@ void devValidateTextureUnits(DevContext& context);
 // the OpenGL layer complete its levels and notes its use; the second binds its view and sampler to the unit.
 bool devMakeTextureResident(DevContext& context, TextureObject& texture);
 bool devPrepareTextureForSampling(DevContext& context, TextureObject& texture, u32 unit);
+
+// Binds both in the current state shadow. Keeping the view's memory alive is the caller's task.
+[[nodiscard]] bool devBindTextureUnit(DevContext& context, u32 unit, norl3d::Handle view, norl3d::Handle sampler);
 
 // Whether the texture can be sampled without the OpenGL layer completing its levels first.
 bool devIsTextureHardwareFormat(DevContext& context, TextureObject& texture);

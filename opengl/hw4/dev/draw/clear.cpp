@@ -1,0 +1,150 @@
+#include "opengl/hw4/dev/draw/clear.h"
+
+#include "norl3d/device/context/render_context.h"
+#include "opengl/hw4/dev/context/dev_context.h"
+#include "opengl/hw4/dev/context/flush.h"
+#include "opengl/hw4/dev/context/query_object.h"
+#include "opengl/hw4/dev/draw/internal_draw.h"
+#include "opengl/hw4/dev/draw/sync_submit.h"
+#include "opengl/hw4/dev/draw/vertex_layout.h"
+#include "opengl/hw4/dev/drawable/drawable_private.h"
+#include "opengl/hw4/dev/state/clip_rectangles.h"
+#include "opengl/hw4/dev/state/conversions.h"
+
+namespace dev {
+
+using namespace norl3d;
+
+namespace {
+
+constexpr u32 CHIP_CLEAR_BITS = GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
+
+// Applications that clear the stencil again and again would otherwise leave the chip idle behind a long batch.
+constexpr u32 STENCIL_CLEARS_PER_FLUSH = 10;
+
+// A program has one output even when there is no buffer to draw into.
+u32 targetCount(const DevContext& context) { return std::max(context.gl.drawBufferCount, 1u); }
+
+void devWriteClearVertices(const GlContext& gl, const Rect& rect, float* out) {
+  const i32 corners[RECTANGLE_CORNERS][2] = {{rect.x1, rect.y1}, {rect.x0, rect.y1}, {rect.x0, rect.y0}};
+  for (const auto& [x, y] : corners) {
+    const float position[] = {static_cast<float>(x), static_cast<float>(y), static_cast<float>(gl.clearDepth), 1.0f};
+    out = std::ranges::copy(position, out).out;
+    out = std::ranges::copy(gl.clearColor, out).out;
+  }
+}
+
+void devSetClearState(DevContext& context, u32 mask) {
+  const GlContext& gl = context.gl;
+  const Framebuffer& framebuffer = *context.framebuffer();
+  RenderContext& renderContext = context.renderContext();
+  devFlushRenderState(context);
+  devApplyClipRectangle(context, {0, 0, framebuffer.width, framebuffer.height}, ClipKind::CHIP_SCISSOR);
+
+  for (u32 target = 0; target < targetCount(context); ++target)
+    renderContext.setColorWriteMask(target, colorWriteMask(gl.colorMask));
+  renderContext.setColorWriteEnable(mask & GL_COLOR_BUFFER_BIT);
+  renderContext.setDepthWriteEnable(mask & GL_DEPTH_BUFFER_BIT);
+
+  const bool clearsStencil = mask & GL_STENCIL_BUFFER_BIT;
+  renderContext.setStencilWriteEnable(clearsStencil);
+  renderContext.setStencilTestEnable(clearsStencil);
+  if (clearsStencil) {
+    renderContext.setStencilReference(gl.clearStencil);
+    renderContext.setStencilWriteMask(gl.activeStencil().front.writeMask);
+  }
+  renderContext.bindVertexBufferView(context.dev.vertexStream.view(), 0);
+}
+
+Topology clearTopology(const DevContext& context) {
+  const auto isLinear = [&](u32 place) {
+    const RenderBuffer* buffer = context.framebuffer()->buffers[place];
+    return buffer && buffer->usable && buffer->isLinear;
+  };
+  return isLinear(context.dev.drawBufferTargets[0]) || isLinear(DEPTH_BUFFER) ? Topology::RECTANGLE_LIST
+                                                                              : Topology::RECTANGLE_LIST_TILED;
+}
+
+// The vertices go into the stream while the application's shadow is current, because a refill binds the stream there.
+bool devClearByDrawing(DevContext& context, u32 mask, const Rect& rect) {
+  const UncountedDraws uncounted(context);
+  devSetupFixedFunctionVertexLayout(context, FORMAT_Z | FORMAT_W | FORMAT_COLOR, 0);
+  context.dev.layoutDirty = true;
+  const VertexStream::Block vertices = context.dev.vertexStream.reserve(context, RECTANGLE_CORNERS);
+  if (!vertices) return false;
+  devWriteClearVertices(context.gl, rect, vertices.words);
+
+  bool drawn;
+  {
+    const ScopedStateShadow shadow(context, context.holder().clearSubContext);
+    devSetClearState(context, mask);
+    drawn = devSubmitPrimitive(context, clearTopology(context), vertices.firstVertex, RECTANGLE_CORNERS);
+  }
+  devFlushRenderState(context);
+  devMarkWorkPending(context);
+  return drawn;
+}
+
+// The OpenGL layer clears its own buffers with the same code, and may leave their values in place of the colour.
+void clearLayerBuffers(DevContext& context, u32 mask, const Box& box) {
+  GlContext& gl = context.gl;
+  const Float4 color = std::to_array(gl.clearColor);
+  const u32 packedColor = gl.packedClearColor;
+  gl.layerDraw.clear(context, mask, box.x, box.y, box.width, box.height);
+  std::ranges::copy(color, gl.clearColor);
+  gl.packedClearColor = packedColor;
+}
+
+bool prepareClearSubContext(DevContext& context) {
+  devCreateClearSubContext(context);
+  return context.holder().clearProgram != NO_HANDLE;
+}
+
+}  // namespace
+
+void devClear(DevContext& context, u32 mask, i32 x, i32 y, i32 width, i32 height) {
+  Drawable& drawable = *context.gl.drawDrawable;
+  const ClearEntry layerClear = context.gl.layerDraw.clear;
+  if (!drawable.framebuffer->devicePrivate->valid) return layerClear(context, mask, x, y, width, height);
+  if ((mask & GL_STENCIL_BUFFER_BIT) && ++context.dev.clearsSinceFlush >= STENCIL_CLEARS_PER_FLUSH)
+    devFlush(context, FLUSH_INTERNAL);
+
+  const Box box{x + drawable.offsetX, y + drawable.offsetY, width, height};
+  const bool isClipped = context.closedGates() & GATE_CLIPPED_WINDOW;
+  if (isClipped || !prepareClearSubContext(context) || !devClearByDrawing(context, mask, box.rect())) {
+    layerClear(context, mask, x, y, width, height);
+    drawable.drawnTo = 1;
+  } else if (mask & ~CHIP_CLEAR_BITS) {
+    clearLayerBuffers(context, mask & ~CHIP_CLEAR_BITS, box);
+  }
+}
+
+void devCreateClearSubContext(DevContext& context) {
+  Handle& subContext = context.holder().clearSubContext;
+  if (subContext == NO_HANDLE && (subContext = context.renderContext().createStateShadow()) != NO_HANDLE) {
+    const ScopedStateShadow shadow(context, subContext);
+    devSetRectVertexLayout(context, {RECT_POSITION, RECT_COLOR});
+    devSetPassThroughState(context, Winding::CLOCKWISE);
+    context.hooks().applyPipelineFlagSetting(context);
+  }
+  devRebuildClearProgram(context);
+}
+
+void devRebuildClearProgram(DevContext& context) {
+  Norl3dHolder& holder = context.holder();
+  const bool fits = holder.clearProgram != NO_HANDLE && holder.clearProgramOutputs == targetCount(context);
+  if (fits || holder.clearSubContext == NO_HANDLE) return;
+
+  const ScopedStateShadow shadow(context, holder.clearSubContext);
+  context.renderContext().destroyPixelShader(holder.clearProgram);
+  holder.clearProgramOutputs = targetCount(context);
+  holder.clearProgram = devBuildClearProgram(context, holder.clearProgramOutputs);
+  context.renderContext().bindPixelShader(holder.clearProgram);
+}
+
+void devDestroyClearSubContext(DevContext& context) {
+  context.renderContext().destroyStateShadow(std::exchange(context.holder().clearSubContext, NO_HANDLE));
+  context.renderContext().destroyPixelShader(std::exchange(context.holder().clearProgram, NO_HANDLE));
+}
+
+}  // namespace dev

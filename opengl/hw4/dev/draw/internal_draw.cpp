@@ -1,0 +1,104 @@
+#include "opengl/hw4/dev/draw/internal_draw.h"
+
+#include "norl3d/device/context/render_context.h"
+#include "norl3d/tokens/token_builder.h"
+#include "opengl/hw4/dev/context/dev_context.h"
+
+namespace dev {
+
+using namespace norl3d;
+using namespace norl3d::tok;
+
+namespace {
+
+VertexElement describeElement(RectElement element, u32 offset) {
+  using enum DeclarationKind;
+  const auto present = [&](DeclarationKind usage, SurfaceFormat format = SurfaceFormat::RGBA32_FLOAT) {
+    return VertexElement{.usage = usage, .format = format, .offset = offset, .enabled = true};
+  };
+  switch (element) {
+    case RECT_POSITION: return present(POSITION);
+    case RECT_COLOR: return present(COLOR);
+    case RECT_SECONDARY_COLOR: return present(SECONDARY_COLOR);
+    case RECT_TEX_COORD: return present(TEXCOORD, SurfaceFormat::RG32_FLOAT);
+  }
+  return {};
+}
+
+template <class Write>
+Handle buildPixelShader(DevContext& context, TokenProfile profile, Write write) {
+  RefPtr<FragmentTokenProgram> program;
+  if (createFragmentTokenProgram(profile, program).failed()) return NO_HANDLE;
+  TokenBuilder b(*program);
+  write(*program, b);
+  return b.end().ok() ? context.renderContext().createPixelShader(program.get()) : NO_HANDLE;
+}
+
+}  // namespace
+
+ScopedStateShadow::ScopedStateShadow(DevContext& context, Handle shadow) : context_(context) {
+  context_.renderContext().selectStateShadow(shadow);
+}
+
+ScopedStateShadow::~ScopedStateShadow() { context_.renderContext().selectStateShadow(DEFAULT_STATE_SHADOW); }
+
+void devSetRectVertexLayout(DevContext& context, std::initializer_list<RectElement> elements) {
+  std::array<VertexElement, MAX_VERTEX_ELEMENTS> layout;
+  u32 offset = 0;
+  for (RectElement element : elements) {
+    layout[element] = describeElement(element, offset);
+    offset += bytesPerElement(layout[element].format);
+  }
+  for (u32 index = 0; index < layout.size(); ++index) context.renderContext().setVertexElement(index, layout[index]);
+}
+
+void devSetPassThroughState(DevContext& context, Winding frontFace) {
+  RenderContext& renderContext = context.renderContext();
+  renderContext.setCullMode(CullMode::NONE);
+  renderContext.setFrontFaceWinding(frontFace);
+  renderContext.setShadeMode(InterpolationMode::FLAT);
+  renderContext.setFogEnable(false);
+  renderContext.setLogicOpEnable(false);
+  renderContext.setDitherEnable(false);
+  renderContext.setAlphaTestEnable(false);
+  renderContext.setBlendEnable(0, false);
+  renderContext.setStencilFunction(CompareFunction::ALWAYS);
+  renderContext.setStencilDepthPassOp(StencilOp::REPLACE);
+  renderContext.setStencilDepthFailOp(StencilOp::REPLACE);
+  renderContext.setStencilFailOp(StencilOp::REPLACE);
+  renderContext.setDepthTestEnable(false);
+  renderContext.setDepthFunction(CompareFunction::ALWAYS);
+  context.hooks().resetRangePair(renderContext);
+}
+
+Handle devBuildClearProgram(DevContext& context, u32 targetCount) {
+  return buildPixelShader(context, PROFILE_INTERNAL, [&](FragmentTokenProgram& program, TokenBuilder& b) {
+    program.declareInput(RECT_COLOR, DeclarationKind::COLOR, 0, MASK_XYZW, InterpolationMode::SHADE_MODE);
+    for (u32 target = 0; target < targetCount; ++target) {
+      program.declareOutput(target, DeclarationKind::COLOR, target, MASK_XYZW);
+      b.emit(TokenOpcode::MOVE, output(target), input(RECT_COLOR));
+    }
+  });
+}
+
+Handle devBuildTexelProgram(DevContext& context, TokenProfile profile, InterpolationMode interpolation,
+                            ColorSum colorSum) {
+  return buildPixelShader(context, profile, [&](FragmentTokenProgram& program, TokenBuilder& b) {
+    program.declareInput(RECT_TEX_COORD, DeclarationKind::TEXCOORD, 0, MASK_XY, interpolation);
+    program.markSamplerUsed(0);
+    program.declareResource(0, ResourceDimension::TEXTURE_2D);
+    program.declareOutput(0, DeclarationKind::COLOR, 0, MASK_XYZW);
+    if (colorSum == ColorSum::NO) {
+      b.emit(TokenOpcode::SAMPLE, output(0), input(RECT_TEX_COORD), resource(0), sampler(0));
+      return;
+    }
+    // The secondary colour has no alpha: its fourth component carries the fog.
+    program.declareInput(RECT_SECONDARY_COLOR, DeclarationKind::SECONDARY_COLOR, 0, MASK_XYZ, interpolation);
+    program.markTempUsed(0);
+    b.emit(TokenOpcode::SAMPLE, temp(0), input(RECT_TEX_COORD), resource(0), sampler(0));
+    b.emit(TokenOpcode::ADD, output(0).masked(MASK_XYZ).saturated(), temp(0), input(RECT_SECONDARY_COLOR));
+    b.emit(TokenOpcode::MOVE, output(0).masked(MASK_W).saturated(), temp(0));
+  });
+}
+
+}  // namespace dev

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <initializer_list>
+
+#include "norl3d/device/context/api_values.h"
+#include "norl3d/tokens/stage_programs.h"
+
+// What the draws have in common that the library makes for itself: each is one rectangle in window coordinates, drawn
+// in a state shadow of its own so that the application's state stays as it is.
+namespace dev {
+
+struct DevContext;
+
+// The chip completes a rectangle from three corners.
+constexpr u32 RECTANGLE_CORNERS = 3;
+
+// The vertex elements that these draws use. A pixel program finds each in the input of the same number.
+enum RectElement : u32 { RECT_POSITION = 0, RECT_COLOR = 2, RECT_SECONDARY_COLOR = 3, RECT_TEX_COORD = 5 };
+
+// Keeps another state shadow current while it lives.
+class ScopedStateShadow {
+ public:
+  ScopedStateShadow(DevContext& context, norl3d::Handle shadow);
+  ~ScopedStateShadow();
+  ScopedStateShadow(const ScopedStateShadow&) = delete;
+  ScopedStateShadow& operator=(const ScopedStateShadow&) = delete;
+
+ private:
+  DevContext& context_;
+};
+
+// Declares a vertex of just these elements, in this order: two floats for the coordinate and four for any other.
+void devSetRectVertexLayout(DevContext& context, std::initializer_list<RectElement> elements);
+
+// Switches off everything that would cull, test or change a pixel. The stencil test, once enabled, only writes.
+void devSetPassThroughState(DevContext& context, norl3d::Winding frontFace);
+
+// Each answers NO_HANDLE when memory runs out.
+
+// Writes the vertices' colour to this many targets.
+norl3d::Handle devBuildClearProgram(DevContext& context, u32 targetCount);
+
+// Writes the texel of unit 0.
+enum class ColorSum { NO, YES };  // whether the secondary colour is added
+norl3d::Handle devBuildTexelProgram(DevContext& context, norl3d::TokenProfile profile,
+                                    norl3d::InterpolationMode interpolation, ColorSum colorSum);
+
+}  // namespace dev

@@ -1,0 +1,337 @@
+#include "opengl/hw4/dev/draw/pixel_copy.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "norl3d/device/context/number_formats.h"
+#include "norl3d/device/context/render_context.h"
+#include "opengl/hw4/dev/context/flush.h"
+#include "opengl/hw4/dev/context/queries.h"
+#include "opengl/hw4/dev/context/query_object.h"
+#include "opengl/hw4/dev/draw/internal_draw.h"
+#include "opengl/hw4/dev/draw/sync_submit.h"
+#include "opengl/hw4/dev/draw/vertex_layout.h"
+#include "opengl/hw4/dev/draw/vertex_processing.h"
+#include "opengl/hw4/dev/state/clip_rectangles.h"
+#include "opengl/hw4/dev/texture/buffer_storage.h"
+#include "opengl/hw4/dev/texture/surface_views.h"
+#include "opengl/hw4/dev/texture/texture_formats.h"
+#include "opengl/hw4/dev/texture/texture_storage.h"
+#include "opengl/hw4/dev/texture/texture_units.h"
+
+namespace dev {
+
+using namespace norl3d;
+
+namespace {
+
+// ---- The kernel driver's blits.
+
+// The texture formats whose texels are the pixels of a buffer format, bit for bit.
+struct BlitFormat {
+  FormatId buffer, withoutAlpha;
+  u32 bitsPerPixel;
+};
+
+constexpr BlitFormat BLIT_FORMATS[] = {
+    {FormatId::RGBA8888, FormatId::RGB888, 32}, {FormatId::RGB565, FormatId::RGB565, 16},
+    {FormatId::RGBA32F, FormatId::RGB32F, 128}, {FormatId::RGBA16F, FormatId::RGB16F, 64},
+    {FormatId::DEPTH16, FormatId::DEPTH16, 16}, {FormatId::DEPTH24, FormatId::DEPTH24, 32},
+};
+
+const BlitFormat* blitFormatOf(const RenderBuffer& buffer) {
+  const BlitFormat* found = std::ranges::find(BLIT_FORMATS, buffer.format, &BlitFormat::buffer);
+  return found == std::end(BLIT_FORMATS) ? nullptr : found;
+}
+
+// From window coordinates to the rows and columns of the drawable's buffers.
+Rect bufferRect(const Drawable& drawable, const Rect& rect) {
+  const Framebuffer& framebuffer = *drawable.framebuffer;
+  return (framebuffer.yInverted ? rect.mirroredIn(framebuffer.height) : rect)
+      .movedBy(drawable.offsetX, drawable.offsetY);
+}
+
+// Null when the drawable has no such buffer.
+RenderBuffer* sourceBuffer(const DevContext& context, u32 type) {
+  return context.gl.readDrawable->framebuffer
+      ->buffers[type == GL_COLOR ? context.framebuffer()->readBuffer : DEPTH_BUFFER];
+}
+
+// The kernel driver turns the rows over, as a window needs; a destination that is upside down undoes that.
+bool devBlitToAllocation(DevContext& context, const RenderBuffer& source, const Box& from, const BufferStorage& storage,
+                         const BlitImage& image, i32 toX, i32 toY) {
+  const Drawable& drawable = *context.gl.readDrawable;
+  Rect to = Box{toX, toY, from.width, from.height}.rect();
+  if (!drawable.framebuffer->yInverted) std::swap(to.y0, to.y1);
+  const u32 status =
+      context.adapter().request29(context.dev.kernelContext, *storage.memoryRecord(), to, image, source.memory,
+                                  bufferRect(drawable, from.rect()), source.textureLevel ? *source.textureLevel : 0);
+  return status != KERNEL_ESCAPE_FAILED && status != KERNEL_BAD_ARGUMENT;
+}
+
+// The first pixel whose centre is not before the coordinate. Far beyond any drawable, one is as good as another.
+i32 firstPixel(float coordinate) {
+  constexpr i64 FAR = 1 << 24;
+  return static_cast<i32>(std::clamp(truncateToInteger(std::ceil(coordinate - 0.5f)), -FAR, FAR));
+}
+
+Rect clipToDrawable(DevContext& context, const Rect& rect) {
+  GlContext& gl = context.gl;
+  Drawable& drawable = *gl.drawDrawable;
+  const Framebuffer& framebuffer = *drawable.framebuffer;
+  if (gl.drawableSerial != (drawable.changeCounter & ~Drawable::FORCED_CHANGE)) gl.updateClipRect(context);
+
+  Rect clipped = rect.intersection(framebuffer.yInverted ? gl.clipRect.mirroredIn(framebuffer.height) : gl.clipRect);
+  if (framebuffer.clipFlags & gl.drawBufferFlags & Framebuffer::NEEDS_CLIPPING) drawable.clipRect(drawable, clipped);
+  return clipped;
+}
+
+// ---- The textured rectangle.
+
+struct QuadVertex {
+  Float4 position;
+  Float4 secondaryColor;  // its fourth component is the fog
+  float s, t;
+};
+
+// A texture that holds the source of one copy, and lives on until the batch that draws from it has run.
+class StagingTexture {
+ public:
+  explicit StagingTexture(DevContext& context) : context_(context) {}
+  StagingTexture(const StagingTexture&) = delete;
+  StagingTexture& operator=(const StagingTexture&) = delete;
+
+  ~StagingTexture() {
+    context_.renderContext().destroyView(view_);
+    devReleaseAllocationRef(context_, storage_);
+  }
+
+  bool fill(const RenderBuffer& source, const Box& box) {
+    const BlitFormat* known = blitFormatOf(source);
+    const BlitFormat& format = known ? *known : BLIT_FORMATS[0];
+    const TextureShape shape{.width = static_cast<u32>(box.width),
+                             .height = static_cast<u32>(box.height),
+                             .bitsPerTexel = format.bitsPerPixel};
+    TexturePlacement placement;
+    storage_ = BufferStorage::allocate(context_, ResourceKind::TEXTURE, shape, placement);
+    if (!storage_ ||
+        !devBlitToAllocation(context_, source, box, *storage_, {shape.width, shape.height, shape.bitsPerTexel}, 0, 0))
+      return false;
+
+    const SurfaceFormat surfaceFormat = devFindTextureFormat(format.buffer)->surfaceFormat;
+    view_ = devCreateSurfaceView(context_, ResourceKind::TEXTURE, storage_->deviceAddress(), storage_->layout(),
+                                 surfaceFormat, 0);
+    return view_ != NO_HANDLE;
+  }
+
+  bool bind() const {
+    using enum AddressMode;
+    const SamplerKey key{.addressModes = {CLAMP_TO_EDGE, CLAMP_TO_EDGE, CLAMP_TO_EDGE}, .maxLod = 1.0f};
+    const Handle sampler = context_.dev.samplerCache.get(context_, key);
+    return sampler != NO_HANDLE && devBindTextureUnit(context_, 0, view_, sampler);
+  }
+
+  // After the draw, since making room for it may have started another batch.
+  void listInBatch() const { context_.dev.allocationList.reference(*storage_); }
+
+ private:
+  DevContext& context_;
+  BufferStorage* storage_ = nullptr;
+  Handle view_ = NO_HANDLE;
+};
+
+void devWriteQuadVertices(const DevContext& context, const PixelCopy& copy, float* out) {
+  const GlContext& gl = context.gl;
+  const Framebuffer& framebuffer = *context.framebuffer();
+  Float4 color{};
+  if (gl.separateSpecular) std::ranges::copy(gl.rasterSecondaryColor, color.begin());
+  if (gl.isEnabled(ENABLE_FOG)) color[3] = gl.rasterFog;
+
+  const auto corner = [&](float s, float t) {
+    const float x = copy.rasterX + s * copy.source.width * gl.pixelZoomX;
+    const float y = copy.rasterY + t * copy.source.height * gl.pixelZoomY;
+    return QuadVertex{{x, framebuffer.yInverted ? framebuffer.height - y : y, gl.rasterDepth, 1.0f}, color, s, t};
+  };
+  const QuadVertex vertices[RECTANGLE_CORNERS] = {corner(1, 0), corner(0, 0), corner(0, 1)};
+  std::memcpy(out, vertices, sizeof(vertices));
+}
+
+// The vertices go into the stream while the application's shadow is current, because a refill binds the stream there.
+bool devDrawInternalRect(DevContext& context, const PixelCopy& copy, const StagingTexture& texture, Handle program) {
+  const VertexStream::Block vertices = context.dev.vertexStream.reserve(context, RECTANGLE_CORNERS);
+  if (!vertices) return false;
+  devWriteQuadVertices(context, copy, vertices.words);
+
+  const ScopedStateShadow shadow(context, context.holder().blitSubContext);
+  context.renderContext().copyStateShadow(DEFAULT_STATE_SHADOW);
+  devFlushRenderState(context);
+  devSendWindowCoordinates(context);
+  devSendColorClampRange(context);
+  devSetRectVertexLayout(context, {RECT_POSITION, RECT_SECONDARY_COLOR, RECT_TEX_COORD});
+  if (!texture.bind() || !context.renderContext().bindPixelShader(program)) return false;
+
+  const UncountedDraws uncounted(context);
+  if (!devSubmitPrimitive(context, Topology::RECTANGLE_LIST, vertices.firstVertex, RECTANGLE_CORNERS)) return false;
+  texture.listInBatch();
+  return true;
+}
+
+// ---- The entries.
+
+constexpr u32 PLAIN_COPY = 0;  // the modes of a pixel rectangle
+constexpr u32 SHADED_COPY = 1;
+
+bool chipMayDraw(const DevContext& context) {
+  return !(context.closedGates() &
+           (GATE_SOFTWARE_RASTER | GATE_INVALID_DRAWABLE | GATE_CLIPPED_WINDOW | GATE_EMPTY_SCISSOR));
+}
+
+bool isUnzoomed(const GlContext& gl) { return gl.pixelZoomX == 1.0f && gl.pixelZoomY == 1.0f; }
+
+// Of a window that others cover, only the back buffers are whole.
+bool touchesCoveredBuffer(const DevContext& context) {
+  const Framebuffer& framebuffer = *context.framebuffer();
+  if (!(framebuffer.clipFlags & Framebuffer::NEEDS_CLIPPING)) return false;
+  return framebuffer.readBuffer == FRONT_BUFFER || (context.gl.drawBufferFlags & Framebuffer::NEEDS_CLIPPING);
+}
+
+bool copyOnChip(DevContext& context, const PixelCopy& copy, u32 mode) {
+  const GlContext& gl = context.gl;
+  if (!chipMayDraw(context) || touchesCoveredBuffer(context) || gl.options->keepsSystemCopies) return false;
+  if (gl.pixelTransferFlags & (TRANSFER_COLOR | TRANSFER_TABLES)) return false;
+  if (mode == PLAIN_COPY && isUnzoomed(gl) && gl.drawBufferCount == 1)
+    return context.hooks().copyPixelsBlit(context, copy);
+  return mode <= SHADED_COPY && context.hooks().copyPixelsQuad(context, copy);
+}
+
+}  // namespace
+
+void devPixelRectA(DevContext& context, float rasterX, float rasterY, i32 x, i32 y, i32 width, i32 height, u32 type,
+                   u32 mode) {
+  const GlContext& gl = context.gl;
+  const bool mayBlit =
+      chipMayDraw(context) && !(gl.pixelTransferFlags & TRANSFER_DEPTH) && mode == PLAIN_COPY && isUnzoomed(gl);
+  if (mayBlit && context.hooks().copyPixelsBlit(context, {rasterX, rasterY, {x, y, width, height}, type})) return;
+  gl.layerDraw.pixelRectB(context, rasterX, rasterY, x, y, width, height, type, mode);
+}
+
+void devPixelRectB(DevContext& context, float rasterX, float rasterY, i32 x, i32 y, i32 width, i32 height, u32 type,
+                   u32 mode) {
+  if (copyOnChip(context, {rasterX, rasterY, {x, y, width, height}, type}, mode)) {
+    devMarkFrontBufferDrawn(context);
+  } else {
+    context.gl.layerDraw.pixelRectB(context, rasterX, rasterY, x, y, width, height, type, mode);
+  }
+}
+
+bool devTexImageFastPath(DevContext& context, TextureObject& texture, TextureFace& face, u32 index, i32 x, i32 y,
+                         i32 width, i32 height, i32 toX, i32 toY, i32 layer, RenderBuffer& source) {
+  return setting(Setting::COPY_TEXTURE_BY_BLIT) &&
+         context.hooks().texImage(context, texture, face, index, x, y, width, height, toX, toY, layer, source);
+}
+
+bool devTexImageHw4(DevContext& context, TextureObject& texture, TextureFace& face, u32 index, i32 x, i32 y, i32 width,
+                    i32 height, i32 toX, i32 toY, i32 layer, RenderBuffer& source) {
+  const TextureLevel& level = *face.levels[index];
+  const BlitFormat* format = blitFormatOf(source);
+  if (texture.target == TextureTarget::VOLUME || !format) return false;
+  if (level.format->formatId != format->buffer && level.format->formatId != format->withoutAlpha) return false;
+
+  Rect to = Box{toX, toY, width, height}.rect();
+  if (level.border != 0) {
+    const Extent size = extentOf(level);
+    if (layer < 0 || layer >= size.depth) return true;
+    to = to.intersection({0, 0, size.width, size.height});
+  }
+  if (to.isEmpty()) return true;
+
+  const Box from{x + to.x0 - toX, y + to.y0 - toY, to.x1 - to.x0, to.y1 - to.y0};
+  if (!devAllocateLevelStorage(context, texture, face, index, from.width, from.height)) return false;
+  devFlush(context, FLUSH_INTERNAL);
+  const BlitImage image{level.width, level.height, format->bitsPerPixel, index,
+                        static_cast<u32>(&face - texture.faces)};
+  return devBlitToAllocation(context, source, from, *texture.storage, image, to.x0, to.y0);
+}
+
+bool devCopyPixelsBlitHw4(DevContext& context, const PixelCopy& copy) {
+  const Drawable& drawDrawable = *context.gl.drawDrawable;
+  const Drawable& readDrawable = *context.gl.readDrawable;
+  const RenderBuffer* source = sourceBuffer(context, copy.type);
+  const RenderBuffer* destination =
+      drawDrawable.framebuffer->buffers[copy.type == GL_COLOR ? context.gl.drawBuffers[0] : DEPTH_BUFFER];
+  if (!source || !source->memory || !destination || !destination->memory) return false;
+  if (drawDrawable.framebuffer->yInverted != readDrawable.framebuffer->yInverted) return false;
+
+  const Box target{firstPixel(copy.rasterX), firstPixel(copy.rasterY), copy.source.width, copy.source.height};
+  const Rect to = clipToDrawable(context, target.rect());
+  if (to.isEmpty()) return true;
+  const Rect from = to.movedBy(copy.source.x - target.x, copy.source.y - target.y);
+
+  devFlush(context, FLUSH_INTERNAL);
+  return context.adapter().copyRegion(context.dev.kernelContext, *destination->memory, bufferRect(drawDrawable, to),
+                                      *source->memory, bufferRect(readDrawable, from)) != KERNEL_ESCAPE_FAILED;
+}
+
+bool devCopyPixelsQuadHw4(DevContext& context, const PixelCopy& copy) {
+  devCreateBlitSubContext(context);
+  const Norl3dHolder& holder = context.holder();
+  const Handle program = context.gl.separateSpecular ? holder.blitColorSumProgram : holder.blitProgram;
+  const RenderBuffer* source = sourceBuffer(context, copy.type);
+  if (copy.type != GL_COLOR || !source || holder.blitSubContext == NO_HANDLE || program == NO_HANDLE) return false;
+  if (copy.source.rect().isEmpty()) return true;
+
+  devFlush(context, FLUSH_INTERNAL);
+  StagingTexture texture(context);
+  if (!texture.fill(*source, copy.source)) return false;
+
+  VertexStream& stream = context.dev.vertexStream;
+  const u32 previousVertexSize = stream.vertexSizeDwords();
+  stream.setVertexSize(context, sizeof(QuadVertex) / sizeof(float));
+  const bool drawn = devDrawInternalRect(context, copy, texture, program);
+  stream.setVertexSize(context, previousVertexSize);
+  devCheckPolygonLayout(context);
+  devFlushRenderState(context);
+  return drawn;
+}
+
+void devCreateBlitSubContext(DevContext& context) {
+  Norl3dHolder& holder = context.holder();
+  const auto build = [&](Handle& program, ColorSum colorSum) {
+    if (program == NO_HANDLE)
+      program = devBuildTexelProgram(context, PROFILE_STANDARD, InterpolationMode::PERSPECTIVE, colorSum);
+  };
+  if (holder.blitSubContext == NO_HANDLE) holder.blitSubContext = context.renderContext().createStateShadow();
+  build(holder.blitColorSumProgram, ColorSum::YES);
+  build(holder.blitProgram, ColorSum::NO);
+}
+
+void devDestroyBlitSubContext(DevContext& context) {
+  Norl3dHolder& holder = context.holder();
+  context.renderContext().destroyStateShadow(std::exchange(holder.blitSubContext, NO_HANDLE));
+  context.renderContext().destroyPixelShader(std::exchange(holder.blitProgram, NO_HANDLE));
+  context.renderContext().destroyPixelShader(std::exchange(holder.blitColorSumProgram, NO_HANDLE));
+}
+
+void devCreateStretchSubContext(DevContext& context) {
+  Norl3dHolder& holder = context.holder();
+  RenderContext& renderContext = context.renderContext();
+  holder.stretchSubContext = renderContext.createStateShadow();
+  if (holder.stretchSubContext == NO_HANDLE) return;
+
+  const ScopedStateShadow shadow(context, holder.stretchSubContext);
+  devSetRectVertexLayout(context, {RECT_POSITION, RECT_TEX_COORD});
+  renderContext.bindDepthStencil(NO_HANDLE);
+  context.dev.scissorOffsetX = context.dev.scissorOffsetY = 0;
+  renderContext.setDitherOffset(0, 0);
+  renderContext.setTexCoordShadeMode(InterpolationMode::PERSPECTIVE);
+  devSetPassThroughState(context, Winding::COUNTER_CLOCKWISE);
+  renderContext.setEarlyDepthTestEnable(false);
+  holder.stretchProgram = devBuildTexelProgram(context, PROFILE_INTERNAL, InterpolationMode::SHADE_MODE, ColorSum::NO);
+}
+
+void devDestroyStretchSubContext(DevContext& context) {
+  context.renderContext().destroyPixelShader(std::exchange(context.holder().stretchProgram, NO_HANDLE));
+  context.renderContext().destroyStateShadow(std::exchange(context.holder().stretchSubContext, NO_HANDLE));
+}
+
+}  // namespace dev

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "opengl/hw4/dev/abi/texture_object.h"
+#include "opengl/hw4/dev/texture/sampler_cache.h"
+
+namespace dev {
+
+// The sampler that a texture needs on a unit: the application's state, within the chip's limits and under what the
+// settings force. The texture remembers its address modes.
+SamplerKey devBuildSamplerState(const DevContext& context, TextureObject& texture, u32 unit);
+
+}  // namespace dev

@@ -1,0 +1,128 @@
+#include "opengl/hw4/dev/texture/texture_units.h"
+
+#include "norl3d/device/context/number_formats.h"
+#include "norl3d/device/context/render_context.h"
+#include "norl3d/mlib/set_bits.h"
+#include "opengl/hw4/dev/context/dev_context.h"
+#include "opengl/hw4/dev/kernel/waits.h"
+#include "opengl/hw4/dev/texture/buffer_storage.h"
+#include "opengl/hw4/dev/texture/sampler_state.h"
+#include "opengl/hw4/dev/texture/surface_views.h"
+#include "opengl/hw4/dev/texture/texture_formats.h"
+#include "opengl/hw4/dev/texture/texture_residency.h"
+#include "opengl/hw4/dev/texture/texture_storage.h"
+
+namespace dev {
+
+using namespace norl3d;
+
+namespace {
+
+bool isRefusedVolume(DevContext& context, const TextureObject& texture) {
+  return texture.target == TextureTarget::VOLUME && !devQueryHardwareFlag(context);
+}
+
+bool hasExactlyNeededLevels(const TextureObject& texture) {
+  u32 inAllFaces = ~0u;
+  for (const TextureFace& face : texture.usedFaces()) inAllFaces &= face.residentMask;
+  return inAllFaces == texture.neededLevels;
+}
+
+bool devTextureHasDefinedLevels(const TextureObject& texture) {
+  return std::ranges::any_of(texture.usedFaces(), [](const TextureFace& face) { return face.storableMask != 0; });
+}
+
+void devCheckTextureLevels(DevContext& context, TextureObject& texture) {
+  if (devTextureHasDefinedLevels(texture) && !devIsTextureHardwareFormat(context, texture)) {
+    context.gl.procs.completeTextureLevels(context, texture, texture.baseLevel, texture.baseLevel);
+  }
+}
+
+Handle devCreateTextureView(DevContext& context, const TextureObject& texture) {
+  SurfaceLayout layout = texture.storage->layout();
+  layout.textureFlag = !texture.layoutFlag;
+  const SurfaceFormat format = texture.baseLevelRecord().format->surfaceFormat;
+  const u32 lastLevel = static_cast<u32>(truncateToInteger(texture.lastLevel));
+  return devCreateSurfaceView(context, resourceKindOf(texture), texture.storage->deviceAddress(), layout, format,
+                              lastLevel);
+}
+
+// NO_HANDLE on failure.
+Handle currentView(DevContext& context, TextureObject& texture) {
+  if (!texture.viewsValid) texture.views.remove(context);
+  if (const Handle kept = texture.views.find(context)) return kept;
+
+  const Handle view = devCreateTextureView(context, texture);
+  if (view == NO_HANDLE || !texture.views.set(context, view)) return NO_HANDLE;
+  texture.viewsValid = true;
+  return view;
+}
+
+bool validateUnit(DevContext& context, u32 unit) {
+  TextureObject& texture = *context.gl.textureUnits[unit].current;
+  if (isRefusedVolume(context, texture) || !devApplyDepthTextureMode(texture)) return false;
+  return devMakeTextureResident(context, texture) && devPrepareTextureForSampling(context, texture, unit);
+}
+
+}  // namespace
+
+void devValidateTextureUnits(DevContext& context) {
+  DevicePart& dev = context.dev;
+  const bool isTexturing = context.gl.enabledUnits != 0;
+  assignBits(dev.drawGateEnable, GATE_ALL_TEXTURE_REASONS, isTexturing);
+  if (isTexturing) {
+    dev.drawGateMask &= ~GATE_ALL_TEXTURE_REASONS;
+    for (u32 unit : SetBits(context.gl.sampledUnits)) {
+      if (validateUnit(context, unit)) continue;
+      dev.drawGateMask |= GATE_TEXTURE_FAILED;
+      return;
+    }
+  }
+  context.hooks().reselectFragmentProgram(context);
+}
+
+bool devMakeTextureResident(DevContext& context, TextureObject& texture) {
+  if (!hasExactlyNeededLevels(texture) && !devValidateTextureStorage(context, texture)) return false;
+  devCheckTextureLevels(context, texture);
+  devMoveToPriorityBucket(texture);
+  return true;
+}
+
+bool devPrepareTextureForSampling(DevContext& context, TextureObject& texture, u32 unit) {
+  if (!texture.storage) return false;
+  const Handle view = currentView(context, texture);
+  if (view == NO_HANDLE) return false;
+  const Handle sampler = context.dev.samplerCache.get(context, devBuildSamplerState(context, texture, unit));
+  if (sampler == NO_HANDLE || !texture.samplers.set(context, sampler)) return false;
+  if (!devBindTextureUnit(context, unit, view, sampler)) return false;
+
+  context.dev.allocationList.reference(*texture.storage);
+  context.dev.bindingTable.bind(BindingKind::TEXTURE, unit, texture.storage);
+  if (setting(Setting::UPLOAD_SCRATCH)) devSettleKernelDriver(context);
+  return true;
+}
+
+bool devBindTextureUnit(DevContext& context, u32 unit, Handle view, Handle sampler) {
+  RenderContext& renderContext = context.renderContext();
+  return renderContext.bindShaderView(view, ShaderStage::FRAGMENT, unit) &&
+         renderContext.bindSampler(sampler, ShaderStage::FRAGMENT, unit);
+}
+
+// No chip from platform 3 on makes the smaller levels itself.
+bool devIsTextureHardwareFormat(DevContext& context, TextureObject& texture) {
+  constexpr u32 MIN_ROW_PITCH = 8;
+  const PlatformId platform = context.dev.platform.platformId;
+  if (platform >= PlatformId::P3 && platform <= PlatformId::P8) return false;
+
+  const TextureLevel& base = texture.baseLevelRecord();
+  const bool isPlain = base.format->compressedFormat == 0 && base.format->baseFormat != GL_LUMINANCE_ALPHA;
+  const auto storesSmallerLevels = [&](const TextureFace& face) {
+    return face.storableMask == (face.residentMask & ~(1u << texture.baseLevel));
+  };
+  return isPlain && base.data && base.data->rowPitch >= MIN_ROW_PITCH &&
+         std::ranges::all_of(texture.usedFaces(), storesSmallerLevels) && !isRefusedVolume(context, texture);
+}
+
+bool devQueryHardwareFlag(DevContext& context) { return !(context.dev.drawGateEnable & GATE_NO_VOLUME_TEXTURES); }
+
+}  // namespace dev
