@@ -31,6 +31,11 @@ struct BindingTableLayout {
     return place(programEnd() + (hasStatistics ? 1 + streamOutBufferCount + streamOutEntryCount : 0));
   }
 
+  // The length of a geometry kernel's table.
+  constexpr u32 geometryEntryCount(bool hasPrimitiveId) const {
+    return place(programEnd() + streamOutBufferCount + streamOutEntryCount + hasPrimitiveId) + 1;
+  }
+
   // The entries up to the last constant buffer.
   constexpr u32 programEnd() const { return base + resourceCount + constantBufferCount; }
 

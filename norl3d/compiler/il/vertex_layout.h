@@ -59,6 +59,19 @@ class GeometryCompileLayout : public VertexPayloadLayout {
 
   explicit GeometryCompileLayout(const LayoutCounts& counts) : VertexPayloadLayout(2, counts) {}
 
+  // Numbers the further registers of the frame, and the staging registers.
+  void numberGeometryRegisters() {
+    for (u32* pair : {&messageHeaderRegister, &statisticsRegister}) *pair = nextRegister(span);
+    for (u32* single : {&stateRegister, &headerRow0Register, &headerRow1Register, &primitiveIdRegister,
+                        &completePrimitivesRegister, &byteMaskRegister, &replayCounterRegister}) {
+      *single = nextRegister();
+    }
+    streamOutIndexRegisters = nextBlock(STREAM_OUTPUT_BUFFERS, span);
+    savedVertexRegisters = nextBlock(SAVED_VERTICES, MAX_VERTEX_ROWS);
+    cutSetRegisters = nextBlock(CUT_SET_REGISTERS);
+    numberStagingRegisters();
+  }
+
   // The payload.
   u32 alternativeHeaderRegister = 0;                        // pair; stands for the header when primitives are counted
   u32 streamOutStartRegister = 0;                           // pair; the first index of each stream-output buffer
@@ -67,8 +80,7 @@ class GeometryCompileLayout : public VertexPayloadLayout {
 
   // Vertex output.
   u32 messageHeaderRegister = 0;           // pair; the URB handle, and the primitive header word in z
-  u32 stateRegister = 0;                   // pair; header word, vertices emitted, vertices in the strip, header written
-  u32 reciprocalWRegister = 0;             // pair
+  u32 stateRegister = 0;                   // header word, vertices emitted, vertices in the strip, entry closed
   u32 headerRow0Register = 0;              // render-target index in y, viewport index in z, clip bits in w
   u32 headerRow1Register = 0;              // the position divided by w, and 1 / w
   RegisterBlock<1> clipDistanceRegisters;  // platform 8's two further header rows
@@ -77,11 +89,10 @@ class GeometryCompileLayout : public VertexPayloadLayout {
   u32 streamOutLimitRegister = 0;            // one index limit per buffer
   u32 statisticsRegister = 0;                // pair of 64-bit counters: written, needed; generated
   RegisterBlock<2> streamOutIndexRegisters;  // (buffer, half of the pair)
-  RegisterBlock<2> savedVertexRegisters;     // (vertex of the primitive, row)
+  RegisterBlock<2> savedVertexRegisters;     // (vertex of the primitive, output)
 
   // Platforms 7 and 8 hold the vertices back in scratch memory and replay them when the program ends.
   u32 completePrimitivesRegister = 0;
-  u32 writtenPrimitivesRegister = 0;
   RegisterBlock<1> cutSetRegisters;  // one bit per vertex that ends a strip
   u32 byteMaskRegister = 0;          // byte j has only bit j set
   u32 replayCounterRegister = 0;

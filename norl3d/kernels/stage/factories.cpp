@@ -1,3 +1,4 @@
+#include "norl3d/kernels/stage/gs_il_kernel.h"
 #include "norl3d/kernels/stage/vs_il_kernel.h"
 #include "norl3d/kernels/stage_kernels.h"
 #include "norl3d/kernels/vertex/vs_direct_kernel.h"
@@ -15,9 +16,15 @@ Status createVsKernel(const KernelTarget& target, const TokenProgram* program, c
   }
 }
 
-Status createGsKernel(const KernelTarget&, const GeometryPrograms&, const GsKernelKey&, bool, RefPtr<GsKernel>& out) {
-  out.reset();
-  return STATUS_OUT_OF_MEMORY;
+Status createGsKernel(const KernelTarget& target, const GeometryPrograms& programs, const GsKernelKey& key,
+                      bool countPrimitives, RefPtr<GsKernel>& out) {
+  switch (target.platform) {
+    case PlatformId::P3:
+    case PlatformId::P4:
+    case PlatformId::P6:
+    case PlatformId::P7: return createObject<GsIlKernel>(out, target, programs, key, countPrimitives);
+    default: out.reset(); return STATUS_OUT_OF_MEMORY;
+  }
 }
 
 }  // namespace norl3d
