@@ -175,7 +175,8 @@ u32 GlPrograms::bind(Record& record) {
     result = gl.procs.fragmentProgramBind(layer_.context(), &record, true);
   }
   // Another program has had the constants.
-  for (u32 index = 0; index < record.totalParameterCount(); ++index) record.parameters[index].changed = true;
+  const u32 count = program.kind == Kind::VERTEX ? record.parameterCount : record.totalParameterCount();
+  for (u32 index = 0; index < count; ++index) record.parameters[index].changed = true;
   update(program.kind);
   return result;
 }
