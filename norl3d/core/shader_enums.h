@@ -27,6 +27,7 @@ enum class DeclarationKind : u8 {
   GENERIC = 0,
   POSITION = 1,
   DEPTH = 2,
+  POSITION_EXTRA = 3,  // platform 2: one float that follows the position in a vertex
   NORMAL = 6,
   POINT_SIZE = 7,
   TEXCOORD = 8,  // the semantic index is the coordinate set

@@ -85,6 +85,7 @@ class PrimitiveEmitterP2 final : public PrimitiveEmitter {
                              VERTEX_COUNT.encode(vertexCount_),
                          startVertex_};
     writeWords(cursor, {words, commandSize() / sizeof(u32)});
+    device_.getResourceTracker().listAllocations();
     return true;
   }
 

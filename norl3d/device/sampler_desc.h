@@ -41,7 +41,10 @@ struct SamplerParams {
   // The pixel kernel converts the sampled colour, by one of two matrices.
   bool colorConversionEnable = false;
   bool colorConversionSelect = false;
-  float lodLimit = 0.0f;  // platform 2 keeps this one with the texture
+
+  // Platform 2 only. It keeps the first with the texture, and the second in bit 30 of the sampler.
+  float lodLimit = 0.0f;
+  bool extraFlagP2 = false;
 
   bool usesBoxFilter() const { return magFilter == TextureFilter::BOX && minFilter == TextureFilter::BOX; }
   bool killsOnChromaKey() const { return chromaKeyEnable && chromaKeyMode < ChromaKeyMode::REPLACE_WITH_BLACK; }

@@ -35,6 +35,11 @@ constexpr u32 DEPTH_BUFFER = 0x79050000;
 constexpr u32 STREAM_INDEX = 0x790B0000;
 constexpr u32 PIPELINE_SYNC = 0x7A000000;
 constexpr u32 PRIMITIVE = 0x7B000000;
+
+constexpr u32 IMMEDIATE_P2 = 0x7D040000;
+constexpr u32 INDIRECT_P2 = 0x7D070000;
+constexpr u32 CHROMA_KEY_P2 = 0x7D860000;
+constexpr u32 BUFFER_P2 = 0x7D8E0000;
 constexpr u32 PRIMITIVE_P2 = 0x7F000000;
 }  // namespace op
 

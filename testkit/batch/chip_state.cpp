@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <stdexcept>
+#include <utility>
 
 #include "norl3d/mlib/arithmetic.h"
 #include "norl3d/mlib/bit_field.h"
@@ -51,6 +52,8 @@ constexpr u32 GROUP_DWORDS = 8;
 constexpr u32 SAMPLER_DWORDS = 4;
 constexpr u32 SURFACE_DWORDS = 6;
 
+bool isRenderState(const Packet& packet) { return packet.opcode >> 29 == 3 && !packet.isPrimitive(); }
+
 // Every kernel is followed by zeros, and no instruction is all zero. A compacted kernel is padded at its old size.
 Words codeAt(std::span<const u8> bytes) {
   constexpr std::size_t PADDING = 128;
@@ -61,25 +64,43 @@ Words codeAt(std::span<const u8> bytes) {
 }  // namespace
 
 void ChipState::apply(const Packet& packet) {
-  const bool isState = packet.opcode >> 29 == 3 && !packet.isPrimitive() &&
-                       (platform_ == PlatformId::P2 || packet.opcode != op::PIPELINE_SYNC);
-  if (!isState) return;
+  if (platform_ == PlatformId::P2) return applyP2(packet);
+  if (!isRenderState(packet) || packet.opcode == op::PIPELINE_SYNC) return;
   Words words = packet.words;
-  u32 index = 0;
-  if (platform_ != PlatformId::P2) {
-    if (packet.opcode == op::VERTEX_BUFFERS) {
-      for (auto entry = words.begin() + 1; words.end() - entry >= VERTEX_BUFFER_DWORDS; entry += VERTEX_BUFFER_DWORDS) {
-        if (platform_ == PlatformId::P6) *entry &= ~VERTEX_CACHE_INVALIDATE_P6;
-        packets_[packet.opcode | *entry >> (platform_ == PlatformId::P8 ? 26 : 27)].assign(
-            entry, entry + VERTEX_BUFFER_DWORDS);
-      }
-      return;
+  if (packet.opcode == op::VERTEX_BUFFERS) {
+    for (auto entry = words.begin() + 1; words.end() - entry >= VERTEX_BUFFER_DWORDS; entry += VERTEX_BUFFER_DWORDS) {
+      if (platform_ == PlatformId::P6) *entry &= ~VERTEX_CACHE_INVALIDATE_P6;
+      packets_[packet.opcode | *entry >> (platform_ == PlatformId::P8 ? 26 : 27)].assign(entry,
+                                                                                         entry + VERTEX_BUFFER_DWORDS);
     }
-    if (packet.opcode == op::URB_FENCE) words[0] &= ~URB_REALLOCATION_BITS;
-    if (packet.opcode == op::CHROMA_KEY) index = words[1] >> 30;
-    if (packet.opcode == op::STREAM_INDEX) index = words[1] >> 29 & 3;
+    return;
   }
+  u32 index = 0;
+  if (packet.opcode == op::URB_FENCE) words[0] &= ~URB_REALLOCATION_BITS;
+  if (packet.opcode == op::CHROMA_KEY) index = words[1] >> 30;
+  if (packet.opcode == op::STREAM_INDEX) index = words[1] >> 29 & 3;
   packets_[packet.opcode | index] = std::move(words);
+}
+
+// The header of an immediate or indirect packet has a bit for each part that follows.
+void ChipState::applyP2(const Packet& packet) {
+  const auto takeParts = [&](u32 firstBit, std::initializer_list<u32> lengths) {
+    auto next = packet.words.begin() + 1;
+    for (u32 part = 0; part < lengths.size(); ++part) {
+      if ((packet[0] >> (firstBit + part) & 1) == 0) continue;
+      const auto first = std::exchange(next, next + lengths.begin()[part]);
+      packets_[packet.opcode | part].assign(first, next);
+    }
+    if (next != packet.words.end()) throw std::runtime_error("a packet's length disagrees with its parts");
+  };
+  switch (packet.opcode) {
+    case op::IMMEDIATE_P2: return takeParts(4, {1, 1, 1, 1, 1, 1, 1, 1});
+    case op::INDIRECT_P2: return takeParts(8, {2, 1, 2, 2, 2, 2});
+    case op::BUFFER_P2: packets_[packet.opcode | packet[1] >> 24] = packet.words; break;
+    case op::CHROMA_KEY_P2: packets_[packet.opcode | packet[1] >> 30] = packet.words; break;
+    default:
+      if (isRenderState(packet) || packet.opcode == op::LOAD_REGISTER) packets_[packet.opcode] = packet.words;
+  }
 }
 
 void ChipState::apply(const Batch& batch) {
@@ -169,8 +190,21 @@ Words HeapReader::constants(Unit unit) const {
   return {all.begin() + first, all.begin() + end};
 }
 
+Words HeapReader::indirectBlock(IndirectBlock block) const {
+  constexpr u32 VALID = 1, OFFSET = ~3u, HEAP_ADDRESS = 0x1FFFFFFC;
+  const Words& pointer = state_.get(op::INDIRECT_P2, valueOf(block));
+  if ((pointer[0] & VALID) == 0) return {};
+  return readWords(memory_((state_.get(op::LOAD_REGISTER)[2] & HEAP_ADDRESS) + (pointer[0] & OFFSET)), pointer[1] + 1);
+}
+
 HeapReader::Snapshot HeapReader::snapshot() const {
   Snapshot snapshot;
+  if (state_.platform() == PlatformId::P2) {
+    using enum IndirectBlock;
+    for (IndirectBlock block : {STATIC_STATE, SAMPLERS, TEXTURES, PROGRAM, CONSTANTS})
+      snapshot["block " + std::to_string(valueOf(block))] = indirectBlock(block);
+    return snapshot;
+  }
   for (Unit unit : {Unit::VS, Unit::GS, Unit::CLIP, Unit::SF, Unit::PS, Unit::COLOR_CALC}) {
     const UnitLayout& layout = UNITS[valueOf(unit)];
     const std::string name = layout.name;

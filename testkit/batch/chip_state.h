@@ -18,7 +18,8 @@ class ChipState {
   void apply(const Packet& packet);
   void apply(const Batch& batch);
 
-  // Chroma keys and stream indices have an index. So do vertex buffers, whose words are their entry without a header.
+  // Chroma keys and stream indices have an index. So do vertex buffers, whose words are their entry without a header,
+  // and the parts of platform 2's immediate and indirect packets.
   bool has(u32 opcode, u32 index = 0) const { return packets_.contains(opcode | index); }
   // Throws when the chip has none.
   const Words& get(u32 opcode, u32 index = 0) const;
@@ -28,6 +29,8 @@ class ChipState {
   bool operator==(const ChipState&) const = default;
 
  private:
+  void applyP2(const Packet& packet);
+
   norl3d::PlatformId platform_;
   std::map<u32, Words> packets_;
 };
@@ -37,7 +40,10 @@ using MemoryReader = std::function<std::span<const u8>(u64 address)>;
 
 enum class Unit : u32 { VS, GS, CLIP, SF, PS, COLOR_CALC };
 
-// Follows the pointers of a chip of platform 3, 4, 6 or 7 into the state heaps.
+// The parts of platform 2's indirect packet that have a length.
+enum class IndirectBlock : u32 { STATIC_STATE = 0, SAMPLERS = 2, TEXTURES = 3, PROGRAM = 4, CONSTANTS = 5 };
+
+// Follows the pointers of a chip of platform 2, 3, 4, 6 or 7 into the state heaps.
 class HeapReader {
  public:
   // Named records, with every pointer replaced by what it points at and without the fields that the chip ignores.
@@ -61,6 +67,9 @@ class HeapReader {
   // The whole constant buffer, and the part of it that the unit reads. Empty without one.
   Words constants() const;
   Words constants(Unit unit) const;
+
+  // All that platform 2 has. Empty when the pointer names nothing.
+  Words indirectBlock(IndirectBlock block) const;
 
   Snapshot snapshot() const;
 

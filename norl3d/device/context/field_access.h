@@ -1,5 +1,6 @@
 #pragma once
 
+#include "norl3d/mlib/arithmetic.h"
 #include "norl3d/mlib/bit_field.h"
 
 namespace norl3d {
@@ -10,6 +11,12 @@ constexpr bool updateField(Words& words, Field field, T value) {
   const u32 old = words[field.dword];
   field.set(words, value);
   return words[field.dword] != old;
+}
+
+// Writes the chip's code for an enumerator. One beyond the table leaves the field as it is.
+template <typename Words, std::size_t COUNT, typename E>
+constexpr void setCode(Words& words, Field field, const u8 (&codes)[COUNT], E index) {
+  if (valueOf(index) < COUNT) field.set(words, codes[valueOf(index)]);
 }
 
 // An address field holds the address without the low bits that its alignment makes zero. Any other address is refused.

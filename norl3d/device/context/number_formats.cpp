@@ -23,6 +23,15 @@ std::array<Result, 4> convertEach(const Float4& color, Result (*convert)(float))
 
 }  // namespace
 
+u32 packPoint(u32 x, u32 y) {
+  constexpr Field X{0, 15, 0}, Y{0, 31, 16};
+  return X.encode(x) | Y.encode(y);
+}
+
+bool fitsIn(const PixelRect& rect, const Extent3& extent) {
+  return std::max(rect.x0, rect.x1) <= extent.width && std::max(rect.y0, rect.y1) <= extent.height;
+}
+
 bool isNormalized(const Float4& color) {
   return std::all_of(color.begin(), color.end(), [](float channel) { return channel >= 0.0f && channel <= 1.0f; });
 }

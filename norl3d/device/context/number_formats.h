@@ -3,6 +3,7 @@
 #include <array>
 #include <limits>
 
+#include "norl3d/core/device_limits.h"
 #include "norl3d/device/context/api_values.h"
 
 namespace norl3d {
@@ -23,6 +24,10 @@ constexpr i64 toFixedPoint(float value, u32 fractionBits) {
 
 // Eight bits for a channel of a colour that lies between 0 and 1, truncated.
 constexpr u32 toByte(float channel) { return static_cast<u32>(truncateToInteger(channel * 255.0f)); }
+
+// A corner of a rectangle, with x in the low half.
+u32 packPoint(u32 x, u32 y);
+bool fitsIn(const PixelRect& rect, const Extent3& extent);
 
 bool isNormalized(const Float4& color);
 // Alpha, red, green and blue from the top byte down.

@@ -175,7 +175,7 @@ class RenderContext : public RefObject {
   virtual void setPixelShaderConstant(u32 index, const Float4& value);
   void setVertexTransformFlag(bool replacesDepth);
   virtual void setStateFloatA(float replacementDepth);
-  void setVertexBypassFlag(bool ignoresVertexPointSize);
+  virtual void setVertexBypassFlag(bool ignoresVertexPointSize);
   // The primary and the secondary colour for vertices that bring none, and whether each replaces the vertices' own.
   virtual void setStateColorA(const Float4& color0);
   virtual void setStateColorB(const Float4& color1);

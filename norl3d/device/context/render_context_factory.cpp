@@ -1,3 +1,4 @@
+#include "norl3d/device/context/p2/render_context_p2.h"
 #include "norl3d/device/context/p3467/render_context_p3467.h"
 #include "norl3d/device/hal_device.h"
 
@@ -18,6 +19,7 @@ Status create(HalDevice& device, RefPtr<RenderContext>& out) {
 Status createRenderContext(HalDevice& device, RefPtr<RenderContext>& out) {
   out.reset();
   switch (device.platformId()) {
+    case PlatformId::P2: return create<RenderContextP2>(device, out);
     case PlatformId::P3:
     case PlatformId::P4:
     case PlatformId::P6: return create<RenderContextP346>(device, out);

@@ -10,8 +10,6 @@ constexpr u8 FILTER_CODES[] = {0, 1, 2, 0, 0, 6};
 constexpr u8 MIP_FILTER_CODES[] = {0, 1, 3, 0};
 constexpr u8 ADDRESS_MODE_CODES[] = {0, 1, 2, 4, 5, 0};
 constexpr u8 CHROMA_KEY_MODE_CODES[] = {0, 0, 1, 0};
-// The chip names the comparison that makes a texel fail, with its operands the other way round.
-constexpr u8 SHADOW_FUNCTION_CODES[] = {1, 0, 4, 6, 2, 7, 3, 5};
 
 // The rounding bits alternate between the two filters, once for each coordinate.
 constexpr u32 ROUNDS_WHEN_MAGNIFIED = 0b101010;
@@ -20,17 +18,14 @@ constexpr u32 ROUNDS_WHEN_MINIFIED = 0b010101;
 }  // namespace
 
 void SamplerWords::describe(const SamplerParams& params, const DeviceLimits& limits) {
-  const auto setCode = [&](Field field, const auto& codes, auto index) {
-    if (valueOf(index) < std::size(codes)) field.set(words, codes[valueOf(index)]);
-  };
   const auto setLod = [&](Field field, Range<float> range, float lod) {
     if (range.contains(lod)) field.set(words, toFixedPoint(lod, sampler::LOD_FRACTION_BITS));
   };
 
-  setCode(sampler::MAG_FILTER, FILTER_CODES, params.magFilter);
-  setCode(sampler::MIN_FILTER, FILTER_CODES, params.minFilter);
-  setCode(sampler::MIP_FILTER, MIP_FILTER_CODES, params.mipFilter);
-  setCode(sampler::SHADOW_FUNCTION, SHADOW_FUNCTION_CODES, params.compareFunction);
+  setCode(words, sampler::MAG_FILTER, FILTER_CODES, params.magFilter);
+  setCode(words, sampler::MIN_FILTER, FILTER_CODES, params.minFilter);
+  setCode(words, sampler::MIP_FILTER, MIP_FILTER_CODES, params.mipFilter);
+  setCode(words, sampler::SHADOW_FUNCTION, sampler::SHADOW_FUNCTION_CODES, params.compareFunction);
   sampler::ADDRESS_ROUNDING.set(words, (params.magFilter != TextureFilter::POINT ? ROUNDS_WHEN_MAGNIFIED : 0) |
                                            (params.minFilter != TextureFilter::POINT ? ROUNDS_WHEN_MINIFIED : 0));
   if (params.maxAnisotropy >= 1 && params.maxAnisotropy <= limits.maxAnisotropy) {
@@ -43,13 +38,13 @@ void SamplerWords::describe(const SamplerParams& params, const DeviceLimits& lim
   if (params.baseLevel <= limits.maxBaseLevel) sampler::BASE_LEVEL.set(words, params.baseLevel);
 
   sampler::CUBE_OVERRIDES_ADDRESS_MODES.set(words, true);
-  setCode(sampler::ADDRESS_U, ADDRESS_MODE_CODES, params.addressU);
-  setCode(sampler::ADDRESS_V, ADDRESS_MODE_CODES, params.addressV);
-  setCode(sampler::ADDRESS_W, ADDRESS_MODE_CODES, params.addressW);
+  setCode(words, sampler::ADDRESS_U, ADDRESS_MODE_CODES, params.addressU);
+  setCode(words, sampler::ADDRESS_V, ADDRESS_MODE_CODES, params.addressV);
+  setCode(words, sampler::ADDRESS_W, ADDRESS_MODE_CODES, params.addressW);
 
   sampler::CHROMA_KEY_ENABLE.set(words, params.chromaKeyEnable);
   sampler::CHROMA_KEY_INDEX.set(words, params.chromaKeyIndex);
-  setCode(sampler::CHROMA_KEY_REPLACES, CHROMA_KEY_MODE_CODES, params.chromaKeyMode);
+  setCode(words, sampler::CHROMA_KEY_REPLACES, CHROMA_KEY_MODE_CODES, params.chromaKeyMode);
 }
 
 void SamplerWords::setSamplerBorderColorPointer(u32 offset) {

@@ -33,6 +33,8 @@ constexpr Field ADDRESS_ROUNDING{3, 18, 13};
 
 constexpr u32 ADDRESS_MODE_CUBE = 3;
 constexpr u32 LOD_FRACTION_BITS = 6;
+// The chip names the comparison that makes a texel fail, with its operands the other way round.
+constexpr u8 SHADOW_FUNCTION_CODES[] = {1, 0, 4, 6, 2, 7, 3, 5};
 }  // namespace sampler
 
 // One entry of a stage's sampler table on platforms 3 to 8.

@@ -46,6 +46,7 @@ class HeapStateObject : public RefObject, public ListHook<InRecencyOrder> {
   u32 id() const { return id_; }
   // The value of a hardware pointer to the state.
   u32 heapOffset() const { return allocation_ ? allocator_.pointerTo(*allocation_) : 0; }
+  u32 heapSize() const { return allocation_ ? allocation_->size() : 0; }
 
   // Places a state that has just been built from states that are in place.
   Status writeState();

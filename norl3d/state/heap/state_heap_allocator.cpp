@@ -127,7 +127,7 @@ void StateHeapAllocator::free(StateHeapAllocation*& allocation) {
   if (!record) return;
   if (record->inUse_) {
     record->freePending_ = true;
-  } else if (tracksUse_ && record->hasBlock() && !tracker_.isIdle(record->lastUseSequence)) {
+  } else if (record->hasBlock() && (!tracksUse_ || !tracker_.isIdle(record->lastUseSequence))) {
     heaps_[record->heap_].deferred.add(*record);
   } else {
     freeForGood(*record);
@@ -249,7 +249,6 @@ void StateHeapAllocator::bindHeapBuffers() {
 }
 
 void StateHeapAllocator::referenceHeapBuffers() {
-  if (!tracksUse_) return;
   for (u32 heap = 0; heap < STATE_HEAP_COUNT; ++heap) tracker_.bindHeapBuffer(heap, heaps_[heap].buffer.get());
 }
 

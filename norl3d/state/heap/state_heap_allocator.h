@@ -145,7 +145,7 @@ class StateHeapAllocator final : public RefObject {
   HalDevice& device_;
   ResourceTracker& tracker_;
   HeapClient& client_;
-  bool tracksUse_;  // platform 2 has no fence, and frees at once
+  bool tracksUse_;  // platform 2 has no fence, so what it frees stays untouched until the heap is replaced
   bool writesAddresses_;
   u32 minimumAlignment_;
   std::array<Heap, STATE_HEAP_COUNT> heaps_;

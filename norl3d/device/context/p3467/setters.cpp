@@ -10,15 +10,6 @@
 namespace norl3d {
 namespace {
 
-u32 packPoint(u32 x, u32 y) {
-  constexpr Field X{0, 15, 0}, Y{0, 31, 16};
-  return X.encode(x) | Y.encode(y);
-}
-
-bool fitsIn(const PixelRect& rect, const Extent3& extent) {
-  return std::max(rect.x0, rect.x1) <= extent.width && std::max(rect.y0, rect.y1) <= extent.height;
-}
-
 u32 bitsOf(float value) { return std::bit_cast<u32>(value); }
 
 }  // namespace

@@ -1,0 +1,164 @@
+// The "kernel" of platform 2, and the rewriting of the token instructions that its chip has no operation for.
+
+#include <algorithm>
+
+#include "norl3d/kernels/p2/fragment_encoder.h"
+#include "norl3d/kernels/stage_kernels.h"
+#include "norl3d/tokens/token_builder.h"
+
+namespace norl3d {
+namespace {
+
+using enum TokenOpcode;
+
+bool sameRegister(const TokenOperand& a, const TokenOperand& b) { return a.file == b.file && a.index == b.index; }
+
+// Reads back what was written through a destination.
+TokenOperand valueIn(const TokenOperand& destination) { return tok::reg(destination.file, destination.index); }
+
+class FragmentLowering {
+ public:
+  FragmentLowering(FragmentEncoder& encoder, std::optional<u32> spareTemporary)
+      : encoder_(encoder), spareTemporary_(spareTemporary) {}
+
+  void translateInstruction(const TokenInstruction& instruction) {
+    if (instruction.isPredicated()) return encoder_.refuse();
+    const TokenOperand& d = instruction.destinations[0];
+    const TokenOperand &a = instruction.sources[0], &b = instruction.sources[1], &c = instruction.sources[2];
+    switch (instruction.opcode) {
+      case ASSEMBLE: return assemble(instruction);
+      case CLAMP: emit(MAX, spare(), a, b); return emit(MIN, d, spare(), c);
+      case CROSS: {
+        const TokenOperand product = intermediate(d, a, b);
+        emit(MUL, product, a.swizzled("zxyw"), b.swizzled("yzxw"));
+        return emit(MUL_ADD, d, a.swizzled("yzxw"), b.swizzled("zxyw"), -valueIn(product));
+      }
+      case LERP: {
+        const TokenOperand difference = intermediate(d, a, c);
+        emit(ADD, difference, b, -c);
+        return emit(MUL_ADD, d, valueIn(difference), a, c);
+      }
+      case DIVIDE: emitPerChannel(RCP, spare().masked(d.writeMask), b); return emit(MUL, d, a, spare());
+      case POW:
+        emitPerChannel(LOG2, spare().masked(d.writeMask), a);
+        emit(MUL, spare().masked(d.writeMask), spare(), b);
+        return emitPerChannel(EXP2, d, spare());
+      case SQRT: emitPerChannel(RSQ, spare().masked(d.writeMask), a); return emitPerChannel(RCP, d, spare());
+      case NORMALIZE2: return normalize(DOT2, d, a);
+      case NORMALIZE3: return normalize(DOT3, d, a);
+      case NORMALIZE4: return normalize(DOT4, d, a);
+      case EXP2:
+      case LOG2:
+      case RCP:
+      case RSQ:
+        if (a.swizzle.isReplicate()) break;
+        if (!sameRegister(a, d)) return emitPerChannel(instruction.opcode, d, a);
+        emit(MOVE, spare(), a);
+        return emitPerChannel(instruction.opcode, d, spare());
+      case DISCARD_COMPARE_F:
+        // A kill arrives as one discard for each channel, and the chip's tests all four at once.
+        if (a.swizzle != Swizzle::replicate(CHANNEL_X)) return;
+        break;
+      default: break;
+    }
+    encoder_.encodeInstruction(instruction);
+  }
+
+ private:
+  template <typename... Operands>
+  void emit(TokenOpcode opcode, const Operands&... operands) {
+    encoder_.encodeInstruction(tok::make(opcode, operands...));
+  }
+
+  // For the operations that compute only one value.
+  void emitPerChannel(TokenOpcode opcode, const TokenOperand& d, const TokenOperand& a) {
+    for (u32 channel = 0; channel < CHANNEL_COUNT; ++channel) {
+      if (d.writes(channel)) emit(opcode, d.masked(channelBit(channel)), a.channel(channel));
+    }
+  }
+
+  void normalize(TokenOpcode dot, const TokenOperand& d, const TokenOperand& a) {
+    const u32 channel = std::countr_zero(d.writeMask) % CHANNEL_COUNT;
+    const TokenOperand factor = spare().masked(channelBit(channel));
+    emit(dot, factor, a, a);
+    emit(RSQ, factor, spare().channel(channel));
+    emit(MUL, d, a, spare().channel(channel));
+  }
+
+  void assemble(TokenInstruction instruction) {
+    if (encoder_.encodeAssemble(instruction)) return;
+    const TokenOperand d = instruction.destinations[0];
+    instruction.destinations[0] = spare().masked(d.writeMask);
+    if (encoder_.encodeAssemble(instruction)) emit(MOVE, d, spare());
+  }
+
+  // The destination itself serves, unless the second step still reads it.
+  TokenOperand intermediate(const TokenOperand& d, const TokenOperand& first, const TokenOperand& second) {
+    return sameRegister(d, first) || sameRegister(d, second) ? spare() : d.saturated(false);
+  }
+
+  TokenOperand spare() {
+    if (!spareTemporary_) encoder_.refuse();
+    return tok::temp(spareTemporary_.value_or(0));
+  }
+
+  FragmentEncoder& encoder_;
+  std::optional<u32> spareTemporary_;
+};
+
+// A temporary that no instruction names: the first of the small bank if possible, or else the highest.
+std::optional<u32> findSpareTemporary(std::span<const TokenInstruction> code, const DeviceLimits::P2& limits) {
+  const auto isSpare = [&](u32 index) {
+    const auto isIt = [&](const TokenOperand& operand) { return sameRegister(operand, tok::temp(index)); };
+    return std::ranges::none_of(code, [&](const TokenInstruction& instruction) {
+      return std::ranges::any_of(instruction.usedDestinations(), isIt) ||
+             std::ranges::any_of(instruction.usedSources(), isIt);
+    });
+  };
+  if (isSpare(limits.preservedTemporaries)) return limits.preservedTemporaries;
+  for (u32 index = limits.preservedTemporaries + limits.unpreservedTemporaries; index-- > 0;) {
+    if (isSpare(index)) return index;
+  }
+  return std::nullopt;
+}
+
+class FragmentProgramKernel final : public KernelProgram {
+ public:
+  FragmentProgramKernel(const KernelTarget& target, const DeviceLimits& limits, const FragmentTokenProgram& program)
+      : KernelProgram(target), limits_(limits.p2), program_(program) {}
+
+ private:
+  Status build() override {
+    std::vector<TokenInstruction> code(program_.getTokenStream().getInstructionCount());
+    for (u32 i = 0; i < code.size(); ++i) RETURN_IF_FAILED(program_.decodeInstruction(i, code[i]));
+
+    FragmentEncoder encoder(program_, limits_);
+    encoder.writeDeclarations();
+    FragmentLowering lowering(encoder, findSpareTemporary(code, limits_));
+    for (const TokenInstruction& instruction : code) lowering.translateInstruction(instruction);
+    RETURN_IF_FAILED(encoder.status());
+    return store(encoder.groups());
+  }
+
+  Status store(std::span<const fragment::Group> groups) {
+    const std::size_t length = groups.size_bytes() / sizeof(u32) - 1;
+    if (groups.empty() || length > fragment::PROGRAM_LENGTH.maxValue()) return STATUS_INVALID;
+    const u32 header = fragment::PROGRAM_HEADER | fragment::PROGRAM_LENGTH.encode(length);
+    RETURN_IF_FAILED(getKernelBuffer().appendBytes(&header, sizeof header));
+    return getKernelBuffer().appendBytes(groups.data(), static_cast<u32>(groups.size_bytes()));
+  }
+
+  // Both are read only while the kernel is built.
+  const DeviceLimits::P2& limits_;
+  const FragmentTokenProgram& program_;
+};
+
+}  // namespace
+
+Status createFragmentProgramKernel(const KernelTarget& target, const DeviceLimits& limits,
+                                   const FragmentTokenProgram* program, RefPtr<KernelProgram>& out) {
+  out.reset();
+  return program ? createObject<FragmentProgramKernel>(out, target, limits, *program) : STATUS_INVALID;
+}
+
+}  // namespace norl3d
