@@ -44,8 +44,9 @@ FixedFunctionVertexKey devBuildFixedFunctionVertexKey(const GlContext& gl) {
   return key;
 }
 
-// Has the layer write the program's text, parse it and load it.
-bool generate(DevContext& context, const FixedFunctionVertexKey& key, ArbProgramRecord& program) {
+// Has the layer write the program's text, parse it and load it. False when either fails.
+bool devGenerateFixedFunctionVertexProgram(DevContext& context, const FixedFunctionVertexKey& key,
+                                           ArbProgramRecord& program) {
   const GlContext& gl = context.gl;
   program.contextBits |= gl.contextBits;
   FixedFunctionVertexGenerator generator;
@@ -68,7 +69,8 @@ bool selectCached(DevContext& context, const FixedFunctionVertexKey& key) {
   }
 
   NewProgram made(context, ArbProgramKind::VERTEX);
-  ArbProgramRecord* program = made && generate(context, key, *made) ? made.moveInto(cache, key) : nullptr;
+  ArbProgramRecord* program =
+      made && devGenerateFixedFunctionVertexProgram(context, key, *made) ? made.moveInto(cache, key) : nullptr;
   if (!program) return false;
   gl.vertexProgram = &vertexRecord(*program);
   gl.vertexProgramChanged(context);
@@ -79,7 +81,7 @@ bool selectUncached(DevContext& context, const FixedFunctionVertexKey& key) {
   GlContext& gl = context.gl;
   if (!gl.uncachedVertexProgram) gl.uncachedVertexProgram = NewProgram(context, ArbProgramKind::VERTEX).release();
   if (!gl.uncachedVertexProgram) return false;
-  const bool generated = generate(context, key, *gl.uncachedVertexProgram);
+  const bool generated = devGenerateFixedFunctionVertexProgram(context, key, *gl.uncachedVertexProgram);
   gl.vertexProgram = &vertexRecord(*gl.uncachedVertexProgram);
   if (generated) gl.vertexProgramChanged(context);
   return generated;

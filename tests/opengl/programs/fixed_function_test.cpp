@@ -1,0 +1,154 @@
+#include "tests/opengl/programs/program_rig.h"
+
+namespace testkit {
+namespace {
+
+using namespace dev;
+
+// Whether selecting a program for the numbered state makes a new one.
+bool misses(ProgramRig& rig, ArbProgramKind kind, u32 state) {
+  const u32 created = rig.programs.createdCount;
+  if (kind == VERTEX) {
+    rig.gl().vertexKeyWord1 = state;
+    rig.programs.validateVertexProgram();
+  } else {
+    rig.gl().enabledClipPlanes = state & 0x3F;
+    rig.gl().separateSpecular = state >> 6 & 1;
+    assignBits(rig.gl().enables, ENABLE_POLYGON_STIPPLE, state >> 7 & 1);
+    rig.gl().drawBufferCount = 1 + (state >> 8);
+    rig.procs().refreshFragmentProgram(rig.context(), false);
+  }
+  return rig.programs.createdCount != created;
+}
+
+TEST(ProgramCaches, EvictTheLeastRecentlyUsed) {
+  constexpr u32 CAPACITY = 1024;
+  for (const auto kind : {VERTEX, FRAGMENT}) {
+    ProgramRig rig;
+    for (u32 state = 0; state < CAPACITY; ++state) misses(rig, kind, state);
+    const std::size_t full = rig.programs.count();
+    const u32 handles = rig.liveHandles(rig);
+    EXPECT_FALSE(misses(rig, kind, 0));
+    EXPECT_TRUE(misses(rig, kind, CAPACITY));
+    EXPECT_TRUE(rig.programs.count() == full && rig.liveHandles(rig) == handles);
+    EXPECT_FALSE(misses(rig, kind, 0));
+    EXPECT_FALSE(misses(rig, kind, 2));
+    EXPECT_TRUE(misses(rig, kind, 1));
+
+    AllocationWatch watch;
+    EXPECT_FALSE(misses(rig, kind, 500) || misses(rig, kind, 501));
+    EXPECT_EQ(watch.attempts(), 0u);
+    rig.destroyContext();
+    EXPECT_EQ(rig.programs.count(), 0u);
+  }
+}
+
+TEST(FixedVertexProgram, TheKeyHasTheLayersState) {
+  struct Case {
+    u32 contextOffset, value;
+    u32 keyOffset, keyValue;  // of a word
+  };
+  const Case CASES[] = {
+      {2120, 7, 0, 7},
+      {21668, 7, 4, 7},
+      {3816, 0xA0, 8, 0x101},
+      {3816, 0x810000, 8, 0x1010000},
+      {3816, 0x1000000, 12, 1},
+      {3836, 7, 16, 7},
+      {3900, 7, 80, 7},
+      {3904, 7, 84, 7},
+      {6136, 0x0201, 88, 0x201},
+      {6140, 7, 92, 7},
+      {6096, 7, 176, 7},
+      {6100, 7, 180, 7},
+      {7064 + 256 * 5 + 64 * 2, 7, 184 + 32 * 2 + 4 * 5, 7},
+      {3184, 7, 344, 7},
+      {42368, 7, 348, 7},
+      {42344, 0x00F0000F, 352, 0x00F00000},
+      {3908, 0x20, 376, 1},
+  };
+  ProgramRig rig({{Setting::CLIP_PLANES_IN_PROGRAMS, 1}});
+  rig.procs().refreshFragmentProgram(rig.context(), false);
+  const auto keyWords = [&] {
+    rig.programs.validateVertexProgram();
+    return std::bit_cast<std::array<u32, 95>>(rig.programs.lastKey);
+  };
+  const auto initial = keyWords();
+  for (const auto& [contextOffset, value, keyOffset, keyValue] : CASES) {
+    u32& word = reinterpret_cast<u32*>(&rig.gl())[contextOffset / 4];
+    const u32 saved = std::exchange(word, value);
+    auto expected = initial;
+    expected[keyOffset / 4] = keyValue;
+    EXPECT_EQ(keyWords(), expected) << contextOffset;
+    word = saved;
+  }
+
+  TextureObject texture{};
+  texture.internalFormat = GL_RGB8;
+  rig.gl().textureUnits[7].current = &texture;
+  rig.programs.lights[15].keyByte = 3;
+  rig.programs.lights[15].keyWord = 4;
+  const auto words = keyWords();
+  EXPECT_TRUE(words[108 / 4] == 0x03000000 && words[172 / 4] == 4 && words[340 / 4] == GL_RGB8);
+  rig.gl().textureUnits[7].current = nullptr;
+}
+
+TEST(FixedVertexProgram, FollowsTheMatrixWithAndWithoutTheCache) {
+  for (const bool caches : {true, false}) {
+    ProgramRig rig({{Setting::CACHE_FIXED_VERTEX_PROGRAMS, caches}});
+    const u32 created = rig.programs.createdCount;
+    for (const float scale : {1.0f, 2.0f, 3.0f}) {
+      rig.programs.matrix[0] = scale;
+      rig.programs.validateVertexProgram();
+      EXPECT_TRUE(isNear(rig.run(VERTEX, {{POSITION, {1, 2, 3, 1}}}).outputs[POSITION], {scale, 2, 3, 1}));
+    }
+    EXPECT_EQ(rig.programs.createdCount, created + 1);
+    EXPECT_EQ(rig.programs.builtTextCount, caches ? 1u : 3u);
+    EXPECT_EQ(rig.gl().staleVertexState, caches ? 0x7FF9BFu : 0u);
+    EXPECT_EQ(rig.gl().flags & 0xF00000, caches ? 0x500000u : 0u);
+  }
+}
+
+TEST(FixedFunction, SurvivesALayerThatRefuses) {
+  for (bool GlPrograms::*refusal : {&GlPrograms::refusesPrograms, &GlPrograms::refusesTexts}) {
+    ProgramRig rig;
+    const std::size_t count = rig.programs.count();
+    rig.programs.*refusal = true;
+    rig.programs.validateVertexProgram();
+    EXPECT_TRUE(rig.context().dev.fallbackReasons & FALLBACK_PROGRAM_INCOMPLETE);
+    EXPECT_FALSE(rig.gl().fixedFunctionReady);
+    EXPECT_EQ(rig.programs.count(), count + (rig.gl().uncachedVertexProgram ? 1 : 0));
+
+    const norl3d::TokenProgram* bound = &rig.shader(FRAGMENT);
+    misses(rig, FRAGMENT, 1);
+    EXPECT_EQ(&rig.shader(FRAGMENT) == bound, rig.programs.refusesPrograms);
+
+    rig.programs.*refusal = false;
+    EXPECT_TRUE(misses(rig, VERTEX, 0));
+    EXPECT_TRUE(isNear(rig.run(VERTEX, {{COLOR, {1, 2, 3, 4}}}).outputs[COLOR], {1, 2, 3, 4}));
+  }
+}
+
+// One failure is made up for by the context's own program.
+TEST(FixedFunction, AnyFailedAllocationStillGivesAProgram) {
+  for (const auto kind : {VERTEX, FRAGMENT}) {
+    ProgramRig rig;
+    for (u32 passing = 0;; ++passing) {
+      bool hasFailed;
+      {
+        AllocationWatch watch;
+        watch.failAfter(passing);
+        misses(rig, kind, 1 + passing);
+        hasFailed = watch.hasFailed();
+      }
+      if (!hasFailed) break;
+      auto outputs = rig.run(kind, {{COLOR, {1, 2, 3, 4}}, {SECONDARY_COLOR, {}}}).outputs;
+      ASSERT_TRUE(isNear(outputs[kind == VERTEX ? COLOR : 0], {1, 2, 3, 4})) << passing;
+    }
+    rig.destroyContext();
+    EXPECT_EQ(rig.programs.count(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace testkit

@@ -1,0 +1,177 @@
+#include "tests/opengl/programs/program_rig.h"
+
+namespace testkit {
+namespace {
+
+using namespace dev;
+
+// Nine parameters are one more than the constant registers hold. Only the first and the last are read.
+std::string readingParameters(u32 count) {
+  const std::string last = std::to_string(count - 1);
+  return "PARAM p[] = {program.local[0.." + last + "]}; SUB result.color, p[" + last + "], p[0];";
+}
+
+ShaderValue colorOf(ProgramRig& rig, ArbProgramKind kind) {
+  return rig.run(kind, {}).outputs[kind == VERTEX ? COLOR : 0];
+}
+
+TEST(ProgramObjects, ParametersReachTheShaderInEitherStorage) {
+  for (const auto kind : {VERTEX, FRAGMENT}) {
+    for (const u32 count : {8u, 9u, 300u}) {
+      SCOPED_TRACE(count);
+      ProgramRig rig;
+      ArbProgramRecord& program = rig.programs.use(kind, readingParameters(count));
+      EXPECT_EQ(rig.shader(kind).getConstantBufferSet().isUsed(0), count > 8);
+      rig.programs.setLocal(program, count - 1, {5, 6, 7, 8});
+      rig.programs.setLocal(program, 0, {1, 1, 1, 1});
+      EXPECT_TRUE(isNear(colorOf(rig, kind), {4, 5, 6, 7}));
+
+      const bool holdsAll = kind == VERTEX && count > 8;
+      const ProgramParameter& first = program.parameters[0];
+      EXPECT_TRUE(first.inConstantMap && !first.changed && first.slot == (holdsAll ? 0 : 1));
+      EXPECT_EQ(program.parameters[1].inConstantMap, holdsAll);
+      EXPECT_EQ(program.nativeCounts.parameters, holdsAll ? count : 2);
+    }
+  }
+}
+
+TEST(ProgramObjects, AChangeNeverOverwritesConstantsThatABatchMayRead) {
+  ProgramRig rig;
+  ArbProgramRecord& other = rig.programs.use(FRAGMENT, readingParameters(10));
+  ArbProgramRecord& program = rig.programs.use(FRAGMENT, readingParameters(9));
+  const auto address = [&] {
+    const norl3d::RenderContext& context = rig.context().renderContext();
+    return context.findView(context.currentShadow().constantBuffers[norl3d::ShaderStage::FRAGMENT][0])
+        ->resource()
+        ->gpuAddress();
+  };
+  const u64 first = address();
+  {
+    AllocationWatch watch;
+    rig.programs.bind(other);
+    rig.programs.bind(program);
+    EXPECT_TRUE(address() == first && watch.attempts() == 0) << "unchanged values keep their memory";
+  }
+  rig.programs.setLocal(program, 8, {1, 1, 1, 1});
+  EXPECT_NE(address(), first);
+  EXPECT_TRUE(std::ranges::none_of(rig.kernel.memoryAt(first).first(2 * sizeof(Vec4)), std::identity{}));
+
+  rig.gl().dispatch.clear(rig.context(), GL_COLOR_BUFFER_BIT, 0, 0, 1, 1);
+  rig.finish();
+  const u32 allocations = rig.kernel.count(EscapeCode::ALLOCATE_MEMORY);
+  rig.programs.setLocal(program, 8, {2, 2, 2, 2});
+  EXPECT_EQ(rig.kernel.count(EscapeCode::ALLOCATE_MEMORY), allocations) << "a finished batch gives its pages back";
+  EXPECT_TRUE(isNear(colorOf(rig, FRAGMENT), {2, 2, 2, 2}));
+}
+
+TEST(ProgramObjects, ConstantsThatCannotBeSentFailTheLoadOrStayMarked) {
+  for (const auto kind : {VERTEX, FRAGMENT}) {
+    for (const EscapeCode escape : {EscapeCode::ALLOCATE_MEMORY, EscapeCode::LOCK_MEMORY}) {
+      ProgramRig rig;
+      const u32 handles = rig.liveHandles(rig);
+      rig.kernel.fail(escape);
+      EXPECT_EQ(rig.load(kind, assembleArbProgram(kind, readingParameters(9))), 8u);
+      EXPECT_EQ(rig.liveHandles(rig), handles);
+      EXPECT_EQ(std::exchange(rig.context().dev.fallbackReasons, 0), kind == VERTEX ? FALLBACK_PROGRAM_CONSTANTS : 0u);
+
+      ArbProgramRecord& program = rig.programs.use(kind, readingParameters(9));
+      rig.kernel.fail(escape);
+      rig.programs.setLocal(program, 8, {1, 2, 3, 4});
+      rig.programs.setLocal(program, 8, {1, 2, 3, 4});
+      EXPECT_TRUE(isNear(colorOf(rig, kind), {1, 2, 3, 4}));
+    }
+  }
+}
+
+TEST(ProgramObjects, AnyFailedAllocationFailsTheLoadCleanly) {
+  for (const auto kind : {VERTEX, FRAGMENT}) {
+    ProgramRig rig;
+    const u32 handles = rig.liveHandles(rig);
+    ArbProgramRecord& program = *rig.programs.create(kind);
+    rig.programs.define(program, readingParameters(9));
+    for (u32 passing = 0;; ++passing) {
+      AllocationWatch watch;
+      watch.failAfter(passing);
+      const u32 code = rig.programs.load(program);
+      watch.stopFailing();
+      if (!watch.hasFailed()) break;
+      ASSERT_TRUE(code == 0 || code == 7 || code == 8) << passing;
+      ASSERT_EQ(rig.liveHandles(rig), handles + (code == 0 ? 2 : 0)) << passing;
+    }
+    rig.programs.bind(program);
+    rig.programs.setLocal(program, 8, {1, 2, 3, 4});
+    EXPECT_TRUE(isNear(colorOf(rig, kind), {1, 2, 3, 4}));
+  }
+}
+
+TEST(ProgramObjects, TwoContextsShareAProgramAndLeaveNothingBehind) {
+  for (const auto kind : {VERTEX, FRAGMENT}) {
+    for (const bool contextGoesFirst : {false, true}) {
+      AllocationWatch watch;
+      {
+        ProgramRig rig;
+        GlLayer other(rig.process, &rig);
+        ASSERT_TRUE(other.createContext() && other.makeCurrent(rig.window));
+        GlPrograms& others = other.part<GlPrograms>();
+        const u32 handles = rig.liveHandles(rig);
+        const u32 otherHandles = rig.liveHandles(other);
+
+        ArbProgramRecord& program = rig.programs.use(kind, readingParameters(9));
+        EXPECT_EQ(rig.liveHandles(rig), handles + 2);
+        others.bind(program);
+        EXPECT_EQ(rig.boundShader(other, kind), nullptr) << "a shader exists only where it was loaded";
+        ASSERT_EQ(others.load(program), 0u);
+        EXPECT_EQ(rig.liveHandles(rig), handles);
+        EXPECT_EQ(rig.liveHandles(other), otherHandles + 2);
+
+        if (contextGoesFirst) other.destroyContext();
+        ASSERT_EQ(rig.programs.load(program), 0u);
+        rig.programs.bind(program);
+        rig.programs.setLocal(program, 8, {1, 2, 3, 4});
+        EXPECT_TRUE(isNear(colorOf(rig, kind), {1, 2, 3, 4}));
+        (contextGoesFirst ? rig.programs : others).destroy(program);
+        EXPECT_EQ(rig.liveHandles(rig), handles);
+        EXPECT_TRUE(contextGoesFirst || rig.liveHandles(other) == otherHandles);
+      }
+      EXPECT_EQ(watch.liveBlocks(), 0u);
+    }
+  }
+}
+
+TEST(ProgramObjects, AnInvalidProgramDrawsBlackInEveryContext) {
+  ProgramRig rig;
+  GlLayer other(rig.process, &rig);
+  ASSERT_TRUE(other.createContext() && other.makeCurrent(rig.window));
+  ArbProgramRecord& program = rig.programs.use(FRAGMENT, "MOV result.color, 1;");
+  const u32 handles = rig.liveHandles(rig);
+  for (GlLayer* layer : std::initializer_list<GlLayer*>{&other, &rig, &rig}) {
+    EXPECT_EQ(layer->procs().fragmentProgramBind(layer->context(), &program, false), 8u);
+    EXPECT_TRUE(isNear(TokenInterpreter(*rig.boundShader(*layer, FRAGMENT)).run({}).outputs[0], {0, 0, 0, 1}));
+  }
+  EXPECT_EQ(rig.liveHandles(rig), handles + 1);
+}
+
+TEST(ProgramObjects, VertexEntriesWorkUntilTheFallback) {
+  ProgramRig rig;
+  ArbProgramRecord& program = rig.programs.use(VERTEX, readingParameters(2));
+  const auto setLocal = [&](u32 index, Vec4 value) {
+    rig.procs().setVertexProgramLocal(rig.context(), index, value.data());
+  };
+  setLocal(1, {1, 2, 3, 4});
+  setLocal(2, {9, 9, 9, 9});
+  EXPECT_TRUE(isNear(colorOf(rig, VERTEX), {1, 2, 3, 4}));
+
+  rig.gl().enabledClipPlanes = 1;
+  rig.procs().enterVertexFallback(rig.context());
+  setLocal(1, {9, 9, 9, 9});
+  rig.procs().vertexProgramBindCurrent(rig.context());
+  EXPECT_EQ(rig.boundShader(rig, VERTEX), nullptr);
+  EXPECT_EQ(rig.context().countingFallbackReasons(), FALLBACK_PROGRAM_SWITCH);
+  EXPECT_TRUE(vertexRecord(program).fallbackFlags == 1 && (rig.gl().flags & GL_FLAG_CLIP_IN_SOFTWARE));
+
+  rig.procs().reselectProgramEntries(rig.context());
+  EXPECT_TRUE(isNear(colorOf(rig, VERTEX), {1, 2, 3, 4}));
+}
+
+}  // namespace
+}  // namespace testkit
