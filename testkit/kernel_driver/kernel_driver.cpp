@@ -337,12 +337,15 @@ void KernelDriver::copyRegion(const CopyRegionRequest& request) {
   blit(to, to.image(0, 0), request.destinationRect, from, from.image(0, 0), request.sourceRect);
 }
 
+// A window's first row is its top and a texture's its bottom, so this blit turns the rows over.
 void KernelDriver::blitToTexture(const BlitToTextureRequest& request) {
   finish();
   Allocation& to = memory.byHandle(request.destination);
   const Allocation& from = memory.byHandle(request.source);
-  blit(to, to.image(request.image.level, request.image.layer), request.destinationRect, from,
-       from.image(request.sourceLevel, 0), request.sourceRect);
+  Rect toRect = request.destinationRect;
+  std::swap(toRect.y0, toRect.y1);
+  blit(to, to.image(request.image.level, request.image.layer), toRect, from, from.image(request.sourceLevel, 0),
+       request.sourceRect);
 }
 
 std::span<u8> KernelDriver::memoryAt(u64 address) {

@@ -1,0 +1,62 @@
+#include "testkit/gl_layer/gl_buffers.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace testkit {
+
+using namespace dev;
+
+void GlBuffers::clear(u32 mask) {
+  const Framebuffer& framebuffer = *gl_.drawDrawable->framebuffer;
+  gl_.dispatch.clear(layer_.context(), mask, 0, 0, framebuffer.width, framebuffer.height);
+}
+
+void GlBuffers::copyPixels(const Box& from, float rasterX, float rasterY, Copy mode, u32 type) {
+  gl_.dispatch.pixelRectB(layer_.context(), rasterX, rasterY, from.x, from.y, from.width, from.height, type,
+                          static_cast<u32>(mode));
+}
+
+std::vector<u32> GlBuffers::read(u32 place) {
+  const Framebuffer& framebuffer = *gl_.drawDrawable->framebuffer;
+  std::vector<u32> pixels(framebuffer.width * framebuffer.height);
+  forEachRow(place, [&](u32* row, std::size_t first) { std::copy_n(row, framebuffer.width, &pixels[first]); });
+  return pixels;
+}
+
+void GlBuffers::write(u32 place, const std::vector<u32>& pixels) {
+  const i32 width = gl_.drawDrawable->framebuffer->width;
+  forEachRow(place, [&](u32* row, std::size_t first) { std::copy_n(&pixels.at(first), width, row); });
+}
+
+void GlBuffers::forEachRow(u32 place, const std::function<void(u32*, std::size_t)>& visit) {
+  Drawable& drawable = *gl_.drawDrawable;
+  const Framebuffer& framebuffer = *drawable.framebuffer;
+  RenderBuffer& buffer = *framebuffer.buffers[place];
+  layer_.finish();
+  u8* mapping = nullptr;
+  if (framebuffer.functions.map(layer_.context(), drawable, buffer, &mapping, 0) != KERNEL_OK)
+    throw std::runtime_error("no mapping");
+  for (i32 y = 0; y < framebuffer.height; ++y) {
+    const i32 row = (framebuffer.yInverted ? framebuffer.height - 1 - y : y) + drawable.offsetY;
+    visit(reinterpret_cast<u32*>(mapping + row * buffer.pitch) + drawable.offsetX, y * framebuffer.width);
+  }
+  framebuffer.functions.unmap(buffer);
+}
+
+GlQuery::GlQuery(GlLayer& layer) : layer_(layer), object_(layer.gl().queryObjectFactory->create()) {
+  if (!object_) throw std::runtime_error("no query");
+}
+
+GlQuery::~GlQuery() {
+  object_->release(layer_.context());
+  layer_.gl().queryObjectFactory->destroyObject(object_);
+}
+
+std::optional<u64> GlQuery::result() {
+  layer_.flush();
+  u64 pixels = 0;
+  return object_->getResult(layer_.context(), pixels) ? std::optional(pixels) : std::nullopt;
+}
+
+}  // namespace testkit

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <optional>
+
+#include "testkit/gl_layer/gl_layer.h"
+
+namespace testkit {
+
+// The layer's verbs on the buffers of the current drawable. Positions are OpenGL's, from the lower left corner.
+class GlBuffers final : public LayerPart {
+ public:
+  explicit GlBuffers(GlLayer& layer) : layer_(layer), gl_(layer.gl()) {}
+
+  // The mask has GlClearBits. As in OpenGL, only the scissor box limits a clear.
+  void clear(u32 mask);
+
+  // A shaded copy is one that needs more of the pipeline than a blit has.
+  enum class Copy : u32 { PLAIN, SHADED };
+  void copyPixels(const dev::Box& from, float rasterX, float rasterY, Copy mode = Copy::PLAIN,
+                  u32 type = dev::GL_COLOR);
+
+  // The pixels of a 32-bit buffer, by its place in Framebuffer::buffers, bottom row first. Both finish first.
+  std::vector<u32> read(u32 place);
+  void write(u32 place, const std::vector<u32>& pixels);
+
+ private:
+  void forEachRow(u32 place, const std::function<void(u32* row, std::size_t firstPixel)>& visit);
+
+  GlLayer& layer_;
+  dev::GlContext& gl_;
+};
+
+// An occlusion query of the layer. It must go before its context.
+class GlQuery {
+ public:
+  // Throws when the library cannot make it.
+  explicit GlQuery(GlLayer& layer);
+  GlQuery(const GlQuery&) = delete;
+  ~GlQuery();
+
+  bool begin() { return object_->begin(layer_.context()); }
+  bool end() { return object_->end(layer_.context()); }
+  // Flushes, and waits for the number of pixels that passed.
+  std::optional<u64> result();
+
+ private:
+  GlLayer& layer_;
+  dev::QueryObject* object_;
+};
+
+}  // namespace testkit

@@ -1,0 +1,225 @@
+#include "testkit/gl_layer/gl_textures.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <stdexcept>
+
+#include "norl3d/mlib/arithmetic.h"
+
+namespace testkit {
+
+using namespace dev;
+using norl3d::alignUp;
+using norl3d::divideRoundingUp;
+using norl3d::valueOf;
+
+namespace {
+
+constexpr u32 FORMAT_CODES = FORMAT_CODE_DEPTH + 1;
+
+// A compressed format's unit is one column of a block.
+u8 bytesPerUnit(FormatId id) {
+  using enum FormatId;
+  const auto isAnyOf = [id](std::initializer_list<FormatId> ids) { return std::ranges::count(ids, id) != 0; };
+  if (isAnyOf({INTENSITY8, LUMINANCE8, ALPHA8, SLUMINANCE8})) return 1;
+  if (isAnyOf({LUMINANCE8_ALPHA8, SLUMINANCE8_ALPHA8, RGB565, RGBA4444, RGBA5551, DEPTH16, LUMINANCE16F, INTENSITY16F,
+               ALPHA16F, RGB_DXT1, RGBA_DXT1, SRGB_DXT1, SRGB_ALPHA_DXT1, RGB_FXT1, RGBA_FXT1}))
+    return 2;
+  if (isAnyOf({LUMINANCE_ALPHA32F, RGB16F, RGBA16F})) return 8;
+  return isAnyOf({RGB32F, RGBA32F}) ? 16 : 4;
+}
+
+void copyPixels(DevContext&, const PixelRect& to, const PixelRect& from, ConversionOptions&, u32) {
+  for (i64 row = 0; row < to.height; ++row)
+    std::memcpy(to.address + row * to.pitch, from.address + row * from.pitch, to.width * to.bytesPerPixel);
+}
+
+}  // namespace
+
+GlTextures::Codes GlTextures::codesOf(FormatId id) {
+  return {valueOf(id) / PIXEL_TYPE_CODES, valueOf(id) % PIXEL_TYPE_CODES};
+}
+
+template <GlTextures::Setup SETUP>
+void GlTextures::setUp(DevContext& context, const PixelRect& destination, const PixelRect& source) {
+  GlLayer::of(context).part<GlTextures>().lastConversion = {SETUP, destination, source};
+}
+
+GlTextures::GlTextures(GlLayer& layer)
+    : layer_(layer), gl_(layer.gl()), formatIndexes_(FORMAT_CODES * PIXEL_TYPE_CODES) {
+  std::iota(formatIndexes_.begin(), formatIndexes_.end(), 0);
+  for (u32 index : formatIndexes_) formats_.push_back({.bytesPerUnit = bytesPerUnit(FormatId{index})});
+  gl_.pixelFormatIndexes = formatIndexes_.data();
+  gl_.pixelFormats = formats_.data();
+  gl_.setupUnpack = setUp<Setup::UNPACK>;
+  gl_.setupPack = setUp<Setup::PACK>;
+  gl_.setupDepthPack = setUp<Setup::DEPTH_PACK>;
+  gl_.convertPixels = copyPixels;
+
+  gl_.options = &options;
+  gl_.defaultPalette = defaultPalette_;
+  gl_.fxt1Supported = gl_.s3tcSupported = gl_.srgbSupported = gl_.floatSupported = true;
+  gl_.texelDepth = 32;
+  gl_.depthDepth = 24;
+}
+
+void GlTextures::releaseObjects() {
+  while (!textures_.empty()) destroy(textures_.back());
+}
+
+GlTexture& GlTextures::create(const TextureOutline& outline) {
+  GlTexture& texture = [&]() -> GlTexture& {
+    const OutsideLibrary outside;
+    return textures_.emplace_back();
+  }();
+  texture.target = outline.target;
+  texture.faceCount = outline.target == TextureTarget::CUBE ? CUBE_FACES : 1;
+  for (u32 face = 0; face < CUBE_FACES; ++face) {
+    for (u32 level = 0; level < MAX_TEXTURE_LEVELS; ++level)
+      texture.recordPointers[face][level] = &texture.records[face][level];
+    texture.faces[face].levels = texture.recordPointers[face];
+  }
+  std::ranges::fill(texture.wrap, WrapIndex::REPEAT);
+  texture.priority = texture.maxAnisotropy = 1.0f;
+  texture.minLod = -1000.0f;
+  texture.maxLod = texture.maxLevel = 1000;
+  texture.depthTextureMode = GL_LUMINANCE;
+  texture.compareFunction = CompareIndex::LESS_EQUAL;
+  texture.paletteData = gl_.defaultPalette;
+  gl_.procs.initTextureObject(layer_.context(), texture);
+  describe(texture, outline);
+  return texture;
+}
+
+GlTexture& GlTextures::create(const TextureOutline& outline, std::span<const u8> texels) {
+  GlTexture& texture = create(outline);
+  load(texture, texels);
+  return texture;
+}
+
+void GlTextures::destroy(GlTexture& texture) {
+  for (u32 unit = 0; unit < TEXTURE_IMAGE_UNITS; ++unit) {
+    if (gl_.textureUnits[unit].current == &texture) bind(unit, nullptr);
+  }
+  gl_.procs.releaseTextureObject(layer_.context(), texture);
+  textures_.remove_if([&](const GlTexture& other) { return &other == &texture; });
+}
+
+void GlTextures::redefine(GlTexture& texture, const TextureOutline& outline) {
+  for (TextureFace& face : texture.usedFaces()) {
+    for (u32 level = 0; level < texture.outline.levelCount; ++level)
+      gl_.procs.texLevel.load(layer_.context(), texture, face, level, 0, 0, 0, nullptr);
+  }
+  describe(texture, outline);
+  noteChange(texture);
+}
+
+void GlTextures::describe(GlTexture& texture, const TextureOutline& outline) {
+  texture.outline = outline;
+  texture.storageWidth = texture.wantedWidth = outline.width;
+  texture.storageHeight = texture.wantedHeight = outline.height;
+  texture.storageDepth = outline.depth;
+  texture.internalFormat = outline.internalFormat;
+  texture.neededLevels = (1u << outline.levelCount) - 1;
+  texture.lastLevel = outline.levelCount - 1;
+  for (u32 face = 0; face < texture.faceCount; ++face) {
+    texture.faces[face].storableMask = texture.neededLevels;
+    for (u32 level = 0; level < outline.levelCount; ++level) describeLevel(texture, {level, face}, 0);
+  }
+}
+
+TextureLevel& GlTextures::describeLevel(GlTexture& texture, ImageId image, i32 border) {
+  const TextureOutline& outline = texture.outline;
+  TextureLevel& level = texture.level(image);
+  level.format = gl_.procs.chooseTextureFormat(layer_.context(), outline.internalFormat);
+  if (!level.format) throw std::runtime_error("no such texture format");
+  const u32 compression = level.format->compressedFormat;
+  const bool isFxt1 = compression == GL_COMPRESSED_RGB_FXT1 || compression == GL_COMPRESSED_RGBA_FXT1;
+  level.index = image.level;
+  level.width = std::max(outline.width >> image.level, 1u);
+  level.height = std::max(outline.height >> image.level, 1u);
+  level.depth = std::max(outline.depth >> image.level, 1u);
+  level.unitsPerRow = alignUp(level.width, isFxt1 ? 8 : compression ? 4 : 1);
+  level.rowCount = divideRoundingUp(level.height, compression ? 4 : 1);
+  level.levelCount = outline.levelCount - image.level;
+  level.border = border;
+  level.internalFormat = outline.internalFormat;
+  return level;
+}
+
+// Of the contexts that have the texture bound, only this one hears of it.
+void GlTextures::noteChange(GlTexture& texture) {
+  texture.viewsValid = false;
+  gl_.flags |= GL_FLAG_REVALIDATE_TEXTURES;
+}
+
+void GlTextures::bind(u32 unit, GlTexture* texture) {
+  gl_.textureUnits[unit].current = texture;
+  if (texture) gl_.textureUnits[unit].byTarget[valueOf(texture->target)] = texture;
+  gl_.enabledUnits = gl_.sampledUnits = (gl_.sampledUnits & ~(1u << unit)) | u32{texture != nullptr} << unit;
+  gl_.flags |= GL_FLAG_REVALIDATE_TEXTURES;
+}
+
+void GlTextures::upload(GlTexture& texture, std::span<const u8> pixels, ImageId image, i32 border) {
+  const TextureLevel& level = describeLevel(texture, image, border);
+  const auto [format, type] = codesOf(level.format->formatId);
+  const bool isVolume = texture.target == TextureTarget::VOLUME;
+  (isVolume ? gl_.procs.volumeTexImage : gl_.procs.texImage)
+      .image(layer_.context(), texture, texture.faces[image.face], image.level, level.internalFormat,
+             level.width + 2 * border, level.height + (texture.target == TextureTarget::ONE_D ? 0 : 2 * border),
+             level.depth + (isVolume ? 2 * border : 0), border, format, type, pixels.data());
+  noteChange(texture);
+}
+
+void GlTextures::uploadRegion(GlTexture& texture, const TexelBox& box, std::span<const u8> pixels, ImageId image) {
+  const auto [format, type] = codesOf(texture.level(image).format->formatId);
+  gl_.procs.texImage.subImage(layer_.context(), texture, texture.faces[image.face], image.level, box.x, box.y, box.z,
+                              box.width, box.height, box.depth, format, type, pixels.data());
+  gl_.flags |= GL_FLAG_REVALIDATE_TEXTURES;
+}
+
+void GlTextures::download(GlTexture& texture, std::span<u8> pixels, ImageId image) {
+  const auto [format, type] = codesOf(texture.level(image).format->formatId);
+  gl_.procs.texImage.get(layer_.context(), texture, texture.faces[image.face], image.level, format, type,
+                         pixels.data());
+}
+
+void GlTextures::load(GlTexture& texture, std::span<const u8> texels, ImageId image) {
+  const TextureLevel& level = describeLevel(texture, image, 0);
+  if (texels.size() != byteCount(texture, image)) throw std::runtime_error("not the size of the image");
+  gl_.procs.texLevel.load(layer_.context(), texture, texture.faces[image.face], image.level, level.width, level.height,
+                          level.depth, texels.data());
+  noteChange(texture);
+}
+
+void GlTextures::loadRegion(GlTexture& texture, const TexelBox& box, std::span<const u8> texels, ImageId image) {
+  gl_.procs.texLevel.loadRegion(layer_.context(), texture, texture.faces[image.face], image.level, box.x, box.y, box.z,
+                                box.width, box.height, box.depth, texels.data());
+  gl_.flags |= GL_FLAG_REVALIDATE_TEXTURES;
+}
+
+Bytes GlTextures::read(GlTexture& texture, ImageId image) {
+  Bytes texels = [&] {
+    const OutsideLibrary outside;
+    return Bytes(byteCount(texture, image));
+  }();
+  gl_.procs.texLevel.read(layer_.context(), texture, texture.faces[image.face], image.level, texels.data());
+  return texels;
+}
+
+std::size_t GlTextures::byteCount(GlTexture& texture, ImageId image) {
+  const TextureLevel& level = texture.level(image);
+  return std::size_t{level.unitsPerRow} * level.rowCount * level.depth * gl_.bytesPerUnit(level.format->formatId);
+}
+
+bool GlTextures::copyFromBuffer(GlTexture& texture, const Box& from, i32 toX, i32 toY, ImageId image) {
+  const Framebuffer& framebuffer = *gl_.readDrawable->framebuffer;
+  RenderBuffer& source =
+      *framebuffer.buffers[texture.level(image).format->isDepth() ? DEPTH_BUFFER : framebuffer.readBuffer];
+  gl_.flags |= GL_FLAG_REVALIDATE_TEXTURES;
+  return gl_.procs.texImageFastPath(layer_.context(), texture, texture.faces[image.face], image.level, from.x, from.y,
+                                    from.width, from.height, toX, toY, 0, source);
+}
+
+}  // namespace testkit

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <list>
+#include <span>
+
+#include "testkit/gl_layer/gl_layer.h"
+
+namespace testkit {
+
+using Bytes = std::vector<u8>;
+
+struct TextureOutline {
+  dev::TextureTarget target = dev::TextureTarget::TWO_D;
+  u32 internalFormat = dev::GL_RGBA8;
+  u32 width = 4;
+  u32 height = 4;
+  u32 depth = 1;
+  u32 levelCount = 1;
+};
+
+struct ImageId {
+  u32 level = 0;
+  u32 face = 0;
+};
+
+struct TexelBox {
+  i32 x, y, z, width, height, depth;
+};
+
+// A texture object with its level records. A test changes its parameters in place, and then validates the layer.
+struct GlTexture : dev::TextureObject {
+  dev::TextureLevel& level(ImageId image = {}) { return records[image.face][image.level]; }
+
+  TextureOutline outline;
+  dev::TextureLevel records[dev::CUBE_FACES][dev::MAX_TEXTURE_LEVELS];
+  dev::TextureLevel* recordPointers[dev::CUBE_FACES][dev::MAX_TEXTURE_LEVELS];
+};
+
+// The layer's texture objects and pixel conversion. The application's pixels always have the storage format, so
+// converting is copying; GL_RGBA8 is stored as blue, green, red and alpha. Compressed images go through load() only.
+class GlTextures final : public LayerPart {
+ public:
+  // How the layer names a format to the library.
+  struct Codes {
+    u32 format, type;
+  };
+  static Codes codesOf(dev::FormatId id);
+
+  explicit GlTextures(GlLayer& layer);
+  void releaseObjects() override;
+
+  // With OpenGL's initial parameters, but filtering by the nearest texel, and no image yet. Throws for a format that
+  // the library refuses.
+  GlTexture& create(const TextureOutline& outline);
+  // The same with its first image.
+  GlTexture& create(const TextureOutline& outline, std::span<const u8> texels);
+  void destroy(GlTexture& texture);
+  // Gives the texture another size or format, and discards its images.
+  void redefine(GlTexture& texture, const TextureOutline& outline);
+
+  // Enables the unit with the texture, which may be of any context that shares, or disables it.
+  void bind(u32 unit, GlTexture* texture);
+
+  // These follow gl().unpack and gl().pack. The pixels of an image include its border, and may be empty.
+  void upload(GlTexture& texture, std::span<const u8> pixels, ImageId image = {}, i32 border = 0);
+  void uploadRegion(GlTexture& texture, const TexelBox& box, std::span<const u8> pixels, ImageId image = {});
+  void download(GlTexture& texture, std::span<u8> pixels, ImageId image = {});
+
+  // These take and give the stored bytes without padding.
+  void load(GlTexture& texture, std::span<const u8> texels, ImageId image = {});
+  void loadRegion(GlTexture& texture, const TexelBox& box, std::span<const u8> texels, ImageId image = {});
+  Bytes read(GlTexture& texture, ImageId image = {});
+  std::size_t byteCount(GlTexture& texture, ImageId image = {});
+
+  // Copies from the read buffer to (toX, toY) of the image. False when the library leaves that to the layer.
+  bool copyFromBuffer(GlTexture& texture, const dev::Box& from, i32 toX, i32 toY, ImageId image = {});
+
+  // What the latest conversion was set up with.
+  enum class Setup { UNPACK, PACK, DEPTH_PACK };
+  struct Conversion {
+    Setup setup;
+    dev::PixelRect destination, source;
+  } lastConversion{};
+
+  dev::LayerOptions options{};
+
+ private:
+  template <Setup SETUP>
+  static void setUp(dev::DevContext& context, const dev::PixelRect& destination, const dev::PixelRect& source);
+  void describe(GlTexture& texture, const TextureOutline& outline);
+  dev::TextureLevel& describeLevel(GlTexture& texture, ImageId image, i32 border);
+  void noteChange(GlTexture& texture);
+
+  GlLayer& layer_;
+  dev::GlContext& gl_;
+  std::list<GlTexture> textures_;
+  std::vector<u16> formatIndexes_;
+  std::vector<dev::PixelFormatInfo> formats_;
+  u8 defaultPalette_[4] = {};
+};
+
+}  // namespace testkit
