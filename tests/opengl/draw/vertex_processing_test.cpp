@@ -1,0 +1,208 @@
+#include <cstring>
+
+#include "tests/opengl/draw/draw_rig.h"
+
+namespace testkit {
+namespace {
+
+using namespace dev;
+using enum PrimitiveMode;
+
+bool runsInSoftware(DrawRig& t) { return t.gl().vertexProgram->fallbackFlags & 1; }
+
+TEST(VertexPath, FallsBackForWhatTheChipWouldDrawWrongly) {
+  using enum PolygonMode;
+  const struct {
+    PrimitiveMode mode;
+    bool smooth;
+    PolygonMode front, back;
+    bool onChip;
+  } CASES[] = {
+      {QUADS, true, FILL, FILL, true},      {QUADS, false, FILL, FILL, false},
+      {TRIANGLES, false, FILL, FILL, true}, {QUAD_STRIP, false, FILL, FILL, false},
+      {TRIANGLES, true, FILL, LINE, false}, {LINE_STRIP, true, FILL, LINE, true},
+      {POLYGON, true, LINE, LINE, false},   {TRIANGLES, true, LINE, LINE, true},
+      {QUADS, true, LINE, LINE, false},     {QUADS, true, POINT, POINT, true},
+  };
+  DrawRig t(Path::CHIP);
+  for (const auto& c : CASES) {
+    SCOPED_TRACE(&c - CASES);
+    t.gl().smoothShading = c.smooth;
+    t.validate(GROUP_SHADING);
+    t.setPolygonModes(c.front, c.back);
+    t.drawing.draw(c.mode, t.numbered(4));
+    const SeenDraw draw = t.takeDraws().at(0);
+    EXPECT_EQ(draw.transformedByChip, c.onChip);
+    EXPECT_EQ(draw.setupUnit[5] >> 1 & 1, c.onChip) << "the viewport transform";
+    EXPECT_EQ(runsInSoftware(t), !c.onChip);
+    EXPECT_EQ(t.procs().fallbackRequired(t.context(), 0), !c.onChip);
+  }
+}
+
+TEST(VertexPath, DrawsWhatWaitsBeforeItChanges) {
+  DrawRig t(Path::CHIP);
+  t.gl().smoothShading = 0;
+  t.validate(GROUP_SHADING);
+  t.drawing.draw(TRIANGLES, t.numbered(4));
+  t.drawing.queue(POINTS, 3, 1);
+  t.gl().flags |= GL_FLAG_PRIMITIVES_WAITING;
+  t.procs().checkPrimitiveFallback(t.context(), static_cast<u32>(QUADS));
+  EXPECT_EQ(t.takeText(), "triangles 0 1 2 3; points 3");
+  EXPECT_FALSE(t.gl().flags & GL_FLAG_PRIMITIVES_WAITING);
+}
+
+TEST(VertexPath, StaysWithTheLayerOnceTheChipHasBeenFoundWanting) {
+  void (*const CAUSES[])(DrawRig&) = {
+      [](DrawRig& t) {
+        t.enable(GL_POINT_SMOOTH);
+        t.drawing.draw(POINTS, t.numbered(1));
+        t.disable(GL_POINT_SMOOTH);
+      },
+      [](DrawRig& t) {
+        t.kernel.fail(EscapeCode::ALLOCATE_MEMORY);
+        t.procs().tryHardwareVertexPath(t.context());
+      },
+      [](DrawRig& t) {
+        AllocationWatch watch;
+        watch.failAfter(30);
+        t.procs().tryHardwareVertexPath(t.context());
+      },
+      [](DrawRig& t) {
+        t.part<GlPrograms>().refusesPrograms = true;
+        t.drawing.draw(POINTS, t.numbered(1));
+        t.part<GlPrograms>().refusesPrograms = false;
+      },
+  };
+  for (const auto& cause : CAUSES) {
+    DrawRig t(Path::CHIP);
+    cause(t);
+    t.takeDraws();
+    t.drawing.draw(TRIANGLES, t.numbered(3));
+    EXPECT_FALSE(t.takeDraws().at(0).transformedByChip) << &cause - CAUSES;
+  }
+}
+
+TEST(VertexPath, ReplaysTheListAndStartsTheNextBatch) {
+  DrawRig t(Path::CHIP);
+  GlContext& gl = t.gl();
+  t.drawing.setBufferArray(ATTRIBUTE_POSITION, std::array<float, 9>{0, 0, 0, 0, 0, 0x1p-20f, 0, 0, 0x2p-20f}, 3);
+  t.drawing.setBufferArray(ATTRIBUTE_COLOR, std::array<float, 3>{0, 0x1p-20f, 0x2p-20f}, 1);
+  for (u32 mode : {0, 12, 13, 10}) t.drawing.queue(PrimitiveMode{mode}, 0, 3);
+  const PrimitiveList* filled = gl.fillingList;
+  gl.openPrimitiveStart = gl.batchRanges->count = 7;
+  EXPECT_EQ(t.drawing.drawArrays(TRIANGLE_FAN, 0, 3), DrawResult::DRAWN);
+  EXPECT_EQ(t.takeText(), "points 0 1 2; reversed 0 1 2; fan 0 1 2");
+  EXPECT_EQ(gl.replayList, filled);
+  EXPECT_EQ(gl.batchRoom, gl.batchCapacity);
+  EXPECT_EQ(gl.openPrimitiveStart + gl.batchRanges->count, 0u);
+  EXPECT_EQ(gl.currentBatchRange, gl.batchRanges);
+}
+
+TEST(VertexPath, CountsTheViewportFromTheTop) {
+  DrawRig t(Path::CHIP);
+  t.gl().viewport = {4, 6, 20, 10};
+  t.gl().depthNear = 0.25;
+  t.drawing.draw(TRIANGLES, t.numbered(3));
+  const Words viewport = t.takeDraws().at(0).viewport;
+  std::array<float, 6> scalesAndOffsets;
+  std::memcpy(scalesAndOffsets.data(), viewport.data(), sizeof(scalesAndOffsets));
+  EXPECT_EQ(scalesAndOffsets, (std::array<float, 6>{10, -5, 0.375f, 14, 48 - 11, 0.625f}));
+}
+
+// ---- The attribute stores.
+
+constexpr u32 TEX_COORD1 = ATTRIBUTE_TEX_COORD0 + 1;
+
+std::vector<u32> numbersOf(const SeenDraw& draw, u32 attribute, u32 component = 0) {
+  std::vector<u32> numbers;
+  for (const auto& vertex : draw.vertices) numbers.push_back(DrawRig::numberOf(vertex.at(attribute)[component]));
+  return numbers;
+}
+
+// The stores hold numbered positions, colours and second texture coordinates, which arrive in that order.
+struct StoreRig : DrawRig {
+  explicit StoreRig(u32 count) : DrawRig(Path::CHIP) {
+    part<GlPrograms>().use(ArbProgramKind::VERTEX,
+                           "MOV result.position, vertex.position; ADD result.color, vertex.color, vertex.texcoord[1];");
+    std::vector<GlVertex> vertices = numbered(count, 10);
+    for (GlVertex& vertex : vertices) vertex.texCoords[1] = vertex.color;
+    drawing.loadStores(vertices, attributeBits({ATTRIBUTE_POSITION, ATTRIBUTE_COLOR, TEX_COORD1}));
+  }
+};
+
+TEST(AttributeStores, SpreadTheValueLastSetOverTheLaterVertices) {
+  const struct {
+    u32 propagated, lastSet, texGenEnables;
+    std::vector<u32> colors, coordinates;
+  } CASES[] = {
+      {attributeBits({ATTRIBUTE_POSITION, ATTRIBUTE_COLOR}), 1, 0, {10, 11, 11, 11}, {10, 11, 12, 13}},
+      {attributeBits({ATTRIBUTE_COLOR, TEX_COORD1}), 0, 0, {10, 10, 10, 10}, {10, 10, 10, 10}},
+      {attributeBits({TEX_COORD1}), 2, 0x0F, {10, 11, 12, 13}, {10, 11, 12, 12}},
+      {attributeBits({TEX_COORD1}), 2, 0x10, {10, 11, 12, 13}, {10, 11, 12, 13}},
+  };
+  for (const auto& c : CASES) {
+    StoreRig t(4);
+    std::array<Vec4, 4> material{{{1}, {2}, {3}, {4}}};
+    t.gl().materialStores[9] = {reinterpret_cast<u8*>(material.data()), nullptr, sizeof(Vec4), 4};
+    t.gl().propagatedAttributes = c.propagated;
+    t.gl().lastSet.color = t.gl().lastSet.texCoords[1] = t.gl().lastSet.material = c.lastSet;
+    t.gl().texGenEnables = c.texGenEnables;
+    t.drawing.drawArrays(POINTS, 0, 4);
+    const SeenDraw draw = t.takeDraws().at(0);
+    EXPECT_EQ(numbersOf(draw, 0, 2), (std::vector<u32>{10, 11, 12, 13}));
+    EXPECT_EQ(numbersOf(draw, 1), c.colors);
+    EXPECT_EQ(numbersOf(draw, 2), c.coordinates);
+    EXPECT_EQ(material[3][0], static_cast<float>(c.lastSet + 1));
+  }
+}
+
+TEST(AttributeStores, CarryOverWhatAnOpenPrimitiveGoesOnFrom) {
+  const struct {
+    PrimitiveMode mode;
+    u32 start;
+    std::vector<u32> kept;
+  } CASES[] = {
+      {TRIANGLES, 0, {}},        {LINE_STRIP, 2, {15}},     {TRIANGLE_STRIP, 2, {14, 15}},
+      {QUAD_STRIP, 0, {14, 15}}, {LINE_LOOP, 1, {11, 15}},  {TRIANGLE_FAN, 2, {12, 15}},
+      {POLYGON, 0, {10, 15}},    {TRIANGLE_STRIP, 5, {15}}, {TRIANGLE_FAN, 6, {}},
+  };
+  for (const auto& c : CASES) {
+    SCOPED_TRACE(&c - CASES);
+    StoreRig t(6);
+    GlContext& gl = t.gl();
+    gl.propagatedAttributes = attributeBits({TEX_COORD1});  // set once, before the first vertex
+    gl.flags |= GL_FLAG_PRIMITIVE_OPEN | GL_FLAG_PRIMITIVES_WAITING | static_cast<u32>(c.mode);
+    gl.openPrimitiveStart = c.start;
+    t.drawing.drawArrays(c.mode, c.start, 6 - c.start);
+    t.takeDraws();
+    const auto kept = static_cast<u32>(c.kept.size());
+    EXPECT_EQ(gl.batchVertexCount, kept);
+    EXPECT_EQ(gl.lastSet.color, kept);
+    EXPECT_TRUE(gl.flags & GL_FLAG_PRIMITIVE_CARRIED && gl.flags & GL_FLAG_PRIMITIVES_WAITING);
+
+    gl.flags &= ~GL_FLAG_PRIMITIVE_OPEN;
+    gl.batchVertexCount = kept + 2;
+    t.drawing.drawArrays(POINTS, 0, kept + 2);
+    const SeenDraw draw = t.takeDraws().at(0);
+    for (std::vector<u32> numbers : {numbersOf(draw, 0, 2), numbersOf(draw, 1)}) {
+      numbers.resize(kept);
+      EXPECT_EQ(numbers, c.kept);
+    }
+    EXPECT_EQ(numbersOf(draw, 2), std::vector<u32>(kept + 2, 10));
+  }
+}
+
+TEST(AttributeStores, HaveRoomForTheCurrentValueHoweverSmallTheyAre) {
+  DrawRig t(Path::CHIP);
+  Vec4 current{1, 2, 3, 4};
+  t.gl().storeCapacity = 0;
+  AttributeArrayRecord& store = t.gl().attributeStores[ATTRIBUTE_EDGE_FLAG];
+  store.base = store.currentValue = reinterpret_cast<u8*>(&current);
+  t.procs().tryHardwareVertexPath(t.context());
+  EXPECT_EQ(store.base, store.currentValue);
+  EXPECT_EQ(std::memcmp(store.buffer->mapping, &current, sizeof(current)), 0);
+  EXPECT_EQ(t.gl().attributeStores[0].base, t.gl().attributeStores[0].buffer->mapping);
+}
+
+}  // namespace
+}  // namespace testkit

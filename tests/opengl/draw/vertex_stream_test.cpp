@@ -1,0 +1,194 @@
+#include <numeric>
+
+#include "opengl/hw4/dev/drawable/drawable_private.h"
+#include "testkit/support/seeds.h"
+#include "tests/opengl/draw/draw_rig.h"
+
+namespace testkit {
+namespace {
+
+using namespace dev;
+using enum PrimitiveMode;
+
+constexpr u32 VERTICES_IN_A_WINDOW = 0x5FFC0 / 32;
+
+std::vector<u32> takeNumbers(DrawRig& t) {
+  std::vector<u32> numbers;
+  for (const SeenDraw& draw : t.takeDraws()) {
+    for (const auto& attributes : draw.vertices) numbers.push_back(t.numberOf(attributes[0][2]));
+  }
+  return numbers;
+}
+
+void appendRange(std::vector<u32>& numbers, u32 first, u32 count) {
+  numbers.resize(numbers.size() + count);
+  std::iota(numbers.end() - count, numbers.end(), first);
+}
+
+TEST(VertexStream, TakesRunsThatFillOrExceedItsWindow) {
+  DrawRig t;
+  t.drawing.loadTransformed(t.numbered(VERTICES_IN_A_WINDOW + 100));
+  t.drawing.drawRun(POINTS, 0, 1);
+  std::vector<u32> expected{0};
+  const struct {
+    u32 count;
+    u32 newBuffers;
+  } RUNS[] = {{VERTICES_IN_A_WINDOW - 1, 0}, {1, 1}, {VERTICES_IN_A_WINDOW + 90, 1}, {3, 1}};
+  for (const auto& run : RUNS) {
+    const u32 before = t.kernel.count(EscapeCode::ALLOCATE_MEMORY);
+    EXPECT_EQ(t.drawing.drawRun(POINTS, 5, run.count), DrawResult::DRAWN);
+    EXPECT_EQ(t.kernel.count(EscapeCode::ALLOCATE_MEMORY) - before, run.newBuffers) << run.count;
+    appendRange(expected, 5, run.count);
+  }
+  EXPECT_TRUE(takeNumbers(t) == expected);
+}
+
+TEST(VertexStream, LosesNoQuadOfARunThatSpansBatches) {
+  constexpr u32 COUNT = 4 * 3000;
+  DrawRig t;
+  t.kernel.lag = 2;
+  t.drawing.drawTransformed(QUADS, t.numbered(COUNT));
+  EXPECT_GT(t.kernel.count(EscapeCode::SUBMIT), 0u);
+  std::vector<u32> expected;
+  appendRange(expected, 0, COUNT);
+  EXPECT_TRUE(takeNumbers(t) == expected);
+}
+
+// The kernel driver reports any vertex or state that is freed or overwritten under an unfinished batch.
+TEST(VertexStream, KeepsWhatALaggingChipHasYetToRead) {
+  constexpr u32 COUNT = 3000;
+  for (u32 seed = 0; seed < seedCount(2); ++seed) {
+    Random random(seed);
+    DrawRig t(Path::LAYER, {.prepare = [&](TestSystem& system) {
+                system.kernel.nextBatchNumber = (1u << 23) - 5;  // the stamps wrap
+                if (seed % 2)
+                  system.kernel.description.kernelBlockB[9] |= DevProcessPrivate::MEMORY_ALIGNED_VERTEX_STREAM;
+              }});
+    t.kernel.lag = 3;
+    t.drawing.loadTransformed(t.numbered(COUNT));
+    std::vector<u32> expected;
+    for (u32 step = 0; step < 120; ++step) {
+      const u32 count = random.oneIn(12) ? COUNT : 1 + random.below(20), first = random.below(COUNT - count + 1);
+      t.gl().vertexFormat = FORMAT_Z | FORMAT_COLOR | (random.next() & (FORMAT_W | FORMAT_FOG_FACTOR));
+      t.enable(GL_BLEND, random.oneIn(2));
+      t.drawing.drawRun(random.pick({POINTS, LINE_STRIP, TRIANGLE_STRIP}), first, count);
+      appendRange(expected, first, count);
+      if (random.oneIn(10)) t.flush(random.pick({FLUSH_FINISH, FLUSH_INTERNAL}));
+    }
+    EXPECT_TRUE(takeNumbers(t) == expected) << "seed " << seed;
+  }
+}
+
+TEST(VertexStream, StartsALayoutOnACacheLineWhereTheKernelDriverAsks) {
+  DrawRig t(Path::LAYER, {.prepare = [](TestSystem& system) {
+              system.kernel.description.kernelBlockB[9] |= DevProcessPrivate::MEMORY_ALIGNED_VERTEX_STREAM;
+            }});
+  t.drawing.drawTransformed(POINTS, t.numbered(1), FORMAT_Z | FORMAT_COLOR);
+  t.drawing.drawTransformed(POINTS, t.numbered(1, 1));
+  EXPECT_EQ(t.takeText(), "points 0; points 1");
+  EXPECT_EQ(t.kernel.chip.get(op::VERTEX_BUFFERS)[1] % 4096, 64u);
+}
+
+TEST(VertexStream, AllocatesNothingOnceItsStateIsCached) {
+  for (Path path : {Path::LAYER, Path::CHIP}) {
+    DrawRig t(path);
+    const std::vector<GlVertex> vertices = t.numbered(3);
+    const auto drawBothLayouts = [&] {
+      t.drawing.draw(TRIANGLES, vertices);
+      t.drawing.setArray(ATTRIBUTE_FOG, &vertices[0].fogCoordinate, 1, 0);
+      t.drawing.drawArrays(TRIANGLES, 0, 3);
+    };
+    for (u32 time = 0; time < 2; ++time) drawBothLayouts();
+    const AllocationWatch watch;
+    for (u32 time = 0; time < 10; ++time) drawBothLayouts();
+    EXPECT_EQ(watch.attempts(), 0u);
+  }
+}
+
+TEST(VertexStream, RecyclesItsBuffers) {
+  DrawRig t;
+  const auto drawFrames = [&] {
+    for (u32 frame = 0; frame < 4; ++frame) {
+      t.drawTriangle();
+      t.finish();
+    }
+    return t.kernel.count(EscapeCode::ALLOCATE_MEMORY);
+  };
+  const u32 warmedUp = drawFrames();
+  EXPECT_EQ(drawFrames(), warmedUp);
+}
+
+TEST(VertexStream, DrawsNothingWithoutMemoryAndGoesOnOnceThereIsSome) {
+  for (EscapeCode refused : {EscapeCode::ALLOCATE_MEMORY, EscapeCode::LOCK_MEMORY}) {
+    DrawRig t;
+    t.drawing.loadTransformed(t.numbered(4));
+    t.kernel.fail(refused, refused == EscapeCode::LOCK_MEMORY ? 1 : ~0u);
+    EXPECT_EQ(t.drawing.drawRun(QUADS, 0, 4), DrawResult::FAILED);
+    t.kernel.fail(refused, 0);
+    EXPECT_EQ(t.drawing.drawRun(TRIANGLES, 1, 3), DrawResult::DRAWN);
+    EXPECT_EQ(t.takeText(), "triangles 1 2 3");
+  }
+}
+
+// ---- Getting the commands into the batch.
+
+TEST(SyncSubmit, GivesUpWhenTheHeapStaysEmptyAndRecoversAfterwards) {
+  for (u64 allowed = 0;; allowed += 1 + allowed / 3) {
+    DrawRig t;
+    t.drawing.loadTransformed(t.numbered(4));
+    DrawResult result;
+    {
+      AllocationWatch watch;
+      watch.failAllAfter(allowed);
+      result = t.drawing.drawRun(TRIANGLES, 0, 3);
+      if (!watch.hasFailed()) break;
+    }
+    t.drawing.drawRun(TRIANGLES, 1, 3);
+    EXPECT_EQ(t.takeText(), std::string(result == DrawResult::DRAWN ? "triangles 0 1 2; " : "") + "triangles 1 2 3")
+        << allowed;
+  }
+}
+
+// The first word of each command of the last batch that only the parser reads.
+Words prefixWords(const DrawRig& t, u32 most) {
+  Words words;
+  for (const Packet& packet : t.kernel.lastSubmission().packets) {
+    if (packet[0] >> 29 == 0 && words.size() < most) words.push_back(packet[0]);
+  }
+  return words;
+}
+
+TEST(SyncSubmit, WaitsForTheFlipInWhicheverDrawStartsABatch) {
+  const Words wait{0x01800004, 0x01800040};
+  DrawRig t;
+  t.drawTriangle();
+  t.window.framebuffer.devicePrivate->waitsForFlip = true;
+  const u32 submissions = t.kernel.count(EscapeCode::SUBMIT);
+  u32 drawn = 1;
+  for (; t.kernel.count(EscapeCode::SUBMIT) == submissions; ++drawn) t.drawTriangle();
+  EXPECT_NE(prefixWords(t, 2), wait);
+  EXPECT_EQ(t.takeDraws().size(), drawn);
+  EXPECT_EQ(prefixWords(t, 2), wait);
+
+  t.drawTriangle();
+  t.finish();
+  EXPECT_NE(prefixWords(t, 2), wait);
+}
+
+TEST(SyncSubmit, MarksAndFlushesEachDrawAsTheSettingsSay) {
+  using enum Setting;
+  DrawRig t(Path::LAYER, withSettings({WRITE_CACHE_CONTROL, WRITE_MARKER, FLUSH_STATE_CACHE, FLUSH_TEXTURE_CACHE,
+                                       FLUSH_AFTER_DRAW}));
+  t.kernel.lag = 5;
+  for (u32 number = 0; number < 2; ++number) {
+    t.drawTriangle();
+    EXPECT_EQ(prefixWords(t, 2), (Words{0x02000007, 0x00400000 | number}));
+  }
+  EXPECT_GT(t.kernel.unfinishedBatches(), 0u);
+  t.settings()[FINISH_AFTER_DRAW] = 1;
+  t.drawTriangle();
+  EXPECT_EQ(t.kernel.unfinishedBatches(), 0u);
+}
+
+}  // namespace
+}  // namespace testkit
