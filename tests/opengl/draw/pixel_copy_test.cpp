@@ -1,0 +1,198 @@
+#include <bit>
+#include <numeric>
+
+#include <gmock/gmock.h>
+
+#include "norl3d/device/context/p3467/unit_fields.h"
+#include "testkit/batch/vertex_fetch.h"
+#include "testkit/gl_layer/gl_buffers.h"
+#include "tests/opengl/draw/texture_fixture.h"
+
+namespace dev {
+namespace {
+
+using namespace testkit;
+using enum GlBuffers::Copy;
+using enum TextureTarget;
+using norl3d::Float4;
+using testing::ElementsAre;
+
+constexpr i32 WIDTH = WindowFormat().width, HEIGHT = WindowFormat().height;
+
+constexpr u32 pixelAt(u32 x, u32 y) { return y * WIDTH + x; }
+
+std::vector<u32> asPixels(const Bytes& bytes) { return readWords(bytes, bytes.size() / sizeof(u32)); }
+
+// Each pixel of the colour and the depth buffer holds its own number.
+struct CopyLayer : TextureLayer {
+  explicit CopyLayer(bool isWindow = true, const TestSetup& setup = {}) : TextureLayer(setup) {
+    window.framebuffer.yInverted = isWindow;
+    settings()[Setting::COPY_TEXTURE_BY_BLIT] = 1;
+    std::iota(numbered.begin(), numbered.end(), 0);
+    for (u32 place : {FRONT_BUFFER, DEPTH_BUFFER}) buffers.write(place, numbered);
+  }
+
+  GlBuffers& buffers = part<GlBuffers>();
+  std::vector<u32> numbered = std::vector<u32>(WIDTH * HEIGHT);
+};
+
+TEST(CopyPixels, ABlitMovesWhatIsInsideTheClipRectangle) {
+  for (const bool isWindow : {true, false}) {
+    for (const auto& [type, place] : {std::pair{GL_COLOR, FRONT_BUFFER}, {GL_DEPTH, DEPTH_BUFFER}}) {
+      CopyLayer layer(isWindow);
+      const Rect clip{10, 0, WIDTH, 22};
+      layer.gl().clipRect = isWindow ? clip.mirroredIn(HEIGHT) : clip;
+      layer.buffers.copyPixels({30, 5, 4, 4}, 8.5f, 19.6f, PLAIN, type);
+      layer.buffers.copyPixels({30, 5, 4, 4}, 0, 0, PLAIN, type);
+
+      std::vector<u32> expected = layer.numbered;
+      for (u32 y : {0, 1}) {
+        for (u32 x : {2, 3}) expected[pixelAt(8 + x, 20 + y)] = pixelAt(30 + x, 5 + y);
+      }
+      EXPECT_EQ(layer.buffers.read(place), expected);
+      EXPECT_EQ(layer.softwareDraws, 0u);
+    }
+  }
+}
+
+TEST(CopyPixels, TakesTheCheapestWayThatIsOpen) {
+  enum Way { BLIT, RECTANGLE, LAYER };
+  const struct {
+    const char* name;
+    void (*change)(CopyLayer&);
+    Way byA, byB;
+    GlBuffers::Copy mode = PLAIN;
+    u32 type = GL_COLOR;
+  } CASES[] = {
+      {"plain", [](CopyLayer&) {}, BLIT, BLIT},
+      {"shaded", [](CopyLayer&) {}, LAYER, RECTANGLE, SHADED},
+      {"shaded depth", [](CopyLayer&) {}, LAYER, LAYER, SHADED, GL_DEPTH},
+      {"zoomed", [](CopyLayer& l) { l.gl().pixelZoomY = 2; }, LAYER, RECTANGLE},
+      {"colour transfer", [](CopyLayer& l) { l.gl().pixelTransferFlags = TRANSFER_COLOR; }, BLIT, LAYER},
+      {"depth transfer", [](CopyLayer& l) { l.gl().pixelTransferFlags = TRANSFER_DEPTH; }, LAYER, BLIT},
+      {"covered front buffer", [](CopyLayer& l) { l.window.framebuffer.clipFlags = Framebuffer::NEEDS_CLIPPING; }, BLIT,
+       LAYER},
+      {"failed blit", [](CopyLayer& l) { l.kernel.fail(EscapeCode::COPY_REGION, 2); }, LAYER, LAYER},
+      {"failed staging blit", [](CopyLayer& l) { l.kernel.fail(EscapeCode::BLIT_TO_TEXTURE); }, LAYER, LAYER, SHADED},
+      {"no staging memory", [](CopyLayer& l) { l.kernel.fail(EscapeCode::ALLOCATE_TEXTURE); }, LAYER, LAYER, SHADED},
+  };
+  for (const auto& test : CASES) {
+    CopyLayer layer;
+    test.change(layer);
+    for (const auto& [entry, way] :
+         {std::pair{layer.gl().dispatch.pixelRectA, test.byA}, {layer.gl().dispatch.pixelRectB, test.byB}}) {
+      Way taken = BLIT;
+      layer.softwareDraws = 0;
+      layer.kernel.onDraw = [&](const Packet&) { taken = RECTANGLE; };
+      entry(layer.context(), 8, 8, 0, 0, 4, 4, test.type, static_cast<u32>(test.mode));
+      layer.finish();
+      EXPECT_EQ(layer.softwareDraws ? LAYER : taken, way) << test.name;
+      EXPECT_EQ(layer.storageCount(), 0u) << test.name;
+    }
+  }
+}
+
+TEST(CopyPixels, ARectangleSamplesTheSourceUnderTheApplicationsState) {
+  for (const bool isWindow : {true, false}) {
+    for (const bool transformsOnChip : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "window: " << isWindow << ", chip: " << transformsOnChip);
+      CopyLayer layer(isWindow, {.prepare = [&](TestSystem& system) {
+                        system.process.settings[Setting::SOFTWARE_VERTICES] = !transformsOnChip;
+                      }});
+      GlContext& gl = layer.gl();
+      layer.kernel.lag = 4;
+      gl.enables = ENABLE_BLEND;
+      gl.pixelZoomX = 3, gl.pixelZoomY = -2;
+      gl.rasterDepth = 0.25f;
+      gl.separateSpecular = isWindow;
+      gl.rasterSecondaryColor[2] = 0.5f;
+      layer.validate();
+
+      std::vector<std::vector<FetchedVertex>> vertices;
+      std::vector<HeapReader::Snapshot> states;
+      layer.kernel.onDraw = [&](const Packet& primitive) {
+        const HeapReader heaps = layer.kernel.heaps();
+        vertices.push_back(fetchVertices(layer.kernel.chip, primitive, layer.kernel.reader()));
+        states.push_back(heaps.snapshot());
+        if (topologyOf(primitive) != norl3d::HardwareTopology::RECTANGLE_LIST) return;
+        EXPECT_THAT(asPixels(imageBytes(layer.kernel.memory.at(Sampled(layer.kernel).address()), {.depth = 1})),
+                    ElementsAre(pixelAt(5, 6), pixelAt(6, 6), pixelAt(5, 7), pixelAt(6, 7)));
+        EXPECT_EQ(norl3d::cc::BLEND_ENABLE.get(heaps.unitRecord(Unit::COLOR_CALC)), 1u);
+        EXPECT_EQ(norl3d::sf::VIEWPORT_TRANSFORM.get(heaps.unitRecord(Unit::SF)), 0u);
+        EXPECT_FALSE(heaps.runsKernel(Unit::VS));
+      };
+      const GlVertex triangle[] = {{.position = {0, 0, 0, 1}}, {.position = {1, 0, 0, 1}}, {.position = {0, 1, 0, 1}}};
+      layer.part<GlDrawing>().draw(PrimitiveMode::TRIANGLES, triangle);
+      layer.buffers.copyPixels({5, 6, 2, 2}, 10, 30);
+      layer.part<GlDrawing>().draw(PrimitiveMode::TRIANGLES, triangle);
+      layer.flush();
+      EXPECT_EQ(layer.storageCount(), 1u);
+      layer.finish();
+      EXPECT_EQ(layer.storageCount(), 0u);
+
+      ASSERT_EQ(vertices.size(), 3u);
+      EXPECT_EQ(vertices[0], vertices[2]);
+      EXPECT_EQ(states[0], states[2]);
+      const float corners[3][4] = {{16, 30, 1, 0}, {10, 30, 0, 0}, {10, 26, 0, 1}};
+      for (u32 corner = 0; corner < 3; ++corner) {
+        const auto [x, y, s, t] = corners[corner];
+        const auto element = [&](u32 fromEnd) { return std::bit_cast<Float4>(vertices[1][corner].rbegin()[fromEnd]); };
+        EXPECT_THAT(element(2), ElementsAre(x, isWindow ? HEIGHT - y : y, 0.25f, 1));
+        EXPECT_THAT(element(1), ElementsAre(0, 0, isWindow ? 0.5f : 0, 0));
+        EXPECT_THAT(element(0), ElementsAre(s, t, 0, 1));
+      }
+    }
+  }
+}
+
+TEST(CopyToTexture, PutsTheBottomRowFirstInTheImageThatIsNamed) {
+  for (const bool isWindow : {true, false}) {
+    for (const auto& [target, format] : {std::pair{TWO_D, GL_RGB8}, {CUBE, GL_RGBA8}, {TWO_D, GL_DEPTH_COMPONENT24}}) {
+      CopyLayer layer(isWindow);
+      GlTexture& texture = layer.textures.create({target, format, 4, 4, 1, 2});
+      const ImageId image{1, texture.faceCount - 1};
+      ASSERT_TRUE(layer.textures.copyFromBuffer(texture, {5, 6, 2, 2}, 0, 0, image));
+      ASSERT_TRUE(layer.textures.copyFromBuffer(texture, {9, 9, 1, 1}, 1, 0, image));
+      EXPECT_THAT(asPixels(layer.sampledBytes(texture, image)),
+                  ElementsAre(pixelAt(5, 6), pixelAt(9, 9), pixelAt(5, 7), pixelAt(6, 7)));
+    }
+  }
+}
+
+TEST(CopyToTexture, LeavesOutTheBorder) {
+  CopyLayer layer;
+  GlTexture& texture = layer.textures.create({TWO_D, GL_RGBA8, 2, 1});
+  layer.textures.upload(texture, {}, {}, 1);
+  ASSERT_TRUE(layer.textures.copyFromBuffer(texture, {5, 6, 4, 3}, -1, -1));
+  ASSERT_TRUE(layer.textures.copyFromBuffer(texture, {0, 0, 1, 3}, -1, -1));
+  EXPECT_THAT(asPixels(layer.textures.read(texture)), ElementsAre(pixelAt(6, 7), pixelAt(7, 7)));
+}
+
+TEST(CopyToTexture, IsLeftToTheLayerWithTheTexelsUntouched) {
+  const struct {
+    const char* name;
+    TextureOutline outline;
+    void (*change)(CopyLayer&);
+    i32 size = 4;
+  } CASES[] = {
+      {"switched off", {}, [](CopyLayer& l) { l.settings()[Setting::COPY_TEXTURE_BY_BLIT] = 0; }},
+      {"another pixel size", {TWO_D, GL_RGB5}, [](CopyLayer&) {}},
+      {"a volume", {VOLUME}, [](CopyLayer&) {}},
+      {"a failed blit", {}, [](CopyLayer& l) { l.kernel.fail(EscapeCode::BLIT_TO_TEXTURE); }},
+      {"a part of an evicted image", {}, [](CopyLayer& l) { l.procs().finishAndReclaim(l.context()); }, 2},
+      {"no memory",
+       {},
+       [](CopyLayer& l) { l.procs().finishAndReclaim(l.context()), l.kernel.fail(EscapeCode::ALLOCATE_TEXTURE); }},
+  };
+  for (const auto& test : CASES) {
+    CopyLayer layer;
+    GlTexture& texture = layer.textures.create(test.outline);
+    const Bytes texels = layer.fill(texture);
+    test.change(layer);
+    EXPECT_FALSE(layer.textures.copyFromBuffer(texture, {0, 0, test.size, test.size}, 0, 0)) << test.name;
+    EXPECT_EQ(layer.textures.read(texture), texels) << test.name;
+  }
+}
+
+}  // namespace
+}  // namespace dev

@@ -1,0 +1,109 @@
+#include "norl3d/core/surface_format.h"
+#include "tests/opengl/draw/texture_fixture.h"
+
+namespace dev {
+namespace {
+
+using namespace testkit;
+
+enum Switch : u32 {
+  NO_FXT1 = 1,
+  NO_S3TC = 2,
+  NO_SRGB = 4,
+  NO_FLOAT = 8,
+  SHALLOW = 16,
+  PREFER_FXT1 = 32,
+  PREFER_S3TC = 64
+};
+constexpr u32 REFUSED = 0;
+
+void apply(GlLayer& layer, u32 switches) {
+  GlContext& gl = layer.gl();
+  gl.fxt1Supported = !(switches & NO_FXT1);
+  gl.s3tcSupported = !(switches & NO_S3TC);
+  gl.srgbSupported = !(switches & NO_SRGB);
+  gl.floatSupported = !(switches & NO_FLOAT);
+  gl.texelDepth = gl.depthDepth = switches & SHALLOW ? 16 : 24;
+  layer.settings()[Setting::PREFER_FXT1] = switches & PREFER_FXT1;
+  layer.settings()[Setting::PREFER_S3TC] = switches & PREFER_S3TC;
+}
+
+u32 idOf(const TextureFormatDescriptor* format) { return format ? static_cast<u32>(format->formatId) : REFUSED; }
+
+TEST(TextureFormat, FollowsWhatIsSupportedAndPreferred) {
+  const struct {
+    u32 internalFormat, switches, chosen, uncompressed;
+  } CASES[] = {
+      {GL_RGBA, 0, 0x9C, 0x9C},
+      {GL_RGBA, SHALLOW, 0x98, 0x98},
+      {3, SHALLOW, 0x97, 0x97},
+      {GL_RGB8, SHALLOW, 0x9A, 0x9A},
+      {GL_RGB5, 0, 0x97, 0x97},
+      {GL_RGB5_A1, 0, 0x99, 0x99},
+      {GL_LUMINANCE12_ALPHA4, 0, 0x96, 0x96},
+      {GL_COMPRESSED_INTENSITY, PREFER_S3TC, 0x93, 0x93},
+      {GL_DEPTH_COMPONENT, 0, 0xBC, 0xBC},
+      {GL_DEPTH_COMPONENT, SHALLOW, 0xBB, 0xBB},
+      {GL_DEPTH_COMPONENT32, SHALLOW, 0xBC, 0xBC},
+      {GL_RGB8, PREFER_S3TC, 0xB1, 0xB1},
+      {GL_RGB8, PREFER_S3TC | NO_S3TC, 0x9A, 0x9A},
+      {GL_RGBA2, PREFER_S3TC | PREFER_FXT1, 0xB6, 0xB6},
+      {GL_RGBA2, PREFER_S3TC | PREFER_FXT1 | NO_FXT1, 0xB4, 0xB4},
+      {GL_SRGB8_ALPHA8, PREFER_S3TC, 0xBA, 0xBA},
+      {GL_SRGB8_ALPHA8, PREFER_S3TC | NO_SRGB, REFUSED, REFUSED},
+      {GL_COMPRESSED_RGB, 0, 0xB1, 0x9A},
+      {GL_COMPRESSED_RGB, NO_S3TC | SHALLOW, 0xB5, 0x97},
+      {GL_COMPRESSED_RGBA, PREFER_S3TC, 0xB6, 0x9C},
+      {GL_COMPRESSED_RGBA, NO_FXT1, 0xB4, 0x9C},
+      {GL_COMPRESSED_RGBA, NO_FXT1 | NO_S3TC | SHALLOW, 0x98, 0x98},
+      {GL_COMPRESSED_RGBA_S3TC_DXT3, 0, 0xB3, REFUSED},
+      {GL_COMPRESSED_RGBA_S3TC_DXT5, NO_S3TC, REFUSED, REFUSED},
+      {GL_COMPRESSED_RGB_FXT1, NO_FXT1, REFUSED, REFUSED},
+      {GL_COMPRESSED_SRGB, NO_S3TC, 0xA2, 0xA2},
+      {GL_COMPRESSED_SRGB, NO_S3TC | SHALLOW, REFUSED, REFUSED},
+      {GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT1, 0, 0xB8, REFUSED},
+      {GL_COMPRESSED_SLUMINANCE_ALPHA, 0, 0xA1, 0xA1},
+      {GL_RGB32F, 0, 0xA9, 0xA9},
+      {GL_RGB32F, NO_FLOAT, REFUSED, REFUSED},
+      {GL_COLOR_INDEX, 0, REFUSED, REFUSED},
+      {0, 0, REFUSED, REFUSED},
+  };
+  TestLayer layer;
+  for (const auto& test : CASES) {
+    SCOPED_TRACE(testing::Message() << std::hex << test.internalFormat << " with " << test.switches);
+    apply(layer, test.switches);
+    EXPECT_EQ(idOf(layer.procs().chooseTextureFormat(layer.context(), test.internalFormat)), test.chosen);
+    EXPECT_EQ(idOf(layer.procs().checkCompressedTextureFormat(layer.context(), test.internalFormat)),
+              test.uncompressed);
+  }
+}
+
+// Three tables were written apart: the descriptors, the chip's formats and the layer's pixel sizes.
+TEST(TextureFormat, EveryDescriptorAgreesWithTheChipAndTheLayer) {
+  TextureLayer layer;
+  std::set<const TextureFormatDescriptor*> formats;
+  for (u32 internalFormat = 0; internalFormat < 0x9000; ++internalFormat) {
+    if (const auto* format = layer.procs().chooseTextureFormat(layer.context(), internalFormat)) formats.insert(format);
+  }
+  EXPECT_EQ(formats.size(), 37u);
+
+  for (const TextureFormatDescriptor* format : formats) {
+    SCOPED_TRACE(idOf(format));
+    const bool hasAlpha =
+        format->baseFormat == GL_RGBA || format->baseFormat == GL_ALPHA || format->baseFormat == GL_LUMINANCE_ALPHA;
+    EXPECT_EQ(format->colorBits[3] != 0, hasAlpha && !format->isDepth());
+    if (format->compressedFormat != 0) {
+      EXPECT_EQ(layer.procs().chooseTextureFormat(layer.context(), format->compressedFormat), format);
+      continue;
+    }
+    const u32 storedBits = 8 * layer.gl().bytesPerUnit(format->formatId);
+    const u32* color = format->colorBits;
+    const u32 usedBits =
+        color[0] + color[1] + color[2] + color[3] + format->luminanceBits + format->intensityBits + format->depthBits;
+    EXPECT_EQ(norl3d::bitsPerElement(format->surfaceFormat), storedBits);
+    EXPECT_EQ(std::bit_ceil(usedBits), storedBits);
+  }
+}
+
+}  // namespace
+}  // namespace dev

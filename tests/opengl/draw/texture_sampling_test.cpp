@@ -1,0 +1,213 @@
+// A texture's parameters, as the chip's sampler and surface records have them.
+
+#include <bit>
+
+#include <gmock/gmock.h>
+
+#include "norl3d/core/format_caps.h"
+#include "norl3d/device/context/sampler_words.h"
+#include "tests/opengl/draw/texture_fixture.h"
+
+namespace dev {
+namespace {
+
+using namespace testkit;
+using namespace norl3d::sampler;
+using enum TextureTarget;
+using enum FilterIndex;
+using norl3d::Field;
+namespace surface = norl3d::surface;
+
+using Fields = std::vector<std::pair<Field, u32>>;
+
+void expectFields(const Words& words, const Fields& expected) {
+  for (const auto& [field, value] : expected)
+    EXPECT_EQ(field.get(words), value) << "dword " << +field.dword << ", bit " << +field.low;
+}
+
+constexpr u32 lod(float level) { return static_cast<i32>(level * 64) & 0x7FF; }
+
+constexpr TextureOutline MIPMAPPED{TWO_D, GL_RGBA8, 32, 32, 1, 6};
+
+const struct SamplerCase {
+  const char* name;
+  TextureOutline outline;
+  void (*change)(GlLayer&, GlTexture&);
+  Fields expected;
+} SAMPLERS[] = {
+    {"initial",
+     MIPMAPPED,
+     [](GlLayer&, GlTexture&) {},
+     {{MIN_FILTER, 0},
+      {MAG_FILTER, 0},
+      {MIP_FILTER, 0},
+      {MIN_LOD, 0},
+      {MAX_LOD, lod(5)},
+      {ADDRESS_U, 0},
+      {SHADOW_FUNCTION, 2}}},
+    {"trilinear, with an anisotropy that the settings ignore",
+     MIPMAPPED,
+     [](GlLayer&, GlTexture& t) { t.minFilter = LINEAR_MIPMAP_LINEAR, t.maxAnisotropy = 2; },
+     {{MIN_FILTER, 1}, {MAG_FILTER, 0}, {MIP_FILTER, 3}}},
+    {"the texture's anisotropy",
+     MIPMAPPED,
+     [](GlLayer& l, GlTexture& t) {
+       t.minFilter = LINEAR_MIPMAP_LINEAR, t.magFilter = LINEAR, t.maxAnisotropy = 2,
+       l.settings()[Setting::ANISOTROPY_MODE] = 2;
+     },
+     {{MIN_FILTER, 2}, {MAG_FILTER, 2}, {MIP_FILTER, 1}}},
+    {"forced anisotropy and bias",
+     MIPMAPPED,
+     [](GlLayer& l, GlTexture& t) {
+       t.minFilter = NEAREST_MIPMAP_LINEAR, t.magFilter = LINEAR, t.lodBias = 1, l.gl().maxAnisotropy = 4;
+       l.settings()[Setting::FORCE_SAMPLING] = 1, l.settings()[Setting::FORCED_ANISOTROPY] = 16,
+       l.settings()[Setting::FORCED_LOD_BIAS] = 3;
+     },
+     {{MIN_FILTER, 0}, {MAG_FILTER, 2}, {MIP_FILTER, 3}, {MAX_ANISOTROPY, 1}, {LOD_BIAS, lod(-3)}}},
+    {"the two biases add up",
+     MIPMAPPED,
+     [](GlLayer& l, GlTexture& t) { t.lodBias = 1, l.gl().textureEnvironments[0].lodBias = 0.5f; },
+     {{LOD_BIAS, lod(1.5f)}}},
+    {"a bias beyond the limit",
+     MIPMAPPED,
+     [](GlLayer&, GlTexture& t) { t.lodBias = 100; },
+     {{LOD_BIAS, lod(15.9375f)}}},
+    {"levels count from the base",
+     MIPMAPPED,
+     [](GlLayer&, GlTexture& t) { t.baseLevel = 1, t.minLod = 0.6f, t.maxLod = 2.5f; },
+     {{BASE_LEVEL, 1}, {MIN_LOD, lod(2)}, {MAX_LOD, lod(3.5f)}}},
+    {"the maximum level",
+     MIPMAPPED,
+     [](GlLayer&, GlTexture& t) { t.maxLevel = 2, t.minLod = 1e30f; },
+     {{MIN_LOD, lod(2)}, {MAX_LOD, lod(2)}}},
+    {"a negative maximum",
+     MIPMAPPED,
+     [](GlLayer&, GlTexture& t) { t.baseLevel = 2, t.maxLod = -1; },
+     {{MIN_LOD, 0}, {MAX_LOD, 0}}},
+    {"a compressed cube",
+     {CUBE, GL_COMPRESSED_RGB_S3TC_DXT1, 32, 32, 1, 6},
+     [](GlLayer&, GlTexture&) {},
+     {{MAX_LOD, lod(3)}}},
+    {"a cube of wider blocks",
+     {CUBE, GL_COMPRESSED_RGB_FXT1, 32, 32, 1, 6},
+     [](GlLayer&, GlTexture&) {},
+     {{MAX_LOD, lod(2)}}},
+    {"a volume wraps on three axes",
+     {VOLUME, GL_RGBA8, 4, 4, 4},
+     [](GlLayer&, GlTexture& t) {
+       t.wrap[0] = WrapIndex::CLAMP, t.wrap[1] = WrapIndex::MIRRORED_REPEAT, t.wrap[2] = WrapIndex::CLAMP_TO_BORDER;
+     },
+     {{ADDRESS_U, 2}, {ADDRESS_V, 1}, {ADDRESS_W, 4}}},
+    {"a row wraps on one",
+     {ONE_D, GL_RGBA8, 4, 1},
+     [](GlLayer&, GlTexture& t) { std::ranges::fill(t.wrap, WrapIndex::CLAMP_TO_BORDER); },
+     {{ADDRESS_U, 4}, {ADDRESS_V, 0}, {ADDRESS_W, 0}}},
+};
+
+TEST(TextureSampling, ParametersAndSettingsReachTheSampler) {
+  for (const SamplerCase& test : SAMPLERS) {
+    SCOPED_TRACE(test.name);
+    TextureLayer layer;
+    GlTexture& texture = layer.textures.create(test.outline);
+    test.change(layer, texture);
+    expectFields(layer.sample(texture).value().sampler, test.expected);
+  }
+}
+
+TEST(TextureSampling, TheSurfaceDescribesTheStorage) {
+  using enum norl3d::SurfaceFormat;
+  using namespace surface;
+  const auto code = norl3d::hardwareFormatCode;
+  const struct {
+    TextureOutline outline;
+    u32 depthMode;
+    Fields expected;
+  } CASES[] = {
+      {{TWO_D, GL_RGBA8, 64, 8, 1, 4},
+       0,
+       {{TYPE, 1},
+        {FORMAT, code(BGRA8_UNORM)},
+        {WIDTH, 63},
+        {HEIGHT, 7},
+        {MIP_COUNT, 3},
+        {PITCH, 255},
+        {TILED, 1},
+        {TILE_WALK_Y, 1},
+        {MIP_LAYOUT, 0}}},
+      {{VOLUME, GL_RGB5, 8, 4, 16}, 0, {{TYPE, 2}, {FORMAT, code(B5G6R5_UNORM)}, {DEPTH, 15}}},
+      {{CUBE, GL_COMPRESSED_RGBA_S3TC_DXT3, 8, 8},
+       0,
+       {{TYPE, 3}, {FORMAT, code(RGBA_DXT3)}, {surface::CUBE_FACES, 63}}},
+      {{TWO_D, GL_DEPTH_COMPONENT16}, GL_ALPHA, {{FORMAT, code(A16_UNORM)}}},
+      {{TWO_D, GL_DEPTH_COMPONENT24}, GL_INTENSITY, {{FORMAT, code(I24X8_UNORM)}}},
+      {{TWO_D, GL_DEPTH_COMPONENT16}, GL_LUMINANCE, {{FORMAT, code(L16_UNORM)}}},
+      {{TWO_D, GL_DEPTH_COMPONENT24}, GL_LUMINANCE, {{FORMAT, code(L24X8_UNORM)}}},
+  };
+  TextureLayer layer;
+  layer.kernel.tiling = norl3d::Tiling::TILED_Y;
+  for (const auto& test : CASES) {
+    SCOPED_TRACE(&test - CASES);
+    GlTexture& texture = layer.textures.create(test.outline);
+    texture.depthTextureMode = test.depthMode;
+    expectFields(layer.sample(texture).value().surface, test.expected);
+  }
+
+  GlTexture& texture = layer.textures.create({TWO_D, GL_DEPTH_COMPONENT16});
+  texture.depthTextureMode = GL_RGB;
+  EXPECT_FALSE(layer.sample(texture));
+}
+
+TEST(TextureSampling, ASingleBorderValueIsSpreadOverItsChannels) {
+  const struct {
+    u32 internalFormat, depthMode;
+    std::array<float, 4> expected;
+  } CASES[] = {
+      {GL_RGBA8, 0, {0.125f, 0.25f, 0.5f, 1}},
+      {GL_ALPHA8, 0, {0.125f, 0.25f, 0.5f, 1}},
+      {GL_LUMINANCE8_ALPHA8, 0, {0.125f, 0.125f, 0.125f, 1}},
+      {GL_INTENSITY8, 0, {0.125f, 0.125f, 0.125f, 0.125f}},
+      {GL_DEPTH_COMPONENT, GL_ALPHA, {0.125f, 0.25f, 0.5f, 0.125f}},
+      {GL_DEPTH_COMPONENT, GL_LUMINANCE, {0.125f, 0.125f, 0.125f, 0.125f}},
+  };
+  TextureLayer layer;
+  for (const auto& test : CASES) {
+    GlTexture& texture = layer.textures.create({.internalFormat = test.internalFormat});
+    texture.depthTextureMode = test.depthMode;
+    std::ranges::copy(CASES[0].expected, texture.borderColor);
+    EXPECT_THAT(layer.sample(texture).value().borderColor,
+                testing::ElementsAreArray(std::bit_cast<std::array<u32, 4>>(test.expected)))
+        << &test - CASES;
+  }
+}
+
+TEST(TextureSampling, AViewIsMadeAgainOnlyWhenTheLayerSaysItIsStale) {
+  TextureLayer layer;
+  GlTexture& texture = layer.textures.create(MIPMAPPED);
+  layer.sample(texture);
+  texture.lastLevel = 2;
+  EXPECT_EQ(surface::MIP_COUNT.get(layer.sample(texture)->surface), 5u);
+  texture.viewsValid = false;
+  EXPECT_EQ(surface::MIP_COUNT.get(layer.sample(texture)->surface), 2u);
+}
+
+TEST(TextureSampling, TheLatestThousandSamplersCostNoAllocation) {
+  TextureLayer layer;
+  GlTexture& texture = layer.textures.create({});
+  layer.textures.bind(0, &texture);
+  const auto allocates = [&](u32 variant) {
+    const AllocationWatch watch;
+    texture.borderColor[0] = variant / 2048.0f;
+    layer.procs().validateTextureUnits(layer.context());
+    return watch.attempts() != 0;
+  };
+  for (u32 variant = 0; variant < 1024; ++variant) ASSERT_TRUE(allocates(variant));
+  EXPECT_FALSE(allocates(0));
+  EXPECT_TRUE(allocates(1024));
+  EXPECT_FALSE(allocates(0));
+  EXPECT_FALSE(allocates(2));
+  EXPECT_TRUE(allocates(1));
+  EXPECT_EQ(layer.sample(texture)->borderColor[0], std::bit_cast<u32>(1 / 2048.0f));
+}
+
+}  // namespace
+}  // namespace dev

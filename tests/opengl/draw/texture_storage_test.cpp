@@ -1,0 +1,298 @@
+// Texels must survive every move between kernel storage and system memory.
+
+#include "tests/opengl/draw/texture_fixture.h"
+
+namespace dev {
+namespace {
+
+using namespace testkit;
+using enum TextureTarget;
+
+const TextureOutline SHAPES[] = {
+    {TWO_D, GL_RGBA8, 32, 8, 1, 6},
+    {TWO_D, GL_ALPHA8, 3, 5},
+    {CUBE, GL_RGB5, 8, 8, 1, 4},
+    {VOLUME, GL_LUMINANCE8, 5, 3, 4, 3},
+    {TWO_D, GL_COMPRESSED_RGB_S3TC_DXT1, 64, 64, 1, 7},
+    {CUBE, GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5, 8, 8, 1, 2},
+    {TWO_D, GL_COMPRESSED_RGBA_FXT1, 16, 8, 1, 3},
+    {ONE_D, GL_RGBA32F, 16, 1, 1, 2},
+};
+
+// A texture, and what its images should hold.
+struct Model {
+  struct Image {
+    ImageId id;
+    Bytes texels;
+  };
+
+  Model(TextureLayer& layer, const TextureOutline& outline) : texture(&layer.textures.create(outline)) {
+    for (u32 level = 0; level < outline.levelCount; ++level) {
+      for (u32 face = 0; face < texture->faceCount; ++face)
+        images.push_back({{level, face}, layer.fill(*texture, {level, face})});
+    }
+  }
+
+  void expectReadable(TextureLayer& layer) const {
+    for (const Image& image : images)
+      EXPECT_EQ(layer.textures.read(*texture, image.id), image.texels) << "level " << image.id.level;
+  }
+
+  void expectIn(const Allocation& memory) const {
+    for (const Image& image : images) {
+      EXPECT_EQ(imageBytes(memory, texture->level(image.id), image.id.face), image.texels)
+          << "level " << image.id.level;
+    }
+  }
+
+  void expectIntact(TextureLayer& layer) const {
+    expectReadable(layer);
+    expectIn(layer.kernel.memory.at(layer.sample(*texture).value().address()));
+  }
+
+  // Replaces the first row of blocks or texels of an image's last slice.
+  void changeRow(TextureLayer& layer, Image& image) const {
+    const TextureLevel& level = texture->level(image.id);
+    const Bytes row = randomBytes(layer.random, image.texels.size() / level.depth / level.rowCount);
+    layer.textures.loadRegion(*texture, {0, 0, i32(level.depth - 1), i32(level.width), 1, 1}, row, image.id);
+    std::ranges::copy(row, image.texels.end() - row.size() * level.rowCount);
+  }
+
+  GlTexture* texture;
+  std::vector<Image> images;
+};
+
+TEST(TextureStorage, SurvivesUploadEvictionRestoreAndAChangeOfDisplayMode) {
+  for (const bool keepsCopies : {false, true}) {
+    TextureLayer layer;
+    layer.textures.options.keepsSystemCopies = keepsCopies;
+    for (const TextureOutline& outline : SHAPES) {
+      SCOPED_TRACE(testing::Message() << "shape " << &outline - SHAPES << ", keeps copies: " << keepsCopies);
+      const Model model(layer, outline);
+      EXPECT_EQ(layer.storageCount(), keepsCopies ? 0u : 1u);
+      model.expectIntact(layer);
+      EXPECT_EQ(model.texture->level().systemCopy.address != 0, keepsCopies);
+
+      layer.procs().finishAndReclaim(layer.context());
+      EXPECT_EQ(layer.storageCount(), 0u);
+      model.expectIntact(layer);
+
+      Allocation& memory = layer.kernel.memory.at(layer.sample(*model.texture)->address());
+      layer.procs().preserveAllTextures(layer.context(), true);
+      std::ranges::fill(memory.bytes, 0);
+      model.expectReadable(layer);
+      layer.procs().preserveAllTextures(layer.context(), false);
+      model.expectIn(memory);
+      layer.textures.destroy(*model.texture);
+    }
+  }
+}
+
+// The kernel driver reports any memory that is freed or written while an unfinished batch needs it.
+TEST(TextureStorage, EachDrawOfALaggingChipFindsTheTexelsOfItsTime) {
+  for (u32 seed = 0; seed < seedCount(6); ++seed) {
+    SCOPED_TRACE(seed);
+    TextureLayer layer;
+    Random& random = layer.random = Random(seed);
+    layer.kernel.lag = seed % 4;
+    layer.settings()[Setting::LOW_MEMORY] = seed % 3 == 2;
+    layer.textures.options.keepsSystemCopies = seed % 5 == 4;
+    std::vector<Model> models;
+    for (u32 count = 0; count < 4; ++count) models.emplace_back(layer, random.pick(SHAPES));
+
+    std::deque<std::pair<TextureLevel, Model::Image>> awaited;
+    layer.kernel.onDraw = [&](const Packet&) {
+      const auto& [level, image] = awaited.front();
+      EXPECT_EQ(imageBytes(layer.kernel.memory.at(Sampled(layer.kernel).address()), level, image.id.face),
+                image.texels);
+      awaited.pop_front();
+    };
+    for (u32 step = 0; step < 200; ++step) {
+      Model& model = models[random.below(models.size())];
+      Model::Image& image = model.images[random.below(model.images.size())];
+      switch (random.below(12)) {
+        case 0: image.texels = layer.fill(*model.texture, image.id); break;
+        case 1:
+        case 2: model.changeRow(layer, image); break;
+        case 3: model.expectReadable(layer); break;
+        case 4: layer.procs().shadowResidentLevels(layer.context(), *model.texture); break;
+        case 5: random.oneIn(4) ? layer.procs().finishAndReclaim(layer.context()) : layer.flush(); break;
+        case 6: layer.flush(); break;
+        case 7:
+          layer.textures.destroy(*model.texture);
+          model = Model(layer, random.pick(SHAPES));
+          break;
+        default:
+          awaited.emplace_back(model.texture->level(image.id), image);
+          layer.textures.bind(0, model.texture);
+          drawTextured(layer);
+      }
+    }
+    layer.finish();
+    EXPECT_TRUE(awaited.empty());
+    EXPECT_LE(layer.storageCount(), models.size());
+  }
+}
+
+TEST(TextureStorage, AnUploadIntoBusyStorageWaitsOnlyToSaveMemory) {
+  for (const bool savesMemory : {false, true}) {
+    TextureLayer layer;
+    layer.settings()[Setting::LOW_MEMORY] = savesMemory;
+    layer.kernel.lag = 4;
+    Model model(layer, SHAPES[0]);
+    layer.textures.bind(0, model.texture);
+    drawTextured(layer);
+    layer.flush();
+    model.changeRow(layer, model.images[1]);
+    drawTextured(layer);
+    EXPECT_EQ(layer.kernel.unfinishedBatches() == 0, savesMemory);
+    EXPECT_EQ(model.texture->storageGeneration, savesMemory ? 1u : 2u);
+    model.expectIntact(layer);
+  }
+}
+
+TEST(TextureStorage, OfAnotherSizeIsReplacedAndOfTheSameIsKept) {
+  TextureLayer layer;
+  const Model model(layer, SHAPES[0]);
+  const auto validate = [&] {
+    return layer.window.drawable.installFramebufferFunctions(layer.window.framebuffer) &&
+           layer.window.framebuffer.functions.validateTextureStorage(layer.context(), *model.texture);
+  };
+  ASSERT_TRUE(validate());
+  EXPECT_EQ(layer.kernel.count(EscapeCode::ALLOCATE_TEXTURE), 1u);
+  model.texture->storageWidth = model.texture->wantedWidth = 64;
+  model.texture->storageGeneration = ~0u;
+  ASSERT_TRUE(validate());
+  EXPECT_EQ(layer.kernel.count(EscapeCode::ALLOCATE_TEXTURE), 2u);
+  EXPECT_EQ(model.texture->storageGeneration, 1u);
+  model.expectReadable(layer);
+}
+
+TEST(TextureStorage, UnderPressureTheLowestPriorityGoesFirstAndAPinnedTextureNever) {
+  TextureLayer layer;
+  const TextureOutline outline{TWO_D, GL_RGBA8, 64, 64};
+  std::vector<Model> models;
+  for (float priority : {7.0f, 0.5f, std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.25f}) {
+    GlTexture& texture = *models.emplace_back(layer, outline).texture;
+    texture.priority = priority;
+    layer.procs().setTexturePriority(layer.context(), texture);
+  }
+  models[3].texture->residency.pinned = 1;
+  layer.sample(*models[0].texture);
+
+  // Room for the next vertices is held back until each newcomer has its storage.
+  layer.kernel.memory.limit = layer.kernel.memory.usedBytes();
+  for (u32 victim : {2, 4, 1}) {
+    const Model& newcomer = models.emplace_back(layer, outline);
+    EXPECT_EQ(newcomer.texture->storage, nullptr);
+    EXPECT_NE(models[victim].texture->storage, nullptr);
+    layer.textures.bind(0, newcomer.texture);
+    layer.validate();
+    layer.drawTriangle();
+    layer.finish();
+    EXPECT_NE(newcomer.texture->storage, nullptr);
+    EXPECT_EQ(models[victim].texture->storage, nullptr);
+  }
+  EXPECT_NE(models[3].texture->storage, nullptr);
+  for (const Model& model : models) model.expectReadable(layer);
+}
+
+TEST(TextureStorage, WithoutKernelMemoryTheLayerDrawsUntilThereIsSome) {
+  TextureLayer layer;
+  layer.kernel.fail(EscapeCode::ALLOCATE_TEXTURE, ~0u);
+  const Model model(layer, SHAPES[0]);
+  EXPECT_FALSE(layer.sample(*model.texture));
+  EXPECT_EQ(layer.softwareDraws, 1u);
+  layer.kernel.fail(EscapeCode::ALLOCATE_TEXTURE, 0);
+  model.expectIntact(layer);
+}
+
+TEST(TextureStorage, LostAccessesAreRepeatedAndStorageThatCannotBeSavedStays) {
+  TextureLayer layer;
+  layer.kernel.rejectedTokens = 9;
+  Model model(layer, SHAPES[0]);
+  EXPECT_EQ(layer.kernel.count(EscapeCode::ALLOCATE_TEXTURE), 10u);
+  layer.kernel.fail(EscapeCode::LOCK_MEMORY, 9);
+  model.changeRow(layer, model.images[0]);
+  model.expectIntact(layer);
+
+  layer.kernel.fail(EscapeCode::LOCK_MEMORY, 10);
+  layer.procs().finishAndReclaim(layer.context());
+  EXPECT_EQ(layer.storageCount(), 1u);
+  layer.kernel.rejectedTokens = 3;
+  layer.procs().finishAndReclaim(layer.context());
+  EXPECT_EQ(layer.storageCount(), 0u);
+  model.expectIntact(layer);
+}
+
+TEST(TextureStorage, LevelsMayBeAccessedAtOnceAndInAnyOrder) {
+  TextureLayer layer;
+  const Model model(layer, SHAPES[0]);
+  GlTexture& texture = *model.texture;
+  const u32 locks = layer.kernel.count(EscapeCode::LOCK_MEMORY);
+  for (u32 level : {2, 0, 2, 1})
+    ASSERT_TRUE(layer.procs().acquireBufferObject(layer.context(), texture, texture.level({level})));
+  EXPECT_EQ(layer.kernel.count(EscapeCode::LOCK_MEMORY), locks + 1);
+  for (u32 level : {0, 2, 2, 1}) {
+    EXPECT_EQ(*texture.level({level}).data->slice(0), model.images[level].texels[0]);
+    EXPECT_TRUE(layer.procs().releaseBufferObject(layer.context(), texture, texture.level({level})));
+  }
+  EXPECT_FALSE(layer.procs().releaseBufferObject(layer.context(), texture, texture.level()));
+  model.expectIntact(layer);
+}
+
+// An image is whole or reported lost, the others are untouched, and the texture can be used again.
+TEST(TextureStorage, SurvivesRunningOutOfSystemMemoryAnywhere) {
+  bool hasFailed = true;
+  for (u32 allowed = 0; hasFailed; ++allowed) {
+    SCOPED_TRACE(allowed);
+    TextureLayer layer;
+    Model model(layer, SHAPES[3]);
+    Model::Image& image = model.images[1];
+    layer.textures.bind(0, model.texture);
+    drawTextured(layer);
+    image.texels = randomBytes(layer.random, image.texels.size());
+    {
+      AllocationWatch watch;
+      watch.failAllAfter(allowed);
+      layer.textures.load(*model.texture, image.texels, image.id);
+      layer.procs().validateTextureUnits(layer.context());
+      layer.procs().finishAndReclaim(layer.context());
+      hasFailed = watch.hasFailed();
+    }
+    EXPECT_EQ(layer.gl().firstError, allowed < 2 ? GL_OUT_OF_MEMORY : GL_NO_ERROR);
+    if (layer.gl().firstError != GL_NO_ERROR) layer.textures.load(*model.texture, image.texels, image.id);
+    model.expectIntact(layer);
+  }
+}
+
+TEST(TextureStorage, GoesFromEveryContextThatUsesIt) {
+  for (const bool shares : {true, false}) {
+    TextureLayer layer;
+    GlLayer other(layer.process, shares ? &layer : nullptr);
+    ASSERT_TRUE(other.createContext() && other.makeCurrent(layer.window));
+    const Model model(layer, SHAPES[1]);
+    layer.sample(*model.texture);
+    if (shares) layer.sample(*model.texture, &other);
+
+    // The texture's own context must notice too when another takes the memory.
+    other.part<GlTextures>();
+    other.procs().finishAndReclaim(other.context());
+    EXPECT_EQ(layer.storageCount(), 0u);
+    EXPECT_TRUE(layer.gl().flags & GL_FLAG_REVALIDATE_TEXTURES);
+    layer.textures.bind(0, nullptr);
+    layer.drawTriangle();
+    model.expectIntact(layer);
+    if (shares) {
+      EXPECT_EQ(layer.sampledBytes(*model.texture, {}, &other), model.images[0].texels);
+    }
+
+    other.part<GlTextures>().bind(0, nullptr);
+    layer.textures.destroy(*model.texture);
+    other.drawTriangle();
+    other.finish();
+  }
+}
+
+}  // namespace
+}  // namespace dev
