@@ -189,6 +189,7 @@ TEST(ArbTranslation, ClipDistancesTravelFromTheVertexProgramToDiscards) {
       auto vertex = rig.run(VERTEX, {{POSITION, {x, 2, 3, 1}}}).outputs;
       EXPECT_TRUE(isNear(vertex[POSITION], {x + 10, 2, 3, 1}));
       EXPECT_TRUE(isNear(vertex[COLOR], {0.5f, 0.5f, 0.5f, 0.5f}));
+      EXPECT_EQ(vertex[FOG].defined & ~rig.shader(VERTEX).getOutputSet().getComponentMask(FOG), 0);
       const Registers inputs{{DISTANCES_IN, std::bit_cast<Vec4>(vertex[DISTANCES_OUT].bits)},
                              {FOG, std::bit_cast<Vec4>(vertex[FOG].bits)}};
       EXPECT_EQ(rig.run(FRAGMENT, inputs).discarded, x < float(std::bit_width(planes) - 1)) << planes << ' ' << x;

@@ -1,3 +1,4 @@
+#include "testkit/gl_layer/gl_textures.h"
 #include "tests/opengl/programs/program_rig.h"
 
 namespace testkit {
@@ -149,6 +150,57 @@ TEST(ProgramObjects, AnInvalidProgramDrawsBlackInEveryContext) {
     EXPECT_TRUE(isNear(TokenInterpreter(*rig.boundShader(*layer, FRAGMENT)).run({}).outputs[0], {0, 0, 0, 1}));
   }
   EXPECT_EQ(rig.liveHandles(rig), handles + 1);
+}
+
+TEST(ProgramObjects, BindingPreparesTheTexturesThatTheProgramSamples) {
+  constexpr u32 UNIT = 11;
+  ProgramRig rig;
+  GlTextures& textures = rig.part<GlTextures>();
+  const auto attach = [&](u32 width, u32 height) -> GlTexture& {
+    GlTexture& texture = textures.create({.target = TextureTarget::RECTANGLE, .width = width, .height = height},
+                                         Bytes(width * height * 4));
+    rig.gl().textureUnits[UNIT].current = &texture;
+    return texture;
+  };
+  const auto sampledAt = [&] {
+    const auto echo = [](const TextureRequest& at) { return shaderValue({at.coordinate[0], at.coordinate[1]}); };
+    return rig.run(FRAGMENT, {}, echo).outputs[0];
+  };
+  const auto bind = [&](ArbProgramRecord& program) {
+    return rig.procs().fragmentProgramBind(rig.context(), &program, true);
+  };
+
+  attach(64, 32);
+  ArbProgramRecord& program = rig.programs.use(FRAGMENT, "TEX result.color, 16, texture[11], RECT;");
+  EXPECT_TRUE(isNear(sampledAt(), {0.25f, 0.5f}));
+  const norl3d::RenderContext& renderContext = rig.context().renderContext();
+  EXPECT_TRUE(renderContext.findView(renderContext.currentShadow().shaderViews[norl3d::ShaderStage::FRAGMENT][UNIT]));
+  EXPECT_TRUE(bind(program) == 0 && program.isUsable && !program.parameters[1].changed);
+
+  u64 source = 0x1'07207FFF;
+  EXPECT_EQ(fragmentRecord(program).object->mapTextureResource(UNIT, 2, &source), 0u);
+  EXPECT_EQ(source, 0x1'0722800Bu) << "resource 11, and the rest of the operand as it was";
+
+  attach(8, 16);
+  bind(program);
+  rig.procs().fragmentProgramUpdate(rig.context(), &program);
+  EXPECT_TRUE(isNear(sampledAt(), {2, 1}));
+
+  // A texture without images is incomplete, and no reason to refuse.
+  GlTexture& empty = textures.create({.target = TextureTarget::RECTANGLE});
+  empty.neededLevels = 0;
+  rig.gl().textureUnits[UNIT].current = &empty;
+  EXPECT_EQ(bind(program), 0u);
+
+  attach(4, 4);
+  {
+    AllocationWatch watch;
+    watch.failAfter(0);
+    EXPECT_EQ(bind(program), 7u);
+  }
+  EXPECT_TRUE(!program.isUsable && (rig.context().dev.drawGateMask & GATE_TEXTURE_FAILED) == GATE_TEXTURE_FAILED);
+  EXPECT_TRUE(isNear(sampledAt(), {0, 0, 0, 1}));
+  rig.gl().textureUnits[UNIT].current = nullptr;
 }
 
 TEST(ProgramObjects, VertexEntriesWorkUntilTheFallback) {

@@ -177,7 +177,10 @@ void ArbVertexTranslator::translateLogarithm(const ArbInstruction& in) {
 
 void ArbVertexTranslator::emitPositionDotProduct(u32 parameter, u32 outputIndex, u32 component) {
   const ChannelMask mask = component < CHANNEL_COUNT ? channelBit(component) : 0;
-  emit(DOT4, mapOutput(outputIndex).masked(mask), source(arb::parameter(parameter)), mapAttribute(IN_POSITION));
+  const TokenOperand result = mapOutput(outputIndex).masked(mask);
+  // Later stages pass on only declared channels, and the fog output declares just its own.
+  if (outputIndex == OUT_FOG) program_.declareOutput(result.index, Kind::FOG_COORDINATE, 0, mask);
+  emit(DOT4, result, source(arb::parameter(parameter)), mapAttribute(IN_POSITION));
 }
 
 void ArbVertexTranslator::emitClipDistances() {
