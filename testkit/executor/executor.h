@@ -64,6 +64,8 @@ class Executor {
   std::vector<PortWrite> portWrites;
   // Handed out in turn by the URB messages that allocate.
   u32 nextUrbHandle = 0x100;
+  // What the answer to a synchronisation has behind the handle: the index of each stream-output buffer.
+  std::array<u32, 4> syncIndices{};
 
   u64 stepLimit = 2'000'000;
   // Called before each instruction, with its index and the enabled lanes.

@@ -141,6 +141,9 @@ void Executor::sendToUrb(const Step& step, const Memory& payload, const UrbWrite
   const u32 address = baseAddress(step, step.destination);
   for (u32 dword = 0; dword < Memory::ROW_DWORDS; ++dword) grf.store(address + dword * DWORD_BYTES, Word::of(0u));
   if (message.allocate) grf.store(address, Word::of(nextUrbHandle++));
+  for (u32 k = 0; message.opcode == UrbOpcode::SYNC && k < syncIndices.size(); ++k) {
+    grf.store(address + (1 + k) * DWORD_BYTES, Word::of(syncIndices[k]));
+  }
 }
 
 Memory& Executor::surfaceOf(u32 bindingTableIndex) {

@@ -49,7 +49,7 @@ Layout layoutP346(const SamplerMessage& message, u32 size) {
   throw KernelFault("a sampler message that the executor does not know");
 }
 
-Layout layoutP78(const SamplerMessage& message) {
+Layout layoutP78(const SamplerMessage& message, bool isP8) {
   enum Type {
     SAMPLE,
     SAMPLE_B,
@@ -69,7 +69,11 @@ Layout layoutP78(const SamplerMessage& message) {
     case SAMPLE_B: return {shape, Kind::SAMPLE, {U, V, R, UNUSED, BIAS}};
     case SAMPLE_L: return {shape, Kind::SAMPLE, {U, V, R, UNUSED, LEVEL}};
     case SAMPLE_C: return {shape, Kind::SAMPLE, {U, V, R, UNUSED, REFERENCE}};
-    case SAMPLE_G: return {shape, Kind::SAMPLE, {U, V, R, UNUSED, DUDX, DUDY, DVDX, DVDY, DRDX, DRDY}};
+    case SAMPLE_G:
+      if (!isP8 && shape == Shape::TWO_VECTORS) {
+        return {shape, Kind::SAMPLE, {U, V, R, UNUSED, DUDX, DVDX, DUDY, DVDY, DRDX, DRDY}};
+      }
+      return {shape, Kind::SAMPLE, {U, V, R, UNUSED, DUDX, DUDY, DVDX, DVDY, DRDX, DRDY}};
     case SAMPLE_BC: return {shape, Kind::SAMPLE, {U, V, R, UNUSED, REFERENCE, BIAS}};
     case SAMPLE_LC: return {shape, Kind::SAMPLE, {U, V, R, UNUSED, REFERENCE, LEVEL}};
     case LOAD: return {shape, Kind::LOAD, {U, V, R, LEVEL, SAMPLE_NUMBER}};
@@ -124,7 +128,8 @@ constexpr Field DISABLED_CHANNELS{0, 15, 12};
 }  // namespace
 
 void Executor::sample(const Step& step, const Memory& payload, const SamplerMessage& message) {
-  const Layout layout = code_.platform() < PlatformId::P7 ? layoutP346(message, step.size) : layoutP78(message);
+  const Layout layout =
+      code_.platform() < PlatformId::P7 ? layoutP346(message, step.size) : layoutP78(message, code_.isP8());
   const auto bound = textures.find(message.bindingTableIndex);
   if (bound == textures.end())
     throw KernelFault("no texture at binding index " + std::to_string(message.bindingTableIndex));

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "norl3d/core/topology.h"
-#include "testkit/threads/unit_thread.h"
+#include "testkit/threads/primitive_assembly.h"
 
 namespace testkit {
 
@@ -21,20 +21,14 @@ struct ClipPrimitive {
   bool lastEdgeIsBoundary = true;
 };
 
-struct ClippedPrimitive {
-  norl3d::HardwareTopology topology;
-  std::vector<UrbVertex> vertices;
-};
-
 // The clip unit with one kernel.
 class ClipUnit {
  public:
   ClipUnit(norl3d::PlatformId platform, std::span<const u8> kernel, UnitDispatch dispatch)
       : code_(platform, kernel), dispatch_(std::move(dispatch)) {}
 
-  // Runs a thread and gives what it passes on. A vertex that goes to the wrong handle, leaves a gap, or does not fit
-  // the primitive that it continues is a fault.
-  std::vector<ClippedPrimitive> run(const ClipPrimitive& primitive) const;
+  // Runs a thread and gives what it passes on.
+  std::vector<AssembledPrimitive> run(const ClipPrimitive& primitive) const;
 
   // Whether platform 7's answer to a synchronisation already brings a handle.
   bool syncGrantsHandle = false;

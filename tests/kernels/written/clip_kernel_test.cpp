@@ -124,7 +124,7 @@ struct Scene {
     return rows;
   }
 
-  std::vector<ClippedPrimitive> run() const {
+  std::vector<AssembledPrimitive> run() const {
     RefPtr<ClipKernel> kernel;
     EXPECT_OK(createClipKernel(KernelTarget(platform, features), key, kernel));
     if (!kernel) return {};
@@ -177,7 +177,7 @@ class Reference {
     }
   }
 
-  std::vector<ClippedPrimitive> output;
+  std::vector<AssembledPrimitive> output;
   bool isIllConditioned = false;  // single precision may well decide otherwise
 
  private:
@@ -270,7 +270,7 @@ class Reference {
   std::vector<Vertex> list_;
 };
 
-void expectSame(const std::vector<ClippedPrimitive>& expected, const std::vector<ClippedPrimitive>& actual) {
+void expectSame(const std::vector<AssembledPrimitive>& expected, const std::vector<AssembledPrimitive>& actual) {
   ASSERT_EQ(actual.size(), expected.size());
   for (size_t p = 0; p < expected.size(); ++p) {
     ASSERT_EQ(actual[p].topology, expected[p].topology);
@@ -360,7 +360,7 @@ TEST(ClipKernel, AgreesWithAPlainClipperForRandomKeys) {
     Random random(seed);
     const Scene scene = randomScene(random);
     const Reference reference(scene);
-    const std::vector<ClippedPrimitive> actual = scene.run();
+    const std::vector<AssembledPrimitive> actual = scene.run();
     if (reference.isIllConditioned) continue;
     expectSame(reference.output, actual);
     drawn += !actual.empty();
@@ -397,7 +397,7 @@ TEST(ClipKernel, ADepthOffsetOfZeroChangesNoBit) {
   Scene scene(Topology::TRIANGLE_LIST, {{0.1, 0.2, 0.3, 1.7}, {0.9, -0.3, 0.7, 1.3}, {-0.7, 1.1, -0.1, 2.9}});
   scene.key.frontFillMode = FillMode::POINTS;
   scene.key.depthOffsetEnable = true;
-  const std::vector<ClippedPrimitive> points = scene.run();
+  const std::vector<AssembledPrimitive> points = scene.run();
   ASSERT_EQ(points.size(), 3u);
   for (u32 v = 0; v < 3; ++v) EXPECT_EQ(points[v].vertices[0].attribute(0), scene.inputVertex(v).attribute(0));
 }
