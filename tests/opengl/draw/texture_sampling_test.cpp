@@ -190,6 +190,21 @@ TEST(TextureSampling, AViewIsMadeAgainOnlyWhenTheLayerSaysItIsStale) {
   EXPECT_EQ(surface::MIP_COUNT.get(layer.sample(texture)->surface), 2u);
 }
 
+TEST(TextureSampling, TheLayerCompletesTheLevelsBeforeADrawAndBeforeOneIsRead) {
+  TextureLayer layer;
+  static std::vector<std::pair<i32, u32>> calls;
+  calls.clear();
+  layer.procs().completeTextureLevels = [](DevContext&, TextureObject&, i32 baseLevel, u32 level) {
+    calls.emplace_back(baseLevel, level);
+  };
+  GlTexture& texture = layer.textures.create(MIPMAPPED);
+  texture.baseLevel = 1;
+  layer.sample(texture);
+  layer.textures.read(texture, {3});
+  EXPECT_THAT(calls, testing::ElementsAre(std::pair(1, 1u), std::pair(1, 3u)));
+  EXPECT_FALSE(layer.procs().isTextureHardwareFormat(layer.context(), texture));
+}
+
 TEST(TextureSampling, TheLatestThousandSamplersCostNoAllocation) {
   TextureLayer layer;
   GlTexture& texture = layer.textures.create({});

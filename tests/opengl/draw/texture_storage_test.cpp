@@ -180,7 +180,6 @@ TEST(TextureStorage, UnderPressureTheLowestPriorityGoesFirstAndAPinnedTextureNev
   models[3].texture->residency.pinned = 1;
   layer.sample(*models[0].texture);
 
-  // Room for the next vertices is held back until each newcomer has its storage.
   layer.kernel.memory.limit = layer.kernel.memory.usedBytes();
   for (u32 victim : {2, 4, 1}) {
     const Model& newcomer = models.emplace_back(layer, outline);
@@ -205,6 +204,17 @@ TEST(TextureStorage, WithoutKernelMemoryTheLayerDrawsUntilThereIsSome) {
   EXPECT_EQ(layer.softwareDraws, 1u);
   layer.kernel.fail(EscapeCode::ALLOCATE_TEXTURE, 0);
   model.expectIntact(layer);
+}
+
+TEST(TextureStorage, TexturesThatDoNotFitTogetherLeaveTheDrawToTheLayer) {
+  TextureLayer layer;
+  const Model first(layer, SHAPES[0]);
+  layer.sample(*first.texture);
+  layer.kernel.memory.limit = layer.kernel.memory.usedBytes();
+  const Model second(layer, SHAPES[0]);
+  layer.textures.bind(1, second.texture);
+  EXPECT_FALSE(layer.sample(*first.texture));
+  EXPECT_EQ(layer.softwareDraws, 1u);
 }
 
 TEST(TextureStorage, LostAccessesAreRepeatedAndStorageThatCannotBeSavedStays) {

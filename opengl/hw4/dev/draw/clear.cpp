@@ -123,7 +123,7 @@ void devCreateClearSubContext(DevContext& context) {
   Handle& subContext = context.holder().clearSubContext;
   if (subContext == NO_HANDLE && (subContext = context.renderContext().createStateShadow()) != NO_HANDLE) {
     const ScopedStateShadow shadow(context, subContext);
-    devSetRectVertexLayout(context, {RECT_POSITION, RECT_COLOR});
+    devSetRectVertexLayout(context, {POSITION_ELEMENT, COLOR_ELEMENT});
     devSetPassThroughState(context, Winding::CLOCKWISE);
     context.hooks().applyPipelineFlagSetting(context);
   }

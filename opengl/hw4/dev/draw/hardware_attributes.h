@@ -4,6 +4,7 @@
 
 #include "norl3d/core/shader_enums.h"
 #include "opengl/hw4/dev/abi/gl_context.h"
+#include "opengl/hw4/dev/draw/vertex_formats.h"
 
 // The attributes of a vertex that the chip transforms. Its layout and its writer both follow this table.
 namespace dev {
@@ -25,8 +26,6 @@ struct HardwareAttribute {
   }
 };
 
-constexpr u32 FIRST_TEX_COORD_ELEMENT = 5;
-
 constexpr HardwareAttribute texCoordAttribute(u32 unit) {
   return {Attribute{ATTRIBUTE_TEX_COORD0 + unit}, FIRST_TEX_COORD_ELEMENT + unit, norl3d::DeclarationKind::TEXCOORD,
           HardwareAttribute::AS_GIVEN};
@@ -34,11 +33,11 @@ constexpr HardwareAttribute texCoordAttribute(u32 unit) {
 
 // In the order in which they lie in the vertex.
 inline constexpr HardwareAttribute HARDWARE_ATTRIBUTES[] = {
-    {ATTRIBUTE_POSITION, 0, norl3d::DeclarationKind::POSITION, 4},
+    {ATTRIBUTE_POSITION, POSITION_ELEMENT, norl3d::DeclarationKind::POSITION, 4},
     {ATTRIBUTE_NORMAL, 13, norl3d::DeclarationKind::NORMAL, 3},
-    {ATTRIBUTE_COLOR, 2, norl3d::DeclarationKind::COLOR, 4},
-    {ATTRIBUTE_SECONDARY_COLOR, 3, norl3d::DeclarationKind::SECONDARY_COLOR, 4},
-    {ATTRIBUTE_FOG, 4, norl3d::DeclarationKind::FOG_COORDINATE, 1},
+    {ATTRIBUTE_COLOR, COLOR_ELEMENT, norl3d::DeclarationKind::COLOR, 4},
+    {ATTRIBUTE_SECONDARY_COLOR, SECONDARY_COLOR_ELEMENT, norl3d::DeclarationKind::SECONDARY_COLOR, 4},
+    {ATTRIBUTE_FOG, FOG_COORDINATE_ELEMENT, norl3d::DeclarationKind::FOG_COORDINATE, 1},
     texCoordAttribute(0),
     texCoordAttribute(1),
     texCoordAttribute(2),

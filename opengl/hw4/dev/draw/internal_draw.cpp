@@ -11,18 +11,18 @@ using namespace norl3d::tok;
 
 namespace {
 
-VertexElement describeElement(RectElement element, u32 offset) {
+VertexElement describeElement(FixedElement element, u32 offset) {
   using enum DeclarationKind;
   const auto present = [&](DeclarationKind usage, SurfaceFormat format = SurfaceFormat::RGBA32_FLOAT) {
     return VertexElement{.usage = usage, .format = format, .offset = offset, .enabled = true};
   };
   switch (element) {
-    case RECT_POSITION: return present(POSITION);
-    case RECT_COLOR: return present(COLOR);
-    case RECT_SECONDARY_COLOR: return present(SECONDARY_COLOR);
-    case RECT_TEX_COORD: return present(TEXCOORD, SurfaceFormat::RG32_FLOAT);
+    case POSITION_ELEMENT: return present(POSITION);
+    case COLOR_ELEMENT: return present(COLOR);
+    case SECONDARY_COLOR_ELEMENT: return present(SECONDARY_COLOR);
+    case FIRST_TEX_COORD_ELEMENT: return present(TEXCOORD, SurfaceFormat::RG32_FLOAT);
+    default: return {};
   }
-  return {};
 }
 
 template <class Write>
@@ -42,10 +42,10 @@ ScopedStateShadow::ScopedStateShadow(DevContext& context, Handle shadow) : conte
 
 ScopedStateShadow::~ScopedStateShadow() { context_.renderContext().selectStateShadow(DEFAULT_STATE_SHADOW); }
 
-void devSetRectVertexLayout(DevContext& context, std::initializer_list<RectElement> elements) {
+void devSetRectVertexLayout(DevContext& context, std::initializer_list<FixedElement> elements) {
   std::array<VertexElement, MAX_VERTEX_ELEMENTS> layout;
   u32 offset = 0;
-  for (RectElement element : elements) {
+  for (FixedElement element : elements) {
     layout[element] = describeElement(element, offset);
     offset += bytesPerElement(layout[element].format);
   }
@@ -73,30 +73,37 @@ void devSetPassThroughState(DevContext& context, Winding frontFace) {
 
 Handle devBuildClearProgram(DevContext& context, u32 targetCount) {
   return buildPixelShader(context, PROFILE_INTERNAL, [&](FragmentTokenProgram& program, TokenBuilder& b) {
-    program.declareInput(RECT_COLOR, DeclarationKind::COLOR, 0, MASK_XYZW, InterpolationMode::SHADE_MODE);
+    program.declareInput(COLOR_ELEMENT, DeclarationKind::COLOR, 0, MASK_XYZW, InterpolationMode::SHADE_MODE);
     for (u32 target = 0; target < targetCount; ++target) {
       program.declareOutput(target, DeclarationKind::COLOR, target, MASK_XYZW);
-      b.emit(TokenOpcode::MOVE, output(target), input(RECT_COLOR));
+      b.emit(TokenOpcode::MOVE, output(target), input(COLOR_ELEMENT));
     }
+  });
+}
+
+Handle devBuildBlackProgram(DevContext& context) {
+  return buildPixelShader(context, PROFILE_STANDARD, [](FragmentTokenProgram& program, TokenBuilder& b) {
+    program.declareOutput(0, DeclarationKind::COLOR, 0, MASK_XYZW);
+    b.emit(TokenOpcode::MOVE, output(0), imm(0.0f, 0.0f, 0.0f, 1.0f));
   });
 }
 
 Handle devBuildTexelProgram(DevContext& context, TokenProfile profile, InterpolationMode interpolation,
                             ColorSum colorSum) {
   return buildPixelShader(context, profile, [&](FragmentTokenProgram& program, TokenBuilder& b) {
-    program.declareInput(RECT_TEX_COORD, DeclarationKind::TEXCOORD, 0, MASK_XY, interpolation);
+    program.declareInput(FIRST_TEX_COORD_ELEMENT, DeclarationKind::TEXCOORD, 0, MASK_XY, interpolation);
     program.markSamplerUsed(0);
     program.declareResource(0, ResourceDimension::TEXTURE_2D);
     program.declareOutput(0, DeclarationKind::COLOR, 0, MASK_XYZW);
     if (colorSum == ColorSum::NO) {
-      b.emit(TokenOpcode::SAMPLE, output(0), input(RECT_TEX_COORD), resource(0), sampler(0));
+      b.emit(TokenOpcode::SAMPLE, output(0), input(FIRST_TEX_COORD_ELEMENT), resource(0), sampler(0));
       return;
     }
     // The secondary colour has no alpha: its fourth component carries the fog.
-    program.declareInput(RECT_SECONDARY_COLOR, DeclarationKind::SECONDARY_COLOR, 0, MASK_XYZ, interpolation);
+    program.declareInput(SECONDARY_COLOR_ELEMENT, DeclarationKind::SECONDARY_COLOR, 0, MASK_XYZ, interpolation);
     program.markTempUsed(0);
-    b.emit(TokenOpcode::SAMPLE, temp(0), input(RECT_TEX_COORD), resource(0), sampler(0));
-    b.emit(TokenOpcode::ADD, output(0).masked(MASK_XYZ).saturated(), temp(0), input(RECT_SECONDARY_COLOR));
+    b.emit(TokenOpcode::SAMPLE, temp(0), input(FIRST_TEX_COORD_ELEMENT), resource(0), sampler(0));
+    b.emit(TokenOpcode::ADD, output(0).masked(MASK_XYZ).saturated(), temp(0), input(SECONDARY_COLOR_ELEMENT));
     b.emit(TokenOpcode::MOVE, output(0).masked(MASK_W).saturated(), temp(0));
   });
 }

@@ -4,6 +4,7 @@
 
 #include "norl3d/device/context/api_values.h"
 #include "norl3d/tokens/stage_programs.h"
+#include "opengl/hw4/dev/draw/vertex_formats.h"
 
 // What the draws have in common that the library makes for itself: each is one rectangle in window coordinates, drawn
 // in a state shadow of its own so that the application's state stays as it is.
@@ -13,9 +14,6 @@ struct DevContext;
 
 // The chip completes a rectangle from three corners.
 constexpr u32 RECTANGLE_CORNERS = 3;
-
-// The vertex elements that these draws use. A pixel program finds each in the input of the same number.
-enum RectElement : u32 { RECT_POSITION = 0, RECT_COLOR = 2, RECT_SECONDARY_COLOR = 3, RECT_TEX_COORD = 5 };
 
 // Keeps another state shadow current while it lives.
 class ScopedStateShadow {
@@ -30,7 +28,7 @@ class ScopedStateShadow {
 };
 
 // Declares a vertex of just these elements, in this order: two floats for the coordinate and four for any other.
-void devSetRectVertexLayout(DevContext& context, std::initializer_list<RectElement> elements);
+void devSetRectVertexLayout(DevContext& context, std::initializer_list<FixedElement> elements);
 
 // Switches off everything that would cull, test or change a pixel. The stencil test, once enabled, only writes.
 void devSetPassThroughState(DevContext& context, norl3d::Winding frontFace);
@@ -40,8 +38,11 @@ void devSetPassThroughState(DevContext& context, norl3d::Winding frontFace);
 // Writes the vertices' colour to this many targets.
 norl3d::Handle devBuildClearProgram(DevContext& context, u32 targetCount);
 
-// Writes the texel of unit 0.
-enum class ColorSum { NO, YES };  // whether the secondary colour is added
+// Writes opaque black, in place of an application's program that cannot run.
+norl3d::Handle devBuildBlackProgram(DevContext& context);
+
+// Writes the texel of unit 0, with the secondary colour added or not.
+enum class ColorSum { NO, YES };
 norl3d::Handle devBuildTexelProgram(DevContext& context, norl3d::TokenProfile profile,
                                     norl3d::InterpolationMode interpolation, ColorSum colorSum);
 

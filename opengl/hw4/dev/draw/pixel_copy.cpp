@@ -167,7 +167,7 @@ bool devDrawInternalRect(DevContext& context, const PixelCopy& copy, const Stagi
   devFlushRenderState(context);
   devSendWindowCoordinates(context);
   devSendColorClampRange(context);
-  devSetRectVertexLayout(context, {RECT_POSITION, RECT_SECONDARY_COLOR, RECT_TEX_COORD});
+  devSetRectVertexLayout(context, {POSITION_ELEMENT, SECONDARY_COLOR_ELEMENT, FIRST_TEX_COORD_ELEMENT});
   if (!texture.bind() || !context.renderContext().bindPixelShader(program)) return false;
 
   const UncountedDraws uncounted(context);
@@ -319,7 +319,7 @@ void devCreateStretchSubContext(DevContext& context) {
   if (holder.stretchSubContext == NO_HANDLE) return;
 
   const ScopedStateShadow shadow(context, holder.stretchSubContext);
-  devSetRectVertexLayout(context, {RECT_POSITION, RECT_TEX_COORD});
+  devSetRectVertexLayout(context, {POSITION_ELEMENT, FIRST_TEX_COORD_ELEMENT});
   renderContext.bindDepthStencil(NO_HANDLE);
   context.dev.scissorOffsetX = context.dev.scissorOffsetY = 0;
   renderContext.setDitherOffset(0, 0);

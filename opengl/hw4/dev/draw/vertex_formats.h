@@ -9,6 +9,17 @@
 // What the layouts and the writers of vertices that the OpenGL layer has transformed must agree on.
 namespace dev {
 
+// The elements of a fixed-function vertex. A pixel program finds each in the input of the same number.
+enum FixedElement : u32 {
+  POSITION_ELEMENT,
+  POINT_SIZE_ELEMENT,
+  COLOR_ELEMENT,
+  SECONDARY_COLOR_ELEMENT,
+  FOG_COORDINATE_ELEMENT,
+  FIRST_TEX_COORD_ELEMENT,
+  FIRST_CLIP_ELEMENT = 16,
+};
+
 // Texture coordinates are interpolated with the perspective, and so need w.
 constexpr u32 positionWords(u32 format, u32 flags) {
   if ((format & (FORMAT_W | FORMAT_TEX_COORDS)) || (flags & VERTEX_FULL_POSITION)) return 4;

@@ -15,16 +15,6 @@ using namespace norl3d;
 
 namespace {
 
-// The elements of a fixed-function vertex. The texture coordinates follow.
-enum FixedElement : u32 {
-  POSITION_ELEMENT,
-  POINT_SIZE_ELEMENT,
-  COLOR_ELEMENT,
-  SECONDARY_COLOR_ELEMENT,
-  FOG_COORDINATE_ELEMENT,
-  FIRST_CLIP_ELEMENT = 16,
-};
-
 constexpr u32 MAX_CLIP_PLANES = 6;
 
 constexpr SurfaceFormat devVertexFormatCode(u32 floats) {

@@ -3,6 +3,7 @@
 #include "norl3d/device/context/render_context.h"
 #include "opengl/hw4/dev/context/dev_context.h"
 #include "opengl/hw4/dev/draw/draw_entries.h"
+#include "opengl/hw4/dev/draw/internal_draw.h"
 #include "opengl/hw4/dev/programs/fragment_translator.h"
 #include "opengl/hw4/dev/texture/texture_units.h"
 
@@ -14,16 +15,6 @@ namespace {
 
 std::span<ProgramParameter> allParameters(const ArbProgramRecord& record) {
   return {record.parameters, record.totalParameterCount()};
-}
-
-// What stands in for a program that cannot run: it writes opaque black.
-Handle createFallbackShader(RenderContext& renderContext) {
-  RefPtr<FragmentTokenProgram> program;
-  if (createFragmentTokenProgram(PROFILE_STANDARD, program).failed()) return NO_HANDLE;
-  program->declareOutput(0, DeclarationKind::COLOR, 0, MASK_XYZW);
-  TokenBuilder builder(*program);
-  builder.emit(TokenOpcode::MOVE, tok::output(0), tok::imm(0.0f, 0.0f, 0.0f, 1.0f));
-  return builder.end().ok() ? renderContext.createPixelShader(program.get()) : NO_HANDLE;
 }
 
 bool bindTextures(DevContext& context, ArbFragmentProgramRecord& record) {
@@ -129,7 +120,7 @@ u32 ArbFragmentProgram::mapTextureResource(u32 unit, u32 target, u64* source) {
 void ArbFragmentProgram::bindFallbackShader(DevContext& context) {
   RenderContext& renderContext = context.renderContext();
   if (fallbackShaders_.find(context) == NO_HANDLE) {
-    (void)fallbackShaders_.set(context, createFallbackShader(renderContext));  // else the next call tries again
+    (void)fallbackShaders_.set(context, devBuildBlackProgram(context));  // else the next call tries again
   }
   renderContext.bindPixelShader(fallbackShaders_.find(context));
 }

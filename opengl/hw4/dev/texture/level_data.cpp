@@ -146,7 +146,8 @@ void devFreeSystemCopy(TextureLevel& level) {
 }
 
 void devAllocUploadScratch(const DevContext& context, TextureLevel& level) {
-  if (!setting(Setting::UPLOAD_SCRATCH) || level.uploadScratch.address != 0) return;
+  if (!setting(Setting::UPLOAD_SCRATCH)) return;
+  devFreeUploadScratch(level);
   level.uploadScratch.rowPitch = systemRowPitch(context, level);
   level.uploadScratch.address =
       allocateAligned(level.uploadScratch.rowPitch * std::min(level.rowCount, MAX_SCRATCH_ROWS));

@@ -64,6 +64,18 @@ bool validateUnit(DevContext& context, u32 unit) {
   return devMakeTextureResident(context, texture) && devPrepareTextureForSampling(context, texture, unit);
 }
 
+bool validateSampledUnits(DevContext& context) {
+  const SetBits units(context.gl.sampledUnits);
+  for (u32 unit : units) {
+    if (!validateUnit(context, unit)) return false;
+  }
+  // Finding memory for one unit's texture may have evicted an earlier unit's.
+  for (u32 unit : units) {
+    if (!context.gl.textureUnits[unit].current->storage) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void devValidateTextureUnits(DevContext& context) {
@@ -72,8 +84,7 @@ void devValidateTextureUnits(DevContext& context) {
   assignBits(dev.drawGateEnable, GATE_ALL_TEXTURE_REASONS, isTexturing);
   if (isTexturing) {
     dev.drawGateMask &= ~GATE_ALL_TEXTURE_REASONS;
-    for (u32 unit : SetBits(context.gl.sampledUnits)) {
-      if (validateUnit(context, unit)) continue;
+    if (!validateSampledUnits(context)) {
       dev.drawGateMask |= GATE_TEXTURE_FAILED;
       return;
     }
@@ -108,7 +119,7 @@ bool devBindTextureUnit(DevContext& context, u32 unit, Handle view, Handle sampl
          renderContext.bindSampler(sampler, ShaderStage::FRAGMENT, unit);
 }
 
-// No chip from platform 3 on makes the smaller levels itself.
+// From platform 3 on, the levels are always the OpenGL layer's to complete.
 bool devIsTextureHardwareFormat(DevContext& context, TextureObject& texture) {
   constexpr u32 MIN_ROW_PITCH = 8;
   const PlatformId platform = context.dev.platform.platformId;
