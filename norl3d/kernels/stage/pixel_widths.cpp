@@ -53,7 +53,7 @@ Status emitDispatchPrologue(const KernelTarget& target, const PixelCodes& codes,
     if (width.exists()) {
       a.jmpiOver(static_cast<i32>(instructionsAhead)).verbatim().noMask();
     } else {
-      a.nop().verbatim();
+      a.nop().verbatim().destination(isa::nullReg().ud()).source(0, isa::immUD(0));
     }
   };
   const u32 length16 = codes.simd16.buffer.instructionCount();

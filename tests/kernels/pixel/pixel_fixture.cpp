@@ -8,10 +8,10 @@ using namespace testkit;
 
 RefPtr<FragmentTokenProgram> writePixelProgram(const Code& code, u32 colors) {
   const RefPtr<FragmentTokenProgram> program = writeProgram(code);
-  for (u32 index = 0; index < 4; ++index) {
+  for (const u32 index : {0, 1}) {
     program->declareInput(index, DeclarationKind::TEXCOORD, index, MASK_XYZW, InterpolationMode::LINEAR);
-    program->markPushedConstantUsed(index);
   }
+  for (const u32 index : {0, 1, 2, 3}) program->markPushedConstantUsed(index);
   program->markConstantBufferUsed(0);
   for (u32 index = 0; index < colors; ++index) program->declareOutput(index, DeclarationKind::COLOR, index, MASK_XYZW);
   return program;
@@ -101,6 +101,26 @@ testing::AssertionResult shadesAs(const FragmentShader& shader, const FragmentSc
     }
   }
   return testing::AssertionSuccess();
+}
+
+testing::AssertionResult runsAsInterpreted(const KernelTarget& target, FragmentTokenProgram& program,
+                                           const FragmentScene& scene, float tolerance) {
+  const TokenInterpreter interpreter(program);
+  const std::vector<ShaderOutputs> expected = interpret(interpreter, program, scene);
+  testing::AssertionResult result = testing::AssertionFailure();
+  try {
+    result = shadesAs({target, program, COLOR_KEY}, scene, expected, tolerance);
+  } catch (const KernelFault& fault) {
+    result << fault.what();
+  }
+  if (!result) result << "\n" << listTokens(interpreter.instructions());
+  return result;
+}
+
+Status statusOfCompile(const KernelTarget& target, FragmentTokenProgram& program, const PsKernelKey& key) {
+  finishProgram(target.platform, program);
+  RefPtr<PsKernel> kernel;
+  return createPsKernel(target, &program, key, kernel);
 }
 
 }  // namespace norl3d

@@ -16,7 +16,7 @@ constexpr PsKernelKey COLOR_KEY{.colorWriteEnable = true};
 
 using Code = std::vector<TokenInstruction>;
 
-// A program of these instructions with linear inputs 0 to 3, constants 0 to 3, constant buffer 0 and `colors` outputs.
+// A program of these instructions with linear inputs 0 and 1, constants 0 to 3, constant buffer 0 and `colors` outputs.
 RefPtr<FragmentTokenProgram> writePixelProgram(const Code& code, u32 colors = 1);
 
 // Every input of the program differs from pixel to pixel, and is a multiple of 1/8 from -2 to 2 at each.
@@ -36,5 +36,16 @@ std::vector<testkit::ShaderOutputs> interpret(const testkit::TokenInterpreter& i
 testing::AssertionResult shadesAs(const testkit::FragmentShader& shader, const testkit::FragmentScene& scene,
                                   const std::vector<testkit::ShaderOutputs>& expected,
                                   float tolerance = testkit::SHADER_TOLERANCE);
+
+// Compiles for every width, and compares with the interpreter's run of the program as it was written.
+testing::AssertionResult runsAsInterpreted(const KernelTarget& target, FragmentTokenProgram& program,
+                                           const testkit::FragmentScene& scene,
+                                           float tolerance = testkit::SHADER_TOLERANCE);
+inline testing::AssertionResult runsAsInterpreted(const KernelTarget& target, FragmentTokenProgram& program, u64 seed,
+                                                  float tolerance = testkit::SHADER_TOLERANCE) {
+  return runsAsInterpreted(target, program, makeCoarseScene(program, seed), tolerance);
+}
+
+Status statusOfCompile(const KernelTarget& target, FragmentTokenProgram& program, const PsKernelKey& key);
 
 }  // namespace norl3d

@@ -63,6 +63,10 @@ struct ConstantLoadInfo {
 // Moves data without computing on it: between registers and flags, from constant buffers, to and from scratch memory.
 class IlMoveInstruction final : public IlInstruction {
  public:
+  // Of LOADINDIRECTINPUT.
+  static constexpr u32 LOOKUP_TABLE_SOURCE = 1;
+  static constexpr u32 FIRST_INPUT_SOURCE = 3;
+
   // `count` is the span of the value moved. The lookup table of the indirect inputs spans count x multiplier.
   IlMoveInstruction(IlArena& arena, MoveOpcode opcode, u32 executionWidth, u32 count = 1, u32 inputCount = 0,
                     u32 multiplier = 0);

@@ -74,7 +74,7 @@ class RegisterMoveEmitter : KindEmitter {
     const auto lowWords = [this](u32 i) { return plainSource(i).uw().region(8, 4, 2); };
     const NativeOperand addressed = indirect(0).region(NativeRegion::NO_VERTICAL_STRIDE, 1, 0);
     const Assembler a = masked(width_);
-    a.add(a0(), lowWords(0), immUW(addressOf(il_.getSourceComponent(1))));
+    a.add(a0(), lowWords(0), immUW(addressOf(il_.getSourceComponent(IlMoveInstruction::LOOKUP_TABLE_SOURCE))));
     a.add(a0(), addressed.uw(), lowWords(2));
     a.mov(result().ud(), addressed.ud());
   }

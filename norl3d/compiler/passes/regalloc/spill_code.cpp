@@ -1,5 +1,6 @@
 #include "norl3d/compiler/passes/regalloc/spill_code.h"
 
+#include <algorithm>
 #include <numeric>
 
 #include "norl3d/compiler/il/payload_layout.h"
@@ -52,13 +53,35 @@ class SpillInserter {
 
   void rewrite(IlInstruction& instruction) {
     reloads_.clear();
+    const bool movesInputs = instruction.isIndirectInputLoad() && readsSpilledInput(instruction);
     forEachSourceRun(instruction, [&](std::span<u32> operand, ValueKind kind) {
       if (homes_[operand[0]] != NO_NUMBER) insertFillBefore(instruction, operand, kind);
     });
+    if (movesInputs) rebuildLookupTable(instruction);
     code_.push_back(&instruction);
     forEachDestinationRun(instruction, [&](std::span<u32> operand, ValueKind kind) {
       if (homes_[operand[0]] != NO_NUMBER) insertSpillAfter(instruction, operand, kind);
     });
+  }
+
+  static std::span<const u32> inputsOf(const IlInstruction& load) {
+    return load.sourceList().subspan(load.source(IlMoveInstruction::FIRST_INPUT_SOURCE).offset);
+  }
+
+  bool readsSpilledInput(const IlInstruction& load) const {
+    return std::ranges::any_of(inputsOf(load), [this](u32 value) { return homes_[value] != NO_NUMBER; });
+  }
+
+  // The table holds the addresses of the inputs' registers, and a reloaded input is in another one.
+  void rebuildLookupTable(IlInstruction& load) {
+    const std::span<const u32> inputs = inputsOf(load);
+    const std::span<u32> tableRegisters = load.sourceRegisters(IlMoveInstruction::LOOKUP_TABLE_SOURCE);
+    auto& table = function_->instructions.add<IlMoveInstruction>(MoveOpcode::INPUTLOOKUPTABLE, load.executionWidth(), 1u,
+                                                                 static_cast<u32>(inputs.size()),
+                                                                 static_cast<u32>(tableRegisters.size()));
+    std::ranges::copy(inputs, table.sourceList().begin());
+    table.setDestination(0, renumber(tableRegisters));
+    code_.push_back(&table);
   }
 
   u32 renumber(std::span<u32> operand) {
