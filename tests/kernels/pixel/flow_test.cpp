@@ -1,3 +1,4 @@
+#include "norl3d/compiler/passes/token/token_pass_set.h"
 #include "tests/kernels/pixel/pixel_fixture.h"
 
 namespace norl3d {
@@ -32,12 +33,14 @@ TEST(PixelFlow, LoopsAndBranchesTakeEachPixelItsOwnWay) {
       {make(FOR, COUNTER.masked(MASK_Y), -COUNT.y(), COUNT.x(), imm(2)), SKIP_SOME, ACCUMULATE, make(END_FOR)},
       // The test is of channel y: the swizzle applies once.
       {make(WHILE, TestMode::NOT_ZERO, COUNTER.swizzled("yzwx")), COUNT_DOWN, SKIP_SOME, ACCUMULATE, make(END_WHILE)},
-      {make(COMPARE_MASK_I, Condition::GREATER, predicate(), COUNTER, imm(0)), make(WHILE, TestMode::NOT_ZERO, predicate().w()),
-       COUNT_DOWN, make(COMPARE_MASK_I, Condition::GREATER, predicate(), COUNTER, imm(0)), ACCUMULATE, make(END_WHILE)},
+      {make(COMPARE_MASK_I, Condition::GREATER, predicate(), COUNTER, imm(0)),
+       make(WHILE, TestMode::NOT_ZERO, predicate().w()), COUNT_DOWN,
+       make(COMPARE_MASK_I, Condition::GREATER, predicate(), COUNTER, imm(0)), ACCUMULATE, make(END_WHILE)},
       {make(I_ADD, COUNTER, COUNT, imm(1)), make(REPEAT), COUNT_DOWN, SKIP_SOME, ACCUMULATE,
        make(UNTIL, TestMode::ZERO, COUNTER.x())},
       {make(LOOP), make(BREAK_COMPARE, Condition::GREATER, SUM.x(), imm(1.5f)), ACCUMULATE, make(END_LOOP)},
-      {make(IF_COMPARE_U, Condition::GREATER, COUNT.x(), imm(1)), make(DISCARD_COMPARE_F, Condition::LESS, SUM.y(), imm(0.0f)), make(ELSE),
+      {make(IF_COMPARE_U, Condition::GREATER, COUNT.x(), imm(1)),
+       make(DISCARD_COMPARE_F, Condition::LESS, SUM.y(), imm(0.0f)), make(ELSE),
        make(ARC_COS, SUM.masked(MASK_X), imm(0.25f)), make(ARC_TAN, SUM.masked(MASK_ZW), SUM), make(END_IF)},
   };
   for (const Code& body : CASES) {
@@ -55,7 +58,9 @@ TEST(PixelFlow, SubroutinesThatAreNotInlinedReturnThroughTheStack) {
               make(END_IF), make(RETURN), make(FUNCTION, INNER), COUNT_DOWN, ACCUMULATE, make(RETURN)});
   for (const PlatformId platform : PIXEL_PLATFORMS) {
     const auto program = writePixelProgram(code);
-    finishProgram(platform, *program, {.inlineFunctions = false});
+    RefPtr<TokenPassSet> passes;
+    ASSERT_OK(createTokenPassSet(platform, passes));
+    ASSERT_OK(passes->run(*program, {.inlineFunctions = false}));
     EXPECT_TRUE(runsAsInterpreted(KernelTarget(platform), *program, 3));
     EXPECT_EQ(FragmentShader(KernelTarget(platform), *program, COLOR_KEY, {}).widths(), std::vector<u32>{8});
   }
@@ -64,7 +69,8 @@ TEST(PixelFlow, SubroutinesThatAreNotInlinedReturnThroughTheStack) {
 TEST(PixelFlow, IndexedArraysAndOutputsKeepTheirOwnValues) {
   Code body;
   for (u32 element = 0; element < 5; ++element) {
-    for (const u32 array : {0, 1}) body.push_back(make(ADD, tempArray(array, element), SUM, imm(float(8 * array + element))));
+    for (const u32 array : {0, 1})
+      body.push_back(make(ADD, tempArray(array, element), SUM, imm(float(8 * array + element))));
   }
   body.push_back(make(AND, COUNTER, COUNT, imm(1)));
   body.push_back(make(MOVE, tempArray(0).indexedBy(COUNT.y()).masked(MASK_XY), -input(0)));
@@ -104,7 +110,8 @@ TEST(PixelFlow, IndexedInputsAreFoundInRegistersInScratchMemoryAndAfterASpill) {
     program->markInputRange(first, first + 4);
     const FragmentScene scene = makeCoarseScene(*program, 3);
     const auto expected = interpret(TokenInterpreter(*program), *program, scene);
-    const FragmentShader shader(KernelTarget(PlatformId::P4), *program, COLOR_KEY, {{.maxRegisters = maxRegisters}, true});
+    const FragmentShader shader(KernelTarget(PlatformId::P4), *program, COLOR_KEY,
+                                {{.maxRegisters = maxRegisters}, true});
     EXPECT_EQ(shader.widths(), widths);
     EXPECT_EQ(shader.kernel().facts().scratchSize != 0, first == 12 || maxRegisters < 128);
     EXPECT_TRUE(shadesAs(shader, scene, expected)) << first;

@@ -51,6 +51,7 @@ class RandomCase {
     return {KernelTarget(platform, randomFeatures(random)), *program_, COLOR_KEY, {settings, true}};
   }
   const FragmentScene& scene() const { return scene_; }
+  bool discards() const { return (SHAPES[seed_ % std::size(SHAPES)].features & WITH_DISCARD) != 0; }
 
   testing::AssertionResult passes(const FragmentShader& shader) const {
     testing::AssertionResult result = shadesAs(shader, scene_, expected_);
@@ -95,8 +96,10 @@ TEST(RandomPixelPrograms, GiveThemWithSoFewRegistersAndFlagsThatTheySpill) {
   u32 spilled = 0;
   for (u32 seed = 0; seed < seedCount(14); ++seed) {
     const RandomCase test(20'000 + seed);
-    const CompileSettings settings{
-        .options = seed % 3 == 0 ? CompileOptions() : DEFAULT_COMPILE_OPTIONS, .maxRegisters = 32, .flagRegisters = 2};
+    // A predicated discard needs two flags at once.
+    const CompileSettings settings{.options = seed % 3 == 0 ? CompileOptions() : DEFAULT_COMPILE_OPTIONS,
+                                   .maxRegisters = 32,
+                                   .flagRegisters = test.discards() ? 2u : 1u};
     const FragmentShader shader = test.compile(platformOf(seed), settings);
     ASSERT_TRUE(test.passes(shader));
     EXPECT_LE(shader.kernel().pixelFacts().simd8.grfCount, settings.maxRegisters);
