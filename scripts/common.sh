@@ -28,3 +28,9 @@ build() {
   cmake --preset "$preset" --log-level=WARNING >/dev/null
   cmake --build --preset "$preset" ${1:+--target "$@"} >&2
 }
+
+# run_in_wine PROGRAM [ARGUMENT...]: needs no display, and keeps its prefix in the build folder.
+run_in_wine() {
+  WINEPREFIX=$PWD/build/wine WINEDEBUG=-all WINEDLLOVERRIDES="winex11.drv=;opengl32=;mscoree=;mshtml=" \
+    /usr/lib/wine/wine64 "$@"
+}

@@ -1,0 +1,232 @@
+#include <gmock/gmock.h>
+
+#include "opengl/hw4/dev/context/queries.h"
+#include "testkit/gl_layer/test_layer.h"
+
+namespace dev {
+namespace {
+
+using namespace testkit;
+using testing::ElementsAre;
+
+constexpr u32 WAIT_FOR_FLIP = 0x01800000;
+
+std::size_t countInLastBatch(const KernelDriver& kernel, u32 opcode) {
+  return std::ranges::count(kernel.lastSubmission().packets, opcode, &Packet::opcode);
+}
+
+TEST(Flush, ItsReasonDecidesWhetherTheNextOneSubmitsWithoutWork) {
+  TestLayer layer;
+  for (const u32 reason : {1, 2, 4, 8, 16, 32, 128, 256, 512, 1024, 2048, 3, 8192}) {
+    const bool submitsAgain = reason == 16 || reason == 128 || reason == 256 || reason == 3 || reason == 8192;
+    const u32 before = layer.kernel.count(EscapeCode::SUBMIT);
+    layer.drawTriangle();
+    layer.gl().flags = 0;
+    layer.flush(reason);
+    EXPECT_EQ(countInLastBatch(layer.kernel, op::PRIMITIVE), 1u);
+    EXPECT_EQ(layer.gl().flags, submitsAgain ? 0 : 0x2000000u) << reason;
+
+    layer.flush(1);
+    layer.flush(1);
+    EXPECT_EQ(layer.kernel.count(EscapeCode::SUBMIT) - before, submitsAgain ? 2u : 1u) << reason;
+    if (!submitsAgain) continue;
+    EXPECT_TRUE(layer.kernel.lastSubmission().packets.empty());
+    EXPECT_EQ(layer.kernel.lastSubmission().flags, 0x40u);
+  }
+}
+
+TEST(Flush, TellsTheKernelDriverOfTheSettingsAndTheDrawable) {
+  const struct {
+    void (*change)(TestLayer&);
+    u32 flags;
+  } CASES[] = {
+      {[](TestLayer&) {}, 0x1},
+      {[](TestLayer& layer) { layer.settings().words[28] = 1; }, 0x3},
+      {[](TestLayer& layer) { layer.settings().words[117] = 1; }, 0x21},
+      {[](TestLayer& layer) { layer.settings().words[118] = 1; }, 0x41},
+      {[](TestLayer& layer) { layer.settings().words[119] = 1; }, 0x81},
+      {[](TestLayer& layer) { layer.window.framebuffer.flags = 0; }, 0x1},
+      {[](TestLayer& layer) {
+         layer.window.framebuffer.flags = 0, layer.window.framebuffer.isReady = [](Drawable&, u32) { return 0u; };
+       },
+       0x5},
+      {[](TestLayer& layer) {
+         layer.window.framebuffer.presentMask = 0, layer.window.drawable.validate(layer.window.drawable);
+       },
+       0x5},
+      {[](TestLayer& layer) { layer.window.drawable.window = nullptr; },
+       0x5},  // an incomplete framebuffer of the application
+  };
+  for (const auto& test : CASES) {
+    TestLayer layer;
+    layer.gl().drawBufferFlags = DRAWS_TO_FRONT;
+    layer.drawTriangle();
+    layer.window.drawable.drawnTo = 0;
+    test.change(layer);
+    layer.flush();
+    EXPECT_EQ(layer.kernel.lastSubmission().flags, test.flags) << &test - CASES;
+    EXPECT_NE(layer.kernel.lastSubmission().surface, 0u);
+    EXPECT_TRUE(layer.window.drawable.drawnTo);
+  }
+}
+
+TEST(Flush, TheBatchAfterALostOneIsWhole) {
+  const struct {
+    void (*lose)(KernelDriver&);
+    u32 changeCounter;
+  } CASES[] = {
+      {[](KernelDriver& kernel) { kernel.fail(EscapeCode::SUBMIT); }, 5},
+      {[](KernelDriver& kernel) { kernel.submitStatus = SubmitStatus::DROPPED; }, 5},
+      {[](KernelDriver& kernel) { kernel.submitStatus = SubmitStatus::DRAWABLE_CHANGED; }, 0xC0000006},
+  };
+  for (const auto& test : CASES) {
+    TestLayer layer;
+    std::vector<HeapReader::Snapshot> draws;
+    layer.kernel.onDraw = [&](const Packet&) { draws.push_back(layer.kernel.heaps().snapshot()); };
+    layer.window.drawable.changeCounter = 5;
+    for (const bool isLost : {false, true, false}) {
+      layer.kernel.submitStatus = SubmitStatus::OK;
+      if (isLost) test.lose(layer.kernel);
+      layer.drawTriangle();
+      layer.finish();
+    }
+    ASSERT_EQ(draws.size(), 2u);
+    EXPECT_EQ(draws[0], draws[1]);
+    EXPECT_EQ(layer.window.drawable.changeCounter, test.changeCounter);
+  }
+}
+
+TEST(Finish, WaitsForTheContextsOwnBatchesEvenAsTheStampsWrap) {
+  TestLayer layer;
+  GlLayer other(layer.process);
+  ASSERT_TRUE(other.createContext() && other.makeCurrent(layer.window));
+  layer.kernel.lag = 8;
+  layer.kernel.nextBatchNumber = (1u << 23) - 2;
+  for (GlLayer* drawing : std::initializer_list<GlLayer*>{&layer, &layer, &layer, &other}) {
+    drawing->drawTriangle();
+    drawing->flush();
+  }
+  EXPECT_EQ(layer.kernel.unfinishedBatches(), 4u);
+  layer.finish();
+  EXPECT_EQ(layer.kernel.unfinishedBatches(), 1u);
+}
+
+TEST(Finish, ShowsTheDrawBufferIfTheSettingsAskForIt) {
+  TestLayer layer({.window = {.doubleBuffered = true}});
+  layer.window.drawable.copyBuffer = [](Drawable& drawable, RenderBuffer* to, RenderBuffer* from, u8) {
+    EXPECT_EQ(to, drawable.framebuffer->buffers[FRONT_BUFFER]);
+    EXPECT_EQ(from, drawable.framebuffer->buffers[BACK_BUFFER]);
+    ++drawable.frameNumber;
+  };
+  layer.finish();
+  layer.settings().words[33] = 1;
+  layer.finish();
+  layer.gl().suppressesShowAfterFinish = 1;
+  layer.finish();
+  EXPECT_EQ(layer.window.drawable.frameNumber, 1u);
+}
+
+TEST(Swap, HoldsTheApplicationToItsNumberOfFramesAhead) {
+  using enum FrameLag;
+  const struct {
+    u32 framesAhead;
+    std::size_t unfinished;
+    FrameLag lag;
+  } CASES[] = {{0, 5, BUSY}, {1, 1, THROTTLED}, {3, 3, THROTTLED}, {1023, 5, BUSY}, {~0u, 5, BUSY}};
+  for (const auto& test : CASES) {
+    TestLayer layer({.window = {.doubleBuffered = true}, .prepare = [&](TestSystem& system) {
+                       system.process.settings.words[83] = test.framesAhead;
+                       system.process.settings.words[81] = 1;
+                     }});
+    layer.kernel.lag = 8;
+    for (u32 frame = 0; frame < 5; ++frame) {
+      layer.drawTriangle();
+      layer.swapBuffers();
+    }
+    EXPECT_EQ(layer.kernel.unfinishedBatches(), test.unfinished);
+    EXPECT_EQ(layer.window.drawable.frameLag, test.lag);
+    EXPECT_GT(layer.window.drawable.frameMilliseconds, 0.0);
+    layer.finish();
+    layer.swapBuffers();
+    EXPECT_EQ(layer.window.drawable.frameLag, IDLE);
+  }
+}
+
+TEST(Swap, OnlyTheFirstBatchAfterAFlipWaitsForIt) {
+  TestLayer layer({.window = {.doubleBuffered = true}});
+  const auto waitsInNextBatch = [&] {
+    layer.drawTriangle();
+    layer.flush();
+    return countInLastBatch(layer.kernel, WAIT_FOR_FLIP) != 0;
+  };
+  layer.window.drawable.flipsOnSwap = 1;
+  layer.swapBuffers();
+  EXPECT_FALSE(waitsInNextBatch());
+  layer.window.drawable.swapInterval = 1;
+  layer.swapBuffers();
+  EXPECT_TRUE(waitsInNextBatch());
+  EXPECT_FALSE(waitsInNextBatch());
+}
+
+TEST(Query, CountsThePixelsBetweenItsBeginAndItsEnd) {
+  TestLayer layer;
+  layer.kernel.lag = 8;
+  layer.kernel.onDraw = [&](const Packet&) { layer.kernel.pixelCount += 100; };
+  QueryObject& query = *layer.gl().queryObjectFactory->create();
+  u64 pixels = 0;
+
+  layer.drawTriangle();
+  layer.flush();
+  ASSERT_TRUE(query.begin(layer.context()));
+  layer.drawTriangle();
+  layer.drawTriangle();
+  layer.flush();
+  // An end alone in its batch must be submitted too.
+  ASSERT_TRUE(query.end(layer.context()));
+  EXPECT_FALSE(query.getResult(layer.context(), pixels));
+  layer.flush();
+  layer.drawTriangle();
+  EXPECT_FALSE(query.isResultAvailable(layer.context()));
+
+  for (u32 reads = 0; reads < 2; ++reads) {
+    EXPECT_TRUE(query.getResult(layer.context(), pixels = 0));
+    EXPECT_EQ(pixels, 200u);
+    EXPECT_TRUE(query.isResultAvailable(layer.context()));
+  }
+  query.release(layer.context());
+  layer.gl().queryObjectFactory->destroyObject(&query);
+}
+
+TEST(Query, FlushesAFullBatchAndFailsWithoutMemory) {
+  TestLayer layer;
+  QueryObject& query = *layer.gl().queryObjectFactory->create();
+  {
+    AllocationWatch watch;
+    watch.failAfter(0);
+    EXPECT_FALSE(query.begin(layer.context()));
+  }
+  const u32 before = layer.kernel.count(EscapeCode::SUBMIT);
+  for (u32 round = 0; round < 3000; ++round) ASSERT_TRUE(query.begin(layer.context()) && query.end(layer.context()));
+  EXPECT_GT(layer.kernel.count(EscapeCode::SUBMIT), before);
+  query.release(layer.context());
+  layer.gl().queryObjectFactory->destroyObject(&query);
+}
+
+TEST(SelectedFrames, AreEveryStepthOfTheirRange) {
+  TestLayer layer;
+  const auto selected = [&](u32 isOn, u32 step) {
+    u32* words = layer.settings().words;
+    words[44] = isOn, words[48] = 10, words[49] = 20, words[50] = step;
+    std::vector<u32> frames;
+    for (u32& frame = layer.window.drawable.frameNumber = 0; frame < 30; ++frame) {
+      if (devIsSelectedFrame(layer.context())) frames.push_back(frame);
+    }
+    return frames;
+  };
+  EXPECT_THAT(selected(1, 5), ElementsAre(10, 15, 20));
+  EXPECT_THAT(selected(0, 5), ElementsAre());
+  EXPECT_THAT(selected(1, 0), ElementsAre());
+}
+
+}  // namespace
+}  // namespace dev

@@ -1,0 +1,244 @@
+#include <bit>
+
+#include <gmock/gmock.h>
+
+#include "testkit/gl_layer/test_layer.h"
+#include "tests/opengl/entry/raw_fields.h"
+
+namespace dev {
+namespace {
+
+using enum norl3d::PlatformId;
+using namespace testkit;
+
+constexpr u32 MAIN_TABLE = 44976, DRAW_TABLE = 43856;
+
+void* slot(GlLayer& layer, u32 table, u32 index) { return fieldAt<void*>(&layer.gl(), table + 8 * index); }
+
+// From attach to detach, as far as it gets. True when it got to the end.
+bool live(TestSystem& system, bool draws) {
+  bool worked = system.attach();
+  if (worked) {
+    GlWindow window(system.process, {.doubleBuffered = true});
+    GlLayer layer(system.process);
+    worked = window.open() && layer.createContext() && layer.makeCurrent(window);
+    if (worked && draws) layer.drawTriangle(), layer.flush();
+  }
+  system.process.detach();
+  return worked;
+}
+
+TEST(Context, LivesAndLeavesNothingBehindOnEveryFamily) {
+  for (const auto family : {P3, P4, P6, P7}) {
+    TestSystem system(family);
+    system.kernel.lag = 2;
+    const AllocationWatch watch;
+    EXPECT_TRUE(live(system, true));
+    EXPECT_EQ(watch.liveBlocks(), 0u);
+    EXPECT_EQ(system.kernel.count(EscapeCode::SUBMIT), 1u);
+  }
+}
+
+TEST(Context, LeavesNothingBehindWhicheverAllocationFails) {
+  for (u64 index = 0;; ++index) {
+    TestSystem system(P7);
+    AllocationWatch watch;
+    watch.failAfter(index);
+    const bool worked = live(system, false);
+    watch.stopFailing();
+    ASSERT_EQ(watch.liveBlocks(), 0u) << "allocation " << index;
+    if (watch.hasFailed()) continue;
+    EXPECT_TRUE(worked);
+    break;
+  }
+}
+
+TEST(Context, LeavesNothingBehindWhicheverEscapeFails) {
+  for (u64 index = 0;; ++index) {
+    SCOPED_TRACE(index);
+    TestSystem system;
+    system.kernel.failAfter(index);
+    const AllocationWatch watch;
+    const bool worked = live(system, false);
+    ASSERT_EQ(watch.liveBlocks(), 0u);
+    if (system.kernel.hasFailed()) continue;
+    EXPECT_TRUE(worked);
+    break;
+  }
+}
+
+TEST(Context, IsRefusedAtAWrongOffsetOrWithoutAKernelContextOrMemory) {
+  TestSystem system;
+  ASSERT_TRUE(system.attach());
+  GlLayer layer(system.process);
+  const u8* bytes = reinterpret_cast<u8*>(&layer.gl());
+  const std::vector<u8> before(bytes, bytes + 352224);
+  EXPECT_FALSE(layer.createContext(32, 24, 0x555d8));
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), bytes));
+
+  system.kernel.fail(EscapeCode::CREATE_CONTEXT);
+  EXPECT_FALSE(layer.createContext());
+  system.kernel.memory.limit = 0;
+  EXPECT_FALSE(layer.createContext());
+  EXPECT_EQ(system.kernel.count(EscapeCode::DESTROY_CONTEXT), 1u);
+}
+
+// The first batch buffer is taken before there is anything that the recovery could flush.
+TEST(Context, KeepsAskingForItsFirstBatchBuffer) {
+  TestLayer layer({.prepare = [](TestSystem& system) { system.kernel.fail(EscapeCode::ALLOCATE_BATCH_BUFFER, 20); }});
+  EXPECT_EQ(layer.kernel.count(EscapeCode::ALLOCATE_BATCH_BUFFER), 21u);
+  EXPECT_EQ(layer.kernel.count(EscapeCode::SUBMIT), 0u);
+}
+
+TEST(Context, OfAnotherFamilyHasNoDeviceAndCanOnlyBeDestroyed) {
+  for (const auto family : {P2, P5}) {
+    TestSystem system(family);
+    ASSERT_TRUE(system.attach());
+    GlLayer layer(system.process);
+    ASSERT_TRUE(layer.createContext());
+    EXPECT_STREQ(layer.gl().rendererString, "Unknown renderer");
+    EXPECT_STREQ(layer.gl().versionString, "Unknown version");
+    EXPECT_EQ(system.kernel.memory.usedBytes(), 0u);
+    for (u32 index : {16, 22, 23, 24, 100, 101, 102, 103, 104})
+      EXPECT_EQ(slot(layer, MAIN_TABLE, index), nullptr) << index;
+  }
+}
+
+TEST(Context, NamesItsRendererAndVersion) {
+  const struct {
+    u32 deviceClass, capabilities;
+    std::string renderer, version;
+  } CASES[] = {
+      {7, 0, "Orrin", "1.4.0"},   {7, 0x100, "Orrin", "2.0.0"}, {6, 0, "Orrin", "2.0.0"},   {8, 0, "Pellam", "2.0.0"},
+      {9, 0, "Quillon", "2.0.0"}, {10, 0, "Rastrum", "2.0.0"},  {11, 0, "Sorrel", "2.0.0"},
+  };
+  for (const auto& test : CASES) {
+    TestLayer layer({.prepare = [&](TestSystem& system) {
+      system.kernel.description.deviceClass = test.deviceClass;
+      system.kernel.description.kernelBlockA[7] = test.capabilities;
+      system.process.settings.words[36] = 0;
+    }});
+    EXPECT_EQ(fieldAt<const char*>(&layer.gl(), 264), "Vexel " + test.renderer);
+    EXPECT_EQ(fieldAt<const char*>(&layer.gl(), 272), test.version + " - Build 6.14.10.5047");
+    EXPECT_STREQ(fieldAt<const char*>(&layer.gl(), 280), "1.10  - Vexel Build 6.14.10.5047");
+    EXPECT_EQ(layer.settings().words[36], 1u) << "the chip cannot transform vertices";
+  }
+}
+
+TEST(Context, ReportsItsLimitsAndWhatTheSettingsAndThePixelFormatChange) {
+  using Words = std::vector<std::pair<u32, u32>>;  // index or offset, and value
+  const auto bits = [](float value) { return std::bit_cast<u32>(value); };
+  const struct {
+    Words settings;
+    WindowFormat format;
+    Words reported;
+  } CASES[] = {
+      {{},
+       {},
+       {{592, 16},
+        {596, 8},
+        {600, 8},
+        {608, 4096},
+        {612, 4096},
+        {616, 49152},
+        {620, 49152},
+        {624, bits(49152)},
+        {628, bits(49152)},
+        {640, bits(255)},
+        {652, bits(255)},
+        {656, 0x3F7FFFFF},
+        {660, 0x3B808081},
+        {672, 0x3B808081},
+        {676, 0x3F800001},
+        {680, ~0u},
+        {684, 0},
+        {696, 4096},
+        {700, 4096},
+        {708, 2048},
+        {712, 13},
+        {716, 8},
+        {720, 256},
+        {724, 4},
+        {728, 1},
+        {732, 255},
+        {736, bits(0.5f)},
+        {740, bits(10)},
+        {744, bits(0.125f)},
+        {748, 7},
+        {756, bits(7.5f)},
+        {760, bits(0.5f)},
+        {824, bits(2)},
+        {828, 0x417F0000},
+        {848, 7},
+        {1879, 0},
+        {1884, -16},
+        {1888, 0},
+        {2072, 4084}}},
+      {{}, {.colorBits = 16, .depthBits = 16}, {{656, bits(65535.0f / 65536)}, {680, 0xFFF8FCF8}, {684, 0x00040204}}},
+      {{{19, 1}, {90, 4}, {76, 1}, {77, 1}}, {}, {{696, 512}, {700, 512}, {600, 4}, {1879, 0x0101}, {1888, ~0u}}},
+      {{{90, 12}, {76, 2}, {77, 2}, {78, 1000}}, {}, {{600, 8}, {1879, 0x0100}, {1888, 1000}}},
+      {{{90, -3}, {77, 2}, {78, -1}}, {}, {{600, -3}, {1888, 523712}}},
+  };
+  for (const auto& test : CASES) {
+    TestSystem system;
+    for (const auto& [index, value] : test.settings) system.process.settings.words[index] = value;
+    ASSERT_TRUE(system.attach());
+    GlWindow window(system.process, test.format);
+    GlLayer layer(system.process);
+    ASSERT_TRUE(window.open() && layer.createContext(test.format.colorBits, test.format.depthBits));
+    layer.gl().drawDrawable = &window.drawable;
+    layer.procs().makeCurrent(layer.context());
+    for (const auto& [offset, value] : test.reported) EXPECT_EQ(fieldAt(&layer.gl(), offset), value) << offset;
+  }
+}
+
+TEST(Tables, AreFilledButForTheSlotsOfTheLayer) {
+  for (const bool softwareRaster : {false, true}) {
+    TestSystem system;
+    system.process.settings.words[35] = softwareRaster;
+    ASSERT_TRUE(system.attach());
+    GlLayer layer(system.process);
+    layer.gl().procs = {};
+    layer.gl().deviceDraw = {};
+    ASSERT_TRUE(layer.createContext());
+    for (u32 index = 0; index < 105; ++index)
+      EXPECT_EQ(slot(layer, MAIN_TABLE, index) == nullptr, index == 59 || index == 83) << index;
+    for (u32 index = 0; index < 25; ++index) {
+      const bool isPixelEntry = index == 0 || index == 6 || index == 7;
+      EXPECT_EQ(slot(layer, DRAW_TABLE, index) != nullptr, index >= 9 || (isPixelEntry && !softwareRaster)) << index;
+    }
+  }
+}
+
+TEST(Tables, OfferTheVertexProgramEntriesOnlyWhileTheChipTransformsTheVertices) {
+  TestLayer layer({.prepare = [](TestSystem& system) { system.process.settings.words[36] = 0; }});
+  GlContext& gl = layer.gl();
+  const auto entries = [&] {
+    return std::array{slot(layer, MAIN_TABLE, 36), slot(layer, MAIN_TABLE, 39), slot(layer, MAIN_TABLE, 40),
+                      slot(layer, MAIN_TABLE, 41), slot(layer, MAIN_TABLE, 44)};
+  };
+  const auto fast = entries();
+  const auto fallback = testing::Pointwise(testing::Ne(), fast);
+
+  gl.renderMode = GL_SELECT;
+  gl.procs.updateRenderMode(layer.context());
+  EXPECT_THAT(entries(), fallback);
+  gl.wantsVertexFallback = 1;
+  gl.procs.syncFallbackFromGlFlag(layer.context());
+  gl.renderMode = GL_RENDER;
+  gl.procs.updateRenderMode(layer.context());
+  gl.procs.reselectVertexLocalEntry(layer.context());
+  EXPECT_THAT(entries(), fallback);
+  gl.wantsVertexFallback = 0;
+  gl.procs.syncFallbackFromGlFlag(layer.context());
+  EXPECT_EQ(entries(), fast);
+
+  gl.enabledClipPlanes = 1;
+  layer.settings().words[36] = 1;
+  gl.procs.reselectProgramEntries(layer.context());
+  EXPECT_THAT(entries(), fallback);
+  EXPECT_TRUE(fieldAt(&gl, 188) & 0x2000);
+}
+
+}  // namespace
+}  // namespace dev

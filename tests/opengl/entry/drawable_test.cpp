@@ -1,0 +1,156 @@
+#include <gmock/gmock.h>
+
+#include "norl3d/device/context/render_context.h"
+#include "norl3d/device/resource_view.h"
+#include "opengl/hw4/dev/context/dev_context.h"
+#include "opengl/hw4/dev/drawable/drawable_private.h"
+#include "opengl/hw4/dev/texture/buffer_storage.h"
+#include "testkit/gl_layer/test_layer.h"
+#include "tests/opengl/entry/raw_fields.h"
+
+namespace dev {
+namespace {
+
+using namespace testkit;
+using enum EscapeCode;
+using norl3d::Tiling;
+using testing::ElementsAre;
+
+const norl3d::ResourceView* viewOf(GlLayer& layer, const RenderBuffer& buffer) {
+  return layer.context().renderContext().findView(bufferView(layer.context(), &buffer));
+}
+
+TEST(Window, GetsRoomToKeepItsAlignmentWhereverItLies) {
+  const struct {
+    WindowFormat format;
+    Rect place;  // on a display of 1024 x 768
+    u32 guardSetting;
+    std::array<i32, 4> sizeAndOffset;
+    u8 fitsGuard;
+  } CASES[] = {
+      {{100, 50, 32, 0}, {13, 22, 113, 72}, 1, {103, 53, 1, 2}, 0},
+      {{100, 50, 16, 16}, {13, 22, 113, 72}, 1, {107, 53, 5, 2}, 0},
+      {{100, 50, 32, 24}, {13, 22, 113, 72}, 1, {100, 50, 0, 0}, 0},  // with a stencil buffer it is exact
+      {{1030, 780, 32, 0}, {-3, -5, 1027, 775}, 1, {1033, 783, 0, 0}, 0},
+      {{1024, 768, 32, 0}, {0, 0, 1024, 768}, 1, {1024, 768, 0, 0}, 1},
+      {{1024, 768, 32, 0}, {0, 0, 1024, 768}, 2, {1024, 768, 0, 0}, 0},
+      {{1024, 768, 16, 16}, {0, 0, 1024, 768}, 2, {1024, 768, 0, 0}, 1},
+  };
+  TestSystem system;
+  ASSERT_TRUE(system.attach());
+  for (const auto& test : CASES) {
+    system.process.settings.words[10] = test.guardSetting;
+    GlWindow window(system.process, test.format);
+    window.drawable.surfaceWidth = 1024;
+    window.drawable.surfaceHeight = 768;
+    window.drawable.windowRect = test.place;
+    ASSERT_TRUE(window.open());
+    EXPECT_EQ((fieldAt<std::array<i32, 4>>(&window.drawable, 984)), test.sizeAndOffset);
+    EXPECT_EQ(fieldAt<u8>(&window.drawable, 39), test.fitsGuard);
+  }
+}
+
+TEST(Window, IsValidWithAllItsBuffersIfLinearOnesHaveOnePixelSize) {
+  TestSystem system;
+  ASSERT_TRUE(system.attach());
+  const WindowFormat mixed{.colorBits = 32, .depthBits = 16, .doubleBuffered = true};
+  EXPECT_FALSE(GlWindow(system.process, mixed).open());
+
+  system.kernel.tiling = Tiling::TILED_X;
+  GlWindow window(system.process, mixed);
+  ASSERT_TRUE(window.open());
+  EXPECT_TRUE(window.drawable.colorPitchesMatch);
+  window.framebuffer.presentMask &= ~2u;
+  EXPECT_FALSE(window.drawable.validate(window.drawable));
+  window.framebuffer.presentMask |= 2;
+  window.framebuffer.acquireBuffers = [](Drawable&, u32) { return false; };
+  EXPECT_FALSE(window.drawable.validate(window.drawable));
+}
+
+TEST(Window, ItsBuffersHaveOneViewInEachContextUntilTheirStorageGoes) {
+  TestLayer layer({.prepare = [](TestSystem& system) { system.kernel.tiling = Tiling::TILED_Y; }});
+  GlLayer other(layer.process);
+  ASSERT_TRUE(other.createContext() && other.makeCurrent(layer.window));
+  RenderBuffer &color = layer.window.buffer(FRONT_BUFFER), &depth = layer.window.buffer(DEPTH_BUFFER);
+  EXPECT_THAT((fieldAt<std::array<u32, 6>>(&color, 52)), ElementsAre(8, 8, 8, 8, 0, 0));
+  EXPECT_THAT((fieldAt<std::array<u32, 6>>(&depth, 52)), ElementsAre(0, 0, 0, 0, 24, 8));
+  EXPECT_EQ(static_cast<u32>(viewOf(other, color)->format()), 85u);
+  EXPECT_EQ(static_cast<u32>(viewOf(other, depth)->format()), 36u);
+
+  const norl3d::Resource& surface = *viewOf(layer, color)->resource();
+  EXPECT_EQ(surface.gpuAddress(), color.deviceAddress);
+  EXPECT_EQ(surface.layout().pitch, layer.kernel.memory.at(color.deviceAddress).pitch);
+  EXPECT_EQ(surface.layout().tiling, Tiling::TILED_Y);
+
+  const norl3d::Handle view = bufferView(other.context(), &color);
+  EXPECT_TRUE(layer.window.framebuffer.functions.registerView(other.context(), nullptr, color));
+  EXPECT_EQ(bufferView(other.context(), &color), view);
+  layer.window.close();
+  EXPECT_FALSE(other.context().renderContext().findView(view));
+}
+
+TEST(Window, ItsBuffersAreMappedAndCopiedThroughTheKernelDriver) {
+  TestLayer layer({.window = {.doubleBuffered = true}});
+  Drawable& drawable = layer.window.drawable;
+  const FramebufferFunctions& functions = layer.window.framebuffer.functions;
+  RenderBuffer &front = layer.window.buffer(FRONT_BUFFER), &back = layer.window.buffer(BACK_BUFFER);
+
+  u8* pixels = nullptr;
+  ASSERT_EQ(functions.map(layer.context(), drawable, back, &pixels, 0), 0u);
+  pixels[2 * back.pitch + 4] = 0x5A;
+  layer.kernel.fail(END_SURFACE_ACCESS);
+  EXPECT_EQ(functions.unmap(back), 9u);
+  EXPECT_EQ(layer.kernel.memory.at(back.deviceAddress).locks, 1u);
+  EXPECT_EQ(functions.unmap(back), 0u);
+  EXPECT_EQ(layer.kernel.memory.at(back.deviceAddress).locks, 0u);
+
+  EXPECT_EQ(drawable.surface.copyRegion(nullptr, drawable, front, {0, 0, 4, 4}, back, {1, 2, 5, 6}), 0u);
+  EXPECT_EQ(layer.kernel.memoryAt(front.deviceAddress)[0], 0x5A);
+
+  layer.kernel.fail(LOCK_MEMORY);
+  EXPECT_EQ(functions.map(layer.context(), drawable, back, &pixels, 0), 9u);
+  EXPECT_EQ(layer.kernel.count(BEGIN_SURFACE_ACCESS), 1u);
+}
+
+TEST(ApplicationFramebuffer, DrawsIntoTextureImagesAndIntoStorageOfItsOwn) {
+  TestLayer layer;
+  const Drawable& window = layer.window.drawable;
+  Framebuffer framebuffer{};
+  Drawable drawable{.framebuffer = &framebuffer, .process = window.process};
+  RenderBuffer color{.internalFormat = GL_RGBA16F, .bitsPerPixel = 64}, stencil{.bitsPerPixel = 8};
+  const FramebufferFunctions& functions = framebuffer.functions;
+  ASSERT_TRUE(window.installFramebufferFunctions(framebuffer));
+  ASSERT_TRUE(window.createBufferDeviceRecord(color, 0) && window.createBufferDeviceRecord(stencil, DEPTH_BUFFER));
+  ASSERT_TRUE(functions.createStorage(drawable, GL_STENCIL_INDEX8, 8, 8, stencil));
+  EXPECT_EQ(stencil.bits.stencil, 8u);
+
+  TextureObject texture{};
+  EXPECT_FALSE(functions.attachTextureImage(layer.context(), color, &texture, 0));
+  TexturePlacement placement;
+  texture.storage =
+      BufferStorage::allocate(layer.context(), norl3d::ResourceKind::CUBE_TEXTURE, {8, 8, 1, {}, 64}, placement);
+  for (u64 index = 0;; ++index) {
+    AllocationWatch watch;
+    watch.failAfter(index);
+    if (functions.attachTextureImage(layer.context(), color, &texture, 1024)) break;
+    EXPECT_FALSE(color.memory || color.device->storage);
+  }
+  EXPECT_THAT((std::array{color.bytesPerPixel, color.log2BytesPerPixel, color.bits.alpha, color.isFloat, color.pitch}),
+              ElementsAre(8, 3, 16, 1, placement.pitch));
+  EXPECT_EQ(viewOf(layer, color)->resource()->gpuAddress(), texture.storage->deviceAddress() + 1024);
+  EXPECT_EQ(static_cast<u32>(viewOf(layer, color)->format()), 38u);
+
+  framebuffer.attachmentMask = 1;
+  EXPECT_FALSE(functions.validate(framebuffer));
+  framebuffer.presentMask = 0x801;
+  EXPECT_TRUE(functions.validate(framebuffer));
+
+  functions.detach(color);
+  functions.detach(stencil);
+  functions.destroyPrivate(framebuffer);
+  EXPECT_EQ(layer.kernel.memory.count(Allocation::Kind::TEXTURE), 1u);
+  texture.storage->release(layer.context());
+}
+
+}  // namespace
+}  // namespace dev
