@@ -209,11 +209,13 @@ TEST(TextureStorage, WithoutKernelMemoryTheLayerDrawsUntilThereIsSome) {
 TEST(TextureStorage, TexturesThatDoNotFitTogetherLeaveTheDrawToTheLayer) {
   TextureLayer layer;
   const Model first(layer, SHAPES[0]);
-  layer.sample(*first.texture);
+  layer.textures.bind(0, first.texture);
+  drawTextured(layer);
   layer.kernel.memory.limit = layer.kernel.memory.usedBytes();
   const Model second(layer, SHAPES[0]);
   layer.textures.bind(1, second.texture);
-  EXPECT_FALSE(layer.sample(*first.texture));
+  drawTextured(layer);
+  EXPECT_EQ(first.texture->storage, nullptr);
   EXPECT_EQ(layer.softwareDraws, 1u);
 }
 
