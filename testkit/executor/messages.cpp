@@ -40,15 +40,18 @@ TransferPlan planBlock(const Memory& payload, u32 control, u32 threadWidth) {
   return plan;
 }
 
-// Each half of every data row belongs to one vertex, whose offset leads that half of the offset row.
-TransferPlan planDualBlock(const Memory& payload, u32 control) {
+// Each half of every data row belongs to one vertex, whose offset leads that half of the offset row. Where offsets
+// count bytes, the header's is added.
+TransferPlan planDualBlock(const Memory& payload, u32 control, bool countsBytes) {
   constexpr u32 ONE_OWORD = 0, FOUR_OWORDS = 2;
   if (control != ONE_OWORD && control != FOUR_OWORDS) throw KernelFault("unknown block size");
   TransferPlan plan{.offsetUnit = isa::VECTOR_BYTES, .leadingRows = 2, .dataRows = control == ONE_OWORD ? 1u : 4u};
+  const Word common = countsBytes ? payload.at(0, BLOCK_OFFSET_DWORD) : Word::of(0u);
   for (u32 i = 0; i < plan.dataRows * Memory::ROW_DWORDS; ++i) {
     const u32 channel = i % Memory::ROW_DWORDS;
     const u32 bias = i / Memory::ROW_DWORDS * isa::VECTOR_BYTES + channel % CHANNEL_COUNT * DWORD_BYTES;
-    plan.transfers.push_back({i, channel, payload.at(1, channel / CHANNEL_COUNT * CHANNEL_COUNT), bias});
+    const Word own = payload.at(1, channel / CHANNEL_COUNT * CHANNEL_COUNT);
+    plan.transfers.push_back({i, channel, {own.bits + common.bits, own.known & common.known}, bias});
   }
   return plan;
 }
@@ -66,7 +69,7 @@ TransferPlan planAccess(Access access, const Memory& payload, u32 control, u32 t
   TransferPlan plan;
   switch (access) {
     case Access::OWORD_BLOCK: plan = planBlock(payload, control, threadWidth); break;
-    case Access::OWORD_DUAL_BLOCK: plan = planDualBlock(payload, control); break;
+    case Access::OWORD_DUAL_BLOCK: plan = planDualBlock(payload, control, countsBytes); break;
     case Access::DWORD_SCATTERED: plan = planScattered(payload, control); break;
     default: throw KernelFault("a data-port access that the executor does not know");
   }

@@ -1,7 +1,5 @@
 #include "testkit/shading/fragment_shader.h"
 
-#include "norl3d/compiler/passes/token/token_pass_set.h"
-
 namespace testkit {
 
 using namespace norl3d;
@@ -17,13 +15,6 @@ void FragmentScene::setInputPlanes(std::span<const AttributePlane> planes) {
   const ShaderValue zero = ShaderValue::all(0.0f);
   primitive.entry = {{zero, zero, ShaderValue::of(0.0f, 0.0f, 0.0f, 1.0f)}};
   primitive.entry.insert(primitive.entry.end(), planes.begin(), planes.end());
-}
-
-void finishProgram(PlatformId platform, TokenProgram& program) {
-  RefPtr<TokenPassSet> passes;
-  if (createTokenPassSet(platform, passes).failed() || passes->run(program).failed()) {
-    throw KernelFault("the token passes refuse the program");
-  }
 }
 
 FragmentShader::FragmentShader(const KernelTarget& target, FragmentTokenProgram& program, const PsKernelKey& key,
@@ -72,20 +63,8 @@ PixelDispatch FragmentShader::dispatchOf(u32 width, const FragmentScene& scene) 
 }
 
 void FragmentShader::bind(Executor& thread, const FragmentScene& scene) const {
-  const BindingTableLayout& bindings = kernel_->facts().bindings;
-  thread.scratchLimit = kernel_->facts().scratchSize;
-  thread.texture = scene.uniforms.texture;
+  bindUniforms(thread, *program_, kernel_->facts(), scene.uniforms);
   thread.keepsPixel = scene.keepsPixel;
-  for (const u32 resource : program_->getResourceSet()) {
-    thread.textures[bindings.bindingIndex(resource)] = {resource, program_->getResourceSet().getType(resource)};
-  }
-  for (const auto& [buffer, elements] : scene.uniforms.constantBuffers) {
-    Memory& surface = thread.surfaces[bindings.constantBufferIndex(buffer)];
-    for (const auto& [element, value] : elements) {
-      surface.growTo((element + 1) * isa::VECTOR_BYTES);
-      surface.setVector(0, element, value);
-    }
-  }
 }
 
 std::vector<ShadedPixel> FragmentShader::shade(u32 width, const FragmentScene& scene) const {

@@ -2,6 +2,7 @@
 
 #include "norl3d/kernels/stage/pixel_kernel.h"
 #include "norl3d/tokens/stage_programs.h"
+#include "testkit/shading/program_setup.h"
 #include "testkit/threads/pixel_thread.h"
 #include "testkit/tokens/token_interpreter.h"
 
@@ -53,8 +54,5 @@ class FragmentShader {
   norl3d::PsKernelKey key_;
   norl3d::RefPtr<norl3d::PsKernel> kernel_;
 };
-
-// Runs the platform's token passes.
-void finishProgram(norl3d::PlatformId platform, norl3d::TokenProgram& program);
 
 }  // namespace testkit

@@ -103,7 +103,8 @@ class RandomFlowWriter {
   }
 
   void changeTested(const TokenOperand& tested) {
-    out_.emit(XOR, temp(tested.index).masked(channelBit(tested.swizzle[CHANNEL_X])), tested, imm(1));
+    const TokenOperand channel = temp(tested.index).masked(channelBit(tested.swizzle[CHANNEL_X]));
+    out_.changeInteger(channel, tested, RandomValueWriter::SMALL_LIMIT);
   }
 
   // An instruction with the test or the comparison that its opcode takes, if any.

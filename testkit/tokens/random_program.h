@@ -46,10 +46,12 @@ struct RandomProgramOptions {
   norl3d::InputPrimitive inputPrimitive = norl3d::InputPrimitive::TRIANGLE;
 
   // Opcodes that are never chosen. Those that the stage does not have need not be listed. The plain moves, sums,
-  // masks and conversions that hold a program together cannot be excluded.
+  // masks and conversions that hold a program together cannot be excluded, but for AND and XOR.
   std::vector<norl3d::TokenOpcode> excluded;
   // The pass set of platforms 3 to 7 refuses this.
   bool continueInSwitch = false;
+  // The direct vertex kernels refuse this: an array element written under a predicate with a mixed swizzle.
+  bool swizzlesArrayPredicates = true;
 };
 
 // A valid, complete program that has not been through a pass set. It ends, reads nothing undefined, and folds all

@@ -42,6 +42,10 @@ bool RandomValueWriter::usesIntegers() const {
              WITH_DISCARD);
 }
 
+bool RandomValueWriter::excludes(TokenOpcode opcode) const {
+  return std::ranges::count(options_.excluded, opcode) != 0;
+}
+
 void RandomValueWriter::declare() {
   for (u32 index = 0; index < options_.inputCount; ++index) {
     if (isFragment()) {
@@ -89,10 +93,7 @@ float RandomValueWriter::coarseValue(Random& random) {
 
 TokenOpcode RandomValueWriter::pick(std::initializer_list<TokenOpcode> opcodes) {
   std::vector<TokenOpcode> allowed(opcodes);
-  std::erase_if(allowed, [&](TokenOpcode opcode) {
-    return std::count(options_.excluded.begin(), options_.excluded.end(), opcode) != 0 ||
-           (opcode == CLAMP && isFragment());
-  });
+  std::erase_if(allowed, [&](TokenOpcode opcode) { return excludes(opcode) || (opcode == CLAMP && isFragment()); });
   return allowed.empty() ? NONE : random_.pick(allowed);
 }
 
@@ -214,10 +215,24 @@ TokenOperand RandomValueWriter::destination(Class values) {
   return operand;
 }
 
+TokenInstruction RandomValueWriter::modulo(const Operand& destination, const Operand& value, u32 divisor) {
+  if (!excludes(AND) && std::has_single_bit(divisor)) return make(AND, destination, value, imm(divisor - 1));
+  if (!unwantedQuotient_) unwantedQuotient_ = newTemporary();
+  return make(U_DIVIDE, *unwantedQuotient_, destination, value, imm(divisor));
+}
+
+void RandomValueWriter::changeInteger(const Operand& destination, const Operand& value, u32 limit) {
+  if (!excludes(XOR)) return emit(XOR, destination, value, imm(1));
+  emit(I_ADD, destination, value, imm(1));
+  emit(modulo(destination, value, limit));
+}
+
 // Adds a predicate now and then. The stages differ in what they do with one on ASSEMBLE, and with saturation on SIGN.
 void RandomValueWriter::write(TokenInstruction instruction) {
   if (has(WITH_PREDICATES) && instruction.opcode != ASSEMBLE && random_.oneIn(3)) {
     instruction.predicate = instruction.opcode >= LOAD ? predicate() : predicate().swizzled(swizzle());
+    const bool inArray = instruction.destinations[0].isArrayElement();
+    if (inArray && !options_.swizzlesArrayPredicates) instruction.predicate = predicate().channel(channel());
     instruction.predicate->negate = random_.oneIn(2);
   }
   if (instruction.opcode == SIGN) instruction.destinations[0].saturate = false;
@@ -239,7 +254,7 @@ void RandomValueWriter::writePrologue() {
     for (const Operand& each : temporaries_[static_cast<u32>(values)]) {
       emit(MUL, each, fresh(), imm(values == SMALL ? 8.0f : 123456.0f));
       emit(F_TO_I, each, each);
-      if (values == SMALL) emit(AND, each, each, imm(SMALL_LIMIT - 1));
+      if (values == SMALL) emit(modulo(each, each, SMALL_LIMIT));
     }
   }
   for (u32 array : program_.getTempArraySet()) {
@@ -353,9 +368,9 @@ void RandomValueWriter::writeSmallInteger() {
   if (random_.oneIn(3)) {
     const Operand whole = newTemporary();
     emit(F_TO_I, whole, source(FINE));
-    write(AND, result, whole, imm(SMALL_LIMIT - 1));
+    write(modulo(result, whole, SMALL_LIMIT));
   } else if (has(WITH_INTEGERS) && random_.oneIn(2)) {
-    write(AND, result, source(BITS), imm(SMALL_LIMIT - 1));
+    write(modulo(result, source(BITS), SMALL_LIMIT));
   } else {
     const TokenOpcode opcode = pick({AND, OR, XOR, XOR, U_MIN, U_MAX});
     write(opcode, Operands{result, source(SMALL), source(SMALL)});
@@ -476,12 +491,17 @@ void RandomValueWriter::writeSum() {
 // Folds all 32 bits into eight, in steps that the tolerance cannot hide.
 void RandomValueWriter::addBitsToSum(const Operand& sum, const Operand& bits) {
   const Operand folded = newTemporary();
-  const Operand upper = newTemporary();
-  emit(SHIFT_RIGHT, upper, bits, imm(16));
-  emit(XOR, folded, bits, upper);
-  emit(SHIFT_RIGHT, upper, folded, imm(8));
-  emit(I_ADD, folded, folded, upper);
-  emit(AND, folded, folded, imm(0xFF));
+  if (excludes(XOR)) {
+    constexpr u32 PRIME = 251;
+    emit(modulo(folded, bits, PRIME));
+  } else {
+    const Operand upper = newTemporary();
+    emit(SHIFT_RIGHT, upper, bits, imm(16));
+    emit(XOR, folded, bits, upper);
+    emit(SHIFT_RIGHT, upper, folded, imm(8));
+    emit(I_ADD, folded, folded, upper);
+    emit(AND, folded, folded, imm(0xFF));
+  }
   emit(U_TO_F, folded, folded);
   emit(MUL_ADD, sum, folded, imm(FINE_STEP), sum);
 }
@@ -511,10 +531,10 @@ void RandomValueWriter::writeOutputs() {
   // Where outputs 1 and 2 are indexed, a register decides which of them gets which total.
   const bool indexed = program_.getOutputSet().hasRangeFlag();
   const Operand which = indexed ? newTemporary() : Operand();
-  if (indexed) emit(AND, which, address(), imm(1));
+  if (indexed) emit(modulo(which, address(), 2));
   for (u32 index = 0; index < options_.outputCount; ++index) {
     const bool exchangeable = indexed && (index == 1 || index == 2);
-    if (exchangeable) emit(XOR, which, which, imm(1));
+    if (exchangeable) changeInteger(which, which, 2);
     emit(MOVE, exchangeable ? output(1).indexedBy(which.x()) : output(index), totals[index]);
   }
 }

@@ -54,6 +54,9 @@ class RandomValueWriter {
   // Two values of the opcode's type that compare the same way everywhere.
   std::array<norl3d::TokenOperand, 2> comparands(norl3d::TokenOpcode opcode);
 
+  // Changes an integer below `limit`, a power of two, into another such.
+  void changeInteger(const norl3d::TokenOperand& destination, const norl3d::TokenOperand& value, u32 limit);
+
   // While a loop's counter is known to be SMALL, it serves as an index too.
   std::vector<norl3d::TokenOperand> counters;
 
@@ -64,6 +67,7 @@ class RandomValueWriter {
   void declare();
   bool isFragment() const { return options_.stage == norl3d::ShaderStage::FRAGMENT; }
   bool usesIntegers() const;
+  bool excludes(norl3d::TokenOpcode opcode) const;
 
   norl3d::Swizzle swizzle();
   Operand modified(const Operand& operand);
@@ -75,6 +79,7 @@ class RandomValueWriter {
   Operand immediate(Class values);
   Operand awayFromZero(float least, float most, bool withSign = true);
   Operand destination(Class values);
+  norl3d::TokenInstruction modulo(const Operand& destination, const Operand& value, u32 divisor);
   void write(norl3d::TokenInstruction instruction);
   template <typename... Arguments>
   void write(norl3d::TokenOpcode opcode, const Arguments&... arguments) {
@@ -104,6 +109,7 @@ class RandomValueWriter {
   u32 temporaryCount_ = 0;
   std::array<std::vector<Operand>, CLASS_COUNT> temporaries_;
   Operand sum_;  // of exact values, so that every trip through a loop leaves a mark
+  std::optional<Operand> unwantedQuotient_;
   std::vector<norl3d::ResourceDimension> dimensions_;
 };
 

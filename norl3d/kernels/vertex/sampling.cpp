@@ -1,6 +1,7 @@
-#include <bit>
+#include <algorithm>
 
 #include "norl3d/compiler/native/sampler_message.h"
+#include "norl3d/core/resource_shape.h"
 #include "norl3d/kernels/vertex/vector_operation.h"
 
 namespace norl3d {
@@ -23,7 +24,8 @@ class SampleWriter {
         code_(op.code),
         resource_(op.token.sources[TokenInstruction::RESOURCE_SOURCE]),
         bindingIndex_(bindings.bindingIndex(resource_.index)),
-        isCube_(resources.getType(resource_.index) == ResourceDimension::CUBE),
+        dimension_(resources.getType(resource_.index)),
+        isCube_(dimension_ == ResourceDimension::CUBE),
         projects_(isProjectiveSample(op.token.opcode)),
         compares_(isDepthCompareSample(op.token.opcode)),
         isWide_(compares_ && code_.has(Feature::VS_WIDE_SAMPLE_COMPARE)),
@@ -103,7 +105,9 @@ class SampleWriter {
 
   // The thread's own header will do when there are no offsets and all channels are wanted.
   Temporary takeHeader(ChannelMask returned) {
-    const u32 control = sampler_header::control(std::bit_cast<std::array<u32, 3>>(op_.token.texelOffsets), returned);
+    std::array<u32, 3> offsets{};
+    std::copy_n(op_.token.texelOffsets.begin(), shapeOf(dimension_).texelOffsets, offsets.begin());
+    const u32 control = sampler_header::control(offsets, returned);
     return control == 0 ? Temporary(THREAD_HEADER) : code_.takeMessageHeader(control);
   }
 
@@ -143,6 +147,7 @@ class SampleWriter {
   VsNativeWriter& code_;
   const TokenOperand& resource_;
   const u32 bindingIndex_;
+  const ResourceDimension dimension_;
   const bool isCube_;
   const bool projects_;
   const bool compares_;

@@ -21,6 +21,7 @@ u32 allLanes(u32 width) { return width == 16 ? 0xFFFF : 0xFF; }
 Executor randomThread(IlRig& rig, u32 lanes, Random& random) {
   Executor thread = rig.thread(lanes);
   fillRows(thread.grf, 0, USED_REGISTERS, [&] { return random.next(); });
+  thread.grf.set(HEADER, 2, 0u);  // a thread's header adds no offset
   return thread;
 }
 

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include "norl3d/compiler/native/decoder.h"
+#include "testkit/shading/vertex_cases.h"
+#include "testkit/support/seeds.h"
+#include "testkit/tokens/random_program.h"
+#include "tests/kernels/vertex/direct_targets.h"
+
+namespace norl3d {
+namespace {
+
+using namespace testkit;
+using enum TokenOpcode;
+
+// What these kernels refuse, and the conversions, which they never saturate.
+// clang-format off
+const std::vector<TokenOpcode> NOT_IN_RANDOM_PROGRAMS{
+    SELECT_ON_ZERO, ARC_COS, ARC_SIN, ARC_TAN, SIN_COS_PAIR, AND, NOT, OR, XOR, SHIFT_LEFT, SHIFT_RIGHT,
+    SHIFT_RIGHT_SIGNED, IF_COMPARE_I, IF_COMPARE_U, CONTINUE_TEST, SAMPLE_GRADIENT, SAMPLE_COMPARE_LEVEL0, I_TO_F, U_TO_F};
+// clang-format on
+
+// The first instruction that writes a register whose last write nobody has read, where one of the two is a send.
+std::optional<u32> findHazard(const VsKernel& kernel) {
+  enum class Unread { NO, BY_INSTRUCTION, BY_SEND };
+  std::array<Unread, isa::GRF_COUNT> unread{};
+  const PlatformId platform = kernel.target().platform;
+  const KernelCode code(platform, kernel.getKernelBuffer().bytes());
+  for (u32 index = 0; index < code.end(); ++index) {
+    const Step& step = code.steps()[index];
+    const bool isSend = step.opcode == NativeOpcode::SEND;
+    const u32 descriptor = step.instruction.get(isa::field::DESCRIPTOR);
+    const u32 length = isSend ? MessageDescriptorEncoder(platform).decodeFraming(descriptor).responseLength : 1;
+    const bool writes = step.destination.isGrf() && !step.destination.isIndirect;
+    const std::span written = std::span(unread).subspan(writes ? step.destination.number : 0, writes ? length : 0);
+
+    if (std::ranges::count(written, Unread::BY_SEND) != 0) return index;
+    for (const NativeOperand& source : step.sources) {
+      if (source.isGrf() && !source.isIndirect) unread[source.number] = Unread::NO;
+    }
+    if (isSend && std::ranges::count(written, Unread::BY_INSTRUCTION) != 0) return index;
+    std::ranges::fill(written, isSend ? Unread::BY_SEND : Unread::BY_INSTRUCTION);
+  }
+  return std::nullopt;
+}
+
+class DirectVertexKernel : public testing::TestWithParam<KernelTarget> {
+ protected:
+  void check(const std::vector<VertexCase>& cases) {
+    for (const VertexCase& each : cases) {
+      const std::string report = checkVertexCase(GetParam(), each);
+      EXPECT_TRUE(report.empty()) << report;
+    }
+  }
+
+  void checkRandomPrograms(u32 features, u32 statements, u32 seeds) {
+    const RandomProgramOptions options{.stage = ShaderStage::VERTEX,
+                                       .features = features,
+                                       .statements = statements,
+                                       .excluded = NOT_IN_RANDOM_PROGRAMS,
+                                       .swizzlesArrayPredicates = false};
+    const bool hasHazards = GetParam().features.has(Feature::READ_SEND_RESPONSE);
+    const u32 firstSeed = (2 * valueOf(GetParam().platform) + hasHazards) << 20;
+    for (u32 seed = firstSeed, checked = 0; checked < seedCount(seeds); ++seed) {
+      SCOPED_TRACE(seed);
+      const RefPtr<TokenProgram> program = makeRandomProgram(seed, options);
+      // Every temporary takes a register of its own, which limits their number.
+      constexpr u32 MOST_TEMPORARIES = 70;
+      finishProgram(GetParam().platform, *program);
+      if (program->getTemporarySet().getUsedCount() > MOST_TEMPORARIES) continue;
+      ++checked;
+
+      const VertexShader shader(GetParam(), *program);
+      // The third vertex has a thread to itself.
+      const ShaderInputs vertices[] = {makeRandomInputs(*program, 1, seed), makeRandomInputs(*program, seed, seed),
+                                       makeRandomInputs(*program, ~seed, seed)};
+      const std::string report = shader.compareWithInterpreter(vertices);
+      ASSERT_TRUE(report.empty()) << report;
+      if (hasHazards) {
+        ASSERT_EQ(findHazard(shader.kernel()), std::nullopt);
+      }
+    }
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(, DirectVertexKernel, testing::ValuesIn(directTargets()),
+                         [](const auto& info) { return nameOf(info.param); });
+
+TEST_P(DirectVertexKernel, RunsEveryOpcodeInEveryForm) { check(opcodeCases()); }
+TEST_P(DirectVertexKernel, LetsTheVerticesPartWays) { check(flowCases()); }
+TEST_P(DirectVertexKernel, FindsEveryOperand) { check(addressingCases()); }
+
+TEST_P(DirectVertexKernel, RunsRandomStraightPrograms) {
+  checkRandomPrograms(
+      WITH_MATH | WITH_INTEGERS | WITH_PREDICATES | WITH_CONSTANT_BUFFERS | WITH_INDEXING | WITH_SAMPLING, 100, 10);
+}
+
+// Switches are lowered to opcodes that these kernels don't have.
+TEST_P(DirectVertexKernel, RunsRandomProgramsWithFlow) {
+  checkRandomPrograms(WITH_EVERYTHING & ~(WITH_SWITCHES | WITH_TEXEL_LOADS), 30, 20);
+}
+
+}  // namespace
+}  // namespace norl3d
