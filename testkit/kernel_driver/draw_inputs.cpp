@@ -39,7 +39,7 @@ DrawInputs::DrawInputs(PlatformId platform, const std::vector<Packet>& packets, 
 }
 
 void DrawInputs::addVertices(const ChipState& state, const Packet& primitive, GraphicsMemory& memory) {
-  constexpr u32 PITCH = 0x7FF, LARGEST_ELEMENT = 16;
+  constexpr u32 PITCH = 0xFFF, LARGEST_ELEMENT = 16;
   for (u32 index : fetchedBuffers(state)) {
     const Words& buffer = state.get(op::VERTEX_BUFFERS, index);
     const u32 pitch = buffer[0] & PITCH;

@@ -41,6 +41,7 @@ TEST(Flush, TellsTheKernelDriverOfTheSettingsAndTheDrawable) {
     u32 flags;
   } CASES[] = {
       {[](TestLayer&) {}, 0x1},
+      {[](TestLayer& layer) { layer.procs().loseCurrent(layer.context()); }, 0x1},
       {[](TestLayer& layer) { layer.settings().words[28] = 1; }, 0x3},
       {[](TestLayer& layer) { layer.settings().words[117] = 1; }, 0x21},
       {[](TestLayer& layer) { layer.settings().words[118] = 1; }, 0x41},

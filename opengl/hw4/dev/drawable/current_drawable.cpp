@@ -46,13 +46,13 @@ void moveOffscreenBuffers(DevContext& context, Drawable& drawable) {
 }
 
 bool devDrawableReady(DevContext& context) {
-  if (!context.dev.currentDrawableRecord || !context.dev.currentDrawableRecord->valid) {
+  Drawable& drawable = *context.gl.drawDrawable;
+  const Framebuffer& framebuffer = *drawable.framebuffer;
+  if (!framebuffer.devicePrivate || !framebuffer.devicePrivate->valid) {
     context.dev.drawGateMask |= GATE_INVALID_DRAWABLE;
     devRestoreDrawEntries(context);
     return false;
   }
-  Drawable& drawable = *context.gl.drawDrawable;
-  const Framebuffer& framebuffer = *drawable.framebuffer;
   return (framebuffer.flags & Framebuffer::ALWAYS_READY) || framebuffer.isReady(drawable, context.gl.drawableToken);
 }
 
