@@ -109,4 +109,10 @@ void TokenProgram::finish() {
   finished_ = true;
 }
 
+BindingTableLayout programBindings(const TokenProgram& program, u32 base) {
+  return {.base = base,
+          .resourceCount = program.getResourceSet().getExtent(),
+          .constantBufferCount = program.getConstantBufferSet().getExtent()};
+}
+
 }  // namespace norl3d

@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "norl3d/core/binding_table_layout.h"
 #include "norl3d/mlib/hash_list.h"
 #include "norl3d/tokens/component_map.h"
 #include "norl3d/tokens/program_function.h"
@@ -150,5 +151,8 @@ class TokenProgram : public RefObject {
   u64 extraValue_ = 0;
   u32 extraWord_ = 0;
 };
+
+// The entries of a program's resources and constant buffers, from `base` on.
+BindingTableLayout programBindings(const TokenProgram& program, u32 base);
 
 }  // namespace norl3d

@@ -25,10 +25,4 @@ bool KernelCodeEmitter::inputEntryFlag(u32 input) const { return program_ && pro
 
 u32 KernelCodeEmitter::inputCount() const { return program_ ? program_->getInputSet().getHighestIndex() : 0; }
 
-BindingTableLayout programBindings(const TokenProgram& program, u32 base) {
-  return {.base = base,
-          .resourceCount = program.getResourceSet().getExtent(),
-          .constantBufferCount = program.getConstantBufferSet().getExtent()};
-}
-
 }  // namespace norl3d

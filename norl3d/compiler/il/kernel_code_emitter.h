@@ -72,7 +72,4 @@ using VsCodeEmitter = KernelCodeEmitter;
 using GsCodeEmitter = KernelCodeEmitter;
 using PsCodeEmitter = KernelCodeEmitter;
 
-// The entries of a program's resources and constant buffers, from `base` on.
-BindingTableLayout programBindings(const TokenProgram& program, u32 base);
-
 }  // namespace norl3d

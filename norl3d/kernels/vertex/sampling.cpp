@@ -32,7 +32,8 @@ class SampleWriter {
         coordinate_(op.sources[TokenInstruction::COORDINATE_SOURCE]) {}
 
   void write() {
-    if (compares_) code_.takeMessageRegisters(PLAIN_LENGTH);  // skipped
+    // A comparing message starts two registers further round the ring.
+    if (compares_) code_.takeMessageRegisters(PLAIN_LENGTH);
     const u32 m = code_.takeMessageRegisters(messageLength());
     {
       const Temporary coordinate = prepareCoordinate();

@@ -59,8 +59,7 @@ VertexPayload assignForProgram(VsNativeWriter& code, const TokenProgram& program
   payload.outputs.reserve(code, outputs);
   findSpecialOutputs(outputs, payload);
 
-  facts.bindings.resourceCount = program.getResourceSet().getExtent();
-  facts.bindings.constantBufferCount = program.getConstantBufferSet().getExtent();
+  facts.bindings = programBindings(program, facts.bindings.base);
   facts.urbReadLength = rowsFor(inputs.getUsedCount());
   facts.urbEntrySize = std::max(1 + rowsFor(outputs.getUsedCount()), facts.urbReadLength);
 
