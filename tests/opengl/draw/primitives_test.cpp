@@ -233,6 +233,18 @@ TEST(UnfilledPolygons, AreOffsetByTheSlopeOfTheirFace) {
   }
 }
 
+TEST(FilledPolygons, LeaveTheirOffsetsWithTheLayerForAProgramThatReadsTheDepth) {
+  const GlVertex vertices[] = {{{0, 0, 0, 1}}, {{8, 0, 0.5f, 1}}, {{0, 8, 0.25f, 1}}};
+  DrawRig t;
+  t.gl().polygonOffsetFactor = 2;
+  t.enable(GL_POLYGON_OFFSET_FILL);
+  for (const auto& [input, offset] : {std::pair("color", 0.0f), std::pair("position", 2 * 0.5f / 8)}) {
+    t.part<GlPrograms>().use(ArbProgramKind::FRAGMENT, std::string("MOV result.color, fragment.") + input + ";");
+    t.drawing.drawTransformed(TRIANGLES, vertices);
+    EXPECT_EQ(*t.gl().arrays.depthOffset.element(1), offset);
+  }
+}
+
 // ---- Entries.
 
 TEST(DrawEntries, LeaveAClassToTheLayerWhileItsGateIsClosed) {

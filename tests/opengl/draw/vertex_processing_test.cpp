@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "opengl/hw4/dev/context/dev_context.h"
 #include "tests/opengl/draw/draw_rig.h"
 
 namespace testkit {
@@ -57,6 +58,12 @@ TEST(VertexPath, StaysWithTheLayerOnceTheChipHasBeenFoundWanting) {
         t.enable(GL_POINT_SMOOTH);
         t.drawing.draw(POINTS, t.numbered(1));
         t.disable(GL_POINT_SMOOTH);
+      },
+      [](DrawRig& t) {
+        EXPECT_FALSE(t.procs().fallbackRequired(t.context(), 1));
+        t.context().dev.drawGateMask |= GATE_CLIPPED_WINDOW;
+        EXPECT_TRUE(t.procs().fallbackRequired(t.context(), 1));
+        t.context().dev.drawGateMask = 0;
       },
       [](DrawRig& t) {
         t.kernel.fail(EscapeCode::ALLOCATE_MEMORY);

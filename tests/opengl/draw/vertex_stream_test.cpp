@@ -1,5 +1,7 @@
+#include <cstring>
 #include <numeric>
 
+#include "opengl/hw4/dev/draw/sync_submit.h"
 #include "opengl/hw4/dev/drawable/drawable_private.h"
 #include "testkit/support/seeds.h"
 #include "tests/opengl/draw/draw_rig.h"
@@ -173,6 +175,19 @@ TEST(SyncSubmit, WaitsForTheFlipInWhicheverDrawStartsABatch) {
   t.drawTriangle();
   t.finish();
   EXPECT_NE(prefixWords(t, 2), wait);
+}
+
+TEST(SyncSubmit, ReservesWithoutStateAndRefusesWhatNoBatchHolds) {
+  constexpr u32 COMMAND = 0x00400000 | 1234;
+  DrawRig t;
+  EXPECT_EQ(devSyncSubmit(t.context(), 0x10000, RenderState::IGNORE_STATE), nullptr);
+  u8* cursor = devSyncSubmit(t.context(), sizeof(COMMAND), RenderState::IGNORE_STATE);
+  ASSERT_NE(cursor, nullptr);
+  std::memcpy(cursor, &COMMAND, sizeof(COMMAND));
+  devCommitCommands(t.context());
+  t.drawing.drawTransformed(TRIANGLES, t.numbered(3));
+  EXPECT_EQ(t.takeText(), "triangles 0 1 2") << "the draw still brings the whole state";
+  EXPECT_EQ(t.kernel.lastSubmission().packets.at(0)[0], COMMAND);
 }
 
 TEST(SyncSubmit, MarksAndFlushesEachDrawAsTheSettingsSay) {
