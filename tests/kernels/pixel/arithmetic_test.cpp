@@ -26,7 +26,8 @@ void loadSource(Code& code, TokenOpcode opcode, u32 slot) {
   const bool isDivisor = slot == 1 && isOneOf(opcode, DIVIDE, I_DIVIDE, U_DIVIDE);
   const bool isShift = slot == 1 && isInRange(opcode, SHIFT_RIGHT_SIGNED, SHIFT_RIGHT);
   if (readsIntegers(opcode, slot)) {
-    const bool isLarge = slot == 0 && opcode != SELECT_ON_ZERO && !isOneOf(opcode, I_MUL_ADD, U_MUL_ADD, I_TO_F, U_TO_F);
+    const bool isLarge =
+        slot == 0 && opcode != SELECT_ON_ZERO && !isOneOf(opcode, I_MUL_ADD, U_MUL_ADD, I_TO_F, U_TO_F);
     const bool isPositive = isDivisor || isShift || isOneOf(opcode, U_MUL_ADD, U_TO_F);
     code.push_back(make(MUL_ADD, source, isPositive ? varying.abs() : varying, imm(isLarge ? 1234567.0f : 4.0f),
                         imm(isDivisor ? 1.0f : 0.0f)));
@@ -102,6 +103,11 @@ TEST(PixelArithmetic, OperandsOfEveryFileAreReadBeforeTheResultIsStored) {
       {make(ADD, output(0).masked(MASK_Y | MASK_W), input(0).at(1), constant(2).abs())},
       // The fetch applies these modifiers on some chips, and nothing may apply them again.
       {make(F_TO_I, temp(0), input(0)), make(F_TO_I, temp(1), input(1)), make(I_MAX, temp(0), -temp(0), -temp(1)),
+       make(I_TO_F, output(0), temp(0))},
+      // The high half, which nobody wants, is staged where the discard has left one register.
+      {make(F_TO_I, temp(0), input(0)), make(COMPARE_MASK_F, CompareCondition::LESS, predicate(), input(0), input(1)),
+       make(DISCARD_TEST, TestMode::ZERO, temp(0).w(), when(predicate())),
+       make(I_MUL, temp(1).masked(0), temp(0), temp(0), temp(0).y(), when(-predicate())),
        make(I_TO_F, output(0), temp(0))},
       // Only a move that is the last word on all four channels may leave its saturation to the write.
       {make(MOVE, output(0).saturated(), input(0))},

@@ -170,8 +170,13 @@ void InstructionTranslator::translateIntegerDivide(Token token, AluOpcode quotie
   });
 }
 
+// Under a predicate the instruction reads the old values of both results, also of one that is not wanted. That must
+// not be whatever an earlier token left in its staging registers.
 void InstructionTranslator::translateWideMultiply(Token token, AluOpcode opcode) const {
   forEachChannel(token, [&](u32 c, const Sources& s) {
+    for (const u32 d : {0, 1}) {
+      if (token.isPredicated() && !token.destinations[d].writes(c)) b_.define(b_.result(d, c));
+    }
     PixelInstructions product = predicated(token, c).alu(opcode).fromAll(s[0], s[1]);
     for (const u32 d : {0, 1}) product.to(b_.result(d, c)).saturate(token.destinations[d].saturate, d);
   });
