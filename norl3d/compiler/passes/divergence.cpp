@@ -27,9 +27,9 @@ bool mayWriteInactiveChannels(const IlInstruction& instruction, const IlProgram&
   }
   switch (instruction.kind()) {
     case IlKind::MOVE: return !isMaskedMove(instruction.as<IlMoveInstruction>()->opcode());
+    case IlKind::COMPARE: return instruction.hasSideEffect();  // a discard works on whole flags and words
     case IlKind::SPLIT_REG:
     case IlKind::ALU:
-    case IlKind::COMPARE:
     case IlKind::ALU_NODE:
     case IlKind::COMPARE_NODE: return false;
     default: return true;

@@ -42,10 +42,19 @@ TEST(PixelFlow, LoopsAndBranchesTakeEachPixelItsOwnWay) {
       {make(IF_COMPARE_U, Condition::GREATER, COUNT.x(), imm(1)),
        make(DISCARD_COMPARE_F, Condition::LESS, SUM.y(), imm(0.0f)), make(ELSE),
        make(ARC_COS, SUM.masked(MASK_X), imm(0.25f)), make(ARC_TAN, SUM.masked(MASK_ZW), SUM), make(END_IF)},
+      // The pixels that have left a loop keep their predicate, whatever the others still compare.
+      {make(I_ADD, COUNTER, COUNT, imm(1)), make(REPEAT), COUNT_DOWN,
+       make(COMPARE_MASK_F, Condition::NOT_EQUAL, predicate().masked(MASK_X), SUM.x(), SUM.y()),
+       make(UNTIL, TestMode::ZERO, COUNTER.x()), make(MOVE, SUM, imm(3.0f), when(predicate().x()))},
+      // They also keep their registers, although a predicated discard writes one without the mask.
+      {make(COMPARE_MASK_F, Condition::LESS, predicate(), SUM, imm(0.0f)), make(I_ADD, COUNTER, COUNT, imm(1)),
+       make(REPEAT), COUNT_DOWN, make(DISCARD_COMPARE_I, Condition::EQUAL, COUNTER.x(), imm(9), when(predicate().z())),
+       make(I_TO_F, SUM, COUNTER), make(UNTIL, TestMode::ZERO, COUNTER.x())},
   };
   for (const Code& body : CASES) {
     for (const PlatformId platform : {PlatformId::P3, PlatformId::P6}) {
-      EXPECT_TRUE(runsAsInterpreted(KernelTarget(platform), *writePixelProgram(around(body)), 3));
+      EXPECT_TRUE(runsAsInterpreted(KernelTarget(platform, {Feature::SPECIAL_FLOAT_COMPARE}),
+                                    *writePixelProgram(around(body)), 3));
     }
   }
 }

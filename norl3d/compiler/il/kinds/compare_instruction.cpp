@@ -102,8 +102,8 @@ class CompareEmitter : KindEmitter {
       const CompareCondition keep = CONDITION_ROWS[valueOf(compare_.condition())].negated;
       keepWhere(channels(width_), keep, a, b, pixelMask(hasImmediate ? 1 : 2));
     } else if (compare_.matchesEqualInfinities() && !hasImmediate) {
-      emitInfinitySafeCompare(channels(width_), row.native, compare_.condition(), plainSource(0).as(row.type),
-                              plainSource(1).as(row.type), flag());
+      emitInfinitySafeCompare(channels(width_), row.native, conditionModifierOf(compare_.condition()),
+                              nullReg().as(row.type), plainSource(0).as(row.type), plainSource(1).as(row.type), flag());
     } else {
       channels(width_)
           .emit(row.native, nullReg().as(row.type), a, b)

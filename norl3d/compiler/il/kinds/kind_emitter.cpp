@@ -2,21 +2,20 @@
 
 namespace norl3d {
 
-// Channels with the same infinity on both sides are flagged first; the others get the ordinary compare. "Not equal" is
-// the inverse of "equal", taken without the mask because channel 0 may be idle.
-void emitInfinitySafeCompare(const Assembler& a, NativeOpcode opcode, CompareCondition condition,
-                             const NativeOperand& x, const NativeOperand& y, u32 flag) {
+// First marks the channels that hold the same infinity twice, as equal; the real compare then does the others. Every
+// step follows the channel mask, so idle channels keep their flag bits.
+void emitInfinitySafeCompare(const Assembler& a, NativeOpcode opcode, ConditionModifier condition,
+                             const NativeOperand& null, const NativeOperand& x, const NativeOperand& y, u32 flag) {
   using namespace isa;
   constexpr u32 MAGNITUDE_BITS = 0x7FFFFFFF;
   constexpr u32 INFINITY_BITS = 0x7F800000;
-  const bool inverts = condition == CompareCondition::NOT_EQUAL;
-  a.emit(opcode, nullReg().ud(), x.ud(), y.ud()).cond(ConditionModifier::Z, flag);
-  a.and_(acc().ud(), x.ud(), immUD(MAGNITUDE_BITS)).pred(onFlag(flag));
-  a.emit(opcode, nullReg().ud(), acc().ud(), immUD(INFINITY_BITS)).cond(ConditionModifier::Z).pred(onFlag(flag));
-  a.emit(opcode, nullReg().as(x.type), x, y)
-      .cond(inverts ? ConditionModifier::Z : conditionModifierOf(condition))
-      .pred(!onFlag(flag));
-  if (inverts) a.with({.size = 1, .mask = MaskControl::NO_MASK}).not_(f0(flag), f0(flag));
+  const bool notEqual = condition == ConditionModifier::NZ;
+  const ConditionModifier sameness = notEqual ? ConditionModifier::NZ : ConditionModifier::Z;
+  const NativePredicate same = onFlag(flag, PredicateControl::NORMAL, notEqual);
+  a.emit(opcode, null.ud(), x.ud(), y.ud()).cond(sameness, flag);
+  a.and_(acc().ud().mask(null.writeMask), x.ud(), immUD(MAGNITUDE_BITS)).pred(same);
+  a.emit(opcode, null.ud(), acc().ud(), immUD(INFINITY_BITS)).pred(same).cond(sameness);
+  a.emit(opcode, null, x, y).pred(!same).cond(condition);
 }
 
 NativeOperand KindEmitter::read(const SourceOperand& operand, u32 reg) const {

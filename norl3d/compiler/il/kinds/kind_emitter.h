@@ -8,8 +8,8 @@
 namespace norl3d {
 
 // A cmp or cmpn into `flag`, for chips on which two equal infinities do not compare equal.
-void emitInfinitySafeCompare(const Assembler& a, NativeOpcode opcode, CompareCondition condition,
-                             const NativeOperand& x, const NativeOperand& y, u32 flag);
+void emitInfinitySafeCompare(const Assembler& a, NativeOpcode opcode, ConditionModifier condition,
+                             const NativeOperand& null, const NativeOperand& x, const NativeOperand& y, u32 flag);
 
 // The base of the objects that turn one IL instruction into native code. It gives the instruction's operands as native
 // operands, and assemblers that issue with the instruction's width and flags. Failures stick in the code emitter.

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "norl3d/compiler/il/expression_key.h"
+#include "norl3d/compiler/il/kinds/kind_emitter.h"
 #include "norl3d/compiler/il/nodes/vector_emitter.h"
 
 namespace norl3d {
@@ -37,25 +38,6 @@ void copyOldFlag(const IlInstruction& node, KernelCodeEmitter& emitter) {
   Assembler(emitter, {.size = 1}).mov(f0(node.getDestFlag(0)), f0(node.getSourceFlag(trailing))).noMask();
 }
 
-// First marks the channels that hold the same infinity twice, as equal; the real compare then does the others.
-void emitCompareOfInfinities(const VectorEmitter& vectors, const CompareForm& form, ConditionModifier condition,
-                             const NativeOperand& null) {
-  constexpr u32 WITHOUT_SIGN = 0x7FFFFFFF;
-  constexpr u32 INFINITY_BITS = 0x7F800000;
-  const Assembler a = vectors.assembler();
-  const u32 flag = vectors.instruction().getDestFlag(0);
-  const bool notEqual = condition == ConditionModifier::NZ;
-  const ConditionModifier sameness = notEqual ? ConditionModifier::NZ : ConditionModifier::Z;
-  const NativePredicate same = onFlag(flag, PredicateControl::NORMAL, notEqual);
-  const NativeOperand x = vectors.rawSource(0, NativeDataType::UD);
-  const NativeOperand y = vectors.rawSource(1, NativeDataType::UD);
-
-  a.emit(form.instruction, null.ud(), x, y).cond(sameness, flag);
-  a.and_(acc().ud().mask(null.writeMask), x, immUD(WITHOUT_SIGN)).pred(same);
-  a.emit(form.instruction, null.ud(), acc().ud(), immUD(INFINITY_BITS)).pred(same).cond(sameness);
-  a.emit(form.instruction, null, x.as(form.type), y.as(form.type)).pred(!same).cond(condition);
-}
-
 }  // namespace
 
 CompareNode::CompareNode(IlArena& arena, NodeOpcode opcode, u32 width)
@@ -83,7 +65,8 @@ Status CompareNode::emit(KernelCodeEmitter& emitter) const {
         .flag(getDestFlag(0))
         .compression(CompressionControl::NONE);
   } else if (infinitySafe_) {
-    emitCompareOfInfinities(vectors, form, condition, null);
+    emitInfinitySafeCompare(vectors.assembler(), form.instruction, condition, null, vectors.rawSource(0, form.type),
+                            vectors.rawSource(1, form.type), getDestFlag(0));
   } else {
     a.emit(form.instruction, null, vectors.source(0, form.type), vectors.source(1, form.type))
         .cond(condition, getDestFlag(0));
