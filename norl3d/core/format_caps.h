@@ -18,6 +18,7 @@ enum class FormatCap : u32 {
   VERTEX_ELEMENT = 1u << 6,
   SURFACE_CORNER_MODE = 1u << 8,  // the value of that surface-state bit on platform 3
   PLANAR = 1u << 9,
+  SURFACE_CORNER_MODE_P8 = 1u << 10,
   FLOAT_ALPHA_TEST = 1u << 18,  // as a render target, the format selects the other colour-calculator blend mode
 };
 

@@ -6,6 +6,7 @@ namespace norl3d {
 
 enum class ShaderStage : u8 { VERTEX = 0, GEOMETRY = 1, FRAGMENT = 2 };
 constexpr u32 SHADER_STAGE_COUNT = 3;
+inline constexpr ShaderStage SHADER_STAGES[] = {ShaderStage::VERTEX, ShaderStage::GEOMETRY, ShaderStage::FRAGMENT};
 
 // How two values are compared. Token instructions and the intermediate language share these codes.
 enum class CompareCondition : u8 {

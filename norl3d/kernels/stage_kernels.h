@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 
 #include "norl3d/core/kernel_keys.h"
 #include "norl3d/kernels/kernel_program.h"
@@ -133,6 +134,9 @@ struct PixelFactsP8 : PixelFacts {
   u32 barycentricModes = 0;  // one bit for each set of coordinates that the payload must bring
   bool usesSourceW = false;
   bool singleBlock = false;  // the code has no branch
+
+  std::array<u32, 2> unitModeWords{};  // each below 4; they choose the pixel unit's two mode fields
+  std::optional<u32> extraAttribute;   // an attribute that the setup unit is to fill with the primitive id
 };
 
 class PsKernelP8 : public KernelP8Base {

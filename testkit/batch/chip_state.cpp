@@ -54,13 +54,6 @@ constexpr u32 SURFACE_DWORDS = 6;
 
 bool isRenderState(const Packet& packet) { return packet.opcode >> 29 == 3 && !packet.isPrimitive(); }
 
-// Every kernel is followed by zeros, and no instruction is all zero. A compacted kernel is padded at its old size.
-Words codeAt(std::span<const u8> bytes) {
-  constexpr std::size_t PADDING = 128;
-  const auto end = std::search_n(bytes.begin(), bytes.end(), PADDING, u8{0});
-  return readWords(bytes, norl3d::divideRoundingUp<std::size_t>(end - bytes.begin(), sizeof(u32)));
-}
-
 }  // namespace
 
 void ChipState::apply(const Packet& packet) {
@@ -113,6 +106,13 @@ const Words& ChipState::get(u32 opcode, u32 index) const {
   return packets_.at(opcode | index);
 }
 
+// Every kernel is followed by zeros, and no instruction is all zero. A compacted kernel is padded at its old size.
+Words HeapReader::codeAt(std::span<const u8> bytes) {
+  constexpr std::size_t PADDING = 128;
+  const auto end = std::search_n(bytes.begin(), bytes.end(), PADDING, u8{0});
+  return readWords(bytes, norl3d::divideRoundingUp<std::size_t>(end - bytes.begin(), sizeof(u32)));
+}
+
 std::span<const u8> HeapReader::generalHeap(u32 offset) const {
   return memory_((state_.get(op::STATE_BASE)[1] & BASE_ADDRESS) + offset);
 }
@@ -122,6 +122,7 @@ std::span<const u8> HeapReader::surfaceHeap(u32 offset) const {
 }
 
 Words HeapReader::unitRecord(Unit unit) const {
+  if (isP8()) return unitRecordP8(unit);
   const u32 pointer = state_.get(op::PIPELINED_POINTERS)[1 + valueOf(unit)];
   if ((unit == Unit::GS || unit == Unit::CLIP) && (pointer & 1) == 0) return {};
   if ((pointer & POINTER_32) == 0)
@@ -130,6 +131,7 @@ Words HeapReader::unitRecord(Unit unit) const {
 }
 
 bool HeapReader::runsKernel(Unit unit) const {
+  if (isP8()) return runsKernelP8(unit);
   const Words record = unitRecord(unit);
   if (record.empty() || unit == Unit::COLOR_CALC) return false;
   if (unit == Unit::VS) return VS_ENABLE.get(record) != 0;
@@ -139,34 +141,42 @@ bool HeapReader::runsKernel(Unit unit) const {
 }
 
 std::span<const u8> HeapReader::kernel(Unit unit, u32 pointerDword) const {
+  if (isP8()) return kernelP8(unit, pointerDword);
   // Platform 7 has a base of its own for kernels.
   const u32 base = state_.get(op::STATE_BASE)[state_.platform() == PlatformId::P7 ? 4 : 1] & BASE_ADDRESS;
   return memory_(base + (unitRecord(unit).at(pointerDword) & POINTER_64));
 }
 
 u32 HeapReader::pixelKernelDword(u32 width) const {
+  if (isP8()) return pixelKernelDwordP8(width);
   if (state_.platform() != PlatformId::P7 || width == 8 || std::has_single_bit(PS_WIDTHS.get(unitRecord(Unit::PS))))
     return 0;
   return PS_EXTRA_KERNEL_DWORD + (width == 16 ? 1 : 0);
 }
 
 Words HeapReader::sampler(Unit unit, u32 index) const {
+  if (isP8())
+    return dynamicRecord(stagePointerP8(op::SAMPLER_POINTERS_P8, unit) + index * SAMPLER_DWORDS * sizeof(u32),
+                         SAMPLER_DWORDS);
   const u32 table = unitRecord(unit).at(UNITS[valueOf(unit)].samplerDword) & POINTER_32;
   return readWords(generalHeap(table + index * SAMPLER_DWORDS * sizeof(u32)), SAMPLER_DWORDS);
 }
 
 Words HeapReader::borderColor(Unit unit, u32 index) const {
+  if (isP8()) return dynamicRecord(sampler(unit, index)[2] & POINTER_32, 12);
   return readWords(generalHeap(sampler(unit, index)[2] & POINTER_32), state_.platform() == PlatformId::P7 ? 12 : 4);
 }
 
 Words HeapReader::viewport(Unit unit, u32 index) const {
+  if (isP8()) return viewportP8(unit);
   const UnitLayout& layout = UNITS[valueOf(unit)];
   const u32 table = unitRecord(unit).at(layout.viewportDword) & POINTER_32;
   return readWords(generalHeap(table + index * layout.viewportDwords * sizeof(u32)), layout.viewportDwords);
 }
 
 Words HeapReader::surface(Unit unit, u32 bindingIndex) const {
-  const u32 table = state_.get(op::BINDING_TABLE_POINTERS).at(1 + valueOf(unit)) & POINTER_32;
+  const u32 table = isP8() ? stagePointerP8(op::BINDING_TABLE_POINTERS, unit)
+                           : state_.get(op::BINDING_TABLE_POINTERS).at(1 + valueOf(unit)) & POINTER_32;
   const u32 entry = readWords(surfaceHeap(table + bindingIndex * sizeof(u32)), 1)[0] & POINTER_32;
   return entry == 0 ? Words{} : readWords(surfaceHeap(entry), SURFACE_DWORDS);
 }
@@ -180,6 +190,7 @@ Words HeapReader::constants() const {
 }
 
 Words HeapReader::constants(Unit unit) const {
+  if (isP8()) return constantsP8(unit);
   const Words record = unitRecord(unit);
   const u32 first = CONSTANT_READ_OFFSET.get(record) * GROUP_DWORDS;
   const u32 end = first + CONSTANT_READ_LENGTH.get(record) * GROUP_DWORDS;
@@ -198,6 +209,7 @@ Words HeapReader::indirectBlock(IndirectBlock block) const {
 }
 
 HeapReader::Snapshot HeapReader::snapshot() const {
+  if (isP8()) return snapshotP8();
   Snapshot snapshot;
   if (state_.platform() == PlatformId::P2) {
     using enum IndirectBlock;
@@ -217,7 +229,10 @@ HeapReader::Snapshot HeapReader::snapshot() const {
     }
     if (runsKernel(unit)) {
       addKernel(snapshot, name, unit, record);
-      addSamplers(snapshot, name, unit, record);
+      if (layout.samplerDword != NONE) {
+        addSamplers(snapshot, name, unit, record[layout.samplerDword] >> layout.samplerCountShift & 7);
+        record[layout.samplerDword] &= ~POINTER_32;
+      }
     } else if (unit != Unit::COLOR_CALC) {
       std::fill_n(record.begin(), 4, 0);
       if (unit == Unit::VS) record[4] &= URB_PARTITION_BITS;
@@ -252,11 +267,7 @@ void HeapReader::addKernel(Snapshot& snapshot, const std::string& name, Unit uni
 }
 
 // The record counts samplers in fours, so only the first of the last four is known to be there.
-void HeapReader::addSamplers(Snapshot& snapshot, const std::string& name, Unit unit, Words& record) const {
-  const UnitLayout& layout = UNITS[valueOf(unit)];
-  if (layout.samplerDword == NONE) return;
-  const u32 fours = record[layout.samplerDword] >> layout.samplerCountShift & 7;
-  record[layout.samplerDword] &= ~POINTER_32;
+void HeapReader::addSamplers(Snapshot& snapshot, const std::string& name, Unit unit, u32 fours) const {
   for (u32 index = 0; index + 3 < fours * 4; ++index) {
     Words words = sampler(unit, index);
     if ((words[2] & POINTER_32) != 0) snapshot[name + " border " + std::to_string(index)] = borderColor(unit, index);

@@ -43,7 +43,7 @@ enum class Unit : u32 { VS, GS, CLIP, SF, PS, COLOR_CALC };
 // The parts of platform 2's indirect packet that have a length.
 enum class IndirectBlock : u32 { STATIC_STATE = 0, SAMPLERS = 2, TEXTURES = 3, PROGRAM = 4, CONSTANTS = 5 };
 
-// Follows the pointers of a chip of platform 2, 3, 4, 6 or 7 into the state heaps.
+// Follows the pointers of a chip into the state heaps.
 class HeapReader {
  public:
   // Named records, with every pointer replaced by what it points at and without the fields that the chip ignores.
@@ -51,10 +51,10 @@ class HeapReader {
 
   HeapReader(const ChipState& state, MemoryReader memory) : state_(state), memory_(std::move(memory)) {}
 
-  // Empty for a geometry or clip unit that is switched off.
+  // Empty for a geometry or clip unit that is switched off. On platform 8 it is the unit's packet, header included.
   Words unitRecord(Unit unit) const;
   bool runsKernel(Unit unit) const;
-  // From the start pointer in that dword of the record to the end of the heap.
+  // From the start pointer in that dword of the record to the end of the heap. 0 stands for the first pointer.
   std::span<const u8> kernel(Unit unit, u32 pointerDword = 0) const;
   // Which dword of the pixel unit's record has the start of the kernel that is 8, 16 or 32 wide.
   u32 pixelKernelDword(u32 width) const;
@@ -64,9 +64,15 @@ class HeapReader {
   Words viewport(Unit unit, u32 index = 0) const;
   // Empty for an entry that points at no surface.
   Words surface(Unit unit, u32 bindingIndex) const;
-  // The whole constant buffer, and the part of it that the unit reads. Empty without one.
+  // The whole constant buffer, and the part of it that the unit reads. Empty without one. Platform 8 has only the
+  // second.
   Words constants() const;
   Words constants(Unit unit) const;
+
+  // Platform 8 keeps these apart from the colour calculator's record and the setup viewport.
+  Words blendEntry(u32 target) const;
+  Words depthStencil() const;
+  Words scissor() const;
 
   // All that platform 2 has. Empty when the pointer names nothing.
   Words indirectBlock(IndirectBlock block) const;
@@ -77,7 +83,21 @@ class HeapReader {
   std::span<const u8> generalHeap(u32 offset) const;
   std::span<const u8> surfaceHeap(u32 offset) const;
   void addKernel(Snapshot& snapshot, const std::string& name, Unit unit, Words& record) const;
-  void addSamplers(Snapshot& snapshot, const std::string& name, Unit unit, Words& record) const;
+  void addSamplers(Snapshot& snapshot, const std::string& name, Unit unit, u32 fours) const;
+  static Words codeAt(std::span<const u8> bytes);
+
+  bool isP8() const { return state_.platform() == norl3d::PlatformId::P8; }
+  Words dynamicRecord(u32 offset, u32 dwords) const;
+  Words colorCalcRecord(u32 pointerDword, u32 offset, u32 dwords) const;
+  u32 stagePointerP8(u32 opcode, Unit unit) const;
+  Words unitRecordP8(Unit unit) const;
+  bool runsKernelP8(Unit unit) const;
+  std::span<const u8> kernelP8(Unit unit, u32 pointerDword) const;
+  u32 pixelKernelDwordP8(u32 width) const;
+  Words viewportP8(Unit unit) const;
+  Words constantsP8(Unit unit) const;
+  Snapshot snapshotP8() const;
+  void addStageP8(Snapshot& snapshot, Unit unit) const;
 
   const ChipState& state_;
   MemoryReader memory_;

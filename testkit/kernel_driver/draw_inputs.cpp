@@ -57,7 +57,6 @@ void DrawInputs::addState(const ChipState& state, GraphicsMemory& memory) {
     const Words& depth = state.get(op::DEPTH_BUFFER);
     if (depth[1] >> 29 != NULL_SURFACE && depth[2] != 0) handles.insert(memory.at(depth[2]).handle);
   }
-  if (state.platform() == PlatformId::P8) return;
 
   const HeapReader heaps(state, [&](u64 address) {
     const Allocation& heap = memory.at(address);

@@ -13,8 +13,8 @@ struct DrawInputs {
   DrawInputs(norl3d::PlatformId platform, const std::vector<Packet>& packets, GraphicsMemory& memory);
 
   std::vector<u8> vertices;
-  std::vector<HeapReader::Snapshot> heapStates;  // not on platform 8
-  std::set<u64> handles;                         // of the memory of the vertices and the surfaces
+  std::vector<HeapReader::Snapshot> heapStates;
+  std::set<u64> handles;  // of the memory of the vertices and the surfaces
 
   bool operator==(const DrawInputs&) const = default;
 

@@ -24,7 +24,7 @@ TEST(HalDevice, RefusesUnknownPlatforms) {
 }
 
 TEST(HalDevice, LeavesNothingBehindWhereverMemoryRunsOut) {
-  for (PlatformId platform : {P2, P3, P4, P6, P7}) {
+  for (PlatformId platform : {P2, P3, P4, P6, P7, P8}) {
     const u64 stride = platform == P4 || testkit::isLongRun() ? 1 : 17;
     for (u64 allowed = 0;; allowed += stride) {
       TestResourceSet host(platform);

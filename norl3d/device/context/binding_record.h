@@ -47,8 +47,6 @@ enum class BindingChange : u64 {
   BLEND_STATE = 1ull << 36,
   DEPTH_STENCIL_STATE = 1ull << 37,
   RASTERIZER_STATE = 1ull << 38,
-  BLEND_DESCRIPTION = 1ull << 39,
-  DEPTH_STENCIL_DESCRIPTION = 1ull << 40,
 
   ALL = ~0ull,
 };

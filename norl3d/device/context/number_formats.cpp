@@ -21,6 +21,12 @@ std::array<Result, 4> convertEach(const Float4& color, Result (*convert)(float))
   return {convert(color[0]), convert(color[1]), convert(color[2]), convert(color[3])};
 }
 
+Range<float> normalizeAxis(float low, float high, u32 first, u32 last) {
+  const float half = (static_cast<float>(last) - static_cast<float>(first)) * 0.5f;
+  if (half == 0.0f) return {-1.0f, 1.0f};
+  return {(low - half) / half, (high - half) / half};
+}
+
 }  // namespace
 
 u32 packPoint(u32 x, u32 y) {
@@ -30,6 +36,12 @@ u32 packPoint(u32 x, u32 y) {
 
 bool fitsIn(const PixelRect& rect, const Extent3& extent) {
   return std::max(rect.x0, rect.x1) <= extent.width && std::max(rect.y0, rect.y1) <= extent.height;
+}
+
+GuardBand normalizeGuardBand(const GuardBand& band, const PixelRect& scissor) {
+  const Range<float> x = normalizeAxis(band.x0, band.x1, scissor.x0, scissor.x1);
+  const Range<float> y = normalizeAxis(band.y0, band.y1, scissor.y0, scissor.y1);
+  return {x.min, x.max, y.min, y.max};
 }
 
 bool isNormalized(const Float4& color) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <limits>
 
 #include "norl3d/core/device_limits.h"
@@ -22,12 +23,16 @@ constexpr i64 toFixedPoint(float value, u32 fractionBits) {
   return truncateToInteger(static_cast<double>(value) * (1u << fractionBits));
 }
 
+constexpr u32 bitsOf(float value) { return std::bit_cast<u32>(value); }
+
 // Eight bits for a channel of a colour that lies between 0 and 1, truncated.
 constexpr u32 toByte(float channel) { return static_cast<u32>(truncateToInteger(channel * 255.0f)); }
 
 // A corner of a rectangle, with x in the low half.
 u32 packPoint(u32 x, u32 y);
 bool fitsIn(const PixelRect& rect, const Extent3& extent);
+// From pixels to normalised device coordinates, which span the scissor box.
+GuardBand normalizeGuardBand(const GuardBand& band, const PixelRect& scissor);
 
 bool isNormalized(const Float4& color);
 // Alpha, red, green and blue from the top byte down.

@@ -22,8 +22,6 @@ struct RenderContext::ViewBinding {
 
 namespace {
 
-constexpr ShaderStage STAGES[] = {ShaderStage::VERTEX, ShaderStage::GEOMETRY, ShaderStage::FRAGMENT};
-
 // Replaces `handle` wherever it stands in `slots`; the result has bit i % 32 for each slot i that held it.
 u32 scrub(std::span<Handle> slots, Handle handle, Handle replacement = INVALID_HANDLE) {
   u32 found = 0;
@@ -40,7 +38,7 @@ void scrub(BindingRecord& record, std::span<Handle> slots, Handle handle, Bindin
 }
 
 void scrubView(BindingRecord& record, Handle handle) {
-  for (ShaderStage stage : STAGES) {
+  for (ShaderStage stage : SHADER_STAGES) {
     // An empty slot gets a null surface, which a kernel can still read; an invalid one would get none.
     scrub(record.shaderViews[stage], handle, NO_HANDLE);
     scrub(record.constantBuffers[stage], handle, NO_HANDLE);
@@ -159,6 +157,7 @@ void RenderContext::destroyPixelShader(Handle handle) {
 // ---- Samplers.
 
 Handle RenderContext::createSampler(SamplerDesc* sampler) {
+  if (sampler) prepareSampler(*sampler);
   return registerObject(samplers_, samplers_.add(sampler), TrackedKind::SAMPLER);
 }
 
@@ -166,13 +165,14 @@ bool RenderContext::bindSampler(Handle handle, ShaderStage stage, u32 slot) {
   if (!isValid(stage) || slot >= limits_.maxSamplers) return false;
   SamplerDesc* sampler = findSampler(handle);
   if (sampler) {
+    if (sampler->changed) prepareSampler(*sampler);
     const bool stale = sampler->registered && sampler->changed;
     sampler->registered = true;
     sampler->changed = false;
     if (stale) {
       // The dropped states served every stage that has the sampler bound.
       stateManager_->dropStatesReferencing(TrackedKind::SAMPLER, handle);
-      for (ShaderStage user : STAGES) {
+      for (ShaderStage user : SHADER_STAGES) {
         const auto& slots = current_->samplers[user];
         if (std::find(slots.begin(), slots.end(), handle) == slots.end()) continue;
         current_->bindingChanges |= forStage(BindingChange::VS_SAMPLERS, user);
@@ -186,7 +186,7 @@ bool RenderContext::bindSampler(Handle handle, ShaderStage stage, u32 slot) {
 void RenderContext::destroySampler(Handle handle) {
   if (!removeObject(samplers_, handle, TrackedKind::SAMPLER)) return;
   forEachShadow([&](BindingRecord& record) {
-    for (ShaderStage stage : STAGES)
+    for (ShaderStage stage : SHADER_STAGES)
       scrub(record, record.samplers[stage], handle, forStage(BindingChange::VS_SAMPLERS, stage));
   });
 }
@@ -195,6 +195,7 @@ void RenderContext::destroySampler(Handle handle) {
 
 // A stream-output view that is left without counters can be created, but not bound.
 Handle RenderContext::createView(ResourceView* view) {
+  if (view) prepareView(*view);
   const Handle handle = registerObject(views_, views_.add(view), TrackedKind::VIEW);
   if (handle != NO_HANDLE && hasCounterBuffer(*view)) (void)createCounterBuffer(*view->resource());
   return handle;
@@ -218,6 +219,7 @@ void RenderContext::markBound(Resource& resource, BindingRole role, ResourceAcce
 // Tells whether the view or its resource has changed since it was last bound in this role.
 bool RenderContext::markViewBound(ResourceView& view, BindingRole role, ResourceAccess access) {
   const bool changed = view.changed || (view.resource()->pendingRoles & valueOf(role)) != 0;
+  if (changed) prepareView(view);
   view.bound = true;
   view.changed = false;
   markBound(*view.resource(), role, access);

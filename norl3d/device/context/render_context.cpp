@@ -150,4 +150,12 @@ PrimitiveClass RenderContext::primitiveClassOf() const {
   return eitherFaceIs(FillMode::LINES) ? PrimitiveClass::LINES : PrimitiveClass::TRIANGLES;
 }
 
+bool RenderContext::usesChromaKeyKill(const FragmentTokenProgram& program) const {
+  for (u32 slot : program.getSamplerSet()) {
+    const SamplerDesc* sampler = findSampler(current_->samplers[ShaderStage::FRAGMENT][slot]);
+    if (sampler && sampler->params().killsOnChromaKey()) return true;
+  }
+  return false;
+}
+
 }  // namespace norl3d

@@ -93,14 +93,14 @@ class RenderContext : public RefObject {
   void destroyGeometryShader(Handle handle);
   void destroyPixelShader(Handle handle);
 
-  virtual Handle createSampler(SamplerDesc* sampler);
+  Handle createSampler(SamplerDesc* sampler);
   bool bindSampler(Handle handle, ShaderStage stage, u32 slot);
   void destroySampler(Handle handle);
 
-  virtual Handle createView(ResourceView* view);
+  Handle createView(ResourceView* view);
   bool bindShaderView(Handle handle, ShaderStage stage, u32 slot);
   bool bindConstantBuffer(Handle handle, ShaderStage stage, u32 slot);
-  virtual bool bindRenderTarget(Handle handle, u32 index);
+  bool bindRenderTarget(Handle handle, u32 index);
   bool bindDepthStencil(Handle handle);
   bool bindStreamOutputTarget(Handle handle, u32 index);
   bool bindVertexBufferView(Handle handle, u32 stream);
@@ -116,8 +116,8 @@ class RenderContext : public RefObject {
   void destroyStreamOutputDeclaration(Handle handle);
 
   // Destroying one of these three leaves its handle in the shadows; who reads it looks the object up each time.
-  virtual Handle createBlendState(BlendStateObject* state);
-  virtual Handle createDepthStencilState(DepthStencilStateObject* state);
+  Handle createBlendState(BlendStateObject* state);
+  Handle createDepthStencilState(DepthStencilStateObject* state);
   Handle createRasterizerState(RasterizerStateObject* state);
   bool bindBlendState(Handle handle);
   bool bindDepthStencilState(Handle handle);
@@ -330,6 +330,13 @@ class RenderContext : public RefObject {
   virtual Status createCounterBuffer(const Resource&) { return STATUS_OK; }
   virtual Handle findCounterBuffer(const Resource*) const { return NO_HANDLE; }
   virtual void releaseCounterBuffer(const Resource&) {}
+
+  // For a family that keeps hardware words with the object: it was just entered, or has changed and is being bound.
+  virtual void prepareSampler(SamplerDesc&) const {}
+  virtual void prepareView(ResourceView&) const {}
+
+  // Whether a sampler that the program uses discards the pixels that match its chroma key.
+  bool usesChromaKeyKill(const FragmentTokenProgram& program) const;
 
   // Notes the binding in the resource. Reading what the chip last wrote asks for a cache flush.
   void markBound(Resource& resource, BindingRole role, ResourceAccess access = ResourceAccess::NONE);

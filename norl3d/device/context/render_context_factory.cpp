@@ -1,5 +1,6 @@
 #include "norl3d/device/context/p2/render_context_p2.h"
 #include "norl3d/device/context/p3467/render_context_p3467.h"
+#include "norl3d/device/context/p8/render_context_p8.h"
 #include "norl3d/device/hal_device.h"
 
 namespace norl3d {
@@ -24,6 +25,7 @@ Status createRenderContext(HalDevice& device, RefPtr<RenderContext>& out) {
     case PlatformId::P4:
     case PlatformId::P6: return create<RenderContextP346>(device, out);
     case PlatformId::P7: return create<RenderContextP7>(device, out);
+    case PlatformId::P8: return create<RenderContextP8>(device, out);
     default: return STATUS_UNSUPPORTED_PLATFORM;
   }
 }

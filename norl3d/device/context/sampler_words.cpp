@@ -1,5 +1,7 @@
 #include "norl3d/device/context/sampler_words.h"
 
+#include <algorithm>
+
 #include "norl3d/device/context/field_access.h"
 #include "norl3d/device/context/number_formats.h"
 
@@ -18,8 +20,8 @@ constexpr u32 ROUNDS_WHEN_MINIFIED = 0b010101;
 }  // namespace
 
 void SamplerWords::describe(const SamplerParams& params, const DeviceLimits& limits) {
-  const auto setLod = [&](Field field, Range<float> range, float lod) {
-    if (range.contains(lod)) field.set(words, toFixedPoint(lod, sampler::LOD_FRACTION_BITS));
+  const auto setLod = [&](Field field, float lod) {
+    if (limits.lod.contains(lod)) field.set(words, toFixedPoint(lod, sampler::LOD_FRACTION_BITS));
   };
 
   setCode(words, sampler::MAG_FILTER, FILTER_CODES, params.magFilter);
@@ -32,9 +34,13 @@ void SamplerWords::describe(const SamplerParams& params, const DeviceLimits& lim
     sampler::MAX_ANISOTROPY.set(words, divideRoundingUp(params.maxAnisotropy, 2) - 1);
   }
 
-  setLod(sampler::MIN_LOD, limits.lod, params.minLod);
-  setLod(sampler::MAX_LOD, limits.lod, params.maxLod);
-  setLod(sampler::LOD_BIAS, limits.lodBias, params.lodBias);
+  setLod(sampler::MIN_LOD, params.minLod);
+  setLod(sampler::MAX_LOD, params.maxLod);
+  if (limits.lodBias.contains(params.lodBias)) {
+    // The top of the range is one step more than the signed field holds.
+    constexpr i64 LARGEST = sampler::LOD_BIAS.maxValue() / 2;
+    sampler::LOD_BIAS.set(words, std::min(toFixedPoint(params.lodBias, sampler::LOD_FRACTION_BITS), LARGEST));
+  }
   if (params.baseLevel <= limits.maxBaseLevel) sampler::BASE_LEVEL.set(words, params.baseLevel);
 
   sampler::CUBE_OVERRIDES_ADDRESS_MODES.set(words, true);

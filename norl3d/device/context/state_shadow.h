@@ -173,6 +173,8 @@ struct ApiState {
 
   bool statisticsEnable = false;
   StatisticsUnits statisticsUnitMask = StatisticsUnit::ALL;
+
+  StatisticsUnits countedUnits() const { return statisticsEnable ? statisticsUnitMask : StatisticsUnits{}; }
 };
 
 // All that a context knows about the next draw. Each family of platforms derives its own, adding the chip's words.

@@ -42,6 +42,8 @@ constexpr Field TILE_WALK_Y = bitField(3, 0);
 constexpr Field FIRST_MIP{4, 31, 28};
 constexpr Field FIRST_SLICE{4, 27, 17};
 constexpr Field TARGET_SLICES{4, 16, 8};
+constexpr Field SAMPLE_COUNT_P8{4, 6, 4};  // its logarithm
+constexpr Field SAMPLE_PATTERN_P8{4, 2, 0};
 constexpr Field X_OFFSET{5, 31, 25};
 constexpr Field Y_OFFSET{5, 23, 20};
 }  // namespace surface

@@ -111,12 +111,19 @@ void writeClipSection(const HwStateShadow& shadow, u32 groupCount, u8* destinati
   }
 }
 
-}  // namespace
-
-ConstantGroup vertexStateGroup(const RenderContext& context) {
-  const StateShadow& shadow = context.currentShadow();
+ConstantGroup vertexStateGroup(const StateShadow& shadow) {
   return groupOf({shadow.pointSizeMin, shadow.pointSizeMax, shadow.api.replacementDepth});
 }
+
+// The alpha reference takes the place of the fog colour's alpha.
+ConstantGroup fogAndAlphaGroup(const ApiState& api, bool alphaTestIsFloat) {
+  constexpr u32 ALPHA_REFERENCE = 3;
+  ConstantGroup words = fogGroup(api);
+  words[ALPHA_REFERENCE] = alphaTestIsFloat ? bitsOf(api.alphaReference) : toByte(api.alphaReference);
+  return words;
+}
+
+}  // namespace
 
 // The last row of the render target, from which a program's y counts upwards.
 ConstantGroup targetHeightGroup(const RenderContext& context) {
@@ -131,14 +138,10 @@ ConstantGroup targetHeightGroup(const RenderContext& context) {
   return groupOf({lastRow});
 }
 
-ConstantGroup fogAndAlphaGroup(const ApiState& api, bool alphaTestIsFloat) {
-  constexpr u32 ALPHA_REFERENCE = 3;
+ConstantGroup fogGroup(const ApiState& api) {
   const ApiState::Fog& fog = api.fog;
-  ConstantGroup words =
-      groupOf({fog.color[0], fog.color[1], fog.color[2], api.alphaReference, fog.linearCoefficients[0],
-               fog.linearCoefficients[1], fog.density / LN_2, fog.density / ROOT_OF_LN_2});
-  if (!alphaTestIsFloat) words[ALPHA_REFERENCE] = toByte(api.alphaReference);
-  return words;
+  return groupOf({fog.color[0], fog.color[1], fog.color[2], fog.color[3], fog.linearCoefficients[0],
+                  fog.linearCoefficients[1], fog.density / LN_2, fog.density / ROOT_OF_LN_2});
 }
 
 Status writeConstantSection(const RenderContextP3467& context, HwUnit unit, const UnitFacts& kernel, u8* destination) {
@@ -147,7 +150,7 @@ Status writeConstantSection(const RenderContextP3467& context, HwUnit unit, cons
   SectionWriter section(kernel, destination);
   switch (unit) {
     case HwUnit::VS:
-      if (section.wants(0)) section.put(0, vertexStateGroup(context));
+      if (section.wants(0)) section.put(0, vertexStateGroup(shadow));
       section.putConstants(1, api.constants[ShaderStage::VERTEX]);
       break;
     case HwUnit::GS:

@@ -18,9 +18,8 @@ using ConstantGroup = std::array<u32, 8>;
 constexpr u32 CONSTANT_GROUP_BYTES = sizeof(ConstantGroup);
 
 // The driver's own groups that platform 8 pushes too.
-ConstantGroup vertexStateGroup(const RenderContext& context);
 ConstantGroup targetHeightGroup(const RenderContext& context);
-ConstantGroup fogAndAlphaGroup(const ApiState& api, bool alphaTestIsFloat);
+ConstantGroup fogGroup(const ApiState& api);
 
 // Writes the groups that the unit's kernel reads, one after another. STATUS_NOT_READY when a stream-output counter
 // must be read first and cannot be yet.

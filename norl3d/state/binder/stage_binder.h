@@ -8,7 +8,8 @@ namespace norl3d {
 // surface states. It takes its space from the manager's heap allocator, and so must go before the manager.
 class StageBinder : public RefObject {
  public:
-  // The two levels of giving memory back. Heap space is only a part of a buffer, so they never report any as freed.
+  // The two levels of giving memory back. True when the next attempt at a draw has more room; no platform has a second
+  // level.
   virtual bool releaseIdleSpace() = 0;
   bool releaseSpareSpace() { return false; }
 

@@ -106,6 +106,10 @@ class StateHeapAllocator final : public RefObject {
   // Stamps what was marked with the current sequence point, and carries out the frees that waited for that.
   void onBatchRecorded();
 
+  // The chip may read the allocation until it has passed this point, whether or not the latest marks are stamped.
+  u64 lastUseOf(const StateHeapAllocation& allocation) const;
+
+  const HeapSettings& settings(u32 heap) const { return heaps_[heap].settings; }
   // Changes whenever allocations of the heap lose their space.
   u32 generation(u32 heap) const { return heaps_[heap].generation; }
   MappableBuffer* heapBuffer(u32 heap) const { return heaps_[heap].buffer.get(); }

@@ -12,11 +12,14 @@ class FragmentTokenProgram;
 class RenderContext;
 class RenderContextP3467;
 class TokenProgram;
+struct ApiState;
 
 // Null without a live one.
 const TokenProgram* boundProgram(const RenderContext& context, ShaderStage stage);
 // The program whose outputs reach the clipper: the geometry program, or else the vertex program.
 const TokenProgram* vertexSideProgram(const RenderContext& context);
+// What stands in for SHADE_MODE in a whole attribute of that kind; SHADE_MODE itself for a kind that has none.
+InterpolationMode shadeModeOf(const ApiState& api, DeclarationKind kind);
 
 // `kills` counts only the program's own discards.
 PixelConditions pixelConditions(const RenderContext& context, const FragmentTokenProgram& program);

@@ -54,4 +54,25 @@ bool StateObjectManager::evictByAge(StateLru& lru) {
   return evicted;
 }
 
+bool StateObjectManager::isShortage(Status failure) {
+  constexpr Status CACHE_FULL_ALONE{STATUS_CACHE_FULL.bits() & ~STATUS_NOT_READY.bits()};
+  return failure.has(STATUS_HEAP_FULL) || failure.has(CACHE_FULL_ALONE);
+}
+
+Status StateObjectManager::limitAttempts(Status failure) {
+  // The first attempt that finds nothing to evict may still have freed space.
+  constexpr u32 FRUITLESS_ATTEMPT_LIMIT = 2;
+  if (!isShortage(failure)) {
+    noteProgress();
+    return failure;
+  }
+  // No draw is made before a validation succeeds and marks its own states, so the old marks need hold no space back.
+  stampInUseHeapBlocks();
+  if (++fruitlessAttempts_ == FRUITLESS_ATTEMPT_LIMIT) {
+    fruitlessAttempts_ = 0;
+    failure.fail(STATUS_INVALID);
+  }
+  return failure;
+}
+
 }  // namespace norl3d

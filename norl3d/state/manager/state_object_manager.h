@@ -48,6 +48,9 @@ class StateObjectManager : public RefObject, protected HeapClient {
   // Once per validation, before its states are marked: the earlier marks get their sequence point.
   void stampInUseHeapBlocks() { heapAllocator_->onBatchRecorded(); }
 
+  // Passes a step's failure on. When that is a full heap or cache time after time, it adds STATUS_INVALID.
+  Status limitAttempts(Status failure);
+
  protected:
   // States are linked only to the kinds given.
   StateObjectManager(HalDevice& device, std::initializer_list<TrackedKind> linkedKinds);
@@ -62,6 +65,11 @@ class StateObjectManager : public RefObject, protected HeapClient {
   // The state is about to leave its cache.
   virtual void onEvicting(const HeapStateObject& state) = 0;
 
+  // Whether the failure is a full heap or a full cache.
+  static bool isShortage(Status failure);
+  // A validation has succeeded, or room was made for the next attempt.
+  void noteProgress() { fruitlessAttempts_ = 0; }
+
   // The last step of a family's `init`.
   Status createHeapAllocator() { return createStateHeapAllocator(device_, *this, heapAllocator_); }
 
@@ -72,6 +80,7 @@ class StateObjectManager : public RefObject, protected HeapClient {
   RefPtr<StateHeapAllocator> heapAllocator_;
   std::array<bool, TRACKED_KIND_COUNT> isLinked_{};
   std::array<SlotArray<std::unique_ptr<Referrers>>, TRACKED_KIND_COUNT> referrers_;  // by handle
+  u32 fruitlessAttempts_ = 0;
 };
 
 }  // namespace norl3d

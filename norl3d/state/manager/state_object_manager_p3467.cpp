@@ -10,17 +10,6 @@
 #include "norl3d/tokens/token_program.h"
 
 namespace norl3d {
-namespace {
-
-// The first attempt that finds nothing to evict may still have freed space.
-constexpr u32 FRUITLESS_ATTEMPT_LIMIT = 2;
-
-bool isShortage(Status failure) {
-  constexpr Status CACHE_FULL_ALONE{STATUS_CACHE_FULL.bits() & ~STATUS_NOT_READY.bits()};
-  return failure.has(STATUS_HEAP_FULL) || failure.has(CACHE_FULL_ALONE);
-}
-
-}  // namespace
 
 StateObjectManagerP3467::StateObjectManagerP3467(RenderContextP3467& context)
     : StateObjectManager(context.device(),
@@ -72,7 +61,7 @@ Status StateObjectManagerP3467::linkStateReferences(HeapStateObject& state) {
   RETURN_IF_FAILED(linkState(state, TrackedKind::GEOMETRY_SHADER, shadow.geometryShader));
   RETURN_IF_FAILED(linkState(state, TrackedKind::PIXEL_SHADER, shadow.pixelShader));
   RETURN_IF_FAILED(linkState(state, TrackedKind::STREAM_OUTPUT_DECLARATION, shadow.streamOutputDeclaration));
-  for (ShaderStage stage : {ShaderStage::VERTEX, ShaderStage::GEOMETRY, ShaderStage::FRAGMENT}) {
+  for (ShaderStage stage : SHADER_STAGES) {
     const TokenProgram* program = boundProgram(context_, stage);
     if (!program) continue;
     for (u32 slot : program->getSamplerSet())
@@ -107,7 +96,7 @@ u32 StateObjectManagerP3467::auxScratchView() const {
 }
 
 void StateObjectManagerP3467::markStatesInUse() {
-  fruitlessAttempts_ = 0;
+  noteProgress();
   if (HeapStateObject* root = caches_->pipelinedPointers.getAt(current_.pipelinedPointers)) {
     root->markInUse();
     lru_.stamp(*root);
@@ -141,22 +130,8 @@ Status StateObjectManagerP3467::relieveShortage(Status failure) {
     removeOrphans();
   }
   if (!evicted) return limitAttempts(failure);
-  fruitlessAttempts_ = 0;
+  noteProgress();
   stampInUseHeapBlocks();
-  return failure;
-}
-
-Status StateObjectManagerP3467::limitAttempts(Status failure) {
-  if (!isShortage(failure)) {
-    fruitlessAttempts_ = 0;
-    return failure;
-  }
-  // No draw is made before a validation succeeds and marks its own states, so the old marks need hold no space back.
-  stampInUseHeapBlocks();
-  if (++fruitlessAttempts_ == FRUITLESS_ATTEMPT_LIMIT) {
-    fruitlessAttempts_ = 0;
-    failure.fail(STATUS_INVALID);
-  }
   return failure;
 }
 

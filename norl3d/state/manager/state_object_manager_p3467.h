@@ -43,11 +43,8 @@ class StateObjectManagerP3467 final : public StateObjectManager {
   const PsKernel* currentPsKernel() const;
   ConstantRange constantRange(HwUnit unit) const { return constantRanges_[unit]; }
 
-  // Each passes a step's failure on. If that is a full heap or cache, the first makes room for the next attempt by
-  // evicting states; the second is for room that eviction cannot make. When attempts stop helping, they add
-  // STATUS_INVALID.
+  // As limitAttempts, but first makes room for the next attempt by evicting states.
   Status relieveShortage(Status failure);
-  Status limitAttempts(Status failure);
 
   bool evictUnused() override { return evictByAge(lru_); }
   void dropStatesReferencing(TrackedKind kind, u32 handle) override;
@@ -95,7 +92,6 @@ class StateObjectManagerP3467 final : public StateObjectManager {
   std::unique_ptr<StateCaches> caches_;
   Current current_;
   PerKernelUnit<ConstantRange> constantRanges_{};
-  u32 fruitlessAttempts_ = 0;
   // A validation has failed, and may have left states that no root leads to.
   bool mayHaveOrphans_ = false;
 };

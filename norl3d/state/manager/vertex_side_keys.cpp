@@ -62,13 +62,6 @@ u32 pixelInputOf(const StateShadow& shadow, const InputUsageSet& inputs, u32 slo
   return slot;
 }
 
-InterpolationMode clipShadeMode(const ApiState& api, DeclarationKind kind) {
-  if (kind == TEXCOORD) return api.texCoordShadeMode;
-  if (kind == COLOR || kind == SECONDARY_COLOR) return api.colorShadeMode;
-  if (kind == FOG_COORDINATE || kind == FOG_FACTOR) return api.fogShadeMode;
-  return InterpolationMode::SHADE_MODE;
-}
-
 // What the pixel program does not read need not be interpolated, unless a later stage's own code reads it.
 ClipKernelKey::Attribute unreadAttribute(const ComponentKinds& kinds) {
   for (DeclarationKind kind : {POSITION, SECONDARY_COLOR, FOG_COORDINATE, FOG_FACTOR, CLIP_DISTANCE}) {
@@ -106,6 +99,13 @@ const TokenProgram* boundProgram(const RenderContext& context, ShaderStage stage
 const TokenProgram* vertexSideProgram(const RenderContext& context) {
   const TokenProgram* geometry = context.boundGeometryShader();
   return geometry ? geometry : context.boundVertexShader();
+}
+
+InterpolationMode shadeModeOf(const ApiState& api, DeclarationKind kind) {
+  if (kind == TEXCOORD) return api.texCoordShadeMode;
+  if (kind == COLOR || kind == SECONDARY_COLOR) return api.colorShadeMode;
+  if (kind == FOG_COORDINATE || kind == FOG_FACTOR) return api.fogShadeMode;
+  return InterpolationMode::SHADE_MODE;
 }
 
 Status buildVsKernelKey(const RenderContextP3467& context, VertexKey& key) {
@@ -172,7 +172,7 @@ Status buildClipKernelKey(const RenderContextP3467& context, ClipKernelKey& key)
     const InterpolationMode mode = fragment->getInputSet()[input].mode;
     entry = {{attribute.kinds},
              true,
-             mode == InterpolationMode::SHADE_MODE ? clipShadeMode(shadow.api, kindOf(attribute)) : mode};
+             mode == InterpolationMode::SHADE_MODE ? shadeModeOf(shadow.api, kindOf(attribute)) : mode};
   });
 
   key.topology = context.effectiveTopology();

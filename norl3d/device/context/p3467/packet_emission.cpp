@@ -73,14 +73,6 @@ constexpr Packets HEAP_POINTERS{Packet::BINDING_TABLE_POINTERS, Packet::PIPELINE
 // The URB fence must not straddle a cache line.
 constexpr u32 CACHE_LINE_BYTES = 64;
 
-// While heap pointers keep changing, the chip reports its progress at every this many sequence points.
-constexpr u64 SEQUENCE_FENCE_INTERVAL = 16;
-
-template <typename Visit>
-void forEachPacket(Packets packets, Visit visit) {
-  for (u64 rest = packets.bits(); rest != 0; rest &= rest - 1) visit(static_cast<Packet>(rest & -rest));
-}
-
 std::span<u8> imageOf(PacketImages& images, Packet packet) {
   const ImageSpan span = IMAGE_SPANS[indexOf(packet)];
   return {reinterpret_cast<u8*>(&images) + span.offset, span.bytes};
@@ -90,15 +82,6 @@ void writeZeros(u8*& cursor, u32 bytes) {
   std::memset(cursor, 0, bytes);
   cursor += bytes;
 }
-
-void writeHeader(u8*& cursor, u32 opcode, u32 bodyBytes) {
-  constexpr u32 UNCOUNTED_BODY_DWORDS = 1;
-  const u32 header = opcode | (bodyBytes / sizeof(u32) - UNCOUNTED_BODY_DWORDS);
-  writeWords(cursor, {&header, 1});
-}
-
-u32 vertexBufferBytes(u32 streams) { return static_cast<u32>(std::popcount(streams) * sizeof(VertexBufferEntry)); }
-u32 vertexElementBytes(u32 count) { return static_cast<u32>(count * sizeof(VertexElementEntry)); }
 
 }  // namespace
 
@@ -186,8 +169,8 @@ u32 RenderContextP3467::sizeOf(Packets packets, u32 vertexBuffers, u32 vertexEle
   if (packets.has(Packet::CONSTANT_URB) && features().has(Feature::REPEAT_CONSTANT_URB_PACKET)) {
     bytes += sizeof(PacketImages::constantUrb);
   }
-  if (packets.has(Packet::VERTEX_BUFFERS)) bytes += sizeof(u32) + vertexBufferBytes(vertexBuffers);
-  if (packets.has(Packet::VERTEX_ELEMENTS)) bytes += sizeof(u32) + vertexElementBytes(vertexElements);
+  if (packets.has(Packet::VERTEX_BUFFERS)) bytes += vertexBuffersSize(vertexBuffers);
+  if (packets.has(Packet::VERTEX_ELEMENTS)) bytes += vertexElementsSize(vertexElements);
   if (packets.has(Packet::URB_FENCE) && addressed_) bytes += CACHE_LINE_BYTES;
   if (packets.has(Packet::SEQUENCE_FENCE)) bytes += device().getCommandStream().getPacketWriter().pipelineSyncSize();
   return bytes;
@@ -205,16 +188,8 @@ void RenderContextP3467::write(u8*& cursor, Packets packets, u32 vertexBuffers, 
         writeWords(cursor, std::exchange(current.flush, baseShadow().packets.flush));
         return;
       case Packet::VERTEX_BUFFERS:
-        writeHeader(cursor, vertex_buffer::HEADER, vertexBufferBytes(vertexBuffers));
-        for (u32 rest = vertexBuffers; rest != 0; rest &= rest - 1) {
-          const int stream = std::countr_zero(rest);
-          writeWords(cursor, sent.vertexBuffers[stream] = current.vertexBuffers[stream]);
-        }
-        return;
-      case Packet::VERTEX_ELEMENTS:
-        writeHeader(cursor, vertex_element::HEADER, vertexElementBytes(vertexElements));
-        for (u32 i = 0; i < vertexElements; ++i) writeWords(cursor, current.vertexElements[i]);
-        return;
+        return writeVertexBuffers(cursor, vertexBuffers, current.vertexBuffers, sent.vertexBuffers);
+      case Packet::VERTEX_ELEMENTS: return writeVertexElements(cursor, {current.vertexElements.data(), vertexElements});
       case Packet::URB_FENCE: return writeUrbFence(cursor);
       case Packet::SEQUENCE_FENCE: return writeSequenceFence(cursor);
       case Packet::CONSTANT_URB:

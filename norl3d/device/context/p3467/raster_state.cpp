@@ -15,39 +15,6 @@ namespace {
 using Scissor = SfViewportEntry::Scissor;
 constexpr Scissor EMPTY_SCISSOR{.x0 = 1, .y0 = 1, .x1 = 0, .y1 = 0};
 
-std::optional<u32> depthFormatCode(SurfaceFormat format) {
-  switch (format) {
-    case SurfaceFormat::DEPTH32_FLOAT_X32:
-    case SurfaceFormat::X32_STENCIL8_X24: return 0;
-    case SurfaceFormat::R32_FLOAT: return 1;
-    case SurfaceFormat::DEPTH24_X8:
-    case SurfaceFormat::X24_STENCIL8: return 2;
-    case SurfaceFormat::R16_UNORM: return 5;
-    default: return std::nullopt;
-  }
-}
-
-void describeDepthExtent(PacketWords<6>& words, const ResourceView& view) {
-  const SurfaceRange& range = view.surface();
-  depth_buffer::TYPE.set(words, surfaceTypeOf(view.kind()));
-  depth_buffer::WIDTH.set(words, range.width - 1);
-  depth_buffer::HEIGHT.set(words, isTextureKind(view.kind()) ? range.height - 1 : 0);
-  depth_buffer::LEVEL.set(words, range.firstMip);
-  if (view.kind() == ResourceKind::CUBE_TEXTURE) return;
-  depth_buffer::DEPTH.set(words, range.lastSlice - range.firstSlice);
-  depth_buffer::TARGET_SLICES.set(words, range.lastSlice - range.firstSlice);
-  depth_buffer::FIRST_SLICE.set(words, range.firstSlice);
-}
-
-void describeDepthMemory(PacketWords<6>& words, const ResourceView& view) {
-  const SurfaceLayout& layout = view.resource()->layout();
-  depth_buffer::ADDRESS.set(words, view.resource()->gpuAddress());
-  depth_buffer::PITCH.set(words, layout.pitch - 1);
-  depth_buffer::TILED.set(words, layout.tiling != Tiling::LINEAR);
-  depth_buffer::TILE_WALK_Y.set(words, layout.tiling == Tiling::TILED_Y);
-  if (view.kind() == ResourceKind::TEXTURE) depth_buffer::MIP_LAYOUT.set(words, layout.textureFlag == 1);
-}
-
 // With the guard band on, only the scissor keeps pixels inside the viewport. One that was never set bounds nothing.
 Scissor scissorOf(const Viewport& viewport, const PixelRect* box) {
   Range<i64> x{0, UINT16_MAX};
@@ -65,13 +32,6 @@ Scissor scissorOf(const Viewport& viewport, const PixelRect* box) {
   }
   if (x.min > x.max || y.min > y.max) return EMPTY_SCISSOR;
   return {static_cast<u16>(x.min), static_cast<u16>(y.min), static_cast<u16>(x.max), static_cast<u16>(y.max)};
-}
-
-// From pixels to normalised device coordinates, which span the scissor box from `first` to `last`.
-Range<float> normalizeAxis(float low, float high, u32 first, u32 last) {
-  const float half = (static_cast<float>(last) - static_cast<float>(first)) * 0.5f;
-  if (half == 0.0f) return {-1.0f, 1.0f};
-  return {(low - half) / half, (high - half) / half};
 }
 
 // The first target that the program writes and for which `matches` holds.
@@ -110,11 +70,16 @@ Status RenderContextP3467::emitDepthBuffer() {
   PacketWords<6> words = baseShadow().packets.depthBuffer;
 
   if (const ResourceView* view = findView(s.depthStencilView)) {
-    const std::optional<u32> format = depthFormatCode(view->format());
-    if (!format || !isSurfaceKind(view->kind()) || !view->resource()) return STATUS_INVALID;
-    depth_buffer::FORMAT.set(words, *format);
-    describeDepthExtent(words, *view);
-    if (addressed_) describeDepthMemory(words, *view);
+    if (!describeDepthView(words, *view)) return STATUS_INVALID;
+    if (view->kind() != ResourceKind::CUBE_TEXTURE) {
+      depth_buffer::TARGET_SLICES.set(words, depth_buffer::DEPTH.get(words));
+      depth_buffer::FIRST_SLICE.set(words, view->surface().firstSlice);
+    }
+    if (addressed_) {
+      describeDepthMemory(words, *view);
+      depth_buffer::TILED.set(words, view->resource()->isTiled());
+      depth_buffer::TILE_WALK_Y.set(words, view->resource()->layout().tiling == Tiling::TILED_Y);
+    }
     for (Field offset : {depth_buffer::OFFSET_X, depth_buffer::OFFSET_Y})
       offset.set(words, offset.get(s.packets.depthBuffer));
     if (platformId() == PlatformId::P3)
@@ -150,9 +115,7 @@ void RenderContextP3467::emitClipViewports() {
       continue;
     }
     const GuardBand& band = s.api.guardBandRects[i];
-    const Range<float> x = normalizeAxis(band.x0, band.x1, box.x0, box.x1);
-    const Range<float> y = normalizeAxis(band.y0, band.y1, box.y0, box.y1);
-    s.clipRects[i] = {x.min, x.max, y.min, y.max};
+    s.clipRects[i] = normalizeGuardBand(band, box);
     s.clipViewportEntries[i] = s.api.positionSpace == PositionSpace::SCREEN ? band : s.clipRects[i];
   }
 }
@@ -165,22 +128,13 @@ void RenderContextP3467::emitPointWidthSource() {
 void RenderContextP3467::emitColorCalcState() {
   HwStateShadow& s = shadow();
   const FragmentTokenProgram* program = boundPixelShader();
-  s.chromaKeyKills = program && usesChromaKeyKill(*program);
+  s.chromaKeyKills = program && !features().has(Feature::NO_PIXEL_KILL_OR_DEPTH) && usesChromaKeyKill(*program);
   emitBlendState(program);
   emitAlphaTest(program);
   updateUnit(HwUnit::COLOR_CALC, cc::DEPTH_TEST, s.api.depthTestEnable);
   updateUnit(HwUnit::COLOR_CALC, cc::DEPTH_FUNCTION, s.api.depthFunction);
   if (features().has(Feature::FLUSH_ON_READ_BACK_ENABLE) && startsReadingTargets(program))
     s.renderCacheFlushPending = true;
-}
-
-bool RenderContextP3467::usesChromaKeyKill(const FragmentTokenProgram& program) const {
-  if (features().has(Feature::NO_PIXEL_KILL_OR_DEPTH)) return false;
-  for (u32 slot : program.getSamplerSet()) {
-    const SamplerDesc* sampler = findSampler(shadow().samplers[ShaderStage::FRAGMENT][slot]);
-    if (sampler && sampler->params().killsOnChromaKey()) return true;
-  }
-  return false;
 }
 
 // The unit blends when any target does; each target's surface then says whether it takes part.
@@ -237,7 +191,7 @@ bool RenderContextP3467::usesDualSourceBlend() const {
 }
 
 void RenderContextP3467::syncUnitEnableBits() {
-  const StatisticsUnits counted = api().statisticsEnable ? api().statisticsUnitMask : StatisticsUnits{};
+  const StatisticsUnits counted = api().countedUnits();
   updatePacket(Packet::STATISTICS, packets().statistics, packet::FETCH_STATISTICS,
                counted.has(StatisticsUnit::VERTEX_FETCH));
   updateUnit(HwUnit::VS, unit::STATISTICS, counted.has(StatisticsUnit::VERTEX_SHADER));

@@ -160,7 +160,10 @@ class RenderContextP3467 : public FamilyRenderContext<HwStateShadow> {
   }
   template <std::size_t COUNT, FieldValue T>
   void updatePacket(Packet packet, PacketWords<COUNT>& words, Field field, T value) {
-    if (updateField(words, field, value)) shadow().dirtyPackets |= packet;
+    markIf(updateField(words, field, value), packet);
+  }
+  void markIf(bool changed, Packet packet) {
+    if (changed) shadow().dirtyPackets |= packet;
   }
   PacketImages& packets() { return shadow().packets; }
 
@@ -219,7 +222,6 @@ class RenderContextP3467 : public FamilyRenderContext<HwStateShadow> {
   void emitColorCalcState();
   void emitBlendState(const FragmentTokenProgram* program);
   void emitAlphaTest(const FragmentTokenProgram* program);
-  bool usesChromaKeyKill(const FragmentTokenProgram& program) const;
   bool startsReadingTargets(const FragmentTokenProgram* program) const;
   void syncUnitEnableBits();
   Status restartStreamOutput(u32 target, u32 stride);

@@ -2,17 +2,11 @@
 // not through the value's copy: a fresh image and the copies' defaults do not agree everywhere.
 
 #include <algorithm>
-#include <bit>
 
 #include "norl3d/device/context/number_formats.h"
 #include "norl3d/device/context/p3467/render_context_p3467.h"
 
 namespace norl3d {
-namespace {
-
-u32 bitsOf(float value) { return std::bit_cast<u32>(value); }
-
-}  // namespace
 
 using Context = RenderContextP3467;
 
@@ -66,23 +60,15 @@ void Context::setScissorRectangle(u32 index, const PixelRect& rect) {
 // Only platform 7 can take a rectangle that holds no pixel.
 void Context::setDrawingRectangle(const PixelRect& rect) {
   const bool empty = rect.x0 > rect.x1 || rect.y0 > rect.y1;
-  if (!fitsIn(rect, limits().maxTexture) || (empty && !isP7())) return;
-  updatePacket(Packet::DRAWING_RECTANGLE, packets().drawingRectangle, packet::DRAWING_MIN, packPoint(rect.x0, rect.y0));
-  updatePacket(Packet::DRAWING_RECTANGLE, packets().drawingRectangle, packet::DRAWING_MAX, packPoint(rect.x1, rect.y1));
+  if (empty && !isP7()) return;
+  markIf(storeDrawingRectangle(packets().drawingRectangle, rect, limits()), Packet::DRAWING_RECTANGLE);
 }
 
 void Context::setDrawingOrigin(i32 x, i32 y) {
-  if (!limits().drawingOriginX.contains(x) || !limits().drawingOriginY.contains(y)) return;
-  updatePacket(Packet::DRAWING_RECTANGLE, packets().drawingRectangle, packet::DRAWING_ORIGIN,
-               packPoint(static_cast<u32>(x), static_cast<u32>(y)));
+  markIf(storeDrawingOrigin(packets().drawingRectangle, x, y, limits()), Packet::DRAWING_RECTANGLE);
 }
 
-// Marks nothing: the offset belongs to the depth buffer that is bound with it, and goes out with that.
-void Context::setDepthCoordinateOffset(i32 x, i32 y) {
-  if (!limits().depthOffsetX.contains(x) || !limits().depthOffsetY.contains(y)) return;
-  depth_buffer::OFFSET_X.set(packets().depthBuffer, x & -depth_buffer::OFFSET_STEP);
-  depth_buffer::OFFSET_Y.set(packets().depthBuffer, y & -depth_buffer::OFFSET_STEP);
-}
+void Context::setDepthCoordinateOffset(i32 x, i32 y) { storeDepthOffset(packets().depthBuffer, x, y, limits()); }
 
 void Context::setLegacyStateFlag(bool depthFollowsDrawingOrigin) {
   if (platformId() != PlatformId::P3 || !update(shadow().depthFollowsDrawingOrigin, depthFollowsDrawingOrigin)) return;
@@ -136,35 +122,25 @@ void Context::setLineStippleEnable(bool enable) {
 }
 
 void Context::setLineStipplePattern(u32 pattern) {
-  if (pattern > packet::LINE_STIPPLE_PATTERN.maxValue()) return;
-  updatePacket(Packet::LINE_STIPPLE, packets().lineStipple, packet::LINE_STIPPLE_PATTERN, pattern);
+  markIf(storeLineStipplePattern(packets().lineStipple, pattern), Packet::LINE_STIPPLE);
 }
 
 void Context::setLineStippleRepeat(u32 repeat) {
-  if (repeat == 0 || repeat > limits().maxLineStippleRepeat) return;
-  const u32 inverse = (1u << packet::INVERSE_REPEAT_FRACTION_BITS) / repeat;
-  updatePacket(Packet::LINE_STIPPLE, packets().lineStipple, packet::LINE_STIPPLE_REPEAT, repeat);
-  updatePacket(Packet::LINE_STIPPLE, packets().lineStipple, packet::LINE_STIPPLE_INVERSE_REPEAT, inverse);
+  markIf(storeLineStippleRepeat(packets().lineStipple, repeat, limits()), Packet::LINE_STIPPLE);
 }
 
 void Context::setPolygonStippleEnable(bool enable) { updateUnit(HwUnit::PS, ps::POLYGON_STIPPLE, enable); }
 
 void Context::setPolygonStippleOffset(u32 x, u32 y) {
-  if (std::max(x, y) > limits().maxStippleOffset) return;
-  updatePacket(Packet::POLYGON_STIPPLE_OFFSET, packets().polygonStippleOffset, packet::POLYGON_STIPPLE_X, x);
-  updatePacket(Packet::POLYGON_STIPPLE_OFFSET, packets().polygonStippleOffset, packet::POLYGON_STIPPLE_Y, y);
+  markIf(storePolygonStippleOffset(packets().polygonStippleOffset, x, y, limits()), Packet::POLYGON_STIPPLE_OFFSET);
 }
 
-// The two long packets are compared once, when they are pruned.
 void Context::setPolygonStipplePattern(std::span<const u32, STIPPLE_ROW_COUNT> rows) {
-  std::copy(rows.begin(), rows.end(), packets().polygonStipplePattern.begin() + 1);
-  shadow().dirtyPackets |= Packet::POLYGON_STIPPLE_PATTERN;
+  markIf(storeBody(packets().polygonStipplePattern, rows), Packet::POLYGON_STIPPLE_PATTERN);
 }
 
 void Context::loadPaletteEntries(std::span<const u32> entries) {
-  if (entries.size() < limits().paletteEntryCount) return;
-  std::copy_n(entries.begin(), limits().paletteEntryCount, packets().palette.begin() + 1);
-  shadow().dirtyPackets |= Packet::PALETTE;
+  markIf(storeBody(packets().palette, entries), Packet::PALETTE);
 }
 
 void Context::setDepthBiasEnable(bool enable) {
@@ -191,9 +167,7 @@ void Context::setDepthBiasClamp(float clamp) {
 
 void Context::setChromaKey(u32 index, const Float4& low, const Float4& high) {
   if (index >= limits().chromaKeyCount) return;
-  const Packet key = nthPacket(Packet::CHROMA_KEY, index);
-  if (isNormalized(low)) updatePacket(key, packets().chromaKeys[index], packet::CHROMA_KEY_LOW, packArgb8(low));
-  if (isNormalized(high)) updatePacket(key, packets().chromaKeys[index], packet::CHROMA_KEY_HIGH, packArgb8(high));
+  markIf(storeChromaKey(packets().chromaKeys[index], low, high), nthPacket(Packet::CHROMA_KEY, index));
 }
 
 void Context::setSamplerFilterParameters(u32 width, u32 height) {

@@ -1,16 +1,12 @@
 #include "norl3d/device/context/p3467/unit_writer.h"
 
 #include <algorithm>
-#include <bit>
 
 #include "norl3d/device/context/field_access.h"
+#include "norl3d/device/context/unit_codes.h"
 
 namespace norl3d {
 namespace {
-
-// The two counts only tell the unit how much to prefetch.
-constexpr u32 MAX_PREFETCHED_BINDINGS = 16;
-constexpr u32 SAMPLERS_PER_PREFETCH = 4;
 
 constexpr u32 VS_ENTRIES_PER_COUNT_P7 = 4;
 
@@ -20,11 +16,6 @@ Field ofKernel(Field field, u32 kernel) {
 }
 
 }  // namespace
-
-u32 scratchSizeCode(u32 bytesPerThread, const KernelLimits& limits, bool linear) {
-  const u32 steps = bytesPerThread / limits.scratchSizeMin;
-  return linear ? steps - 1 : static_cast<u32>(std::bit_width(steps - 1));
-}
 
 void UnitWriter::setKernelStart(u32 address, u32 kernel) {
   if (!hasKernel(kernel) || !setAlignedAddress(words_, ofKernel(unit::KERNEL_START, kernel), address)) return;
@@ -38,8 +29,7 @@ void UnitWriter::setRegisterCount(u32 count, u32 kernel) {
 
 void UnitWriter::setBindingTableEntryCount(u32 count) {
   if (count > limits_.maxBindingTableEntries) return;
-  set(unit::BINDING_TABLE_ENTRIES,
-      features_.has(Feature::NO_STATE_PREFETCH) ? 0 : std::min(count, MAX_PREFETCHED_BINDINGS));
+  set(unit::BINDING_TABLE_ENTRIES, bindingTableCountCode(count, features_));
 }
 
 void UnitWriter::setScratchBase(u32 address) { setAlignedAddress(words_, unit::SCRATCH_BASE, address); }
@@ -48,8 +38,7 @@ void UnitWriter::setScratchSize(u32 bytesPerThread) {
   const KernelLimits& kernel = limits_.kernel;
   const bool pixel = unit_ == HwUnit::PS;
   if (bytesPerThread == 0 || pixel) set(unit::SCRATCH_SIZE, 0);
-  if (bytesPerThread < kernel.scratchSizeMin || bytesPerThread > kernel.scratchSizeMax) return;
-  if (bytesPerThread % kernel.scratchSizeMin != 0) return;
+  if (!isScratchSize(bytesPerThread, kernel)) return;
   set(unit::SCRATCH_SIZE,
       scratchSizeCode(bytesPerThread, kernel, pixel && features_.has(Feature::LINEAR_SCRATCH_SIZE)));
 }
@@ -99,8 +88,7 @@ void UnitWriter::setSamplerStatePointer(u32 address) {
 
 void UnitWriter::setSamplerCount(u32 count) {
   if (count > limits_.maxSamplers) return;
-  set(unit_ == HwUnit::PS ? ps::SAMPLER_COUNT : unit::SAMPLER_COUNT,
-      features_.has(Feature::NO_STATE_PREFETCH) ? 0 : divideRoundingUp(count, SAMPLERS_PER_PREFETCH));
+  set(unit_ == HwUnit::PS ? ps::SAMPLER_COUNT : unit::SAMPLER_COUNT, samplerCountCode(count, features_));
 }
 
 void UnitWriter::setViewportPointer(u32 address) {

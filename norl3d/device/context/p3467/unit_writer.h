@@ -76,8 +76,4 @@ class UnitWriter {
   const FeatureWords& features_;
 };
 
-// The code of a per-thread scratch size that is a multiple of the smallest one. The pixel unit of some chips counts
-// in such steps; everywhere else the code is the logarithm, rounded up.
-u32 scratchSizeCode(u32 bytesPerThread, const KernelLimits& limits, bool linear);
-
 }  // namespace norl3d

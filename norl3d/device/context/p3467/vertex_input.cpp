@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "norl3d/device/context/p3467/render_context_p3467.h"
+#include "norl3d/device/context/vertex_elements.h"
 #include "norl3d/device/resource_view.h"
 #include "norl3d/tokens/stage_programs.h"
 
@@ -12,67 +13,6 @@ namespace norl3d {
 namespace {
 
 using enum ComponentControl;
-using Controls = std::array<ComponentControl, 4>;
-
-constexpr u32 ELEMENT_BYTES = 16;
-constexpr Controls DEFAULT_ATTRIBUTE{ZERO, ZERO, ZERO, ONE};
-
-// What a format lacks is filled in from (0, 0, 0, 1).
-Controls controlsFor(SurfaceFormat format) {
-  const u32 components = componentCount(format);
-  Controls controls = components == 0 ? filledArray<4>(ZERO) : DEFAULT_ATTRIBUTE;
-  std::fill_n(controls.begin(), components, SOURCE);
-  return controls;
-}
-
-// Lays the elements of one vertex out in the order in which they are added.
-class ElementList {
- public:
-  explicit ElementList(const RenderContext& context) : context_(context) {}
-
-  // The description of an attribute, which is noted in the layout.
-  void addAttribute(u32 index, const VertexElement& element) {
-    add(element, controlsFor(element.format));
-    if (status_.failed()) return;
-    layout.lastElement = index;
-    layout.streamBytes[element.stream] += bytesPerElement(element.format);
-    layout.vertexBytes += bytesPerElement(element.format);
-    layout.hasPointSize |= element.usage == DeclarationKind::POINT_SIZE;
-    layout.hasTexCoord |= element.usage == DeclarationKind::TEXCOORD;
-  }
-
-  // An element that the fetcher makes up without reading a buffer.
-  void addGenerated(const Controls& controls, SurfaceFormat format = SurfaceFormat::RGBA32_FLOAT) {
-    add({.format = format}, controls);
-  }
-
-  void add(const VertexElement& source, const Controls& controls) {
-    const DeviceLimits& limits = context_.limits();
-    if (layout.elementCount == entries.size() || source.stream >= limits.maxVertexStreams ||
-        source.offset >= limits.maxVertexPitch || !context_.formatCaps(source.format).has(FormatCap::VERTEX_ELEMENT)) {
-      return status_.fail(STATUS_INVALID);
-    }
-    VertexElementEntry& entry = entries[layout.elementCount];
-    vertex_element::VALID.set(entry, true);
-    vertex_element::STREAM.set(entry, source.stream);
-    vertex_element::FORMAT.set(entry, hardwareFormatCode(source.format));
-    vertex_element::SOURCE_OFFSET.set(entry, source.offset);
-    for (u32 i = 0; i < controls.size(); ++i) vertex_element::COMPONENTS[i].set(entry, controls[i]);
-    if (context_.platformId() != PlatformId::P7)
-      vertex_element::DESTINATION_DWORD.set(entry, layout.inputBytes / sizeof(u32));
-    ++layout.elementCount;
-    layout.inputBytes += ELEMENT_BYTES;
-  }
-
-  Status status() const { return status_; }
-
-  std::array<VertexElementEntry, MAX_VERTEX_ELEMENTS> entries{};
-  VertexInputLayout layout;
-
- private:
-  const RenderContext& context_;
-  Status status_;
-};
 
 // Without a program the fetcher builds the vertex record itself, which starts with a header and the position.
 void addVertexHeader(ElementList& list, std::span<const VertexElement> elements) {
@@ -95,31 +35,6 @@ void addVertexHeader(ElementList& list, std::span<const VertexElement> elements)
   list.add(*position, controlsFor(position->format));
 }
 
-void addProgramInputs(ElementList& list, std::span<const VertexElement> elements, const InputUsageSet& inputs) {
-  for (u32 index : inputs) {
-    const VertexElement* element = index < elements.size() && elements[index].enabled ? &elements[index] : nullptr;
-    if (element && element->usage == DeclarationKind::VERTEX_HEADER) continue;
-    if (inputs[index].has(DeclarationKind::VERTEX_ID)) {
-      list.addGenerated({VERTEX_ID, ZERO, ZERO, ZERO}, SurfaceFormat::R32_UINT);
-    } else if (inputs[index].has(DeclarationKind::INSTANCE_ID)) {
-      list.addGenerated({INSTANCE_ID, ZERO, ZERO, ZERO}, SurfaceFormat::R32_UINT);
-    } else if (element) {
-      list.addAttribute(index, *element);
-    } else {
-      list.addGenerated(DEFAULT_ATTRIBUTE);
-    }
-  }
-}
-
-std::optional<u32> indexFormatCode(SurfaceFormat format) {
-  switch (format) {
-    case SurfaceFormat::R8_UINT: return 0;
-    case SurfaceFormat::R16_UINT: return 1;
-    case SurfaceFormat::R32_UINT: return 2;
-    default: return std::nullopt;
-  }
-}
-
 u32 wholeVertices(u32 size, u32 offset, u32 stride) {
   return stride == 0 || size < offset ? 0 : (size - offset) / stride;
 }
@@ -131,13 +46,14 @@ Status RenderContextP3467::emitVertexElements() {
   const TokenProgram* program = boundVertexShader();
   if (!program) program = boundGeometryShader();
 
-  ElementList list(*this);
+  std::array<VertexElementEntry, MAX_VERTEX_ELEMENTS> entries{};
+  ElementList list(*this, entries);
   if (!program) addVertexHeader(list, s.vertexElements);
   s.fetchesPrimitiveId = readerUsesPrimitiveId();
   if (s.fetchesPrimitiveId && !list.layout.hasPrimitiveId) list.addGenerated(filledArray<4>(PRIMITIVE_ID));
 
   if (program) {
-    addProgramInputs(list, s.vertexElements, program->getInputSet());
+    list.addProgramInputs(program->getInputSet(), DeclarationKind::VERTEX_HEADER);
   } else {
     for (u32 index = 0; index < s.vertexElements.size(); ++index) {
       const VertexElement& element = s.vertexElements[index];
@@ -147,10 +63,10 @@ Status RenderContextP3467::emitVertexElements() {
   RETURN_IF_FAILED(list.status());
 
   const u32 fewest = features().has(Feature::TWO_VERTEX_ELEMENTS_MINIMUM) ? 2 : 1;
-  for (u32 count = list.layout.elementCount; count < fewest; ++count) list.addGenerated(DEFAULT_ATTRIBUTE);
+  for (u32 count = list.layout.elementCount; count < fewest; ++count) list.addDefault();
 
   s.vertexInput = list.layout;
-  if (update(s.packets.vertexElements, list.entries)) s.dirtyPackets |= Packet::VERTEX_ELEMENTS;
+  if (update(s.packets.vertexElements, entries)) s.dirtyPackets |= Packet::VERTEX_ELEMENTS;
   return STATUS_OK;
 }
 
@@ -162,8 +78,7 @@ Status RenderContextP3467::emitVertexBuffers() {
     RETURN_IF_FAILED(buildVertexBufferEntry(stream, entry));
     s.packets.vertexBuffers[stream] = entry;
     // An entry that invalidates the vertex cache does so each time that it is sent.
-    if (entry == emittedShadow().packets.vertexBuffers[stream] && !vertex_buffer::INVALIDATE_CACHE_P6.get(entry))
-      continue;
+    if (entry == emittedShadow().packets.vertexBuffers[stream] && !vertex_buffer::INVALIDATE_CACHE.get(entry)) continue;
     s.dirtyVertexBuffers |= 1u << stream;
     s.dirtyPackets |= Packet::VERTEX_BUFFERS;
   }
@@ -190,11 +105,11 @@ Status RenderContextP3467::buildVertexBufferEntry(u32 stream, VertexBufferEntry&
   if (!isP7()) {
     const u32 vertices = view ? view->buffer().elementCount : wholeVertices(buffer->sizeBytes(), offset, pitch);
     vertex_buffer::LIMIT.set(entry, std::max(vertices, 1u) - 1);
-    vertex_buffer::INVALIDATE_CACHE_P6.set(entry, s.vertexStreamFlag && platformId() == PlatformId::P6);
+    vertex_buffer::INVALIDATE_CACHE.set(entry, s.vertexStreamFlag && platformId() == PlatformId::P6);
   } else if (addressed_) {
     const u32 bytes = view ? view->buffer().elementCount * pitch : buffer->sizeBytes();
     vertex_buffer::LIMIT.set(entry, start + std::max(bytes, 1u) - 1);
-    vertex_buffer::IS_EMPTY_P7.set(entry, bytes == 0);
+    vertex_buffer::IS_EMPTY.set(entry, bytes == 0);
   }
   return STATUS_OK;
 }

@@ -1,0 +1,39 @@
+#include "norl3d/state/p8/kernel_states_p8.h"
+
+#include "norl3d/device/sampler_desc.h"
+#include "norl3d/state/manager/kernel_key_builders.h"
+#include "norl3d/tokens/stage_programs.h"
+
+namespace norl3d {
+
+Status compileKernel(const RenderContext& context, const VertexKeyP8& key, RefPtr<KernelP8Base>& out) {
+  return createVsKernelP8(kernelTargetOf(context), context.findVertexShader(key.programId), out);
+}
+
+Status compileKernel(const RenderContext& context, const GeometryKeyP8& key, RefPtr<KernelP8Base>& out) {
+  return createGsKernelP8(kernelTargetOf(context), {.geometry = context.findGeometryShader(key.programId)},
+                          {.programId = key.programId, .urbOutputEnabled = true}, out);
+}
+
+Status compileKernel(const RenderContext& context, const PixelStateKeyP8& key, RefPtr<PsKernelP8>& out) {
+  const FragmentTokenProgram* program = context.findPixelShader(key.programId);
+  return program ? createPsKernelP8(kernelTargetOf(context), program, key, out) : STATUS_INVALID;
+}
+
+Status compileKernel(const RenderContext& context, const AuxKernelKey&, RefPtr<KernelP8Base>& out) {
+  return createWrittenKernelP8(kernelTargetOf(context), out);
+}
+
+Status buildPixelStageKey(const RenderContext& context, const FragmentTokenProgram& program, PixelStateKeyP8& key) {
+  for (u32 slot : program.getSamplerSet()) {
+    const SamplerDesc* sampler = context.findSampler(context.currentShadow().samplers[ShaderStage::FRAGMENT][slot]);
+    if (!sampler) return STATUS_INVALID;
+    const SamplerParams& params = sampler->params();
+    if (params.chromaKeyEnable && params.chromaKeyMode > ChromaKeyMode::REPLACE_WITH_BLACK) return STATUS_INVALID;
+  }
+  buildPixelStateKey(context, program, key);
+  const bool inputsExhausted = program.getInputSet().getUsedCount() >= MAX_KEY_PIXEL_INPUTS;
+  return key.fog.readsInput() && inputsExhausted ? STATUS_INVALID : STATUS_OK;
+}
+
+}  // namespace norl3d
