@@ -55,10 +55,11 @@ class ListScheduler {
     }
   }
 
+  // The blocks count two registers for every operand of a compressed instruction, even for a scalar in the last one.
   u32 highestRegisterUsed() const {
     u32 highest = 0;
     for (const BlockScheduler& block : blocks_) highest = std::max(highest, block.highestRegisterUsed());
-    return highest;
+    return std::min(highest, kernel_.registerCount - 1);
   }
 
   const KernelToSchedule& kernel_;

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "norl3d/compiler/native/instruction.h"
+#include "norl3d/compiler/native/isa.h"
 #include "norl3d/compiler/scheduler/scheduler_settings.h"
 #include "norl3d/core/compile_options.h"
 #include "norl3d/core/platform_desc.h"
@@ -20,7 +21,8 @@ struct KernelToSchedule {
   std::span<NativeInstruction> code;
   // The index of each basic block's last instruction, rising. Code behind the last of them keeps its order.
   std::span<const u32> blockEnds;
-  u32 sourceInstructionCount = 0;  // of the token program, for the dumps
+  u32 sourceInstructionCount = 0;      // of the token program, for the dumps
+  u32 registerCount = isa::GRF_COUNT;  // that a thread is given; renaming stays below
 };
 
 // The number of the latest kernel that reached the scheduler; the first is 1. The filter and the dumps go by it.

@@ -52,8 +52,9 @@ Status StageCompiler::compile(KernelKind kind, Translator& translator, Spilling 
   RETURN_IF_FAILED(emitProgramCode(*il, emitter_));
   RETURN_IF_FAILED(emitter_.resolveJumpTargets());
 
+  registerCounts_[valueOf(kind)] = usage.registersUsed / units;
   out = {.fits = true,
-         .registerCount = usage.registersUsed / units,
+         .registerCount = registerCounts_[valueOf(kind)],
          .scratchRows = translator.layout().getScratchRowTotal(),
          .callsAuxKernel = emitter_.isModeSetupEmitted(),
          .singleBlock = !il->hasSubroutines() && il->mainFunction().blocks.size() == 1};
@@ -77,7 +78,8 @@ Status StageCompiler::finish(KernelKind kind, KernelBuffer& code) {
                                    .kind = kind,
                                    .code = code.instructions(),
                                    .blockEnds = emitter_.blockEnds(dispatchWidthOf(kind)),
-                                   .sourceInstructionCount = sourceInstructions},
+                                   .sourceInstructionCount = sourceInstructions,
+                                   .registerCount = registerCounts_[valueOf(kind)]},
                                   settings_.options));
   return compact(code);
 }

@@ -4,6 +4,7 @@
 #include "norl3d/compiler/scheduler/schedule_kernel.h"
 #include "norl3d/core/compile_options.h"
 #include "norl3d/kernels/kernel_program.h"
+#include "norl3d/mlib/arithmetic.h"
 
 namespace norl3d {
 
@@ -54,6 +55,7 @@ class StageCompiler {
   const TokenProgram* program_;
   CompileSettings settings_;
   KernelCodeEmitter emitter_;
+  std::array<u32, valueOf(KernelKind::PS32) + 1> registerCounts_{};  // by kind, of what compile() has made
 };
 
 }  // namespace norl3d

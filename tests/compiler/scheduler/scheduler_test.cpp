@@ -277,6 +277,15 @@ TEST(Scheduler, RenamesIntoTheRestOfTheLastRegisterGroup) {
   EXPECT_EQ(scheduled(reusing(37, 2, true), RENAME, keepOrder), reusing(37, 38, true));
   EXPECT_EQ(scheduled(reusing(47, 2, true), RENAME, keepOrder), reusing(47, 2, true));
   EXPECT_EQ(scheduled(reusing(37, 2, false), RENAME, keepOrder), reusing(37, 2, false));
+
+  // A scalar in the thread's last register does not open another group.
+  Code wide = reusing(37, 2, true);
+  wide.push_back(assemble([](const Assembler& a) { a.mov(grf(10), grf(47).scalar()).size(16).compressed(); })[0]);
+  Code renamed = wide;
+  const u32 ends[] = {4};
+  EXPECT_OK(scheduleKernel({P6, KernelKind::PS16, renamed, ends, 0, 48}, RENAME, keepOrder));
+  EXPECT_EQ(renamed, wide);
+  EXPECT_NE(scheduled(wide, RENAME, keepOrder), wide);
 }
 
 TEST(Scheduler, ReordersOnlyWhereItIsAskedTo) {
