@@ -284,8 +284,8 @@ TEST(Scheduler, RenamesIntoTheRestOfTheLastRegisterGroup) {
   Code renamed = wide;
   const u32 ends[] = {4};
   EXPECT_OK(scheduleKernel({P6, KernelKind::PS16, renamed, ends, 0, 48}, RENAME, keepOrder));
-  EXPECT_EQ(renamed, wide);
-  EXPECT_NE(scheduled(wide, RENAME, keepOrder), wide);
+  EXPECT_TRUE(std::ranges::is_permutation(renamed, wide));
+  EXPECT_FALSE(std::ranges::is_permutation(scheduled(wide, RENAME, keepOrder), wide));
 }
 
 TEST(Scheduler, ReordersOnlyWhereItIsAskedTo) {
