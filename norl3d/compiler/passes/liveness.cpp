@@ -216,9 +216,10 @@ class LivenessSolver {
       if (!oldValue.empty() && oldValue[0] != written[0] && live_.of(written) != 0) return true;
     }
     for (u32 d = 0; d < instruction.trailingFlagSourceCount(); ++d) {
+      const u32 i = instruction.getTrailingFlagSourceIndex(d);
       const u32 written = instruction.getDestFlag(d);
-      const u32 oldValue = instruction.getSourceFlag(instruction.getTrailingFlagSourceIndex(d));
-      if (oldValue != written && live_.of(written) != 0) return true;
+      if (instruction.flagSource(i).span == 0) continue;
+      if (instruction.getSourceFlag(i) != written && live_.of(written) != 0) return true;
     }
     return false;
   }
@@ -237,6 +238,7 @@ class LivenessSolver {
   void addFlagSources(const IlInstruction& instruction, ChannelMask needed) {
     for (u32 i = 0; i < instruction.flagSourceCount(); ++i) {
       const SourceOperand& operand = instruction.flagSource(i);
+      if (operand.span == 0) continue;  // released
       const u32 flag = instruction.getSourceFlag(i);
       live_.add(flag, i < instruction.ownFlagSourceCount() ? channelsRead(operand, needed) : operand.preserveMask);
       program_.flagsRead[flag] = true;

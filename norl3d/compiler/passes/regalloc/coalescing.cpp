@@ -53,7 +53,8 @@ class AffinityCollector {
       if (!oldValue.empty()) add(copies_, oldValue[0], instruction.getDestComponent(d));
     }
     for (u32 d = 0; d < instruction.trailingFlagSourceCount(); ++d) {
-      add(copies_, instruction.getSourceFlag(instruction.getTrailingFlagSourceIndex(d)), instruction.getDestFlag(d));
+      const u32 i = instruction.getTrailingFlagSourceIndex(d);
+      if (instruction.flagSource(i).span != 0) add(copies_, instruction.getSourceFlag(i), instruction.getDestFlag(d));
     }
   }
 

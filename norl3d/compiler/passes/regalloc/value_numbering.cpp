@@ -96,9 +96,10 @@ class ValueNumberer {
     std::erase_if(block.instructions, [this](IlInstruction* instruction) {
       for (u32& number : instruction->sourceList()) number = facts_[number].value;
       for (u32& number : instruction->destinationList()) number = facts_[number].value;
-      // An old flag value that nothing needs still has its entry; it must not name a value of its own.
+      // An old flag value that nothing needs may still have its entry; it must not name a value of its own.
       for (u32 d = 0; d < instruction->trailingFlagSourceCount(); ++d) {
         const u32 i = instruction->getTrailingFlagSourceIndex(d);
+        if (instruction->flagSource(i).span == 0) continue;
         if (instruction->isEmptyTrailingFlagSource(i)) instruction->setSourceFlag(i, instruction->getDestFlag(d));
       }
       return isCoalescedCopy(*instruction);
