@@ -130,8 +130,10 @@ bool RenderContextP3467::topologyChangeMatters(Topology before) const {
   // A strip with adjacency keeps more vertices in the URB.
   if (before == Topology::TRIANGLE_STRIP_ADJACENCY) return true;
   if (now == Topology::TRIANGLE_STRIP_ADJACENCY && needsVertexTransform()) return true;
-  // The clip kernel must know where the provoking vertex and the edge flags are.
-  const bool orderDiffers = isFan(now) || isFan(before) || (now == Topology::POLYGON) != (before == Topology::POLYGON);
+  // The clip kernel must know where the provoking vertex and the edge flags are, and that a triangle may be reversed.
+  const bool orderDiffers = isFan(now) || isFan(before) ||
+                            (now == Topology::POLYGON) != (before == Topology::POLYGON) ||
+                            (isTriangleStrip(now) && !isTriangleStrip(before));
   if (orderDiffers && classOf(now) == PrimitiveClass::TRIANGLES && needsClipStage()) return true;
 
   const bool geometry = needsGeometryStage();

@@ -24,10 +24,10 @@ constexpr auto SLOT_OF_MODE = [] {
   return slots;
 }();
 
-// Only the guard band clips in x and y, and the drawing rectangle cuts off the rest.
+// Only the guard band clips in x and y, and the scissor cuts off the rest. Window coordinates come already clipped.
 void sendPositionSpace(RenderContext& renderContext, PositionSpace space) {
   renderContext.setViewportXyClipEnable(false);
-  renderContext.setViewportZClipEnable(false);
+  renderContext.setViewportZClipEnable(space == PositionSpace::NORMALIZED);
   renderContext.setGuardBandEnable(space == PositionSpace::NORMALIZED);
   renderContext.setVertexPositionSpace(space);
 }
@@ -165,7 +165,9 @@ bool devFallbackRequired(DevContext& context, u32 kind) {
   return true;
 }
 
+// The viewport of an earlier draw would go on narrowing the scissor.
 void devSendWindowCoordinates(DevContext& context) {
+  context.renderContext().setViewport(0, {});
   context.renderContext().bindVertexShader(NO_HANDLE);
   sendPositionSpace(context.renderContext(), PositionSpace::SCREEN);
 }

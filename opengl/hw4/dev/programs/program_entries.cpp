@@ -1,8 +1,8 @@
 #include "opengl/hw4/dev/programs/program_entries.h"
 
-#include "norl3d/device/context/render_context.h"
 #include "opengl/hw4/dev/context/dev_context.h"
 #include "opengl/hw4/dev/context/function_tables.h"
+#include "opengl/hw4/dev/draw/vertex_processing.h"
 #include "opengl/hw4/dev/programs/fragment_program.h"
 #include "opengl/hw4/dev/programs/vertex_program.h"
 
@@ -73,12 +73,7 @@ void devEnterVertexFallback(DevContext& context) {
   if (gl.vertexProgram) gl.vertexProgram->fallbackFlags |= ArbVertexProgramRecord::RUNS_IN_SOFTWARE;
 
   // From now on the vertices arrive transformed and clipped.
-  norl3d::RenderContext& renderContext = context.renderContext();
-  renderContext.bindVertexShader(norl3d::NO_HANDLE);
-  renderContext.setGuardBandEnable(false);
-  renderContext.setViewportXyClipEnable(false);
-  renderContext.setViewportZClipEnable(false);
-  renderContext.setVertexPositionSpace(norl3d::PositionSpace::SCREEN);
+  devSendWindowCoordinates(context);
 }
 
 }  // namespace dev

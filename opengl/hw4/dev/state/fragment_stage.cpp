@@ -88,6 +88,8 @@ void devUpdateFragmentStateHw4(DevContext& context) {
     if (matters && (size == PROJECTIVE_COUNT) != (previous == PROJECTIVE_COUNT)) {
       context.markAllClasses(DIRTY_FRAGMENT_PROGRAM);
       devRestoreDrawEntries(context);
+      // The entries of the chip's path do not look at that mark.
+      if (devHardwarePathAllowed(context)) context.hooks().reselectFragmentProgram(context);
     }
   }
 }
