@@ -7,6 +7,7 @@
 
 #include "norl3d/mlib/arithmetic.h"
 #include "norl3d/mlib/bit_field.h"
+#include "norl3d/mlib/set_bits.h"
 
 namespace testkit {
 namespace {
@@ -135,8 +136,10 @@ bool HeapReader::runsKernel(Unit unit) const {
   const Words record = unitRecord(unit);
   if (record.empty() || unit == Unit::COLOR_CALC) return false;
   if (unit == Unit::VS) return VS_ENABLE.get(record) != 0;
-  if (unit == Unit::PS)
-    return PS_DISPATCH.get(record) != 0 && BINDING_COUNT.get(record) + (record[0] & POINTER_64) != 0;
+  if (unit == Unit::PS) {
+    const auto hasKernel = [&](u32 width) { return (record[pixelKernelDword(width)] & POINTER_64) != 0; };
+    return PS_DISPATCH.get(record) != 0 && std::ranges::any_of(pixelWidths(), hasKernel);
+  }
   return (record[0] & POINTER_64) != 0 && (unit != Unit::CLIP || CLIP_MODE.get(record) != CLIP_REJECT_ALL);
 }
 
@@ -145,6 +148,12 @@ std::span<const u8> HeapReader::kernel(Unit unit, u32 pointerDword) const {
   // Platform 7 has a base of its own for kernels.
   const u32 base = state_.get(op::STATE_BASE)[state_.platform() == PlatformId::P7 ? 4 : 1] & BASE_ADDRESS;
   return memory_(base + (unitRecord(unit).at(pointerDword) & POINTER_64));
+}
+
+std::vector<u32> HeapReader::pixelWidths() const {
+  std::vector<u32> widths;
+  for (u32 bit : norl3d::SetBits(PS_WIDTHS.get(unitRecord(Unit::PS)))) widths.push_back(8u << bit);
+  return widths;
 }
 
 u32 HeapReader::pixelKernelDword(u32 width) const {
@@ -250,10 +259,7 @@ void HeapReader::addKernel(Snapshot& snapshot, const std::string& name, Unit uni
     snapshot[label].push_back(record[dword] & ~POINTER_64);
   };
   if (unit == Unit::PS) {
-    for (u32 bit = 0; bit < PS_WIDTHS.width(); ++bit) {
-      if (PS_WIDTHS.get(record) >> bit & 1)
-        addCode(name + " kernel " + std::to_string(8 << bit), pixelKernelDword(8 << bit));
-    }
+    for (u32 width : pixelWidths()) addCode(name + " kernel " + std::to_string(width), pixelKernelDword(width));
     record.resize(PS_EXTRA_KERNEL_DWORD);
   } else {
     addCode(name + " kernel", 0);

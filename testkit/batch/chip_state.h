@@ -56,6 +56,8 @@ class HeapReader {
   bool runsKernel(Unit unit) const;
   // From the start pointer in that dword of the record to the end of the heap. 0 stands for the first pointer.
   std::span<const u8> kernel(Unit unit, u32 pointerDword = 0) const;
+  // Those of 8, 16 and 32 that the pixel unit may dispatch.
+  std::vector<u32> pixelWidths() const;
   // Which dword of the pixel unit's record has the start of the kernel that is 8, 16 or 32 wide.
   u32 pixelKernelDword(u32 width) const;
 

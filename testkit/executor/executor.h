@@ -55,6 +55,7 @@ class Executor {
   // By binding-table index. Scratch space has its own index, and grows as it is written, up to the limit.
   std::map<u32, Memory> surfaces;
   std::map<u32, BoundTexture> textures;
+  std::function<void(u32 index)> bindOnDemand;  // may add an index that a message names and its map lacks
   std::function<ShaderValue(const TextureRequest&)> texture = syntheticTexture;
   std::function<bool(const TextureRequest&)> keepsPixel;  // the chroma key; without one every pixel is kept
   Memory scratch;

@@ -8,6 +8,13 @@ namespace testkit {
 
 using norl3d::CHANNEL_COUNT;
 
+Memory Memory::of(std::span<const u32> words) {
+  Memory memory;
+  memory.growTo(static_cast<u32>(words.size_bytes()));
+  memory.storeBytes(0, std::as_bytes(words));
+  return memory;
+}
+
 void Memory::growTo(u32 size) {
   if (size > byteSize()) bytes_.resize(norl3d::alignUp(size, ROW_BYTES));
 }

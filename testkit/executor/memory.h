@@ -39,6 +39,9 @@ class Memory {
 
   explicit Memory(u32 rows = 0) : bytes_(rows * ROW_BYTES) {}
 
+  // As many rows as the words need.
+  static Memory of(std::span<const u32> words);
+
   u32 byteSize() const { return static_cast<u32>(bytes_.size()); }
   u32 rows() const { return byteSize() / ROW_BYTES; }
   void growTo(u32 byteSize);

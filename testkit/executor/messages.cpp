@@ -151,6 +151,7 @@ void Executor::sendToUrb(const Step& step, const Memory& payload, const UrbWrite
 
 Memory& Executor::surfaceOf(u32 bindingTableIndex) {
   if (bindingTableIndex == SCRATCH_BINDING_INDEX) return scratch;
+  if (bindOnDemand && !surfaces.contains(bindingTableIndex)) bindOnDemand(bindingTableIndex);
   const auto found = surfaces.find(bindingTableIndex);
   if (found == surfaces.end()) throw KernelFault("no surface at binding index " + std::to_string(bindingTableIndex));
   return found->second;

@@ -130,6 +130,7 @@ constexpr Field DISABLED_CHANNELS{0, 15, 12};
 void Executor::sample(const Step& step, const Memory& payload, const SamplerMessage& message) {
   const Layout layout =
       code_.platform() < PlatformId::P7 ? layoutP346(message, step.size) : layoutP78(message, code_.isP8());
+  if (bindOnDemand && !textures.contains(message.bindingTableIndex)) bindOnDemand(message.bindingTableIndex);
   const auto bound = textures.find(message.bindingTableIndex);
   if (bound == textures.end())
     throw KernelFault("no texture at binding index " + std::to_string(message.bindingTableIndex));

@@ -202,7 +202,11 @@ GlVertex GlDrawing::fetchAndTransform(u32 index) const {
 DrawResult GlDrawing::transformQueued() {
   u32 format = COLORED;
   if (gl_.attributeMask >> ATTRIBUTE_SECONDARY_COLOR & 1) format |= FORMAT_SECONDARY_COLOR;
-  if (gl_.attributeMask >> ATTRIBUTE_FOG & 1) format |= FORMAT_FOG_COORDINATE;
+  if (layer_.computesFog()) {
+    format |= FORMAT_FOG_FACTOR;
+  } else if (gl_.attributeMask >> ATTRIBUTE_FOG & 1) {
+    format |= FORMAT_FOG_COORDINATE;
+  }
   for (u32 unit = 0; unit < FIXED_TEXTURE_UNITS; ++unit) {
     const u32 attribute = ATTRIBUTE_TEX_COORD0 + unit;
     if (gl_.attributeMask >> attribute & 1) format |= texCoordField(unit, gl_.attributes[attribute].components);

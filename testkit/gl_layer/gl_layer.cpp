@@ -181,6 +181,11 @@ void GlLayer::destroyContext() {
 void GlLayer::validate(u32 groups) {
   gl().texturingEnables = gl().enabledUnits;
   procs().validateState(context(), groups);
+  if (groups & GROUP_FOG) {
+    const bool hasProgram = gl().programEnables & ENABLE_FRAGMENT_PROGRAM;
+    const bool isFogged = hasProgram ? gl().fragmentProgram->hasFogOption : gl().isEnabled(ENABLE_FOG);
+    computesFog_ = isFogged && !procs().updateFogMode(context());
+  }
   procs().flushRenderState(context());
   procs().validateTextureUnits(context());
   gl().flags &= ~GL_FLAG_REVALIDATE_TEXTURES;

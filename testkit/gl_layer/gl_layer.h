@@ -56,6 +56,8 @@ class GlLayer {
   // Reports the groups of a StateGroupMask as changed, and has the library bind the buffers, the textures and the
   // fragment program.
   void validate(u32 groups = dev::GROUP_ALL);
+  // Whether the library has left it to the layer to work out fog factors.
+  bool computesFog() const { return computesFog_; }
   void enable(dev::GlCapability capability, bool on = true);
   void disable(dev::GlCapability capability) { enable(capability, false); }
 
@@ -92,6 +94,7 @@ class GlLayer {
   const std::function<dev::DrawResult()>* dispatch_ = nullptr;
   bool hasContext_ = false;
   bool hasBeenCurrent_ = false;
+  bool computesFog_ = false;
 
   // What the context points at until a test or a part says otherwise.
   u32 stencilSelector_ = 0;

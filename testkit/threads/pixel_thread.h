@@ -69,6 +69,7 @@ class PixelUnit {
       : code_(platform, code), dispatch_(std::move(dispatch)) {}
 
   const KernelCode& code() const { return code_; }
+  u32 width() const { return dispatch_.width; }
 
   // Runs as many threads as the blocks need, and gives four pixels for each block. It is a KernelFault unless every
   // thread writes each of its pixels once to each target, the last target marked as such.

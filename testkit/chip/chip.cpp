@@ -1,0 +1,90 @@
+#include "testkit/chip/chip.h"
+
+#include "testkit/chip/topologies.h"
+
+namespace testkit {
+namespace {
+
+using norl3d::PlatformId;
+
+Color colorOf(const ShaderValue& value) {
+  if (!value.covers(norl3d::MASK_XYZW)) throw std::runtime_error("a pixel's colour depends on an unwritten value");
+  return {value.f(0), value.f(1), value.f(2), value.f(3)};
+}
+
+bool passes(const AlphaTest& test, float alpha) {
+  using enum norl3d::CompareFunction;
+  const std::partial_ordering order =
+      test.comparesFloats ? alpha <=> std::bit_cast<float>(test.reference) : toUnorm(alpha, 0xFF) <=> test.reference;
+  switch (test.function) {
+    case ALWAYS: return true;
+    case NEVER: return false;
+    case LESS: return order < 0;
+    case EQUAL: return order == 0;
+    case LESS_EQUAL: return order <= 0;
+    case GREATER: return order > 0;
+    case NOT_EQUAL: return order != 0;
+    case GREATER_EQUAL: return order >= 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+Chip::Chip(CommandParser& parser) : parser_(parser) {
+  parser.onDraw = [this](const Packet& primitive) { draw(primitive); };
+}
+
+Chip::~Chip() { parser_.onDraw = nullptr; }
+
+std::unique_ptr<Pipeline> Chip::createPipeline() {
+  switch (parser_.chip.platform()) {
+    case PlatformId::P3:
+    case PlatformId::P4:
+    case PlatformId::P6:
+    case PlatformId::P7: return createPipelineP3467(parser_, activity_);
+    default: throw std::runtime_error("the chip model has no pipeline for this platform");
+  }
+}
+
+void Chip::draw(const Packet& primitive) {
+  ++activity_.draws;
+  const std::unique_ptr<Pipeline> pipeline = createPipeline();
+  const std::vector<FetchedVertex> vertices = fetchVertices(parser_.chip, primitive, parser_.reader());
+  for (const AssembledPrimitive& run : pipeline->processVertices(topologyOf(primitive), vertices)) {
+    for (const AssembledPrimitive& object : splitIntoObjects(run)) {
+      for (const AssembledPrimitive& rest : pipeline->clip(object)) {
+        for (const AssembledPrimitive& piece : splitIntoObjects(rest)) fill(*pipeline, piece);
+      }
+    }
+  }
+}
+
+void Chip::fill(Pipeline& pipeline, const AssembledPrimitive& object) {
+  std::vector<WindowPosition> positions;
+  for (const UrbVertex& vertex : object.vertices) positions.push_back(pipeline.positionOf(vertex));
+  const RasterizedObject rasterized = rasterize(pipeline.rasterState(), object, std::move(positions));
+  if (rasterized.blocks.empty()) return;
+  ++activity_.triangles;
+  write(pipeline, rasterized.blocks, pipeline.shade(rasterized));
+}
+
+void Chip::write(const Pipeline& pipeline, std::span<const PixelBlock> blocks, std::span<const ShadedPixel> pixels) {
+  const AlphaTest alphaTest = pipeline.alphaTest();
+  std::map<u32, Surface> targets;
+  for (u32 k = 0; k < pixels.size(); ++k) {
+    const PixelBlock& block = blocks[k / PixelBlock::SIZE];
+    const u32 place = k % PixelBlock::SIZE;
+    if (!pixels[k].alive) continue;
+    if (!block.pixels[place].covered) throw std::runtime_error("a kernel writes a pixel outside its primitive");
+    for (const auto& [bindingIndex, value] : pixels[k].colors) {
+      if (!targets.contains(bindingIndex)) targets.emplace(bindingIndex, pipeline.renderTarget(bindingIndex));
+      const Surface& target = targets.at(bindingIndex);
+      if (target.isNull() || !passes(alphaTest, colorOf(value).back())) continue;
+      target.write(block.x + place % 2, block.y + place / 2, colorOf(value));
+      ++activity_.pixels;
+    }
+  }
+}
+
+}  // namespace testkit

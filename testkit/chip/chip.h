@@ -1,0 +1,32 @@
+#pragma once
+
+#include "testkit/chip/pipeline.h"
+
+namespace testkit {
+
+// The chip's 3D pipeline, which knows only what was submitted: it takes a batch's filled triangles and rectangles
+// through the kernels that the state names, and writes their colours into the render targets. It has a viewport,
+// clipping, culling, a scissor, nearest sampling and the alpha test. Blending, depth, stencil, stipple and dither have
+// no effect. Any other primitive, and whatever has no meaning, becomes one of the parser's problems().
+class Chip {
+ public:
+  // Draws the parser's primitives for as long as it lives.
+  explicit Chip(CommandParser& parser);
+  Chip(const Chip&) = delete;
+  ~Chip();
+
+  // For whoever puts a function of their own into the parser's `onDraw`.
+  void draw(const Packet& primitive);
+
+  const ChipActivity& activity() const { return activity_; }
+
+ private:
+  std::unique_ptr<Pipeline> createPipeline();
+  void fill(Pipeline& pipeline, const AssembledPrimitive& object);
+  void write(const Pipeline& pipeline, std::span<const PixelBlock> blocks, std::span<const ShadedPixel> pixels);
+
+  CommandParser& parser_;
+  ChipActivity activity_;
+};
+
+}  // namespace testkit

@@ -1,0 +1,322 @@
+// Platforms 3, 4, 6 and 7, where each unit has a record in the heap, and clipping and setup are kernels too.
+
+#include <algorithm>
+
+#include "norl3d/core/kernel_limits.h"
+#include "norl3d/core/pixel_mode.h"
+#include "testkit/chip/pipeline.h"
+#include "testkit/chip/topologies.h"
+#include "testkit/threads/clip_thread.h"
+#include "testkit/threads/geometry_thread.h"
+#include "testkit/threads/vertex_thread.h"
+
+namespace testkit {
+namespace {
+
+using norl3d::bitField;
+using norl3d::Field;
+using norl3d::HardwareTopology;
+using norl3d::PlatformId;
+
+// The records are read with fields of their own, so that a mistake in the library's shows.
+namespace unit {
+constexpr Field REGISTER_BLOCKS{0, 3, 1};
+constexpr Field SCRATCH_BASE{2, 31, 10};
+constexpr Field SCRATCH_SIZE{2, 3, 0};
+constexpr Field READ_LENGTH{3, 17, 11};
+constexpr Field READ_OFFSET{3, 9, 4};
+constexpr Field DISPATCH_START{3, 3, 0};
+constexpr Field ENTRY_SIZE{4, 23, 19};
+
+constexpr u32 REGISTERS_PER_BLOCK = 16;
+constexpr u32 LEAST_SCRATCH_BYTES = 1024;
+constexpr u32 ROWS_PER_ENTRY_STEP = 2;
+}  // namespace unit
+
+namespace gs {
+constexpr Field INDICES_IN_PAYLOAD = bitField(6, 28);
+}
+
+namespace clipper {
+constexpr Field XY_TEST = bitField(5, 28);
+constexpr Field Z_TEST = bitField(5, 27);
+constexpr Field GUARD_BAND_TEST = bitField(5, 26);
+constexpr Field NEGATIVE_W_TEST = bitField(5, 24);
+constexpr Field USER_PLANES{5, 23, 16};
+constexpr Field MODE{5, 15, 13};
+enum Mode : u32 { CLIP_ALL = 1, REJECT_ALL = 3, ACCEPT_ALL = 4 };
+
+// A vertex header has a flag for each user plane. The last one can stand for a vertex behind the eye.
+constexpr u32 HEADER_FLAGS_DWORD = 3;
+constexpr u32 BEHIND_THE_EYE = 1u << 7;
+}  // namespace clipper
+
+namespace sf {
+constexpr Field VIEWPORT_TRANSFORM = bitField(5, 1);
+constexpr Field FRONT_IS_COUNTER_CLOCKWISE = bitField(5, 0);
+constexpr Field CULL_MODE{6, 30, 29};
+constexpr Field SCISSOR = bitField(6, 17);
+constexpr Field PROVOKING_VERTEX_OF_STRIP{7, 30, 29};
+constexpr Field PROVOKING_VERTEX_OF_FAN{7, 26, 25};
+}  // namespace sf
+
+namespace ps {
+constexpr Field STATISTICS = bitField(4, 0);
+constexpr Field KILLS_PIXELS = bitField(5, 22);
+constexpr Field COMPUTES_DEPTH = bitField(5, 21);
+constexpr Field USES_SOURCE_DEPTH = bitField(5, 20);
+constexpr Field EARLY_DEPTH_TEST = bitField(5, 18);
+}  // namespace ps
+
+namespace cc {
+constexpr Field STENCIL_TEST = bitField(0, 31);
+constexpr Field STENCIL_WRITE = bitField(0, 18);
+constexpr Field DEPTH_TEST = bitField(2, 15);
+constexpr Field DEPTH_WRITE = bitField(2, 11);
+constexpr Field ALPHA_IS_FLOAT = bitField(3, 15);
+constexpr Field ALPHA_TEST = bitField(3, 11);
+constexpr Field ALPHA_FUNCTION{3, 10, 8};
+constexpr Field ALPHA_REFERENCE{7, 31, 0};
+}  // namespace cc
+
+float floatOf(u32 word) { return std::bit_cast<float>(word); }
+
+// The fetcher leaves the elements one behind the other, from the start of the entry.
+Memory entryOf(const FetchedVertex& vertex) {
+  Words words;
+  for (const auto& element : vertex) words.insert(words.end(), element.begin(), element.end());
+  return Memory::of(words);
+}
+
+class PipelineP3467 final : public Pipeline {
+ public:
+  PipelineP3467(CommandParser& parser, ChipActivity& activity)
+      : parser_(parser), activity_(activity), platform_(parser.chip.platform()), heaps_(parser.chip, parser.reader()) {}
+
+  std::vector<AssembledPrimitive> processVertices(HardwareTopology topology,
+                                                  std::span<const FetchedVertex> vertices) override {
+    const AssembledPrimitive run{topology, shadeVertices(vertices)};
+    return heaps_.unitRecord(Unit::GS).empty() ? std::vector{run} : runGeometryKernel(run);
+  }
+
+  std::vector<AssembledPrimitive> clip(const AssembledPrimitive& object) override {
+    const Words record = heaps_.unitRecord(Unit::CLIP);
+    const u32 mode = record.empty() ? clipper::ACCEPT_ALL : clipper::MODE.get(record);
+    if (mode == clipper::ACCEPT_ALL) return {object};
+    if (mode == clipper::REJECT_ALL) return {};
+
+    Outcodes ofAny, ofAll{~0u, ~0u};
+    for (const UrbVertex& vertex : object.vertices) {
+      const auto [planes, flags] = outcodesOf(record, vertex);
+      ofAny = {ofAny.planes | planes, ofAny.flags | flags};
+      ofAll = {ofAll.planes & planes, ofAll.flags & flags};
+    }
+    const bool isUnreliable = ofAny.flags & clipper::BEHIND_THE_EYE;
+    if (mode != clipper::CLIP_ALL) {
+      if (ofAll.flags != 0 || (ofAll.planes != 0 && !isUnreliable)) return {};
+      if (ofAny.flags == 0 && ofAny.planes == 0) return {object};
+    }
+    ++activity_.clippedObjects;
+    if (!clipUnit_) clipUnit_.emplace(platform_, kernelOf(Unit::CLIP), dispatchOf(Unit::CLIP));
+    return checkedOutput(Unit::CLIP, clipUnit_->run({object.vertices, object.topology, ofAny.planes, isUnreliable}));
+  }
+
+  WindowPosition positionOf(const UrbVertex& vertex) const override {
+    return {vertex.rows.f(0, 4), vertex.rows.f(0, 5), vertex.rows.f(0, 6), vertex.rows.f(0, 7)};
+  }
+
+  RasterState rasterState() const override {
+    const Words record = heaps_.unitRecord(Unit::SF);
+    const Words entry = heaps_.viewport(Unit::SF);
+    RasterState state{.drawingRectangle = parser_.chip.get(op::DRAWING_RECTANGLE),
+                      .cullMode = sf::CULL_MODE.get<norl3d::CullMode>(record),
+                      .frontIsCounterClockwise = sf::FRONT_IS_COUNTER_CLOCKWISE.get<bool>(record),
+                      .provokingVertexOfStrip = sf::PROVOKING_VERTEX_OF_STRIP.get(record),
+                      .provokingVertexOfFan = sf::PROVOKING_VERTEX_OF_FAN.get(record)};
+    if (sf::VIEWPORT_TRANSFORM.get(record)) {
+      state.viewport = {{floatOf(entry[0]), floatOf(entry[1]), floatOf(entry[2])},
+                        {floatOf(entry[3]), floatOf(entry[4]), floatOf(entry[5])}};
+    }
+    if (sf::SCISSOR.get(record)) state.scissor = PixelBox::fromWords(entry[6], entry[7]);
+    return state;
+  }
+
+  // The chip may give any pixels to any width that is enabled, so the threads take the widths in turn.
+  std::vector<ShadedPixel> shade(const RasterizedObject& object) override {
+    if (!heaps_.runsKernel(Unit::PS)) return {};
+    if (pixelUnits_.empty())
+      std::ranges::transform(heaps_.pixelWidths(), back_inserter(pixelUnits_), [&](u32 width) {
+        return PixelUnit(platform_, pixelCodeOf(width), pixelDispatchOf(width));
+      });
+    const PixelPrimitive primitive = setUp(object.primitive);
+    std::vector<ShadedPixel> pixels;
+    for (std::span blocks = object.blocks; !blocks.empty();) {
+      const PixelUnit& unit = pixelUnits_.at(pixelThreads_++ % pixelUnits_.size());
+      const std::size_t count = std::min<std::size_t>(blocks.size(), unit.width() / PixelBlock::SIZE);
+      std::ranges::move(unit.run(primitive, blocks.first(count), binderOf(Unit::PS)), back_inserter(pixels));
+      blocks = blocks.subspan(count);
+    }
+    return pixels;
+  }
+
+  AlphaTest alphaTest() const override {
+    const Words record = heaps_.unitRecord(Unit::COLOR_CALC);
+    if (!cc::ALPHA_TEST.get(record)) return {};
+    return {cc::ALPHA_FUNCTION.get<norl3d::CompareFunction>(record), cc::ALPHA_IS_FLOAT.get<bool>(record),
+            cc::ALPHA_REFERENCE.get(record)};
+  }
+
+  Surface renderTarget(u32 bindingIndex) const override { return {heaps_.surface(Unit::PS, bindingIndex), parser_}; }
+
+ private:
+  struct Outcodes {
+    u32 planes = 0;  // lower and upper x, y and z
+    u32 flags = 0;   // of the vertex header
+  };
+
+  // ---- What the units have in common.
+
+  std::span<const u8> kernelOf(Unit unit) const {
+    if (!heaps_.runsKernel(unit)) throw std::runtime_error("a unit that must run a kernel has none");
+    return heaps_.kernel(unit);
+  }
+
+  UnitDispatch dispatchOf(Unit unit, u32 kernelDword = 0) const {
+    const Words record = heaps_.unitRecord(unit);
+    return {
+        .grfRegisterCount = (unit::REGISTER_BLOCKS.shiftedBy(kernelDword).get(record) + 1) * unit::REGISTERS_PER_BLOCK,
+        .dispatchGrfStart = unit::DISPATCH_START.get(record),
+        .urbReadOffset = unit::READ_OFFSET.get(record),
+        .urbReadLength = unit::READ_LENGTH.get(record),
+        .constants = Memory::of(heaps_.constants(unit))};
+  }
+
+  std::function<void(Executor&)> binderOf(Unit unit) const {
+    const Words record = heaps_.unitRecord(unit);
+    const u32 scratchBytes =
+        unit::SCRATCH_BASE.get(record) != 0 ? unit::LEAST_SCRATCH_BYTES << unit::SCRATCH_SIZE.get(record) : 0;
+    const BindingTables tables{[this, unit](u32 index) { return Surface(heaps_.surface(unit, index), parser_); },
+                               [this, unit](u32 index) { return heaps_.sampler(unit, index); }};
+    return [=](Executor& thread) {
+      thread.scratchLimit = scratchBytes;
+      tables.bindTo(thread);
+    };
+  }
+
+  u32 entryRowsOf(Unit unit) const {
+    return (unit::ENTRY_SIZE.get(heaps_.unitRecord(unit)) + 1) * unit::ROWS_PER_ENTRY_STEP;
+  }
+
+  void checkFitsEntry(Unit unit, u32 rows) const {
+    if (rows > entryRowsOf(unit)) throw std::runtime_error("a unit's URB entries are too small for what is put there");
+  }
+
+  std::vector<AssembledPrimitive> checkedOutput(Unit unit, std::vector<AssembledPrimitive> runs) const {
+    for (const AssembledPrimitive& run : runs) {
+      for (const UrbVertex& vertex : run.vertices) checkFitsEntry(unit, vertex.rows.rows());
+    }
+    return runs;
+  }
+
+  // ---- Each unit.
+
+  std::vector<UrbVertex> shadeVertices(std::span<const FetchedVertex> vertices) {
+    std::vector<Memory> entries;
+    for (const FetchedVertex& vertex : vertices) checkFitsEntry(Unit::VS, entries.emplace_back(entryOf(vertex)).rows());
+    if (heaps_.runsKernel(Unit::VS)) {
+      activity_.shadedVertices += static_cast<u32>(entries.size());
+      const VertexUnit unit(platform_, kernelOf(Unit::VS), dispatchOf(Unit::VS), entryRowsOf(Unit::VS));
+      return unit.run(entries, binderOf(Unit::VS));
+    }
+    std::vector<UrbVertex> unchanged(entries.size());
+    for (std::size_t k = 0; k < entries.size(); ++k) unchanged[k].rows = std::move(entries[k]);
+    return unchanged;
+  }
+
+  std::vector<AssembledPrimitive> runGeometryKernel(const AssembledPrimitive& run) {
+    const GeometryUnit unit(platform_, kernelOf(Unit::GS), dispatchOf(Unit::GS),
+                            gs::INDICES_IN_PAYLOAD.get<bool>(heaps_.unitRecord(Unit::GS)));
+    std::vector<AssembledPrimitive> runs;
+    for (const AssembledPrimitive& object : splitIntoObjects(run)) {
+      ++activity_.geometryObjects;
+      std::ranges::move(unit.run({object.vertices, object.topology}, binderOf(Unit::GS)).primitives,
+                        back_inserter(runs));
+    }
+    return checkedOutput(Unit::GS, std::move(runs));
+  }
+
+  // Dividing by a negative w has turned each comparison round.
+  Outcodes outcodesOf(const Words& record, const UrbVertex& vertex) const {
+    const WindowPosition position = positionOf(vertex);
+    const bool isBehind = position.inverseW < 0;
+    const auto outside = [&](float coordinate, float lower, float upper) {
+      return u32{(coordinate < lower) != isBehind} | u32{(coordinate > upper) != isBehind} << 1;
+    };
+    Outcodes codes{.flags = vertex.rows.u(0, clipper::HEADER_FLAGS_DWORD) & clipper::USER_PLANES.get(record)};
+    if (isBehind && clipper::NEGATIVE_W_TEST.get(record)) codes.flags |= clipper::BEHIND_THE_EYE;
+    if (clipper::XY_TEST.get(record) || clipper::GUARD_BAND_TEST.get(record)) {
+      const Words bounds = heaps_.viewport(Unit::CLIP);
+      codes.planes |= outside(position.x, floatOf(bounds[0]), floatOf(bounds[1]));
+      codes.planes |= outside(position.y, floatOf(bounds[2]), floatOf(bounds[3])) << 2;
+    }
+    if (clipper::Z_TEST.get(record)) codes.planes |= outside(position.z, -1, 1) << 4;
+    return codes;
+  }
+
+  PixelPrimitive setUp(const SetupPrimitive& primitive) {
+    constexpr float PIXEL_CENTRE = 0.5f;
+    if (!setupUnit_) setupUnit_.emplace(platform_, kernelOf(Unit::SF), dispatchOf(Unit::SF));
+    const std::vector<AttributePlane> entry = setupUnit_->run(primitive);
+    const u32 pairs = static_cast<u32>(entry.size()) / 2;
+    checkFitsEntry(Unit::SF, pairs * norl3d::kernelLimitsFor(platform_).setupRowsPerAttributePair);
+    const WindowPosition& origin = primitive.positions[0];
+    return {entry, origin.x - PIXEL_CENTRE, origin.y - PIXEL_CENTRE, primitive.backFacing};
+  }
+
+  std::span<const u8> pixelCodeOf(u32 width) const {
+    const std::span<const u8> kernel = heaps_.kernel(Unit::PS, heaps_.pixelKernelDword(width));
+    const bool hasPrologue = platform_ != PlatformId::P7 && heaps_.pixelWidths().size() > 1;
+    return kernel.subspan(hasPrologue ? followDispatchPrologue(kernel, width) : 0);
+  }
+
+  // The depth and stencil state decides what else the payload brings.
+  PixelDispatch pixelDispatchOf(u32 width) const {
+    const Words pixel = heaps_.unitRecord(Unit::PS);
+    const Words color = heaps_.unitRecord(Unit::COLOR_CALC);
+    const norl3d::PixelConditions conditions{.kills = ps::KILLS_PIXELS.get(pixel) || cc::ALPHA_TEST.get(color),
+                                             .computesDepth = ps::COMPUTES_DEPTH.get<bool>(pixel),
+                                             .depthWrite = cc::DEPTH_WRITE.get<bool>(color),
+                                             .depthTest = cc::DEPTH_TEST.get<bool>(color),
+                                             .stencilWrite = cc::STENCIL_WRITE.get<bool>(color),
+                                             .stencilTest = cc::STENCIL_TEST.get<bool>(color),
+                                             .earlyDepthTest = ps::EARLY_DEPTH_TEST.get<bool>(pixel)};
+    const norl3d::PixelMode mode(conditions);
+    // Pixels are counted at the depth test, which then waits for the kernel.
+    const bool countsLate = ps::STATISTICS.get(pixel) && mode.isPromoted() && conditions.kills;
+    PixelDispatch dispatch{dispatchOf(Unit::PS, heaps_.pixelKernelDword(width)), width};
+    dispatch.sourceDepth =
+        mode.sourceDepthPresent() || ps::USES_SOURCE_DEPTH.get(pixel) || (countsLate && !conditions.computesDepth);
+    dispatch.stencil = mode.destinationStencilPresent();
+    dispatch.destinationDepth = mode.destinationDepthPresent();
+    return dispatch;
+  }
+
+  CommandParser& parser_;
+  ChipActivity& activity_;
+  const PlatformId platform_;
+  const HeapReader heaps_;
+
+  // A kernel is decoded when the first object needs it.
+  std::optional<ClipUnit> clipUnit_;
+  std::optional<SetupUnit> setupUnit_;
+  std::vector<PixelUnit> pixelUnits_;
+  u32 pixelThreads_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Pipeline> createPipelineP3467(CommandParser& parser, ChipActivity& activity) {
+  return std::make_unique<PipelineP3467>(parser, activity);
+}
+
+}  // namespace testkit

@@ -1,0 +1,161 @@
+#include "testkit/chip/rasterizer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace testkit {
+namespace {
+
+using norl3d::CullMode;
+using norl3d::Field;
+using norl3d::HardwareTopology;
+
+constexpr Field POINT_X{0, 15, 0};
+constexpr Field POINT_Y{0, 31, 16};
+
+constexpr i32 SUBPIXEL_BITS = 8;
+constexpr float SUBPIXELS = 1 << SUBPIXEL_BITS;
+constexpr float FARTHEST_COORDINATE = 1 << 15;
+
+struct SubpixelPoint {
+  i64 x, y;
+};
+
+SubpixelPoint centreOf(i32 x, i32 y) {
+  constexpr i64 HALF = 1 << (SUBPIXEL_BITS - 1);
+  return {(i64{x} << SUBPIXEL_BITS) + HALF, (i64{y} << SUBPIXEL_BITS) + HALF};
+}
+
+// Twice the signed area. Rows count downwards, so it is positive for corners that go clockwise.
+i64 area(SubpixelPoint a, SubpixelPoint b, SubpixelPoint c) {
+  return (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
+}
+
+// The outline of a triangle, or of the parallelogram that a rectangle's three corners span.
+class Outline {
+ public:
+  Outline(std::span<const WindowPosition> positions, bool isRectangle) {
+    for (const WindowPosition& position : positions) {
+      corners_.push_back({std::llround(position.x * SUBPIXELS), std::llround(position.y * SUBPIXELS)});
+      depths_.push_back(position.z);
+    }
+    const auto [a, b, c] = std::tuple(corners_[0], corners_[1], corners_[2]);
+    area_ = area(a, b, c);
+    if (isRectangle) corners_.push_back({a.x + c.x - b.x, a.y + c.y - b.y});
+  }
+
+  bool isEmpty() const { return area_ == 0; }
+  bool isCounterClockwise() const { return area_ < 0; }
+
+  PixelBox bounds() const {
+    const auto [left, right] = std::ranges::minmax(corners_, {}, &SubpixelPoint::x);
+    const auto [top, bottom] = std::ranges::minmax(corners_, {}, &SubpixelPoint::y);
+    const auto pixel = [](i64 coordinate) { return static_cast<i32>(coordinate >> SUBPIXEL_BITS); };
+    return {pixel(left.x), pixel(top.y), pixel(right.x), pixel(bottom.y)};
+  }
+
+  bool covers(SubpixelPoint point) const {
+    for (std::size_t k = 0; k < corners_.size(); ++k) {
+      SubpixelPoint from = corners_[k], to = corners_[(k + 1) % corners_.size()];
+      if (isCounterClockwise()) std::swap(from, to);
+      const bool isTopOrLeft = to.y < from.y || (to.y == from.y && to.x > from.x);
+      if (area(from, to, point) + isTopOrLeft <= 0) return false;
+    }
+    return true;
+  }
+
+  float depthAt(SubpixelPoint point) const {
+    double sum = 0;
+    for (u32 k = 0; k < 3; ++k) {
+      sum += double{depths_[k]} * static_cast<double>(area(corners_[(k + 1) % 3], corners_[(k + 2) % 3], point));
+    }
+    return static_cast<float>(sum / static_cast<double>(area_));
+  }
+
+ private:
+  std::vector<SubpixelPoint> corners_;
+  std::vector<float> depths_;
+  i64 area_;
+};
+
+struct Origin {
+  i32 x, y;
+};
+
+Origin originOf(const RasterState& state) {
+  return {POINT_X.decodeSigned(state.drawingRectangle[3]), POINT_Y.decodeSigned(state.drawingRectangle[3])};
+}
+
+void moveIntoTarget(const RasterState& state, WindowPosition& position) {
+  if (state.viewport) {
+    const auto& [scale, translation] = *state.viewport;
+    position.x = position.x * scale[0] + translation[0];
+    position.y = position.y * scale[1] + translation[1];
+    position.z = position.z * scale[2] + translation[2];
+  }
+  const auto snap = [](float coordinate, i32 origin) {
+    if (!(std::fabs(coordinate) < FARTHEST_COORDINATE)) throw std::runtime_error("a vertex needed clipping");
+    return std::round(coordinate * SUBPIXELS) / SUBPIXELS + static_cast<float>(origin);
+  };
+  position.x = snap(position.x, originOf(state).x);
+  position.y = snap(position.y, originOf(state).y);
+}
+
+// The scissor moves with the origin, and the drawing rectangle does not.
+PixelBox drawablePixels(const RasterState& state) {
+  const PixelBox rectangle = PixelBox::fromWords(state.drawingRectangle[1], state.drawingRectangle[2]);
+  if (!state.scissor) return rectangle;
+  const auto [x, y] = originOf(state);
+  const auto [x0, y0, x1, y1] = *state.scissor;
+  return rectangle.intersection({x0 + x, y0 + y, x1 + x, y1 + y});
+}
+
+bool isCulled(CullMode mode, bool backFacing) {
+  return mode == CullMode::BOTH || mode == (backFacing ? CullMode::BACK : CullMode::FRONT);
+}
+
+std::vector<PixelBlock> coveredBlocks(const Outline& outline, const PixelBox& box) {
+  std::vector<PixelBlock> blocks;
+  for (i32 top = box.y0 & ~1; top <= box.y1; top += 2) {
+    for (i32 left = box.x0 & ~1; left <= box.x1; left += 2) {
+      PixelBlock block{static_cast<u16>(left), static_cast<u16>(top)};
+      for (i32 k = 0; PixelSample & pixel : block.pixels) {
+        const i32 x = left + k % 2, y = top + k / 2;
+        pixel.covered = box.contains(x, y) && outline.covers(centreOf(x, y));
+        pixel.sourceDepth = outline.depthAt(centreOf(x, y));
+        ++k;
+      }
+      if (std::ranges::any_of(block.pixels, &PixelSample::covered)) blocks.push_back(block);
+    }
+  }
+  return blocks;
+}
+
+}  // namespace
+
+PixelBox PixelBox::fromWords(u32 first, u32 last) {
+  return {POINT_X.decode<i32>(first), POINT_Y.decode<i32>(first), POINT_X.decode<i32>(last), POINT_Y.decode<i32>(last)};
+}
+
+PixelBox PixelBox::intersection(const PixelBox& other) const {
+  return {std::max(x0, other.x0), std::max(y0, other.y0), std::min(x1, other.x1), std::min(y1, other.y1)};
+}
+
+RasterizedObject rasterize(const RasterState& state, const AssembledPrimitive& object,
+                           std::vector<WindowPosition> positions) {
+  using enum HardwareTopology;
+  if (positions.size() != 3) throw std::runtime_error("a quad has not been taken apart by a geometry kernel");
+  for (WindowPosition& position : positions) moveIntoTarget(state, position);
+  const Outline outline(positions, object.topology == RECTANGLE_LIST);
+  const bool isCounterClockwise = outline.isCounterClockwise() != (object.topology == TRIANGLE_STRIP_REVERSED);
+  const bool backFacing = isCounterClockwise != state.frontIsCounterClockwise;
+  if (outline.isEmpty() || isCulled(state.cullMode, backFacing)) return {};
+
+  const u32 provokingVertex = object.topology == POLYGON        ? 0
+                              : object.topology == TRIANGLE_FAN ? state.provokingVertexOfFan
+                                                                : state.provokingVertexOfStrip;
+  return {{object.vertices, std::move(positions), provokingVertex, backFacing},
+          coveredBlocks(outline, outline.bounds().intersection(drawablePixels(state)))};
+}
+
+}  // namespace testkit

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <optional>
+
+#include "norl3d/core/raster_modes.h"
+#include "testkit/batch/batch.h"
+#include "testkit/threads/pixel_thread.h"
+#include "testkit/threads/primitive_assembly.h"
+
+namespace testkit {
+
+// Both corners belong to it.
+struct PixelBox {
+  i32 x0, y0, x1, y1;
+
+  // From two words that each have y in their upper half.
+  static PixelBox fromWords(u32 first, u32 last);
+  PixelBox intersection(const PixelBox& other) const;
+  bool contains(i32 x, i32 y) const { return x0 <= x && x <= x1 && y0 <= y && y <= y1; }
+};
+
+// What decides the pixels of a triangle, whichever packets and records a platform keeps it in.
+struct RasterState {
+  struct Viewport {
+    std::array<float, 3> scale;
+    std::array<float, 3> translation;
+  };
+
+  std::optional<Viewport> viewport;  // none: the positions are in the window already
+  std::optional<PixelBox> scissor;
+  Words drawingRectangle;  // the packet
+
+  norl3d::CullMode cullMode = norl3d::CullMode::NONE;
+  bool frontIsCounterClockwise = false;
+  u32 provokingVertexOfStrip = 0;  // and of a list
+  u32 provokingVertexOfFan = 0;
+};
+
+struct RasterizedObject {
+  SetupPrimitive primitive;
+  std::vector<PixelBlock> blocks;  // none when the object is culled or covers no pixel
+};
+
+// Finds the pixels of a triangle or a rectangle, whose positions are (x/w, y/w, z/w, 1/w). Corners snap to 1/256 of a
+// pixel, and a pixel whose centre lies on an edge belongs to the object below it or to its right.
+RasterizedObject rasterize(const RasterState& state, const AssembledPrimitive& object,
+                           std::vector<WindowPosition> positions);
+
+}  // namespace testkit

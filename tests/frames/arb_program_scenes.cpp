@@ -1,0 +1,177 @@
+#include <cmath>
+
+#include "tests/frames/scenes.h"
+
+namespace testkit {
+namespace {
+
+using namespace dev;
+using enum ArbProgramKind;
+using enum PrimitiveMode;
+
+// Up to eight parameters are pushed with the thread, and any more are read from a buffer.
+constexpr u32 FEW = 3, MANY = 40;
+
+// A program that adds up its local parameters, each of which has a share that shows.
+class SumOfLocals {
+ public:
+  SumOfLocals(Stage& stage, ArbProgramKind kind, u32 count)
+      : stage_(stage), values_(count), program_(stage.programs().use(kind, textOf(kind, count))) {
+    for (u32 index = 0; index < count; ++index) {
+      set(index, perChannel([&](u32 c) { return ((index + c) % 4 + 1) * (index % 8 < 4 ? 0.04f : -0.035f); }));
+    }
+  }
+
+  void set(u32 index, const Vec4& value) { stage_.programs().setLocal(program_, index, values_[index] = value); }
+  void bind() { stage_.programs().bind(program_); }
+
+  Vec4 applyTo(const Vec4& color) const {
+    Vec4 sum = color * Vec4{0.5f, 0.5f, 0.5f, 0.5f};
+    for (const Vec4& value : values_) sum = sum + value;
+    return sum;
+  }
+
+ private:
+  static std::string textOf(ArbProgramKind kind, u32 count) {
+    std::string text = kind == VERTEX ? "OPTION ARB_position_invariant; TEMP t; MUL t, vertex.color, 0.5;"
+                                      : "TEMP t; MUL t, fragment.color, 0.5;";
+    for (u32 index = 0; index < count; ++index) text += "ADD t, t, program.local[" + std::to_string(index) + "];";
+    return text + "MOV result.color, t;";
+  }
+
+  Stage& stage_;
+  std::vector<Vec4> values_;
+  GlPrograms::Record& program_;
+};
+
+// The second and third draw each follow a change, and the fourth goes back to a program that another has displaced.
+template <u32 COUNT>
+void fragmentParameters(Stage& stage) {
+  const auto draw = [&](const SumOfLocals& program, u32 cell) {
+    useCell(stage, cell, 2, 2);
+    stage.draw(TRIANGLES, slantedTriangle(), [&](const GlVertex& f) { return program.applyTo(f.color); });
+  };
+  SumOfLocals program(stage, FRAGMENT, COUNT);
+  draw(program, 0);
+  program.set(COUNT - 1, {0.3f, 0.1f, 0.2f, 0.1f});
+  draw(program, 1);
+  draw(SumOfLocals(stage, FRAGMENT, FEW + MANY - COUNT), 2);
+  program.bind();
+  draw(program, 3);
+}
+
+template <u32 COUNT>
+void vertexParameters(Stage& stage) {
+  const auto draw = [&](const SumOfLocals& program, u32 cell) {
+    stage.vertexStage = [&](GlVertex& vertex) {
+      stage.transform(vertex);
+      vertex.color = program.applyTo(vertex.color);
+    };
+    useCell(stage, cell, 2, 2);
+    stage.draw(TRIANGLES, slantedTriangle());
+  };
+  SumOfLocals program(stage, VERTEX, COUNT);
+  draw(program, 0);
+  program.set(COUNT - 1, {0.3f, 0.1f, 0.2f, 0.1f});
+  draw(program, 1);
+  draw(SumOfLocals(stage, VERTEX, FEW + MANY - COUNT), 2);
+  program.bind();
+  draw(program, 3);
+}
+
+// The vertex program picks a parameter by an attribute and writes sets that the fragment program partly ignores.
+void programPair(Stage& stage) {
+  constexpr Vec4 PALETTE[] = {AMBER, WHITE, GREEN}, TINT{0.9f, 0.8f, 1, 0.7f};
+  const StageTexture texture = stage.addTexture(4, 4);
+  stage.bindTexture(1, &texture.object);
+  GlPrograms& programs = stage.programs();
+  GlPrograms::Record& vertexProgram = programs.use(VERTEX, R"(
+      PARAM palette[3] = {program.local[0..2]};
+      ADDRESS a;
+      MUL result.position, vertex.position, {-1, 1, 1, 1};
+      ARL a.x, vertex.normal.x;
+      MOV result.color.secondary, palette[a.x];
+      MOV result.color, vertex.color;
+      MOV result.texcoord[0], vertex.color;
+      MOV result.texcoord[5], vertex.texcoord[0].yxzw;)");
+  for (u32 index = 0; index < std::size(PALETTE); ++index) programs.setLocal(vertexProgram, index, PALETTE[index]);
+  programs.use(FRAGMENT, R"(
+      TEMP t;
+      TEX t, fragment.texcoord[5], texture[1], 2D;
+      MUL t, t, program.env[4];
+      MUL result.color.xyz, t, fragment.color.secondary;
+      MOV result.color.w, t;)");
+  programs.setEnvironment(FRAGMENT, 4, TINT);
+
+  std::vector<GlVertex> vertices = slantedTriangle();
+  for (u32 index = 0; index < vertices.size(); ++index) vertices[index].normal[0] = 2.5f - index;
+  stage.vertexStage = [&](GlVertex& vertex) {
+    vertex.position[0] *= -1;
+    vertex.secondaryColor = PALETTE[static_cast<u32>(vertex.normal[0])];
+    vertex.secondaryColor[3] = 1;
+    vertex.texCoords[5] = {vertex.texCoords[0][1], vertex.texCoords[0][0]};
+  };
+  const auto shading = [&](const GlVertex& f) { return texture.at(f.texCoords[5]) * TINT * f.secondaryColor; };
+  stage.draw(TRIANGLES, vertices, shading, TEXTURED | 1u << ATTRIBUTE_NORMAL);
+}
+
+// The library gives a program the corner of its pixel, where OpenGL has the centre.
+void fragmentPosition(Stage& stage) {
+  stage.gl().depthNear = 0.25;
+  stage.programs().use(FRAGMENT, "MUL result.color, fragment.position, {0.02, 0.03, 1, 1};");
+  stage.draw(TRIANGLES, slantedTriangle(), [](const GlVertex& f) {
+    return (f.position + Vec4{-0.5f, -0.5f}) * Vec4{0.02f, 0.03f, 1, 1};
+  });
+}
+
+void fogOption(Stage& stage) {
+  GlContext& gl = stage.gl();
+  std::ranges::copy(AMBER, gl.fogColor);
+  gl.fogDensity = 0.4f;
+  stage.programs().use(VERTEX,
+                       "MOV result.position, vertex.position; MOV result.color, vertex.color;"
+                       "MOV result.fogcoord.x, vertex.position.w;");
+  GlPrograms::Record& program =
+      stage.programs().use(FRAGMENT, "OPTION ARB_fog_exp; MUL result.color, fragment.color, program.local[0];");
+  stage.programs().setLocal(program, 0, AMBER);
+  stage.layer().validate();
+  stage.draw(TRIANGLES, slantedTriangle(),
+             [&](const GlVertex& f) { return fogged(gl, f.color * AMBER, std::exp(-gl.fogDensity / f.position[3])); });
+}
+
+// These decide together what a thread's payload brings, and so where its constants and planes lie. All tests pass.
+void depthAndStencilPayloads(Stage& stage) {
+  constexpr u32 KILLS = 1, WRITES_DEPTH = 2, TESTS_DEPTH = 4, TESTS_STENCIL = 8, TESTS_ALPHA = 16, CASES = 32;
+  stage.gl().depthFunction = CompareIndex::ALWAYS;
+  for (u32 state = 0; state < CASES; ++state) {
+    std::string text = "TEMP t; MUL result.color, fragment.color, program.env[0];";
+    if (state & KILLS) text += "SUB t, fragment.color.x, 0.3; KIL t;";
+    if (state & WRITES_DEPTH) text += "MOV result.depth.z, fragment.color.y;";
+    stage.programs().use(FRAGMENT, text);
+    stage.programs().setEnvironment(FRAGMENT, 0, AMBER);
+    stage.layer().enable(GL_DEPTH_TEST, state & TESTS_DEPTH);
+    stage.layer().enable(GL_STENCIL_TEST, state & TESTS_STENCIL);
+    stage.layer().enable(GL_ALPHA_TEST, state & TESTS_ALPHA);
+    useCell(stage, state, 8, 4);
+    stage.draw(TRIANGLES, slantedTriangle(), [&](const GlVertex& f) {
+      return (state & KILLS) && f.color[0] < 0.3f ? std::nullopt : std::optional(f.color * AMBER);
+    });
+  }
+}
+
+}  // namespace
+
+std::vector<Scene> arbProgramScenes() {
+  return {
+      {"FewFragmentParameters", fragmentParameters<FEW>},
+      {"ManyFragmentParameters", fragmentParameters<MANY>},
+      {"FewVertexParameters", vertexParameters<FEW>, {VertexPath::CHIP}},
+      {"ManyVertexParameters", vertexParameters<MANY>, {VertexPath::CHIP}},
+      {"ProgramPair", programPair, {VertexPath::CHIP}},
+      {"FragmentPosition", fragmentPosition},
+      {"FogOption", fogOption, {VertexPath::CHIP}},
+      {"DepthAndStencilPayloads", depthAndStencilPayloads},
+  };
+}
+
+}  // namespace testkit

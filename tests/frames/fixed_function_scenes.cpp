@@ -1,0 +1,348 @@
+#include <cmath>
+
+#include "tests/frames/scenes.h"
+
+namespace testkit {
+namespace {
+
+using namespace dev;
+using enum PrimitiveMode;
+
+// ---- Clears and shapes.
+
+void clears(Stage& stage) {
+  stage.clear(AMBER);
+  stage.draw(TRIANGLES, slantedTriangle());
+  stage.gl().scissor = {3, 5, 20, 9};
+  stage.layer().enable(GL_SCISSOR_TEST);
+  stage.gl().colorMask[0] = 0;
+  stage.layer().validate();
+  stage.clear({0.3f, 0.1f, 0.9f, 0.6f});
+  useCell(stage, 0, 2, 2);
+  stage.draw(TRIANGLES, slantedTriangle());
+}
+
+void smoothTriangle(Stage& stage) { stage.draw(TRIANGLES, slantedTriangle()); }
+
+// One run of each mode, all counter-clockwise. The corners of a quad have colours that lie in one plane, because OpenGL
+// does not say how it is cut in two.
+void drawEveryMode(Stage& stage) {
+  const auto onPlane = [](std::initializer_list<std::array<float, 2>> points) {
+    std::vector<GlVertex> vertices;
+    for (const auto& [x, y] : points) {
+      vertices.push_back(vertexAt(x, y, 0, 1, {0.5f + x / 2, 0.5f - y / 2, 0.5f + (x + y) / 4, 0.5f + y / 2}));
+    }
+    return vertices;
+  };
+  const auto zigzag = onPlane({{-0.9f, 0.9f}, {-1, -0.8f}, {-0.1f, 0.7f}, {0.1f, -0.9f}, {0.9f, 0.9f}, {1, -0.6f}});
+  const auto ring = onPlane({{-0.9f, -0.8f}, {0.2f, -1}, {1, -0.2f}, {0.7f, 0.8f}, {-0.2f, 1}, {-1, 0.3f}});
+  const auto quads =
+      onPlane({{-1, -0.9f}, {-0.1f, -1}, {-0.2f, 1}, {-0.9f, 0.8f}, {0, -0.8f}, {1, -1}, {0.9f, 0.9f}, {0.1f, 1}});
+  const std::pair<PrimitiveMode, std::vector<GlVertex>> runs[] = {{TRIANGLES, ring},    {TRIANGLE_STRIP, zigzag},
+                                                                  {TRIANGLE_FAN, ring}, {QUADS, quads},
+                                                                  {QUAD_STRIP, zigzag}, {POLYGON, ring}};
+
+  stage.layer().enable(GL_CULL_FACE);
+  stage.layer().validate();
+  for (u32 cell = 0; const auto& [mode, vertices] : runs) {
+    useCell(stage, cell++, 3, 2);
+    stage.draw(mode, vertices);
+  }
+}
+
+void flatShapes(Stage& stage) {
+  stage.gl().smoothShading = 0;
+  drawEveryMode(stage);
+}
+
+void culling(Stage& stage) {
+  stage.layer().enable(GL_CULL_FACE);
+  u32 cell = 0;
+  for (FrontFaceIndex frontFace : {FrontFaceIndex::COUNTER_CLOCKWISE, FrontFaceIndex::CLOCKWISE}) {
+    for (CullFaceIndex cullFace : {CullFaceIndex::BACK, CullFaceIndex::FRONT, CullFaceIndex::FRONT_AND_BACK}) {
+      stage.gl().frontFace = frontFace;
+      stage.gl().cullFace = cullFace;
+      stage.layer().validate(GROUP_POLYGON);
+      std::vector<GlVertex> vertices = slantedTriangle();
+      for (u32 winding = 0; winding < 2; ++winding) {
+        useCell(stage, cell++, 4, 3);
+        stage.draw(TRIANGLES, vertices);
+        std::swap(vertices[0], vertices[1]);
+      }
+    }
+  }
+}
+
+void scissorAndViewport(Stage& stage) {
+  stage.gl().viewport = {4, 2, 33, 22};
+  stage.gl().scissor = {9, 6, 17, 11};
+  stage.layer().enable(GL_SCISSOR_TEST);
+  stage.draw(TRIANGLES, slantedTriangle());
+  stage.gl().viewport = {20, 15, 30, 20};
+  stage.layer().disable(GL_SCISSOR_TEST);
+  stage.draw(TRIANGLES, slantedTriangle());
+}
+
+// Flat quads are left to the layer, and must not be held to the viewport of the draw before them.
+void changingPaths(Stage& stage) {
+  const std::vector quad{vertexAt(-0.3f, -0.9f, 0, 1, RED), vertexAt(0.9f, -0.8f, 0, 1, GREEN),
+                         vertexAt(0.8f, 0.9f, 0, 1, BLUE), vertexAt(-0.4f, 0.7f, 0, 1, AMBER)};
+  stage.gl().smoothShading = 0;
+  stage.layer().validate();
+  stage.gl().viewport = {0, 0, 16, 12};
+  stage.draw(TRIANGLES, slantedTriangle());
+  stage.gl().viewport = {0, 0, Stage::WIDTH, Stage::HEIGHT};
+  stage.draw(QUADS, quad);
+  useCell(stage, 3, 2, 2);
+  stage.draw(TRIANGLES, slantedTriangle());
+  EXPECT_EQ(stage.activity().shadedVertices, 6u);
+}
+
+// ---- Textures.
+
+void perspectiveTexture(Stage& stage) {
+  const StageTexture texture = stage.addTexture(8, 4);
+  stage.bindTexture(0, &texture.object);
+  stage.draw(
+      TRIANGLES, slantedTriangle(), [&](const GlVertex& f) { return f.color * texture.at(f.texCoords[0]); }, TEXTURED);
+}
+
+void wrapModesAndProjection(Stage& stage) {
+  const StageTexture texture = stage.addTexture(4, 2);
+  texture.object.wrap[0] = WrapIndex::MIRRORED_REPEAT;
+  texture.object.wrap[1] = WrapIndex::CLAMP_TO_EDGE;
+  stage.gl().textureEnvironments[0].mode = TexEnvMode::REPLACE;
+  stage.bindTexture(0, &texture.object);
+  useCell(stage, 0, 2, 1);
+  stage.draw(
+      TRIANGLES, slantedTriangle(), [&](const GlVertex& f) { return texture.at(f.texCoords[0]); }, TEXTURED);
+
+  stage.gl().texCoordSizes = texCoordField(0, PROJECTIVE_COUNT);
+  stage.layer().procs().updateFragmentState(stage.layer().context());
+  useCell(stage, 1, 2, 1);
+  const auto projected = [&](const GlVertex& f) {
+    const auto [s, t, r, q] = f.texCoords[0];
+    return texture.at({s / q, t / q});
+  };
+  stage.draw(TRIANGLES, slantedTriangle(), projected, TEXTURED);
+}
+
+void textureFormats(Stage& stage) {
+  const struct {
+    u32 internalFormat;
+    Bytes texel;
+    Vec4 factor;  // of the fragment's colour
+  } FORMATS[] = {
+      {GL_RGB8, {51, 102, 204, 0}, {0.8f, 0.4f, 0.2f, 1}},
+      {GL_RGB5, {0x1F, 0xF8}, {1, 0, 1, 1}},
+      {GL_RGB5_A1, {0xE0, 0x03}, {0, 1, 0, 0}},
+      {GL_RGBA4, {0x63, 0x9C}, {0.8f, 0.4f, 0.2f, 0.6f}},
+      {GL_ALPHA8, {102}, {1, 1, 1, 0.4f}},
+      {GL_LUMINANCE8, {102}, {0.4f, 0.4f, 0.4f, 1}},
+      {GL_LUMINANCE8_ALPHA8, {102, 204}, {0.4f, 0.4f, 0.4f, 0.8f}},
+      {GL_INTENSITY8, {102}, {0.4f, 0.4f, 0.4f, 0.4f}},
+  };
+  for (u32 cell = 0; const auto& format : FORMATS) {
+    GlTextures& textures = stage.layer().part<GlTextures>();
+    textures.bind(0,
+                  &textures.create({.internalFormat = format.internalFormat, .width = 1, .height = 1}, format.texel));
+    useCell(stage, cell++, 4, 2);
+    stage.draw(
+        TRIANGLES, slantedTriangle(), [&](const GlVertex& f) { return f.color * format.factor; }, TEXTURED);
+  }
+}
+
+// The units have a gap between them, and the secondary colour is added at the end.
+void twoTextureUnits(Stage& stage) {
+  constexpr Vec4 WEIGHT{0.2f, 0.9f, 0.5f, 0.3f};
+  const StageTexture first = stage.addTexture(4, 4), second = stage.addTexture(2, 8);
+  TextureEnvironment& environment = stage.gl().textureEnvironments[2];
+  environment.mode = TexEnvMode::COMBINE;
+  environment.rgbFunction = CombineFunction::INTERPOLATE;
+  environment.rgbOperands[2] = CombineOperand::COLOR;
+  environment.alphaFunction = CombineFunction::ADD_SIGNED;
+  std::ranges::copy(WEIGHT, environment.color);
+  stage.gl().separateSpecular = 1;
+  stage.bindTexture(0, &first.object);
+  stage.bindTexture(2, &second.object);
+
+  std::vector<GlVertex> vertices = slantedTriangle();
+  for (GlVertex& vertex : vertices) {
+    vertex.texCoords[2] = {vertex.color[0], vertex.color[2], 0, 1};
+    vertex.secondaryColor = {vertex.color[1] / 4, 0.1f, vertex.color[0] / 4, 0};
+  }
+  const auto combined = [&](const GlVertex& f) {
+    const Vec4 previous = f.color * first.at(f.texCoords[0]), texel = second.at(f.texCoords[2]);
+    return f.secondaryColor + perChannel([&](u32 c) {
+             return c == 3 ? texel[c] + previous[c] - 0.5f : std::lerp(previous[c], texel[c], WEIGHT[c]);
+           });
+  };
+  stage.draw(TRIANGLES, vertices, combined,
+             TEXTURED | attributeBits({ATTRIBUTE_SECONDARY_COLOR, ATTRIBUTE_TEX_COORD0 + 2}));
+}
+
+void sharedTexture(Stage& stage) {
+  GlLayer& first = stage.layer();
+  GlLayer& second = stage.addContext();
+  StageTexture texture = stage.addTexture(4, 4);
+  const auto drawIn = [&](GlLayer& context, u32 cell) {
+    stage.switchTo(context);
+    stage.bindTexture(0, &texture.object);
+    useCell(stage, cell, 2, 2);
+    stage.draw(
+        TRIANGLES, slantedTriangle(), [&](const GlVertex& f) { return f.color * texture.at(f.texCoords[0]); },
+        TEXTURED);
+  };
+  drawIn(first, 0);
+  drawIn(second, 1);
+
+  // The draws that are on their way keep the old texels.
+  second.part<GlTextures>().loadRegion(texture.object, {0, 0, 0, 4, 2, 1}, Bytes(4 * 2 * 4, 0xFF));
+  std::fill_n(texture.texels.begin(), 4 * 2, WHITE);
+  drawIn(second, 2);
+  drawIn(first, 3);
+}
+
+// ---- Fog and tests.
+
+// The chip works the factor out for each pixel. The layer does so for each vertex, as OpenGL allows.
+void fog(Stage& stage) {
+  GlContext& gl = stage.gl();
+  constexpr float START = 0.5f;
+  std::ranges::copy(Vec4{0.6f, 0.7f, 0.9f, 0.1f}, gl.fogColor);
+  gl.fogDensity = 0.4f;
+  gl.fogEnd = 3.5f;
+  gl.fogScale = 1 / (gl.fogEnd - START);
+  const std::pair<FogModeIndex, std::function<float(float)>> MODES[] = {
+      {FogModeIndex::LINEAR, [&](float c) { return (gl.fogEnd - c) / (gl.fogEnd - START); }},
+      {FogModeIndex::EXP, [&](float c) { return std::exp(-gl.fogDensity * c); }},
+      {FogModeIndex::EXP2, [&](float c) { return std::exp(-std::pow(gl.fogDensity * c, 2.0f)); }},
+  };
+  std::vector<GlVertex> vertices = slantedTriangle();
+  for (GlVertex& vertex : vertices) vertex.fogCoordinate = vertex.position[3];
+
+  stage.layer().enable(GL_FOG);
+  u32 cell = 0;
+  for (const auto& mode : MODES) {
+    const auto& factorAt = mode.second;
+    gl.fogMode = static_cast<u32>(mode.first);
+    gl.smoothShading = mode.first != FogModeIndex::EXP2;
+    stage.layer().validate();
+    stage.vertexStage = [&](GlVertex& vertex) {
+      stage.transform(vertex);
+      vertex.fogFactor = std::clamp(factorAt(vertex.fogCoordinate), 0.0f, 1.0f);
+    };
+    const auto shading = [&](const GlVertex& f) {
+      return fogged(gl, f.color, stage.path == VertexPath::CHIP ? factorAt(f.fogCoordinate) : f.fogFactor);
+    };
+    useCell(stage, cell++, 2, 2);
+    stage.draw(TRIANGLES, vertices, shading, GlDrawing::POSITION_AND_COLOR | 1u << ATTRIBUTE_FOG);
+  }
+  stage.layer().disable(GL_FOG);
+  stage.layer().validate();
+  useCell(stage, cell, 2, 2);
+  stage.draw(TRIANGLES, vertices);
+}
+
+// The three quads have an alpha below, at and above the reference.
+void alphaTest(Stage& stage) {
+  std::vector<GlVertex> strips;
+  for (const float alpha : {0.2f, 0.4f, 0.6f}) {
+    const float left = alpha * 3 - 1.5f;
+    for (const auto& [x, y] : {std::pair(0.0f, -0.9f), {0.55f, -0.9f}, {0.55f, 0.9f}, {0.0f, 0.9f}}) {
+      strips.push_back(vertexAt(left + x, y, 0, 1, {1, alpha, 0, alpha}));
+    }
+  }
+  stage.layer().enable(GL_ALPHA_TEST);
+  stage.gl().alphaReference = 0.4f;
+  // The low three bits of OpenGL's functions say whether they pass what is less, equal and greater.
+  for (u32 function = 0; function < 8; ++function) {
+    stage.gl().alphaFunction = CompareIndex{function};
+    stage.layer().validate(GROUP_COLOR_BUFFER);
+    useCell(stage, function, 4, 2);
+    stage.draw(QUADS, strips, [&](const GlVertex& f) {
+      const u32 order = f.color[3] < 0.3f ? 0 : f.color[3] < 0.5f ? 1 : 2;
+      return function >> order & 1 ? primaryColor(f) : std::nullopt;
+    });
+  }
+}
+
+// ---- Clipping.
+
+// From the eye at the origin, down the negative z axis, with planes at the distances 1 and 9.
+constexpr Stage::Matrix FRUSTUM{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1.25f, -2.25f, 0, 0, -1, 0};
+
+GlVertex inEyeSpace(float x, float y, float z, const Vec4& color) {
+  return {.position = {x, y, z, 1}, .color = color, .texCoords = {Vec4{x / 2, z / 2, 0, 1}}};
+}
+
+// The first stays in front of the eye, so only the near plane's own test finds it. The second crosses the far plane.
+void nearAndFarPlanes(Stage& stage) {
+  stage.programs().matrix = FRUSTUM;
+  stage.draw(TRIANGLES,
+             {inEyeSpace(-0.3f, -0.4f, -0.5f, RED), inEyeSpace(2, -1, -3, GREEN), inEyeSpace(-2, 0, -3, BLUE),
+              inEyeSpace(-3, 1, -4, AMBER), inEyeSpace(3, 1, -4, WHITE), inEyeSpace(0, 12, -13, BLUE)});
+  EXPECT_EQ(stage.activity().clippedObjects, 2u);
+}
+
+// A floor that runs on behind the eye and far beyond the guard band, as a strip whose triangles must keep their face.
+void behindTheEye(Stage& stage) {
+  const StageTexture texture = stage.addTexture(2, 2);
+  const std::vector floor{inEyeSpace(-3, -0.8f, -5, RED), inEyeSpace(-2, -0.8f, 3, GREEN),
+                          inEyeSpace(1, -0.8f, -6, WHITE), inEyeSpace(2, -0.8f, 2, BLUE),
+                          inEyeSpace(900, -0.8f, -4, AMBER)};
+  stage.programs().matrix = FRUSTUM;
+  stage.bindTexture(0, &texture.object);
+  stage.layer().enable(GL_CULL_FACE);
+  stage.draw(
+      TRIANGLE_STRIP, floor, [&](const GlVertex& f) { return f.color * texture.at(f.texCoords[0]); }, TEXTURED);
+
+  // The same upside down, and flat.
+  stage.programs().matrix[5] = -1;
+  stage.bindTexture(0, nullptr);
+  stage.gl().frontFace = FrontFaceIndex::CLOCKWISE;
+  stage.gl().smoothShading = 0;
+  stage.layer().validate();
+  stage.draw(TRIANGLE_STRIP, floor);
+  EXPECT_EQ(stage.activity().clippedObjects, 6u);
+}
+
+// The last two planes travel apart from the first four.
+void userPlanes(Stage& stage) {
+  constexpr Vec4 PLANES[] = {{1, 0.2f, 0, 0.5f}, {0, -1, 0, 0.6f}, {-1, 0, 0, 0.7f},
+                             {0.3f, 1, 0, 0.6f}, {1, -1, 0, 0.7f}, {-1, -1, 0, 0.4f}};
+  for (u32 plane = 0; plane < std::size(PLANES); ++plane)
+    std::ranges::copy(PLANES[plane], stage.gl().userClipPlanes[plane].plane);
+  for (u32 cell = 0; const u32 planes : {0b000001, 0b111111, 0b100010, 0}) {
+    stage.gl().enabledClipPlanes = planes;
+    stage.layer().validate();
+    useCell(stage, cell++, 2, 2);
+    stage.draw(TRIANGLES, slantedTriangle());
+  }
+}
+
+}  // namespace
+
+std::vector<Scene> fixedFunctionScenes() {
+  return {
+      {"Clears", clears},
+      {"SmoothTriangle", smoothTriangle},
+      {"SmoothShapes", drawEveryMode},
+      {"FlatShapes", flatShapes},
+      {"Culling", culling},
+      {"ScissorAndViewport", scissorAndViewport},
+      {"ChangingPaths", changingPaths, {VertexPath::CHIP}},
+      {"PerspectiveTexture", perspectiveTexture},
+      {"WrapModesAndProjection", wrapModesAndProjection},
+      {"TextureFormats", textureFormats},
+      {"TwoTextureUnits", twoTextureUnits},
+      {"SharedTexture", sharedTexture},
+      {"Fog", fog},
+      {"AlphaTest", alphaTest},
+      {"NearAndFarPlanes", nearAndFarPlanes, {VertexPath::CHIP}},
+      {"BehindTheEye", behindTheEye, {VertexPath::CHIP}},
+      {"UserPlanes", userPlanes, {VertexPath::CHIP}},
+  };
+}
+
+}  // namespace testkit

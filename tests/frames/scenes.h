@@ -1,0 +1,62 @@
+#pragma once
+
+#include "tests/frames/stage.h"
+
+namespace testkit {
+
+struct Scene {
+  const char* name;
+  void (*draw)(Stage&);
+  // The layer's stand-in runs no programs and cuts nothing, so some scenes have only the chip's path.
+  std::vector<VertexPath> paths = {VertexPath::LAYER, VertexPath::CHIP};
+
+  friend std::ostream& operator<<(std::ostream& out, const Scene& scene) { return out << scene.name; }
+};
+
+std::vector<Scene> fixedFunctionScenes();
+std::vector<Scene> arbProgramScenes();
+
+// ---- What scenes are made of.
+
+constexpr Vec4 RED{1, 0, 0, 1}, GREEN{0, 1, 0, 0.5f}, BLUE{0, 0, 1, 0}, WHITE{1, 1, 1, 1}, AMBER{1, 0.7f, 0.1f, 0.8f};
+
+constexpr u32 TEXTURED = GlDrawing::POSITION_AND_COLOR | 1u << dev::ATTRIBUTE_TEX_COORD0;
+
+// A vertex that projects to (x, y, z).
+inline GlVertex vertexAt(float x, float y, float z, float w, const Vec4& color, const Vec4& texCoord = {0, 0, 0, 1}) {
+  return {.position = {x * w, y * w, z * w, w}, .color = color, .texCoords = {texCoord}};
+}
+
+// Counter-clockwise, over half of the window, and with a different w at each corner.
+inline std::vector<GlVertex> slantedTriangle() {
+  return {vertexAt(-0.9f, -0.8f, -0.5f, 1, RED, {-0.4f, -0.3f, 0, 1}),
+          vertexAt(0.95f, -0.6f, 0.2f, 4, GREEN, {1.7f, 0.1f, 0, 2}),
+          vertexAt(-0.2f, 0.9f, 0.8f, 2, BLUE, {0.3f, 1.6f, 0, 1.5f})};
+}
+
+// Makes the matrix put what is drawn from now on into one cell of a grid over the window.
+inline void useCell(Stage& stage, u32 cell, u32 columns, u32 rows) {
+  const float width = 1.0f / columns, height = 1.0f / rows;
+  const float x = (2 * (cell % columns) + 1) * width - 1, y = (2 * (cell / columns) + 1) * height - 1;
+  stage.programs().matrix = {width, 0, 0, x, 0, height, 0, y, 0, 0, 1, 0, 0, 0, 0, 1};
+}
+
+template <typename Formula>
+Vec4 perChannel(Formula formula) {
+  return {formula(0), formula(1), formula(2), formula(3)};
+}
+
+inline Vec4 operator*(const Vec4& a, const Vec4& b) {
+  return perChannel([&](u32 c) { return a[c] * b[c]; });
+}
+inline Vec4 operator+(const Vec4& a, const Vec4& b) {
+  return perChannel([&](u32 c) { return a[c] + b[c]; });
+}
+
+// Fog leaves alpha alone.
+inline Vec4 fogged(const dev::GlContext& gl, const Vec4& color, float factor) {
+  const float kept = std::clamp(factor, 0.0f, 1.0f);
+  return perChannel([&](u32 c) { return c == 3 ? color[c] : kept * color[c] + (1 - kept) * gl.fogColor[c]; });
+}
+
+}  // namespace testkit

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <list>
+
+#include "norl3d/core/feature_words.h"
+#include "testkit/chip/chip.h"
+#include "testkit/gl_layer/gl_programs.h"
+#include "testkit/gl_layer/gl_textures.h"
+#include "testkit/gl_layer/test_layer.h"
+#include "tests/frames/expected_frame.h"
+
+namespace testkit {
+
+// Who transforms the vertices.
+enum class VertexPath { LAYER, CHIP };
+
+struct StageSetup {
+  norl3d::PlatformId family = norl3d::PlatformId::P4;
+  VertexPath path = VertexPath::CHIP;
+  // A chip with these errata and tiled memory, which runs each batch as late as it can.
+  std::vector<norl3d::Feature> errata;
+};
+
+// A texture of the layer, and what it holds.
+struct StageTexture {
+  GlTexture& object;
+  std::vector<Vec4> texels;
+
+  // The nearest texel, under the object's wrap modes.
+  Vec4 at(const Vec4& coordinates) const;
+};
+
+// A window on a chip. What a scene draws through it goes both to the library and into the frame that is expected.
+class Stage {
+ public:
+  static constexpr i32 WIDTH = 41, HEIGHT = 29;
+  using Matrix = std::array<float, 16>;
+
+  explicit Stage(const StageSetup& setup);
+
+  // The context that draws. A test changes its state in place, and then validates it.
+  GlLayer& layer() { return *current_; }
+  dev::GlContext& gl() { return layer().gl(); }
+  GlPrograms& programs() { return layer().part<GlPrograms>(); }
+  KernelDriver& kernel() { return system_.kernel; }
+  // One more context on the window, which shares with the first.
+  GlLayer& addContext();
+  void switchTo(GlLayer& context);
+
+  // Of random colours.
+  StageTexture addTexture(u32 width, u32 height);
+  void bindTexture(u32 unit, GlTexture* texture);
+
+  // What the vertex stage does. It starts as the fixed-function one, which transforms by programs().matrix.
+  std::function<void(GlVertex&)> vertexStage;
+  void transform(GlVertex& vertex);
+
+  void clear(const Vec4& color);
+  void draw(dev::PrimitiveMode mode, const std::vector<GlVertex>& vertices, const Shading& shading = primaryColor,
+            u32 attributes = GlDrawing::POSITION_AND_COLOR);
+  // The second half of draw().
+  void expect(dev::PrimitiveMode mode, std::vector<GlVertex> vertices, const Shading& shading = primaryColor);
+
+  // Both finish first. The differences are empty when the frame is right.
+  const ChipActivity& activity();
+  std::string differences();
+
+  const VertexPath path;
+
+ private:
+  TestLayer system_;
+  std::list<GlLayer> otherContexts_;
+  GlLayer* current_ = &system_;
+  Chip chip_;
+  ExpectedFrame expected_;
+  u32 textureCount_ = 0;
+};
+
+}  // namespace testkit
