@@ -33,15 +33,15 @@ TEST(QueryManager, ReportsWhatTheChipCountedBetweenBeginAndEnd) {
     bool hasBegin;
     Values values;
   } CASES[] = {
-      {{P3, P7}, EVENT, false, {1}},
-      {{P3, P4, P6, P7}, OCCLUSION, true, {u64{3} << 33}},
+      {{P3, P7, P8}, EVENT, false, {1}},
+      {{P3, P4, P6, P7, P8}, OCCLUSION, true, {u64{3} << 33}},
       {{P3, P4}, TIMESTAMP, false, {5 << 22}},
-      {{P6, P7}, TIMESTAMP, false, {20 * 250}},
-      {{P6, P7}, TIMESTAMP_PAIR, true, {1'000'000'000'000}},
+      {{P6, P7, P8}, TIMESTAMP, false, {20 * 250}},
+      {{P6, P7, P8}, TIMESTAMP_PAIR, true, {1'000'000'000'000}},
       {{P4, P6}, PIPELINE_STATISTICS, true, {3, 6, 9, 12, 15, 15, 21, 24}},
-      {{P7}, PIPELINE_STATISTICS, true, {3, 6, 9, 12, 33, 18, 21, 24}},
+      {{P7, P8}, PIPELINE_STATISTICS, true, {3, 6, 9, 12, 33, 18, 21, 24}},
       {{P3, P6}, STREAM_OUTPUT_STATISTICS, true, {6, 21}},
-      {{P7}, STREAM_OUTPUT_STATISTICS, true, {300, 600}},
+      {{P7, P8}, STREAM_OUTPUT_STATISTICS, true, {300, 600}},
   };
   for (const auto& test : CASES) {
     for (PlatformId platform : test.platforms) {

@@ -149,10 +149,6 @@ void StateHeapAllocator::onBatchRecorded() {
   }
 }
 
-u64 StateHeapAllocator::lastUseOf(const StateHeapAllocation& allocation) const {
-  return allocation.inUse_ ? tracker_.sequence() : allocation.lastUseSequence;
-}
-
 // Succeeds only when it has made room without taking anybody's space away.
 Status StateHeapAllocator::growOrReclaim(u32 heapIndex, u32 needed) {
   Heap& heap = heaps_[heapIndex];

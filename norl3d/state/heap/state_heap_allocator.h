@@ -42,6 +42,8 @@ class StateHeapAllocation final : public Tracked, public ListHook<InHeap>, publi
   u32 offset() const { return offset_; }
   u32 size() const { return size_; }
   u32 heap() const { return heap_; }
+  // Marked for draws that have no sequence point yet, so that `lastUseSequence` is out of date.
+  bool isInUse() const { return inUse_; }
 
   // The chip may read the space until it has passed this point.
   u64 lastUseSequence = 0;
@@ -55,7 +57,7 @@ class StateHeapAllocation final : public Tracked, public ListHook<InHeap>, publi
   u32 alignment_ = 0;
   u32 heap_ = 0;
   u32 markEpoch_ = 0;
-  bool inUse_ = false;        // by draws that have no sequence point yet
+  bool inUse_ = false;
   bool freePending_ = false;  // freed while in use
 };
 
@@ -105,9 +107,6 @@ class StateHeapAllocator final : public RefObject {
   }
   // Stamps what was marked with the current sequence point, and carries out the frees that waited for that.
   void onBatchRecorded();
-
-  // The chip may read the allocation until it has passed this point, whether or not the latest marks are stamped.
-  u64 lastUseOf(const StateHeapAllocation& allocation) const;
 
   const HeapSettings& settings(u32 heap) const { return heaps_[heap].settings; }
   // Changes whenever allocations of the heap lose their space.

@@ -58,7 +58,9 @@ Status AllocationRing::advance() {
 
   if ((*next)->hasBlock()) {
     ResourceTracker& tracker = owner_->tracker();
-    const u64 lastUse = owner_->heapAllocator().lastUseOf(**next);
+    // The ring has come round to the last draw's upload. That draw is over, and the next will mark what it reads.
+    if ((*next)->isInUse()) owner_->heapAllocator().onBatchRecorded();
+    const u64 lastUse = (*next)->lastUseSequence;
     if (!tracker.isIdle(lastUse)) {
       const Status grown = length() < maximumLength_ ? grow() : STATUS_NOT_READY;
       if (grown.ok() || grown == STATUS_RETRY) return grown;

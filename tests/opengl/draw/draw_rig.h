@@ -91,7 +91,8 @@ class DrawRig : public TestLayer {
                   .colorUnit = heaps.unitRecord(Unit::COLOR_CALC),
                   .viewport = heaps.viewport(Unit::SF)};
     // Without a vertex program the fetcher first builds a header and a position.
-    const std::size_t skipped = draw.transformedByChip ? 0 : 2;
+    // Platform 8 does not repeat the position among the attributes.
+    const std::size_t skipped = draw.transformedByChip ? 0 : kernel.chip.platform() == norl3d::PlatformId::P8 ? 1 : 2;
     for (const FetchedVertex& fetched : fetchVertices(kernel.chip, primitive, kernel.reader())) {
       std::vector<Vec4>& attributes = draw.vertices.emplace_back();
       for (std::size_t i = skipped; i < fetched.size(); ++i) attributes.push_back(std::bit_cast<Vec4>(fetched[i]));

@@ -40,16 +40,18 @@ TEST(Context, LivesAndLeavesNothingBehindOnEveryFamily) {
 }
 
 TEST(Context, LeavesNothingBehindWhicheverAllocationFails) {
-  for (u64 index = 0;; ++index) {
-    TestSystem system(P7);
-    AllocationWatch watch;
-    watch.failAfter(index);
-    const bool worked = live(system, false);
-    watch.stopFailing();
-    ASSERT_EQ(watch.liveBlocks(), 0u) << "allocation " << index;
-    if (watch.hasFailed()) continue;
-    EXPECT_TRUE(worked);
-    break;
+  for (const auto family : {P7, P8}) {
+    for (u64 index = 0;; ++index) {
+      TestSystem system(family);
+      AllocationWatch watch;
+      watch.failAfter(index);
+      const bool worked = live(system, false);
+      watch.stopFailing();
+      ASSERT_EQ(watch.liveBlocks(), 0u) << "allocation " << index;
+      if (watch.hasFailed()) continue;
+      EXPECT_TRUE(worked);
+      break;
+    }
   }
 }
 
