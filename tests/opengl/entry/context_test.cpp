@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "testkit/gl_layer/test_layer.h"
+#include "testkit/support/seeds.h"
 #include "tests/opengl/entry/raw_fields.h"
 
 namespace dev {
@@ -41,7 +42,8 @@ TEST(Context, LivesAndLeavesNothingBehindOnEveryFamily) {
 
 TEST(Context, LeavesNothingBehindWhicheverAllocationFails) {
   for (const auto family : {P7, P8}) {
-    for (u64 index = 0;; ++index) {
+    const u64 stride = family == P7 || isLongRun() ? 1 : 7;
+    for (u64 index = 0;; index += stride) {
       TestSystem system(family);
       AllocationWatch watch;
       watch.failAfter(index);
