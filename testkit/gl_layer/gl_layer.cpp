@@ -181,11 +181,8 @@ void GlLayer::destroyContext() {
 void GlLayer::validate(u32 groups) {
   gl().texturingEnables = gl().enabledUnits;
   procs().validateState(context(), groups);
-  if (groups & GROUP_FOG) {
-    const bool hasProgram = gl().programEnables & ENABLE_FRAGMENT_PROGRAM;
-    const bool isFogged = hasProgram ? gl().fragmentProgram->hasFogOption : gl().isEnabled(ENABLE_FOG);
-    computesFog_ = isFogged && !procs().updateFogMode(context());
-  }
+  // The library switches fog together with the state of a primitive class, and only when that is marked.
+  if (groups & GROUP_FOG) procs().invalidatePolygonState(context(), false);
   procs().flushRenderState(context());
   procs().validateTextureUnits(context());
   gl().flags &= ~GL_FLAG_REVALIDATE_TEXTURES;
@@ -206,6 +203,10 @@ DrawResult GlLayer::processVertices(PrimitiveMode mode, const std::function<Draw
   if (!settings()[Setting::SOFTWARE_VERTICES]) part<GlPrograms>().validateVertexProgram();
   dispatch_ = &dispatch;
   procs().checkPrimitiveFallback(context(), static_cast<u32>(mode));
+  // The answer depends on the vertex path, which is known only now.
+  const bool hasProgram = gl().programEnables & ENABLE_FRAGMENT_PROGRAM;
+  const bool isFogged = hasProgram ? gl().fragmentProgram->hasFogOption : gl().isEnabled(ENABLE_FOG);
+  computesFog_ = isFogged && !procs().updateFogMode(context());
   return procs().validateVertexProcessing(context());
 }
 

@@ -56,8 +56,6 @@ class GlLayer {
   // Reports the groups of a StateGroupMask as changed, and has the library bind the buffers, the textures and the
   // fragment program.
   void validate(u32 groups = dev::GROUP_ALL);
-  // Whether the library has left it to the layer to work out fog factors.
-  bool computesFog() const { return computesFog_; }
   void enable(dev::GlCapability capability, bool on = true);
   void disable(dev::GlCapability capability) { enable(capability, false); }
 
@@ -66,6 +64,8 @@ class GlLayer {
   // Hands the library one batch of vertices. If the library leaves their transformation to the layer, `dispatch` runs
   // and calls the draw entries of gl().dispatch.
   dev::DrawResult processVertices(dev::PrimitiveMode mode, const std::function<dev::DrawResult()>& dispatch);
+  // For `dispatch`: whether the library has left it to the layer to work out fog factors.
+  bool computesFog() const { return computesFog_; }
   // One coloured triangle in window coordinates, for tests in which any draw will do. Needs software vertices.
   dev::DrawResult drawTriangle();
   // How often the library has handed a draw, a clear or a pixel rectangle to the layer's own rasteriser.

@@ -170,7 +170,7 @@ std::vector<Scene> arbProgramScenes() {
       {"ProgramPair", programPair, {VertexPath::CHIP}},
       {"FragmentPosition", fragmentPosition},
       {"FogOption", fogOption, {VertexPath::CHIP}},
-      {"DepthAndStencilPayloads", depthAndStencilPayloads},
+      {"DepthAndStencilPayloads", depthAndStencilPayloads, {VertexPath::CHIP}},
   };
 }
 

@@ -83,16 +83,20 @@ void scissorAndViewport(Stage& stage) {
   stage.draw(TRIANGLES, slantedTriangle());
 }
 
-// Flat quads are left to the layer, and must not be held to the viewport of the draw before them.
+// Flat quads are left to the layer. They must not be held to the viewport of the draw before them, nor be cut by
+// distances that they don't bring, and a program that is chosen meanwhile must still cut the triangle after them.
 void changingPaths(Stage& stage) {
   const std::vector quad{vertexAt(-0.3f, -0.9f, 0, 1, RED), vertexAt(0.9f, -0.8f, 0, 1, GREEN),
                          vertexAt(0.8f, 0.9f, 0, 1, BLUE), vertexAt(-0.4f, 0.7f, 0, 1, AMBER)};
   stage.gl().smoothShading = 0;
+  stage.gl().enabledClipPlanes = 1;
+  std::ranges::copy(Vec4{1, 0, 0, 0.5f}, stage.gl().userClipPlanes[0].plane);
   stage.layer().validate();
   stage.gl().viewport = {0, 0, 16, 12};
   stage.draw(TRIANGLES, slantedTriangle());
   stage.gl().viewport = {0, 0, Stage::WIDTH, Stage::HEIGHT};
   stage.draw(QUADS, quad);
+  stage.layer().validate();
   useCell(stage, 3, 2, 2);
   stage.draw(TRIANGLES, slantedTriangle());
   EXPECT_EQ(stage.activity().shadedVertices, 6u);
@@ -307,17 +311,23 @@ void behindTheEye(Stage& stage) {
   EXPECT_EQ(stage.activity().clippedObjects, 6u);
 }
 
-// The last two planes travel apart from the first four.
+// The last two planes travel apart from the first four, behind the fog coordinate.
 void userPlanes(Stage& stage) {
-  constexpr Vec4 PLANES[] = {{1, 0.2f, 0, 0.5f}, {0, -1, 0, 0.6f}, {-1, 0, 0, 0.7f},
+  constexpr Vec4 PLANES[] = {{1, 0.2f, 0, 0.5f}, {0, -1, 0, 0.6f}, {-1, 0, 0, 0.3f},
                              {0.3f, 1, 0, 0.6f}, {1, -1, 0, 0.7f}, {-1, -1, 0, 0.4f}};
   for (u32 plane = 0; plane < std::size(PLANES); ++plane)
     std::ranges::copy(PLANES[plane], stage.gl().userClipPlanes[plane].plane);
-  for (u32 cell = 0; const u32 planes : {0b000001, 0b111111, 0b100010, 0}) {
+  std::vector<GlVertex> vertices = slantedTriangle();
+  for (GlVertex& vertex : vertices) vertex.fogCoordinate = vertex.color[0] / 2;
+  stage.gl().fogMode = static_cast<u32>(FogModeIndex::LINEAR);
+  stage.layer().enable(GL_FOG);
+  for (u32 cell = 0; const u32 planes : {0b000100, 0b111111, 0b100010, 0}) {
     stage.gl().enabledClipPlanes = planes;
     stage.layer().validate();
     useCell(stage, cell++, 2, 2);
-    stage.draw(TRIANGLES, slantedTriangle());
+    stage.draw(
+        TRIANGLES, vertices, [&](const GlVertex& f) { return fogged(stage.gl(), f.color, 1 - f.fogCoordinate); },
+        GlDrawing::POSITION_AND_COLOR | 1u << ATTRIBUTE_FOG);
   }
 }
 

@@ -1,3 +1,5 @@
+#include "opengl/hw4/dev/draw/sync_submit.h"
+#include "testkit/support/seeds.h"
 #include "tests/frames/scenes.h"
 
 namespace testkit {
@@ -5,12 +7,12 @@ namespace {
 
 using norl3d::Feature;
 using norl3d::PlatformId;
+using norl3d::Topology;
 using enum Feature;
 
 struct Family {
   PlatformId id;
-  // Each scene runs without these, and again with them.
-  std::vector<Feature> errata;
+  std::vector<Feature> errata;  // some of those that change a kernel or its state
 };
 
 const Family FAMILIES[] = {
@@ -22,28 +24,80 @@ const Family FAMILIES[] = {
     {PlatformId::P7, {KERNEL_CLIP_MODE, NO_STATE_PREFETCH, ALWAYS_SEND_CONSTANTS, REALLOCATE_WHOLE_URB}},
 };
 
-class Frames : public testing::TestWithParam<Scene> {};
+// Runs the scene on a stage of its own.
+testing::AssertionResult comesOutRight(const StageSetup& setup, const std::function<void(Stage&)>& draw) {
+  SCOPED_TRACE(testing::Message() << "family " << valueOf(setup.family) << (setup.errata.empty() ? "" : " with errata")
+                                  << ", vertices by the " << (setup.path == VertexPath::CHIP ? "chip" : "layer"));
+  Stage stage(setup);
+  draw(stage);
+  EXPECT_EQ(stage.activity().shadedVertices != 0, setup.path == VertexPath::CHIP);
+  EXPECT_NE(stage.activity().pixels, 0u);
+  EXPECT_EQ(stage.layer().softwareDraws, 0u);
+  if (const std::string differences = stage.differences(); !differences.empty()) ADD_FAILURE() << differences;
+  return testing::AssertionResult(!testing::Test::HasFailure());
+}
 
-TEST_P(Frames, HaveTheColorsOfTheFormulas) {
-  for (const Family& family : FAMILIES) {
-    for (const VertexPath path : GetParam().paths) {
-      for (const std::vector<Feature>& errata : {{}, family.errata}) {
-        SCOPED_TRACE(testing::Message() << "family " << valueOf(family.id) << (errata.empty() ? "" : " with errata")
-                                        << ", vertices by the " << (path == VertexPath::CHIP ? "chip" : "layer"));
-        Stage stage({family.id, path, errata});
-        GetParam().draw(stage);
-        if (const std::string differences = stage.differences(); !differences.empty()) FAIL() << differences;
-        EXPECT_NE(stage.activity().pixels, 0u);
-        EXPECT_EQ(stage.activity().shadedVertices != 0, path == VertexPath::CHIP);
-        EXPECT_EQ(stage.layer().softwareDraws, 0u);
-      }
+class Scenes : public testing::TestWithParam<Scene> {};
+
+TEST_P(Scenes, HaveTheColorsOfTheFormulas) {
+  const auto& [name, draw, paths] = GetParam();
+  for (const auto& [family, errata] : FAMILIES) {
+    for (const VertexPath path : paths) {
+      ASSERT_TRUE(comesOutRight({family, path}, draw));
+      if (path != paths.back() && !isLongRun()) continue;
+      ASSERT_TRUE(comesOutRight({family, path, errata}, draw));
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(FixedFunction, Frames, testing::ValuesIn(fixedFunctionScenes()),
+INSTANTIATE_TEST_SUITE_P(FixedFunction, Scenes, testing::ValuesIn(fixedFunctionScenes()),
                          testing::PrintToStringParamName());
-INSTANTIATE_TEST_SUITE_P(ArbPrograms, Frames, testing::ValuesIn(arbProgramScenes()), testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(ArbPrograms, Scenes, testing::ValuesIn(arbProgramScenes()), testing::PrintToStringParamName());
+
+TEST(Frames, FollowRandomChangesOfState) {
+  for (u32 seed = 0; seed < seedCount(16); ++seed) {
+    Random random(seed);
+    const Family& family = FAMILIES[seed % std::size(FAMILIES)];
+    const StageSetup setup{family.id, random.oneIn(4) ? VertexPath::LAYER : VertexPath::CHIP,
+                           random.oneIn(2) ? family.errata : std::vector<Feature>{}};
+    ASSERT_TRUE(comesOutRight(setup, [&](Stage& stage) { drawRandomScene(stage, random.next()); })) << "seed " << seed;
+  }
+}
+
+// The layer's quads go to the chip as polygons and strips, so no scene has a geometry kernel. Here the vertices of a
+// draw that wrote nothing are sent again, in a topology that needs one.
+void drawQuadByGeometryKernel(Stage& stage, bool isStrip, bool isSmooth) {
+  using enum dev::PrimitiveMode;
+  const float slope = stage.path == VertexPath::CHIP ? 0.8f : 0;  // enough for the near and the far plane to cut it
+  const auto corner = [&](float x, float y, float w, const Vec4& color) {
+    return vertexAt(x, y, slope * (x + y), w, color);
+  };
+  std::vector quad{corner(-0.9f, -0.8f, 1, RED), corner(0.8f, -0.9f, 2, GREEN), corner(0.9f, 0.7f, 3, BLUE),
+                   corner(-0.7f, 0.9f, 1, AMBER)};
+  if (isStrip) std::swap(quad[2], quad[3]);
+  stage.gl().smoothShading = isSmooth;
+  stage.layer().enable(dev::GL_CULL_FACE);
+  std::ranges::fill(stage.gl().colorMask, 0);
+  stage.layer().validate();
+  stage.draw(TRIANGLE_FAN, quad);
+
+  std::ranges::fill(stage.gl().colorMask, 1);
+  stage.layer().validate(dev::GROUP_COLOR_BUFFER);
+  dev::devSubmitPrimitive(stage.layer().context(), isStrip ? Topology::QUAD_STRIP : Topology::QUAD_LIST, 0, 4);
+  stage.expect(isStrip ? QUAD_STRIP : QUADS, quad);
+  EXPECT_EQ(stage.activity().geometryObjects, 1u);
+}
+
+TEST(Frames, TakeQuadsThroughAGeometryKernel) {
+  for (const auto& [family, errata] : FAMILIES) {
+    for (const VertexPath path : {VertexPath::LAYER, VertexPath::CHIP}) {
+      ASSERT_TRUE(comesOutRight({family, path}, [](Stage& stage) { drawQuadByGeometryKernel(stage, false, true); }));
+      ASSERT_TRUE(comesOutRight({family, path}, [](Stage& stage) { drawQuadByGeometryKernel(stage, true, false); }));
+      ASSERT_TRUE(
+          comesOutRight({family, path, errata}, [](Stage& stage) { drawQuadByGeometryKernel(stage, false, false); }));
+    }
+  }
+}
 
 }  // namespace
 }  // namespace testkit

@@ -44,11 +44,11 @@ void takePushedRegisters(Layout& layout, const FragmentTokenProgram& program, co
   takeConstantGroups(layout, program, facts, facts.constantGroupCount == 0);
 }
 
-// The position and the clip distances have their planes whether or not an input reads them.
-Layout::Planes planesOfInput(Layout& layout, const Declaration& input) {
+// The position, and the clip distances that the vertices have, get their planes whether or not an input reads them.
+Layout::Planes planesOfInput(Layout& layout, const Declaration& input, const PsKernelKey& key) {
   if (input.has(DeclarationKind::POSITION)) return {layout.positionPlaneRegister, layout.positionPlaneRegister};
   const ChannelMask distances = input.channelsOf(DeclarationKind::CLIP_DISTANCE);
-  if (distances == 0) return layout.takePlanes();
+  if (distances == 0 || key.clipSetCount == 0) return layout.takePlanes();
   const u32 set = input.semantics[std::bit_width(distances) - 1u];
   return layout.clipPlanes[set < Layout::CLIP_PLANE_SETS ? set : 0];
 }
@@ -63,7 +63,7 @@ void takePlaneRegisters(Layout& layout, const FragmentTokenProgram& program, con
   const InputUsageSet& inputs = program.getInputSet();
   for (u32 input = 0; input < Layout::MAX_INPUTS; ++input) {
     if (inputs.isUsed(input)) {
-      layout.inputPlanes.set(input, planesOfInput(layout, inputs[input]));
+      layout.inputPlanes.set(input, planesOfInput(layout, inputs[input], key));
     } else if (key.fog.enabled && key.fog.inputIndex == input) {
       layout.inputPlanes.set(input, layout.takePlanes());
     }

@@ -145,16 +145,13 @@ void SetupRecords::addPixelInputRecords() {
     if (!input.valid) continue;
 
     const u32 u = upstreamIndexOf(j);
-    const auto reads = [&](DeclarationKind kind) {
-      return output(u).valid ? input.kinds.contains(kind) : input.kinds[CHANNEL_X] == kind;
-    };
-    if (!reads(POSITION) && !reads(CLIP_DISTANCE)) {
-      addRecord(u, j).noSource = !output(u).valid;
-      continue;
-    }
-    if (reads(POSITION)) records_[0].pixelInput = j;
-    if (input.kinds.contains(CLIP_DISTANCE)) {
-      // A distance that the vertices lack has no record, and must not take over the position's.
+    const bool readsPosition = input.kinds.contains(POSITION);
+    // Distances that the vertices lack are an input like any other without a source, and so they cut nothing.
+    const bool readsDistances = input.kinds.contains(CLIP_DISTANCE) && firstClipDistanceRecord_ != 0;
+    if (!readsPosition && !readsDistances) addRecord(u, j).noSource = !output(u).valid;
+    if (readsPosition) records_[0].pixelInput = j;
+    if (readsDistances) {
+      // A second set that the vertices lack has no record, and must not take over the position's.
       const u32 record = clipDistanceSeen ? lastClipDistanceRecord_ : firstClipDistanceRecord_;
       if (record != 0) records_[record].pixelInput = j;
       clipDistanceSeen = true;

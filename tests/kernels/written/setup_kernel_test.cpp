@@ -126,7 +126,7 @@ class Scene {
       const DeclarationKind kind = key_.pixelInputs[j].kinds[0];
       if (key_.fogInputEnable && key_.fogInputIndex == j) {
         entry.push_back(expectedFog());
-      } else if (key_.pixelInputs[j].valid && kind != POSITION && kind != CLIP_DISTANCE) {
+      } else if (key_.pixelInputs[j].valid && kind != POSITION && (kind != CLIP_DISTANCE || !distances)) {
         entry.push_back(expectedInput(key_.pixelInputs[j], key_.inputRemapValid ? key_.inputRemap[j] : j));
       }
     }

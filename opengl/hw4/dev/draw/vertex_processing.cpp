@@ -136,7 +136,6 @@ void devTryHardwareVertexPath(DevContext& context) {
 }
 
 void devCheckPrimitiveFallback(DevContext& context, u32 mode) {
-  constexpr u32 PRIMITIVE_REASONS = FALLBACK_FLAT_QUADS | FALLBACK_MIXED_POLYGON_MODES | FALLBACK_OUTLINES;
   u32& reasons = context.dev.fallbackReasons;
   const u32 found = fallbackReasonsOf(context.gl, PrimitiveMode{mode});
   if (PrimitiveMode{mode} == PrimitiveMode::POINTS) devUpdatePointSprite(context);
@@ -146,10 +145,10 @@ void devCheckPrimitiveFallback(DevContext& context, u32 mode) {
   }
 
   // What waits was collected for the other path. Drawing it may itself find reasons, which must stay.
-  const bool switchesPath = (reasons == 0) != (((reasons & ~PRIMITIVE_REASONS) | found) == 0);
+  const bool switchesPath = (reasons == 0) != (((reasons & ~FALLBACK_FOR_ONE_PRIMITIVE) | found) == 0);
   if (switchesPath && (context.gl.flags & GL_FLAG_PRIMITIVES_WAITING))
     context.gl.procs.validateVertexProcessing(context);
-  reasons = (reasons & ~PRIMITIVE_REASONS) | found;
+  reasons = (reasons & ~FALLBACK_FOR_ONE_PRIMITIVE) | found;
   if (switchesPath) devSelectFastPathEntries(context);
 }
 

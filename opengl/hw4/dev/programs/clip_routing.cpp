@@ -36,10 +36,13 @@ u32 devActiveClipPlanes(const GlContext& gl) {
 
 ClipRouting devChooseClipRouting(const DevContext& context) {
   if (devActiveClipPlanes(context.gl) == 0) return ClipRouting::NONE;
-  if (setting(Setting::CLIP_PLANES_IN_PROGRAMS) && context.countingFallbackReasons() == 0) {
-    return ClipRouting::VERTEX_PROGRAM;
-  }
-  return devProgramHasVertexStage(context) ? ClipRouting::GLSL_VERTEX_STAGE : ClipRouting::NONE;
+  const u32 reasons = context.countingFallbackReasons();
+  const bool mayUseProgram = setting(Setting::CLIP_PLANES_IN_PROGRAMS);
+  if (mayUseProgram && reasons == 0) return ClipRouting::VERTEX_PROGRAM;
+  if (devProgramHasVertexStage(context)) return ClipRouting::GLSL_VERTEX_STAGE;
+  // The program outlasts a primitive that is left to the layer, and the next one needs the planes again.
+  return mayUseProgram && (reasons & ~FALLBACK_FOR_ONE_PRIMITIVE) == 0 ? ClipRouting::VERTEX_PROGRAM
+                                                                       : ClipRouting::NONE;
 }
 
 bool devRouteClipPlanes(GlContext& gl, ClipRouting routing) {

@@ -20,7 +20,7 @@ namespace {
 
 using enum TokenOpcode;
 
-// The vertex stage has the same values in the same registers.
+// The vertex stage has the same values in the same registers, but for the clip distances, which are found by kind.
 enum InputSlot : u8 {
   SLOT_POSITION = 0,
   SLOT_COLOR = 2,
@@ -259,8 +259,11 @@ void ArbFragmentTranslator::emitClipPlaneDiscards() {
 
 void ArbFragmentTranslator::declareInputs() {
   for (const auto& [slot, kind, mode] : INPUT_DECLARATIONS) {
-    const bool isScalar = slot == SLOT_FOG && program_.getProfile() == PROFILE_INTERNAL;
-    if (inputUsage_[slot]) fragmentProgram_.declareInput(slot, kind, 0, isScalar ? MASK_X : inputUsage_[slot], mode);
+    ChannelMask mask = inputUsage_[slot];
+    if (mask == 0) continue;
+    // Fog takes the first channel that is declared, which must not be a clip distance behind the coordinate.
+    if (slot == SLOT_FOG) mask = program_.getProfile() == PROFILE_INTERNAL ? MASK_X : mask | MASK_X;
+    fragmentProgram_.declareInput(slot, kind, 0, mask, mode);
   }
   for (u32 set = 0; set < FIXED_TEXTURE_UNITS; ++set) {
     const u32 slot = SLOT_TEX_COORD0 + set;
