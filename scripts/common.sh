@@ -1,6 +1,7 @@
 # Shared by the scripts in this folder. Sourcing it moves to the project's root.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+ROOT=$PWD
 
 BUILD_PACKAGES=(g++ cmake ninja-build ccache)
 
@@ -31,6 +32,6 @@ build() {
 
 # run_in_wine PROGRAM [ARGUMENT...]: needs no display, and keeps its prefix in the build folder.
 run_in_wine() {
-  WINEPREFIX=$PWD/build/wine WINEDEBUG=-all WINEDLLOVERRIDES="winex11.drv=;opengl32=;mscoree=;mshtml=" \
+  WINEPREFIX=$ROOT/build/wine WINEDEBUG=-all WINEDLLOVERRIDES="winex11.drv=;opengl32=;mscoree=;mshtml=" \
     /usr/lib/wine/wine64 "$@"
 }

@@ -34,10 +34,11 @@ Shape renderShapeP2(u32 header) {
 }
 
 Shape renderShape(PlatformId platform, u32 header) {
-  constexpr u32 SINGLE_DWORD_GROUP = 1, PIPELINE_SELECT_P3 = 0x6104, STATISTICS_P3 = 0x780B;
+  constexpr u32 SINGLE_DWORD_GROUP = 1;
+  const u32 opcode = header & 0xFFFF0000;
   const bool isSingle =
       bits(header, 28, 27) == SINGLE_DWORD_GROUP ||
-      (platform == PlatformId::P3 && (header >> 16 == PIPELINE_SELECT_P3 || header >> 16 == STATISTICS_P3));
+      (platform == PlatformId::P3 && (opcode == op::PIPELINE_SELECT_P3 || opcode == op::STATISTICS_P3));
   return {0xFFFF0000, isSingle ? 1 : lengthIn(header, 7)};
 }
 

@@ -1,11 +1,11 @@
 #include "testkit/chip/chip.h"
 
+#include <algorithm>
+
 #include "testkit/chip/topologies.h"
 
 namespace testkit {
 namespace {
-
-using norl3d::PlatformId;
 
 Color colorOf(const ShaderValue& value) {
   if (!value.covers(norl3d::MASK_XYZW)) throw std::runtime_error("a pixel's colour depends on an unwritten value");
@@ -38,13 +38,9 @@ Chip::Chip(CommandParser& parser) : parser_(parser) {
 Chip::~Chip() { parser_.onDraw = nullptr; }
 
 std::unique_ptr<Pipeline> Chip::createPipeline() {
-  switch (parser_.chip.platform()) {
-    case PlatformId::P3:
-    case PlatformId::P4:
-    case PlatformId::P6:
-    case PlatformId::P7: return createPipelineP3467(parser_, activity_);
-    default: throw std::runtime_error("the chip model has no pipeline for this platform");
-  }
+  if (std::ranges::count(PLATFORMS, parser_.chip.platform()) == 0)
+    throw std::runtime_error("the chip model has no pipeline for this platform");
+  return createPipelineP3467(parser_, activity_);
 }
 
 void Chip::draw(const Packet& primitive) {

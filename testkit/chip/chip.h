@@ -10,6 +10,9 @@ namespace testkit {
 // no effect. Any other primitive, and whatever has no meaning, becomes one of the parser's problems().
 class Chip {
  public:
+  static constexpr norl3d::PlatformId PLATFORMS[] = {norl3d::PlatformId::P3, norl3d::PlatformId::P4,
+                                                     norl3d::PlatformId::P6, norl3d::PlatformId::P7};
+
   // Draws the parser's primitives for as long as it lives.
   explicit Chip(CommandParser& parser);
   Chip(const Chip&) = delete;
