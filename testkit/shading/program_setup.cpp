@@ -13,6 +13,24 @@ void finishProgram(PlatformId platform, TokenProgram& program) {
   }
 }
 
+UnitDispatch unitDispatchOf(const UnitFacts& facts, const ShaderValue& driverConstant,
+                            const ShaderRegisters& constants) {
+  constexpr u32 DRIVER_GROUPS = 1;
+  Memory groups(DRIVER_GROUPS + PUSHED_CONSTANT_COUNT / 2);
+  groups.setVector(0, 0, driverConstant);
+  for (const auto& [index, value] : constants) groups.setVector(DRIVER_GROUPS, index, value);
+  return {.grfRegisterCount = facts.grfRegisterCount,
+          .dispatchGrfStart = facts.dispatchGrfStart,
+          .urbReadOffset = facts.urbReadOffset,
+          .urbReadLength = facts.urbReadLength,
+          .constants = groups.copyRows(facts.constantGroupStart, facts.constantGroupCount)};
+}
+
+bool agrees(const ShaderValue& expected, ShaderValue actual, float tolerance) {
+  actual.defined &= expected.defined;
+  return expected == actual || (tolerance != 0 && isClose(expected, actual, tolerance));
+}
+
 void bindUniforms(Executor& thread, const TokenProgram& program, const KernelFacts& facts,
                   const ShaderInputs& uniforms) {
   thread.scratchLimit = facts.scratchSize;

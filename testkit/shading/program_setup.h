@@ -1,7 +1,7 @@
 #pragma once
 
 #include "norl3d/kernels/kernel_program.h"
-#include "testkit/executor/executor.h"
+#include "testkit/threads/unit_thread.h"
 #include "testkit/tokens/token_interpreter.h"
 
 // What running a token program on the chip takes, whatever its stage.
@@ -10,8 +10,16 @@ namespace testkit {
 // Runs the platform's token passes.
 void finishProgram(norl3d::PlatformId platform, norl3d::TokenProgram& program);
 
+// For a vertex or geometry kernel, whose first group of constants is the driver's.
+UnitDispatch unitDispatchOf(const norl3d::UnitFacts& facts, const ShaderValue& driverConstant,
+                            const ShaderRegisters& constants);
+
 // Gives a thread its scratch space, the program's textures and the constant buffers, where the kernel expects them.
 void bindUniforms(Executor& thread, const norl3d::TokenProgram& program, const norl3d::KernelFacts& facts,
                   const ShaderInputs& uniforms);
+
+// In the channels that the interpreter defines. Floats may differ by the tolerance; with none, the bits must be the
+// same.
+bool agrees(const ShaderValue& expected, ShaderValue actual, float tolerance);
 
 }  // namespace testkit

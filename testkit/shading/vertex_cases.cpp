@@ -58,12 +58,16 @@ ShaderRegisters drawGroups(Random& random) {
 
 }  // namespace
 
+void declareWhatIsNamed(TokenProgram& program, const std::vector<TokenInstruction>& code) {
+  for (const TokenInstruction& instruction : code) {
+    for (const TokenOperand& operand : instruction.usedSources()) declare(program, operand);
+    for (const TokenOperand& operand : instruction.usedDestinations()) declare(program, operand);
+  }
+}
+
 RefPtr<TokenProgram> makeVertexProgram(const std::vector<TokenInstruction>& code) {
   const RefPtr<TokenProgram> program = writeProgram<VertexTokenProgram>(code, PROFILE_EXTENDED);
-  for (const TokenInstruction& instruction : code) {
-    for (const TokenOperand& operand : instruction.usedSources()) declare(*program, operand);
-    for (const TokenOperand& operand : instruction.usedDestinations()) declare(*program, operand);
-  }
+  declareWhatIsNamed(*program, code);
   return program;
 }
 

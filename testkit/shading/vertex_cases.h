@@ -33,8 +33,10 @@ struct VertexCase {
   float tolerance = 1.0f / 4096;  // none for integers
 };
 
-// A program of this code that declares whatever the code names. Output 0 is the position; an indexed input or output
+// Declares whatever the code names. Output 0 is the position; an indexed input or output
 // is the first of a range of four.
+void declareWhatIsNamed(norl3d::TokenProgram& program, const std::vector<norl3d::TokenInstruction>& code);
+// A program of this code with those declarations.
 norl3d::RefPtr<norl3d::TokenProgram> makeVertexProgram(const std::vector<norl3d::TokenInstruction>& code);
 
 // Two vertices with the same constants.

@@ -9,20 +9,8 @@ namespace testkit {
 using namespace norl3d;
 
 VertexUnit makeVertexUnit(const VsKernel& kernel, const ShaderValue& vertexConstant, const ShaderRegisters& constants) {
-  constexpr u32 DRIVER_GROUPS = 1;
-  Memory groups(DRIVER_GROUPS + PUSHED_CONSTANT_COUNT / 2);
-  groups.setVector(0, 0, vertexConstant);
-  for (const auto& [index, value] : constants) groups.setVector(DRIVER_GROUPS, index, value);
-
-  const UnitFacts& facts = kernel.facts();
-  return {kernel.target().platform,
-          kernel.getKernelBuffer().bytes(),
-          {.grfRegisterCount = facts.grfRegisterCount,
-           .dispatchGrfStart = facts.dispatchGrfStart,
-           .urbReadOffset = facts.urbReadOffset,
-           .urbReadLength = facts.urbReadLength,
-           .constants = groups.copyRows(facts.constantGroupStart, facts.constantGroupCount)},
-          facts.urbEntrySize};
+  return {kernel.target().platform, kernel.getKernelBuffer().bytes(),
+          unitDispatchOf(kernel.facts(), vertexConstant, constants), kernel.facts().urbEntrySize};
 }
 
 VertexShader::VertexShader(const KernelTarget& target, TokenProgram& program, const VertexKey& key)
@@ -59,9 +47,8 @@ std::string VertexShader::compareWithInterpreter(std::span<const ShaderInputs> v
     const std::vector<ShadedVertex> shaded = shade(vertices);
     for (size_t k = 0; k < vertices.size(); ++k) {
       for (const auto& [index, expected] : interpreter.run(vertices[k]).outputs) {
-        ShaderValue actual = shaded[k].outputs.at(index);
-        actual.defined &= expected.defined;
-        if (expected == actual || (tolerance != 0 && isClose(expected, actual, tolerance))) continue;
+        const ShaderValue& actual = shaded[k].outputs.at(index);
+        if (agrees(expected, actual, tolerance)) continue;
         report << "vertex " << k << ", o" << index << ": " << actual << " instead of " << expected << '\n';
       }
     }

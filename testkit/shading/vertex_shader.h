@@ -24,6 +24,8 @@ class VertexShader {
   // Runs the token passes unless the program has been through them. A failure to compile is a KernelFault.
   VertexShader(const norl3d::KernelTarget& target, norl3d::TokenProgram& program,
                const norl3d::VertexKey& key = {.writesVertexHeader = true});
+  // With a kernel that has been built from the program already.
+  VertexShader(norl3d::TokenProgram& program, norl3d::VsKernel& kernel) : program_(&program), kernel_(&kernel) {}
 
   const norl3d::VsKernel& kernel() const { return *kernel_; }
 

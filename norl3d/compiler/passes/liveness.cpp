@@ -4,6 +4,7 @@
 
 #include "norl3d/compiler/il/kinds/marker_instructions.h"
 #include "norl3d/compiler/passes/il_program.h"
+#include "norl3d/compiler/passes/instruction_makers.h"
 #include "norl3d/compiler/passes/number_set.h"
 #include "norl3d/compiler/passes/program_dataflow.h"
 
@@ -13,6 +14,32 @@ namespace {
 bool mustStay(const IlInstruction& instruction) {
   return instruction.hasSideEffect() || instruction.isFlowInstruction() || instruction.isLabel() ||
          instruction.forwardedCount() != 0;
+}
+
+ChannelMask writtenChannels(const IlInstruction& instruction) {
+  ChannelMask written = 0;
+  for (const DestinationOperand& operand : instruction.destinationOperands()) written |= operand.effectiveMask();
+  return written;
+}
+
+// A partial write that has been narrowed to nothing only carries the old value across. Its own sources are not live
+// and may have lost their definitions, so copies take its place.
+void replaceEmptyWrites(IlFunction& function, IlBlock& block) {
+  std::vector<IlInstruction*>& code = block.instructions;
+  for (std::size_t at = 0; at < code.size(); ++at) {
+    IlInstruction& write = *code[at];
+    if (write.isRemoved() || !write.isChannelWise() || writtenChannels(write) != 0 || mustStay(write)) continue;
+    write.markRemoved();
+    for (u32 d = 0; d < write.trailingRegisterSourceCount(); ++d) {
+      const std::span<const u32> oldValue = write.sourceRegisters(write.getTrailingSourceIndex(d));
+      if (oldValue.empty() || write.destination(d).channelMask == 0) continue;
+      IlInstruction& copy = createCopy(function, write.executionWidth(), write.destination(d).span, 0, 0);
+      std::ranges::copy(oldValue, copy.sourceList().begin());
+      std::ranges::copy(write.destinationRegisters(d), copy.destinationList().begin());
+      copy.setFlags(write.flags());
+      code.insert(code.begin() + static_cast<std::ptrdiff_t>(++at), &copy);
+    }
+  }
 }
 
 // The live channels of every number at one point of a backward walk. Emptying it costs what has been put in.
@@ -79,7 +106,10 @@ class LivenessSolver {
     }
     finishing_ = true;
     for (IlFunction& function : program_.functions) {
-      for (u32 index = static_cast<u32>(function.blocks.size()); index-- > 0;) transferBlock(function, index);
+      for (u32 index = static_cast<u32>(function.blocks.size()); index-- > 0;) {
+        transferBlock(function, index);
+        if (narrows_) replaceEmptyWrites(function, function.blocks[index]);
+      }
     }
   }
 
@@ -172,12 +202,6 @@ class LivenessSolver {
       split.removeDestinationRegisterAt(piece.offset, piece.span);
     }
     split.noteLiveRegisters(live_.all());
-  }
-
-  static ChannelMask writtenChannels(const IlInstruction& instruction) {
-    ChannelMask written = 0;
-    for (const DestinationOperand& operand : instruction.destinationOperands()) written |= operand.effectiveMask();
-    return written;
   }
 
   void narrowDestinations(IlInstruction& instruction) const {

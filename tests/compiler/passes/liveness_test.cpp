@@ -37,6 +37,23 @@ TEST(Liveness, FollowsSingleChannels) {
   EXPECT_EQ(writesX.source(1).preserveMask, MASK_Z);
 }
 
+TEST(Liveness, AWriteThatOnlyCarriesTheOldValueAcrossBecomesACopy) {
+  ProgramRig rig;
+  write(rig, 10, MASK_XYZW, 1);
+  write(rig, 11, MASK_XYZW, 2);
+  write(rig, 12, MASK_Y, 11).setSource(1, 10);
+  write(rig, 13, MASK_XYZW, 12, "xxxx");
+  store(rig, 13);
+  rig.link();
+  solveLiveRegisters(rig.program, ChannelNarrowing::ON);
+  removeDeadInstructions(rig.program);
+
+  ASSERT_EQ(rig.code().size(), 4u);
+  const IlInstruction& copy = *rig.code()[1];
+  EXPECT_TRUE(copy.isCopy());
+  EXPECT_EQ(std::pair(copy.getDestComponent(0), copy.getSourceComponent(0)), std::pair(12u, 10u));
+}
+
 TEST(Liveness, WhatIsReadFirstGetsADefinitionUnlessItIsPayload) {
   ProgramRig rig;
   rig.add<AluNode>({10}, {20, 12, 3}, NodeOpcode::FSEL, 8);

@@ -101,13 +101,14 @@ void moveCoordinatesAndLevel(const ParameterWriter& writer) {
   if (coordinates.isNegated) writer.move(0, MASK_W, writer.swizzled(0));
 }
 
-// Each register holds one parameter, four times for each vertex.
-void moveSimd8Parameters(const ParameterWriter& writer) {
+// Each register holds one parameter, four times for each vertex. A lone vertex stands for both, as its register may be
+// the upper half of the thread's last.
+void moveSimd8Parameters(const ParameterWriter& writer, bool oneVertex) {
   for (u32 channel = CHANNEL_X; channel <= CHANNEL_Z; ++channel) {
-    writer.move(channel, MASK_XYZW, component(writer.modified(0), channel));
+    writer.move(channel, MASK_XYZW, component(writer.modified(0), channel).scalar(oneVertex));
   }
-  writer.move(CHANNEL_W, MASK_XYZW, component(writer.swizzled(0), CHANNEL_W));
-  writer.move(SIMD8_PARAMETERS - 1, MASK_XYZW, writer.modified(1));
+  writer.move(CHANNEL_W, MASK_XYZW, component(writer.swizzled(0), CHANNEL_W).scalar(oneVertex));
+  writer.move(SIMD8_PARAMETERS - 1, MASK_XYZW, writer.modified(1).scalar(oneVertex));
 }
 
 constexpr bool isLegacyResourceInfo(const SampleNodeForm& form) {
@@ -143,7 +144,8 @@ void SampleNode::addPayloadSlots(PayloadSlotMap& map) const {
 
 void SampleNode::emitParameters(const VectorEmitter& vectors) const {
   if (getNodeOpcode() == SAMPLE_LC_SIMD8) {
-    return moveSimd8Parameters({vectors, vectors.plainAssembler().withMask(MaskControl::NO_MASK), form_->operation});
+    return moveSimd8Parameters({vectors, vectors.plainAssembler().withMask(MaskControl::NO_MASK), form_->operation},
+                               executionWidth() == GEOMETRY_WIDTH);
   }
   const ParameterWriter writer(vectors, vectors.plainAssembler(executionWidth()), form_->operation);
   if (getNodeOpcode() == LOAD_L || getNodeOpcode() == SAMPLE_L) return moveCoordinatesAndLevel(writer);

@@ -14,8 +14,6 @@ using Condition = CompareCondition;
 using Builder = const VectorBuilder&;
 using Value = const VectorValue&;
 
-constexpr u32 ALL_ONES = ~0u;
-
 // The instructions that are one node with the same operands.
 struct SingleNode {
   enum Form : u8 { CHANNEL_WISE, NEGATED, DOT, MATH, MULTIPLY_ADD };
@@ -303,15 +301,15 @@ void IlLowering::lowerCompareMask(Token token) const {
   if (destination.file != FILE_PREDICATE) {
     compareSources(token, ownFlag());
     return produceUnpredicated(
-        token, [&](Builder, Value result) { expandFlag(result.saturated(false), ownFlag()); }, IMOV);
+        token, [&](Builder, Value result) { b_.expandFlag(result.saturated(false), ownFlag()); }, IMOV);
   }
 
   const VectorFlag predicate = operands().predicateRegister();
   if (token.isPredicated()) {
     // A compare takes no predicate, so the old and the new bits are merged in a register.
     compareSources(token, ownFlag());
-    expandFlag(work(0), ownFlag());
-    expandFlag(work(1), predicate);
+    b_.expandFlag(work(0), ownFlag());
+    b_.expandFlag(work(1), predicate);
     b_.when(operands().copyPredicate(*token.predicate)).alu(IMOV, work(1).only(destination.writeMask), work(0));
     b_.compare(ICMP_I, Condition::NOT_EQUAL, ownFlag(), work(1), 0u);
   } else {
@@ -330,11 +328,6 @@ void IlLowering::compareSources(Token token, const VectorFlag& destination) cons
   }
   b_.compare(compareOpcodeOf(token), token.condition, destination, in[0], in[1])
       .with<CompareNode>([&](CompareNode& node) { node.setInfinitySafe(mindsInfinities); });
-}
-
-void IlLowering::expandFlag(Value destination, const VectorFlag& flag) const {
-  b_.alu(MOV_I, destination, 0u);
-  b_.when(flag).alu(MOV_I, destination, ALL_ONES);
 }
 
 }  // namespace norl3d

@@ -189,7 +189,6 @@ class IlLowering {
   void lowerCompareSelect(Token token) const;
   void lowerCompareMask(Token token) const;
   void compareSources(Token token, const VectorFlag& destination) const;
-  void expandFlag(const VectorValue& destination, const VectorFlag& flag) const;
 
   // sample_lowering.cpp
   void lowerSample(Token token);

@@ -78,6 +78,11 @@ void VectorBuilder::copy(const VectorFlag& destination, const VectorFlag& source
   transfer(MoveOpcode::COPYFLAG).to(VectorFlag{destination.number}).from(VectorFlag{source.number});
 }
 
+void VectorBuilder::expandFlag(const VectorValue& destination, const VectorFlag& flag) const {
+  alu(NodeOpcode::MOV_I, destination, 0u);
+  when(flag).alu(NodeOpcode::MOV_I, destination, ~0u);
+}
+
 VectorValue VectorBuilder::replicate(const VectorValue& destination, u32 reg, u32 element) const {
   transfer(MoveOpcode::REPLICATEVECTOR).to(destination).from(VectorValue{reg}).with([&](IlInstruction& il) {
     il.source(0).element = static_cast<u8>(element);

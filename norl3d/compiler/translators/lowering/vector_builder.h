@@ -164,6 +164,8 @@ class VectorBuilder {
   VectorValue move(const VectorValue& destination, const VectorValue& source,
                    NodeOpcode opcode = NodeOpcode::FMOV) const;
   void copy(const VectorFlag& destination, const VectorFlag& source) const;
+  // All ones where the flag holds, else zero.
+  void expandFlag(const VectorValue& destination, const VectorFlag& flag) const;
   // Gives both vertices of a thread the vector that starts at dword `element` of a register.
   VectorValue replicate(const VectorValue& destination, u32 reg, u32 element = 0) const;
 

@@ -55,10 +55,16 @@ void VectorOperands::storeDestination(const TokenOperand& destination, const Vec
   stage_.bumpScratchGeneration(*home.area);
 }
 
+// The chip reads a flag as it stands or by one component, so any other swizzle takes a detour through a register.
 VectorFlag VectorOperands::copyPredicate(const TokenRegister& predicate) const {
   if (predicate.index != 0) b_.fail();
-  b_.copy(b_.flag(), predicateRegister());
-  return {b_.flag().number, predicate.swizzle, predicate.negate};
+  if (predicate.swizzle.isIdentity() || predicate.swizzle.isReplicate()) {
+    b_.copy(b_.flag(), predicateRegister());
+    return {b_.flag().number, predicate.swizzle, predicate.negate};
+  }
+  b_.expandFlag(b_.address(), predicateRegister());
+  b_.compare(ICMP_I, CompareCondition::NOT_EQUAL, b_.flag(), b_.address().swizzled(predicate.swizzle), 0u);
+  return b_.flag().invertedIf(predicate.negate);
 }
 
 VectorValue VectorOperands::loadOutput(u32 output, const VectorValue& into) const {

@@ -1,0 +1,76 @@
+#include "tests/kernels/lowering/lowering_cases.h"
+
+#include "norl3d/tokens/token_builder.h"
+
+namespace norl3d {
+namespace {
+
+using namespace testkit;
+using namespace testkit::vertex_case;
+using namespace tok;
+using enum TokenOpcode;
+
+constexpr auto LESS = CompareCondition::LESS, GREATER = CompareCondition::GREATER;
+
+const TokenOperand X = input(FLOATS), Y = input(FLOATS + 1), INDEX = input(INDEX_INPUT);
+
+VertexCase arcCase(TokenOpcode opcode) {
+  return {"arc function " + std::to_string(valueOf(opcode)),
+          {make(MUL, temp(0), X, imm(0.375f)), make(opcode, output(0), temp(0)),
+           make(opcode, output(1).saturated(), -temp(0).swizzled("wzxx")), make(MOVE, output(2), Y),
+           make(COMPARE_MASK_F, LESS, predicate(), Y, imm(0.0f)),
+           make(opcode, output(2).masked(MASK_XYZ), temp(0).abs(), when(predicate()))},
+          SHADER_TOLERANCE};
+}
+
+std::vector<VertexCase> ownCases() {
+  return {
+      {"immediates that are read beyond the write mask",
+       {make(CROSS, output(0).masked(MASK_X), X, imm(0.1f, 0.2f, 0.3f, 0.4f)),
+        make(NORMALIZE2, output(1).masked(MASK_Z), imm(0.1f, 0.2f, 0.3f, 0.4f)),
+        make(SAMPLE_LEVEL, output(2).masked(MASK_X), imm(0.1f, 0.2f, 0.3f, 0.4f), resource(TEXTURE_3D), sampler(0))}},
+      {"a compare into the predicate under the predicate",
+       {make(COMPARE_MASK_F, LESS, predicate(), X, imm(0.0f)),
+        make(COMPARE_MASK_F, GREATER, predicate().masked(MASK_XYZ), Y, X, when(-predicate().y())),
+        make(COMPARE_MASK_F, LESS, predicate().masked(MASK_Z), Y, imm(1.0f)), make(MOVE, output(0), X),
+        make(MOVE, output(0), Y, when(predicate()))}},
+      {"two results in one register",
+       {make(SIN_COS_PAIR, temp(0).masked(MASK_XY), temp(0).masked(MASK_ZW), X), make(MOVE, output(0), temp(0)),
+        make(I_DIVIDE, temp(0).masked(MASK_XY), temp(0).masked(MASK_ZW), input(INTEGERS), input(INTEGERS + 1)),
+        make(I_TO_F, output(1), temp(0))}},
+      {"a counted loop with modifiers",
+       {make(MOVE, output(0), X), make(MOVE, temp(1), imm(-2, -7, -2, 0)),
+        make(FOR, temp(0).masked(MASK_Y), -INDEX.x(), temp(1).y().abs(), -temp(1).z()),
+        make(I_TO_F, temp(2), temp(0).y()), make(MUL_ADD, output(0), output(0), imm(0.5f), temp(2)), make(END_FOR)}},
+      {"a continue before the test that closes a loop",
+       {make(MOVE, output(0), X), make(MOVE, temp(0), INDEX.x()), make(REPEAT), make(I_ADD, temp(0), temp(0), imm(1)),
+        make(COMPARE_MASK_I, GREATER, temp(1), temp(0), imm(4)), make(AND, temp(2), temp(0), imm(1)),
+        make(CONTINUE_TEST, TestMode::NOT_ZERO, temp(2).x()), make(ADD, output(0), output(0), Y),
+        make(UNTIL, TestMode::NOT_ZERO, temp(1).x())}},
+      {"loads and sizes",
+       {make(MOVE, output(0), X), make(LOAD, output(1), INDEX.swizzled("wxzy"), resource(TEXTURE_2D).swizzled("wzyx")),
+        make(LOAD, output(2), -INDEX, resource(TEXTURE_3D), TexelOffsets{1, -2, 3}),
+        make(RESOURCE_SIZE_FLOAT, output(3), INDEX.z(), resource(TEXTURE_2D)),
+        make(RESOURCE_SIZE_UINT, temp(0), INDEX.w(), resource(TEXTURE_3D).swizzled("yxwz")),
+        make(U_TO_F, output(4), temp(0)), make(RESOURCE_SIZE_RCP, output(5), imm(1), resource(TEXTURE_CUBE))}},
+  };
+}
+
+}  // namespace
+
+std::vector<VertexCase> loweringCases() {
+  std::vector<VertexCase> cases = ownCases();
+  for (const std::vector<VertexCase>& shared : {opcodeCases(), flowCases(), addressingCases()}) {
+    cases.insert(cases.end(), shared.begin(), shared.end());
+  }
+  for (const TokenOpcode opcode : {SIN_COS_PAIR, AND, OR, XOR, NOT, SHIFT_LEFT, SHIFT_RIGHT, SHIFT_RIGHT_SIGNED,
+                                   SELECT_ON_ZERO, SAMPLE_GRADIENT, SAMPLE_COMPARE_LEVEL0}) {
+    cases.push_back(opcodeCase(opcode));
+  }
+  cases.push_back(opcodeCase(SAMPLE_GRADIENT, TEXTURE_3D));
+  cases.push_back(opcodeCase(SAMPLE_COMPARE_LEVEL0, TEXTURE_CUBE));
+  for (const TokenOpcode opcode : {ARC_COS, ARC_SIN, ARC_TAN}) cases.push_back(arcCase(opcode));
+  return cases;
+}
+
+}  // namespace norl3d

@@ -1,0 +1,217 @@
+#include <cmath>
+
+#include "norl3d/compiler/native/vector_float.h"
+#include "norl3d/kernels/stage/vs_il_kernel.h"
+#include "testkit/support/expect.h"
+#include "testkit/support/seeds.h"
+#include "testkit/tokens/random_program.h"
+#include "testkit/tokens/written_program.h"
+#include "tests/kernels/lowering/lowering_cases.h"
+
+namespace norl3d {
+namespace {
+
+using namespace testkit;
+using namespace tok;
+using enum TokenOpcode;
+using Kind = DeclarationKind;
+
+const KernelTarget P7(PlatformId::P7);
+
+class IlVertexKernel : public testing::TestWithParam<KernelTarget> {
+ protected:
+  void checkRandomPrograms(const RandomProgramOptions& options, u32 seeds, const CompileSettings& settings = {}) {
+    const u32 firstSeed = GetParam().features.has(Feature::READ_SEND_RESPONSE) << 20;
+    for (u32 seed = firstSeed; seed < firstSeed + seedCount(seeds); ++seed) {
+      SCOPED_TRACE(seed);
+      const RefPtr<TokenProgram> program = makeRandomProgram(seed, options);
+      finishProgram(GetParam().platform, *program);
+      RefPtr<VsKernel> kernel;
+      ASSERT_OK(
+          createObject<VsIlKernel>(kernel, GetParam(), program.get(), VertexKey{.writesVertexHeader = true}, settings));
+      // The third vertex has a thread to itself.
+      const ShaderInputs vertices[] = {makeRandomInputs(*program, 1, seed), makeRandomInputs(*program, seed, seed),
+                                       makeRandomInputs(*program, ~seed, seed)};
+      const std::string report = VertexShader(*program, *kernel).compareWithInterpreter(vertices);
+      ASSERT_TRUE(report.empty()) << report;
+    }
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(, IlVertexKernel, testing::Values(P7, KernelTarget(PlatformId::P7, LOWERING_ERRATA)),
+                         nameOfTarget);
+
+TEST_P(IlVertexKernel, RunsEveryCase) {
+  for (const VertexCase& each : loweringCases()) {
+    const std::string report = checkVertexCase(GetParam(), each);
+    EXPECT_TRUE(report.empty()) << report;
+  }
+}
+
+TEST_P(IlVertexKernel, RunsRandomPrograms) {
+  checkRandomPrograms({.stage = ShaderStage::VERTEX, .features = WITH_EVERYTHING}, 20);
+}
+
+TEST_P(IlVertexKernel, RunsRandomProgramsInFewRegisters) {
+  checkRandomPrograms({.stage = ShaderStage::VERTEX, .features = WITH_EVERYTHING, .inputCount = 2}, 6,
+                      {.maxRegisters = 32});
+}
+
+// On its face a direction has the coordinates that the API defines, and their gradients are what a small step shows.
+TEST(IlLowering, ProjectsTheGradientsOfACubeMapOntoItsFace) {
+  using Vector = TextureRequest::Vector;
+  const auto onFace = [](u32 face, const Vector& d) {
+    const float major = std::fabs(d[face / 2]);
+    const float s[] = {-d[2], d[2], d[0], d[0], d[0], -d[0]}, t[] = {-d[1], -d[1], d[2], -d[2], -d[1], -d[1]};
+    return std::array{s[face] / major, t[face] / major};
+  };
+  const auto valueOfVector = [](const Vector& v) { return ShaderValue::of(v[0], v[1], v[2], 0.0f); };
+  const VertexShader shader(
+      P7, *makeVertexProgram({make(SAMPLE_GRADIENT, output(0), input(0), resource(vertex_case::TEXTURE_CUBE),
+                                   sampler(0), input(1), -input(2).swizzled("zyxw"))}));
+  constexpr Vector ALONG_X{0.3f, -0.2f, 0.5f}, ALONG_Y{-0.1f, 0.7f, 0.4f};
+  for (u32 face = 0; face < 6; ++face) {
+    SCOPED_TRACE(face);
+    Vector direction{0.5f, -0.75f, 1.0f};
+    direction[face / 2] = face % 2 == 0 ? 2.0f : -2.0f;
+    TextureRequest seen;
+    const ShaderInputs vertex{
+        .inputs = {{0, valueOfVector(direction)},
+                   {1, valueOfVector(ALONG_X)},
+                   {2, valueOfVector({-ALONG_Y[2], -ALONG_Y[1], -ALONG_Y[0]})}},
+        .texture = [&](const TextureRequest& request) { return syntheticTexture(seen = request); }};
+    shader.shade({&vertex, 1});
+
+    constexpr float STEP = 1.0f / 256;
+    const auto moved = [&](const Vector& by) {
+      return onFace(face, {direction[0] + STEP * by[0], direction[1] + STEP * by[1], direction[2] + STEP * by[2]});
+    };
+    EXPECT_EQ(seen.coordinate[2], float(face));
+    for (const u32 st : {0, 1}) {
+      const float here = onFace(face, direction)[st];
+      EXPECT_FLOAT_EQ(seen.coordinate[st], here);
+      EXPECT_NEAR(seen.gradientX[st], (moved(ALONG_X)[st] - here) / STEP, 1e-3);
+      EXPECT_NEAR(seen.gradientY[st], (moved(ALONG_Y)[st] - here) / STEP, 1e-3);
+    }
+  }
+}
+
+TEST(IlLowering, PacksOnlyTheFloatsThatAByteHolds) {
+  const auto pack = [](float x, float y = 0, float z = 0, float w = 0) {
+    return packVectorFloatImmediate(ShaderValue::of(x, y, z, w).bits);
+  };
+  EXPECT_EQ(pack(0.25f, -2.0f, -0.0f, 15.5f), 0x6F80C010u);
+  for (const float value : {0.125f, 0.1f, 16.0f, 1.03125f}) EXPECT_EQ(pack(value), std::nullopt) << value;
+}
+
+// The position is output 0, and input n goes to output n.
+RefPtr<TokenProgram> makeCopyingProgram(u32 outputs) {
+  std::vector<TokenInstruction> code;
+  for (u32 k = 0; k < outputs; ++k) code.push_back(make(MOVE, output(k), input(k)));
+  return makeVertexProgram(code);
+}
+
+const ShaderValue VERTEX_CONSTANT = ShaderValue::of(1.0f, 16.0f, 0.75f, 0.0f);
+constexpr u32 pointSizeBits(float size) { return static_cast<u32>(size * 8) << 8; }
+
+TEST(IlVertexHeader, HasThePointSizeTheClipBitsAndTheProjectedPosition) {
+  struct Case {
+    FeatureWords features;
+    float w, size;
+    u32 bits;
+    ShaderValue projected;
+  };
+  constexpr u32 CLIP_BITS = 0b101, NEGATIVE_W = 0x80;
+  const Case cases[] = {
+      {{}, 2.0f, 4.0f, pointSizeBits(4), ShaderValue::of(0.5f, 1.0f, 1.5f, 0.5f)},
+      {{}, -2.0f, 0.25f, pointSizeBits(1), ShaderValue::of(-0.5f, -1.0f, -1.5f, -0.5f)},
+      {{Feature::NEGATIVE_W_CLIP_FLAG}, 2.0f, 99.0f, pointSizeBits(16), ShaderValue::of(0.5f, 1.0f, 1.5f, 0.5f)},
+      {{Feature::NEGATIVE_W_CLIP_FLAG}, -2.0f, 1.5f, pointSizeBits(1.5f) | NEGATIVE_W, ShaderValue::all(0.0f)},
+      {{Feature::NEGATIVE_W_ZERO_POSITION}, -2.0f, 1.0f, pointSizeBits(1), ShaderValue::of(0.0f, 0.0f, 0.0f, -0.5f)},
+  };
+  for (const Case& c : cases) {
+    const RefPtr<TokenProgram> program = makeCopyingProgram(3);
+    program->declareOutput(1, Kind::CLIP_DISTANCE, 0, MASK_XY);
+    program->declareOutput(1, Kind::POINT_SIZE, 0, MASK_W);
+    program->declareOutput(2, Kind::CULL_DISTANCE, 0, MASK_Z);
+    const ShaderInputs vertex{.inputs = {{0, ShaderValue::of(1.0f, 2.0f, 3.0f, c.w)},
+                                         {1, ShaderValue::of(-1.0f, 0.0f, -1.0f, c.size)},
+                                         {2, ShaderValue::of(1.0f, 1.0f, NAN, -1.0f)}}};
+    const VertexShader shader(KernelTarget(PlatformId::P7, c.features), *program,
+                              {.writesPointSize = true, .writesVertexHeader = true});
+    const ShadedVertex shaded = shader.shade({&vertex, 1}, VERTEX_CONSTANT)[0];
+    EXPECT_EQ(shaded.header, ShaderValue::of(0u, 0u, 0u, c.bits | CLIP_BITS));
+    EXPECT_EQ(shaded.projectedPosition, c.projected);
+  }
+}
+
+TEST(IlVertexHeader, ReplacesTheDepthAlsoOfAPositionInScratchMemory) {
+  for (const bool indexed : {false, true}) {
+    const RefPtr<TokenProgram> program = makeCopyingProgram(2);
+    if (indexed) program->markOutputRange(0, 1);
+    const ShaderInputs vertex{.inputs = {{0, ShaderValue::of(1.0f, 2.0f, 3.0f, 2.0f)}, {1, ShaderValue::all(7.0f)}}};
+    const VertexShader shader(P7, *program, {.replacesDepth = true, .writesVertexHeader = true});
+    const ShadedVertex shaded = shader.shade({&vertex, 1}, VERTEX_CONSTANT)[0];
+    EXPECT_EQ(shaded.outputs.at(0), ShaderValue::of(1.0f, 2.0f, 0.75f, 2.0f));
+    EXPECT_EQ(shaded.projectedPosition.f(CHANNEL_Z), 0.375f);
+  }
+}
+
+TEST(IlVertexKernelFrame, WritesLongVerticesInSeveralMessages) {
+  for (const u32 outputs : {12, 13, 26, 27, 34}) {
+    ShaderInputs vertex;
+    for (u32 k = 0; k < outputs; ++k) vertex.inputs[k] = ShaderValue::all(float(k + 1));
+    const VertexShader shader(P7, *makeCopyingProgram(outputs));
+    EXPECT_EQ(shader.compareWithInterpreter({&vertex, 1}), "");
+    EXPECT_EQ(shader.kernel().facts().urbEntrySize, (outputs + 3) / 2);
+  }
+}
+
+TEST(IlVertexKernelFrame, PushesOnlyTheRunOfConstantsThatItReads) {
+  const std::vector code{make(ADD, output(0), constant(5), input(0))};
+  EXPECT_EQ(VertexShader(P7, *makeVertexProgram(code)).kernel().facts().getConstantGroupMask(), 0b1000u);
+  const VertexKey withVertexConstant{.replacesDepth = true, .writesVertexHeader = true};
+  EXPECT_EQ(VertexShader(P7, *makeVertexProgram(code), withVertexConstant).kernel().facts().getConstantGroupMask(),
+            0b1111u);
+}
+
+TEST(IlVertexKernelFrame, WithoutAProgramTouchesOnlyTheHeader) {
+  const VertexKey key{
+      .replacesDepth = true, .writesPointSize = true, .elementCount = 3, .positionElement = 0, .pointSizeElement = 1};
+  RefPtr<VsKernel> kernel;
+  ASSERT_OK(createVsKernel(P7, nullptr, key, kernel));
+  UrbVertex fetched(3);
+  fetched.rows.setVector(0, 0, ShaderValue::all(0u));
+  fetched.setHeaderPosition(ShaderValue::of(1.0f, 2.0f, 3.0f, 2.0f));
+  for (u32 slot = 0; slot < 3; ++slot) fetched.setAttribute(slot, ShaderValue::all(float(2 + slot)));
+
+  UrbVertex expected = fetched;
+  expected.rows.setVector(0, 0, ShaderValue::of(0u, 0u, 0u, pointSizeBits(3)));
+  expected.setHeaderPosition(ShaderValue::of(1.0f, 2.0f, 1.5f, 2.0f));
+  EXPECT_EQ(makeVertexUnit(*kernel, VERTEX_CONSTANT).run({&fetched.rows, 1}, [](Executor&) {})[0].rows, expected.rows);
+}
+
+TEST(IlVertexKernelFrame, RefusesWhatItCannotTranslate) {
+  const auto compile = [](const std::vector<TokenInstruction>& code, bool finished = true) {
+    const RefPtr<TokenProgram> program = makeVertexProgram(code);
+    if (finished) finishProgram(PlatformId::P7, *program);
+    RefPtr<VsKernel> kernel;
+    return createVsKernel(P7, program.get(), {}, kernel);
+  };
+  const TokenInstruction copy = make(MOVE, output(0), input(0));
+  EXPECT_OK(compile({copy}));
+  EXPECT_EQ(compile({copy}, false), STATUS_INVALID);
+  EXPECT_EQ(compile({make(MOVE, temp(0), input(0))}), STATUS_INVALID) << "nothing to write";
+  for (const TokenInstruction& refused : {
+           make(DERIVATIVE_X, output(0), input(0)),
+           make(SAMPLE, output(0), input(0), resource(0), sampler(0)),
+           make(LOAD_MULTISAMPLE, output(0), input(0), resource(0), input(0)),
+           make(MOVE, output(0), constantBuffer(0, 0).indexedBy(input(0).x())),
+           make(EMIT_VERTEX),
+       }) {
+    EXPECT_EQ(compile({copy, refused}), STATUS_INVALID) << listTokens(std::vector{refused});
+  }
+}
+
+}  // namespace
+}  // namespace norl3d
