@@ -1,14 +1,12 @@
 #include "testkit/shading/program_setup.h"
 
-#include "norl3d/compiler/passes/token/token_pass_set.h"
-
 namespace testkit {
 
 using namespace norl3d;
 
-void finishProgram(PlatformId platform, TokenProgram& program) {
+void finishProgram(PlatformId platform, TokenProgram& program, const TokenPassOptions& options) {
   RefPtr<TokenPassSet> passes;
-  if (createTokenPassSet(platform, passes).failed() || passes->run(program).failed()) {
+  if (createTokenPassSet(platform, passes).failed() || passes->run(program, options).failed()) {
     throw KernelFault("the token passes refuse the program");
   }
 }

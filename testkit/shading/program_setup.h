@@ -1,5 +1,6 @@
 #pragma once
 
+#include "norl3d/compiler/passes/token/token_pass_set.h"
 #include "norl3d/kernels/kernel_program.h"
 #include "testkit/threads/unit_thread.h"
 #include "testkit/tokens/token_interpreter.h"
@@ -8,7 +9,8 @@
 namespace testkit {
 
 // Runs the platform's token passes.
-void finishProgram(norl3d::PlatformId platform, norl3d::TokenProgram& program);
+void finishProgram(norl3d::PlatformId platform, norl3d::TokenProgram& program,
+                   const norl3d::TokenPassOptions& options = {});
 
 // For a vertex or geometry kernel, whose first group of constants is the driver's.
 UnitDispatch unitDispatchOf(const norl3d::UnitFacts& facts, const ShaderValue& driverConstant,

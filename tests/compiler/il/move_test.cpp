@@ -205,16 +205,19 @@ TEST(IlMove, ATwoOffsetLoadFetchesOneConstantIntoEachHalf) {
   EXPECT_EQ(thread.grf.vector(RESULT, 1), constants.vector(0, 7));
 }
 
-TEST(IlMove, ASpilledHalfRegisterComesBackIntoTheOtherHalf) {
+TEST(IlMove, SpilledHalfRegistersComeBackIntoEitherHalf) {
+  const struct { u32 count, from, to; } CASES[] = {{1, 0, 1}, {1, 1, 0}, {2, 0, 0}};
   Random random(4);
-  IlRig rig(PlatformId::P4, GEOMETRY_WIDTH);
-  addMessage(rig, WRITEBLOCKSCRATCHREG_SPILL_I, GEOMETRY_WIDTH, 1, 5).setSource(1, DATA);
-  addMessage(rig, READBLOCKSCRATCHREG_FILL_I, GEOMETRY_WIDTH, 1, 5).setDestination(0, RESULT + 1);
-  Executor thread = randomThread(rig, 0xFF, random);
-  Memory expected = thread.grf;
-  expected.setVector(0, RESULT + 1, expected.vector(0, DATA));
-  thread.runFragment();
-  EXPECT_TRUE(sameRegisters(expected, thread.grf));
+  for (const auto& [count, from, to] : CASES) {
+    IlRig rig(PlatformId::P4, GEOMETRY_WIDTH);
+    addMessage(rig, WRITEBLOCKSCRATCHREG_SPILL_I, GEOMETRY_WIDTH, count, 5).setSource(1, DATA + from);
+    addMessage(rig, READBLOCKSCRATCHREG_FILL_I, GEOMETRY_WIDTH, count, 5).setDestination(0, RESULT + to);
+    Executor thread = randomThread(rig, 0x0F, random);
+    Memory expected = thread.grf;
+    for (u32 k = 0; k < count; ++k) expected.setVector(0, RESULT + to + k, expected.vector(0, DATA + from + k));
+    thread.runFragment();
+    EXPECT_TRUE(sameRegisters(expected, thread.grf));
+  }
 }
 
 TEST(IlMove, ASpillKeepsTheUpperChannelsWhileTheLowerOnesAreIdle) {

@@ -1,4 +1,3 @@
-#include "norl3d/compiler/passes/token/token_pass_set.h"
 #include "testkit/support/seeds.h"
 #include "testkit/tokens/random_program.h"
 #include "tests/kernels/lowering/geometry_fixture.h"
@@ -94,9 +93,7 @@ TEST_P(GeometryKernel, EmitsAndCutsOnEveryPath) {
 TEST_P(GeometryKernel, EmitsFromASubroutineThatStaysOne) {
   for (const u32 limit : {3, 64}) {
     const auto program = makeGeometryProgram(scriptedCode("vfxf)yc)[f]r:vxc)vr"), {.maxVertices = limit});
-    RefPtr<TokenPassSet> passes;
-    ASSERT_OK(createTokenPassSet(platform(), passes));
-    ASSERT_OK(passes->run(*program, {.inlineFunctions = false}));
+    finishProgram(platform(), *program, {.inlineFunctions = false});
     const GeometryShader shader(GetParam(), *program, {});
     for (u32 path = 0; path < 4; ++path) {
       EXPECT_EQ(shader.compareWithInterpreter(sceneWith(ShaderValue::of(path & 1, path >> 1, 0u, 0u))), "");
@@ -122,11 +119,13 @@ TEST_P(GeometryKernel, RunsRandomPrograms) {
   const u32 firstSeed = valueOf(platform()) << 20;
   for (u32 seed = firstSeed; seed < firstSeed + seedCount(15); ++seed) {
     SCOPED_TRACE(seed);
-    const RefPtr<TokenProgram> program =
-        makeRandomProgram(seed, {.stage = ShaderStage::GEOMETRY, .features = WITH_EVERYTHING});
+    const bool spills = seed % 3 == 0;
+    const RefPtr<TokenProgram> program = makeRandomProgram(
+        seed, {.stage = ShaderStage::GEOMETRY, .features = WITH_EVERYTHING, .inputCount = spills ? 2u : 4u});
     auto& geometry = static_cast<GeometryTokenProgram&>(*program);
     geometry.setMaxOutputVertices(std::max(geometry.getMaxOutputVertices(), 2u));  // room for a line
-    const GeometryShader shader(GetParam(), geometry, {.settings = {.maxRegisters = seed % 3 == 0 ? 32 : ~0u}});
+    finishProgram(platform(), geometry, {.inlineFunctions = seed % 2 == 0});
+    const GeometryShader shader(GetParam(), geometry, {.settings = {.maxRegisters = spills ? 16 : ~0u}});
     for (const u32 inputSeed : {seed, ~seed}) {
       const std::string report = shader.compareWithInterpreter({makeRandomInputs(*program, inputSeed, seed)});
       ASSERT_TRUE(report.empty()) << report;

@@ -25,7 +25,7 @@ class IlVertexKernel : public testing::TestWithParam<KernelTarget> {
     for (u32 seed = firstSeed; seed < firstSeed + seedCount(seeds); ++seed) {
       SCOPED_TRACE(seed);
       const RefPtr<TokenProgram> program = makeRandomProgram(seed, options);
-      finishProgram(GetParam().platform, *program);
+      finishProgram(GetParam().platform, *program, {.inlineFunctions = seed % 2 == 0});
       RefPtr<VsKernel> kernel;
       ASSERT_OK(
           createObject<VsIlKernel>(kernel, GetParam(), program.get(), VertexKey{.writesVertexHeader = true}, settings));

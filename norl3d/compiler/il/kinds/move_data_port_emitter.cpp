@@ -263,8 +263,8 @@ class DataPortEmitter : KindEmitter {
   }
 
   // A geometry kernel computes in channels 0-3, so the high half is reached without the mask.
-  static MaskControl maskFor(u32 control, MaskControl usual) {
-    return control == HIGH_OWORD ? MaskControl::NO_MASK : usual;
+  MaskControl maskFor(u32 control, MaskControl usual) const {
+    return isGeometry_ && control != LOW_OWORD ? MaskControl::NO_MASK : usual;
   }
 
   // In a 16-channel kernel a register may belong to either half, so the mask of channels 0-7 must not apply. A fill
@@ -332,10 +332,9 @@ class DataPortEmitter : KindEmitter {
 
   Status spillBlock() const {
     forEachSpilledRegister(il_.sourceRegisters(1), [this](u32 k, const NativeOperand& reg, u32 control) {
-      const Assembler a = spillerOf(k);
+      const Assembler a = spillerOf(k).withMask(maskFor(control, spillerOf(k).defaults().mask));
       a.mov(payload(1).ud(), reg);
-      a.send(commitTarget().ud(), m_, scratchWrite(2, DataPortWriteType::OWORD_BLOCK, control))
-          .maskControl(maskFor(control, a.defaults().mask));
+      a.send(commitTarget().ud(), m_, scratchWrite(2, DataPortWriteType::OWORD_BLOCK, control));
     });
     return STATUS_OK;
   }
