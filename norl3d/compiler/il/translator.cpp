@@ -58,28 +58,37 @@ Status Translator::translateFlowInstruction(const TokenInstruction& token, IlIns
 }
 
 Status Translator::translateSubroutineInstruction(const TokenInstruction& token, IlInstructionList& list) {
+  const auto add = [&](CallOpcode opcode) -> IlInstruction& {
+    if (usesLabelledFlow()) return list.add<IlCallInstructionP8>(opcode, executionWidth_, token.label);
+    return list.add<IlCallInstruction>(opcode, executionWidth_, token.label);
+  };
   u32 label = 0;
   if (token.opcode == TokenOpcode::CALL) {
     RETURN_IF_FAILED(getFunctionLabel(token.label, label));
-    auto& call = list.add<IlCallInstruction>(CallOpcode::CALL, executionWidth_, token.label);
-    setReturnStackSources(call);
+    IlInstruction& call = add(CallOpcode::CALL);
     call.setImmediate(0, label);
+    setReturnAddress(call, token.label);
   } else if (token.opcode == TokenOpcode::FUNCTION && !isMainFunction()) {
     RETURN_IF_FAILED(getFunctionLabel(token.label, label));
     list.add<IlLabelInstruction>(label);
-    list.add<IlCallInstruction>(CallOpcode::FUNC, executionWidth_, token.label);
+    add(CallOpcode::FUNC);
   } else if (token.opcode == TokenOpcode::RETURN && !isMainFunction()) {
-    setReturnStackSources(list.add<IlCallInstruction>(CallOpcode::RET, executionWidth_, token.label));
+    setReturnAddress(add(CallOpcode::RET), currentFunctionNumber());
   }
   return STATUS_OK;
 }
 
-// A call or a return reads the whole stack, which keeps it alive; spare sources repeat the last register.
-void Translator::setReturnStackSources(IlInstruction& instruction) const {
+// A call or a return reads the whole stack, which keeps it alive; spare sources repeat the last register. On platform 8
+// a function that cannot recurse has a slot of its own instead.
+void Translator::setReturnAddress(IlInstruction& instruction, u32 function) const {
+  const RegisterSlot slot = layout_.findAttribute(function);
   const u32 last = std::max(layout_.ipStackRegisterCount, 1u) - 1;
   for (u32 k = 0; k < instruction.registerSourceCount(); ++k) {
-    instruction.setSource(k, layout_.ipStackRegister + std::min(k, last));
+    instruction.setSource(k, slot.reg != 0 ? slot.reg : layout_.ipStackRegister + std::min(k, last));
   }
+  if (!usesLabelledFlow()) return;
+  const u32 lastImmediate = static_cast<u32>(instruction.immediates().size()) - 1;
+  instruction.setImmediate(lastImmediate, slot.reg != 0 ? slot.component : IlCallInstructionP8::RETURN_ON_STACK);
 }
 
 Status Translator::buildSpill(IlInstructionList&, IlFlags, u32, u32, u32, IlInstruction*&) { return STATUS_INVALID; }

@@ -84,7 +84,7 @@ class Translator {
   u32 platformUnitSize(AccessUnit unit) const;
   // The chip misreads a lone negate or abs on this integer operand, so the operand fetch applies it beforehand.
   bool tokenNeedsFixup(const TokenInstruction& token, u32 source) const;
-  // Translates the flow opcodes without a condition and the subroutine opcodes, for platforms 3 to 7.
+  // Translates the flow opcodes without a condition for platforms 3 to 7, and the subroutine opcodes for all.
   Status translateFlowInstruction(const TokenInstruction& token, IlInstructionList& list);
 
  protected:
@@ -95,7 +95,7 @@ class Translator {
  private:
   Status translateSubroutineInstruction(const TokenInstruction& token, IlInstructionList& list);
   IlMoveInstruction& addSpillAccess(IlInstructionList& list, MoveOpcode opcode, IlFlags flags, u32 count, u32 row);
-  void setReturnStackSources(IlInstruction& instruction) const;
+  void setReturnAddress(IlInstruction& instruction, u32 function) const;
 
   const FeatureWords& features_;
   PlatformId platform_;

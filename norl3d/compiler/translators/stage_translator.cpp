@@ -57,6 +57,18 @@ void StageTranslator::trackNesting(TokenOpcode opcode) {
   if (opcode == TokenOpcode::SAMPLE_GRADIENT) noteConditionalDepth(conditionalDepth_ + 1);
 }
 
+std::vector<u32> StageTranslator::laterCaseValues() const {
+  const TokenStream& stream = currentFunction_->getTokenStream();
+  std::vector<u32> values;
+  TokenInstruction token;
+  for (u32 index = currentIndex_ + 1, depth = 1; depth != 0 && index < stream.getInstructionCount(); ++index) {
+    if (stream.decodeAt(index, token).failed()) break;  // and so will its translation
+    depth += (token.opcode == TokenOpcode::SWITCH) - (token.opcode == TokenOpcode::END_SWITCH);
+    if (token.opcode == TokenOpcode::CASE && depth == 1) values.push_back(token.sources[0].immediate(CHANNEL_X));
+  }
+  return values;
+}
+
 void StageTranslator::noteConditionalDepth(u32 depth) { maxConditionalDepth_ = std::max(maxConditionalDepth_, depth); }
 
 void StageTranslator::noteLoopDepth(u32 depth) { maxLoopDepth_ = std::max(maxLoopDepth_, depth); }

@@ -45,6 +45,9 @@ class StageTranslator : public Translator {
   u32 currentFlowLabel() const override { return topOf(flowLabels_); }
   bool flowLabelsEmpty() const override { return flowLabels_.empty(); }
 
+  // Of the CASEs that follow the instruction being translated in its switch.
+  std::vector<u32> laterCaseValues() const;
+
   u32 conditionalDepth() const { return conditionalDepth_; }
   u32 maxConditionalDepth() const override { return maxConditionalDepth_; }
   u32 maxLoopDepth() const override { return maxLoopDepth_; }

@@ -17,6 +17,17 @@ using enum TokenOpcode;
 using Kind = DeclarationKind;
 
 const KernelTarget P7(PlatformId::P7);
+// Its lowering, in the frame of platform 7's kernel.
+const KernelTarget P8(PlatformId::P8);
+
+VertexShader compile(const KernelTarget& target, TokenProgram& program, const CompileSettings& settings = {}) {
+  finishProgram(target.platform, program);
+  RefPtr<VsKernel> kernel;
+  if (createObject<VsIlKernel>(kernel, target, &program, VertexKey{.writesVertexHeader = true}, settings).failed()) {
+    throw KernelFault("the compile fails");
+  }
+  return {program, *kernel};
+}
 
 class IlVertexKernel : public testing::TestWithParam<KernelTarget> {
  protected:
@@ -26,25 +37,27 @@ class IlVertexKernel : public testing::TestWithParam<KernelTarget> {
       SCOPED_TRACE(seed);
       const RefPtr<TokenProgram> program = makeRandomProgram(seed, options);
       finishProgram(GetParam().platform, *program, {.inlineFunctions = seed % 2 == 0});
-      RefPtr<VsKernel> kernel;
-      ASSERT_OK(
-          createObject<VsIlKernel>(kernel, GetParam(), program.get(), VertexKey{.writesVertexHeader = true}, settings));
       // The third vertex has a thread to itself.
       const ShaderInputs vertices[] = {makeRandomInputs(*program, 1, seed), makeRandomInputs(*program, seed, seed),
                                        makeRandomInputs(*program, ~seed, seed)};
-      const std::string report = VertexShader(*program, *kernel).compareWithInterpreter(vertices);
+      const std::string report = compile(GetParam(), *program, settings).compareWithInterpreter(vertices);
       ASSERT_TRUE(report.empty()) << report;
     }
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(, IlVertexKernel, testing::Values(P7, KernelTarget(PlatformId::P7, LOWERING_ERRATA)),
+INSTANTIATE_TEST_SUITE_P(, IlVertexKernel, testing::Values(P7, KernelTarget(PlatformId::P7, LOWERING_ERRATA), P8),
                          nameOfTarget);
 
 TEST_P(IlVertexKernel, RunsEveryCase) {
+  static const std::array PAIRS{makeCaseVertices(0), makeCaseVertices(1), makeCaseVertices(2), makeCaseVertices(3)};
   for (const VertexCase& each : loweringCases()) {
-    const std::string report = checkVertexCase(GetParam(), each);
-    EXPECT_TRUE(report.empty()) << report;
+    SCOPED_TRACE(each.name);
+    const VertexShader shader = compile(GetParam(), *makeVertexProgram(each.code));
+    for (const auto& vertices : PAIRS) {
+      const std::string report = shader.compareWithInterpreter(vertices, each.tolerance);
+      ASSERT_TRUE(report.empty()) << report;
+    }
   }
 }
 
@@ -58,7 +71,7 @@ TEST_P(IlVertexKernel, RunsRandomProgramsInFewRegisters) {
 }
 
 // On its face a direction has the coordinates that the API defines, and their gradients are what a small step shows.
-TEST(IlLowering, ProjectsTheGradientsOfACubeMapOntoItsFace) {
+TEST_P(IlVertexKernel, ProjectsTheGradientsOfACubeMapOntoItsFace) {
   using Vector = TextureRequest::Vector;
   const auto onFace = [](u32 face, const Vector& d) {
     const float major = std::fabs(d[face / 2]);
@@ -66,9 +79,9 @@ TEST(IlLowering, ProjectsTheGradientsOfACubeMapOntoItsFace) {
     return std::array{s[face] / major, t[face] / major};
   };
   const auto valueOfVector = [](const Vector& v) { return ShaderValue::of(v[0], v[1], v[2], 0.0f); };
-  const VertexShader shader(
-      P7, *makeVertexProgram({make(SAMPLE_GRADIENT, output(0), input(0), resource(vertex_case::TEXTURE_CUBE),
-                                   sampler(0), input(1), -input(2).swizzled("zyxw"))}));
+  const VertexShader shader = compile(
+      GetParam(), *makeVertexProgram({make(SAMPLE_GRADIENT, output(0), input(0), resource(vertex_case::TEXTURE_CUBE),
+                                           sampler(0), input(1), -input(2).swizzled("zyxw"))}));
   constexpr Vector ALONG_X{0.3f, -0.2f, 0.5f}, ALONG_Y{-0.1f, 0.7f, 0.4f};
   for (u32 face = 0; face < 6; ++face) {
     SCOPED_TRACE(face);
@@ -94,6 +107,25 @@ TEST(IlLowering, ProjectsTheGradientsOfACubeMapOntoItsFace) {
       EXPECT_NEAR(seen.gradientY[st], (moved(ALONG_Y)[st] - here) / STEP, 1e-3);
     }
   }
+}
+
+TEST(IlLoweringP8, AnswersTheQueriesAboutSamples) {
+  const TokenOperand surface = resource(vertex_case::TEXTURE_2D);
+  const VertexShader shader =
+      compile(P8, *makeVertexProgram({make(SAMPLE_COUNT_FLOAT, output(0), surface.swizzled("yxzx")),
+                                      make(SAMPLE_COUNT_UINT, output(1), surface),
+                                      make(SAMPLE_POSITION, output(2), surface, input(0).y()),
+                                      make(SAMPLE_POSITION, output(3), surface, input(0).z()),
+                                      make(LOAD_MULTISAMPLE, output(4), input(0), surface, input(0).y())}));
+  const ShaderInputs vertex{.inputs = {{0, ShaderValue::of(0, 2, 4, 1)}}};
+  const ShaderRegisters outputs = shader.shade({&vertex, 1})[0].outputs;
+  EXPECT_EQ(outputs.at(0), ShaderValue::of(0.0f, 1.0f, 0.0f, 1.0f));
+  EXPECT_EQ(outputs.at(1), ShaderValue::of(1u, 0u, 0u, 0u));
+  EXPECT_EQ(outputs.at(2), ShaderValue::of(-6.0f, 2.0f, 0.0f, 0.0f));
+  EXPECT_EQ(outputs.at(3), ShaderValue::all(0.0f));
+  EXPECT_EQ(
+      outputs.at(4),
+      syntheticTexture({.kind = TextureRequest::Kind::LOAD, .coordinate = {0, 2}, .level = 1, .sampleNumber = 2}));
 }
 
 TEST(IlLowering, PacksOnlyTheFloatsThatAByteHolds) {

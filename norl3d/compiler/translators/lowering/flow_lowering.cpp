@@ -78,12 +78,17 @@ VectorValue IlLowering::setCounter(Token opener, const VectorValue& value) const
   return value;
 }
 
+VectorValue IlLowering::loadCounter(Token opener, IlFlags flags) const {
+  const TokenOperand& counter = opener.destinations[0];
+  operands(flags).loadDestination(counter, b_.result(0));
+  const u32 highestChannel = static_cast<u32>(std::bit_width(u32{counter.writeMask} | MASK_X)) - 1;
+  return b_.result(0).channel(highestChannel);
+}
+
 VectorValue IlLowering::advanceCounter(Token opener, IlFlags flags) const {
   const TokenOperand& counter = opener.destinations[0];
-  const u32 highestChannel = static_cast<u32>(std::bit_width(u32{counter.writeMask} | MASK_X)) - 1;
-  const VectorValue value = b_.result(0).channel(highestChannel);
   const VectorValue step = operands(flags).loadSource(opener, LOOP_STEP, MASK_X).x();
-  operands(flags).loadDestination(counter, b_.result(0));
+  const VectorValue value = loadCounter(opener, flags);
   b_.withFlags(flags).alu(IADD, b_.result(0).only(counter.writeMask), value, step);
   operands(flags).storeDestination(counter, b_.result(0));
   return value;

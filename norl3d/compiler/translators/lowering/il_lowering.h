@@ -138,6 +138,7 @@ class IlLowering {
   VectorFlag testSource(Token token, IlFlags flags = 0) const;
   // The counter of a FOR is replicated in what these return.
   VectorValue setCounter(Token opener, const VectorValue& value) const;
+  VectorValue loadCounter(Token opener, IlFlags flags = 0) const;
   VectorValue advanceCounter(Token opener, IlFlags flags = 0) const;
   VectorFlag isBelowLimit(Token opener, const VectorValue& counter, IlFlags flags = 0) const;
 

@@ -1,5 +1,7 @@
 #include "norl3d/compiler/translators/lowering/platform_lowerings.h"
 
+#include "norl3d/compiler/translators/lowering/il_lowering_p8.h"
+
 namespace norl3d {
 namespace {
 
@@ -22,6 +24,7 @@ std::unique_ptr<IlLowering> createIlLowering(StageTranslator& stage, const Vecto
     case PlatformId::P4:
     case PlatformId::P6: return std::make_unique<IlLoweringP46>(stage, builder);
     case PlatformId::P7: return std::make_unique<IlLoweringP7>(stage, builder);
+    case PlatformId::P8: return std::make_unique<IlLoweringP8>(stage, builder);
     default: return nullptr;
   }
 }

@@ -123,7 +123,8 @@ VectorValue IlLowering::completeMessage(Token token, VectorInstruction node, std
                                         u32 count) const {
   for (const VectorValue& parameter : parameters) node.from(parameter);
   node.from(b_.header()).to(work()).with<SampleNode>([&](SampleNode& message) {
-    message.setSurfaceIndex(token.sources[TokenInstruction::RESOURCE_SOURCE].index);
+    message.setSurfaceIndex(
+        token.sources[isMultisampleQuery(token.opcode) ? 0 : TokenInstruction::RESOURCE_SOURCE].index);
     if (isSample(token.opcode)) message.setSamplerIndex(token.sources[TokenInstruction::SAMPLER_SOURCE].index);
     if (!isSample(token.opcode) && !isLoad(token.opcode)) return;
     const u32 axes = shapeOf(dimensionOf(token)).texelOffsets;
