@@ -19,6 +19,8 @@ Status translateFunctions(const TokenProgram* tokens, Translator& translator, Il
   for (const RefPtr<ProgramFunction>& source : tokens->getFunctions()) {
     if (!source || !source->isReachable()) continue;
     RETURN_IF_FAILED(translator.translateFunction(*source, program.addFunction(source->getLabel()).instructions));
+    // A translator may leave out the main function's body, and with it every call.
+    if (source->isMain() && std::ranges::none_of(program.mainFunction().instructions, &IlInstruction::isCall)) break;
   }
   return STATUS_OK;
 }

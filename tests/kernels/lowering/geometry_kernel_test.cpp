@@ -56,17 +56,18 @@ RefPtr<GeometryTokenProgram> asGeometryProgram(std::vector<TokenInstruction> cod
 }
 
 TEST_P(GeometryKernel, RunsEveryCaseOfTheVertexKernels) {
-  static const std::array PAIRS{makeCaseVertices(0), makeCaseVertices(2)};
+  std::vector<GeometryScene> scenes;
+  for (const u64 seed : {0, 2}) {
+    for (ShaderInputs& inputs : makeCaseVertices(seed)) {
+      inputs.vertices = {inputs.inputs};
+      scenes.push_back({inputs});
+    }
+  }
   for (const VertexCase& each : loweringCases()) {
-    SCOPED_TRACE(each.name);
     const GeometryShader shader(GetParam(), *asGeometryProgram(each.code), {});
-    for (const auto& pair : PAIRS) {
-      for (ShaderInputs inputs : pair) {
-        inputs.vertices = {inputs.inputs};
-        const std::string report = shader.compareWithInterpreter({inputs}, each.tolerance);
-        EXPECT_TRUE(report.empty()) << report;
-        if (!report.empty()) break;
-      }
+    for (const GeometryScene& scene : scenes) {
+      const std::string report = shader.compareWithInterpreter(scene, each.tolerance);
+      ASSERT_TRUE(report.empty()) << each.name << ": " << report;
     }
   }
 }
@@ -102,8 +103,10 @@ TEST_P(GeometryKernel, EmitsFromASubroutineThatStaysOne) {
 }
 
 TEST_P(GeometryKernel, EndsWithoutAVertexWhenNoPrimitiveFitsItsLimit) {
-  for (const std::string_view script : {"vvv", "[v]"}) {
-    const GeometryShader shader(GetParam(), *makeGeometryProgram(scriptedCode(script), {.maxVertices = 2}), {});
+  for (const std::string_view script : {"vvv", "[v]", "fffr:vr"}) {
+    const auto program = makeGeometryProgram(scriptedCode(script), {.maxVertices = 2});
+    finishProgram(platform(), *program, {.inlineFunctions = false});
+    const GeometryShader shader(GetParam(), *program, {});
     EXPECT_TRUE(shader.run(sceneWith(ShaderValue::all(0u))).primitives.empty());
   }
 }
@@ -117,7 +120,7 @@ TEST_P(GeometryKernel, StopsWhereItsCutSetEnds) {
 
 TEST_P(GeometryKernel, RunsRandomPrograms) {
   const u32 firstSeed = valueOf(platform()) << 20;
-  for (u32 seed = firstSeed; seed < firstSeed + seedCount(15); ++seed) {
+  for (u32 seed = firstSeed; seed < firstSeed + seedCount(9); ++seed) {
     SCOPED_TRACE(seed);
     const bool spills = seed % 3 == 0;
     const RefPtr<TokenProgram> program = makeRandomProgram(

@@ -4,7 +4,7 @@
 
 namespace norl3d {
 
-// Platform 3 cannot ignore the continue mask, so its loops count and test at their top.
+// Platform 3's loops count and test at their top, where no vertex is masked out by a continue.
 class IlLoweringP3 final : public IlLowering {
  public:
   using IlLowering::IlLowering;

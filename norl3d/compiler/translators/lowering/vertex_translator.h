@@ -37,8 +37,4 @@ class VertexTranslator : public LoweringTranslator {
   void scalePassThroughDepth() const;
 };
 
-// The platforms differ only in their lowering.
-using VertexTranslatorP3 = VertexTranslator;
-using VertexTranslatorP467 = VertexTranslator;
-
 }  // namespace norl3d
