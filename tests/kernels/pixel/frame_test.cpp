@@ -25,7 +25,8 @@ class Triangle {
     for (u32 v = 0; v < 3; ++v) {
       UrbVertex& vertex = primitive_.vertices.emplace_back(attributes);
       for (u32 slot = 0; slot < attributes; ++slot) {
-        vertex.setAttribute(slot, ShaderValue::of(random.real(-1, 1), random.real(-1, 1), random.real(-1, 1), random.real(-1, 1)));
+        vertex.setAttribute(
+            slot, ShaderValue::of(random.real(-1, 1), random.real(-1, 1), random.real(-1, 1), random.real(-1, 1)));
       }
     }
   }
@@ -58,7 +59,8 @@ class Triangle {
   }
 
   ShaderValue at(PixelPlace place, u32 slot, Mode mode) const {
-    return ShaderValue::of(at(place, slot, 0, mode), at(place, slot, 1, mode), at(place, slot, 2, mode), at(place, slot, 3, mode));
+    return ShaderValue::of(at(place, slot, 0, mode), at(place, slot, 1, mode), at(place, slot, 2, mode),
+                           at(place, slot, 3, mode));
   }
 
  private:
@@ -68,19 +70,22 @@ class Triangle {
       const WindowPosition &p = primitive_.positions[a], &q = primitive_.positions[b];
       return (p.x - float(place.x)) * (q.y - float(place.y)) - (q.x - float(place.x)) * (p.y - float(place.y));
     };
-    return (area(1, 2) * value(0) + area(2, 0) * value(1) + area(0, 1) * value(2)) / (area(1, 2) + area(2, 0) + area(0, 1));
+    return (area(1, 2) * value(0) + area(2, 0) * value(1) + area(0, 1) * value(2)) /
+           (area(1, 2) + area(2, 0) + area(0, 1));
   }
 
   SetupPrimitive primitive_;
 };
 
-SfKernelKey setupKeyOf(const FragmentTokenProgram& program, const PsKernelKey& pixelKey, std::span<const DeclarationKind> outputs) {
+SfKernelKey setupKeyOf(const FragmentTokenProgram& program, const PsKernelKey& pixelKey,
+                       std::span<const DeclarationKind> outputs) {
   SfKernelKey key{.primitiveClass = PrimitiveClass::TRIANGLES,
                   .shadeModes = pixelKey.shadeModes,
                   .fogInputEnable = pixelKey.fog.readsInput(),
                   .fogInputIndex = pixelKey.fog.inputIndex,
                   .barycentricSetup = pixelKey.barycentricSetup};
-  for (u32 slot = 0; slot < outputs.size(); ++slot) key.upstreamOutputs[slot] = {true, ComponentKinds::all(outputs[slot])};
+  for (u32 slot = 0; slot < outputs.size(); ++slot)
+    key.upstreamOutputs[slot] = {true, ComponentKinds::all(outputs[slot])};
   for (const u32 index : program.getInputSet()) {
     key.pixelInputs[index] = {true, {program.getInputSet()[index].kinds}, program.getInputSet()[index].mode};
   }
@@ -159,7 +164,8 @@ const PixelSample& sampleOf(const FragmentScene& scene, u32 pixel) { return scen
 TEST(PixelFrame, GivesThePositionAndTheFace) {
   Random random(2);
   for (u32 k = 0; k < 8; ++k) {
-    const auto program = writeProgram({make(AND, temp(0), input(1).x(), imm(16.0f)), make(ADD, output(0), input(0), temp(0))});
+    const auto program =
+        writeProgram({make(AND, temp(0), input(1).x(), imm(16.0f)), make(ADD, output(0), input(0), temp(0))});
     program->declareInput(0, POSITION, 0, MASK_XYZW, Mode::LINEAR);
     program->declareInput(1, FRONT_FACING, 0, MASK_X, Mode::FLAT);
     program->declareOutput(0, COLOR, 0, MASK_XYZW);
@@ -191,16 +197,21 @@ TEST(PixelFrame, FogsTheColorByItsFormulaAndLeavesAlphaAndDepthAlone) {
     bool writesDepth = false;
   };
   using enum FogMode;
-  const Case CASES[] = {
-      {FogMode::NONE, FogSource::DEPTH},       {LINEAR, FogSource::DEPTH},      {LINEAR, FogSource::W},
-      {EXPONENTIAL, FogSource::DEPTH, true},   {EXPONENTIAL, FogSource::W},     {EXPONENTIAL, FogSource::FOG_COORDINATE},
-      {SQUARED_EXPONENTIAL, FogSource::DEPTH}, {SQUARED_EXPONENTIAL, FogSource::FOG_COORDINATE, true}};
+  const Case CASES[] = {{FogMode::NONE, FogSource::DEPTH},
+                        {LINEAR, FogSource::DEPTH},
+                        {LINEAR, FogSource::W},
+                        {EXPONENTIAL, FogSource::DEPTH, true},
+                        {EXPONENTIAL, FogSource::W},
+                        {EXPONENTIAL, FogSource::FOG_COORDINATE},
+                        {SQUARED_EXPONENTIAL, FogSource::DEPTH},
+                        {SQUARED_EXPONENTIAL, FogSource::FOG_COORDINATE, true}};
   constexpr float BIAS = 1.1f, SCALE = 0.9f, DENSITY = 0.7f, SQUARED_DENSITY = 1.3f;
   const ShaderValue fogColor = ShaderValue::of(0.25f, 0.5f, 0.75f, 9.0f);
   Random random(3);
   for (u32 k = 0; k < std::size(CASES); ++k) {
     const auto [mode, source, writesDepth] = CASES[k];
-    const auto program = writeProgram({make(MOVE, output(1).saturated(), input(0)), make(MOVE, output(0).saturated(), input(0))});
+    const auto program =
+        writeProgram({make(MOVE, output(1).saturated(), input(0)), make(MOVE, output(0).saturated(), input(0))});
     program->declareInput(0, COLOR, 0, MASK_XYZW, Mode::PERSPECTIVE);
     if (writesDepth) program->declareOutput(0, DEPTH, 0, MASK_Z);
     program->declareOutput(1, COLOR, 0, MASK_XYZW);
@@ -228,10 +239,14 @@ TEST(PixelFrame, FogsTheColorByItsFormulaAndLeavesAlphaAndDepthAlone) {
                         : source == FogSource::W ? 1 / triangle.inverseW(place)
                         : writesDepth            ? color(CHANNEL_Z)
                                                  : sampleOf(scene, pixel).sourceDepth;
-        const float factors[] = {x, std::exp2(-DENSITY * x), std::exp2(-std::pow(SQUARED_DENSITY * x, 2.0f)), BIAS - SCALE * x};
-        const auto fogged = [&](u32 c) { return std::lerp(fogColor.f(c), color(c), std::clamp(factors[valueOf(mode)], 0.0f, 1.0f)); };
+        const float factors[] = {x, std::exp2(-DENSITY * x), std::exp2(-std::pow(SQUARED_DENSITY * x, 2.0f)),
+                                 BIAS - SCALE * x};
+        const auto fogged = [&](u32 c) {
+          return std::lerp(fogColor.f(c), color(c), std::clamp(factors[valueOf(mode)], 0.0f, 1.0f));
+        };
         const ShaderValue expected = ShaderValue::of(fogged(0), fogged(1), fogged(2), color(CHANNEL_W));
-        ASSERT_TRUE(isClose(expected, pixels[pixel].colors.at(0))) << "case " << k << ", " << width << " wide, pixel " << pixel;
+        ASSERT_TRUE(isClose(expected, pixels[pixel].colors.at(0)))
+            << "case " << k << ", " << width << " wide, pixel " << pixel;
         ASSERT_NEAR(pixels[pixel].sourceDepth.value_or(-1), writesDepth ? color(CHANNEL_Z) : -1, 1e-4f);
       }
     }
@@ -258,9 +273,10 @@ TEST(PixelFrame, TestsTheAlphaOfTheFirstTargetWhenThereAreSeveral) {
     std::vector<ShaderOutputs> expected = interpret(TokenInterpreter(*program), *program, scene);
     for (ShaderOutputs& pixel : expected) {
       const float alpha = pixel.outputs[1].f(CHANNEL_W);
-      const bool passes[] = {true,           false,          alpha < REFERENCE,  alpha == REFERENCE, alpha <= REFERENCE,
-                             alpha > REFERENCE, alpha != REFERENCE, alpha >= REFERENCE};
-      pixel = passes[k % 8] ? ShaderOutputs{{{0, pixel.outputs[1]}, {1, pixel.outputs[2]}}} : ShaderOutputs{.discarded = true};
+      const bool passes[] = {true, false, alpha<REFERENCE, alpha == REFERENCE, alpha <= REFERENCE, alpha> REFERENCE,
+                             alpha != REFERENCE, alpha >= REFERENCE};
+      pixel = passes[k % 8] ? ShaderOutputs{{{0, pixel.outputs[1]}, {1, pixel.outputs[2]}}}
+                            : ShaderOutputs{.discarded = true};
     }
     EXPECT_TRUE(shadesAs({KernelTarget(PIXEL_PLATFORMS[(k + k / 8) % 4]), *program, key}, scene, expected)) << k;
   }
@@ -339,7 +355,8 @@ u32 countThreadEnds(const KernelBuffer& kernel, PlatformId platform, const Pixel
   const KernelCode code(platform, kernel.bytes().subspan(width.codeOffset));
   return static_cast<u32>(std::ranges::count_if(code.steps(), [&](const Step& step) {
     const u32 descriptor = step.instruction.get(isa::field::DESCRIPTOR);
-    return step.opcode == NativeOpcode::SEND && MessageDescriptorEncoder(platform).decodeFraming(descriptor).endOfThread;
+    return step.opcode == NativeOpcode::SEND &&
+           MessageDescriptorEncoder(platform).decodeFraming(descriptor).endOfThread;
   }));
 }
 
@@ -354,11 +371,13 @@ TEST(PixelFrame, WritesWhatTheKeyAsksForAndEndsTheThreadOnce) {
       SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(width) + " wide");
       widths.insert(width);
       const std::vector<ShadedPixel> pixels = shader.shade(width, test.scene);
-      for (u32 k = 0; k < PIXELS; ++k) ASSERT_NO_FATAL_FAILURE(test.check(pixels[k], shaded[k], sampleOf(test.scene, k)));
+      for (u32 k = 0; k < PIXELS; ++k)
+        ASSERT_NO_FATAL_FAILURE(test.check(pixels[k], shaded[k], sampleOf(test.scene, k)));
     }
     // Eight-wide code comes last behind a dispatch prologue.
     if (test.platform == PlatformId::P7) continue;
-    EXPECT_EQ(countThreadEnds(shader.kernel().getKernelBuffer(), test.platform, shader.kernel().pixelFacts().simd8), 1u);
+    EXPECT_EQ(countThreadEnds(shader.kernel().getKernelBuffer(), test.platform, shader.kernel().pixelFacts().simd8),
+              1u);
   }
   EXPECT_EQ(widths.size(), 3u);
 }

@@ -76,8 +76,8 @@ TEST(PixelKernel, TellsTheUnitWhatItsPayloadHolds) {
     bool usesSourceDepth = false;
   };
   const Case CASES[] = {
-      {COLOR_KEY, false, {}, {2, 0, 0, 3}},       {COLOR_KEY, false, 7, {2, 5, 1, 3}},
-      {COLOR_KEY, true, 2, {4, 0, 4, 3}, true},   {fogged, false, {}, {4, 1, 1, 5}, true},
+      {COLOR_KEY, false, {}, {2, 0, 0, 3}},           {COLOR_KEY, false, 7, {2, 5, 1, 3}},
+      {COLOR_KEY, true, 2, {4, 0, 4, 3}, true},       {fogged, false, {}, {4, 1, 1, 5}, true},
       {clipped, false, {}, {6, 0, 0, 1 + 2 + 4 + 2}},
   };
   for (const Case& test : CASES) {
@@ -87,8 +87,9 @@ TEST(PixelKernel, TellsTheUnitWhatItsPayloadHolds) {
     if (test.constant) program->markPushedConstantUsed(*test.constant);
     const FragmentShader shader(KernelTarget(PlatformId::P6), *program, test.key, {});
     const UnitFacts& facts = shader.kernel().facts();
-    EXPECT_EQ((std::array{facts.dispatchGrfStart, facts.constantGroupStart, facts.constantGroupCount, facts.urbReadLength}),
-              test.grfStartGroupsAndPlanes);
+    EXPECT_EQ(
+        (std::array{facts.dispatchGrfStart, facts.constantGroupStart, facts.constantGroupCount, facts.urbReadLength}),
+        test.grfStartGroupsAndPlanes);
     EXPECT_EQ(shader.kernel().pixelFacts().usesSourceDepth, test.usesSourceDepth);
     EXPECT_EQ(shader.kernel().getInputReadOffset(), 1u);
     EXPECT_EQ(facts.bindingTableEntryCount, 2u);
@@ -98,14 +99,16 @@ TEST(PixelKernel, TellsTheUnitWhatItsPayloadHolds) {
 TEST(PixelKernel, TellsTheUnitWhatItsCodeNeeds) {
   constexpr u32 NESTING = 15;
   Code code{make(MOVE, output(2), input(0)), make(DISCARD_TEST, TestMode::ZERO, input(0).x())};
-  for (u32 k = 0; k < NESTING; ++k) code.push_back(make(IF_COMPARE_F, CompareCondition::LESS, input(1).x(), imm(float(k))));
+  for (u32 k = 0; k < NESTING; ++k)
+    code.push_back(make(IF_COMPARE_F, CompareCondition::LESS, input(1).x(), imm(float(k))));
   code.push_back(COPY);
   code.insert(code.end(), NESTING, make(END_IF));
   for (const bool unitAllowsBoth : {true, false}) {
     const auto program = writePixelProgram(code, 2);
     program->declareOutput(2, DeclarationKind::DEPTH, 0, MASK_Z);
     program->declareResource(2, ResourceDimension::TEXTURE_2D);
-    const KernelTarget target(PlatformId::P4, unitAllowsBoth ? FeatureWords() : FeatureWords{Feature::NO_PIXEL_KILL_OR_DEPTH});
+    const KernelTarget target(PlatformId::P4,
+                              unitAllowsBoth ? FeatureWords() : FeatureWords{Feature::NO_PIXEL_KILL_OR_DEPTH});
     const FragmentShader shader(target, *program, COLOR_KEY, {});
     EXPECT_EQ(shader.kernel().pixelFacts().writesDepth, unitAllowsBoth);
     EXPECT_EQ(shader.kernel().pixelFacts().usesDiscard, unitAllowsBoth);
@@ -154,10 +157,13 @@ TEST(PixelKernel, OneEntryPointLeadsToEachWidth) {
 TEST(PixelKernel, SeparateEntryPointsAreAligned) {
   KernelBuffer kernel;
   PixelFacts facts;
-  ASSERT_OK(assembleAligned(KernelTarget(PlatformId::P7), {codeOfLength(65), codeOfLength(8), codeOfLength(1)}, kernel, facts));
+  ASSERT_OK(assembleAligned(KernelTarget(PlatformId::P7), {codeOfLength(65), codeOfLength(8), codeOfLength(1)}, kernel,
+                            facts));
   EXPECT_EQ((std::array{facts.simd8.codeOffset, facts.simd16.codeOffset, facts.simd32.codeOffset, kernel.byteSize()}),
             (std::array{0u, 1088u, 1216u, 1280u}));
-  EXPECT_EQ(FragmentShader(KernelTarget(PlatformId::P7), *withTexture({COPY}), COLOR_KEY).kernel().facts().grfRegisterCount, 0u);
+  EXPECT_EQ(
+      FragmentShader(KernelTarget(PlatformId::P7), *withTexture({COPY}), COLOR_KEY).kernel().facts().grfRegisterCount,
+      0u);
 }
 
 TEST(PixelKernel, RefusesWhatItCannotCompile) {
@@ -180,7 +186,8 @@ TEST(PixelKernel, RefusesWhatItCannotCompile) {
       make(MOVE, output(0), input(0), when(reg(FILE_PREDICATE, 1))),
   };
   for (const TokenInstruction& instruction : REFUSED) {
-    EXPECT_EQ(statusOfCompile(target, *withTexture({instruction}), COLOR_KEY), STATUS_INVALID) << listTokens({&instruction, 1});
+    EXPECT_EQ(statusOfCompile(target, *withTexture({instruction}), COLOR_KEY), STATUS_INVALID)
+        << listTokens({&instruction, 1});
   }
 
   PsKernelKey clear = COLOR_KEY;

@@ -23,7 +23,9 @@ RefPtr<FragmentTokenProgram> withResource(const Code& code, ResourceDimension di
 
 // The sources of a sample each have modifiers of their own, and its destination an old value that a predicate keeps.
 Code programOf(Random& random, TokenOpcode opcode) {
-  const auto modified = [&](const TokenOperand& source) { return random.pick({source, -source, source.abs(), -source.abs()}); };
+  const auto modified = [&](const TokenOperand& source) {
+    return random.pick({source, -source, source.abs(), -source.abs()});
+  };
   const bool takesIntegers = !isSample(opcode);
   TokenInstruction tested = make(opcode, temp(1).masked(random.oneIn(2) ? MASK_XYZW : MASK_Y | MASK_W));
   tested.sources = {opcode == LOAD || isSample(opcode) ? modified(temp(0)) : temp(0),
@@ -62,14 +64,17 @@ bool isLeftOut(PlatformId platform, TokenOpcode opcode, ResourceDimension dimens
 
 // The gradients of an array's index mean nothing.
 ShaderValue textureWithoutIndexGradients(TextureRequest request) {
-  const u32 index = request.dimension == Dimension::TEXTURE_1D_ARRAY ? 1 : request.dimension == Dimension::TEXTURE_2D_ARRAY ? 2 : 0;
+  const u32 index = request.dimension == Dimension::TEXTURE_1D_ARRAY   ? 1
+                    : request.dimension == Dimension::TEXTURE_2D_ARRAY ? 2
+                                                                       : 0;
   if (index != 0) request.gradientX[index] = request.gradientY[index] = 0;
   return syntheticTexture(request);
 }
 
 TEST(PixelSampling, EveryOpcodeOnEveryDimensionAsksWhatTheInterpreterAsks) {
   std::vector<TokenOpcode> opcodes{LOAD_MULTISAMPLE};
-  for (u32 number = valueOf(LOAD); number <= valueOf(RESOURCE_SIZE_RCP); ++number) opcodes.push_back(TokenOpcode(number));
+  for (u32 number = valueOf(LOAD); number <= valueOf(RESOURCE_SIZE_RCP); ++number)
+    opcodes.push_back(TokenOpcode(number));
   for (u32 seed = 0; seed < seedCount(1); ++seed) {
     Random random(seed);
     for (const TokenOpcode opcode : opcodes) {
@@ -87,7 +92,8 @@ TEST(PixelSampling, EveryOpcodeOnEveryDimensionAsksWhatTheInterpreterAsks) {
           } else if (!isLeftOut(platform, opcode, dimension)) {
             FragmentScene scene = makeCoarseScene(*program, random.next());
             scene.uniforms.texture = textureWithoutIndexGradients;
-            EXPECT_TRUE(runsAsInterpreted(target, *program, scene, opcode == RESOURCE_SIZE_UINT ? 0 : SHADER_TOLERANCE));
+            EXPECT_TRUE(
+                runsAsInterpreted(target, *program, scene, opcode == RESOURCE_SIZE_UINT ? 0 : SHADER_TOLERANCE));
           }
         }
       }
@@ -153,8 +159,8 @@ TEST(PixelSampling, AYuvTexelIsConvertedByItsStandard) {
       {true, ShaderValue::of(1.0f, 1.0f, 0.0f, 1.0f), ShaderValue::of(1.0f, 0.93125f, 0.03525f, 1.0f)},
   };
   for (u32 k = 0; k < std::size(CASES); ++k) {
-    const auto program =
-        withResource({make(SAMPLE, output(0).saturated(), input(0), resource(RESOURCE), sampler(SAMPLER))}, Dimension::TEXTURE_2D);
+    const auto program = withResource(
+        {make(SAMPLE, output(0).saturated(), input(0), resource(RESOURCE), sampler(SAMPLER))}, Dimension::TEXTURE_2D);
     PsKernelKey key = COLOR_KEY;
     key.samplers = {.yuv = 1 << SAMPLER, .yuvStandard = static_cast<u16>(CASES[k].is709 << SAMPLER)};
     FragmentScene scene = makeCoarseScene(*program, k);
@@ -165,18 +171,23 @@ TEST(PixelSampling, AYuvTexelIsConvertedByItsStandard) {
 }
 
 TEST(PixelSampling, AChromaKeyDiscardsThePixelsThatItMatches) {
-  const auto keeps = [](const TextureRequest& request) { return std::fmod(std::abs(request.coordinate[0]), 0.5f) < 0.2f; };
+  const auto keeps = [](const TextureRequest& request) {
+    return std::fmod(std::abs(request.coordinate[0]), 0.5f) < 0.2f;
+  };
   for (u32 k = 0; k < 8; ++k) {
     const bool inverted = k >= 4;
-    const auto program = withResource({make(ASSEMBLE, temp(0), input(0).x(), input(0).y(), input(0).z(), imm(0.5f)),
-                                       make(k % 3 == 0 ? SAMPLE_PROJ : SAMPLE, output(0).masked(k % 2 ? MASK_XYZW : MASK_Y),
-                                            temp(0), resource(RESOURCE), sampler(SAMPLER))},
-                                      Dimension::TEXTURE_2D);
+    const auto program =
+        withResource({make(ASSEMBLE, temp(0), input(0).x(), input(0).y(), input(0).z(), imm(0.5f)),
+                      make(k % 3 == 0 ? SAMPLE_PROJ : SAMPLE, output(0).masked(k % 2 ? MASK_XYZW : MASK_Y), temp(0),
+                           resource(RESOURCE), sampler(SAMPLER))},
+                     Dimension::TEXTURE_2D);
     PsKernelKey key = COLOR_KEY;
     key.samplers = {.killPixel = 1 << SAMPLER, .killMaskInverted = static_cast<u16>(inverted << SAMPLER)};
     FragmentScene scene = makeCoarseScene(*program, 7);
     scene.keepsPixel = keeps;
-    scene.uniforms.texture = [&](const TextureRequest& request) { return ShaderValue::all(keeps(request) ? 0.75f : 0.25f); };
+    scene.uniforms.texture = [&](const TextureRequest& request) {
+      return ShaderValue::all(keeps(request) ? 0.75f : 0.25f);
+    };
     std::vector<ShaderOutputs> expected = interpret(TokenInterpreter(*program), *program, scene);
     for (ShaderOutputs& pixel : expected) {
       if ((pixel.outputs[0].f(CHANNEL_Y) > 0.5f) == inverted) pixel = {.discarded = true};
@@ -184,8 +195,8 @@ TEST(PixelSampling, AChromaKeyDiscardsThePixelsThatItMatches) {
     ASSERT_NE(std::ranges::count(expected, true, &ShaderOutputs::discarded) % 32, 0);
     EXPECT_TRUE(shadesAs({KernelTarget(PIXEL_PLATFORMS[k % 4]), *program, key}, scene, expected)) << k;
 
-    const auto biased =
-        withResource({make(SAMPLE_BIAS, output(0), input(0), resource(RESOURCE), sampler(SAMPLER))}, Dimension::TEXTURE_2D);
+    const auto biased = withResource({make(SAMPLE_BIAS, output(0), input(0), resource(RESOURCE), sampler(SAMPLER))},
+                                     Dimension::TEXTURE_2D);
     EXPECT_EQ(statusOfCompile(KernelTarget(PIXEL_PLATFORMS[k % 4]), *biased, key), STATUS_INVALID);
   }
 }

@@ -76,8 +76,8 @@ class SpillInserter {
   void rebuildLookupTable(IlInstruction& load) {
     const std::span<const u32> inputs = inputsOf(load);
     const std::span<u32> tableRegisters = load.sourceRegisters(IlMoveInstruction::LOOKUP_TABLE_SOURCE);
-    auto& table = function_->instructions.add<IlMoveInstruction>(MoveOpcode::INPUTLOOKUPTABLE, load.executionWidth(), 1u,
-                                                                 static_cast<u32>(inputs.size()),
+    auto& table = function_->instructions.add<IlMoveInstruction>(MoveOpcode::INPUTLOOKUPTABLE, load.executionWidth(),
+                                                                 1u, static_cast<u32>(inputs.size()),
                                                                  static_cast<u32>(tableRegisters.size()));
     std::ranges::copy(inputs, table.sourceList().begin());
     table.setDestination(0, renumber(tableRegisters));
