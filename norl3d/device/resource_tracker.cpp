@@ -7,6 +7,7 @@
 #include "norl3d/device/command_stream.h"
 #include "norl3d/device/context/render_context.h"
 #include "norl3d/device/hal_device.h"
+#include "norl3d/mlib/set_bits.h"
 #include "norl3d/state/manager/state_object_manager.h"
 #include "platform/system.h"
 
@@ -62,8 +63,7 @@ void ResourceTracker::deferRelease(RefPtr<MappableBuffer> buffer) {
 void ResourceTracker::listAllocations() {
   ResourceSet& resourceSet = *device_.getHost().resourceSet;
   resourceSet.useAllocationClear(fenceBuffer_->allocation());
-  for (u64 rest = occupiedSlots_; rest != 0; rest &= rest - 1) {
-    const auto slot = static_cast<u32>(std::countr_zero(rest));
+  for (u32 slot : SetBits(occupiedSlots_)) {
     MappableBuffer& buffer = *slots_[slot];
     if (slot < FIRST_CONTEXT_SLOT) {
       resourceSet.useAllocation(buffer.allocation());

@@ -12,7 +12,7 @@ namespace norl3d {
 // The numbers of the bits that are set in a mask, lowest first: for (u32 unit : SetBits(enabledUnits)).
 class SetBits {
  public:
-  constexpr explicit SetBits(u32 mask) : rest_(mask) {}
+  constexpr explicit SetBits(u64 mask) : rest_(mask) {}
 
   constexpr SetBits begin() const { return *this; }
   constexpr SetBits end() const { return SetBits(0); }
@@ -22,7 +22,7 @@ class SetBits {
   constexpr bool operator==(const SetBits&) const = default;
 
  private:
-  u32 rest_;
+  u64 rest_;
 };
 
 }  // namespace norl3d

@@ -3,9 +3,9 @@
 #include "norl3d/device/context/p2/render_context_p2.h"
 
 #include <algorithm>
-#include <bit>
 
 #include "norl3d/device/command_packet_writer.h"
+#include "norl3d/mlib/set_bits.h"
 #include "norl3d/state/p2/state_object_manager_p2.h"
 
 namespace norl3d {
@@ -29,7 +29,7 @@ constexpr p2::Packets COMPANIONS = bitOf(p2::Packet::FLUSH) | bitOf(IMMEDIATE.he
 
 template <typename Visit>
 void forEachPacket(p2::Packets packets, Visit visit) {
-  for (; packets != 0; packets &= packets - 1) visit(static_cast<p2::Packet>(std::countr_zero(packets)));
+  for (u32 bit : SetBits(packets)) visit(static_cast<p2::Packet>(bit));
 }
 
 std::span<u32> wordsOf(HwStateShadowP2& shadow, p2::Packet packet) {

@@ -6,6 +6,7 @@
 #include "norl3d/device/command_packet_writer.h"
 #include "norl3d/device/context/p2/render_context_p2.h"
 #include "norl3d/device/context/p2/texture_words_p2.h"
+#include "norl3d/mlib/set_bits.h"
 #include "norl3d/state/p2/state_object_manager_p2.h"
 #include "norl3d/tokens/stage_programs.h"
 
@@ -296,8 +297,8 @@ Status RenderContextP2::uploadFragmentConstants() {
   u8* cursor = nullptr;
   RETURN_IF_FAILED(manager().upload(p2::Packet::FRAGMENT_CONSTANTS, sizeof head + valueBytes, cursor));
   writeWords(cursor, head);
-  for (; mask != 0; mask &= mask - 1) {
-    const Float4& value = api().constants[ShaderStage::FRAGMENT][std::countr_zero(mask)];
+  for (u32 index : SetBits(mask)) {
+    const Float4& value = api().constants[ShaderStage::FRAGMENT][index];
     writeWords(cursor, std::bit_cast<std::array<u32, CHANNEL_COUNT>>(value));
   }
   return STATUS_OK;

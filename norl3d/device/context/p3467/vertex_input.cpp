@@ -7,6 +7,7 @@
 #include "norl3d/device/context/p3467/render_context_p3467.h"
 #include "norl3d/device/context/vertex_elements.h"
 #include "norl3d/device/resource_view.h"
+#include "norl3d/mlib/set_bits.h"
 #include "norl3d/tokens/stage_programs.h"
 
 namespace norl3d {
@@ -72,8 +73,7 @@ Status RenderContextP3467::emitVertexElements() {
 
 Status RenderContextP3467::emitVertexBuffers() {
   HwStateShadow& s = shadow();
-  for (u32 rest = s.vertexBufferChangeBits; rest != 0; rest &= rest - 1) {
-    const u32 stream = static_cast<u32>(std::countr_zero(rest));
+  for (u32 stream : SetBits(s.vertexBufferChangeBits)) {
     VertexBufferEntry entry = baseShadow().packets.vertexBuffers[stream];
     RETURN_IF_FAILED(buildVertexBufferEntry(stream, entry));
     s.packets.vertexBuffers[stream] = entry;
