@@ -31,7 +31,7 @@ struct BindingTableLayout {
     return place(programEnd() + (hasStatistics ? 1 + streamOutBufferCount + streamOutEntryCount : 0));
   }
 
-  // The length of a geometry kernel's table.
+  // The length of a geometry kernel's table. It has an entry for the statistics whether they are kept or not.
   constexpr u32 geometryEntryCount(bool hasPrimitiveId) const {
     return place(programEnd() + streamOutBufferCount + streamOutEntryCount + hasPrimitiveId) + 1;
   }

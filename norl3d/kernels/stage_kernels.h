@@ -150,8 +150,7 @@ class PsKernelP8 : public KernelP8Base {
 };
 
 Status createVsKernelP8(const KernelTarget& target, const TokenProgram* program, RefPtr<KernelP8Base>& out);
-Status createGsKernelP8(const KernelTarget& target, const GeometryPrograms& programs, const GsKernelKey& key,
-                        RefPtr<KernelP8Base>& out);
+Status createGsKernelP8(const KernelTarget& target, const GeometryPrograms& programs, RefPtr<KernelP8Base>& out);
 Status createPsKernelP8(const KernelTarget& target, const FragmentTokenProgram* program, const PixelStateKeyP8& key,
                         RefPtr<PsKernelP8>& out);
 

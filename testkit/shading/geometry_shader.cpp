@@ -16,20 +16,33 @@ GeometryUnit makeGeometryUnit(const GsKernel& kernel, const GeometryPrimitive::P
           unitDispatchOf(kernel.facts(), {limits, MASK_XYZW}, constants), kernel.geometryFacts().readsStreamOutIndices};
 }
 
+GeometryUnit makeGeometryUnit(const GsKernelP8& kernel, const GeometryPrimitive::PerBuffer& limits,
+                              const ShaderRegisters& constants) {
+  return {PlatformId::P8, kernel.getKernelBuffer().bytes(),
+          unitDispatchOf(kernel.facts(), {limits, MASK_XYZW}, constants)};
+}
+
 GeometryShader::GeometryShader(const KernelTarget& target, GeometryTokenProgram& program, const Options& options)
     : program_(&program), options_(options) {
   finishProgram(target.platform, program);
   const GeometryPrograms programs{.geometry = &program, .streamOutput = options.streamOutput};
   const Status status =
-      createObject<GsIlKernel>(kernel_, target, programs, options.key, options.countPrimitives, options.settings);
+      target.platform == PlatformId::P8
+          ? createObject<GsKernelP8>(kernelP8_, target, programs, options.settings)
+          : createObject<GsIlKernel>(kernel_, target, programs, options.key, options.countPrimitives, options.settings);
   if (status.failed()) throw KernelFault("the compile fails with status " + std::to_string(status.bits()));
+}
+
+const KernelFacts& GeometryShader::facts() const {
+  if (kernelP8_) return kernelP8_->facts();
+  return kernel_->facts();
 }
 
 // The vertex stage writes no header for a geometry program.
 UrbVertex GeometryShader::inputVertex(const GeometryScene& scene, u32 number) const {
   UrbVertex vertex(program_->getInputSet().getUsedCount());
   u32 slot = 0;
-  if (program_->usesPrimitiveId() || options_.key.primitiveIdInHeader) {
+  if (!kernelP8_ && (program_->usesPrimitiveId() || options_.key.primitiveIdInHeader)) {
     const u32 id = scene.primitiveIds.empty() ? scene.inputs.primitiveId : scene.primitiveIds[number];
     vertex.rows.setVector(0, slot++, ShaderValue::all(id));
   }
@@ -41,12 +54,14 @@ UrbVertex GeometryShader::inputVertex(const GeometryScene& scene, u32 number) co
 
 GeometryResult GeometryShader::run(const GeometryScene& scene) const {
   GeometryPrimitive primitive = scene.primitive;
+  if (kernelP8_) primitive.idInHeader = scene.inputs.primitiveId;
   for (u32 number = 0; number < scene.inputs.vertices.size(); ++number) {
     primitive.vertices.push_back(inputVertex(scene, number));
   }
 
-  const BindingTableLayout& bindings = kernel_->facts().bindings;
-  GeometryUnit unit = makeGeometryUnit(*kernel_, primitive.streamOutLimits, scene.inputs.constants);
+  const BindingTableLayout& bindings = facts().bindings;
+  GeometryUnit unit = kernelP8_ ? makeGeometryUnit(*kernelP8_, primitive.streamOutLimits, scene.inputs.constants)
+                                : makeGeometryUnit(*kernel_, primitive.streamOutLimits, scene.inputs.constants);
   unit.syncGrantsHandle = scene.syncGrantsHandle;
   return unit.run(primitive, [&](Executor& thread) {
     const auto bindCounters = [&](u32 index, u32 value) {
@@ -59,7 +74,7 @@ GeometryResult GeometryShader::run(const GeometryScene& scene) const {
       bindCounters(bindings.streamOutIndexBufferIndex(k++), primitive.streamOutIndices[buffer]);
     }
     for (const auto& [index, surface] : scene.surfaces) thread.surfaces[index] = surface;
-    bindUniforms(thread, *program_, kernel_->facts(), scene.inputs);
+    bindUniforms(thread, *program_, facts(), scene.inputs);
   });
 }
 
@@ -80,7 +95,8 @@ std::string GeometryShader::compareWithInterpreter(const GeometryScene& scene, f
   const Strips strips = interpret(scene.inputs);
   std::ostringstream report;
   const auto compareVertex = [&](const ShaderRegisters& outputs, const UrbVertex& vertex) {
-    u32 slot = options_.key.primitiveIdInHeader;
+    constexpr u32 DISTANCE_SLOTS = 2;
+    u32 slot = kernelP8_ && program_->writesClipOrCullDistance() ? DISTANCE_SLOTS : options_.key.primitiveIdInHeader;
     for (const u32 output : program_->getOutputSet()) {
       const ShaderValue actual = vertex.attribute(slot++);
       if (!outputs.contains(output) || agrees(outputs.at(output), actual, tolerance)) continue;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "norl3d/kernels/stage/stage_compiler.h"
+#include "norl3d/kernels/p8/gs_kernel_p8.h"
 #include "norl3d/kernels/stage_kernels.h"
 #include "norl3d/tokens/stage_programs.h"
 #include "testkit/shading/program_setup.h"
@@ -12,6 +12,8 @@ namespace testkit {
 
 // The unit with a kernel, and with the constants that it pushes: the stream-output limits, and the program's.
 GeometryUnit makeGeometryUnit(const norl3d::GsKernel& kernel, const GeometryPrimitive::PerBuffer& limits = {},
+                              const ShaderRegisters& constants = {});
+GeometryUnit makeGeometryUnit(const norl3d::GsKernelP8& kernel, const GeometryPrimitive::PerBuffer& limits = {},
                               const ShaderRegisters& constants = {});
 
 // All that a geometry program is run on.
@@ -36,7 +38,10 @@ class GeometryShader {
   // Runs the token passes unless the program has been through them. A failure to compile is a KernelFault.
   GeometryShader(const norl3d::KernelTarget& target, norl3d::GeometryTokenProgram& program, const Options& options);
 
+  // A shader has one of the two, by its platform.
   const norl3d::GsKernel& kernel() const { return *kernel_; }
+  const norl3d::GsKernelP8& kernelP8() const { return *kernelP8_; }
+  const norl3d::KernelFacts& facts() const;
 
   GeometryResult run(const GeometryScene& scene) const;
 
@@ -54,6 +59,7 @@ class GeometryShader {
   norl3d::RefPtr<norl3d::GeometryTokenProgram> program_;
   Options options_;
   norl3d::RefPtr<norl3d::GsKernel> kernel_;
+  norl3d::RefPtr<norl3d::GsKernelP8> kernelP8_;
 };
 
 }  // namespace testkit

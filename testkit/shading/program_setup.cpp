@@ -1,8 +1,29 @@
 #include "testkit/shading/program_setup.h"
 
+#include "norl3d/mlib/set_bits.h"
+
 namespace testkit {
 
 using namespace norl3d;
+
+namespace {
+
+constexpr u32 DRIVER_GROUPS = 1;
+
+UnitDispatch dispatchWithGroups(const KernelFacts& facts, u32 groupMask, const ShaderValue& driverConstant,
+                                const ShaderRegisters& constants) {
+  Memory groups(DRIVER_GROUPS + PUSHED_CONSTANT_COUNT / 2), pushed(std::popcount(groupMask));
+  groups.setVector(0, 0, driverConstant);
+  for (const auto& [index, value] : constants) groups.setVector(DRIVER_GROUPS, index, value);
+  for (u32 row = 0; const u32 group : SetBits(groupMask)) copyRows(pushed, row++, groups, group, 1);
+  return {.grfRegisterCount = facts.grfRegisterCount,
+          .dispatchGrfStart = facts.dispatchGrfStart,
+          .urbReadOffset = facts.urbReadOffset,
+          .urbReadLength = facts.urbReadLength,
+          .constants = std::move(pushed)};
+}
+
+}  // namespace
 
 void finishProgram(PlatformId platform, TokenProgram& program, const TokenPassOptions& options) {
   RefPtr<TokenPassSet> passes;
@@ -13,15 +34,13 @@ void finishProgram(PlatformId platform, TokenProgram& program, const TokenPassOp
 
 UnitDispatch unitDispatchOf(const UnitFacts& facts, const ShaderValue& driverConstant,
                             const ShaderRegisters& constants) {
-  constexpr u32 DRIVER_GROUPS = 1;
-  Memory groups(DRIVER_GROUPS + PUSHED_CONSTANT_COUNT / 2);
-  groups.setVector(0, 0, driverConstant);
-  for (const auto& [index, value] : constants) groups.setVector(DRIVER_GROUPS, index, value);
-  return {.grfRegisterCount = facts.grfRegisterCount,
-          .dispatchGrfStart = facts.dispatchGrfStart,
-          .urbReadOffset = facts.urbReadOffset,
-          .urbReadLength = facts.urbReadLength,
-          .constants = groups.copyRows(facts.constantGroupStart, facts.constantGroupCount)};
+  return dispatchWithGroups(facts, facts.getConstantGroupMask(), driverConstant, constants);
+}
+
+UnitDispatch unitDispatchOf(const KernelFactsP8& facts, const ShaderValue& driverConstant,
+                            const ShaderRegisters& constants) {
+  const bool pushesOwn = (facts.pushRegisterFlags & KernelFactsP8::PUSH_STREAM_OUTPUT) != 0;
+  return dispatchWithGroups(facts, facts.constantPairMask << DRIVER_GROUPS | pushesOwn, driverConstant, constants);
 }
 
 bool agrees(const ShaderValue& expected, ShaderValue actual, float tolerance) {

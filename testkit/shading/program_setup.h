@@ -1,7 +1,7 @@
 #pragma once
 
 #include "norl3d/compiler/passes/token/token_pass_set.h"
-#include "norl3d/kernels/kernel_program.h"
+#include "norl3d/kernels/stage_kernels.h"
 #include "testkit/threads/unit_thread.h"
 #include "testkit/tokens/token_interpreter.h"
 
@@ -14,6 +14,8 @@ void finishProgram(norl3d::PlatformId platform, norl3d::TokenProgram& program,
 
 // For a vertex or geometry kernel, whose first group of constants is the driver's.
 UnitDispatch unitDispatchOf(const norl3d::UnitFacts& facts, const ShaderValue& driverConstant,
+                            const ShaderRegisters& constants);
+UnitDispatch unitDispatchOf(const norl3d::KernelFactsP8& facts, const ShaderValue& driverConstant,
                             const ShaderRegisters& constants);
 
 // Gives a thread its scratch space, the program's textures and the constant buffers, where the kernel expects them.

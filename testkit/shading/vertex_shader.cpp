@@ -8,16 +8,17 @@ namespace testkit {
 
 using namespace norl3d;
 
-VertexUnit makeVertexUnit(const VsKernel& kernel, const ShaderValue& vertexConstant, const ShaderRegisters& constants) {
-  return {kernel.target().platform, kernel.getKernelBuffer().bytes(),
-          unitDispatchOf(kernel.facts(), vertexConstant, constants), kernel.facts().urbEntrySize};
-}
-
 VertexShader::VertexShader(const KernelTarget& target, TokenProgram& program, const VertexKey& key)
     : program_(&program) {
   finishProgram(target.platform, program);
-  const Status status = createVsKernel(target, &program, key, kernel_);
+  const Status status = target.platform == PlatformId::P8 ? createVsKernelP8(target, &program, kernelP8_)
+                                                          : createVsKernel(target, &program, key, kernel_);
   if (status.failed()) throw KernelFault("the compile fails with status " + std::to_string(status.bits()));
+}
+
+const KernelFacts& VertexShader::facts() const {
+  if (kernelP8_) return kernelP8_->facts();
+  return kernel_->facts();
 }
 
 std::vector<ShadedVertex> VertexShader::shade(std::span<const ShaderInputs> vertices,
@@ -30,11 +31,16 @@ std::vector<ShadedVertex> VertexShader::shade(std::span<const ShaderInputs> vert
   }
 
   const ShaderInputs& uniforms = vertices.front();
-  const auto bind = [&](Executor& thread) { bindUniforms(thread, *program_, kernel_->facts(), uniforms); };
+  const auto bind = [&](Executor& thread) { bindUniforms(thread, *program_, facts(), uniforms); };
+  const VertexUnit unit = kernelP8_ ? makeVertexUnit(*kernelP8_, vertexConstant, uniforms.constants)
+                                    : makeVertexUnit(*kernel_, vertexConstant, uniforms.constants);
   std::vector<ShadedVertex> shaded;
-  for (const UrbVertex& entry : makeVertexUnit(*kernel_, vertexConstant, uniforms.constants).run(fetched, bind)) {
+  for (const UrbVertex& entry : unit.run(fetched, bind)) {
     ShadedVertex& vertex = shaded.emplace_back(ShadedVertex{entry.rows.vector(0, 0), entry.headerPosition()});
     u32 slot = 0;
+    if (kernelP8_ && program_->writesClipOrCullDistance()) {
+      vertex.distances = {entry.attribute(slot++), entry.attribute(slot++)};
+    }
     for (const u32 output : program_->getOutputSet()) vertex.outputs[output] = entry.attribute(slot++);
   }
   return shaded;

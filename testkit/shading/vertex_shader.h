@@ -10,13 +10,18 @@ namespace testkit {
 
 struct ShadedVertex {
   ShaderValue header;
-  ShaderValue projectedPosition;
+  ShaderValue projectedPosition;       // on platform 8 the position itself
+  std::vector<ShaderValue> distances;  // platform 8's further header rows
   ShaderRegisters outputs;
 };
 
 // The unit with a kernel, and with the constants that it pushes: the driver's own, and the program's.
-VertexUnit makeVertexUnit(const norl3d::VsKernel& kernel, const ShaderValue& vertexConstant,
-                          const ShaderRegisters& constants = {});
+template <class Kernel>
+VertexUnit makeVertexUnit(const Kernel& kernel, const ShaderValue& vertexConstant,
+                          const ShaderRegisters& constants = {}) {
+  return {kernel.target().platform, kernel.getKernelBuffer().bytes(),
+          unitDispatchOf(kernel.facts(), vertexConstant, constants), kernel.facts().urbEntrySize};
+}
 
 // A vertex token program, compiled for a platform, on the chip's vertex unit.
 class VertexShader {
@@ -26,8 +31,12 @@ class VertexShader {
                const norl3d::VertexKey& key = {.writesVertexHeader = true});
   // With a kernel that has been built from the program already.
   VertexShader(norl3d::TokenProgram& program, norl3d::VsKernel& kernel) : program_(&program), kernel_(&kernel) {}
+  VertexShader(norl3d::TokenProgram& program, norl3d::KernelP8Base& kernel) : program_(&program), kernelP8_(&kernel) {}
 
+  // A shader has one of the two, by its platform.
   const norl3d::VsKernel& kernel() const { return *kernel_; }
+  const norl3d::KernelP8Base& kernelP8() const { return *kernelP8_; }
+  const norl3d::KernelFacts& facts() const;
 
   // The constants, the constant buffers and the texture are those of the first vertex.
   std::vector<ShadedVertex> shade(std::span<const ShaderInputs> vertices, const ShaderValue& vertexConstant = {}) const;
@@ -39,6 +48,7 @@ class VertexShader {
  private:
   norl3d::RefPtr<norl3d::TokenProgram> program_;
   norl3d::RefPtr<norl3d::VsKernel> kernel_;
+  norl3d::RefPtr<norl3d::KernelP8Base> kernelP8_;
 };
 
 }  // namespace testkit

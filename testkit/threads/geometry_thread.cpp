@@ -7,11 +7,13 @@ using namespace norl3d;
 GeometryResult GeometryUnit::run(const GeometryPrimitive& primitive,
                                  const std::function<void(Executor&)>& prepare) const {
   constexpr u32 ONE_VECTOR = 0x0F;
+  constexpr u32 PRIMITIVE_ID_DWORD = 1;
   constexpr u32 STREAMED_INDEX_DWORD = 5;
 
   Executor thread = dispatchUnitThread(code_, dispatch_, primitive.vertices);
   thread.dispatchMask = ONE_VECTOR;
   thread.grf.fill(0, 0u);
+  thread.grf.set(0, PRIMITIVE_ID_DWORD, primitive.idInHeader);
   thread.grf.set(0, PRIMITIVE_DWORD, valueOf(primitive.topology));
   thread.syncIndices = primitive.streamOutIndices;
   for (u32 buffer = 0; indicesInPayload_ && buffer < primitive.streamOutIndices.size(); ++buffer) {

@@ -7,7 +7,7 @@
 
 namespace testkit {
 
-// The vertex unit of platforms 3 to 7 with one kernel. A thread takes two vertices, one in each half of its registers.
+// The vertex unit of platforms 3 to 8 with one kernel. A thread takes two vertices, one in each half of its registers.
 class VertexUnit {
  public:
   // Gives a thread its surfaces and textures.

@@ -14,16 +14,6 @@ class WrittenKernelP8 final : public KernelP8Base {
 
 }  // namespace
 
-Status createVsKernelP8(const KernelTarget&, const TokenProgram*, RefPtr<KernelP8Base>& out) {
-  out.reset();
-  return STATUS_UNSUPPORTED_PLATFORM;
-}
-
-Status createGsKernelP8(const KernelTarget&, const GeometryPrograms&, const GsKernelKey&, RefPtr<KernelP8Base>& out) {
-  out.reset();
-  return STATUS_UNSUPPORTED_PLATFORM;
-}
-
 Status createPsKernelP8(const KernelTarget&, const FragmentTokenProgram*, const PixelStateKeyP8&,
                         RefPtr<PsKernelP8>& out) {
   out.reset();

@@ -2,13 +2,13 @@
 
 #include "norl3d/compiler/translators/geometry/geometry_translator.h"
 #include "norl3d/kernels/stage/generated_geometry.h"
+#include "norl3d/kernels/stage/geometry_setup.h"
 #include "norl3d/kernels/stage/payload_numbering.h"
 
 namespace norl3d {
 namespace {
 
 constexpr u32 PAIR = unitsPerRegister(GEOMETRY_WIDTH);
-constexpr u32 HEADER_ROWS = 2;
 
 constexpr bool hasLineAdjacency(Topology topology) {
   return topology == Topology::LINE_LIST_ADJACENCY || topology == Topology::LINE_STRIP_ADJACENCY;
@@ -16,11 +16,6 @@ constexpr bool hasLineAdjacency(Topology topology) {
 
 constexpr bool hasTriangleAdjacency(Topology topology) {
   return topology == Topology::TRIANGLE_LIST_ADJACENCY || topology == Topology::TRIANGLE_STRIP_ADJACENCY;
-}
-
-constexpr bool couldHaveNeighbours(InputPrimitive primitive) {
-  using enum InputPrimitive;
-  return primitive == LINE || primitive == TRIANGLE || primitive == QUAD || primitive == POLYGON;
 }
 
 // For each vertex of the payload, whether it is one of the program's and not a neighbour that some chips leave in.
@@ -44,20 +39,19 @@ Status GsIlKernel::build() {
 }
 
 Status GsIlKernel::compile(const GeometryTokenProgram& program) {
-  const u32 vertices = inputVertexCount(program.getInputPrimitive());
-  if (vertices == 0 || !program.getMainFunction()) return STATUS_INVALID;
+  if (inputVertexCount(program.getInputPrimitive()) == 0 || !program.getMainFunction()) return STATUS_INVALID;
   computeUnitFlags(program.getInputPrimitive());
-  computeBindings(program);
+  facts_.bindings = geometryBindings(target().features, program, programs_.streamOutput, facts_.bindings.base);
+  facts_.bindingTableEntryCount = facts_.bindings.geometryEntryCount(key_.primitiveIdInMemory);
 
-  LayoutCounts counts = layoutCountsOf(program);
-  counts.inputs *= vertices;
-  GeometryCompileLayout layout(counts);
+  GeometryCompileLayout layout(geometryLayoutCountsOf(program));
   layoutPayload(layout, program);
   layout.numberGeometryRegisters();
   numberProgramRegisters(layout, program);
   if (isPlatform7()) {
     layout.streamOutLimitRegister = layout.nextRegister();
-    layout.extraScratchRows = (HEADER_ROWS + program.getOutputSet().getUsedCount()) * program.getMaxOutputVertices();
+    layout.extraScratchRows =
+        (BASIC_HEADER_ROWS + program.getOutputSet().getUsedCount()) * program.getMaxOutputVertices();
   }
 
   std::unique_ptr<GeometryTranslator> translator;
@@ -66,8 +60,7 @@ Status GsIlKernel::compile(const GeometryTokenProgram& program) {
   StageCompiler compiler(target(), &program, facts_.bindings, settings_);
   CompiledCode compiled;
   RETURN_IF_FAILED(compiler.compile(KernelKind::GS, *translator, Spilling::ALLOWED, getKernelBuffer(), compiled));
-  facts_.grfRegisterCount = compiled.registerCount;
-  facts_.scratchSize = target().scratchSizeForRows(compiled.scratchRows);
+  recordCompile(compiled, target(), facts_);
   return compiler.finish(KernelKind::GS, getKernelBuffer());
 }
 
@@ -92,19 +85,6 @@ void GsIlKernel::computeUnitFlags(InputPrimitive primitive) {
   geometryFacts_.readsStreamOutIndices = isPlatform7() || (!countPrimitives_ && !indicesAreWrong);
 }
 
-// The table has an entry for the statistics whether the kernel keeps them or not.
-void GsIlKernel::computeBindings(const GeometryTokenProgram& program) {
-  BindingTableLayout& bindings = facts_.bindings;
-  bindings = programBindings(program, bindings.base);
-  if (const StreamOutputDeclaration* declaration = programs_.streamOutput) {
-    bindings.streamOutBufferCount = declaration->getTargetCount();
-    bindings.streamOutEntryCount = declaration->getRegisterEntryCount();
-  }
-  bindings.hasStatistics = programs_.streamOutput || target().features.has(Feature::GS_COUNTS_PRIMITIVES);
-  bindings.skipsEvery16th = target().features.has(Feature::SKIP_EVERY_16TH_BINDING);
-  facts_.bindingTableEntryCount = bindings.geometryEntryCount(key_.primitiveIdInMemory);
-}
-
 void GsIlKernel::layoutPayload(GeometryCompileLayout& layout, const GeometryTokenProgram& program) {
   constexpr u32 COUNTING_HEADER_PAIRS = 3;
   layout.headerRegister = layout.takePayloadRegister(PAIR * (countPrimitives_ ? COUNTING_HEADER_PAIRS : 1));
@@ -119,7 +99,7 @@ void GsIlKernel::layoutPayload(GeometryCompileLayout& layout, const GeometryToke
 
   const u32 payloadPairs = layout.payloadRegisterCount / PAIR;
   if (passesThrough()) {
-    facts_.urbEntrySize = HEADER_ROWS / PAIR + payloadPairs;
+    facts_.urbEntrySize = BASIC_HEADER_ROWS / PAIR + payloadPairs;
     return;
   }
   if (countPrimitives_) {
@@ -128,7 +108,8 @@ void GsIlKernel::layoutPayload(GeometryCompileLayout& layout, const GeometryToke
     facts_.urbReadLength = payloadPairs - COUNTING_HEADER_PAIRS;
     facts_.urbEntrySize = 2;
   } else {
-    facts_.urbEntrySize = (HEADER_ROWS + key_.primitiveIdInHeader + program.getOutputSet().getUsedCount() + 1) / PAIR;
+    facts_.urbEntrySize =
+        (BASIC_HEADER_ROWS + key_.primitiveIdInHeader + program.getOutputSet().getUsedCount() + 1) / PAIR;
   }
   takeReturnStack(layout, program, target().limits, PAIR);
 }
@@ -148,7 +129,7 @@ void GsIlKernel::layoutConstants(GeometryCompileLayout& layout, const GeometryTo
 // Each vertex starts a register of the chip. It has a header only if the vertex stage did not expect a program here.
 void GsIlKernel::layoutVertices(GeometryCompileLayout& layout, const GeometryTokenProgram& program) {
   const InputUsageSet& inputs = program.getInputSet();
-  const u32 headerRows = programs_.geometry ? 0 : HEADER_ROWS;
+  const u32 headerRows = programs_.geometry ? 0 : BASIC_HEADER_ROWS;
   const bool hasId = program.usesPrimitiveId() || key_.primitiveIdInHeader;
   facts_.urbReadLength = (headerRows + hasId + inputs.getUsedCount() + 1) / PAIR;
 
@@ -159,10 +140,8 @@ void GsIlKernel::layoutVertices(GeometryCompileLayout& layout, const GeometryTok
     if (headerRows != 0) layout.vertexHeaderRegisters.set(slot, reg);
     reg += headerRows;
     if (hasId) layout.vertexPrimitiveIdRegisters.set(slot, reg++);
-    for (const u32 input : inputs) layout.inputRegisters.set(slot * inputs.getExtent() + input, reg++);
-    ++slot;
+    placeVertexInputs(layout, program, slot++, reg);
   }
-  if (inputs.hasRangeFlag() || program.usesIndirectInput()) layout.inputScratchRows = slot * inputs.getExtent();
 }
 
 }  // namespace norl3d

@@ -24,7 +24,6 @@ class GsIlKernel final : public GsKernel {
   bool passesThrough() const { return key_.writesPayloadAsPoint && !countPrimitives_; }
   GeometryOptions options() const;
   void computeUnitFlags(InputPrimitive primitive);
-  void computeBindings(const GeometryTokenProgram& program);
 
   void layoutPayload(GeometryCompileLayout& layout, const GeometryTokenProgram& program);
   void layoutConstants(GeometryCompileLayout& layout, const GeometryTokenProgram& program);

@@ -28,6 +28,12 @@ void takeReturnStack(PayloadLayout& layout, const TokenProgram& program, const K
   layout.ipStackRegister = layout.takePayloadRegister(layout.ipStackRegisterCount);
 }
 
+void takeConstantPair(PayloadLayout& layout, u32 pair, u32 units) {
+  const u32 reg = layout.takePayloadRegister(units);
+  layout.constantRegisters.set(2 * pair, reg);
+  layout.constantRegisters.set(2 * pair + 1, reg + units - 1);
+}
+
 void takeConstantGroups(PayloadLayout& layout, const TokenProgram& program, UnitFacts& facts, bool skipsLeadingPairs,
                         u32 units) {
   const RegisterUsageSet& constants = program.getPushedConstantSet();
@@ -35,9 +41,7 @@ void takeConstantGroups(PayloadLayout& layout, const TokenProgram& program, Unit
     const u32 firstPair = skipsLeadingPairs ? *constants.begin() / 2 : 0;
     facts.constantGroupStart += firstPair;
     for (u32 pair = firstPair; pair <= constants.getHighestIndex() / 2; ++pair) {
-      const u32 reg = layout.takePayloadRegister(units);
-      layout.constantRegisters.set(2 * pair, reg);
-      layout.constantRegisters.set(2 * pair + 1, reg + units - 1);
+      takeConstantPair(layout, pair, units);
       ++facts.constantGroupCount;
     }
   }
@@ -47,6 +51,12 @@ void takeConstantGroups(PayloadLayout& layout, const TokenProgram& program, Unit
 void reserveTempArrays(PayloadLayout& layout, const TokenProgram& program, u32 rowsPerElement) {
   const TempArrayUsageSet& arrays = program.getTempArraySet();
   for (const u32 array : arrays) layout.reserveTempArray(array, arrays[array], rowsPerElement);
+}
+
+void takeVertexInputs(VertexPayloadLayout& layout, const TokenProgram& program) {
+  const InputUsageSet& inputs = program.getInputSet();
+  for (const u32 input : inputs) layout.inputRegisters.set(input, layout.takePayloadRegister());
+  if (inputs.hasRangeFlag()) layout.inputScratchRows = inputs.getHighestIndex() + 1;
 }
 
 void numberProgramRegisters(VertexPayloadLayout& layout, const TokenProgram& program) {

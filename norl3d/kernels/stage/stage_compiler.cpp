@@ -84,6 +84,12 @@ Status StageCompiler::finish(KernelKind kind, KernelBuffer& code) {
   return compact(code);
 }
 
+Status StageCompiler::finishInOrder(KernelBuffer& code) {
+  emitter_.setKernelBuffer(&code);
+  RETURN_IF_FAILED(emitter_.setDependencyControl());
+  return compact(code);
+}
+
 Status StageCompiler::compact(KernelBuffer& code) {
   emitter_.setKernelBuffer(&code);
   return emitter_.finishCode();

@@ -28,6 +28,13 @@ struct CompiledCode {
   bool singleBlock = false;
 };
 
+// For a kernel of one dispatch width.
+inline void recordCompile(const CompiledCode& compiled, const KernelTarget& target, KernelFacts& facts) {
+  facts.grfRegisterCount = compiled.registerCount;
+  facts.scratchSize = target.scratchSizeForRows(compiled.scratchRows);
+  facts.surfaceFlag = compiled.callsAuxKernel;
+}
+
 // Takes a program from its translator through the middle end to native code. It lives on the stack of a kernel's
 // build, and serves all the dispatch widths of that kernel:
 //
@@ -45,6 +52,8 @@ class StageCompiler {
 
   // Adds the dependency hints to what compile() has made of this kind, schedules it and compacts it.
   Status finish(KernelKind kind, KernelBuffer& code);
+  // The same without the scheduling.
+  Status finishInOrder(KernelBuffer& code);
   // Only the last of the three.
   Status compact(KernelBuffer& code);
 

@@ -8,14 +8,6 @@
 #include "norl3d/tokens/token_program.h"
 
 namespace norl3d {
-namespace {
-
-constexpr u32 HEADER_ROWS = 2;
-
-// The URB is read and sized in pairs of rows.
-constexpr u32 pairsOf(u32 rows) { return (rows + 1) / 2; }
-
-}  // namespace
 
 Status VsIlKernel::build() {
   if (program_ && !program_->getMainFunction()) return STATUS_INVALID;
@@ -28,9 +20,7 @@ Status VsIlKernel::build() {
   CompiledCode compiled;
   RETURN_IF_FAILED(compiler.compile(KernelKind::VS, translator, Spilling::ALLOWED, getKernelBuffer(), compiled));
   facts_.bindingTableEntryCount = facts_.bindings.programEnd();
-  facts_.grfRegisterCount = compiled.registerCount;
-  facts_.scratchSize = target().scratchSizeForRows(compiled.scratchRows);
-  facts_.surfaceFlag = compiled.callsAuxKernel;
+  recordCompile(compiled, target(), facts_);
   return compiler.finish(KernelKind::VS, getKernelBuffer());
 }
 
@@ -56,10 +46,10 @@ void VsIlKernel::layoutPayload(VertexCompileLayout& layout) {
 
 void VsIlKernel::layoutPassThrough(VertexCompileLayout& layout) {
   const u32 inputs = layout.inputRegisters.size();
-  layout.headerRows = layout.takePayloadBlock(HEADER_ROWS);
+  layout.headerRows = layout.takePayloadBlock(BASIC_HEADER_ROWS);
   for (u32 input = 0; input < inputs; ++input) layout.inputRegisters.set(input, layout.takePayloadRegister());
-  facts_.urbReadLength = pairsOf(HEADER_ROWS + inputs);
-  facts_.urbEntrySize = std::max(pairsOf(HEADER_ROWS + key_.elementCount), facts_.urbReadLength);
+  facts_.urbReadLength = pairsOf(BASIC_HEADER_ROWS + inputs);
+  facts_.urbEntrySize = std::max(pairsOf(BASIC_HEADER_ROWS + key_.elementCount), facts_.urbReadLength);
 }
 
 // A vertex's outputs replace its inputs in the same URB entry.
@@ -68,19 +58,18 @@ void VsIlKernel::layoutProgram(VertexCompileLayout& layout) {
   takeConstantGroups(layout, *program_, facts_, !key_.pushesVertexConstant());
 
   if (key_.passesPrimitiveId) layout.primitiveIdRegister = layout.takePayloadRegister();
-  for (const u32 input : inputs) layout.inputRegisters.set(input, layout.takePayloadRegister());
-  if (inputs.hasRangeFlag()) layout.inputScratchRows = inputs.getHighestIndex() + 1;
+  takeVertexInputs(layout, *program_);
 
   const u32 rowsRead = key_.passesPrimitiveId + inputs.getUsedCount();
-  const u32 rowsWritten =
-      (key_.writesVertexHeader ? HEADER_ROWS : 0) + key_.passesPrimitiveId + program_->getOutputSet().getUsedCount();
+  const u32 rowsWritten = (key_.writesVertexHeader ? BASIC_HEADER_ROWS : 0) + key_.passesPrimitiveId +
+                          program_->getOutputSet().getUsedCount();
   layout.takePayloadRegister(rowsRead % 2);
   facts_.urbReadLength = pairsOf(rowsRead);
   facts_.urbEntrySize = std::max(pairsOf(rowsWritten), facts_.urbReadLength);
   takeReturnStack(layout, *program_, target().limits);
 
   numberProgramRegisters(layout, *program_);
-  if (key_.writesVertexHeader) layout.headerRows = layout.nextBlock(HEADER_ROWS);
+  if (key_.writesVertexHeader) layout.headerRows = layout.nextBlock(BASIC_HEADER_ROWS);
 }
 
 }  // namespace norl3d

@@ -11,8 +11,7 @@ Status compileKernel(const RenderContext& context, const VertexKeyP8& key, RefPt
 }
 
 Status compileKernel(const RenderContext& context, const GeometryKeyP8& key, RefPtr<KernelP8Base>& out) {
-  return createGsKernelP8(kernelTargetOf(context), {.geometry = context.findGeometryShader(key.programId)},
-                          {.programId = key.programId, .urbOutputEnabled = true}, out);
+  return createGsKernelP8(kernelTargetOf(context), {.geometry = context.findGeometryShader(key.programId)}, out);
 }
 
 Status compileKernel(const RenderContext& context, const PixelStateKeyP8& key, RefPtr<PsKernelP8>& out) {

@@ -26,6 +26,7 @@ GeometryPrimitive numberedVertices(u32 count) {
 }
 
 TEST_P(GeometryKernel, TurnsLoopsAndQuadsIntoWhatTheLaterUnitsKnow) {
+  if (platform() == PlatformId::P8) return;  // it generates no programs
   struct Case {
     Topology from, to;
     u32 vertices, provoking;
@@ -74,6 +75,7 @@ TEST_P(GeometryKernel, TurnsLoopsAndQuadsIntoWhatTheLaterUnitsKnow) {
 }
 
 TEST_P(GeometryKernel, HandsPrimitivesToStreamOutputAsTheyAre) {
+  if (platform() == PlatformId::P8) return;  // it generates no programs
   const RefPtr<TokenProgram> vertex = vertexProgram();
   const RefPtr<StreamOutputDeclaration> declaration = declareStreamOutput({{0, 3, MASK_XYZW}});
   for (const auto& [topology, count] :

@@ -26,7 +26,7 @@ std::vector<ShaderValue> listedVertices(const GeometryShader::Strips& strips, u3
 
 void expectStreamed(const GeometryShader& shader, const GeometryResult& result, std::span<const ShaderValue> vertices,
                     u32 firstOfBuffer0, u32 firstOfBuffer2) {
-  const BindingTableLayout& bindings = shader.kernel().facts().bindings;
+  const BindingTableLayout& bindings = shader.facts().bindings;
   ASSERT_EQ(result.streamed.size(), 2 * vertices.size());
   for (u32 k = 0; k < vertices.size(); ++k) {
     const StreamedValue &yz = result.streamed[2 * k], &w = result.streamed[2 * k + 1];
@@ -57,6 +57,7 @@ TEST_P(GeometryKernel, StreamsOutWholePrimitivesWhileTheyFit) {
   const RefPtr<StreamOutputDeclaration> declaration = twoBuffers();
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.script << " into " << c.room);
+    if (!c.urbOutput && platform() == PlatformId::P8) continue;
     const auto program = makeGeometryProgram(scriptedCode(c.script), c.shape);
     // Beyond the first pair, where it must not take the place of the limits.
     program->markPushedConstantUsed(4);
@@ -75,7 +76,7 @@ TEST_P(GeometryKernel, StreamsOutWholePrimitivesWhileTheyFit) {
     EXPECT_EQ(c.urbOutput ? shader.compareWithInterpreter(scene) : "", "");
     EXPECT_EQ(result.primitives.empty(), !c.urbOutput);
 
-    const BindingTableLayout& bindings = shader.kernel().facts().bindings;
+    const BindingTableLayout& bindings = shader.facts().bindings;
     EXPECT_EQ(result.surfaces.at(bindings.streamOutIndexBufferIndex(1)).u(0, 0), 9 + vertices.size());
     if (platform() == PlatformId::P7) {
       EXPECT_EQ(result.urbWrites.front().registers.u(0, 0), needed | needed * c.perPrimitive << 16);
@@ -94,7 +95,7 @@ TEST_P(GeometryKernel, CountsGeneratedPrimitivesInSixtyFourBits) {
   for (const std::string_view script : {"vvvvcvvvvcvvvvc", "[vvvvc]"}) {
     const GeometryShader shader(targetWith(Feature::GS_COUNTS_PRIMITIVES), *makeGeometryProgram(scriptedCode(script)),
                                 {});
-    const u32 statistics = shader.kernel().facts().bindings.statisticsIndex();
+    const u32 statistics = shader.facts().bindings.statisticsIndex();
     GeometryScene scene = sceneWith(ShaderValue::all(0u));
     Memory& counters = scene.surfaces[statistics] = Memory(1);
     counters.fill(0, 0u);

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "norl3d/compiler/native/vector_float.h"
+#include "norl3d/kernels/p8/vs_kernel_p8.h"
 #include "norl3d/kernels/stage/vs_il_kernel.h"
 #include "testkit/support/expect.h"
 #include "testkit/support/seeds.h"
@@ -17,16 +18,19 @@ using enum TokenOpcode;
 using Kind = DeclarationKind;
 
 const KernelTarget P7(PlatformId::P7);
-// Its lowering, in the frame of platform 7's kernel.
 const KernelTarget P8(PlatformId::P8);
+
+template <class Kernel, class... Arguments>
+VertexShader compileAs(const KernelTarget& target, TokenProgram& program, const Arguments&... arguments) {
+  RefPtr<Kernel> kernel;
+  if (createObject<Kernel>(kernel, target, &program, arguments...).failed()) throw KernelFault("the compile fails");
+  return {program, *kernel};
+}
 
 VertexShader compile(const KernelTarget& target, TokenProgram& program, const CompileSettings& settings = {}) {
   finishProgram(target.platform, program);
-  RefPtr<VsKernel> kernel;
-  if (createObject<VsIlKernel>(kernel, target, &program, VertexKey{.writesVertexHeader = true}, settings).failed()) {
-    throw KernelFault("the compile fails");
-  }
-  return {program, *kernel};
+  if (target.platform == PlatformId::P8) return compileAs<VsKernelP8>(target, program, settings);
+  return compileAs<VsIlKernel>(target, program, VertexKey{.writesVertexHeader = true}, settings);
 }
 
 class IlVertexKernel : public testing::TestWithParam<KernelTarget> {
@@ -189,13 +193,13 @@ TEST(IlVertexHeader, ReplacesTheDepthAlsoOfAPositionInScratchMemory) {
   }
 }
 
-TEST(IlVertexKernelFrame, WritesLongVerticesInSeveralMessages) {
+TEST_P(IlVertexKernel, WritesLongVerticesInSeveralMessages) {
   for (const u32 outputs : {12, 13, 26, 27, 34}) {
     ShaderInputs vertex;
     for (u32 k = 0; k < outputs; ++k) vertex.inputs[k] = ShaderValue::all(float(k + 1));
-    const VertexShader shader(P7, *makeCopyingProgram(outputs));
+    const VertexShader shader(GetParam(), *makeCopyingProgram(outputs));
     EXPECT_EQ(shader.compareWithInterpreter({&vertex, 1}), "");
-    EXPECT_EQ(shader.kernel().facts().urbEntrySize, (outputs + 3) / 2);
+    EXPECT_EQ(shader.facts().urbEntrySize, (outputs + 3) / 2);
   }
 }
 

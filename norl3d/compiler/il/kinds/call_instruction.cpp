@@ -40,9 +40,7 @@ class CallEmitter : KindEmitter {
 
   Status emitP8() const {
     switch (opcode_) {
-      case CallOpcode::SETIPSTACK:
-        plain(1).mov(stackPointer().uw().at(0), immUD(il_.getImmediate(0) * REGISTER_BYTES + STACK_ENTRY_BYTES));
-        break;
+      case CallOpcode::SETIPSTACK: plain(1).mov(stackPointer().uw().at(0), firstStackEntry()); break;
       case CallOpcode::CALL:
         if (returnsOnStack()) push();
         plain(1).call(returnAddress(), Label{il_.getImmediate(0)});

@@ -1,7 +1,7 @@
 #include "norl3d/compiler/translators/geometry/geometry_translator.h"
 
 #include "norl3d/compiler/translators/geometry/direct_translator.h"
-#include "norl3d/compiler/translators/geometry/replaying_translator.h"
+#include "norl3d/compiler/translators/geometry/geometry_translator_p8.h"
 #include "norl3d/mlib/arithmetic.h"
 
 namespace norl3d {
@@ -44,6 +44,9 @@ Status createGeometryTranslator(const FeatureWords& features, PlatformId platfor
       break;
     case PlatformId::P7:
       out = std::make_unique<GeometryTranslatorP7>(features, platform, layout, program, options);
+      break;
+    case PlatformId::P8:
+      out = std::make_unique<GeometryTranslatorP8>(features, platform, layout, program, options);
       break;
     default: return STATUS_INVALID;
   }
@@ -270,12 +273,15 @@ void GeometryTranslator::emitVertexHeader() {
   emitRenderTargetIndex();
   emitViewportIndex();
   emitClipFlags();
+  if (const std::optional<u32> position = findPosition()) emitPosition(loadOutput(*position), row0, row1);
+}
+
+std::optional<u32> GeometryTranslator::findPosition() const {
   const OutputUsageSet& outputs = program_.getOutputSet();
   for (const u32 output : outputs) {
-    if (outputs[output].channelsOf(DeclarationKind::POSITION) == MASK_XYZW) {
-      return emitPosition(loadOutput(output), row0, row1);
-    }
+    if (outputs[output].channelsOf(DeclarationKind::POSITION) == MASK_XYZW) return output;
   }
+  return std::nullopt;
 }
 
 void GeometryTranslator::emitRenderTargetIndex() const {

@@ -83,6 +83,8 @@ class GeometryTranslator : public LoweringTranslator {
   virtual bool marksEveryChunkUsed() const { return false; }
   virtual std::vector<VectorValue> passThroughRows() const;
 
+  // The first output that is a position in all its channels.
+  std::optional<u32> findPosition() const;
   void emitRenderTargetIndex() const;
   void emitViewportIndex() const;
   // The outputs with clip distances; the header has room for two.
@@ -140,7 +142,7 @@ class GeometryTranslator : public LoweringTranslator {
   void writeStreamOutVertices(bool reversed) const;
 };
 
-// For platforms 3 to 7.
+// For platforms 3 to 8.
 Status createGeometryTranslator(const FeatureWords& features, PlatformId platform, GeometryCompileLayout& layout,
                                 const GeometryTokenProgram& program, const GeometryOptions& options,
                                 std::unique_ptr<GeometryTranslator>& out);

@@ -166,6 +166,7 @@ void ReplayingGeometryTranslator::endThread() {
   synchronizeUrb();
   dynamicVertexCount_ ? replayAtRunTime() : replayStatically();
   if (options_.streamOutput) writeStreamOutIndices(true);
+  if (keepsStatistics()) writeStreamOutStatistics(true);
   if (!options_.urbOutputEnabled) changeHeaderWord(PRIMITIVE_END);
   writeHeaderWord();
   writeUrbEntry(NO_ENTRY);

@@ -1,6 +1,7 @@
 #include "norl3d/compiler/translators/lowering/lowering_translator.h"
 
 #include "norl3d/compiler/native/vector_float.h"
+#include "norl3d/tokens/token_program.h"
 
 namespace norl3d {
 
@@ -13,6 +14,10 @@ std::optional<OutputChannel> findLastChannel(const OutputUsageSet& outputs, Decl
     if (channels != 0) found = {output, static_cast<u32>(std::bit_width(channels)) - 1};
   }
   return found;
+}
+
+u32 vertexHeaderRowsP8(const TokenProgram& program) {
+  return BASIC_HEADER_ROWS + (program.writesClipOrCullDistance() ? DISTANCE_ROWS : 0);
 }
 
 Status LoweringTranslator::startList(IlInstructionList& list) {

@@ -17,6 +17,11 @@ inline ChannelMask distanceChannelsOf(const Declaration& output) {
   return output.channelsOf(DeclarationKind::CLIP_DISTANCE) | output.channelsOf(DeclarationKind::CULL_DISTANCE);
 }
 
+// Every vertex header has these. Platform 8 adds two for a program with clip or cull distances.
+constexpr u32 BASIC_HEADER_ROWS = 2;
+constexpr u32 DISTANCE_ROWS = 2;
+u32 vertexHeaderRowsP8(const TokenProgram& program);
+
 // What the vertex and geometry translators share: a lowering for the function being translated, to which they hand
 // their instructions and with which they write their frames, and the parts of a vertex that both make alike.
 class LoweringTranslator : public StageTranslator {

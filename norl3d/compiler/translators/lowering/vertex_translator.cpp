@@ -11,8 +11,6 @@ namespace {
 using enum NodeOpcode;
 using Condition = CompareCondition;
 
-constexpr u32 HEADER_ROWS = 2;
-
 }  // namespace
 
 // An indexed input stays in its register as well, for the reads that name it outright.
@@ -56,20 +54,26 @@ void VertexTranslator::writeToUrb(std::span<const VectorValue> rows) const {
 void VertexTranslator::emitVertexHeader() {
   const VectorBuilder& b = builder();
   const OutputUsageSet& outputs = tokenProgram()->getOutputSet();
-  for (u32 row = 0; row < HEADER_ROWS; ++row) b.alu(MOV_I, headerRow(row), 0u);
+  for (u32 row = 0; row < BASIC_HEADER_ROWS; ++row) b.alu(MOV_I, headerRow(row), 0u);
 
   if (const std::optional<OutputChannel> size = findLastChannel(outputs, DeclarationKind::POINT_SIZE)) {
     emitPointSize(operands().loadOutput(size->output, b.row(0)).channel(size->channel));
   }
   if (tokenProgram()->writesClipOrCullDistance()) emitClipFlags();
 
+  const std::optional<u32> position = findPosition();
+  if (!position) return;
+  if (key_.replacesDepth) replacePositionDepth(*position);
+  emitPosition(operands().loadOutput(*position, b.row(0)), headerRow(0), headerRow(1));
+}
+
+std::optional<u32> VertexTranslator::findPosition() const {
+  const OutputUsageSet& outputs = tokenProgram()->getOutputSet();
   std::optional<u32> position;
   for (const u32 output : outputs) {
     if (outputs[output].channelsOf(DeclarationKind::POSITION) == MASK_XYZW) position = output;
   }
-  if (!position) return;
-  if (key_.replacesDepth) replacePositionDepth(*position);
-  emitPosition(operands().loadOutput(*position, b.row(0)), headerRow(0), headerRow(1));
+  return position;
 }
 
 VectorValue VertexTranslator::loadVertexConstant() const {

@@ -23,6 +23,8 @@ class VertexTranslator : public LoweringTranslator {
   virtual void emitVertexHeader();
 
   VectorValue headerRow(u32 row) const { return {layout_.headerRows(row)}; }
+  // The last output that is a position in all its channels.
+  std::optional<u32> findPosition() const;
   void emitPointSize(const VectorValue& size) const;
   // The last message ends the thread.
   void writeToUrb(std::span<const VectorValue> rows) const;
