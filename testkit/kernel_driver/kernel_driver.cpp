@@ -363,10 +363,12 @@ u32 KernelDriver::submit(const SubmitRequest& request) {
     const Allocation& buffer =
         memory.at(Batch::startAddress(chip.platform(), {static_cast<const u8*>(request.data), request.size}));
     require(context.batchBuffers.erase(buffer.handle) != 0, "not an open batch buffer of the context");
-    const Batch batch(chip.platform(), buffer.bytes);
-    require(batch.isClosed(), "the batch has no end");
     pending.buffer = buffer.handle;
-    pending.packets = batch.packets();
+    if (readsBatches) {
+      const Batch batch(chip.platform(), buffer.bytes);
+      require(batch.isClosed(), "the batch has no end");
+      pending.packets = batch.packets();
+    }
   }
 
   pending.stamp = nextBatchNumber++ * FenceTable::SIZE | context.fenceSlot;

@@ -43,6 +43,8 @@ class KernelDriver final : public platform::DisplayApi, public CommandParser, pr
   GraphicsMemory memory;
   // How many of the latest batches stay unfinished after a submission.
   u32 lag = 0;
+  // When false, a batch only moves the fence on: nobody looks at its packets.
+  bool readsBatches = true;
   // The number of the next submission, which is its stamp without the context's fence slot.
   u32 nextBatchNumber = 1;
   // Any other than OK drops the batches.

@@ -1,0 +1,16 @@
+#pragma once
+
+// Each answers the figure of one row of the table in main.cpp. They throw when the library fails.
+namespace bench {
+
+double drawUnchanged();
+double drawCachedState();
+double vertexStream();
+double textureUpload();
+double steadyAllocations();
+
+double compilePerInstruction();
+double compileGrowth();
+double compilePeakMib();
+
+}  // namespace bench

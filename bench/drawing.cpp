@@ -1,0 +1,160 @@
+#include <stdexcept>
+
+#include "bench/benchmarks.h"
+#include "bench/timing.h"
+#include "testkit/gl_layer/gl_drawing.h"
+#include "testkit/gl_layer/gl_programs.h"
+#include "testkit/gl_layer/gl_textures.h"
+#include "testkit/kernel_driver/kernel_driver.h"
+
+namespace bench {
+namespace {
+
+using namespace dev;
+using namespace testkit;
+
+constexpr u32 ROUNDS = 100;
+constexpr u32 DRAWS_PER_ROUND = 2000;
+constexpr u32 LONG_RUN = 3000;
+constexpr u32 TEXEL_BYTES = 4;
+
+enum class VertexPath { CHIP, SOFTWARE };
+
+void require(bool succeeded, const char* step) {
+  if (!succeeded) throw std::runtime_error(std::string("the library cannot ") + step);
+}
+
+// A context on a kernel driver that only moves the fence on. It has a long run of vertices with a position, a colour
+// and a coordinate, and two states to draw them in, which differ in blending, texture and fragment program.
+class Scene {
+ public:
+  explicit Scene(VertexPath path) : path_(path) {
+    kernel_.readsBatches = false;
+    process_.settings[Setting::SOFTWARE_VERTICES] = path == VertexPath::SOFTWARE;
+    require(process_.attach(devProcessAttach) && window_.open(), "set the window up");
+    require(layer_.createContext() && layer_.makeCurrent(window_), "make a context");
+    loadVertices();
+    states_[0] = makeState(false, "TEX result.color, fragment.texcoord[0], texture[0], 2D;");
+    states_[1] =
+        makeState(true, "TEMP t; TEX t, fragment.texcoord[0], texture[0], 2D; MUL result.color, t, fragment.color;");
+    layer_.gl().blendSource = layer_.gl().blendDest = BlendFactorIndex::ONE;
+    layer_.validate();
+  }
+
+  GlTextures& textures() { return layer_.part<GlTextures>(); }
+  u32 submissions() const { return kernel_.nextBatchNumber; }
+
+  void drawRun(u32 vertices) {
+    const DrawResult result = path_ == VertexPath::CHIP ? drawing_.drawArrays(PrimitiveMode::TRIANGLES, 0, vertices)
+                                                        : drawing_.drawRun(PrimitiveMode::TRIANGLES, 0, vertices);
+    require(result != DrawResult::FAILED && layer_.softwareDraws == 0, "draw");
+  }
+
+  void drawTriangle() { drawRun(3); }
+
+  void drawInOtherState() {
+    const State& state = states_[current_ ^= 1];
+    layer_.enable(GL_BLEND, state.blends);
+    textures().bind(0, state.texture);
+    layer_.part<GlPrograms>().bind(*state.program);
+    layer_.validate(GROUP_COLOR_BUFFER);
+    drawTriangle();
+  }
+
+ private:
+  struct State {
+    bool blends;
+    GlTexture* texture;
+    ArbProgramRecord* program;
+  };
+
+  void loadVertices() {
+    if (path_ == VertexPath::SOFTWARE)
+      return drawing_.loadTransformed(std::vector<GlVertex>(LONG_RUN), GlDrawing::COLORED | texCoordField(0, 2));
+    layer_.part<GlPrograms>().use(ArbProgramKind::VERTEX,
+                                  "MOV result.position, vertex.position; MOV result.color, vertex.color;"
+                                  "MOV result.texcoord[0], vertex.texcoord[0];");
+    const std::vector<float> values(LONG_RUN * 4, 0.5f);
+    drawing_.setBufferArray(ATTRIBUTE_POSITION, values, 3);
+    drawing_.setBufferArray(ATTRIBUTE_COLOR, values, 4);
+    drawing_.setBufferArray(ATTRIBUTE_TEX_COORD0, values, 2);
+  }
+
+  State makeState(bool blends, std::string_view programText) {
+    const TextureOutline outline;
+    GlTexture& texture = textures().create(outline, Bytes(outline.width * outline.height * TEXEL_BYTES));
+    textures().bind(0, &texture);
+    return {blends, &texture, &layer_.part<GlPrograms>().use(ArbProgramKind::FRAGMENT, programText)};
+  }
+
+  VertexPath path_;
+  KernelDriver kernel_{norl3d::PlatformId::P4};
+  GlProcess process_;
+  GlWindow window_{process_, WindowFormat{}};
+  GlLayer layer_{process_};
+  GlDrawing& drawing_ = layer_.part<GlDrawing>();
+  State states_[2]{};
+  u32 current_ = 1;
+};
+
+// A figure must hold wherever the vertices are transformed.
+template <typename Measure>
+double onWorsePath(Measure measure) {
+  double worst = 0;
+  for (const VertexPath path : {VertexPath::CHIP, VertexPath::SOFTWARE}) {
+    Scene scene(path);
+    worst = std::max(worst, measure(scene));
+  }
+  return worst;
+}
+
+// Leaves out the draws that turn a batch over.
+double allocationsPerDraw(Scene& scene, void (Scene::*draw)()) {
+  for (u32 i = 0; i < DRAWS_PER_ROUND; ++i) (scene.*draw)();
+  const AllocationWatch watch;
+  u64 allocations = 0, draws = 0;
+  for (u32 i = 0; i < DRAWS_PER_ROUND; ++i) {
+    const u64 attempts = watch.attempts();
+    const u32 submissions = scene.submissions();
+    (scene.*draw)();
+    if (scene.submissions() != submissions) continue;
+    allocations += watch.attempts() - attempts;
+    ++draws;
+  }
+  return static_cast<double>(allocations) / static_cast<double>(draws);
+}
+
+}  // namespace
+
+double drawUnchanged() {
+  return inUnits(
+      onWorsePath([](Scene& scene) { return bestTime(ROUNDS, DRAWS_PER_ROUND, [&] { scene.drawTriangle(); }); }));
+}
+
+double drawCachedState() {
+  return inUnits(
+      onWorsePath([](Scene& scene) { return bestTime(ROUNDS, DRAWS_PER_ROUND, [&] { scene.drawInOtherState(); }); }));
+}
+
+double vertexStream() {
+  constexpr u32 RUNS_PER_ROUND = 10;
+  return inUnits(onWorsePath(
+      [](Scene& scene) { return bestTime(ROUNDS, RUNS_PER_ROUND, [&] { scene.drawRun(LONG_RUN); }) / LONG_RUN; }));
+}
+
+double textureUpload() {
+  constexpr u32 SIDE = 1024;
+  const Bytes image(SIDE * SIDE * TEXEL_BYTES, 1);
+  Scene scene(VertexPath::CHIP);
+  GlTexture& texture = scene.textures().create({.width = SIDE, .height = SIDE}, image);
+  return bestTime(2 * ROUNDS, 1, [&] { scene.textures().upload(texture, image); }) / copyTime(image.size());
+}
+
+double steadyAllocations() {
+  return onWorsePath([](Scene& scene) {
+    const double unchanged = allocationsPerDraw(scene, &Scene::drawTriangle);
+    return std::max(unchanged, allocationsPerDraw(scene, &Scene::drawInOtherState));
+  });
+}
+
+}  // namespace bench
