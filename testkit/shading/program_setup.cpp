@@ -26,6 +26,12 @@ UnitDispatch dispatchWithGroups(const KernelFacts& facts, u32 groupMask, const S
 }  // namespace
 
 void finishProgram(PlatformId platform, TokenProgram& program, const TokenPassOptions& options) {
+  // Platform 8's own passes take no options.
+  if (platform == PlatformId::P8 && !options.inlineFunctions) {
+    TokenPassOptions keepingSwitches = options;
+    keepingSwitches.lowerSingleLabelSwitches = keepingSwitches.lowerSwitches = false;
+    return finishProgram(PlatformId::P7, program, keepingSwitches);
+  }
   RefPtr<TokenPassSet> passes;
   if (createTokenPassSet(platform, passes).failed() || passes->run(program, options).failed()) {
     throw KernelFault("the token passes refuse the program");

@@ -76,7 +76,8 @@ class CallEmitter : KindEmitter {
   bool returnsOnStack() const { return il_.immediates().back() == IlCallInstructionP8::RETURN_ON_STACK; }
 
   NativeOperand returnAddress() const {
-    return returnsOnStack() ? indirect(STACK_ADDRESS).d() : stackPointer().d().at(il_.immediates().back());
+    return returnsOnStack() ? indirect(STACK_ADDRESS).d()
+                            : general(il_.getSourceComponent(0), il_.immediates().back()).d();
   }
 
   // Channels that have not reached this return run on behind it, and need their stack entry back.
