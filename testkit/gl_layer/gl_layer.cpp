@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "testkit/gl_layer/gl_programs.h"
+#include "testkit/gl_layer/gl_shaders.h"
 
 namespace testkit {
 
@@ -97,6 +98,7 @@ GlLayer::GlLayer(GlProcess& process, GlLayer* sharesWith) : process_(process) {
   installCallbacks();
   installRasteriser();
   part<GlPrograms>();
+  part<GlShaders>();
   if (sharesWith) part<GlPrograms>().shareWith(sharesWith->part<GlPrograms>());
 }
 
@@ -185,6 +187,7 @@ void GlLayer::validate(u32 groups) {
   if (groups & GROUP_FOG) procs().invalidatePolygonState(context(), false);
   procs().flushRenderState(context());
   procs().validateTextureUnits(context());
+  part<GlShaders>().markTexturesStale();
   gl().flags &= ~GL_FLAG_REVALIDATE_TEXTURES;
 }
 
@@ -201,6 +204,7 @@ void GlLayer::enable(GlCapability capability, bool on) {
 DrawResult GlLayer::processVertices(PrimitiveMode mode, const std::function<DrawResult()>& dispatch) {
   if (gl().flags & GL_FLAG_REVALIDATE_TEXTURES) validate(0);
   if (!settings()[Setting::SOFTWARE_VERTICES]) part<GlPrograms>().validateVertexProgram();
+  if (!part<GlShaders>().prepareForDraw()) return DrawResult::FAILED;
   dispatch_ = &dispatch;
   procs().checkPrimitiveFallback(context(), static_cast<u32>(mode));
   // The answer depends on the vertex path, which is known only now.

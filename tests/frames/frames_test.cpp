@@ -53,6 +53,7 @@ TEST_P(Scenes, HaveTheColorsOfTheFormulas) {
 INSTANTIATE_TEST_SUITE_P(FixedFunction, Scenes, testing::ValuesIn(fixedFunctionScenes()),
                          testing::PrintToStringParamName());
 INSTANTIATE_TEST_SUITE_P(ArbPrograms, Scenes, testing::ValuesIn(arbProgramScenes()), testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(Glsl, Scenes, testing::ValuesIn(glslScenes()), testing::PrintToStringParamName());
 
 TEST(Frames, FollowRandomChangesOfState) {
   for (u32 seed = 0; seed < seedCount(16); ++seed) {

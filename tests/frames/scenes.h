@@ -15,6 +15,7 @@ struct Scene {
 
 std::vector<Scene> fixedFunctionScenes();
 std::vector<Scene> arbProgramScenes();
+std::vector<Scene> glslScenes();
 void drawRandomScene(Stage& stage, u64 seed);
 
 // ---- What scenes are made of.

@@ -9,7 +9,7 @@
 namespace dev {
 
 class KernelBuffer;
-class ShaderCodeGenSession;
+class ShaderCodeGenFactory;
 struct ArbProgramRecord;
 struct DevContext;
 
@@ -143,6 +143,5 @@ class AttributeBufferFactory : public ObjectFactory<AttributeBuffer> {
 using ArbFragmentProgramFactory = ObjectFactory<FragmentProgramObject>;
 using ArbVertexProgramFactory = ObjectFactory<VertexProgramObject>;
 using QueryObjectFactory = ObjectFactory<QueryObject>;
-using ShaderCodeGenFactory = ObjectFactory<ShaderCodeGenSession>;
 
 }  // namespace dev

@@ -47,6 +47,9 @@ struct TexImageEntries {
   Entry<void(DevContext&, TextureObject&, TextureFace&, u32 level, u32 formatCode, u32 typeCode, void* pixels)> get;
 };
 
+// What DevProcTable::fallbackRequired is asked about.
+enum FallbackQuestion : u32 { FOR_VERTICES = 0, FOR_PIXELS = 1 };
+
 // The three that copy texels already in the storage format.
 struct TexLevelEntries {
   Entry<void(DevContext&, TextureObject&, TextureFace&, u32 level, i32 width, i32 height, i32 depth, const void* data)>

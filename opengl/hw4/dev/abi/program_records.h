@@ -151,7 +151,9 @@ struct AttributeTable {
 struct GlslProgramRecord {
   ABI_GAP(0, 176);
   ABI_FIELD(176, AttributeTable, attributes);
-  ABI_GAP(380, 856);
+  ABI_GAP(380, 850);
+  ABI_FIELD(850, u8, samplerUnitsChanged);
+  ABI_GAP(851, 856);
   ABI_FIELD(856, void*, vertexStage);
   ABI_FIELD(864, GlNamedObject*, fragmentStage);
 };

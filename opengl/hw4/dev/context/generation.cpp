@@ -15,6 +15,7 @@
 #include "opengl/hw4/dev/draw/pixel_copy.h"
 #include "opengl/hw4/dev/draw/vertex_layout.h"
 #include "opengl/hw4/dev/draw/vertex_writers.h"
+#include "opengl/hw4/dev/glsl/code_gen_session.h"
 #include "opengl/hw4/dev/programs/program_entries.h"
 #include "opengl/hw4/dev/state/fragment_stage.h"
 #include "opengl/hw4/dev/state/raster_state.h"
@@ -112,6 +113,7 @@ void devInitHw4Context(DevContext& context) {
   gl.fragmentProgramFactory = createArbFragmentProgramFactory();
   gl.vertexProgramFactory = createArbVertexProgramFactory();
   gl.queryObjectFactory = createQueryObjectFactory();
+  gl.shaderCodeGenFactory = createShaderCodeGenFactory();
   gl.queryFlagSwitch = &queryFlagSwitch();
   gl.queryFlagSwitch->set(context);
 

@@ -153,8 +153,6 @@ void devCheckPrimitiveFallback(DevContext& context, u32 mode) {
 }
 
 bool devFallbackRequired(DevContext& context, u32 kind) {
-  constexpr u32 FOR_VERTICES = 0;
-  constexpr u32 FOR_PIXELS = 1;
   constexpr u32 REASONS_OF_STATE = FALLBACK_SETTING | FALLBACK_FLAT_QUADS | FALLBACK_LAYER_STATE |
                                    FALLBACK_MIXED_POLYGON_MODES | FALLBACK_OUTLINES | FALLBACK_RENDER_MODE |
                                    FALLBACK_PROGRAM_SWITCH | FALLBACK_DRAW_GATE;

@@ -92,8 +92,12 @@ void devValidateTextureUnits(DevContext& context) {
   context.hooks().reselectFragmentProgram(context);
 }
 
+bool devPageInTexture(DevContext& context, TextureObject& texture) {
+  return hasExactlyNeededLevels(texture) || devValidateTextureStorage(context, texture);
+}
+
 bool devMakeTextureResident(DevContext& context, TextureObject& texture) {
-  if (!hasExactlyNeededLevels(texture) && !devValidateTextureStorage(context, texture)) return false;
+  if (!devPageInTexture(context, texture)) return false;
   devCheckTextureLevels(context, texture);
   devMoveToPriorityBucket(texture);
   return true;

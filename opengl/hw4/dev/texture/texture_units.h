@@ -14,6 +14,9 @@ void devValidateTextureUnits(DevContext& context);
 bool devMakeTextureResident(DevContext& context, TextureObject& texture);
 bool devPrepareTextureForSampling(DevContext& context, TextureObject& texture, u32 unit);
 
+// Brings the levels that sampling needs into kernel storage, unless they are there.
+bool devPageInTexture(DevContext& context, TextureObject& texture);
+
 // Binds both in the current state shadow. Keeping the view's memory alive is the caller's task.
 [[nodiscard]] bool devBindTextureUnit(DevContext& context, u32 unit, norl3d::Handle view, norl3d::Handle sampler);
 

@@ -1,0 +1,90 @@
+#include "opengl/hw4/dev/glsl/code_gen_session.h"
+
+#include "norl3d/device/context/render_context.h"
+#include "opengl/hw4/dev/context/dev_context.h"
+#include "opengl/hw4/dev/glsl/constructs.h"
+#include "opengl/hw4/dev/glsl/program_object.h"
+
+namespace dev {
+
+using namespace norl3d;
+
+namespace {
+
+class FragmentSession final : public Destroyable<FragmentSession, ShaderCodeGenSession> {
+ public:
+  FragmentSession(ShaderSymbolTable& symbols, u64 word1, u64 word2) : Destroyable(word1, word2), symbols_(symbols) {}
+
+  GlslResult emitUnaryConstruct(Construct construct, const Operand* destination, const Operand& a) override {
+    return generate(glsl::emitUnary, construct, destination, a);
+  }
+  GlslResult emitBinaryConstruct(Construct construct, const Operand* destination, const Operand& a,
+                                 const Operand& b) override {
+    return generate(glsl::emitBinary, construct, destination, a, b);
+  }
+  GlslResult emitTernaryConstruct(Construct construct, const Operand* destination, const Operand& a, const Operand& b,
+                                  const Operand& c) override {
+    return generate(glsl::emitTernary, construct, destination, a, b, c);
+  }
+  GlslResult emitSimpleOp(Construct construct) override { return generate(glsl::emitStatement, construct); }
+  GlslResult emitBuiltinCall(Construct construct, const Operand* destination,
+                             const CodeGenOperandList& arguments) override {
+    return generate(glsl::emitBuiltin, construct, destination, arguments.items());
+  }
+  GlslResult emitTextureLookup(Construct construct, const Operand* destination,
+                               const CodeGenOperandList& arguments) override {
+    return generate(glsl::emitLookup, construct, destination, arguments.items());
+  }
+
+  GlslResult bindForContext(DevContext& context) override {
+    if (program_) return GLSL_REFUSED;
+    if (createFragmentTokenProgram(context.renderContext().limits().programProfile, program_).failed()) {
+      return GLSL_MISSING;
+    }
+    code_.emplace(variables_.emplace(symbols_, *program_), *program_);
+    guard(GLSL_NO_SPACE, [&] { code_->fail(variables_->declareInterface(context.gl.drawBufferCount)); });
+    return generate(glsl::emitEntry);
+  }
+
+  ProgramObject* finish(DevContext& context) override {
+    if (generate(glsl::emitEnd) != GLSL_OK) return nullptr;
+    code_.reset();  // the token program is the rendering context's from here on
+    return GlslProgram::create(context, *program_, variables_->uniforms());
+  }
+
+ private:
+  template <typename Work>
+  void guard(GlslResult withoutMemory, Work work) {
+    const Status status = catchOutOfMemory([&] {
+      work();
+      return STATUS_OK;
+    });
+    if (status.failed()) code_->fail(withoutMemory);
+  }
+
+  template <typename Emit, typename... Arguments>
+  GlslResult generate(Emit emit, const Arguments&... arguments) {
+    if (!code_) return GLSL_REFUSED;
+    if (code_->result() == GLSL_OK) guard(GLSL_MISSING, [&] { emit(*code_, arguments...); });
+    return code_->result();
+  }
+
+  ShaderSymbolTable& symbols_;
+  RefPtr<FragmentTokenProgram> program_;
+  std::optional<ShaderVariableTable> variables_;
+  std::optional<CodeWriter> code_;  // from bindForContext to finish
+};
+
+class Factory final : public Destroyable<Factory, ShaderCodeGenFactory> {
+ public:
+  ShaderCodeGenSession* createSession(ShaderSymbolTable& symbols, u64 word1, u64 word2) override {
+    return new (std::nothrow) FragmentSession(symbols, word1, word2);
+  }
+  void destroySession(ShaderCodeGenSession* session) override { destroyAndClear(session); }
+};
+
+}  // namespace
+
+ShaderCodeGenFactory* createShaderCodeGenFactory() { return new (std::nothrow) Factory(); }
+
+}  // namespace dev

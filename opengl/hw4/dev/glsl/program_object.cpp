@@ -1,0 +1,248 @@
+#include "opengl/hw4/dev/glsl/program_object.h"
+
+#include "norl3d/device/context/render_context.h"
+#include "norl3d/mlib/set_bits.h"
+#include "opengl/hw4/dev/context/dev_context.h"
+#include "opengl/hw4/dev/texture/texture_formats.h"
+#include "opengl/hw4/dev/texture/texture_units.h"
+
+namespace dev {
+
+using namespace norl3d;
+
+namespace {
+
+// Where the caller's words hold each component of each row of each array element. Unless transposed, a matrix comes
+// column by column, and so across its rows.
+struct WordLayout {
+  WordLayout(const TypeDesc& type, bool padded, bool transposed) {
+    const bool byRows = transposed || type.columns == 1;
+    const u32 vectorStep = padded ? CHANNEL_COUNT : byRows ? type.components : type.columns;
+    rowStep = byRows ? vectorStep : 1;
+    componentStep = byRows ? 1 : vectorStep;
+    elementStep = vectorStep * (byRows ? type.columns : type.components);
+  }
+
+  u32 at(u32 element, u32 row, u32 component) const {
+    return element * elementStep + row * rowStep + component * componentStep;
+  }
+
+  u32 elementStep, rowStep, componentStep;
+};
+
+// Running past the end of an array of matrices is no error.
+GlslResult resultOfAccess(const TypeDesc& type, u32 done, u32 wanted) {
+  return done == wanted || type.columns > 1 ? GLSL_OK : GLSL_REFUSED;
+}
+
+bool isComplete(const TextureObject* texture) { return texture && texture->neededLevels != 0; }
+
+// Null when the texture can be sampled.
+const char* findTextureFault(DevContext& context, TextureObject* texture) {
+  if (!isComplete(texture)) return "Incomplete texture";
+  if (!devApplyDepthTextureMode(*texture)) return "Unsupported depth texture mode";
+  if (!devPageInTexture(context, *texture)) return "Unable to page in texture";
+  return nullptr;
+}
+
+void closeHardwarePath(DevContext& context) {
+  context.dev.drawGateMask |= GATE_TEXTURE_FAILED;
+  context.dev.fallbackReasons |= FALLBACK_DRAW_GATE;
+}
+
+}  // namespace
+
+// ---- Life.
+
+ProgramObject* GlslProgram::create(DevContext& context, FragmentTokenProgram& program,
+                                   std::span<const UniformLocationRecord> uniforms) {
+  std::unique_ptr<GlslProgram> object(new (std::nothrow) GlslProgram(context));
+  if (!object) return nullptr;
+  u32 bufferRowCount = 0;
+  for (const UniformLocationRecord& uniform : uniforms) bufferRowCount += uniform.inBuffer ? uniform.totalRows : 0;
+
+  if (object->layerRecord && object->allocateBufferRows(bufferRowCount) &&
+      std::ranges::all_of(uniforms, [&](const auto& uniform) { return object->addUniform(uniform); })) {
+    const Handle shader = context.renderContext().createPixelShader(&program);
+    if (shader != NO_HANDLE && object->hardwareShader_.set(context, shader)) return object.release();
+  }
+  object->releaseForContext(&context);
+  return nullptr;
+}
+
+bool GlslProgram::allocateBufferRows(u32 count) {
+  if (count == 0) return true;
+  bufferRows_ = tryMakeArray<Row>(count);
+  return bufferRows_ && constantBuffer_.resize(count);
+}
+
+// A uniform without any location has its storage, but cannot be set.
+bool GlslProgram::addUniform(const UniformLocationRecord& uniform) {
+  uniformsDirty = true;
+  if (!uniform.inBuffer) registerUniformCount_ += uniform.totalRows;
+  const std::optional<TextureTarget> target = samplerTarget(uniform.type.baseType);
+  for (u32 row = 0; target && row < uniform.totalRows; ++row) samplers_[samplerCount_++].target = *target;
+  if (uniform.locations.empty()) return true;
+  if (uniform.type.components > CHANNEL_COUNT || uniform.type.columns > CHANNEL_COUNT) return false;
+
+  for (u32 row = 0, index = 0; row < uniform.totalRows; row += uniform.rowsPerLocation(), ++index) {
+    LocationEntry entry{uniform.type, uniform.inBuffer, uniform.firstRow + row};
+    if (target) entry.firstSampler = uniform.firstSampler + row;
+    if (index == uniform.locations.size() || !locations_.insert(uniform.locations[index], entry)) return false;
+  }
+  return true;
+}
+
+void GlslProgram::releaseForContext(DevContext* context) {
+  if (!context) return;
+  hardwareShader_.removeAll();
+  constantBuffer_.release(*context);
+  releaseLayerRecord(*context);
+}
+
+// ---- Uniforms.
+
+GlslProgram::Row& GlslProgram::rowAt(const LocationEntry& entry, u32 row) {
+  return (entry.inBuffer ? bufferRows_.get() : registerRows_.data())[entry.firstRow + row];
+}
+
+void GlslProgram::markChanged(const LocationEntry& entry, u32 row) {
+  uniformsDirty = true;
+  if (entry.inBuffer) {
+    constantBuffer_.set(entry.firstRow + row, rowAt(entry, row).data());
+  } else {
+    pendingRegisters_ |= 1u << (entry.firstRow + row);
+  }
+}
+
+bool GlslProgram::setSamplerUnit(DevContext* context, u32 samplerNumber, u32 unit) {
+  if (unit >= TEXTURE_IMAGE_UNITS) return false;
+  GlslProgramRecord* current = context ? context->gl.glslProgram->current : nullptr;
+  if (std::exchange(samplers_[samplerNumber].unit, unit) != unit && current) current->samplerUnitsChanged = true;
+  stateWords[0] |= TEXTURE_BINDINGS_STALE;
+  return true;
+}
+
+GlslResult GlslProgram::setUniform(DevContext* context, u32 location, u32 padded, u32 arrayIndex, u8 transpose,
+                                   u32 count, const u32* values) {
+  const LocationEntry* entry = locations_.find(location);
+  if (!entry || arrayIndex >= entry->type.arrayLength) return GLSL_OK;
+  const TypeDesc& type = entry->type;
+  const WordLayout layout(type, padded, transpose);
+  const u32 present = std::min(count, type.arrayLength - arrayIndex);
+  for (u32 element = 0; element < present; ++element) {
+    for (u32 column = 0; column < type.columns; ++column) {
+      const u32 row = (arrayIndex + element) * type.columns + column;
+      if (entry->firstSampler) {
+        if (!setSamplerUnit(context, *entry->firstSampler + row, values[layout.at(element, 0, 0)])) return GLSL_REFUSED;
+      }
+      for (u32 component = 0; !entry->firstSampler && component < type.components; ++component) {
+        const u32 word = values[layout.at(element, column, component)];
+        rowAt(*entry, row)[component] = type.baseType == GlslTypeCode::BOOL ? (word == 1 ? ~0u : 0) : word;
+      }
+      markChanged(*entry, row);
+    }
+  }
+  return resultOfAccess(type, present, count);
+}
+
+GlslResult GlslProgram::getUniform(u32 location, u32 padded, u32 arrayIndex, u8 transpose, u32 count, u32* out) {
+  const LocationEntry* entry = locations_.find(location);
+  if (!entry || arrayIndex >= entry->type.arrayLength) return GLSL_OK;
+  const TypeDesc& type = entry->type;
+  const WordLayout layout(type, padded, transpose);
+  const u32 present = std::min(count, type.arrayLength - arrayIndex);
+  for (u32 element = 0; element < present; ++element) {
+    for (u32 column = 0; column < type.columns; ++column) {
+      const u32 row = (arrayIndex + element) * type.columns + column;
+      for (u32 component = 0; component < type.components; ++component) {
+        const u32 word =
+            entry->firstSampler ? samplers_[*entry->firstSampler + row].unit : rowAt(*entry, row)[component];
+        out[layout.at(element, column, component)] = type.baseType == GlslTypeCode::BOOL ? word == ~0u : word;
+      }
+    }
+  }
+  return resultOfAccess(type, present, count);
+}
+
+// What the other program lacks keeps its value.
+void GlslProgram::copyUniformsFrom(DevContext* context, ProgramObject& other) {
+  locations_.forEach([&](u32 location, const LocationEntry& entry) {
+    const LocationEntry* theirs = static_cast<GlslProgram&>(other).locations_.find(location);
+    for (u32 index = 0; theirs && index < std::min(entry.type.arrayLength, theirs->type.arrayLength); ++index) {
+      u32 words[CHANNEL_COUNT * CHANNEL_COUNT] = {};
+      other.getUniform(location, true, index, false, 1, words);
+      setUniform(context, location, true, index, false, 1, words);
+    }
+  });
+}
+
+// ---- Drawing.
+
+bool GlslProgram::prepareForDraw(DevContext& context) {
+  if (context.gl.procs.fallbackRequired(context, FOR_PIXELS)) {
+    context.gl.procs.raiseInvalidOperation(context);
+    return false;
+  }
+  if (stateWords[0] & TEXTURE_BINDINGS_STALE) {
+    if (!bindTextures(context)) {
+      closeHardwarePath(context);
+      context.gl.procs.raiseInvalidOperation(context);
+      return false;
+    }
+    stateWords[0] &= ~TEXTURE_BINDINGS_STALE;
+  }
+  if ((uniformsDirty || registerUniformsAllDirty) && !uploadUniforms(context)) return false;
+  if (context.renderContext().bindPixelShader(hardwareShader_.find(context))) return true;
+  closeHardwarePath(context);
+  return false;
+}
+
+// An incomplete texture gives way to the one that the layer has made the unit's current.
+bool GlslProgram::bindTextures(DevContext& context) {
+  std::array<const TextureObject*, TokenProgram::SAMPLER_CAPACITY> bound;
+  for (u32 number = 0; number < samplerCount_; ++number) {
+    const auto [target, unit] = samplers_[number];
+    const TextureUnitBindings& bindings = context.gl.textureUnits[unit];
+    TextureObject* texture = bindings.byTarget[valueOf(target)];
+    if (!isComplete(texture)) texture = bindings.current;
+    if (!texture || !devApplyDepthTextureMode(*texture) || !devMakeTextureResident(context, *texture) ||
+        !devPrepareTextureForSampling(context, *texture, number)) {
+      return false;
+    }
+    if (target == TextureTarget::RECTANGLE) storeRectangleSize(number, *texture);
+    bound[number] = texture;
+  }
+  // Finding memory for one texture may have evicted an earlier one.
+  return std::ranges::all_of(std::span(bound).first(samplerCount_), &TextureObject::storage);
+}
+
+void GlslProgram::storeRectangleSize(u32 samplerNumber, const TextureObject& texture) {
+  const auto reciprocal = [](u32 size) { return std::bit_cast<u32>(1.0f / static_cast<float>(size)); };
+  const Row size{reciprocal(texture.baseLevelRecord().width), reciprocal(texture.baseLevelRecord().height)};
+  setUniform(nullptr, RECT_SIZE_LOCATION_BASE + samplerNumber, false, 0, false, 1, size.data());
+}
+
+bool GlslProgram::uploadUniforms(DevContext& context) {
+  const u32 pending = std::exchange(pendingRegisters_, 0) | (registerUniformsAllDirty ? ~0u : 0);
+  for (const u32 row : SetBits(pending & lowBits(registerUniformCount_))) {
+    context.renderContext().setPixelShaderConstant(row, std::bit_cast<Float4>(registerRows_[row]));
+  }
+  if (constantBuffer_.count() != 0 && constantBuffer_.bind(context).failed()) return false;
+  uniformsDirty = registerUniformsAllDirty = false;
+  return true;
+}
+
+bool GlslProgram::validate(DevContext& context, InfoLog& log) {
+  for (const auto& [target, unit] : samplers()) {
+    const char* fault = findTextureFault(context, context.gl.textureUnits[unit].byTarget[valueOf(target)]);
+    if (!fault) continue;
+    LayerString message = LayerString::of(fault);
+    if (message.characters) log.append(message);
+    message.release();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace dev

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "norl3d/mlib/hash_list.h"
+#include "opengl/hw4/dev/abi/glsl_objects.h"
+#include "opengl/hw4/dev/glsl/variable_table.h"
+#include "opengl/hw4/dev/programs/constant_buffer.h"
+
+namespace dev {
+
+// Setting a uniform only notes the value; prepareForDraw sends what has changed, and allocates nothing unless that is a
+// uniform in the constant buffer.
+class GlslProgram final : public Destroyable<GlslProgram, ProgramObject> {
+ public:
+  // Null on failure, which leaves nothing behind.
+  static ProgramObject* create(DevContext& context, norl3d::FragmentTokenProgram& program,
+                               std::span<const UniformLocationRecord> uniforms);
+  ~GlslProgram() { hardwareShader_.removeAll(); }
+
+  void releaseForContext(DevContext* context) override;
+  void copyUniformsFrom(DevContext* context, ProgramObject& other) override;
+  bool prepareForDraw(DevContext& context) override;
+  GlslResult setUniform(DevContext* context, u32 location, u32 padded, u32 arrayIndex, u8 transpose, u32 count,
+                        const u32* values) override;
+  GlslResult getUniform(u32 location, u32 padded, u32 arrayIndex, u8 transpose, u32 count, u32* out) override;
+  bool validate(DevContext& context, InfoLog& log) override;
+
+ private:
+  using Row = std::array<u32, norl3d::CHANNEL_COUNT>;
+
+  // The innermost array that one location names.
+  struct LocationEntry {
+    TypeDesc type;
+    bool inBuffer;
+    u32 firstRow;
+    std::optional<u32> firstSampler;
+  };
+
+  // Its place among them is the sampler's number in the shader.
+  struct SamplerBinding {
+    TextureTarget target = TextureTarget::ONE_D;
+    u32 unit = 0;
+  };
+
+  explicit GlslProgram(DevContext& context) : Destroyable(context) {}
+
+  bool addUniform(const UniformLocationRecord& uniform);
+  bool allocateBufferRows(u32 count);
+  Row& rowAt(const LocationEntry& entry, u32 row);
+  void markChanged(const LocationEntry& entry, u32 row);
+  bool setSamplerUnit(DevContext* context, u32 samplerNumber, u32 unit);
+
+  std::span<const SamplerBinding> samplers() const { return {samplers_.data(), samplerCount_}; }
+  bool bindTextures(DevContext& context);
+  void storeRectangleSize(u32 samplerNumber, const TextureObject& texture);
+  bool uploadUniforms(DevContext& context);
+
+  ContextValueChain hardwareShader_{ContextValueChain::Kind::PIXEL_SHADER};
+  norl3d::HashList<u32, LocationEntry> locations_;
+
+  std::array<Row, norl3d::PUSHED_CONSTANT_COUNT> registerRows_{};
+  u32 registerUniformCount_ = 0;
+  u32 pendingRegisters_ = ~0u;  // one bit for each row
+
+  std::unique_ptr<Row[]> bufferRows_;
+  ProgramConstantBuffer constantBuffer_{norl3d::ShaderStage::FRAGMENT};
+
+  std::array<SamplerBinding, norl3d::TokenProgram::SAMPLER_CAPACITY> samplers_;
+  u32 samplerCount_ = 0;
+};
+
+}  // namespace dev

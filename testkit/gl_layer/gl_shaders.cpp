@@ -1,0 +1,203 @@
+#include "testkit/gl_layer/gl_shaders.h"
+
+namespace testkit {
+
+using namespace dev;
+
+namespace {
+
+constexpr std::string_view CHANNELS = "xyzw";
+
+template <typename Item>
+u32 append(LayerVector<Item>& table, const Item& item) {
+  const OutsideLibrary outside;
+  if (!table.append(item)) throw std::bad_alloc();
+  return static_cast<u32>(table.items().size() - 1);
+}
+
+}  // namespace
+
+// ---- Operands.
+
+GlslOperand::GlslOperand(GlslTypeCode type, const std::array<u32, 4>& words, u32 size) {
+  record.literalType = type;
+  record.componentCount = size;
+  for (u32 c = 0; c < 4; ++c) {
+    record.literal[c] = words[c];
+    record.swizzle[c] = c;
+    record.writeMask[c] = c < size;
+  }
+}
+
+GlslOperand::GlslOperand(u32 symbolId, const TypeDesc& type) : GlslOperand(GlslTypeCode::NONE, {}, type.components) {
+  record.symbolId = symbolId;
+  isMatrix_ = type.columns > 1;
+  if (type.components == 1) *this = swizzle("x");
+}
+
+GlslOperand GlslOperand::swizzle(std::string_view letters) const {
+  const OutsideLibrary outside;
+  GlslOperand result = *this;
+  result.record.componentCount = static_cast<u32>(letters.size());
+  for (std::size_t c = 0; c < 4; ++c) {
+    result.record.swizzle[c] = static_cast<u32>(CHANNELS.find(letters[std::min(c, letters.size() - 1)]));
+  }
+  return result;
+}
+
+GlslOperand GlslOperand::mask(std::string_view letters) const {
+  const OutsideLibrary outside;
+  GlslOperand result = *this;
+  for (u32 c = 0; c < 4; ++c) result.record.writeMask[c] = letters.find(CHANNELS[c]) != letters.npos;
+  return result;
+}
+
+GlslOperand GlslOperand::operator[](const GlslOperand& index) const {
+  const bool ofColumn = isMatrix_ && record.componentIndex;
+  GlslOperand result = linked(ofColumn ? &CodeGenOperand::columnIndex : &CodeGenOperand::componentIndex, index);
+  if (ofColumn || !isMatrix_) result.record.componentCount = 1;
+  return result;
+}
+
+GlslOperand GlslOperand::linked(const CodeGenOperand* CodeGenOperand::*link, const GlslOperand& to) const {
+  const OutsideLibrary outside;
+  GlslOperand result = *this;
+  result.record.*link = &result.links_.emplace_back(std::make_shared<GlslOperand>(to))->record;
+  return result;
+}
+
+// ---- Programs.
+
+GlShaders::GlShaders(GlLayer& layer) : layer_(layer) {
+  layer.gl().createNamedObject = [](GlNamedObject&, DevContext& context, u64, u64) {
+    const OutsideLibrary outside;
+    creating_ = &GlLayer::of(context).part<GlShaders>();
+    return &creating_->namedObjects.emplace_back();
+  };
+  layer.gl().deleteNamedObject = [](NamedObjectRecord* gone) {
+    creating_->namedObjects.remove_if([&](const NamedObjectRecord& named) { return &named == gone; });
+  };
+  AttributeEntry* entries = record.attributes.entries;
+  entries[0] = {VaryingKind::POSITION, 0, 4};
+  entries[GlslShader::COLOR_INPUT] = {VaryingKind::COLOR, 0, 4};
+  entries[GlslShader::TEX_COORD_INPUT] = {VaryingKind::TEX_COORD0, 0, 4};
+  record.attributes.lastEntry = GlslShader::TEX_COORD_INPUT;
+}
+
+void GlShaders::releaseObjects() {
+  creating_ = this;
+  layer_.gl().glslProgram->current = nullptr;
+  for (ProgramObject* program : std::exchange(programs_, {})) {
+    program->releaseForContext(&layer_.context());
+    program->destroy(DESTROY_AND_FREE);
+  }
+}
+
+void GlShaders::adopt(ProgramObject* program) {
+  const OutsideLibrary outside;
+  if (program) programs_.push_back(program);
+}
+
+void GlShaders::use(ProgramObject* program) {
+  record.fragmentStage = program;
+  layer_.gl().glslProgram->current = program ? &record : nullptr;
+  layer_.gl().glslProgram->fixedLayoutInstalled = true;  // whatever is installed, it is not this program's
+  if (program) program->registerUniformsAllDirty = true;
+  layer_.validate();
+}
+
+void GlShaders::markTexturesStale() {
+  if (record.fragmentStage) record.fragmentStage->stateWords[0] |= GlNamedObject::TEXTURE_BINDINGS_STALE;
+}
+
+bool GlShaders::prepareForDraw() {
+  return !record.fragmentStage || static_cast<ProgramObject*>(record.fragmentStage)->prepareForDraw(layer_.context());
+}
+
+std::vector<std::string> GlShaders::validate(ProgramObject& program) {
+  struct Log final : InfoLog {
+    void append(const LayerString& message) override { lines.emplace_back(message.view()); }
+    std::vector<std::string> lines;
+  } log;
+  if (program.validate(layer_.context(), log) != log.lines.empty())
+    log.lines.emplace_back("the result contradicts the log");
+  return log.lines;
+}
+
+// ---- Shaders.
+
+GlslShader::GlslShader(GlLayer& layer) : layer_(layer) { symbols.nextTemporaryId = FIRST_TEMPORARY_ID; }
+
+GlslShader::~GlslShader() {
+  layer_.gl().shaderCodeGenFactory->destroySession(session_);
+  for (UniformSymbol& uniform : symbols.uniforms.items()) {
+    uniform.name.release();
+    uniform.locations.release();
+  }
+  for (VaryingSymbol& varying : symbols.varyings.items()) varying.locations.release();
+  symbols.uniforms.release();
+  symbols.varyings.release();
+  symbols.outputs.release();
+  symbols.temporaries.release();
+}
+
+GlslOperand GlslShader::uniform(const TypeDesc& type) {
+  const u32 id = FIRST_UNIFORM_ID + append(symbols.uniforms, {.desc = {.type = type, .kind = SymbolIdKind::UNIFORM}});
+  append(symbols.uniforms.items().back().locations, id);
+  return {id, type};
+}
+
+GlslOperand GlslShader::varying(const TypeDesc& type, u32 location, u32 interpolationIndex) {
+  VaryingSymbol symbol{.desc = {.type = type, .kind = SymbolIdKind::VARYING}, .interpolationIndex = interpolationIndex};
+  const u32 step = type.components <= 2 && type.columns == 1 ? type.components : 4;
+  for (u32 n = 0; n < type.arrayLength * type.columns; ++n) append(symbol.locations, location + n * step);
+  return {FIRST_VARYING_ID + append(symbols.varyings, symbol), type};
+}
+
+GlslOperand GlslShader::output(OutputKind kind, const TypeDesc& type) {
+  const OutputSymbol symbol{.desc = {.type = type, .kind = SymbolIdKind::OUTPUT}, .outputKind = kind};
+  return {FIRST_OUTPUT_ID + append(symbols.outputs, symbol), type};
+}
+
+GlslOperand GlslShader::local(const TypeDesc& type) {
+  append(symbols.temporaries, {.type = type, .kind = SymbolIdKind::TEMPORARY});
+  return {symbols.nextTemporaryId++, type};
+}
+
+GlslResult GlslShader::bind() {
+  if (bound_) return *bound_;
+  session_ = layer_.gl().shaderCodeGenFactory->createSession(symbols, 0, 0);
+  return *(bound_ = session_ ? session_->bindForContext(layer_.context()) : GLSL_MISSING);
+}
+
+GlslResult GlslShader::assign(const GlslOperand& to, Construct construct, const std::vector<GlslOperand>& sources) {
+  return emit(construct, &to.record, sources);
+}
+
+GlslResult GlslShader::statement(Construct construct, const std::vector<GlslOperand>& sources) {
+  return emit(construct, nullptr, sources);
+}
+
+GlslResult GlslShader::emit(Construct construct, const CodeGenOperand* to, const std::vector<GlslOperand>& sources) {
+  using enum Construct;
+  if (const GlslResult fault = bind()) return fault;
+  CodeGenOperand s[8];
+  for (std::size_t n = 0; n < sources.size(); ++n) s[n] = sources[n].record;
+  const CodeGenOperandList list{0, s, s + sources.size(), std::end(s)};
+  if (construct < ADD) return session_->emitUnaryConstruct(construct, to, s[0]);
+  if (construct < MULTIPLY_ADD) return session_->emitBinaryConstruct(construct, to, s[0], s[1]);
+  if (construct < BREAK) return session_->emitTernaryConstruct(construct, to, s[0], s[1], s[2]);
+  if (construct < ABS || construct == DISCARD) return session_->emitSimpleOp(construct);
+  if (construct < TEXTURE_1D) return session_->emitBuiltinCall(construct, to, list);
+  return session_->emitTextureLookup(construct, to, list);
+}
+
+ProgramObject* GlslShader::finish() {
+  bind();
+  GlShaders& shaders = layer_.part<GlShaders>();
+  program_ = session_ ? session_->finish(layer_.context()) : nullptr;
+  shaders.adopt(program_);
+  return program_;
+}
+
+}  // namespace testkit

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <bit>
+#include <list>
+#include <string>
+
+#include "opengl/hw4/dev/abi/glsl_objects.h"
+#include "testkit/gl_layer/arb_assembler.h"
+#include "testkit/gl_layer/gl_layer.h"
+
+namespace testkit {
+
+constexpr dev::TypeDesc vec(u32 size, dev::GlslTypeCode base = dev::GlslTypeCode::FLOAT) { return {base, size, 1, 1}; }
+constexpr dev::TypeDesc ivec(u32 size) { return vec(size, dev::GlslTypeCode::INT); }
+constexpr dev::TypeDesc bvec(u32 size) { return vec(size, dev::GlslTypeCode::BOOL); }
+constexpr dev::TypeDesc mat(u32 order) { return {dev::GlslTypeCode::FLOAT, order, order, 1}; }
+constexpr dev::TypeDesc arrayOf(dev::TypeDesc type, u32 length, bool indexedAtRunTime = false) {
+  return {type.baseType, type.components, type.columns, length, 0, indexedAtRunTime};
+}
+
+// An operand, with the indices that it points to.
+class GlslOperand {
+ public:
+  GlslOperand(float value) : GlslOperand(dev::GlslTypeCode::FLOAT, {std::bit_cast<u32>(value)}, 1) {}
+  GlslOperand(i32 value) : GlslOperand(dev::GlslTypeCode::INT, {static_cast<u32>(value)}, 1) {}
+  GlslOperand(const Vec4& v) : GlslOperand(dev::GlslTypeCode::FLOAT, std::bit_cast<std::array<u32, 4>>(v), 4) {}
+  GlslOperand(dev::GlslTypeCode type, const std::array<u32, 4>& words, u32 size);
+  // A whole variable. A scalar is replicated.
+  GlslOperand(u32 symbolId, const dev::TypeDesc& type);
+
+  // The last letter fills the remaining channels.
+  GlslOperand swizzle(std::string_view letters) const;
+  GlslOperand mask(std::string_view letters) const;
+  GlslOperand element(const GlslOperand& index) const { return linked(&dev::CodeGenOperand::arrayIndex, index); }
+  // GLSL's subscript of a vector or a matrix, and of a matrix's column.
+  GlslOperand operator[](const GlslOperand& index) const;
+  // This element, in the element of the next dimension that `outer` names.
+  GlslOperand within(const GlslOperand& outer) const { return linked(&dev::CodeGenOperand::outerIndex, outer); }
+
+  dev::CodeGenOperand record{};
+
+ private:
+  GlslOperand linked(const dev::CodeGenOperand* dev::CodeGenOperand::*link, const GlslOperand& to) const;
+
+  bool isMatrix_ = false;
+  std::vector<std::shared_ptr<GlslOperand>> links_;
+};
+
+// The layer's GLSL programs. It keeps each until the context goes.
+class GlShaders final : public LayerPart {
+ public:
+  explicit GlShaders(GlLayer& layer);
+  void releaseObjects() override;
+
+  void adopt(dev::ProgramObject* program);
+  // The fixed-function vertex stage feeds it. Null goes back to the other kinds of program.
+  void use(dev::ProgramObject* program);
+  // What the layer does before each draw. True without a program.
+  bool prepareForDraw();
+  void markTexturesStale();
+  // Empty when the program is valid.
+  std::vector<std::string> validate(dev::ProgramObject& program);
+
+  dev::GlslProgramRecord record{};
+  std::list<dev::NamedObjectRecord> namedObjects;
+
+ private:
+  static inline GlShaders* creating_ = nullptr;  // the callback that deletes gets no context
+
+  GlLayer& layer_;
+  std::vector<dev::ProgramObject*> programs_;
+};
+
+// A fragment shader as the layer's front end hands it over. Uniforms, varyings and outputs come before any construct.
+class GlslShader {
+ public:
+  // The input registers in which the fixed-function vertex stage leaves its results.
+  static constexpr u32 COLOR_INPUT = 2, TEX_COORD_INPUT = 5;
+
+  explicit GlslShader(GlLayer& layer);
+  GlslShader(const GlslShader&) = delete;
+  ~GlslShader();
+
+  // Its location is its symbol's id.
+  GlslOperand uniform(const dev::TypeDesc& type);
+  // The elements follow one another from this packed location on.
+  GlslOperand varying(const dev::TypeDesc& type, u32 location, u32 interpolationIndex = dev::INTERPOLATE_GENERIC);
+  GlslOperand color() { return varying(vec(4), 4 * COLOR_INPUT, dev::INTERPOLATE_COLOR); }
+  GlslOperand texCoord() { return varying(vec(4), 4 * TEX_COORD_INPUT, dev::INTERPOLATE_TEX_COORD); }
+  GlslOperand output(dev::OutputKind kind = dev::OutputKind::FRAG_COLOR, const dev::TypeDesc& type = vec(4));
+  GlslOperand local(const dev::TypeDesc& type);
+
+  // Each answers the library's result. The first opens code generation.
+  dev::GlslResult bind();
+  dev::GlslResult assign(const GlslOperand& to, dev::Construct construct, const std::vector<GlslOperand>& sources);
+  dev::GlslResult assign(const GlslOperand& to, const GlslOperand& from) {
+    return assign(to, dev::Construct::COPY, {from});
+  }
+  dev::GlslResult statement(dev::Construct construct, const std::vector<GlslOperand>& sources = {});
+  // Null when the library refuses the shader.
+  dev::ProgramObject* finish();
+
+  // Of the finished program: packed, and matrices by columns.
+  template <typename Word = float>
+  dev::GlslResult set(const GlslOperand& uniform, const std::vector<Word>& words, u32 count = 1, u32 first = 0) {
+    return program_->setUniform(&layer_.context(), uniform.record.symbolId, false, first, false, count,
+                                reinterpret_cast<const u32*>(words.data()));
+  }
+
+  dev::ShaderSymbolTable symbols{};
+
+ private:
+  dev::GlslResult emit(dev::Construct construct, const dev::CodeGenOperand* to,
+                       const std::vector<GlslOperand>& sources);
+
+  GlLayer& layer_;
+  dev::ShaderCodeGenSession* session_ = nullptr;
+  std::optional<dev::GlslResult> bound_;
+  dev::ProgramObject* program_ = nullptr;
+};
+
+}  // namespace testkit

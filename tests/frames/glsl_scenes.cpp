@@ -1,0 +1,155 @@
+#include <cmath>
+
+#include "testkit/gl_layer/gl_shaders.h"
+#include "tests/frames/scenes.h"
+
+namespace testkit {
+namespace {
+
+using namespace dev;
+using enum Construct;
+using enum PrimitiveMode;
+
+void use(Stage& stage, ProgramObject* program) {
+  ASSERT_NE(program, nullptr);
+  stage.layer().part<GlShaders>().use(program);
+}
+
+// gl_FragColor = mixer * gl_Color + palette[choice], from the registers and from the buffer. The second draw follows a
+// change of each, and the last comes after the fixed-function program has had the registers.
+void uniforms(Stage& stage) {
+  GlslShader s(stage.layer());
+  const auto mixer = s.uniform(mat(4)), palette = s.uniform(arrayOf(vec(4), 3, true)), choice = s.uniform(ivec(1));
+  const auto color = s.color(), out = s.output(), mixed = s.local(vec(4));
+  s.assign(mixed, MULTIPLY, {mixer, color});
+  s.assign(out, ADD, {mixed, palette.element(choice)});
+  ProgramObject* program = s.finish();
+  use(stage, program);
+
+  const auto draw = [&](u32 cell, const Vec4& added) {
+    useCell(stage, cell, 2, 2);
+    stage.draw(TRIANGLES, slantedTriangle(), [&](const GlVertex& f) {
+      return Vec4{0.5f * f.color[2], 0.6f * f.color[0], 0.4f * f.color[1], 0.5f * f.color[3]} + added;
+    });
+  };
+  s.set(mixer, {0, 0.6f, 0, 0, 0, 0, 0.4f, 0, 0.5f, 0, 0, 0, 0, 0, 0, 0.5f});
+  s.set(palette, {0.4f, 0, 0, 0, 0, 0.3f, 0, 0.2f, 0, 0, 0.5f, 0.1f}, 3);
+  s.set<i32>(choice, {1});
+  draw(0, {0, 0.3f, 0, 0.2f});
+  s.set<i32>(choice, {2});
+  s.set(palette, {0.2f, 0.1f, 0.5f, 0.4f}, 1, 2);
+  draw(1, {0.2f, 0.1f, 0.5f, 0.4f});
+  stage.layer().part<GlShaders>().use(nullptr);
+  useCell(stage, 2, 2, 2);
+  stage.draw(TRIANGLES, slantedTriangle());
+  use(stage, program);
+  draw(3, {0.2f, 0.1f, 0.5f, 0.4f});
+}
+
+// The sampler reads another unit than its own number, and then a third.
+void texture(Stage& stage) {
+  const StageTexture first = stage.addTexture(4, 4), second = stage.addTexture(2, 8);
+  GlslShader s(stage.layer());
+  const auto sampler = s.uniform(vec(1, GlslTypeCode::SAMPLER_2D));
+  const auto color = s.color(), coordinate = s.texCoord(), out = s.output(), texel = s.local(vec(4));
+  s.assign(texel, TEXTURE_2D, {sampler, coordinate.swizzle("yx")});
+  s.assign(out, MIX, {texel, color, 0.25f});
+  stage.bindTexture(3, &first.object);
+  stage.bindTexture(5, &second.object);
+  use(stage, s.finish());
+
+  for (u32 cell = 0; const StageTexture* read : {&first, &second}) {
+    s.set<u32>(sampler, {3 + 2 * cell});
+    useCell(stage, cell++, 2, 1);
+    const auto shading = [&](const GlVertex& f) {
+      const Vec4 value = read->at({f.texCoords[0][1], f.texCoords[0][0]});
+      return perChannel([&](u32 c) { return 0.75f * value[c] + 0.25f * f.color[c]; });
+    };
+    stage.draw(TRIANGLES, slantedTriangle(), shading, TEXTURED);
+  }
+}
+
+// for (i = 0; i < 3; ++i) sum[i] = gl_Color[i] > 0.3 ? gl_Color[i] * 0.5 : 0.9
+void loopWithBranch(Stage& stage) {
+  GlslShader s(stage.layer());
+  const auto color = s.color(), out = s.output(), sum = s.local(vec(4)), i = s.local(ivec(1));
+  s.assign(sum, WHITE);
+  s.assign(i, 0);
+  s.statement(LOOP);
+  s.statement(IF_GREATER_EQUAL, {i, 3});
+  s.statement(BREAK);
+  s.statement(END_IF);
+  s.statement(IF_GREATER, {color[i], 0.3f});
+  s.assign(sum[i], MULTIPLY, {color[i], 0.5f});
+  s.statement(ELSE);
+  s.assign(sum[i], 0.9f);
+  s.statement(END_IF);
+  s.assign(i, ADD, {i, 1});
+  s.statement(END_LOOP);
+  s.assign(out, sum);
+  use(stage, s.finish());
+  stage.draw(TRIANGLES, slantedTriangle(), [](const GlVertex& f) {
+    return perChannel([&](u32 c) { return c == 3 ? 1 : f.color[c] > 0.3f ? f.color[c] * 0.5f : 0.9f; });
+  });
+}
+
+void discard(Stage& stage) {
+  GlslShader s(stage.layer());
+  const auto color = s.color(), out = s.output();
+  s.statement(DISCARD_IF_LESS, {color.swizzle("x"), 0.2f});
+  s.statement(IF_GREATER, {color.swizzle("z"), 0.3f});
+  s.statement(DISCARD);
+  s.statement(END_IF);
+  s.assign(out, color);
+  use(stage, s.finish());
+  stage.draw(TRIANGLES, slantedTriangle(), [](const GlVertex& f) {
+    return f.color[0] < 0.2f || f.color[2] > 0.3f ? std::nullopt : std::optional(f.color);
+  });
+}
+
+// Integers, booleans and built-in functions, and a local array, a matrix and a sampler that each pixel chooses itself.
+void runTimeIndices(Stage& stage) {
+  const StageTexture textures[] = {stage.addTexture(1, 1), stage.addTexture(1, 1)};
+  GlslShader s(stage.layer());
+  const auto samplers = s.uniform(arrayOf(vec(1, GlslTypeCode::SAMPLER_2D), 2));
+  const auto matrices = s.uniform(arrayOf(mat(2), 2, true)), color = s.color(), out = s.output();
+  const auto values = s.local(arrayOf(vec(4), 2, true)), t = s.local(vec(4));
+  const auto above = s.local(bvec(2)), any = s.local(bvec(1)), i = s.local(ivec(1));
+  s.assign(above, GREATER, {color, 0.6f});
+  s.assign(any, ANY, {above});
+  s.assign(i, BOOL_TO_INT, {any});
+  s.assign(i, MULTIPLY, {i, 7});
+  s.assign(i, DIVIDE, {i, 4});
+  s.assign(values.element(0), SMOOTHSTEP, {0.0f, 1.0f, color});
+  s.assign(values.element(1), ATAN2, {color, 1.0f});
+  s.assign(t, TEXTURE_2D, {samplers.element(i), color});
+  s.assign(t.mask("xy"), matrices.element(i)[i]);
+  s.assign(values.element(i), MULTIPLY, {values.element(i), t});
+  s.assign(out, values.element(i));
+  for (u32 unit = 0; unit < 2; ++unit) stage.bindTexture(unit, &textures[unit].object);
+  use(stage, s.finish());
+  s.set<u32>(samplers, {1, 0}, 2);
+  s.set(matrices, {0.9f, 0.5f, 0, 0, 0, 0, 0.6f, 0.8f}, 2);
+
+  stage.draw(TRIANGLES, slantedTriangle(), [&](const GlVertex& f) {
+    const bool second = f.color[0] > 0.6f || f.color[1] > 0.6f;
+    const Vec4 texel = textures[!second].texels[0];
+    const Vec4 value = perChannel([&](u32 c) {
+      const float x = f.color[c];
+      return second ? std::atan(x) : x * x * (3 - 2 * x);
+    });
+    return value * Vec4{second ? 0.6f : 0.9f, second ? 0.8f : 0.5f, texel[2], texel[3]};
+  });
+}
+
+}  // namespace
+
+std::vector<Scene> glslScenes() {
+  return {{"Uniforms", uniforms},
+          {"Texture", texture},
+          {"LoopWithBranch", loopWithBranch},
+          {"Discard", discard},
+          {"RunTimeIndices", runTimeIndices}};
+}
+
+}  // namespace testkit

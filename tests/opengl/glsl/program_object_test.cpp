@@ -1,0 +1,167 @@
+#include "tests/opengl/glsl/glsl_rig.h"
+
+namespace testkit {
+namespace {
+
+using namespace dev;
+using enum Construct;
+using enum GlslTypeCode;
+using Lines = std::vector<std::string>;
+
+TEST(GlslProgram, AShaderThatCannotBeGeneratedGivesNone) {
+  using S = GlslShader&;
+  const std::pair<GlslResult, GlslResult (*)(S)> cases[] = {
+      {GLSL_MISSING, [](S s) { return s.statement(COPY, {1.0f}); }},
+      {GLSL_MISSING,
+       [](S s) {
+         return s.statement(ADD, {1.0f, 1.0f});
+       }},
+      {GLSL_MISSING, [](S s) { return s.statement(SIN, {1.0f}); }},
+      {GLSL_REFUSED, [](S s) { return s.assign(s.output(), GlslOperand(FIRST_UNIFORM_ID, vec(4))); }},
+      {GLSL_REFUSED, [](S s) { return s.assign(s.uniform(vec(4)), 1.0f); }},
+      {GLSL_REFUSED, [](S s) { return s.assign(s.output(), POW, {1.0f}); }},
+      {GLSL_REFUSED,
+       [](S s) {
+         return s.assign(s.output(), SIN, {1, 2, 3, 4, 5});
+       }},
+      {GLSL_REFUSED, [](S s) { return s.assign(s.output(), Construct{92}, {1.0f}); }},
+      {GLSL_REFUSED,
+       [](S s) {
+         return s.assign(s.output(), Construct{98}, {s.uniform(vec(1, SAMPLER_1D)), 1.0f});
+       }},
+      {GLSL_REFUSED,
+       [](S s) {
+         return s.assign(s.output(), TEXTURE_1D_BIAS, {s.uniform(vec(1, SAMPLER_1D)), 1.0f});
+       }},
+      {GLSL_REFUSED, [](S s) { return s.assign(s.local(mat(2)), NOT, {s.local(mat(2))}); }},
+      {GLSL_REFUSED, [](S s) { return s.assign(s.local(arrayOf(vec(4), 2)).element(s.local(ivec(1))), 1.0f); }},
+      {GLSL_NO_SPACE, [](S s) { return s.assign(s.local(arrayOf(vec(4), 32768, true)), 1.0f); }},
+      {GLSL_NO_SPACE, [](S s) { return s.uniform(arrayOf(vec(1, SAMPLER_2D), 17)), s.bind(); }},
+      {GLSL_NO_SPACE, [](S s) { return s.uniform(arrayOf(vec(4), 4097)), s.bind(); }},
+      {GLSL_NO_SPACE, [](S s) { return s.output(OutputKind::FRAG_DATA, arrayOf(vec(4), 8)), s.bind(); }},
+      {GLSL_MISSING, [](S s) { return s.varying(vec(4), 128), s.bind(); }},
+      {GLSL_MISSING, [](S s) { return s.varying(vec(4), 4, 22), s.bind(); }},
+      {GLSL_REFUSED, [](S s) { return s.varying(vec(2), 4), s.varying(vec(2), 6, INTERPOLATE_COLOR), s.bind(); }},
+      {GLSL_OK, [](S s) { return s.assign(s.output(), Construct{5}, {1.0f}); }},
+      {GLSL_OK,
+       [](S s) {
+         return s.assign(s.output(), MATRIX_COMP_MULT, {1.0f, 1.0f});
+       }},
+  };
+  GlslRig rig;
+  for (u32 number = 0; const auto& [result, write] : cases) {
+    GlslShader s(rig);
+    EXPECT_EQ(write(s), result) << "case " << number++;
+    EXPECT_EQ(s.finish() != nullptr, result == GLSL_OK);
+  }
+}
+
+TEST(GlslProgram, RunningOutOfMemoryLeavesNothingBehind) {
+  GlslRig rig;
+  const u32 handles = ProgramRig::liveHandles(rig);
+  for (u64 allowed = 0;; ++allowed) {
+    GlslShader s(rig);
+    const auto sampler = s.uniform(vec(1, SAMPLER_RECT)), offsets = s.uniform(arrayOf(vec(4), 40)), out = s.output();
+    const std::vector arguments{sampler, offsets.element(39)};
+    AllocationWatch watch;
+    watch.failAfter(allowed);
+    const GlslResult result = s.assign(out, TEXTURE_RECT, arguments);
+    const bool finished = s.finish();
+    watch.stopFailing();
+    ASSERT_TRUE(finished ? result == GLSL_OK : watch.hasFailed());
+    EXPECT_EQ(ProgramRig::liveHandles(rig), handles + finished);
+    EXPECT_EQ(rig.shaders.namedObjects.size(), finished);
+    rig.shaders.releaseObjects();
+    if (!watch.hasFailed()) break;
+  }
+}
+
+TEST(GlslProgram, UniformsKeepToTheirOwnRowsInEveryLayout) {
+  GlslRig rig;
+  GlslShader s(rig), other(rig);
+  const auto declare = [](GlslShader& in) {
+    return std::array{in.uniform(arrayOf(mat(2), 2)), in.uniform(arrayOf(bvec(2), 2)),
+                      in.uniform(arrayOf(vec(1, SAMPLER_2D), 2))};
+  };
+  const auto [matrices, flags, samplers] = declare(s);
+  declare(other);
+  const auto extra = other.uniform(ivec(1));
+  ProgramObject &program = rig.use(s), &copy = *other.finish();
+  using Words = std::vector<u32>;
+  const auto get = [](ProgramObject& from, const GlslOperand& uniform, bool padded, bool transposed, u32 words) {
+    Words out(words);
+    from.getUniform(uniform.record.symbolId, padded, 0, transposed, 2, out.data());
+    return out;
+  };
+
+  EXPECT_EQ(s.set<u32>(flags, {1, 2, 0, 1, 1, 1}, 3), GLSL_REFUSED);
+  EXPECT_EQ(s.set<u32>(matrices, {1, 2, 3, 4, 9, 9, 9, 9}, 2, 1), GLSL_OK);
+  EXPECT_EQ(s.set<u32>(samplers, {7}, 1, 1), GLSL_OK);
+  EXPECT_TRUE(rig.shaders.record.samplerUnitsChanged);
+  EXPECT_EQ(s.set<u32>(samplers, {16}), GLSL_REFUSED);
+  EXPECT_EQ(s.set<u32>(extra, {1}), GLSL_OK);
+  other.set<u32>(extra, {5});
+  copy.copyUniformsFrom(&rig.context(), program);
+
+  EXPECT_EQ(get(copy, extra, false, false, 1), Words{5});
+  for (ProgramObject* object : {&program, &copy}) {
+    EXPECT_EQ(get(*object, flags, true, false, 8), (Words{1, 0, 0, 0, 0, 1, 0, 0}));
+    EXPECT_EQ(get(*object, samplers, false, false, 2), (Words{0, 7}));
+    EXPECT_EQ(get(*object, matrices, false, true, 8), (Words{0, 0, 0, 0, 1, 3, 2, 4}));
+    EXPECT_EQ(get(*object, matrices, true, false, 14), (Words{0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0, 3, 4}));
+  }
+}
+
+TEST(GlslProgram, ABufferThatCannotBeMadeIsMadeByTheNextDraw) {
+  GlslRig rig;
+  GlslShader s(rig);
+  const auto values = s.uniform(arrayOf(vec(4), 33));
+  s.assign(s.output(), values.element(32));
+  rig.use(s);
+  rig.kernel.memory.limit = 0;
+  EXPECT_FALSE(rig.shaders.prepareForDraw());
+  rig.kernel.memory.limit = ~u64{0};
+  EXPECT_TRUE(isNear(rig.color(), {0, 0, 0, 0}));
+  s.set(values, {1.0f, 2.0f, 3.0f, 4.0f}, 1, 32);
+  EXPECT_TRUE(isNear(rig.color(), {1, 2, 3, 4}));
+}
+
+TEST(GlslProgram, RectangleSizesAreAddedToTheSymbolsOnce) {
+  GlslRig rig;
+  GlslShader s(rig);
+  s.uniform(arrayOf(vec(1, SAMPLER_RECT), 2));
+  ShaderCodeGenSession* earlier = rig.gl().shaderCodeGenFactory->createSession(s.symbols, 0, 0);
+  EXPECT_EQ(earlier->bindForContext(rig.context()), GLSL_OK);
+  rig.gl().shaderCodeGenFactory->destroySession(earlier);
+  EXPECT_EQ(s.bind(), GLSL_OK);
+  ASSERT_EQ(s.symbols.uniforms.items().size(), 3u);
+  EXPECT_EQ(s.symbols.uniforms.first[2].name.view(), "gl_Vexel_TexRect_Size_Unit1");
+  EXPECT_EQ(*s.symbols.uniforms.first[2].locations.first, 0x20039u);
+}
+
+TEST(GlslProgram, ValidationNamesTheFirstTextureThatCannotBeUsed) {
+  GlslRig rig;
+  GlslShader s(rig);
+  const auto samplers = s.uniform(arrayOf(vec(1, SAMPLER_2D), 2));
+  ProgramObject& program = rig.use(s);
+  s.set<u32>(samplers, {0, 4}, 2);
+  GlTexture& color = rig.textures.create({}, Bytes(64));
+  GlTexture& depth = rig.textures.create({.internalFormat = GL_DEPTH_COMPONENT16}, Bytes(32));
+  rig.textures.bind(0, &color);
+  rig.textures.bind(4, &depth);
+  EXPECT_EQ(rig.shaders.validate(program), Lines{});
+
+  depth.depthTextureMode = 0;
+  EXPECT_EQ(rig.shaders.validate(program), Lines{"Unsupported depth texture mode"});
+  EXPECT_FALSE(rig.shaders.prepareForDraw());
+  EXPECT_EQ(rig.gl().firstError, GL_INVALID_OPERATION);
+  color.neededLevels = 0;
+  EXPECT_EQ(rig.shaders.validate(program), Lines{"Incomplete texture"});
+
+  rig.textures.bind(0, &rig.textures.create({.width = 256, .height = 256}));
+  rig.kernel.memory.limit = 0;
+  EXPECT_EQ(rig.shaders.validate(program), Lines{"Unable to page in texture"});
+}
+
+}  // namespace
+}  // namespace testkit
