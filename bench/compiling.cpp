@@ -34,7 +34,8 @@ class Compilation {
 
   // From tokens to kernel, with the driver's settings. Answers the number of native instructions.
   std::size_t run() {
-    const FragmentShader shader(KernelTarget(PlatformId::P4), static_cast<FragmentTokenProgram&>(*program_), {}, {});
+    const FragmentShader shader(KernelTarget(PlatformId::P4), static_cast<FragmentTokenProgram&>(*program_),
+                                {.colorWriteEnable = true}, {});
     return shader.kernel().getKernelBuffer().bytes().size() / isa::INSTRUCTION_BYTES;
   }
 

@@ -1,4 +1,5 @@
 #include <stdexcept>
+#include <utility>
 
 #include "bench/benchmarks.h"
 #include "bench/timing.h"
@@ -30,6 +31,7 @@ class Scene {
  public:
   explicit Scene(VertexPath path) : path_(path) {
     kernel_.readsBatches = false;
+    kernel_.memory.recyclesBytes = true;
     process_.settings[Setting::SOFTWARE_VERTICES] = path == VertexPath::SOFTWARE;
     require(process_.attach(devProcessAttach) && window_.open(), "set the window up");
     require(layer_.createContext() && layer_.makeCurrent(window_), "make a context");
@@ -41,8 +43,12 @@ class Scene {
     layer_.validate();
   }
 
-  GlTextures& textures() { return layer_.part<GlTextures>(); }
-  u32 submissions() const { return kernel_.nextBatchNumber; }
+  GlTextures& textures() { return textures_; }
+  // How often a batch has been closed or opened, or a full buffer of vertices or state replaced.
+  u32 turnovers() const {
+    using enum EscapeCode;
+    return kernel_.count(SUBMIT) + kernel_.count(ALLOCATE_BATCH_BUFFER) + kernel_.count(ALLOCATE_MEMORY);
+  }
 
   void drawRun(u32 vertices) {
     const DrawResult result = path_ == VertexPath::CHIP ? drawing_.drawArrays(PrimitiveMode::TRIANGLES, 0, vertices)
@@ -55,8 +61,8 @@ class Scene {
   void drawInOtherState() {
     const State& state = states_[current_ ^= 1];
     layer_.enable(GL_BLEND, state.blends);
-    textures().bind(0, state.texture);
-    layer_.part<GlPrograms>().bind(*state.program);
+    textures_.bind(0, state.texture);
+    programs_.bind(*state.program);
     layer_.validate(GROUP_COLOR_BUFFER);
     drawTriangle();
   }
@@ -71,9 +77,9 @@ class Scene {
   void loadVertices() {
     if (path_ == VertexPath::SOFTWARE)
       return drawing_.loadTransformed(std::vector<GlVertex>(LONG_RUN), GlDrawing::COLORED | texCoordField(0, 2));
-    layer_.part<GlPrograms>().use(ArbProgramKind::VERTEX,
-                                  "MOV result.position, vertex.position; MOV result.color, vertex.color;"
-                                  "MOV result.texcoord[0], vertex.texcoord[0];");
+    programs_.use(ArbProgramKind::VERTEX,
+                  "MOV result.position, vertex.position; MOV result.color, vertex.color;"
+                  "MOV result.texcoord[0], vertex.texcoord[0];");
     const std::vector<float> values(LONG_RUN * 4, 0.5f);
     drawing_.setBufferArray(ATTRIBUTE_POSITION, values, 3);
     drawing_.setBufferArray(ATTRIBUTE_COLOR, values, 4);
@@ -82,9 +88,9 @@ class Scene {
 
   State makeState(bool blends, std::string_view programText) {
     const TextureOutline outline;
-    GlTexture& texture = textures().create(outline, Bytes(outline.width * outline.height * TEXEL_BYTES));
-    textures().bind(0, &texture);
-    return {blends, &texture, &layer_.part<GlPrograms>().use(ArbProgramKind::FRAGMENT, programText)};
+    GlTexture& texture = textures_.create(outline, Bytes(outline.width * outline.height * TEXEL_BYTES));
+    textures_.bind(0, &texture);
+    return {blends, &texture, &programs_.use(ArbProgramKind::FRAGMENT, programText)};
   }
 
   VertexPath path_;
@@ -93,6 +99,8 @@ class Scene {
   GlWindow window_{process_, WindowFormat{}};
   GlLayer layer_{process_};
   GlDrawing& drawing_ = layer_.part<GlDrawing>();
+  GlPrograms& programs_ = layer_.part<GlPrograms>();
+  GlTextures& textures_ = layer_.part<GlTextures>();
   State states_[2]{};
   u32 current_ = 1;
 };
@@ -108,16 +116,20 @@ double onWorsePath(Measure measure) {
   return worst;
 }
 
-// Leaves out the draws that turn a batch over.
+// Once the state heaps have reached their full size. Leaves out the draws that turn a batch or a buffer over, and
+// the draw after each, which replaces the vertex buffer that went with the batch.
 double allocationsPerDraw(Scene& scene, void (Scene::*draw)()) {
-  for (u32 i = 0; i < DRAWS_PER_ROUND; ++i) (scene.*draw)();
+  constexpr u32 DRAWS = ROUNDS * DRAWS_PER_ROUND;
+  for (u32 i = 0; i < DRAWS; ++i) (scene.*draw)();
   const AllocationWatch watch;
   u64 allocations = 0, draws = 0;
-  for (u32 i = 0; i < DRAWS_PER_ROUND; ++i) {
+  bool followsTurnover = true;
+  for (u32 i = 0; i < DRAWS; ++i) {
     const u64 attempts = watch.attempts();
-    const u32 submissions = scene.submissions();
+    const u32 turnovers = scene.turnovers();
     (scene.*draw)();
-    if (scene.submissions() != submissions) continue;
+    const bool turnedOver = scene.turnovers() != turnovers;
+    if (std::exchange(followsTurnover, turnedOver) || turnedOver) continue;
     allocations += watch.attempts() - attempts;
     ++draws;
   }

@@ -40,7 +40,7 @@ int main(int argumentCount, char** arguments) try {
   }
   for (const Row& row : ROWS) {
     if (chosen.empty() || std::ranges::count(chosen, &row) != 0)
-      std::printf("%-24s %8.3f %8g\n", row.name, row.measure(), row.limit);
+      std::printf("%-24s %9.4g %8g\n", row.name, row.measure(), row.limit);
   }
   return 0;
 } catch (const std::exception& error) {

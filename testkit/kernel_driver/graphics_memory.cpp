@@ -53,6 +53,7 @@ const Allocation::Image& Allocation::image(u32 level, u32 layer) const {
 
 GraphicsMemory::~GraphicsMemory() {
   while (!byAddress_.empty()) free(byAddress_.begin()->second);
+  for (const auto& [size, bytes] : recycledBySize_) operator delete(bytes, CPU_ALIGNMENT);
 }
 
 // A page stays empty after each allocation.
@@ -67,14 +68,18 @@ u32 GraphicsMemory::findAddress(u32 size) {
   return static_cast<u32>(std::exchange(nextAddress_, nextAddress_ + extent));
 }
 
+u8* GraphicsMemory::takeBytes(u32 size) {
+  if (const auto recycled = recycledBySize_.extract(size)) return recycled.mapped();
+  return static_cast<u8*>(std::memset(operator new(size, CPU_ALIGNMENT), UNWRITTEN_BYTE, size));
+}
+
 Allocation* GraphicsMemory::allocate(Allocation::Kind kind, u32 size) {
   if (size == 0) throw std::runtime_error("an allocation of no bytes");
   if (kind != Allocation::Kind::BATCH) {
     if (usedBytes_ + size > limit) return nullptr;
     usedBytes_ += size;
   }
-  auto* bytes = static_cast<u8*>(operator new(size, CPU_ALIGNMENT));
-  std::memset(bytes, UNWRITTEN_BYTE, size);
+  u8* bytes = takeBytes(size);
   const u32 address = findAddress(size);
   addressByHandle_[nextHandle_] = address;
   return &(byAddress_[address] = {.kind = kind, .handle = nextHandle_++, .address = address, .bytes = {bytes, size}});
@@ -100,7 +105,11 @@ Allocation* GraphicsMemory::allocate(Allocation::Kind kind, const ImageShape& sh
 
 void GraphicsMemory::free(const Allocation& allocation) {
   if (allocation.kind != Allocation::Kind::BATCH) usedBytes_ -= allocation.bytes.size();
-  operator delete(allocation.bytes.data(), CPU_ALIGNMENT);
+  if (recyclesBytes) {
+    recycledBySize_.emplace(allocation.bytes.size(), allocation.bytes.data());
+  } else {
+    operator delete(allocation.bytes.data(), CPU_ALIGNMENT);
+  }
   addressByHandle_.erase(allocation.handle);
   byAddress_.erase(allocation.address);
 }

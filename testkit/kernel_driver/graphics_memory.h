@@ -53,6 +53,8 @@ class GraphicsMemory {
 
   // Allocations other than batch buffers are refused beyond this many bytes.
   u64 limit = ~u64{0};
+  // Hands freed bytes out again as they are. That is fast, but hides reads of stale or unwritten memory.
+  bool recyclesBytes = false;
 
   // Both answer null when refused. Images lie one below the other, with rows padded to a common pitch.
   Allocation* allocate(Allocation::Kind kind, u32 size);
@@ -69,9 +71,11 @@ class GraphicsMemory {
 
  private:
   u32 findAddress(u32 size);
+  u8* takeBytes(u32 size);
 
   std::map<u64, Allocation> byAddress_;
   std::map<u64, u32> addressByHandle_;
+  std::multimap<std::size_t, u8*> recycledBySize_;
   u64 nextAddress_ = 0;
   u64 nextHandle_ = 0x4D000000'00000001;
   u64 usedBytes_ = 0;

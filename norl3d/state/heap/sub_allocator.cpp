@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "norl3d/mlib/arithmetic.h"
-#include "norl3d/mlib/pooled_list.h"
 
 namespace norl3d {
 namespace {
@@ -150,24 +149,18 @@ void SubAllocator::insertFree(SubAllocBlock& block) {
 
 SubAllocBlock* SubAllocator::takeNode(u64 offset, u32 size) {
   SubAllocBlock* node = sparePool_.popFront();
-  if (node) {
-    --spareCount_;
-  } else if (!(node = new SubAllocBlock)) {
-    return nullptr;
-  }
+  if (!node) node = new SubAllocBlock;
+  if (!node) return nullptr;
   node->offset = offset;
   node->size = size;
   return node;
 }
 
+// Every node is kept: a heap that is emptied fills up again with as many blocks as before.
 void SubAllocator::recycleNode(SubAllocBlock* node) {
-  if (!node || spareCount_ == SPARE_NODE_LIMIT) {
-    delete node;
-    return;
-  }
+  if (!node) return;
   blocks_.remove(*node);
   sparePool_.pushFront(*node);
-  ++spareCount_;
 }
 
 }  // namespace norl3d

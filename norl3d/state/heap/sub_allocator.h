@@ -61,7 +61,6 @@ class SubAllocator {
   IntrusiveList<SubAllocBlock, InAddressOrder> blocks_;
   std::array<SizeList, SIZE_CLASS_COUNT> freeLists_;  // smallest class first, each in ascending size
   SizeList sparePool_;
-  u32 spareCount_ = 0;
   u64 base_ = 0;
   u32 size_ = 0;
   u32 used_ = 0;
