@@ -76,8 +76,8 @@ class DrawRig : public testkit::TestDevice {
     return context().createVertexShader(program.get());
   }
 
-  // Passes triangles on.
-  Handle geometryShader() const {
+  // Passes triangles on, and runs `more` before each vertex is emitted.
+  Handle geometryShader(const Body& more = {}) const {
     RefPtr<GeometryTokenProgram> program;
     EXPECT_OK(createGeometryTokenProgram(PROFILE_STANDARD, program));
     program->setInputPrimitive(InputPrimitive::TRIANGLE);
@@ -88,6 +88,7 @@ class DrawRig : public testkit::TestDevice {
     for (u32 vertex = 0; vertex < 3; ++vertex) {
       for (u32 slot = 0; slot < std::size(ATTRIBUTES); ++slot)
         b.emit(TokenOpcode::MOVE, tok::output(slot), tok::input(slot).ofVertex(vertex));
+      if (more) more(*program, b);
       b.emit(TokenOpcode::EMIT_VERTEX);
     }
     EXPECT_OK(b.end());

@@ -138,15 +138,21 @@ Status buildGsKernelKey(const RenderContextP3467& context, GsKernelKey& key) {
   const HwStateShadow& shadow = context.shadow();
   key.programId = shadow.geometryShader;
   key.streamOutputId = shadow.streamOutputDeclaration;
-  key.vertexProgramId = shadow.vertexShader;
-  key.pixelProgramId = shadow.pixelShader;
   key.inputTopology = shadow.primitiveTopology;
   key.outputTopology = context.effectiveTopology();
-  key.colorShadeMode = shadow.api.colorShadeMode;
-  key.texCoordShadeMode = shadow.api.texCoordShadeMode;
   key.urbOutputEnabled = shadow.stageActive.pixelPipeline;
   key.primitiveIdInMemory =
       context.features().has(Feature::GS_FINAL_SURFACE) && shadow.primitiveTopology == Topology::LINE_STRIP_ADJACENCY;
+
+  // A kernel goes with every program that its key names. It outlasts a change of those that it does not read, so naming
+  // one of them would free its id under the unit states that use it.
+  if (context.boundGeometryShader()) return STATUS_OK;
+  key.vertexProgramId = shadow.vertexShader;
+  if (!isBound(shadow.streamOutputDeclaration)) {
+    key.pixelProgramId = shadow.pixelShader;
+    key.colorShadeMode = shadow.api.colorShadeMode;
+    key.texCoordShadeMode = shadow.api.texCoordShadeMode;
+  }
   if (context.boundVertexShader()) return STATUS_OK;
 
   key.lastElement = static_cast<u8>(shadow.vertexInput.lastElement);

@@ -44,7 +44,7 @@ constexpr ApiChanges SETUP_KERNEL_KEY =
     SHADE_MODES | ApiChanges{A::USES_CONSTANT_COLOR0, A::USES_CONSTANT_COLOR1, A::TWO_SIDED_COLOR,    A::TEX_COORD_SETS,
                              A::TEX_COORD_WRAP,       A::SPRITE_COORD_REPLACE, A::SPRITE_COORD_ORIGIN};
 constexpr ApiChanges CLIP_KERNEL_KEY =
-    SHADE_MODES | ApiChanges{A::CLIP_ENABLES, A::POSITION_SPACE, A::DEPTH_BIAS_ENABLE};
+    SHADE_MODES | ApiChanges{A::CLIP_ENABLES, A::POSITION_SPACE, A::DEPTH_BIAS_ENABLE, A::TEX_COORD_SETS};
 
 // Shorthand for the rules below, each of which reads "rebuild this when any of that has changed".
 class Rules {
@@ -341,7 +341,8 @@ void RenderContextP3467::deriveClipGroups(const StageActivity& before) {
     r.rebuild({P::CLIP_UNIT, P::CLIP_KERNEL, P::CLIP_VIEWPORT});
     r.rebuild(P::CLIP_CONSTANTS, s.stageActive.clip);
   } else if (s.stageActive.clip) {
-    r.rebuild({P::CLIP_KERNEL, P::CLIP_CONSTANTS}, r.changed(PRIMITIVE_SHAPE | FACING) || r.changed(CLIP_KERNEL_KEY));
+    r.rebuild({P::CLIP_KERNEL, P::CLIP_CONSTANTS},
+              r.changed(PRIMITIVE_SHAPE | FACING | B::ATTRIBUTE_MAP) || r.changed(CLIP_KERNEL_KEY));
     r.rebuild(P::CLIP_VIEWPORT, r.changed(B::PIXEL_SHADER) || r.rebuilds(G::CLIP_VIEWPORTS));
     r.rebuild(P::CLIP_UNIT, r.unitIsStale(HwUnit::CLIP, {P::CLIP_KERNEL, P::CLIP_VIEWPORT}));
   }
