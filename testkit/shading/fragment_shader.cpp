@@ -1,12 +1,33 @@
 #include "testkit/shading/fragment_shader.h"
 
+#include "norl3d/mlib/set_bits.h"
+
 namespace testkit {
 
 using namespace norl3d;
 
+namespace {
+
+enum ConstantGroup : u32 { Y_FLIP_GROUP, STATE_GROUP, FIRST_PAIR_GROUP };
+
+Memory constantGroupsOf(const FragmentScene& scene) {
+  Memory groups(FIRST_PAIR_GROUP + PUSHED_CONSTANT_COUNT / 2);
+  groups.set(Y_FLIP_GROUP, 0, scene.windowHeight);
+  for (const u32 k : {0, 1}) groups.setVector(STATE_GROUP, k, scene.stateConstants[k]);
+  for (const auto& [index, value] : scene.uniforms.constants) groups.setVector(FIRST_PAIR_GROUP, index, value);
+  return groups;
+}
+
+}  // namespace
+
 FragmentScene::FragmentScene() {
   for (u16 y = 0; y < 4; y += 2) {
     for (u16 x = 0; x < 8; x += 2) blocks.push_back({.x = x, .y = y});
+  }
+  for (PixelBlock& block : blocks) {
+    for (u32 k = 0; k < PixelBlock::SIZE; ++k) {
+      block.pixels[k].perspective = block.pixels[k].linear = {float(block.x + k % 2), float(block.y + k / 2)};
+    }
   }
   setInputPlanes({});
 }
@@ -21,12 +42,23 @@ FragmentShader::FragmentShader(const KernelTarget& target, FragmentTokenProgram&
                                const PixelCompileSettings& settings)
     : program_(&program), key_(key) {
   finishProgram(target.platform, program);
-  const Status status = createPsKernel(target, &program, key, settings, kernel_);
+  const Status status = target.platform == PlatformId::P8 ? createPsKernelP8(target, &program, key, settings, kernelP8_)
+                                                          : createPsKernel(target, &program, key, settings, kernel_);
   if (status.failed()) throw KernelFault("the compile fails with status " + std::to_string(status.bits()));
 }
 
+const KernelProgram& FragmentShader::anyKernel() const {
+  if (kernelP8_) return *kernelP8_;
+  return *kernel_;
+}
+
+const KernelFacts& FragmentShader::facts() const {
+  if (kernelP8_) return kernelP8_->facts();
+  return kernel_->facts();
+}
+
 const PixelWidthFacts& FragmentShader::factsOf(u32 width) const {
-  const PixelFacts& facts = kernel_->pixelFacts();
+  const PixelFacts& facts = pixelFacts();
   return width == 8 ? facts.simd8 : width == 16 ? facts.simd16 : facts.simd32;
 }
 
@@ -37,18 +69,14 @@ std::vector<u32> FragmentShader::widths() const {
 }
 
 std::span<const u8> FragmentShader::codeOf(u32 width) const {
-  const std::span<const u8> bytes = kernel_->getKernelBuffer().bytes();
-  const bool hasPrologue = kernel_->facts().grfRegisterCount != 0 && widths().size() > 1;
+  const std::span<const u8> bytes = anyKernel().getKernelBuffer().bytes();
+  const bool hasPrologue = facts().grfRegisterCount != 0 && widths().size() > 1;
   return bytes.subspan(hasPrologue ? followDispatchPrologue(bytes, width) : factsOf(width).codeOffset);
 }
 
 PixelDispatch FragmentShader::dispatchOf(u32 width, const FragmentScene& scene) const {
-  constexpr u32 DRIVER_GROUPS = 2;
-  Memory groups(DRIVER_GROUPS + PUSHED_CONSTANT_COUNT / 2);
-  groups.set(0, 0, scene.windowHeight);
-  for (const u32 k : {0, 1}) groups.setVector(1, k, scene.stateConstants[k]);
-  for (const auto& [index, value] : scene.uniforms.constants) groups.setVector(DRIVER_GROUPS, index, value);
-
+  if (kernelP8_) return dispatchOfP8(width, scene);
+  const Memory groups = constantGroupsOf(scene);
   const UnitFacts& facts = kernel_->facts();
   return {{.grfRegisterCount = factsOf(width).grfCount,
            .dispatchGrfStart = facts.dispatchGrfStart,
@@ -62,20 +90,45 @@ PixelDispatch FragmentShader::dispatchOf(u32 width, const FragmentScene& scene) 
           key_.passesDestinationDepth};
 }
 
+// The planes of the position, with which the scene's entry starts, are not delivered.
+PixelDispatch FragmentShader::dispatchOfP8(u32 width, const FragmentScene& scene) const {
+  constexpr u32 ATTRIBUTE_ROWS = 2;
+  const KernelFactsP8& facts = kernelP8_->facts();
+  const Memory groups = constantGroupsOf(scene);
+  Memory pushed(facts.pushRegisterCount + facts.constantPairCount);
+  u32 row = 0;
+  const auto push = [&](u32 group) { copyRows(pushed, row++, groups, group, 1); };
+  if (facts.pushRegisterFlags & KernelFactsP8::PUSH_STATE_CONSTANTS) push(STATE_GROUP);
+  if (facts.pushRegisterFlags & KernelFactsP8::PUSH_Y_FLIP) push(Y_FLIP_GROUP);
+  for (const u32 pair : SetBits(facts.constantPairMask)) push(FIRST_PAIR_GROUP + pair);
+
+  const u32 attributes = program_->getInputSet().getUsedCount() - program_->hasPositionInput();
+  PixelDispatch dispatch{{.grfRegisterCount = factsOf(width).grfCount,
+                          .dispatchGrfStart = factsOf(width).grfStart,
+                          .urbReadOffset = ATTRIBUTE_ROWS,
+                          .urbReadLength = attributes * ATTRIBUTE_ROWS,
+                          .constants = pushed},
+                         width,
+                         pixelFacts().usesSourceDepth};
+  dispatch.barycentricModes = kernelP8_->pixelFacts().barycentricModes;
+  dispatch.sourceW = kernelP8_->pixelFacts().usesSourceW;
+  return dispatch;
+}
+
 void FragmentShader::bind(Executor& thread, const FragmentScene& scene) const {
-  bindUniforms(thread, *program_, kernel_->facts(), scene.uniforms);
+  bindUniforms(thread, *program_, facts(), scene.uniforms);
   thread.keepsPixel = scene.keepsPixel;
 }
 
 std::vector<ShadedPixel> FragmentShader::shade(u32 width, const FragmentScene& scene) const {
-  const PixelUnit unit(kernel_->target().platform, codeOf(width), dispatchOf(width, scene));
+  const PixelUnit unit(platform(), codeOf(width), dispatchOf(width, scene));
   std::vector<ShadedPixel> pixels =
       unit.run(scene.primitive, scene.blocks, [&](Executor& thread) { bind(thread, scene); });
   for (ShadedPixel& pixel : pixels) {
     ShaderRegisters byTarget;
     for (const auto& [index, color] : pixel.colors) {
-      if (index >= kernel_->facts().bindingTableEntryCount) throw KernelFault("a write beyond the binding table");
-      byTarget[index - kernel_->facts().bindings.renderTargetIndex(0)] = color;
+      if (index >= facts().bindingTableEntryCount) throw KernelFault("a write beyond the binding table");
+      byTarget[index - facts().bindings.renderTargetIndex(0)] = color;
     }
     pixel.colors = std::move(byTarget);
   }

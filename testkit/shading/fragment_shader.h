@@ -1,5 +1,6 @@
 #pragma once
 
+#include "norl3d/kernels/p8/ps_kernel_p8.h"
 #include "norl3d/kernels/stage/pixel_kernel.h"
 #include "norl3d/tokens/stage_programs.h"
 #include "testkit/shading/program_setup.h"
@@ -8,7 +9,8 @@
 
 namespace testkit {
 
-// All that a fragment program is run on. The blocks start out as eight by four pixels from (0, 0).
+// All that a fragment program is run on. The blocks start out as eight by four pixels from (0, 0), with
+// their places as their barycentric coordinates.
 struct FragmentScene {
   FragmentScene();
 
@@ -38,21 +40,30 @@ class FragmentShader {
   FragmentShader(const norl3d::KernelTarget& target, norl3d::FragmentTokenProgram& program,
                  const norl3d::PsKernelKey& key, const norl3d::PixelCompileSettings& settings = EVERY_WIDTH);
 
+  // The first before platform 8.
   const norl3d::PsKernel& kernel() const { return *kernel_; }
+  const norl3d::PsKernelP8& kernelP8() const { return *kernelP8_; }
+
+  norl3d::PlatformId platform() const { return anyKernel().target().platform; }
+  const norl3d::KernelFacts& facts() const;
+  const norl3d::PixelFacts& pixelFacts() const { return kernelP8_ ? kernelP8_->pixelFacts() : kernel_->pixelFacts(); }
   std::vector<u32> widths() const;
 
   // The colours are keyed by render target.
   std::vector<ShadedPixel> shade(u32 width, const FragmentScene& scene) const;
 
  private:
+  const norl3d::KernelProgram& anyKernel() const;
   const norl3d::PixelWidthFacts& factsOf(u32 width) const;
   std::span<const u8> codeOf(u32 width) const;
   PixelDispatch dispatchOf(u32 width, const FragmentScene& scene) const;
+  PixelDispatch dispatchOfP8(u32 width, const FragmentScene& scene) const;
   void bind(Executor& thread, const FragmentScene& scene) const;
 
   norl3d::RefPtr<norl3d::FragmentTokenProgram> program_;
   norl3d::PsKernelKey key_;
   norl3d::RefPtr<norl3d::PsKernel> kernel_;
+  norl3d::RefPtr<norl3d::PsKernelP8> kernelP8_;
 };
 
 }  // namespace testkit

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "norl3d/mlib/set_bits.h"
+
 namespace testkit {
 
 using namespace norl3d;
@@ -20,6 +22,12 @@ constexpr u32 PIXEL_MASK_DWORD = 0;
 constexpr u32 BACK_FACING = 1u << 31;
 constexpr u32 ANTIALIAS_PRESENT = 1u << 26;
 
+// On platform 8 the header tells the face, and each coordinate register has the mask of its half.
+constexpr u32 BACK_FACING_P8 = 1u << 15;
+constexpr u32 SOURCE_ZERO_ALPHA_PRESENT = 1u << 11;
+constexpr u32 PIXEL_MASK_DWORD_P8 = 7;
+constexpr u32 FIRST_LINEAR_MODE = 3;
+
 constexpr u32 COVERAGE_BYTES = 16;
 constexpr u32 COVERAGE_NIBBLES_P3 = 24;
 
@@ -27,6 +35,8 @@ constexpr u32 COVERAGE_NIBBLES_P3 = 24;
 enum class WriteLayout : u32 { SIXTEEN, REPLICATED, DUAL_SOURCE_LOW, DUAL_SOURCE_HIGH, EIGHT };
 constexpr Field WRITE_LAYOUT{0, 2, 0};
 constexpr Field LAST_TARGET{0, 3, 3};
+constexpr Field HIGH_HALF_P8{0, 3, 3};
+constexpr Field LAST_TARGET_P8{0, 4, 4};
 constexpr u32 WRITE_HEADER_ROWS = 2;
 
 ShaderValue valueOf(const std::array<Word, CHANNEL_COUNT>& words) {
@@ -42,7 +52,11 @@ ShaderValue valueOf(const std::array<Word, CHANNEL_COUNT>& words) {
 class PixelThread {
  public:
   PixelThread(const KernelCode& code, const PixelDispatch& dispatch, std::span<const PixelBlock> blocks)
-      : dispatch_(dispatch), isP3_(code.platform() == PlatformId::P3), executor_(code), pixels_(dispatch.width) {
+      : dispatch_(dispatch),
+        isP3_(code.platform() == PlatformId::P3),
+        isP8_(code.isP8()),
+        executor_(code),
+        pixels_(dispatch.width) {
     // Spare lanes repeat the last block, with no pixel covered.
     blocks_.assign(blocks.begin(), blocks.end());
     PixelBlock spare = blocks.back();
@@ -51,9 +65,10 @@ class PixelThread {
   }
 
   const std::vector<ShadedPixel>& run(const PixelPrimitive& primitive, const PixelUnit::Binder& bind) {
-    executor_.dispatchMask = (1u << halfPixels()) - 1;
+    executor_.dispatchMask = ~0u >> (32 - (isP8_ ? dispatch_.width : halfPixels()));
     executor_.grf = Memory(dispatch_.grfRegisterCount);
-    writeFixedPayload(primitive);
+    const u32 fixedRows = isP8_ ? writeFixedPayloadP8(primitive) : writeFixedPayload(primitive);
+    if (fixedRows > firstConstantRow()) throw KernelFault("the constants overlap the fixed payload");
     writeConstantsAndPlanes(primitive);
     bind(executor_);
     executor_.run();
@@ -72,7 +87,10 @@ class PixelThread {
     return blocks_[pixel / PixelBlock::SIZE].pixels[pixel % PixelBlock::SIZE];
   }
 
-  void writeFixedPayload(const PixelPrimitive& primitive) {
+  u32 firstConstantRow() const { return dispatch_.dispatchGrfStart * (isP8_ ? 1 : halves()); }
+
+  // Both return the number of rows.
+  u32 writeFixedPayload(const PixelPrimitive& primitive) {
     Memory& grf = executor_.grf;
     grf.fill(0, 0u);
     grf.set(1, ORIGIN_X, primitive.originX);
@@ -86,13 +104,41 @@ class PixelThread {
       if (dispatch_.stencil || dispatch_.antialias) writeCoverage(row++, half);
       if (dispatch_.destinationDepth) row = writeDepths(row, half, &PixelSample::destinationDepth);
     }
-    if (row > dispatch_.dispatchGrfStart * halves()) throw KernelFault("the constants overlap the fixed payload");
+    return row;
+  }
+
+  u32 writeFixedPayloadP8(const PixelPrimitive& primitive) {
+    executor_.grf.fill(0, 0u);
+    executor_.grf.set(0, 0, primitive.backFacing ? BACK_FACING_P8 : 0);
+    u32 row = 1;
+    for (u32 half = 0; half < halves(); ++half, ++row) {
+      executor_.grf.fill(row, 0u);
+      writeCoordinates(row, half);
+    }
+    for (u32 half = 0; half < halves(); ++half) {
+      for (const u32 mode : SetBits(dispatch_.barycentricModes)) {
+        row = writeBarycentrics(row, half, mode < FIRST_LINEAR_MODE ? &PixelSample::perspective : &PixelSample::linear);
+      }
+      if (dispatch_.sourceDepth) row = writeDepths(row, half, &PixelSample::sourceDepth);
+      if (dispatch_.sourceW) row = writeDepths(row, half, &PixelSample::sourceW);
+    }
+    return row;
+  }
+
+  // Each group of eight pixels has a row for the first coordinate and one for the second.
+  u32 writeBarycentrics(u32 row, u32 half, std::array<float, 2> PixelSample::*point) {
+    for (u32 lane = 0; lane < halfPixels(); ++lane) {
+      for (const u32 k : {0, 1}) {
+        executor_.grf.set(row + lane / GROUP_PIXELS * 2 + k, lane % GROUP_PIXELS, (sample(half, lane).*point)[k]);
+      }
+    }
+    return row + halfPixels() / GROUP_PIXELS * 2;
   }
 
   void writeCoordinates(u32 row, u32 half) {
     u32 mask = 0;
     for (u32 lane = 0; lane < halfPixels(); ++lane) mask |= u32{sample(half, lane).covered} << lane;
-    executor_.grf.set(half == 0 ? 0 : row, PIXEL_MASK_DWORD, mask);
+    executor_.grf.set(half == 0 && !isP8_ ? 0 : row, isP8_ ? PIXEL_MASK_DWORD_P8 : PIXEL_MASK_DWORD, mask);
     for (u32 k = 0; k < halfPixels() / PixelBlock::SIZE; ++k) {
       const PixelBlock& block = blocks_[half * HALF_PIXELS / PixelBlock::SIZE + k];
       executor_.grf.set(row, FIRST_BLOCK + k, u32{block.y} << 16 | block.x);
@@ -101,7 +147,7 @@ class PixelThread {
 
   u32 writeDepths(u32 row, u32 half, float PixelSample::*depth) {
     for (u32 lane = 0; lane < halfPixels(); ++lane) executor_.grf.set(row, lane, sample(half, lane).*depth);
-    return row + DEPTH_ROWS;
+    return row + (isP8_ ? halfPixels() / GROUP_PIXELS : DEPTH_ROWS);
   }
 
   void writeCoverage(u32 row, u32 half) {
@@ -122,7 +168,7 @@ class PixelThread {
 
   // Each row of the entry holds the planes of two channels, as (cx, cy, unused, c0).
   void writeConstantsAndPlanes(const PixelPrimitive& primitive) {
-    u32 row = dispatch_.dispatchGrfStart * halves();
+    u32 row = firstConstantRow();
     copyRows(executor_.grf, row, dispatch_.constants, 0, dispatch_.constants.rows());
     row += dispatch_.constants.rows();
     for (u32 k = dispatch_.urbReadOffset; k < dispatch_.urbReadOffset + dispatch_.urbReadLength; ++k, ++row) {
@@ -149,6 +195,7 @@ class PixelThread {
   }
 
   // Behind the header: coverage and stencil, the colours, the source depth, the destination depth.
+  // Platform 8 has the first colour's alpha in place of the coverage, and keeps the two rows of a channel together.
   void readWrite(const PortWrite& write, std::vector<bool>& finished) {
     const Memory& message = write.registers;
     const auto layout = WRITE_LAYOUT.decode<WriteLayout>(write.message.control);
@@ -164,7 +211,9 @@ class PixelThread {
     const bool announcesCoverage = (message.u(1, STATE) & ANTIALIAS_PRESENT) != 0;
     const bool hasCoverageRow = dispatch_.stencil || (announcesCoverage && !isDual);
     const u32 valueRows = count / GROUP_PIXELS;
-    const u32 colorRow = WRITE_HEADER_ROWS + hasCoverageRow;
+    const bool hasFirstAlpha = isP8_ && (message.u(0, 0) & SOURCE_ZERO_ALPHA_PRESENT) != 0;
+    const u32 colorRow = WRITE_HEADER_ROWS + (hasFirstAlpha ? valueRows : hasCoverageRow);
+    const u32 channelRows = isP8_ ? valueRows : 1;
     const u32 depthRow = colorRow + (isReplicated ? 1 : CHANNEL_COUNT * (isDual ? 2 : valueRows));
     const u32 destinationRows = dispatch_.destinationDepth ? valueRows : 0;
     const bool hasSourceDepth = message.rows() == depthRow + valueRows + destinationRows;
@@ -173,31 +222,42 @@ class PixelThread {
     }
 
     const u32 half = findHalf(message, group, finished);
-    const Word mask = message.load(PIXEL_MASK_DWORD, sizeof(u16));
+    if (isP8_ && !isDual && HIGH_HALF_P8.decode<u32>(write.message.control) != half) {
+      throw KernelFault("a render-target write names the wrong half");
+    }
+    const Word mask =
+        message.load(isP8_ ? Memory::ROW_BYTES + PIXEL_MASK_DWORD_P8 * sizeof(u32) : PIXEL_MASK_DWORD, sizeof(u16));
     for (u32 k = 0; k < count; ++k) {
       const u32 lane = group * GROUP_PIXELS + k;
       const auto colorAt = [&](u32 row) {
-        return valueOf({message.at(row, k % GROUP_PIXELS), message.at(row + 1, k % GROUP_PIXELS),
-                        message.at(row + 2, k % GROUP_PIXELS), message.at(row + 3, k % GROUP_PIXELS)});
+        const auto channel = [&](u32 c) { return message.at(row + c * channelRows, k % GROUP_PIXELS); };
+        return valueOf({channel(CHANNEL_X), channel(CHANNEL_Y), channel(CHANNEL_Z), channel(CHANNEL_W)});
       };
       if (!hasChannel(mask.known, lane)) throw KernelFault("the pixel mask depends on an unwritten value");
       ShadedPixel& pixel = pixels_[half * HALF_PIXELS + lane];
       pixel.alive = hasChannel(mask.bits, lane);
-      const ShaderValue color =
-          isReplicated ? message.vector(colorRow, 0) : colorAt(colorRow + k / GROUP_PIXELS * CHANNEL_COUNT);
+      const ShaderValue color = isReplicated ? message.vector(colorRow, 0)
+                                             : colorAt(colorRow + k / GROUP_PIXELS * (isP8_ ? 1 : CHANNEL_COUNT));
       if (!pixel.colors.emplace(write.message.bindingTableIndex, color).second) {
         throw KernelFault("a pixel is written twice to one render target");
       }
       if (isDual) pixel.secondColor = colorAt(colorRow + CHANNEL_COUNT);
+      if (hasFirstAlpha && pixel.alive &&
+          message.at(WRITE_HEADER_ROWS + k / GROUP_PIXELS, k % GROUP_PIXELS).isKnown()) {
+        pixel.firstAlpha = message.f(WRITE_HEADER_ROWS, k);
+      }
       if (hasSourceDepth && pixel.alive) pixel.sourceDepth = message.f(depthRow, k);
       if (destinationRows != 0) pixel.destinationDepth = message.f(message.rows() - valueRows, k);
       if (announcesCoverage && hasCoverageRow) pixel.coverage = readCoverage(message, WRITE_HEADER_ROWS, lane);
-      finished[half * HALF_PIXELS + lane] = LAST_TARGET.decode<bool>(write.message.control);
+      // A dual-source write of platform 8 is never marked; it is the last if the other colour has gone before it.
+      const bool isMarked = (isP8_ ? LAST_TARGET_P8 : LAST_TARGET).decode<bool>(write.message.control);
+      finished[half * HALF_PIXELS + lane] = isMarked || (isP8_ && isDual && pixel.colors.size() > 1);
     }
   }
 
   const PixelDispatch& dispatch_;
   const bool isP3_;
+  const bool isP8_;
   Executor executor_;
   std::vector<PixelBlock> blocks_;
   std::vector<ShadedPixel> pixels_;

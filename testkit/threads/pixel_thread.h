@@ -10,7 +10,8 @@
 
 namespace testkit {
 
-// What the pixel unit's state says about the threads of one width. `dispatchGrfStart` is the unit's own, for 16 pixels.
+// What the pixel unit's state says about the threads of one width. `dispatchGrfStart` is the unit's own, for 16 pixels;
+// platform 8 has one for each width.
 struct PixelDispatch : UnitDispatch {
   u32 width = 16;
   // What the payload brings besides the coordinates. Stencil values and coverage share a register.
@@ -18,6 +19,10 @@ struct PixelDispatch : UnitDispatch {
   bool stencil = false;
   bool antialias = false;
   bool destinationDepth = false;
+
+  // Platform 8. A centroid or a sample lies at the centre of its pixel.
+  u32 barycentricModes = 0;
+  bool sourceW = false;
 };
 
 // Where the chip starts a thread of this width in a kernel that has one entry point for several widths.
@@ -37,6 +42,11 @@ struct PixelSample {
   float sourceDepth = 0;
   float destinationDepth = 0;
   u8 coverage = 0xFF;  // of a smooth line; platform 3 keeps the upper four bits
+
+  // Platform 8, where a plane is evaluated at one of these two points.
+  std::array<float, 2> perspective{};
+  std::array<float, 2> linear{};
+  float sourceW = 1;  // of clip space
 };
 
 // Two by two pixels: top left, top right, bottom left, bottom right.
@@ -53,12 +63,13 @@ struct ShadedPixel {
   bool alive = false;                 // covered, and not discarded
   std::map<u32, ShaderValue> colors;  // by binding-table index
   std::optional<ShaderValue> secondColor;
+  std::optional<float> firstAlpha;  // platform 8: comes with every target but the first
   std::optional<float> sourceDepth;
   std::optional<float> destinationDepth;
   std::optional<u8> coverage;  // if the kernel leaves it to the blender
 };
 
-// The pixel unit of platforms 3 to 7 with the code of one width.
+// The pixel unit of platforms 3 to 8 with the code of one width.
 class PixelUnit {
  public:
   // Gives a thread its surfaces and textures.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "norl3d/compiler/il/payload_layout.h"
+#include "norl3d/core/shader_enums.h"
 
 namespace norl3d {
 
@@ -47,6 +48,7 @@ class PixelCompileLayout : public PayloadLayout {
     halfCount = 1;
   }
   u32 getEffectiveHalf(u32 half) const { return fixedHalf ? fixedHalfIndex : half; }
+  bool isLastHalf(u32 half) const { return getEffectiveHalf(half) + 1 == (fixedHalf ? MAX_HALVES : halfCount); }
   u32 halfHeaderRegister(u32 half) const;
 
   u32 halfCount;
@@ -60,7 +62,13 @@ class PixelCompileLayout : public PayloadLayout {
   LayoutTable<RegisterBlock<1>> destinationDepthRegisters{MAX_HALVES};
   LayoutTable<RegisterBlock<1>> sourceWRegisters{MAX_HALVES};  // platform 8
 
-  // Platform 8 delivers the barycentric coordinates, 2 x span registers per mode and half.
+  // Platform 8 delivers the barycentric coordinates, 2 x span registers per mode and half. Its modes are the
+  // centre, the centroid and the sample, first with perspective and then without.
+  static constexpr u32 barycentricModeOf(InterpolationMode mode) {
+    const bool atCentroid =
+        mode == InterpolationMode::PERSPECTIVE_CENTROID || mode == InterpolationMode::LINEAR_CENTROID;
+    return (mode >= InterpolationMode::LINEAR ? BARYCENTRIC_MODES / 2 : 0) + atCentroid;
+  }
   RegisterBlock<1> barycentricRegisters(u32 mode, u32 half) const;
   void takeBarycentricRegisters(u32 mode, u32 half);
 

@@ -54,6 +54,14 @@ constexpr u32 samplerMessageType(PlatformId platform, SamplerOperation operation
   }
 }
 
+// Where the samples of a pixel lie around its centre, in sixteenths, if a SAMPLE_INFO message reports the pattern.
+namespace sample_pattern {
+
+constexpr u32 PRESENT = 1;
+constexpr float POSITIONS[][2] = {{-2.0f, -6.0f}, {6.0f, -2.0f}, {-6.0f, 2.0f}, {2.0f, 6.0f}};
+
+}  // namespace sample_pattern
+
 namespace sampler_header {
 
 constexpr u32 CONTROL_DWORD = 2;

@@ -45,6 +45,12 @@ class StageTranslator : public Translator {
   u32 currentFlowLabel() const override { return topOf(flowLabels_); }
   bool flowLabelsEmpty() const override { return flowLabels_.empty(); }
 
+  // Platform 8 only; the innermost is the last.
+  struct OpenSwitch {
+    u32 selector;  // the register that holds it
+    bool hasCase = false;
+  };
+  std::vector<OpenSwitch>& openSwitches() { return openSwitches_; }
   // Of the CASEs that follow the instruction being translated in its switch.
   std::vector<u32> laterCaseValues() const;
 
@@ -100,6 +106,7 @@ class StageTranslator : public Translator {
   // Where the open loops of these two kinds start in the current function.
   Stack countedLoopStack_;
   Stack testLoopStack_;
+  std::vector<OpenSwitch> openSwitches_;
 
   u32 conditionalDepth_ = 0;
   u32 loopDepth_ = 0;

@@ -46,7 +46,10 @@ class PsKernelP3467 final : public PsKernel {
     const auto compileWidth = [&](const PixelWidth& width, Spilling spilling, PixelCode& code) {
       return compile(compiler, width, spilling, code);
     };
-    return compilePixelWidths(allowed, target().limits, settings_, compileWidth, codes);
+    // With more registers than its share, a thread of 32 pixels would keep other threads from running.
+    const KernelLimits& limits = target().limits;
+    const u32 share = limits.registersPerThread() - limits.registersPerThread() % limits.grfBlockSize;
+    return compilePixelWidths(allowed, share, settings_, compileWidth, codes);
   }
 
   Status compile(StageCompiler& compiler, const PixelWidth& width, Spilling spilling, PixelCode& code) {

@@ -27,9 +27,7 @@ bool branchesOnCubeFace(const TokenInstruction& token, const FragmentTokenProgra
   return token.opcode == SAMPLE_GRADIENT && program.getResourceSet().getType(resource) == ResourceDimension::CUBE;
 }
 
-// With more registers than its share, a thread of 32 pixels would keep other threads from running.
-Status compileSimd32(const KernelLimits& limits, const CompilePixelWidth& compile, PixelCodes& codes) {
-  const u32 share = limits.registersPerThread() - limits.registersPerThread() % limits.grfBlockSize;
+Status compileSimd32(u32 share, const CompilePixelWidth& compile, PixelCodes& codes) {
   const CompiledCode& half = codes.simd16.compiled;
   if (!half.fits || half.scratchRows != 0 || SIMD32.halves * half.registerCount > share) return STATUS_OK;
   RETURN_IF_FAILED(compile(SIMD32, Spilling::FORBIDDEN, codes.simd32));
@@ -41,6 +39,7 @@ Status appendCode(const PixelCode& code, u32 alignment, KernelBuffer& kernel, Pi
   if (!code.exists()) return STATUS_OK;
   facts.enabled = true;
   facts.codeOffset = kernel.byteSize();
+  facts.grfStart = code.grfStart;
   facts.grfCount = code.compiled.registerCount;
   RETURN_IF_FAILED(kernel.appendBytes(code.buffer.bytes().data(), code.buffer.byteSize()));
   return kernel.appendZeros(paddingTo(code.buffer.byteSize(), alignment));
@@ -86,10 +85,10 @@ u32 PixelCodes::scratchRows() const {
   return std::max({simd8.compiled.scratchRows, simd16.compiled.scratchRows, simd32.compiled.scratchRows});
 }
 
-Status compilePixelWidths(AllowedWidths allowed, const KernelLimits& limits, const PixelCompileSettings& settings,
+Status compilePixelWidths(AllowedWidths allowed, u32 simd32Registers, const PixelCompileSettings& settings,
                           const CompilePixelWidth& compile, PixelCodes& out) {
   if (allowed.simd16) RETURN_IF_FAILED(compile(SIMD16, Spilling::FORBIDDEN, out.simd16));
-  if (allowed.simd32) RETURN_IF_FAILED(compileSimd32(limits, compile, out));
+  if (allowed.simd32) RETURN_IF_FAILED(compileSimd32(simd32Registers, compile, out));
   if (out.simd16.exists() && !settings.alwaysBuildsSimd8) return STATUS_OK;
   return compile(SIMD8, Spilling::ALLOWED, out.simd8);
 }

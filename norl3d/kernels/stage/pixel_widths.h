@@ -32,6 +32,7 @@ Status findAllowedWidths(const FragmentTokenProgram& program, const SamplerKey& 
 struct PixelCode {
   KernelBuffer buffer;
   CompiledCode compiled;
+  u32 grfStart = 0;  // platform 8
 
   bool exists() const { return compiled.fits; }
 };
@@ -52,7 +53,8 @@ struct PixelCompileSettings : CompileSettings {
 using CompilePixelWidth = std::function<Status(const PixelWidth&, Spilling, PixelCode&)>;
 
 // Compiles the widths that are worth having. Wide code that would spill is slower than narrow code that doesn't.
-Status compilePixelWidths(AllowedWidths allowed, const KernelLimits& limits, const PixelCompileSettings& settings,
+// Code for 32 pixels is kept only if it does with `simd32Registers`.
+Status compilePixelWidths(AllowedWidths allowed, u32 simd32Registers, const PixelCompileSettings& settings,
                           const CompilePixelWidth& compile, PixelCodes& out);
 
 // Both put the code of the widths into an empty kernel buffer, and tell in `facts` where each is.

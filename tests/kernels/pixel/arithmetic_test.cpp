@@ -88,7 +88,9 @@ TEST(PixelArithmetic, EveryOpcodeGivesTheInterpretersResult) {
       const auto program = writePixelProgram(code, shapeOf(opcode).destinationCount);
       FeatureWords features;
       if (random.oneIn(2)) features = {Feature::FIX_INTEGER_SOURCE_MODIFIERS, Feature::SPECIAL_FLOAT_COMPARE};
-      const KernelTarget target(PIXEL_PLATFORMS[(round + round / 4 + number) % std::size(PIXEL_PLATFORMS)], features);
+      const KernelTarget target(
+          PIXEL_PLATFORMS[(round + round / std::size(PIXEL_PLATFORMS) + number) % std::size(PIXEL_PLATFORMS)],
+          features);
       EXPECT_TRUE(runsAsInterpreted(target, *program, random.next(), writesIntegers(opcode) ? 0 : SHADER_TOLERANCE));
     }
   }
@@ -117,7 +119,7 @@ TEST(PixelArithmetic, OperandsOfEveryFileAreReadBeforeTheResultIsStored) {
        make(MOVE, output(0).saturated(), input(0), when(predicate()))},
   };
   for (const Code& code : CASES) {
-    for (const PlatformId platform : {PlatformId::P3, PlatformId::P7}) {
+    for (const PlatformId platform : {PlatformId::P3, PlatformId::P7, PlatformId::P8}) {
       const KernelTarget target(platform, {Feature::FIX_INTEGER_SOURCE_MODIFIERS});
       EXPECT_TRUE(runsAsInterpreted(target, *writePixelProgram(code), 1));
     }

@@ -1,4 +1,3 @@
-#include "norl3d/compiler/passes/token/token_pass_set.h"
 #include "tests/kernels/pixel/pixel_fixture.h"
 
 namespace norl3d {
@@ -52,7 +51,7 @@ TEST(PixelFlow, LoopsAndBranchesTakeEachPixelItsOwnWay) {
        make(I_TO_F, SUM, COUNTER), make(UNTIL, TestMode::ZERO, COUNTER.x())},
   };
   for (const Code& body : CASES) {
-    for (const PlatformId platform : {PlatformId::P3, PlatformId::P6}) {
+    for (const PlatformId platform : {PlatformId::P3, PlatformId::P6, PlatformId::P8}) {
       EXPECT_TRUE(runsAsInterpreted(KernelTarget(platform, {Feature::SPECIAL_FLOAT_COMPARE}),
                                     *writePixelProgram(around(body)), 3));
     }
@@ -67,9 +66,7 @@ TEST(PixelFlow, SubroutinesThatAreNotInlinedReturnThroughTheStack) {
               make(END_IF), make(RETURN), make(FUNCTION, INNER), COUNT_DOWN, ACCUMULATE, make(RETURN)});
   for (const PlatformId platform : PIXEL_PLATFORMS) {
     const auto program = writePixelProgram(code);
-    RefPtr<TokenPassSet> passes;
-    ASSERT_OK(createTokenPassSet(platform, passes));
-    ASSERT_OK(passes->run(*program, {.inlineFunctions = false}));
+    finishProgram(platform, *program, {.inlineFunctions = false});
     EXPECT_TRUE(runsAsInterpreted(KernelTarget(platform), *program, 3));
     EXPECT_EQ(FragmentShader(KernelTarget(platform), *program, COLOR_KEY, {}).widths(), std::vector<u32>{8});
   }
@@ -85,7 +82,7 @@ TEST(PixelFlow, IndexedArraysAndOutputsKeepTheirOwnValues) {
   body.push_back(make(MOVE, tempArray(0).indexedBy(COUNT.y()).masked(MASK_XY), -input(0)));
   body.push_back(make(ADD, SUM, tempArray(0).indexedBy(COUNT.x()), tempArray(1).indexedBy(COUNT.z())));
   body.push_back(make(MOVE, output(1).indexedBy(COUNTER.x()), constantBuffer(0, 1).indexedBy(COUNT.w())));
-  for (const PlatformId platform : {PlatformId::P4, PlatformId::P7}) {
+  for (const PlatformId platform : {PlatformId::P4, PlatformId::P7, PlatformId::P8}) {
     const auto program = writePixelProgram(around(body), 3);
     for (const u32 array : {0, 1}) program->declareTempArray(array, 5);
     program->markOutputRange(1, 2);
@@ -119,11 +116,12 @@ TEST(PixelFlow, IndexedInputsAreFoundInRegistersInScratchMemoryAndAfterASpill) {
     program->markInputRange(first, first + 4);
     const FragmentScene scene = makeCoarseScene(*program, 3);
     const auto expected = interpret(TokenInterpreter(*program), *program, scene);
-    const FragmentShader shader(KernelTarget(PlatformId::P4), *program, COLOR_KEY,
-                                {{.maxRegisters = maxRegisters}, true});
-    EXPECT_EQ(shader.widths(), widths);
-    EXPECT_EQ(shader.kernel().facts().scratchSize != 0, first == 12 || maxRegisters < 128);
-    EXPECT_TRUE(shadesAs(shader, scene, expected)) << first;
+    for (const PlatformId platform : {PlatformId::P4, PlatformId::P8}) {
+      const FragmentShader shader(KernelTarget(platform), *program, COLOR_KEY, {{.maxRegisters = maxRegisters}, true});
+      EXPECT_EQ(shader.widths(), widths);
+      EXPECT_EQ(shader.facts().scratchSize != 0, first == 12 || maxRegisters < 128);
+      EXPECT_TRUE(shadesAs(shader, scene, expected)) << first;
+    }
   }
 }
 

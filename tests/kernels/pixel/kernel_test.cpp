@@ -172,7 +172,8 @@ TEST(PixelKernel, RefusesWhatItCannotCompile) {
   EXPECT_EQ(createPsKernel(target, nullptr, COLOR_KEY, kernel), STATUS_INVALID);
   EXPECT_EQ(createPsKernel(target, withTexture({COPY}).get(), COLOR_KEY, kernel), STATUS_INVALID);  // has no functions
   for (const PlatformId platform : {PlatformId::P2, PlatformId::P8}) {
-    EXPECT_EQ(statusOfCompile(KernelTarget(platform), *withTexture({COPY}), COLOR_KEY), STATUS_UNSUPPORTED_PLATFORM);
+    EXPECT_EQ(createPsKernel(KernelTarget(platform), withTexture({COPY}).get(), COLOR_KEY, kernel),
+              STATUS_UNSUPPORTED_PLATFORM);
   }
 
   const TokenInstruction REFUSED[] = {

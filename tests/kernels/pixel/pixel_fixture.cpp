@@ -85,8 +85,7 @@ testing::AssertionResult shadesAs(const FragmentShader& shader, const FragmentSc
                                   const std::vector<ShaderOutputs>& expected, float tolerance) {
   for (const u32 width : shader.widths()) {
     const auto failure = [&] {
-      return testing::AssertionFailure() << "platform " << u32(shader.kernel().target().platform) << ", " << width
-                                         << " wide: ";
+      return testing::AssertionFailure() << "platform " << u32(shader.platform()) << ", " << width << " wide: ";
     };
     try {
       const std::vector<ShadedPixel> pixels = shader.shade(width, scene);
@@ -120,6 +119,8 @@ testing::AssertionResult runsAsInterpreted(const KernelTarget& target, FragmentT
 Status statusOfCompile(const KernelTarget& target, FragmentTokenProgram& program, const PsKernelKey& key) {
   finishProgram(target.platform, program);
   RefPtr<PsKernel> kernel;
+  RefPtr<PsKernelP8> kernelP8;
+  if (target.platform == PlatformId::P8) return createPsKernelP8(target, &program, key, kernelP8);
   return createPsKernel(target, &program, key, kernel);
 }
 

@@ -9,7 +9,8 @@
 
 namespace norl3d {
 
-constexpr PlatformId PIXEL_PLATFORMS[] = {PlatformId::P3, PlatformId::P4, PlatformId::P6, PlatformId::P7};
+constexpr PlatformId PIXEL_PLATFORMS[] = {PlatformId::P3, PlatformId::P4, PlatformId::P6, PlatformId::P7,
+                                          PlatformId::P8};
 
 // Writes every colour output to its render target, and nothing else.
 constexpr PsKernelKey COLOR_KEY{.colorWriteEnable = true};

@@ -70,7 +70,7 @@ PlatformId platformOf(u32 seed) { return PIXEL_PLATFORMS[seed % std::size(PIXEL_
 
 TEST(RandomPixelPrograms, GiveTheInterpretersResultsAtEveryWidth) {
   std::map<u32, u32> runsByWidth;
-  for (u32 seed = 0; seed < seedCount(28); ++seed) {
+  for (u32 seed = 0; seed < seedCount(35); ++seed) {
     const RandomCase test(seed);
     const FragmentShader shader = test.compile(platformOf(seed));
     ASSERT_TRUE(test.passes(shader));
@@ -102,8 +102,8 @@ TEST(RandomPixelPrograms, GiveThemWithSoFewRegistersAndFlagsThatTheySpill) {
                                    .flagRegisters = test.discards() ? 2u : 1u};
     const FragmentShader shader = test.compile(platformOf(seed), settings);
     ASSERT_TRUE(test.passes(shader));
-    EXPECT_LE(shader.kernel().pixelFacts().simd8.grfCount, settings.maxRegisters);
-    spilled += shader.kernel().facts().scratchSize != 0 && !test.compile(platformOf(seed)).kernel().facts().scratchSize;
+    EXPECT_LE(shader.pixelFacts().simd8.grfCount, settings.maxRegisters);
+    spilled += shader.facts().scratchSize != 0 && !test.compile(platformOf(seed)).facts().scratchSize;
   }
   EXPECT_GE(spilled, 2u);
 }

@@ -47,9 +47,13 @@ Code programOf(Random& random, TokenOpcode opcode) {
 }
 
 bool isRefused(PlatformId platform, TokenOpcode opcode, ResourceDimension dimension) {
-  const bool isP7 = platform == PlatformId::P7;
+  const bool isP7 = platform >= PlatformId::P7;
   if (isOneOf(opcode, LOAD, LOAD_MULTISAMPLE)) return dimension == Dimension::NONE || dimension == Dimension::CUBE;
   if (!isSample(opcode)) return dimension <= Dimension::BUFFER && (!isP7 || opcode == RESOURCE_SIZE_RCP);
+  if (platform == PlatformId::P8 && dimension == Dimension::BUFFER) {
+    return opcode == SAMPLE_GRADIENT ||
+           (isDepthCompareSample(opcode) && !isOneOf(opcode, SAMPLE_COMPARE, SAMPLE_PROJ_COMPARE));
+  }
   const bool takesTwoCoordinates =
       !isP7 && isOneOf(opcode, SAMPLE_COMPARE_BIAS, SAMPLE_PROJ_COMPARE_BIAS, SAMPLE_PROJ_COMPARE_LEVEL);
   return dimension <= Dimension::BUFFER || (takesTwoCoordinates && dimension > Dimension::TEXTURE_2D);
@@ -59,7 +63,7 @@ bool isRefused(PlatformId platform, TokenOpcode opcode, ResourceDimension dimens
 bool isLeftOut(PlatformId platform, TokenOpcode opcode, ResourceDimension dimension) {
   const bool isArray = dimension == Dimension::TEXTURE_1D_ARRAY || dimension == Dimension::TEXTURE_2D_ARRAY;
   if (opcode == SAMPLE_GRADIENT) return dimension == Dimension::CUBE;
-  return (isArray && isProjectiveSample(opcode) && platform == PlatformId::P7) || dimension == Dimension::NONE;
+  return (isArray && isProjectiveSample(opcode) && platform >= PlatformId::P7) || dimension == Dimension::NONE;
 }
 
 // The gradients of an array's index mean nothing.
@@ -81,7 +85,7 @@ TEST(PixelSampling, EveryOpcodeOnEveryDimensionAsksWhatTheInterpreterAsks) {
       for (u32 number = 0; number <= valueOf(Dimension::CUBE); ++number) {
         const auto dimension = static_cast<ResourceDimension>(number);
         const PlatformId older = PIXEL_PLATFORMS[(seed + number + valueOf(opcode)) % 3];
-        for (const PlatformId platform : {older, PlatformId::P7}) {
+        for (const PlatformId platform : {older, PlatformId::P7, PlatformId::P8}) {
           FeatureWords features;
           if (random.oneIn(2)) features = {Feature::SAMPLE_1D_AS_2D, Feature::RESOURCE_SIZE_AS_FLOAT};
           const KernelTarget target(platform, features);
@@ -129,7 +133,7 @@ TEST(PixelSampling, GradientsOnACubeBecomeThoseOfTheFaceThatIsHit) {
                  (alongY[0] - here[0]) / STEP, (alongY[1] - here[1]) / STEP);
   };
 
-  for (u32 seed = 0; seed < 8; ++seed) {
+  for (u32 seed = 0; seed < 10; ++seed) {
     // The offsets keep the direction off the cube's edges.
     const auto program = withResource(
         {make(ADD, temp(0), input(0), imm(0.01f, 0.03f, 0.05f, 0.0f)),
@@ -139,7 +143,7 @@ TEST(PixelSampling, GradientsOnACubeBecomeThoseOfTheFaceThatIsHit) {
     scene.uniforms.texture = byDifferences;
     const auto expected = interpret(TokenInterpreter(*program), *program, scene);
     scene.uniforms.texture = asTheChipIsAsked;
-    const FragmentShader shader(KernelTarget(PIXEL_PLATFORMS[seed % 4]), *program, COLOR_KEY);
+    const FragmentShader shader(KernelTarget(PIXEL_PLATFORMS[seed % 5]), *program, COLOR_KEY);
     EXPECT_EQ(shader.widths(), (std::vector<u32>{8, 16}));
     EXPECT_TRUE(shadesAs(shader, scene, expected, 0.05f));
   }
@@ -157,6 +161,7 @@ TEST(PixelSampling, AYuvTexelIsConvertedByItsStandard) {
       {false, ShaderValue::of(0.6f, 0.5f, 0.4f, 2.0f), ShaderValue::of(0.66885f, 0.46715f, 0.30745f, 1.0f)},
       {true, ShaderValue::of(0.6f, 0.5f, 0.4f, 0.5f), ShaderValue::of(0.68855f, 0.47725f, 0.29805f, 0.5f)},
       {true, ShaderValue::of(1.0f, 1.0f, 0.0f, 1.0f), ShaderValue::of(1.0f, 0.93125f, 0.03525f, 1.0f)},
+      {false, ShaderValue::of(0.5f, 0.5f, 0.5f, -1.0f), ShaderValue::of(0.50925f, 0.50925f, 0.50925f, 0.0f)},
   };
   for (u32 k = 0; k < std::size(CASES); ++k) {
     const auto program = withResource(
@@ -174,8 +179,8 @@ TEST(PixelSampling, AChromaKeyDiscardsThePixelsThatItMatches) {
   const auto keeps = [](const TextureRequest& request) {
     return std::fmod(std::abs(request.coordinate[0]), 0.5f) < 0.2f;
   };
-  for (u32 k = 0; k < 8; ++k) {
-    const bool inverted = k >= 4;
+  for (u32 k = 0; k < 10; ++k) {
+    const bool inverted = k >= 5;
     const auto program =
         withResource({make(ASSEMBLE, temp(0), input(0).x(), input(0).y(), input(0).z(), imm(0.5f)),
                       make(k % 3 == 0 ? SAMPLE_PROJ : SAMPLE, output(0).masked(k % 2 ? MASK_XYZW : MASK_Y), temp(0),
@@ -193,11 +198,11 @@ TEST(PixelSampling, AChromaKeyDiscardsThePixelsThatItMatches) {
       if ((pixel.outputs[0].f(CHANNEL_Y) > 0.5f) == inverted) pixel = {.discarded = true};
     }
     ASSERT_NE(std::ranges::count(expected, true, &ShaderOutputs::discarded) % 32, 0);
-    EXPECT_TRUE(shadesAs({KernelTarget(PIXEL_PLATFORMS[k % 4]), *program, key}, scene, expected)) << k;
+    EXPECT_TRUE(shadesAs({KernelTarget(PIXEL_PLATFORMS[k % 5]), *program, key}, scene, expected)) << k;
 
     const auto biased = withResource({make(SAMPLE_BIAS, output(0), input(0), resource(RESOURCE), sampler(SAMPLER))},
                                      Dimension::TEXTURE_2D);
-    EXPECT_EQ(statusOfCompile(KernelTarget(PIXEL_PLATFORMS[k % 4]), *biased, key), STATUS_INVALID);
+    EXPECT_EQ(statusOfCompile(KernelTarget(PIXEL_PLATFORMS[k % 5]), *biased, key), STATUS_INVALID);
   }
 }
 

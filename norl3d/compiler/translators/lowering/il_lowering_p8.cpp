@@ -138,15 +138,13 @@ void IlLoweringP8::lowerMultisampleQuery(Token token) {
 
 // Zero for a sample that the pattern does not have.
 VectorValue IlLoweringP8::findSamplePosition(Token token, const VectorValue& info) {
-  constexpr u32 HAS_PATTERN = 1;
-  constexpr float POSITIONS[][2] = {{-2.0f, -6.0f}, {6.0f, -2.0f}, {-6.0f, 2.0f}, {2.0f, 6.0f}};
   const VectorValue number = operands().loadSource(token, 1, MASK_X).x(), position = work(1);
   b_.alu(MOV_I, position, 0.0f);
-  branch(CompareFlowOpcode::IF_ICMP_I, CompareCondition::EQUAL).fromAll(info.x(), HAS_PATTERN, pushJoinLabel());
-  for (u32 sample = 0; sample < std::size(POSITIONS); ++sample) {
+  labelled().openIf(CompareFlowOpcode::IF_ICMP_I, CompareCondition::EQUAL, info.x(), sample_pattern::PRESENT);
+  for (u32 sample = 0; sample < std::size(sample_pattern::POSITIONS); ++sample) {
     b_.compare(ICMP_I, CompareCondition::EQUAL, ownFlag(), number, sample);
     for (const u32 axis : {CHANNEL_X, CHANNEL_Y}) {
-      b_.when(ownFlag()).alu(MOV_I, position.only(channelBit(axis)), POSITIONS[sample][axis]);
+      b_.when(ownFlag()).alu(MOV_I, position.only(channelBit(axis)), sample_pattern::POSITIONS[sample][axis]);
     }
   }
   lowerEndIf();

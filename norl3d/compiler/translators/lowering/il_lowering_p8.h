@@ -2,12 +2,12 @@
 
 #include <vector>
 
+#include "norl3d/compiler/translators/labelled_flow.h"
 #include "norl3d/compiler/translators/lowering/platform_lowerings.h"
 
 namespace norl3d {
 
-// Platform 8 has instructions for math, rounding, minimum and maximum, and its flow instructions compare by themselves
-// and name their targets. One of those is the join label: the next place at which waiting vertices come back.
+// Platform 8 has instructions for math, rounding, minimum and maximum, and flow that names its targets.
 class IlLoweringP8 final : public IlLoweringP7 {
  public:
   using IlLoweringP7::IlLoweringP7;
@@ -16,11 +16,11 @@ class IlLoweringP8 final : public IlLoweringP7 {
             const std::optional<VectorValue>& second = std::nullopt) const override;
 
   void openIf(const VectorFlag& condition) override;
-  void lowerElse() override;
-  void lowerEndIf() override;
-  void lowerLoop() override;
-  void breakIf(const VectorFlag& condition) override;
-  void lowerEndLoop() override;
+  void lowerElse() override { labelled().beginElse(); }
+  void lowerEndIf() override { labelled().endIf(); }
+  void lowerLoop() override { labelled().openLoop(); }
+  void breakIf(const VectorFlag& condition) override { labelled().breakOut(condition); }
+  void lowerEndLoop() override { labelled().closeLoop(); }
 
  private:
   // il_lowering_p8.cpp
@@ -49,21 +49,9 @@ class IlLoweringP8 final : public IlLoweringP7 {
   void lowerConditionLoopEnd(Token) override { lowerEndLoop(); }
   void lowerSwitch(Token token) override;
 
-  VectorInstruction branch(CompareFlowOpcode opcode, CompareCondition condition = CompareCondition::NONE) const;
+  LabelledFlow<VectorBuilder> labelled() const { return {stage_, b_}; }
   // The one of the two forms that goes with the token's source 0. Vertices stay where the test gives `staysIf`.
   void branchOnTest(Token token, bool staysIf, CompareFlowOpcode onFlag, CompareFlowOpcode onValue, u32 label) const;
-  u32 joinLabel() const { return stage_.currentFlowLabel(); }
-  u32 pushJoinLabel();
-  void placeJoinLabel();
-  void startLoop();
-  void endLoopBody();
-  void finishLoop();
-  template <class Test>
-  void lowerCaseLabel(Test test);
-  void lowerDefault();
-
-  std::vector<VectorValue> switchStack_;  // the selector of each open switch
-  bool firstCasePending_ = false;
 };
 
 }  // namespace norl3d

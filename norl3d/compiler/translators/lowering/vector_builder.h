@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "norl3d/compiler/il/il_instruction_list.h"
+#include "norl3d/compiler/il/kinds/flow_instruction.h"
 #include "norl3d/compiler/il/kinds/move_instruction.h"
 #include "norl3d/compiler/il/nodes/node_opcode.h"
 #include "norl3d/compiler/il/vertex_layout.h"
@@ -135,6 +136,12 @@ class VectorBuilder {
     Kind& instruction = list_->add<Kind>(arguments...);
     instruction.setFlags(flags_);
     return VectorInstruction(instruction);
+  }
+
+  // A flow instruction of platform 8.
+  VectorInstruction branch(CompareFlowOpcode opcode, CompareCondition condition = CompareCondition::NONE) const {
+    return add<IlCompareFlowInstruction>(opcode, width_, 1u, true)
+        .with<IlCompareFlowInstruction>([&](IlCompareFlowInstruction& flow) { flow.setCondition(condition); });
   }
 
   // An ALU node of class `Node` that writes `count` registers.

@@ -66,7 +66,7 @@ PixelFlag InstructionTranslator::testSource(Token token, TestMode mode, IlFlags 
 }
 
 PixelFlag InstructionTranslator::testLoopCondition(Token opener, IlFlags flags) const {
-  return testSource(opener, opener.mode == TestMode::ZERO ? TestMode::ZERO : TestMode::NOT_ZERO, flags);
+  return testSource(opener, loopTestOf(opener), flags);
 }
 
 PixelFlag InstructionTranslator::advanceCounters(Token opener, IlFlags flags) const {
@@ -116,14 +116,19 @@ void InstructionTranslator::translateCompareFlow(Token token) {
   emitFlagIf(b_.flag());
 }
 
-void InstructionTranslator::translateCountedLoopBegin(Token token) {
+PixelValue InstructionTranslator::fetchLoopStart(Token opener) const {
   const PixelValue start = b_.result(0, CHANNEL_X);
-  const PixelValue source = fetch(token, LOOP_START);
+  const PixelValue source = fetch(opener, LOOP_START);
   if (source.hasModifier()) {
     flow().alu(AluOpcode::INEG, start, source);
   } else {
     flow().copy(start, source);
   }
+  return start;
+}
+
+void InstructionTranslator::translateCountedLoopBegin(Token token) {
+  const PixelValue start = fetchLoopStart(token);
   flow().compare(ICMP, CompareCondition::LESS, b_.flag(), start, fetch(token, LOOP_LIMIT));
   setCounters(token, start);
   openLoop(b_.flag());

@@ -27,6 +27,8 @@ class InstructionTranslator {
   static constexpr u32 LOOP_LIMIT = 1;
   static constexpr u32 LOOP_STEP = 2;
 
+  static constexpr u32 TEXEL_SLOT = 0;
+
   PixelValue fetch(Token token, u32 slot, u32 channel = CHANNEL_X) const {
     return operands_.fetchSourceComponent(token, slot, channel);
   }
@@ -88,7 +90,7 @@ class InstructionTranslator {
   virtual void translateSwitch(Token) { b_.fail(); }  // and its labels and its end
   virtual void emitFlagIf(const PixelFlag& condition);
   virtual void emitEndIf();
-  // The register whose first word, on platform 8 another, has a bit for each pixel that is still alive.
+  // The register with the word that has a bit for each pixel that is still alive.
   virtual PixelValue pixelMask() const { return b_.header(); }
 
   PixelBuilder flow() const { return b_.onHalf(0); }
@@ -99,6 +101,11 @@ class InstructionTranslator {
   // Where source 0 passes the test of `mode`, and where a WHILE goes on.
   PixelFlag testSource(Token token, TestMode mode, IlFlags flags = 0) const;
   PixelFlag testLoopCondition(Token opener, IlFlags flags = 0) const;
+  static TestMode loopTestOf(Token opener) {
+    return opener.mode == TestMode::ZERO ? TestMode::ZERO : TestMode::NOT_ZERO;
+  }
+  // With its modifiers applied.
+  PixelValue fetchLoopStart(Token opener) const;
   void setCounters(Token opener, const PixelValue& value) const;
   // Adds the step to every counter of a counted loop and tells where the last one is still below the limit.
   PixelFlag advanceCounters(Token opener, IlFlags flags = 0) const;
@@ -115,8 +122,9 @@ class InstructionTranslator {
   virtual bool samples1DAs2D(const SampleParameters&) const { return false; }
   virtual bool returnsFloatSizes(const SampleParameters&) const { return false; }
 
+  PixelValue fetchInteger(Token token, u32 slot, u32 channel) const;
   SampleParameters fetchLoadParameters(Token token) const;
-  // Leaves the four channels of the answer in staging slot 0.
+  // Leaves the four channels of the answer in staging slot TEXEL_SLOT.
   void sendSample(Token token, const SampleParameters& parameters) const;
   // Stores that answer as the token's result, through the resource's swizzle.
   void storeTexel(Token token, bool saturate) const;
@@ -163,7 +171,6 @@ class InstructionTranslator {
   void translateSample(Token token);
   void translateResourceInfo(Token token) const;
   SampleParameters fetchSampleParameters(Token token) const;
-  PixelValue fetchInteger(Token token, u32 channel) const;
   void project(SampleParameters& parameters, const PixelValue& w) const;
   void addSecondAxis(SampleParameters& parameters) const;
   void sendMessage(const PixelBuilder& b, Token token, const SampleParameters& parameters) const;

@@ -10,8 +10,8 @@ namespace {
 
 constexpr u32 WIDE_SPAN = PayloadLayout::MAX_SPAN;
 
-// The second register of a value, as a value of its own.
-PixelValue upperGroupOf(const PixelValue& value) { return {{value.first[0] + 1, value.first[1] + 1}}; }
+// One register of a value, as a value of its own.
+PixelValue registerOf(const PixelValue& value, u32 k) { return {{value.first[0] + k, value.first[1] + k}}; }
 
 }  // namespace
 
@@ -108,6 +108,11 @@ PixelInstructions PixelBuilder::compare(CompareOpcode opcode, CompareCondition c
       .each<IlCompareInstruction>([&](IlCompareInstruction& il, u32) { il.setCondition(condition); });
 }
 
+PixelInstructions PixelBuilder::branch(CompareFlowOpcode opcode, CompareCondition condition) const {
+  return add<IlCompareFlowInstruction>(opcode, width_, span_)
+      .each<IlCompareFlowInstruction>([&](IlCompareFlowInstruction& il, u32) { il.setCondition(condition); });
+}
+
 void PixelBuilder::copy(const PixelValue& destination, const PixelValue& source) const {
   move(MoveOpcode::COPYREG).to(destination).from(source.raw());
 }
@@ -127,13 +132,14 @@ void PixelBuilder::define(const PixelValue& value) const {
 PixelValue PixelBuilder::split(const PixelValue& destination, const PixelValue& source) const {
   add<IlSplitRegInstruction>(JoinSplitOpcode::SPLITREG, width_, WIDE_SPAN, 1u)
       .to(destination)
-      .to(upperGroupOf(destination))
+      .to(registerOf(destination, 1))
       .from(source.raw());
   return destination.modifiedLike(source);
 }
 
-void PixelBuilder::join(const PixelValue& value) const {
-  add<IlJoinRegInstruction>(width_, 1u, WIDE_SPAN).to(value).fromAll(value, upperGroupOf(value));
+void PixelBuilder::join(const PixelValue& destination, const PixelValue& source, u32 registers) const {
+  PixelInstructions joined = add<IlJoinRegInstruction>(width_, 1u, registers).to(destination);
+  for (u32 k = 0; k < registers; ++k) joined.from(registerOf(source, k));
 }
 
 void PixelBuilder::splitBlock(JoinSplitOpcode opcode, std::span<const PixelValue> parts, u32 registersEach) const {

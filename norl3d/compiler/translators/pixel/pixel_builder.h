@@ -5,6 +5,7 @@
 #include "norl3d/compiler/il/il_instruction_list.h"
 #include "norl3d/compiler/il/kinds/alu_instruction.h"
 #include "norl3d/compiler/il/kinds/compare_instruction.h"
+#include "norl3d/compiler/il/kinds/flow_instruction.h"
 #include "norl3d/compiler/il/kinds/join_split_instruction.h"
 #include "norl3d/compiler/il/kinds/move_instruction.h"
 #include "norl3d/compiler/il/kinds/pixel_setup_instruction.h"
@@ -65,6 +66,11 @@ class PixelInstructions {
   template <class... Sources>
   PixelInstructions& fromAll(const Sources&... sources) {
     (from(sources), ...);
+    return *this;
+  }
+
+  PixelInstructions& fromEach(std::span<const PixelValue> sources) {
+    for (const PixelValue& source : sources) from(source);
     return *this;
   }
 
@@ -175,6 +181,8 @@ class PixelBuilder {
                             const Sources&... sources) const {
     return compare(opcode, condition).to(destination).fromAll(sources...);
   }
+  // A flow instruction of platform 8.
+  PixelInstructions branch(CompareFlowOpcode opcode, CompareCondition condition = CompareCondition::NONE) const;
   PixelInstructions move(MoveOpcode opcode) const { return add<IlMoveInstruction>(opcode, width_, span_); }
   template <class Destination, class... Sources>
   PixelInstructions setup(PixelSetupOpcode opcode, const Destination& destination, const Sources&... sources) const {
@@ -190,7 +198,9 @@ class PixelBuilder {
 
   // Between one value of two registers and two values of one. The split keeps the source's modifiers.
   PixelValue split(const PixelValue& destination, const PixelValue& source) const;
-  void join(const PixelValue& value) const;
+  void join(const PixelValue& value) const { join(value, value, PayloadLayout::MAX_SPAN); }
+  // Makes one value of this many single registers, which follow each other from `source` on.
+  void join(const PixelValue& destination, const PixelValue& source, u32 registers) const;
   // Cuts what one instruction has written with toBlock() into values of the builder's span, in place.
   void splitBlock(JoinSplitOpcode opcode, std::span<const PixelValue> parts, u32 registersEach) const;
 

@@ -101,10 +101,8 @@ void PixelFrameP3467::alphaTest(const PixelValue& alpha) const {
 // Two colours fit into a message for eight pixels only.
 void PixelFrameP3467::sendDualSourceWrites(TargetWrite write) const {
   if (b_.span() == 1) return sendWrite(b_, write, true);
-  for (u32 c = 0; c < CHANNEL_COUNT; ++c) {
-    write.color[c] = b_.split(b_.staged(COLOR_SLOT, c), write.color[c]);
-    write.secondColor[c] = b_.split(b_.staged(SECOND_COLOR_SLOT, c), write.secondColor[c]);
-  }
+  write.color = splitColor(write.color, COLOR_SLOT);
+  write.secondColor = splitColor(write.secondColor, SECOND_COLOR_SLOT);
   if (write.parts.has(SOURCE_DEPTH)) write.sourceDepth = b_.split(b_.staged(DEPTH_SLOT, CHANNEL_X), write.sourceDepth);
   if (write.parts.has(DESTINATION_DEPTH)) {
     write.destinationDepth = b_.split(b_.staged(DEPTH_SLOT, CHANNEL_Y), write.destinationDepth);
@@ -118,14 +116,10 @@ void PixelFrameP3467::sendDualSourceWrites(TargetWrite write) const {
 
 void PixelFrameP3467::sendWrite(const PixelBuilder& b, const TargetWrite& write, bool mayEndThread) const {
   PixelInstructions message = b.add<IlPixelOpInstruction>(write.parts, b.width(), b.span());
-  const auto addColor = [&](const Color& color) {
-    for (const PixelValue& channel : std::span(color).first(write.parts.has(CLEAR) ? 1 : CHANNEL_COUNT)) {
-      message.from(channel);
-    }
-  };
   if (write.parts.has(ANTIALIAS_ALPHA)) message.from(b.ofPayload(layout().stencilAlphaRegisters));
-  if (write.parts.has(COLOR)) addColor(write.color);
-  if (write.parts.has(DUAL_SOURCE)) addColor(write.secondColor);
+  if (write.parts.has(COLOR))
+    message.fromEach(std::span(write.color).first(write.parts.has(CLEAR) ? 1 : CHANNEL_COUNT));
+  if (write.parts.has(DUAL_SOURCE)) message.fromEach(write.secondColor);
   if (write.parts.has(SOURCE_DEPTH)) message.from(write.sourceDepth);
   if (write.parts.has(DESTINATION_DEPTH)) message.from(write.destinationDepth);
   message.fromAll(b.header(), coordinates());

@@ -132,6 +132,12 @@ PixelValue PixelFrame::saturateInto(const PixelValue& into, const PixelValue& va
   return into;
 }
 
+PixelFrame::Color PixelFrame::splitColor(const Color& color, u32 slot) const {
+  Color split;
+  for (u32 c = 0; c < CHANNEL_COUNT; ++c) split[c] = b_.split(b_.staged(slot, c), color[c]);
+  return split;
+}
+
 PixelValue PixelFrame::findClearColor() const {
   std::optional<u32> found;
   for (const u32 input : program().getInputSet()) {

@@ -20,9 +20,9 @@ class PixelFrame {
   const PixelCompileLayout& layout() const { return b_.layout(); }
   const FragmentTokenProgram& program() const { return stage_.program(); }
   PixelValue coordinates() const { return b_.ofPayload(layout().coordinateRegisters); }
-  PixelValue sourceDepth() const { return b_.ofPayload(layout().sourceDepthRegisters); }
   PixelValue stateConstants() const { return PixelValue::uniform(layout().stateConstantRegister); }
 
+  virtual PixelValue sourceDepth() const { return b_.ofPayload(layout().sourceDepthRegisters); }
   // The fourth channel of the position, which is linear on the screen, and its reciprocal: the w of clip space.
   virtual PixelValue positionW() const { return b_.ofFrame(layout().wRegisters); }
   virtual PixelValue clipSpaceW() const { return b_.ofFrame(layout().reciprocalWRegisters); }
@@ -48,6 +48,8 @@ class PixelFrame {
   bool isUnsaturated(std::optional<u32> output) const { return output && stage_.leavesSaturationToWrite(*output); }
   bool isDepthUnsaturated() const { return stage_.writesDepth() && isUnsaturated(stage_.outputs().depth); }
   PixelValue saturateInto(const PixelValue& into, const PixelValue& value) const;
+  // For a write of eight pixels at a time.
+  Color splitColor(const Color& color, u32 slot) const;
   // The two plane registers whose constant terms are the colour of a clear.
   PixelValue findClearColor() const;
 

@@ -39,9 +39,9 @@ Status PixelTranslator::translateInstruction(const TokenInstruction& token, cons
 }
 
 // A dual-source write saturates both of its colours or neither.
-bool PixelTranslatorP3467::leavesSaturationToWrite(u32 output) const {
+bool PixelTranslator::leavesSaturationToWrite(u32 output) const {
   if (!program().isOutputPlainCopy(output)) return false;
-  if (!key_.dualSourceBlend || !program().isColorOutput(output)) return true;
+  if (!writesDualSource() || !program().isColorOutput(output)) return true;
   return program().isOutputPlainCopy(*outputs().firstColor) && program().isOutputPlainCopy(*outputs().secondColor);
 }
 

@@ -32,7 +32,9 @@ class PixelTranslator : public StageTranslator {
   bool writesDepth() const { return program_.writesDepth() && !features().has(Feature::NO_PIXEL_KILL_OR_DEPTH); }
 
   // The moves into the render-target message saturate for free, so the last move to this output need not.
-  virtual bool leavesSaturationToWrite(u32 output) const { return program_.isOutputPlainCopy(output); }
+  bool leavesSaturationToWrite(u32 output) const;
+  // The first two colours go out in one message.
+  virtual bool writesDualSource() const = 0;
 
   bool isYuvSampler(u32 sampler) const override { return key_.samplers.isYuvSampler(sampler); }
   u32 getYuvStandard(u32 sampler) const override { return key_.samplers.getYuvStandard(sampler); }
@@ -66,7 +68,7 @@ class PixelTranslatorP3467 final : public PixelTranslator {
                        const FragmentTokenProgram& program, const PsKernelKey& key)
       : PixelTranslator(features, platform, layout, program, key), key_(key) {}
 
-  bool leavesSaturationToWrite(u32 output) const override;
+  bool writesDualSource() const override { return key_.dualSourceBlend; }
 
  private:
   Status buildMainPrologue(IlInstructionList& list) override;

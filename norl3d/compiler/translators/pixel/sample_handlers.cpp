@@ -15,7 +15,6 @@ constexpr u32 SAMPLER = TokenInstruction::SAMPLER_SOURCE;
 constexpr u32 FIRST_EXTRA = SAMPLER + 1;
 
 // Staging slots. The resource operand has no value, so its slot is free for the mask that a chroma key leaves.
-constexpr u32 TEXEL_SLOT = 0;
 constexpr u32 KEEP_MASK_SLOT = RESOURCE;
 constexpr u32 FIRST_SPLIT_SLOT = 6;
 
@@ -41,12 +40,6 @@ constexpr Operation operationOf(TokenOpcode opcode) {
 constexpr bool hasLevelOrBias(Operation operation) {
   return operation == Operation::BIAS || operation == Operation::LEVEL || operation == Operation::BIAS_COMPARE ||
          operation == Operation::LEVEL_COMPARE;
-}
-
-// The sampler has these for eight pixels only.
-constexpr bool isEightWide(Operation operation) {
-  return operation == Operation::GRADIENT || operation == Operation::BIAS_COMPARE ||
-         operation == Operation::LEVEL_COMPARE || operation == Operation::KILL_PIXEL;
 }
 
 }  // namespace
@@ -141,11 +134,11 @@ void InstructionTranslator::addSecondAxis(SampleParameters& parameters) const {
 }
 
 // The moves that fill a message would apply the modifiers to a float.
-PixelValue InstructionTranslator::fetchInteger(Token token, u32 channel) const {
-  const PixelValue value = fetch(token, COORDINATE, channel);
+PixelValue InstructionTranslator::fetchInteger(Token token, u32 slot, u32 channel) const {
+  const PixelValue value = fetch(token, slot, channel);
   if (!value.hasModifier()) return value;
-  b_.alu(INEG, b_.staged(COORDINATE, channel), value);
-  return b_.staged(COORDINATE, channel);
+  b_.alu(INEG, b_.staged(slot, channel), value);
+  return b_.staged(slot, channel);
 }
 
 SampleParameters InstructionTranslator::fetchLoadParameters(Token token) const {
@@ -153,8 +146,8 @@ SampleParameters InstructionTranslator::fetchLoadParameters(Token token) const {
                               .dimension = stage_.getResourceDimension(token.sources[RESOURCE].index)};
   parameters.coordinateCount = shapeOf(parameters.dimension).coordinatesWithIndex();
   if (parameters.coordinateCount == 0 || parameters.isCube()) b_.fail();
-  for (u32 k = 0; k < parameters.coordinateCount; ++k) parameters.coordinates[k] = fetchInteger(token, k);
-  if (parameters.dimension != ResourceDimension::BUFFER) parameters.level = fetchInteger(token, CHANNEL_W);
+  for (u32 k = 0; k < parameters.coordinateCount; ++k) parameters.coordinates[k] = fetchInteger(token, COORDINATE, k);
+  if (parameters.dimension != ResourceDimension::BUFFER) parameters.level = fetchInteger(token, COORDINATE, CHANNEL_W);
   return parameters;
 }
 
@@ -169,7 +162,7 @@ void InstructionTranslator::translateResourceInfo(Token token) const {
   const SampleParameters parameters{.operation = Operation::RESOURCE_INFO,
                                     .dimension = stage_.getResourceDimension(resource.index),
                                     .wantsFloatSizes = wantsFloats,
-                                    .level = fetchInteger(token, CHANNEL_X)};
+                                    .level = fetchInteger(token, COORDINATE, CHANNEL_X)};
   if (!takesSizeQuery(token, parameters)) return b_.fail();
   sendSample(token, parameters);
 
@@ -188,7 +181,7 @@ void InstructionTranslator::translateResourceInfo(Token token) const {
 
 void InstructionTranslator::sendSample(Token token, const SampleParameters& parameters) const {
   if (b_.status().failed()) return;
-  if (!isEightWide(parameters.operation) || b_.span() == 1) return sendMessage(b_, token, parameters);
+  if (!parameters.isEightWide() || b_.span() == 1) return sendMessage(b_, token, parameters);
 
   SampleParameters halved = parameters;
   u32 count = 0;

@@ -14,6 +14,7 @@ struct SampleParameters {
   SamplerOperation operation = SamplerOperation::SAMPLE;
   ResourceDimension dimension = ResourceDimension::NONE;
   bool wantsFloatSizes = false;
+  bool ofRenderTarget = false;  // a SAMPLE_INFO that is not about a resource
 
   u32 coordinateCount = 0;  // with the array index
   Vector coordinates{};
@@ -26,6 +27,11 @@ struct SampleParameters {
 
   bool isArray() const { return shapeOf(dimension).isArray; }
   bool isCube() const { return dimension == ResourceDimension::CUBE; }
+  // The sampler has these for eight pixels only.
+  bool isEightWide() const {
+    using enum SamplerOperation;
+    return operation == GRADIENT || operation == BIAS_COMPARE || operation == LEVEL_COMPARE || operation == KILL_PIXEL;
+  }
 
   template <class Visit>
   void forEachValue(Visit visit) {

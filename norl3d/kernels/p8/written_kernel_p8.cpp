@@ -14,12 +14,6 @@ class WrittenKernelP8 final : public KernelP8Base {
 
 }  // namespace
 
-Status createPsKernelP8(const KernelTarget&, const FragmentTokenProgram*, const PixelStateKeyP8&,
-                        RefPtr<PsKernelP8>& out) {
-  out.reset();
-  return STATUS_UNSUPPORTED_PLATFORM;
-}
-
 Status createWrittenKernelP8(const KernelTarget& target, RefPtr<KernelP8Base>& out) {
   return createObject<WrittenKernelP8>(out, target);
 }
