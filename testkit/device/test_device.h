@@ -77,8 +77,10 @@ class TestDevice {
       } else if (c.hasPendingState()) {
         c.emitDirtyState(cursor);
       }
+      const auto stateWritten = static_cast<u32>(cursor - start);
       emitter.emitPrimitive(cursor);
       const OutsideLibrary outside;
+      EXPECT_EQ(stateWritten, stateSize);
       chip.apply(Batch(chip.platform(), {start, cursor}));
     });
   }

@@ -121,11 +121,13 @@ Status StateObjectManagerP3467::emitKernelStates() {
   return emitKernel(HwUnit::VS, caches_->vsKernels, buildVsKernelKey);
 }
 
+// A kernel that comes, goes or changes its share moves the constants of those behind it.
 void StateObjectManagerP3467::layoutConstantSpace() {
   u32 start = 0;
   for (HwUnit unit : KERNEL_UNITS) {
     const UnitKernel* kernel = currentKernel(unit);
-    constantRanges_[unit] = {start, kernel ? kernel->facts().constantGroupCount : 0};
+    if (update(constantRanges_[unit], {start, kernel ? kernel->facts().constantGroupCount : 0}))
+      context_.shadow().pointerGroups |= PointerGroup::CONSTANTS;
     start += constantRanges_[unit].count;
   }
 }

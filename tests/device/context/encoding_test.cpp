@@ -1,0 +1,209 @@
+// Worked examples of the words that reach the chip, and of the values that must not.
+
+#include <cmath>
+
+#include "norl3d/device/context/number_formats.h"
+#include "norl3d/device/context/p3467/urb_partition.h"
+#include "testkit/device/draw_rig.h"
+
+namespace norl3d {
+namespace {
+
+namespace op = testkit::op;
+using testkit::Unit;
+using testkit::Words;
+using enum SurfaceFormat;
+
+// Bits of a unit's record, of its viewport or of a packet, as the latest draw has them.
+using Probe = std::function<u32(DrawRig&)>;
+Probe record(Unit unit, Field field) {
+  return [=](DrawRig& rig) { return field.get(rig.heaps().unitRecord(unit)); };
+}
+Probe viewport(Unit unit, u32 dword) {
+  return [=](DrawRig& rig) { return rig.heaps().viewport(unit).at(dword); };
+}
+Probe sent(u32 opcode, Field field) {
+  return [=](DrawRig& rig) { return field.get(rig.chip.get(opcode)); };
+}
+
+struct Example {
+  const char* calls;
+  void (*apply)(DrawRig& rig, RenderContext& c);
+  Probe probe;
+  u32 expected;
+};
+#define AFTER(...) #__VA_ARGS__, []([[maybe_unused]] DrawRig & rig, [[maybe_unused]] RenderContext & c) { __VA_ARGS__; }
+
+// Each example has a shadow of its own, and a draw before it, so that it is a change inside a batch.
+void check(PlatformId platform, std::span<const Example> examples) {
+  DrawRig rig(platform);
+  RenderContext& c = rig.context();
+  c.bindVertexShader(rig.vertexShader());
+  c.bindPixelShader(rig.pixelShader());
+  for (const auto& [calls, apply, probe, expected] : examples) {
+    ASSERT_TRUE(c.selectStateShadow(c.createStateShadow()) && c.copyStateShadow(DEFAULT_STATE_SHADOW));
+    ASSERT_OK(rig.draw());
+    apply(rig, c);
+    ASSERT_OK(rig.draw()) << calls;
+    EXPECT_EQ(probe(rig), expected) << calls << " on platform " << valueOf(platform);
+  }
+}
+
+TEST(ContextEncoding, SettersReachTheirFields) {
+  constexpr Unit CC = Unit::COLOR_CALC, SF = Unit::SF, CLIP = Unit::CLIP;
+  const Probe scissorMin = viewport(SF, 6), scissorMax = viewport(SF, 7);
+  const Example EXAMPLES[] = {
+      {AFTER(c.setStencilReference(7); c.setStencilReference(256)), record(CC, {1, 31, 24}), 7},
+      {AFTER(c.setDitherOffset(1, 2); c.setDitherOffset(4, 0)), record(CC, {6, 18, 15}), 0b0110},
+      {AFTER(c.setBlendSourceFactor(BlendFactor{3}); c.setBlendSourceFactor(BlendFactor{20})), record(CC, {6, 28, 24}),
+       0x12},
+      {AFTER(c.setBlendSourceFactor(BlendFactor::UNKNOWN)), record(CC, {6, 28, 24}), 0},
+      {AFTER(c.setBlendSourceFactor(BlendFactor::ONE)), record(CC, {6, 28, 24}), 0x01},
+      {AFTER(c.setBlendDestFactor(BlendFactor::ZERO)), record(CC, {6, 23, 19}), 0x11},
+      {AFTER(c.setAlphaReference(0.5f)), record(CC, {7, 31, 0}), 127},
+      {AFTER(c.setAlphaReference(NAN)), record(CC, {7, 31, 0}), 0},
+      {AFTER(c.setFrontFaceWinding(Winding{2})), record(SF, {5, 0, 0}), 0},
+      {AFTER(c.setFrontFaceWinding(Winding{4})), record(SF, {5, 0, 0}), 1},
+      {AFTER(for (float size
+                  : {2.0f, 0.1f, 256.0f, NAN}) c.setPointSize(size)),
+       record(SF, {7, 10, 0}), 16},
+      {AFTER(c.setLineWidth(7.5f)), record(SF, {6, 27, 24}), 15},
+      {AFTER(for (u32 n
+                  : {3, 0, 257}) c.setLineStippleRepeat(n)),
+       sent(op::LINE_STIPPLE, {2, 31, 0}), 2730u << 16 | 3},
+      {AFTER(c.setChromaKey(0, {1, 0.5f, 0, 1}, {1, 1, 1, 1})), sent(op::CHROMA_KEY, {2, 31, 0}), 0xFFFF7F00},
+      {AFTER(c.setVertexPositionSpace(PositionSpace::NORMALIZED)), record(SF, {5, 1, 1}), 1},
+      {AFTER(c.setStatisticsEnable(true)), record(Unit::VS, {4, 10, 10}), 1},
+      {AFTER(c.setStatisticsEnable(true); c.setStatisticsUnitMask(StatisticsUnit::VERTEX_FETCH)),
+       record(Unit::VS, {4, 10, 10}), 0},
+
+      {AFTER(c.setViewport(0, {0, 0, 640, 480, {0, 1}})), viewport(SF, 1), bitsOf(-240.0f)},
+      {AFTER(c.setViewport(0, {-8, -4, 64, 32})), scissorMin, 0},
+      {AFTER(c.setViewport(0, {-8, -4, 64, 32})), scissorMax, 27 << 16 | 55},
+      {AFTER(c.setViewport(0, {-80, 0, 64, 32})), scissorMin, 1 << 16 | 1},
+      {AFTER(c.setViewport(0, {})), scissorMax, 0xFFFFFFFF},
+      {AFTER(c.setScissorEnable(true); c.setScissorRectangle(0, {2, 100, 3, 9})), scissorMax, 9 << 16 | 63},
+      {AFTER(c.bindPixelShader(NO_HANDLE)), scissorMin, 1 << 16 | 1},
+      {AFTER(c.setVertexPositionSpace(PositionSpace::NORMALIZED); c.setGuardBandEnable(true);
+             c.setGuardBandRectangle({-99, 99, -99, 99})),
+       viewport(CLIP, 0), bitsOf(-1.0f)},
+
+      {AFTER(c.setIndexStream(c.currentShadow().vertexStreams[0].get()); c.setIndexFormat(SurfaceFormat{60})),
+       sent(op::INDEX_BUFFER, {0, 9, 8}), 1},
+      {AFTER(c.setIndexStream(c.currentShadow().vertexStreams[0].get()); c.setIndexFormat(SurfaceFormat{29})),
+       sent(op::INDEX_BUFFER, {2, 31, 0}), 0x40001000},
+  };
+  for (PlatformId platform : UNIT_PLATFORMS) check(platform, EXAMPLES);
+}
+
+TEST(ContextEncoding, Platform7HasPacketsOfItsOwn) {
+  const Probe clearValue = sent(op::DEPTH_CLEAR_VALUE, {1, 31, 0});
+  const Example EXAMPLES[] = {
+      {AFTER(c.bindDepthStencil(rig.texture(8, 8, DEPTH24_X8)); c.setDepthClearValue(0.5f)), clearValue, 8388607},
+      {AFTER(c.bindDepthStencil(rig.texture(8, 8, R32_FLOAT)); c.setDepthClearValue(0.5f)), clearValue, 0x3F000000},
+      {AFTER(c.bindDepthStencil(rig.texture(8, 8, DEPTH32_FLOAT_X32)); c.setDepthClearValue(1)), clearValue, ~0u},
+      {AFTER(c.setDepthClearValue(1)), sent(op::DEPTH_CLEAR_VALUE, {0, 15, 15}), 1},
+      {AFTER(c.setSamplerFilterParameters(3, 2)), sent(op::FILTER_PARAMETERS, {1, 5, 0}), 3 << 3 | 2},
+      {AFTER(c.setDrawingRectangle({100, 50, 0, 9})), sent(op::DRAWING_RECTANGLE, {1, 15, 0}), 100},
+  };
+  check(PlatformId::P7, EXAMPLES);
+}
+
+TEST(ContextEncoding, TheWholeStateHasItsSizeAtEveryAlignment) {
+  const std::pair<PlatformId, u32> SIZES[] = {
+      {PlatformId::P3, 1000}, {PlatformId::P4, 1076}, {PlatformId::P6, 1076}, {PlatformId::P7, 1116}};
+  for (const auto& [platform, size] : SIZES) {
+    DrawRig rig(platform);
+    ASSERT_OK(rig.draw());
+    ASSERT_EQ(rig.context().getFullStateSize(), size);
+    for (u32 offset = 0; offset < 64; offset += 4) {
+      alignas(64) std::array<u32, 320> words{};
+      u8* const start = reinterpret_cast<u8*>(words.data()) + offset;
+      u8* cursor = start;
+      ASSERT_TRUE(rig.context().emitAllState(cursor));
+      EXPECT_EQ(cursor, start + size);
+      EXPECT_EQ((std::ranges::find(words, 0x60003F01u) - words.begin()) % 16, 0) << "the URB fence starts a cache line";
+    }
+  }
+}
+
+TEST(ContextEncoding, AValueThatWasChangedBackIsNotSent) {
+  DrawRig rig(PlatformId::P4);
+  RenderContext& c = rig.context();
+  ASSERT_OK(rig.draw());
+  for (float red : {0.0f, 1.0f}) c.setBlendColor({red, 1, 1, 1});
+  ASSERT_OK(c.validateAndEmit());
+  c.pruneUnchangedState();
+  EXPECT_EQ(c.getDirtyStateSize(), 0u);
+}
+
+TEST(ContextEncoding, ARefusedDrawLosesNoChange) {
+  DrawRig rig(PlatformId::P6);
+  RenderContext& c = rig.context();
+  ASSERT_OK(rig.draw());
+  c.setIndexStream(c.currentShadow().vertexStreams[0].get());
+  c.setIndexFormat(RGBA32_FLOAT);
+  c.setLineWidth(2);
+  EXPECT_EQ(rig.draw(), STATUS_INVALID);
+  c.setIndexFormat(R16_UINT);
+  c.setPrimitiveTopology(Topology{TOPOLOGY_COUNT});
+  EXPECT_EQ(rig.draw(), STATUS_INVALID);
+  c.setPrimitiveTopology(Topology::LINE_LIST);
+  ASSERT_OK(rig.draw());
+  EXPECT_EQ(record(Unit::SF, {6, 27, 24})(rig), 4u);
+}
+
+TEST(ContextEncoding, BuildersGiveTheirWords) {
+  DrawRig rig(PlatformId::P7);
+  const RenderContextP3467& c = rig.unitContext();
+
+  RefPtr<Resource> buffer;
+  RefPtr<ResourceView> view;
+  ASSERT_OK(createBufferResource(ResourceKind::BUFFER, 0x1000, 16000, buffer));
+  ASSERT_OK(createBufferView(RGBA32_FLOAT, 0, 1000, buffer.get(), view));
+  EXPECT_EQ(c.buildBufferSurfaceState(view.get(), RGBA32_FLOAT, 0, 16).words[2], 7u << 19 | 0x67 << 6);
+
+  for (const auto& [anisotropy, code] : {std::pair{16u, 7u}, {1, 0}, {17, 0}}) {
+    RefPtr<SamplerDesc> description;
+    ASSERT_OK(createSamplerDesc({.maxAnisotropy = anisotropy}, description));
+    EXPECT_EQ(c.buildSamplerState(description.get(), false, {}).words[3] >> 19 & 7, code);
+  }
+
+  const WideBorderColor border = encodeWideBorderColor({1, 0, 0.5f, -1});
+  EXPECT_EQ(border[0], 0x008000FFu);
+  EXPECT_EQ(std::ranges::count(border, 0x8140007Fu), 1);
+  const std::pair<float, u16> HALVES[] = {{1, 0x3C00},     {-2.5f, 0xC100},  {1.0009f, 0x3C00},
+                                          {65504, 0x7BFF}, {100000, 0x7BFF}, {NAN, 0xFE00}};
+  for (const auto& [value, half] : HALVES) EXPECT_EQ(toHalfFloat(value), half) << value;
+}
+
+TEST(UrbPartition, FillsTheUrbAndGivesEachUnitWhatItNeeds) {
+  for (PlatformId platform : UNIT_PLATFORMS) {
+    const DeviceLimits limits = deviceLimitsFor(platform, {});
+    const u32 row = limits.urbRowBytes;
+    for (u32 stages = 0; stages < 8; ++stages) {
+      for (u32 rows = 1; rows <= 9; ++rows) {
+        const bool geometry = stages & 1, clip = stages & 2;
+        const UrbDemand demand{.constantRows = stages & 4 ? 21u : 1u,
+                               .vertexEntryRows = rows,
+                               .fewestVertexEntries = limits.vsUrbEntryCounts[0],
+                               .geometry = {geometry, geometry * rows, 5, limits.gsThreads.max},
+                               .clip = {clip, clip * rows, 5, limits.clipThreads.max},
+                               .setupEntryRows = 2 * rows};
+        SCOPED_TRACE(testing::Message() << valueOf(platform) << ": stages " << stages << ", rows " << rows);
+        const std::optional<UrbPartition> partition = partitionUrb(demand, limits);
+        ASSERT_TRUE(partition);
+        const UrbRegionSizes& r = partition->regions;
+        EXPECT_EQ(r.vertex + r.geometry + r.clip + r.setup + r.constants, limits.urbBytes);
+        EXPECT_GE(r.vertex, demand.fewestVertexEntries * rows * row);
+        EXPECT_GE(r.geometry, partition->geometryThreads * 5 * demand.geometry.entryRows * row);
+        EXPECT_GE(r.clip, partition->clipThreads * 5 * demand.clip.entryRows * row);
+        EXPECT_GE(r.setup, demand.setupEntryRows * row);
+      }
+    }
+    EXPECT_FALSE(partitionUrb({.vertexEntryRows = 1000, .fewestVertexEntries = 8}, limits));
+  }
+}
+
+}  // namespace
+}  // namespace norl3d
