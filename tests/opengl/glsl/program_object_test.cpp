@@ -126,6 +126,26 @@ TEST(GlslProgram, ABufferThatCannotBeMadeIsMadeByTheNextDraw) {
   EXPECT_TRUE(isNear(rig.color(), {1, 2, 3, 4}));
 }
 
+// The symbol of an outer array dimension needs none.
+TEST(GlslProgram, AUniformHasAllItsLocationsOrNone) {
+  GlslRig rig;
+  for (const bool hasAll : {false, true}) {
+    GlslShader s(rig);
+    TypeDesc inner = arrayOf(vec(4), 2);
+    inner.outerArrayId = s.uniform(arrayOf(vec(4), 2)).record.symbolId;
+    s.symbols.uniforms.first[0].locations.release();
+    const auto grid = s.uniform(inner), second = GlslOperand(grid.record.symbolId + 1, inner);
+    ASSERT_TRUE(!hasAll || s.symbols.uniforms.first[1].locations.append(second.record.symbolId));
+    s.assign(s.output(), grid.element(1).within(GlslOperand(inner.outerArrayId, inner).element(1)));
+    ProgramObject* program = s.finish();
+    ASSERT_EQ(program != nullptr, hasAll);
+    if (!program) continue;
+    rig.shaders.use(program);
+    s.set(second, {1.0f, 2.0f, 3.0f, 4.0f}, 1, 1);
+    EXPECT_TRUE(isNear(rig.color(), {1, 2, 3, 4}));
+  }
+}
+
 TEST(GlslProgram, RectangleSizesAreAddedToTheSymbolsOnce) {
   GlslRig rig;
   GlslShader s(rig);

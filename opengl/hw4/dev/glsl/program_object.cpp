@@ -30,11 +30,6 @@ struct WordLayout {
   u32 elementStep, rowStep, componentStep;
 };
 
-// Running past the end of an array of matrices is no error.
-GlslResult resultOfAccess(const TypeDesc& type, u32 done, u32 wanted) {
-  return done == wanted || type.columns > 1 ? GLSL_OK : GLSL_REFUSED;
-}
-
 bool isComplete(const TextureObject* texture) { return texture && texture->neededLevels != 0; }
 
 // Null when the texture can be sampled.
@@ -123,46 +118,43 @@ bool GlslProgram::setSamplerUnit(DevContext* context, u32 samplerNumber, u32 uni
   return true;
 }
 
-GlslResult GlslProgram::setUniform(DevContext* context, u32 location, u32 padded, u32 arrayIndex, u8 transpose,
-                                   u32 count, const u32* values) {
-  const LocationEntry* entry = locations_.find(location);
-  if (!entry || arrayIndex >= entry->type.arrayLength) return GLSL_OK;
+// Stops at the end of the location's array, which for matrices is no error, or when `visit` answers false.
+template <typename Visit>
+GlslResult GlslProgram::forEachWord(const Access& access, Visit visit) {
+  const LocationEntry* entry = locations_.find(access.location);
+  if (!entry || access.arrayIndex >= entry->type.arrayLength) return GLSL_OK;
   const TypeDesc& type = entry->type;
-  const WordLayout layout(type, padded, transpose);
-  const u32 present = std::min(count, type.arrayLength - arrayIndex);
-  for (u32 element = 0; element < present; ++element) {
-    for (u32 column = 0; column < type.columns; ++column) {
-      const u32 row = (arrayIndex + element) * type.columns + column;
-      if (entry->firstSampler) {
-        if (!setSamplerUnit(context, *entry->firstSampler + row, values[layout.at(element, 0, 0)])) return GLSL_REFUSED;
-      }
-      for (u32 component = 0; !entry->firstSampler && component < type.components; ++component) {
-        const u32 word = values[layout.at(element, column, component)];
-        rowAt(*entry, row)[component] = type.baseType == GlslTypeCode::BOOL ? (word == 1 ? ~0u : 0) : word;
-      }
-      markChanged(*entry, row);
+  const WordLayout layout(type, access.padded, access.transposed);
+  const u32 present = std::min(access.count, type.arrayLength - access.arrayIndex);
+  const u32 components = entry->firstSampler ? 1 : type.components;
+  for (u32 row = 0; row < present * type.columns; ++row) {
+    for (u32 component = 0; component < components; ++component) {
+      const u32 word = layout.at(row / type.columns, row % type.columns, component);
+      if (!visit(*entry, access.arrayIndex * type.columns + row, component, word)) return GLSL_REFUSED;
     }
   }
-  return resultOfAccess(type, present, count);
+  return present == access.count || type.columns > 1 ? GLSL_OK : GLSL_REFUSED;
+}
+
+GlslResult GlslProgram::setUniform(DevContext* context, u32 location, u32 padded, u32 arrayIndex, u8 transpose,
+                                   u32 count, const u32* values) {
+  const auto store = [&](const LocationEntry& entry, u32 row, u32 component, u32 word) {
+    const u32 value = values[word];
+    if (entry.firstSampler) return setSamplerUnit(context, *entry.firstSampler + row, value);
+    rowAt(entry, row)[component] = entry.type.baseType == GlslTypeCode::BOOL ? (value == 1 ? ~0u : 0) : value;
+    if (component + 1 == entry.type.components) markChanged(entry, row);
+    return true;
+  };
+  return forEachWord({location, arrayIndex, count, padded != 0, transpose != 0}, store);
 }
 
 GlslResult GlslProgram::getUniform(u32 location, u32 padded, u32 arrayIndex, u8 transpose, u32 count, u32* out) {
-  const LocationEntry* entry = locations_.find(location);
-  if (!entry || arrayIndex >= entry->type.arrayLength) return GLSL_OK;
-  const TypeDesc& type = entry->type;
-  const WordLayout layout(type, padded, transpose);
-  const u32 present = std::min(count, type.arrayLength - arrayIndex);
-  for (u32 element = 0; element < present; ++element) {
-    for (u32 column = 0; column < type.columns; ++column) {
-      const u32 row = (arrayIndex + element) * type.columns + column;
-      for (u32 component = 0; component < type.components; ++component) {
-        const u32 word =
-            entry->firstSampler ? samplers_[*entry->firstSampler + row].unit : rowAt(*entry, row)[component];
-        out[layout.at(element, column, component)] = type.baseType == GlslTypeCode::BOOL ? word == ~0u : word;
-      }
-    }
-  }
-  return resultOfAccess(type, present, count);
+  const auto load = [&](const LocationEntry& entry, u32 row, u32 component, u32 word) {
+    const u32 value = entry.firstSampler ? samplers_[*entry.firstSampler + row].unit : rowAt(entry, row)[component];
+    out[word] = entry.type.baseType == GlslTypeCode::BOOL ? value == ~0u : value;
+    return true;
+  };
+  return forEachWord({location, arrayIndex, count, padded != 0, transpose != 0}, load);
 }
 
 // What the other program lacks keeps its value.

@@ -41,10 +41,18 @@ class GlslProgram final : public Destroyable<GlslProgram, ProgramObject> {
     u32 unit = 0;
   };
 
+  // Some array elements of one location, and how the caller's words hold them.
+  struct Access {
+    u32 location, arrayIndex, count;
+    bool padded, transposed;
+  };
+
   explicit GlslProgram(DevContext& context) : Destroyable(context) {}
 
   bool addUniform(const UniformLocationRecord& uniform);
   bool allocateBufferRows(u32 count);
+  template <typename Visit>
+  GlslResult forEachWord(const Access& access, Visit visit);
   Row& rowAt(const LocationEntry& entry, u32 row);
   void markChanged(const LocationEntry& entry, u32 row);
   bool setSamplerUnit(DevContext* context, u32 samplerNumber, u32 unit);
