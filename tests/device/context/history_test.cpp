@@ -80,12 +80,21 @@ class History {
     return done;
   }
 
+  // Some programs, or a geometry program and a topology, do not go together.
+  void leaveDeadEnd() {
+    for (u32 index = 0; index < LEADING_SETTINGS; ++index) change(index);
+  }
+
  private:
+  static constexpr u32 LEADING_SETTINGS = 13;  // the objects and the topology, on which the most depends
+
   std::string step() {
-    constexpr u32 OBJECT_SETTINGS = 13;  // with the topology; these come first, and the most depends on them
     if (random_.oneIn(16)) return destroyObject();
     if (random_.oneIn(24)) return changeShadow();
-    const u32 index = random_.below(random_.oneIn(4) ? OBJECT_SETTINGS : static_cast<u32>(settings().size()));
+    return change(random_.below(random_.oneIn(4) ? LEADING_SETTINGS : static_cast<u32>(settings().size())));
+  }
+
+  std::string change(u32 index) {
     settings()[index].set(scene_, shadows_[c_.getCurrentStateShadow()][index] = random_.next());
     return settings()[index].name;
   }
@@ -179,10 +188,12 @@ TEST_P(AnyHistory, LeavesTheChipAsTheWholeStateAndAFreshContextDo) {
     const u32 seed = run * std::size(CHIPS) + firstSeed;
     Scene scene(platform, features), forgetful(platform, features);
     History history(scene, seed);
+    bool refused = false;
     for (u32 i = 1; i <= DRAWS; ++i, ++draws) {
+      if (refused) history.leaveDeadEnd();
       const std::string where = text("seed ", seed, ", draw ", i, ", after ", history.advance());
       const Picture picture = drawn(scene);
-      refusals += picture.empty();
+      refusals += refused = picture.empty();
 
       setAll(forgetful, history.values());
       forgetful.context().invalidateAllState();
@@ -202,7 +213,7 @@ TEST_P(AnyHistory, SettingEverythingToWhatItIsAllocatesNothing) {
   for (u32 seed = 0; seed < testkit::seedCount(2); ++seed) {
     Scene scene(GetParam().platform, GetParam().features);
     History history(scene, seed);
-    while (scene.draw().failed()) history.advance();
+    while (scene.draw().failed()) history.leaveDeadEnd();
     const Values& values = history.values();
 
     const testkit::AllocationWatch watch;
