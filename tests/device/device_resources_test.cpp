@@ -10,6 +10,10 @@ using testkit::Unit;
 using testkit::Words;
 namespace op = testkit::op;
 
+bool has(const testkit::FetchedVertex& vertex, const Words& element) {
+  return std::ranges::any_of(vertex, [&](const auto& words) { return std::ranges::equal(words, element); });
+}
+
 // Notes what the chip is given for each primitive.
 class InternalDraws : public testing::TestWithParam<PlatformId> {
  protected:
@@ -31,10 +35,6 @@ class InternalDraws : public testing::TestWithParam<PlatformId> {
     EXPECT_OK(operation);
     EXPECT_OK(rig.flush());
     return seen.at(seen.size() - 1);
-  }
-
-  static bool has(const testkit::FetchedVertex& vertex, const Words& element) {
-    return std::ranges::any_of(vertex, [&](const auto& words) { return std::ranges::equal(words, element); });
   }
 
   std::vector<Seen> seen;
@@ -98,6 +98,38 @@ TEST_P(InternalDraws, LeaveTheApplicationsStateAlone) {
   EXPECT_NE(seen[1].state, seen[0].state);
   EXPECT_EQ(seen[3].state, seen[0].state);
   EXPECT_EQ(seen[3].depthBuffer, seen[0].depthBuffer);
+}
+
+TEST(LevelCopy, SamplesOneLevelIntoAnotherOnPlatform8) {
+  constexpr u32 SOURCE = 0x50000000, DESTINATION = 0x51000000;
+  // One format that the sampler filters, and one whose samples are averaged instead.
+  for (SurfaceFormat format : {SurfaceFormat::BGRA8_UNORM, SurfaceFormat::RGBA32_UINT}) {
+    for (u32 slices : {1, 4}) {
+      testkit::TestDevice device(PlatformId::P8);
+      RefPtr<Resource> source, destination;
+      SurfaceLayout layout{.pitch = 2048, .width = 100, .height = 4, .mipLevels = 4};
+      ASSERT_OK(createSurfaceResource(ResourceKind::TEXTURE, DESTINATION, layout, destination));
+      layout.depth = slices;
+      ASSERT_OK(createSurfaceResource(ResourceKind::TEXTURE, SOURCE, layout, source));
+
+      u32 draws = 0;
+      device.host.onDraw = [&](const testkit::Packet& primitive) {
+        const testkit::HeapReader heaps(device.host.chip, device.host.reader());
+        std::set<u32> addresses;
+        for (const auto& [name, words] : heaps.snapshot()) {
+          if (name.starts_with("ps surface") && !words.empty()) addresses.insert(words[1]);
+        }
+        EXPECT_TRUE(addresses.contains(SOURCE) && addresses.contains(DESTINATION));
+        const auto corner = testkit::fetchVertices(device.host.chip, primitive, device.host.reader()).at(0);
+        EXPECT_TRUE(has(corner, bitsOf({12, 1, 1, 1})));
+        ++draws;
+      };
+      ASSERT_OK(device->getDeviceResources().copyLevel({*destination, 3}, {*source, 1, slices - 1}, format));
+      ASSERT_OK(device.flush());
+      EXPECT_EQ(draws, 1u);
+      EXPECT_EQ(source->refCount(), 1u);
+    }
+  }
 }
 
 }  // namespace

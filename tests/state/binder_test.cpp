@@ -137,6 +137,19 @@ TEST_P(StageBinding, BindsTexturesAndTargetsWhereTheKernelLooksForThem) {
   EXPECT_EQ(std::pair(typeOf(target()), target()[2]), std::pair(TYPE_NULL, 23u << 19 | 47u << 6));
 }
 
+TEST_P(StageBinding, GivesUpADrawWhileTheHeapsCannotBeMapped) {
+  context.bindPixelShader(rig.pixelShader(DrawRig::timesConstant(0)));
+  ASSERT_OK(rig.draw());
+  rig.host.failingLocks = 1000;
+  EXPECT_TRUE(rig.flush().has(STATUS_INVALID));
+  context.setPixelShaderConstant(0, {1, 2, 3, 4});
+  EXPECT_EQ(rig.draw(), STATUS_INVALID);
+
+  rig.host.failingLocks = 0;
+  ASSERT_OK(rig.draw());
+  EXPECT_EQ(rig.heaps().constants(Unit::PS), bitsOf({1, 2, 3, 4, 0, 0, 0, 0}));
+}
+
 // Tables straddle the ends of their allocations, and both heaps are used up several times.
 TEST_P(StageBinding, KeepsConstantsAndTablesIntactUntilALaggingChipHasDrawn) {
   rig.host.lag = 2;
@@ -191,6 +204,25 @@ TEST(StreamOutputBinding, InterleavesTheEntriesAndCountsTheVerticesThatStillFit)
     ASSERT_OK(rig.draw());
     EXPECT_EQ(rig.heaps().constants(Unit::GS).at(0), capacity) << offset;
   }
+
+  // Appending with another stride goes on behind the vertices that the chip has counted.
+  MappableBuffer& counters =
+      *context.findView(context.currentShadow().streamOutputCounters[0])->resource()->asMappable();
+  auto capacityAfter = [&](u32 written, u32 newStride) {
+    context.setStreamOutputOffset(0, 100);
+    EXPECT_OK(rig.draw());
+    EXPECT_OK(rig.flush());
+    std::memcpy(counters.lock(LOCK_FOR_WRITING), &written, sizeof written);
+    counters.unlock();
+    EXPECT_OK(StreamOutputDeclaration::create(1, newStride, declaration));
+    EXPECT_OK(declaration->setEntry(0, 0, 0, MASK_XYZW));
+    context.bindStreamOutputDeclaration(context.createStreamOutputDeclaration(declaration.get()));
+    context.setStreamOutputOffset(0, STREAM_OUTPUT_APPEND);
+    EXPECT_OK(rig.draw());
+    return rig.heaps().constants(Unit::GS).at(0);
+  };
+  EXPECT_EQ(capacityAfter(5, 20), 35u);
+  EXPECT_EQ(capacityAfter(100, 16), 0u);
 }
 
 }  // namespace
