@@ -117,6 +117,7 @@ PixelDispatch FragmentShader::dispatchOfP8(u32 width, const FragmentScene& scene
 
 void FragmentShader::bind(Executor& thread, const FragmentScene& scene) const {
   bindUniforms(thread, *program_, facts(), scene.uniforms);
+  thread.textures[facts().bindings.renderTargetIndex(0)] = {TextureRequest::RASTERIZER, ResourceDimension::TEXTURE_2D};
   thread.keepsPixel = scene.keepsPixel;
 }
 

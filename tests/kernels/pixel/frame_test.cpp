@@ -159,8 +159,6 @@ void giveDepthsAndCoverage(FragmentScene& scene) {
   }
 }
 
-const PixelSample& sampleOf(const FragmentScene& scene, u32 pixel) { return scene.blocks[pixel / 4].pixels[pixel % 4]; }
-
 TEST(PixelFrame, GivesThePositionAndTheFace) {
   Random random(2);
   for (u32 k = 0; k < 8; ++k) {

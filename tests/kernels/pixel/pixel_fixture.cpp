@@ -45,6 +45,10 @@ PixelPlace placeOf(const FragmentScene& scene, u32 pixel) {
   return {block.x + pixel % 2, block.y + pixel / 2 % 2};
 }
 
+const PixelSample& sampleOf(const FragmentScene& scene, u32 pixel) {
+  return scene.blocks[pixel / PixelBlock::SIZE].pixels[pixel % PixelBlock::SIZE];
+}
+
 std::vector<ShaderOutputs> interpret(const TokenInterpreter& interpreter, const TokenProgram& program,
                                      const FragmentScene& scene) {
   std::vector<ShaderOutputs> outputs;

@@ -28,6 +28,7 @@ struct PixelPlace {
   u32 y;
 };
 PixelPlace placeOf(const testkit::FragmentScene& scene, u32 pixel);
+const testkit::PixelSample& sampleOf(const testkit::FragmentScene& scene, u32 pixel);
 
 // What the interpreter makes of each pixel of a scene with linear inputs.
 std::vector<testkit::ShaderOutputs> interpret(const testkit::TokenInterpreter& interpreter, const TokenProgram& program,
