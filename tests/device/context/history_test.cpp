@@ -28,6 +28,11 @@ void dropHeapAddresses(PlatformId platform, u32 key, Words& words) {
   for (u32 opcode : {op::STATE_BASE, op::SYSTEM_INSTRUCTION, op::PIPELINED_POINTERS, op::BINDING_TABLE_POINTERS}) {
     if (key == opcode) words.clear();
   }
+  for (u32 opcode :
+       {op::SAMPLER_POINTERS_P8, op::VIEWPORT_POINTERS_P8, op::COLOR_CALC_POINTERS_P8, op::SCISSOR_POINTER_P8,
+        op::VS_P8, op::GS_P8, op::PS_P8, op::VS_CONSTANTS_P8, op::GS_CONSTANTS_P8, op::PS_CONSTANTS_P8}) {
+    if (key == opcode) words.clear();
+  }
   if (key == op::CONSTANT_BUFFER) words[1] &= 0x3F;
 }
 
@@ -163,6 +168,7 @@ const Chip CHIPS[] = {
      PlatformId::P7,
      {KERNEL_CLIP_MODE, FLUSH_AFTER_CONSTANT_URB_CHANGE, FLUSH_BEFORE_URB_FENCE, FORCE_CLIP_MODE, ALWAYS_SEND_CONSTANTS,
       REALLOCATE_WHOLE_URB, FLUSH_ON_GS_DISABLE, DEPTH_PACKET_FOLLOWS_ENABLES}},
+    {"P8", 7, PlatformId::P8},
 };
 
 void PrintTo(const Chip& chip, std::ostream* out) { *out << chip.name; }
@@ -207,6 +213,35 @@ TEST_P(AnyHistory, LeavesTheChipAsTheWholeStateAndAFreshContextDo) {
     }
   }
   EXPECT_LT(refusals, draws / 4);
+}
+
+// Changes of one setting that a short random run seldom meets in a state in which they matter.
+TEST(ChangeOfOneSetting, RebuildsAllThatDependsOnIt) {
+  using Change = void (*)(RenderContext&);
+  const std::pair<const char*, Change> CHANGES[] = {
+      {"the clip kernel's constants go", [](RenderContext& c) { c.setViewportZClipEnable(false); }},
+      {"no triangle is reversed", [](RenderContext& c) { c.setPrimitiveTopology(Topology::TRIANGLE_LIST); }},
+      {"the flat colour comes from another slot", [](RenderContext& c) { c.setVertexAttributeMapping(1, 2); }},
+  };
+  const auto prepare = [](Scene& scene) {
+    RenderContext& c = scene.context();
+    c.bindVertexShader(scene.vertexShader());
+    c.bindPixelShader(scene.pixelShader(DrawRig::timesConstant(1)));
+    c.setPixelShaderConstant(1, {1, 2, 3, 4});
+    c.setPrimitiveTopology(Topology::TRIANGLE_STRIP);
+    c.setViewportZClipEnable(true);
+    c.setShadeMode(InterpolationMode::FLAT);
+    c.setVertexStateFlag(true);
+  };
+  for (const auto& [name, change] : CHANGES) {
+    Scene scene(PlatformId::P7), fresh(PlatformId::P7);
+    prepare(scene);
+    ASSERT_OK(scene.draw());
+    change(scene.context());
+    prepare(fresh);
+    change(fresh.context());
+    EXPECT_EQ(differences(drawn(scene), drawn(fresh)), "") << name;
+  }
 }
 
 TEST_P(AnyHistory, SettingEverythingToWhatItIsAllocatesNothing) {

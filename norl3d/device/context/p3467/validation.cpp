@@ -133,7 +133,7 @@ bool RenderContextP3467::topologyChangeMatters(Topology before) const {
   // The clip kernel must know where the provoking vertex and the edge flags are, and that a triangle may be reversed.
   const bool orderDiffers = isFan(now) || isFan(before) ||
                             (now == Topology::POLYGON) != (before == Topology::POLYGON) ||
-                            (isTriangleStrip(now) && !isTriangleStrip(before));
+                            isTriangleStrip(now) != isTriangleStrip(before);
   if (orderDiffers && classOf(now) == PrimitiveClass::TRIANGLES && needsClipStage()) return true;
 
   const bool geometry = needsGeometryStage();
