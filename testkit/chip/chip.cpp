@@ -40,6 +40,7 @@ Chip::~Chip() { parser_.onDraw = nullptr; }
 std::unique_ptr<Pipeline> Chip::createPipeline() {
   if (std::ranges::count(PLATFORMS, parser_.chip.platform()) == 0)
     throw std::runtime_error("the chip model has no pipeline for this platform");
+  if (parser_.chip.platform() == norl3d::PlatformId::P8) return createPipelineP8(parser_, activity_);
   return createPipelineP3467(parser_, activity_);
 }
 

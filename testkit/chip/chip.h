@@ -11,7 +11,8 @@ namespace testkit {
 class Chip {
  public:
   static constexpr norl3d::PlatformId PLATFORMS[] = {norl3d::PlatformId::P3, norl3d::PlatformId::P4,
-                                                     norl3d::PlatformId::P6, norl3d::PlatformId::P7};
+                                                     norl3d::PlatformId::P6, norl3d::PlatformId::P7,
+                                                     norl3d::PlatformId::P8};
 
   // Draws the parser's primitives for as long as it lives.
   explicit Chip(CommandParser& parser);

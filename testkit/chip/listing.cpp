@@ -47,6 +47,22 @@ const std::map<u32, const char*> PACKET_NAMES = {
     {op::FILTER_PARAMETERS, "filter parameters"},
     {op::PIPELINE_SYNC, "pipeline sync"},
     {op::PRIMITIVE, "primitive"},
+    {op::SAMPLER_POINTERS_P8, "sampler pointers"},
+    {op::URB_P8, "URB"},
+    {op::VIEWPORT_POINTERS_P8, "viewport pointers"},
+    {op::COLOR_CALC_POINTERS_P8, "colour pointers"},
+    {op::SCISSOR_POINTER_P8, "scissor pointer"},
+    {op::VS_P8, "vertex unit"},
+    {op::GS_P8, "geometry unit"},
+    {op::CLIP_P8, "clip unit"},
+    {op::SF_P8, "setup unit"},
+    {op::PS_P8, "pixel unit"},
+    {op::VS_CONSTANTS_P8, "vertex constants"},
+    {op::GS_CONSTANTS_P8, "geometry constants"},
+    {op::PS_CONSTANTS_P8, "pixel constants"},
+    {op::SAMPLE_MASK_P8, "sample mask"},
+    {op::SECOND_PALETTE_P8, "second palette"},
+    {op::MULTISAMPLE_P8, "multisample"},
 };
 
 }  // namespace

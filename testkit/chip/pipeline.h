@@ -33,7 +33,7 @@ class Pipeline {
   // Takes a primitive through the vertex and geometry stages, and gives the runs that leave them.
   virtual std::vector<AssembledPrimitive> processVertices(norl3d::HardwareTopology topology,
                                                           std::span<const FetchedVertex> vertices) = 0;
-  // What is left of one object.
+  // What is left of one object, all of which is shaded before the next one is clipped.
   virtual std::vector<AssembledPrimitive> clip(const AssembledPrimitive& object) = 0;
   // (x/w, y/w, z/w, 1/w) of a vertex that has been through the clipper.
   virtual WindowPosition positionOf(const UrbVertex& vertex) const = 0;
@@ -45,5 +45,6 @@ class Pipeline {
 };
 
 std::unique_ptr<Pipeline> createPipelineP3467(CommandParser& parser, ChipActivity& activity);
+std::unique_ptr<Pipeline> createPipelineP8(CommandParser& parser, ChipActivity& activity);
 
 }  // namespace testkit

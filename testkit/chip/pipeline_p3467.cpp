@@ -5,6 +5,7 @@
 #include "norl3d/core/kernel_limits.h"
 #include "norl3d/core/pixel_mode.h"
 #include "testkit/chip/pipeline.h"
+#include "testkit/chip/shader_units.h"
 #include "testkit/chip/topologies.h"
 #include "testkit/threads/clip_thread.h"
 #include "testkit/threads/geometry_thread.h"
@@ -21,15 +22,13 @@ using norl3d::PlatformId;
 // The records are read with fields of their own, so that a mistake in the library's shows.
 namespace unit {
 constexpr Field REGISTER_BLOCKS{0, 3, 1};
-constexpr Field SCRATCH_BASE{2, 31, 10};
-constexpr Field SCRATCH_SIZE{2, 3, 0};
 constexpr Field READ_LENGTH{3, 17, 11};
 constexpr Field READ_OFFSET{3, 9, 4};
 constexpr Field DISPATCH_START{3, 3, 0};
 constexpr Field ENTRY_SIZE{4, 23, 19};
 
 constexpr u32 REGISTERS_PER_BLOCK = 16;
-constexpr u32 LEAST_SCRATCH_BYTES = 1024;
+constexpr u32 SCRATCH_DWORD = 2;
 constexpr u32 ROWS_PER_ENTRY_STEP = 2;
 }  // namespace unit
 
@@ -79,15 +78,6 @@ constexpr Field ALPHA_FUNCTION{3, 10, 8};
 constexpr Field ALPHA_REFERENCE{7, 31, 0};
 }  // namespace cc
 
-float floatOf(u32 word) { return std::bit_cast<float>(word); }
-
-// The fetcher leaves the elements one behind the other, from the start of the entry.
-Memory entryOf(const FetchedVertex& vertex) {
-  Words words;
-  for (const auto& element : vertex) words.insert(words.end(), element.begin(), element.end());
-  return Memory::of(words);
-}
-
 class PipelineP3467 final : public Pipeline {
  public:
   PipelineP3467(CommandParser& parser, ChipActivity& activity)
@@ -133,30 +123,17 @@ class PipelineP3467 final : public Pipeline {
                       .frontIsCounterClockwise = sf::FRONT_IS_COUNTER_CLOCKWISE.get<bool>(record),
                       .provokingVertexOfStrip = sf::PROVOKING_VERTEX_OF_STRIP.get(record),
                       .provokingVertexOfFan = sf::PROVOKING_VERTEX_OF_FAN.get(record)};
-    if (sf::VIEWPORT_TRANSFORM.get(record)) {
-      state.viewport = {{floatOf(entry[0]), floatOf(entry[1]), floatOf(entry[2])},
-                        {floatOf(entry[3]), floatOf(entry[4]), floatOf(entry[5])}};
-    }
+    if (sf::VIEWPORT_TRANSFORM.get(record)) state.viewport = viewportOf(entry);
     if (sf::SCISSOR.get(record)) state.scissor = PixelBox::fromWords(entry[6], entry[7]);
     return state;
   }
 
-  // The chip may give any pixels to any width that is enabled, so the threads take the widths in turn.
   std::vector<ShadedPixel> shade(const RasterizedObject& object) override {
     if (!heaps_.runsKernel(Unit::PS)) return {};
-    if (pixelUnits_.empty())
-      std::ranges::transform(heaps_.pixelWidths(), back_inserter(pixelUnits_), [&](u32 width) {
-        return PixelUnit(platform_, pixelCodeOf(width), pixelDispatchOf(width));
-      });
-    const PixelPrimitive primitive = setUp(object.primitive);
-    std::vector<ShadedPixel> pixels;
-    for (std::span blocks = object.blocks; !blocks.empty();) {
-      const PixelUnit& unit = pixelUnits_.at(pixelThreads_++ % pixelUnits_.size());
-      const std::size_t count = std::min<std::size_t>(blocks.size(), unit.width() / PixelBlock::SIZE);
-      std::ranges::move(unit.run(primitive, blocks.first(count), binderOf(Unit::PS)), back_inserter(pixels));
-      blocks = blocks.subspan(count);
-    }
-    return pixels;
+    if (!pixelUnits_)
+      pixelUnits_.emplace(heaps_,
+                          [&](u32 width) { return PixelUnit(platform_, pixelCodeOf(width), pixelDispatchOf(width)); });
+    return pixelUnits_->run(setUp(object.primitive), object.blocks, binderOf(Unit::PS));
   }
 
   AlphaTest alphaTest() const override {
@@ -192,15 +169,7 @@ class PipelineP3467 final : public Pipeline {
   }
 
   std::function<void(Executor&)> binderOf(Unit unit) const {
-    const Words record = heaps_.unitRecord(unit);
-    const u32 scratchBytes =
-        unit::SCRATCH_BASE.get(record) != 0 ? unit::LEAST_SCRATCH_BYTES << unit::SCRATCH_SIZE.get(record) : 0;
-    const BindingTables tables{[this, unit](u32 index) { return Surface(heaps_.surface(unit, index), parser_); },
-                               [this, unit](u32 index) { return heaps_.sampler(unit, index); }};
-    return [=](Executor& thread) {
-      thread.scratchLimit = scratchBytes;
-      tables.bindTo(thread);
-    };
+    return threadBinder(parser_, heaps_, unit, heaps_.unitRecord(unit).at(unit::SCRATCH_DWORD));
   }
 
   u32 entryRowsOf(Unit unit) const {
@@ -221,16 +190,11 @@ class PipelineP3467 final : public Pipeline {
   // ---- Each unit.
 
   std::vector<UrbVertex> shadeVertices(std::span<const FetchedVertex> vertices) {
-    std::vector<Memory> entries;
-    for (const FetchedVertex& vertex : vertices) checkFitsEntry(Unit::VS, entries.emplace_back(entryOf(vertex)).rows());
-    if (heaps_.runsKernel(Unit::VS)) {
-      activity_.shadedVertices += static_cast<u32>(entries.size());
-      const VertexUnit unit(platform_, kernelOf(Unit::VS), dispatchOf(Unit::VS), entryRowsOf(Unit::VS));
-      return unit.run(entries, binderOf(Unit::VS));
-    }
-    std::vector<UrbVertex> unchanged(entries.size());
-    for (std::size_t k = 0; k < entries.size(); ++k) unchanged[k].rows = std::move(entries[k]);
-    return unchanged;
+    const std::vector<Memory> entries = entriesOf(vertices, entryRowsOf(Unit::VS));
+    if (!heaps_.runsKernel(Unit::VS)) return unshadedVertices(entries);
+    activity_.shadedVertices += static_cast<u32>(entries.size());
+    const VertexUnit unit(platform_, kernelOf(Unit::VS), dispatchOf(Unit::VS), entryRowsOf(Unit::VS));
+    return unit.run(entries, binderOf(Unit::VS));
   }
 
   std::vector<AssembledPrimitive> runGeometryKernel(const AssembledPrimitive& run) {
@@ -255,9 +219,9 @@ class PipelineP3467 final : public Pipeline {
     Outcodes codes{.flags = vertex.rows.u(0, clipper::HEADER_FLAGS_DWORD) & clipper::USER_PLANES.get(record)};
     if (isBehind && clipper::NEGATIVE_W_TEST.get(record)) codes.flags |= clipper::BEHIND_THE_EYE;
     if (clipper::XY_TEST.get(record) || clipper::GUARD_BAND_TEST.get(record)) {
-      const Words bounds = heaps_.viewport(Unit::CLIP);
-      codes.planes |= outside(position.x, floatOf(bounds[0]), floatOf(bounds[1]));
-      codes.planes |= outside(position.y, floatOf(bounds[2]), floatOf(bounds[3])) << 2;
+      const auto [left, right, bottom, top] = floatsOf<4>(heaps_.viewport(Unit::CLIP));
+      codes.planes |= outside(position.x, left, right);
+      codes.planes |= outside(position.y, bottom, top) << 2;
     }
     if (clipper::Z_TEST.get(record)) codes.planes |= outside(position.z, -1, 1) << 4;
     return codes;
@@ -309,8 +273,7 @@ class PipelineP3467 final : public Pipeline {
   // A kernel is decoded when the first object needs it.
   std::optional<ClipUnit> clipUnit_;
   std::optional<SetupUnit> setupUnit_;
-  std::vector<PixelUnit> pixelUnits_;
-  u32 pixelThreads_ = 0;
+  std::optional<PixelUnits> pixelUnits_;
 };
 
 }  // namespace

@@ -141,6 +141,11 @@ PixelBox PixelBox::intersection(const PixelBox& other) const {
   return {std::max(x0, other.x0), std::max(y0, other.y0), std::min(x1, other.x1), std::min(y1, other.y1)};
 }
 
+u32 RasterState::provokingVertexOf(HardwareTopology topology) const {
+  if (topology == HardwareTopology::POLYGON) return 0;
+  return topology == HardwareTopology::TRIANGLE_FAN ? provokingVertexOfFan : provokingVertexOfStrip;
+}
+
 RasterizedObject rasterize(const RasterState& state, const AssembledPrimitive& object,
                            std::vector<WindowPosition> positions) {
   using enum HardwareTopology;
@@ -151,10 +156,7 @@ RasterizedObject rasterize(const RasterState& state, const AssembledPrimitive& o
   const bool backFacing = isCounterClockwise != state.frontIsCounterClockwise;
   if (outline.isEmpty() || isCulled(state.cullMode, backFacing)) return {};
 
-  const u32 provokingVertex = object.topology == POLYGON        ? 0
-                              : object.topology == TRIANGLE_FAN ? state.provokingVertexOfFan
-                                                                : state.provokingVertexOfStrip;
-  return {{object.vertices, std::move(positions), provokingVertex, backFacing},
+  return {{object.vertices, std::move(positions), state.provokingVertexOf(object.topology), backFacing},
           coveredBlocks(outline, outline.bounds().intersection(drawablePixels(state)))};
 }
 

@@ -34,6 +34,8 @@ struct RasterState {
   bool frontIsCounterClockwise = false;
   u32 provokingVertexOfStrip = 0;  // and of a list
   u32 provokingVertexOfFan = 0;
+
+  u32 provokingVertexOf(norl3d::HardwareTopology topology) const;
 };
 
 struct RasterizedObject {

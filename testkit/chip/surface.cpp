@@ -122,6 +122,8 @@ Color Surface::sample(const Words& sampler, float u, float v) const {
   return color;
 }
 
+void Surface::disableWrites(u32 channel) { WRITE_DISABLES[channel].set(record_, true); }
+
 void Surface::write(u32 x, u32 y, const Color& color) const {
   if (x >= width() || y >= height()) return;
   const std::span<u8> bytes = texelBytes(x, y);

@@ -25,6 +25,8 @@ class Surface {
 
   // The nearest texel, under the address modes of a sampler's record.
   Color sample(const Words& sampler, float u, float v) const;
+  // For a platform that keeps the write masks outside the record.
+  void disableWrites(u32 channel);
   // Follows the write masks. A place outside the image takes nothing.
   void write(u32 x, u32 y, const Color& color) const;
 

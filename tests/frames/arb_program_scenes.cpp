@@ -10,7 +10,8 @@ using enum ArbProgramKind;
 using enum PrimitiveMode;
 
 // Up to eight parameters are pushed with the thread, and any more are read from a buffer.
-constexpr u32 FEW = 3, MANY = 40;
+// On family 8 a fragment program has at most 32, literals included.
+constexpr u32 FEW = 3, MANY = 31;
 
 // A program that adds up its local parameters, each of which has a share that shows.
 class SumOfLocals {

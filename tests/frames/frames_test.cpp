@@ -22,6 +22,7 @@ const Family FAMILIES[] = {
     {PlatformId::P4, {LINEAR_SCRATCH_SIZE, ALIGN_STATE_TO_CACHE_LINE, LIMIT_VS_URB_ENTRIES, FORCE_CLIP_MODE}},
     {PlatformId::P6, {CLIP_SCREEN_SPACE_POSITIONS, REPEAT_CONSTANT_URB_PACKET, FLUSH_FOR_PIXEL_CONSTANTS}},
     {PlatformId::P7, {KERNEL_CLIP_MODE, NO_STATE_PREFETCH, ALWAYS_SEND_CONSTANTS, REALLOCATE_WHOLE_URB}},
+    {PlatformId::P8, {TWO_VERTEX_ELEMENTS_MINIMUM, NO_STATE_PREFETCH, DISABLE_VERTEX_CACHE}},
 };
 
 // Runs the scene on a stage of its own.
@@ -91,6 +92,7 @@ void drawQuadByGeometryKernel(Stage& stage, bool isStrip, bool isSmooth) {
 
 TEST(Frames, TakeQuadsThroughAGeometryKernel) {
   for (const auto& [family, errata] : FAMILIES) {
+    if (family == PlatformId::P8) continue;  // its geometry unit is never programmed
     for (const VertexPath path : {VertexPath::LAYER, VertexPath::CHIP}) {
       ASSERT_TRUE(comesOutRight({family, path}, [](Stage& stage) { drawQuadByGeometryKernel(stage, false, true); }));
       ASSERT_TRUE(comesOutRight({family, path}, [](Stage& stage) { drawQuadByGeometryKernel(stage, true, false); }));

@@ -263,6 +263,14 @@ TEST(AttributeSetupP8, RoutesEachPixelInputToItsVertexAttributeOrAConstant) {
        {{2, TEXCOORD, 12}, {3, TEXCOORD, 2}, {4, TEXCOORD, 3}},
        [&](P8Rig& rig) { withProgram(rig), rig.c.setStateFlagE(true), rig.c.setTextureUnitCoordSet(12, 9); },
        {2, 3, BLACK | 2}},
+      {"the value that fog reads follows the inputs",
+       {{1, COLOR}},
+       [](P8Rig& rig) {
+         rig.c.bindVertexShader(rig.vertexShader({{0, POSITION}, {1, COLOR}, {2, TEXCOORD}, {3, SECONDARY_COLOR}}));
+         rig.c.setFogEnable(true), rig.c.setAuxShadeMode(InterpolationMode::FLAT);
+       },
+       {1, 3},
+       {0, 0b10, 0, 0}},
       {"shade modes",
        {{1, COLOR}, {2, TEXCOORD}, {3, FOG_FACTOR}, {4, GENERIC, 0, InterpolationMode::FLAT}},
        [](P8Rig& rig) { rig.c.setShadeMode(InterpolationMode::FLAT); },

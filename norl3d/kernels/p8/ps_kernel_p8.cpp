@@ -119,12 +119,14 @@ class CompiledPsKernelP8 final : public PsKernelP8 {
     takeConstantPairs(layout, program_, facts_);
   }
 
-  // The chip delivers planes for the declared inputs and no others. The position needs none.
+  // The chip delivers planes for the declared inputs, and then for the value that fog reads. The position needs none.
   void takePlaneRegisters(Layout& layout) const {
     const InputUsageSet& inputs = program_.getInputSet();
     for (const u32 input : inputs) {
       if (!inputs[input].has(DeclarationKind::POSITION)) layout.inputPlanes.set(input, layout.takePlanes());
     }
+    if (key_.fog.readsInput() && !inputs.isUsed(key_.fog.inputIndex))
+      layout.inputPlanes.set(key_.fog.inputIndex, layout.takePlanes());
   }
 
   // Valid only while the kernel is built.

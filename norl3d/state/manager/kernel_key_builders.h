@@ -24,6 +24,8 @@ InterpolationMode shadeModeOf(const ApiState& api, DeclarationKind kind);
 // `kills` counts only the program's own discards.
 PixelConditions pixelConditions(const RenderContext& context, const FragmentTokenProgram& program);
 
+FogKey fogKeyOf(const RenderContext& context, const FragmentTokenProgram& program);
+
 // The part of a pixel key that platform 8 has too: samplers, shade modes, fog and the clear's replicated colour.
 void buildPixelStateKey(const RenderContext& context, const FragmentTokenProgram& program, PixelStateKeyP8& key);
 

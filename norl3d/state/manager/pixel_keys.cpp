@@ -29,28 +29,6 @@ std::optional<u8> findFogChannel(const RenderContext& context, const TokenProgra
   return std::nullopt;
 }
 
-void describeFog(const RenderContext& context, const FragmentTokenProgram& program, PixelStateKeyP8& key) {
-  const ApiState& api = context.currentShadow().api;
-  if (!api.fog.enable) return;
-  key.fog.enabled = true;
-  key.fog.mode = api.fog.mode;
-  if (api.fog.mode != FogMode::NONE) key.fog.source = api.fog.source;
-  if (!key.fog.readsInput()) return;
-
-  // A factor that is declared nowhere is taken from w of the secondary colour. A missing coordinate turns fog off.
-  const std::optional<u8> channel = api.fog.mode == FogMode::NONE
-                                        ? findFogChannel(context, program, FOG_FACTOR).value_or(CHANNEL_W)
-                                        : findFogChannel(context, program, FOG_COORDINATE);
-  if (!channel) {
-    key.fog.enabled = false;
-    return;
-  }
-  const u32 unusedInput = program.getInputSet().findFirstUnused();
-  key.fog.inputIndex = static_cast<u8>(unusedInput < MAX_KEY_PIXEL_INPUTS ? unusedInput : 0);
-  key.fog.component = *channel;
-  key.shadeModes.fog = api.fogShadeMode;
-}
-
 SamplerKey describeSamplers(const RenderContext& context, const TokenProgram& program) {
   SamplerKey key;
   for (u32 slot : program.getSamplerSet()) {
@@ -159,6 +137,29 @@ Status chooseBarycentricSetup(const ApiState& api, const InputUsageSet& inputs, 
 
 }  // namespace
 
+FogKey fogKeyOf(const RenderContext& context, const FragmentTokenProgram& program) {
+  const ApiState& api = context.currentShadow().api;
+  FogKey fog;
+  if (!api.fog.enable) return fog;
+  fog.enabled = true;
+  fog.mode = api.fog.mode;
+  if (api.fog.mode != FogMode::NONE) fog.source = api.fog.source;
+  if (!fog.readsInput()) return fog;
+
+  // A factor that is declared nowhere is taken from w of the secondary colour. A missing coordinate turns fog off.
+  const std::optional<u8> channel = api.fog.mode == FogMode::NONE
+                                        ? findFogChannel(context, program, FOG_FACTOR).value_or(CHANNEL_W)
+                                        : findFogChannel(context, program, FOG_COORDINATE);
+  if (!channel) {
+    fog.enabled = false;
+    return fog;
+  }
+  const u32 unusedInput = program.getInputSet().findFirstUnused();
+  fog.inputIndex = static_cast<u8>(unusedInput < MAX_KEY_PIXEL_INPUTS ? unusedInput : 0);
+  fog.component = *channel;
+  return fog;
+}
+
 PixelConditions pixelConditions(const RenderContext& context, const FragmentTokenProgram& program) {
   const ApiState& api = context.currentShadow().api;
   const bool allowed = !context.features().has(Feature::NO_PIXEL_KILL_OR_DEPTH);
@@ -178,7 +179,8 @@ void buildPixelStateKey(const RenderContext& context, const FragmentTokenProgram
   if (program.hasShadedColorInputs()) key.shadeModes.color = shadow.api.colorShadeMode;
   if (program.hasShadedFogInputs()) key.shadeModes.fog = shadow.api.fogShadeMode;
   if (program.hasShadedTexCoordInputs()) key.shadeModes.texCoord = shadow.api.texCoordShadeMode;
-  describeFog(context, program, key);
+  key.fog = fogKeyOf(context, program);
+  if (key.fog.readsInput()) key.shadeModes.fog = shadow.api.fogShadeMode;
   key.replicatesColor = context.effectiveTopology() == Topology::RECTANGLE_LIST_TILED;
 }
 

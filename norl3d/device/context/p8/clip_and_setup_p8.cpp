@@ -35,8 +35,15 @@ class InputRouter {
     } else if (!isColor(kind) || !api_.usesConstantColor[colorIndex(kind)]) {
       slot = findOutputSlot(shadow_.usesAttributeMap ? shadow_.vertexAttributeMap[index] : index);
     }
-    if (!slot) return sf::withConstant(attribute, constantFor(kind));
-    return *slot <= sf::ROUTE_SOURCE.maxValue() ? *slot : attribute;
+    return routeFrom(slot, attribute, kind);
+  }
+
+  // A factor that the vertices do not bring as such is the w of their secondary colour.
+  u32 routeOfFog(u32 attribute, FogMode mode) const {
+    const DeclarationKind kind = mode == FogMode::NONE ? FOG_FACTOR : FOG_COORDINATE;
+    std::optional<u32> slot = findSlotOfKind(kind);
+    if (!slot && kind == FOG_FACTOR) slot = findSlotOfKind(SECONDARY_COLOR);
+    return routeFrom(slot, attribute, kind);
   }
 
   bool isFlat(const Declaration& input) const {
@@ -63,6 +70,11 @@ class InputRouter {
   static bool isColor(DeclarationKind kind) { return kind == COLOR || kind == SECONDARY_COLOR; }
   static u32 colorIndex(DeclarationKind kind) { return kind == SECONDARY_COLOR; }
 
+  u32 routeFrom(std::optional<u32> slot, u32 attribute, DeclarationKind kind) const {
+    if (!slot) return sf::withConstant(attribute, constantFor(kind));
+    return *slot <= sf::ROUTE_SOURCE.maxValue() ? *slot : attribute;
+  }
+
   sf::RouteConstant constantFor(DeclarationKind kind) const {
     if (isColor(kind)) {
       const Float4& color = api_.constantColors[colorIndex(kind)];
@@ -78,11 +90,17 @@ class InputRouter {
   }
 
   std::optional<u32> findOutputSlot(u32 wanted) const {
-    return findSlot([&](u32 index, DeclarationKind, u32) { return index == wanted; });
+    return findSlot([&](u32 index, const ComponentKinds&, u32) { return index == wanted; });
+  }
+
+  std::optional<u32> findSlotOfKind(DeclarationKind kind) const {
+    return findSlot([&](u32, const ComponentKinds& kinds, u32) { return kinds.contains(kind); });
   }
 
   std::optional<u32> findTexCoordSlot(u32 set) const {
-    return findSlot([&](u32, DeclarationKind kind, u32 semantic) { return kind == TEXCOORD && semantic == set; });
+    return findSlot([&](u32, const ComponentKinds& kinds, u32 semantic) {
+      return kinds[CHANNEL_X] == TEXCOORD && semantic == set;
+    });
   }
 
   template <typename Predicate>
@@ -91,7 +109,7 @@ class InputRouter {
     if (source_) {
       for (u32 index : source_->getOutputSet()) {
         const Declaration output = source_->getOutputSet()[index];
-        if (matches(index, output.kinds[CHANNEL_X], output.semantics[CHANNEL_X])) return slot;
+        if (matches(index, ComponentKinds{output.kinds}, output.semantics[CHANNEL_X])) return slot;
         ++slot;
       }
       return std::nullopt;
@@ -99,7 +117,7 @@ class InputRouter {
     for (u32 index = 0; index < MAX_VERTEX_ELEMENTS; ++index) {
       const VertexElement& element = shadow_.vertexElements[index];
       if (!followsPosition(element)) continue;
-      if (matches(index, element.usage, element.usageIndex)) return slot;
+      if (matches(index, ComponentKinds::all(element.usage), element.usageIndex)) return slot;
       ++slot;
     }
     return std::nullopt;
@@ -162,8 +180,8 @@ void RenderContextP8::emitAttributeSetup() {
           !(shadow().vertexInput.hasPointSize || (vertex && vertex->getOutputSet().declares(POINT_SIZE))));
 }
 
-// A pixel's attributes are the program's inputs in order, but for the position, which the payload brings. Returns how
-// many there are.
+// A pixel's attributes are the program's inputs in order, but for the position, which the payload brings, and then
+// the value that fog reads. Returns how many there are.
 u32 RenderContextP8::routeAttributes(const FragmentTokenProgram* program) {
   const u32 routed = limits().p8.attributeEntries;
   const bool drawsPoints = classOf(shadow().primitiveTopology) == PrimitiveClass::POINTS;
@@ -181,6 +199,11 @@ u32 RenderContextP8::routeAttributes(const FragmentTokenProgram* program) {
       if (attribute >= routed) continue;
       set(sf::route(attribute), router.routeOf(attribute, index, input));
       set(sf::wrapMode(attribute), router.wrapModeOf(input));
+    }
+    if (const FogKey fog = fogKeyOf(*this, *program); fog.readsInput() && count < routed) {
+      flat |= u32{api().fogShadeMode == InterpolationMode::FLAT} << count;
+      set(sf::route(count), router.routeOfFog(count, fog.mode));
+      set(sf::wrapMode(count++), 0);
     }
   }
   for (u32 attribute = count; attribute < routed; ++attribute) {

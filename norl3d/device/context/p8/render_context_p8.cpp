@@ -10,7 +10,6 @@ namespace norl3d {
 void RenderContextP8::initStateShadow(HwStateShadowP8& shadow) const {
   for (u32 stream = 0; stream < MAX_VERTEX_STREAMS; ++stream)
     vertex_buffer::STREAM_P8.set(shadow.vertexBuffers[stream], stream);
-  shadow.api.fogShadeMode = InterpolationMode::NONE;
 }
 
 Status RenderContextP8::createComponents() {

@@ -1,0 +1,344 @@
+// Platform 8, where each unit has a packet, and clipping and setup are fixed functions. Its geometry unit is never
+// programmed, so the vertices pass it by.
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "norl3d/mlib/set_bits.h"
+#include "testkit/chip/pipeline.h"
+#include "testkit/chip/shader_units.h"
+#include "testkit/threads/vertex_thread.h"
+
+namespace testkit {
+namespace {
+
+using norl3d::bitField;
+using norl3d::CHANNEL_COUNT;
+using norl3d::Field;
+using norl3d::HardwareTopology;
+using norl3d::PlatformId;
+
+constexpr u32 SCRATCH_DWORD = 3;
+
+// The packets are read with fields of their own, so that a mistake in the library's shows.
+namespace vs {
+constexpr Field DISPATCH_START{4, 24, 20};
+constexpr Field READ_LENGTH{4, 16, 11};
+constexpr Field READ_OFFSET{4, 9, 4};
+constexpr Field ENTRY_SIZE{1, 31, 16};  // of the URB packet
+constexpr u32 ROWS_PER_ENTRY_STEP = 4;
+}  // namespace vs
+
+namespace clipper {
+constexpr Field ENABLE = bitField(2, 31);
+constexpr Field XY_TEST = bitField(2, 28);
+constexpr Field Z_TEST = bitField(2, 27);
+constexpr Field GUARD_BAND_TEST = bitField(2, 26);
+constexpr Field DISTANCES{2, 23, 16};
+constexpr Field MODE{2, 15, 13};
+constexpr Field SCREEN_SPACE = bitField(2, 9);
+enum Mode : u32 { REJECT_ALL = 3, ACCEPT_ALL = 4 };
+
+constexpr u32 DISTANCE_ROW = 1;
+}  // namespace clipper
+
+namespace sf {
+constexpr Field ATTRIBUTE_COUNT{1, 27, 22};
+constexpr Field ROUTES_ATTRIBUTES = bitField(1, 21);
+constexpr Field READ_LENGTH{1, 15, 11};
+constexpr Field READ_OFFSET{1, 9, 4};
+constexpr Field VIEWPORT_TRANSFORM = bitField(2, 1);
+constexpr Field FRONT_IS_COUNTER_CLOCKWISE = bitField(2, 0);
+constexpr Field CULL_MODE{3, 30, 29};
+constexpr Field SCISSOR = bitField(3, 11);
+constexpr Field PROVOKING_VERTEX_OF_STRIP{4, 30, 29};
+constexpr Field PROVOKING_VERTEX_OF_FAN{4, 26, 25};
+constexpr Field FLAT_ATTRIBUTES{17, 31, 0};
+
+constexpr u32 ROUTED_ATTRIBUTES = 16;
+constexpr Field ROUTES[] = {{8, 15, 0}, {8, 31, 16}};  // of the first two attributes
+constexpr Field ROUTE_OVERRIDES{0, 15, 12};
+constexpr Field ROUTE_CONSTANT{0, 10, 9};
+constexpr Field ROUTE_SOURCE{0, 4, 0};
+constexpr Color ROUTE_CONSTANTS[] = {{0, 0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1, 1}};
+}  // namespace sf
+
+namespace ps {
+constexpr Field USES_SOURCE_DEPTH = bitField(5, 20);
+constexpr Field USES_SOURCE_W = bitField(5, 8);
+constexpr Field ATTRIBUTE_COUNT{6, 25, 20};
+constexpr Field BARYCENTRIC_MODES{6, 15, 10};
+
+// Each kernel pointer has a start register of its own.
+constexpr Field dispatchStartOf(u32 kernelDword) {
+  constexpr u32 SECOND_KERNEL_DWORD = 7;
+  if (kernelDword < SECOND_KERNEL_DWORD) return {4, 22, 16};
+  return kernelDword == SECOND_KERNEL_DWORD ? Field{4, 14, 8} : Field{4, 6, 0};
+}
+}  // namespace ps
+
+namespace blend {
+constexpr Field WRITE_DISABLES[] = {bitField(1, 26), bitField(1, 25), bitField(1, 24), bitField(1, 27)};
+constexpr Field ALPHA_TEST = bitField(1, 16);
+constexpr Field ALPHA_FUNCTION{1, 15, 13};
+constexpr Field ALPHA_REFERENCE{1, 31, 0};  // of the colour record
+}  // namespace blend
+
+// A point of a triangle, as the shares that its three vertices have in it; or a value at each of those vertices.
+using Triple = std::array<double, 3>;
+using Polygon = std::vector<Triple>;
+
+double dot(const Triple& a, const Triple& b) { return std::inner_product(a.begin(), a.end(), b.begin(), 0.0); }
+
+Triple dwordOfEach(const AssembledPrimitive& triangle, u32 row, u32 dword) {
+  Triple values;
+  for (u32 k = 0; k < values.size(); ++k) values[k] = triangle.vertices[k].rows.f(row, dword);
+  return values;
+}
+
+Triple coordinateOfEach(const AssembledPrimitive& triangle, u32 channel) {
+  return dwordOfEach(triangle, 0, CHANNEL_COUNT + channel);
+}
+
+// What is left where the distance is not negative. An edge is cut from its inner end, so that both of its triangles
+// find the same point.
+Polygon cut(const Polygon& polygon, const Triple& distances) {
+  Polygon rest;
+  for (std::size_t k = 0; k < polygon.size(); ++k) {
+    Triple inner = polygon[k], outer = polygon[(k + 1) % polygon.size()];
+    const bool startsInside = dot(inner, distances) >= 0;
+    if (startsInside) rest.push_back(inner);
+    if (startsInside == (dot(outer, distances) >= 0)) continue;
+    if (!startsInside) std::swap(inner, outer);
+    const double part = dot(inner, distances) / (dot(inner, distances) - dot(outer, distances));
+    Triple& crossing = rest.emplace_back();
+    for (u32 v = 0; v < crossing.size(); ++v) crossing[v] = std::lerp(inner[v], outer[v], part);
+  }
+  return rest;
+}
+
+// Behind the clipper a vertex has no attributes: its header holds its shares, and then comes its position.
+UrbVertex cornerAt(const AssembledPrimitive& triangle, const Triple& shares) {
+  UrbVertex corner(0);
+  for (u32 k = 0; k < shares.size(); ++k) corner.rows.set(0, k, static_cast<float>(shares[k]));
+  for (u32 c = 0; c < CHANNEL_COUNT; ++c)
+    corner.rows.set(0, CHANNEL_COUNT + c, static_cast<float>(dot(shares, coordinateOfEach(triangle, c))));
+  return corner;
+}
+
+ShaderValue difference(const ShaderValue& a, const ShaderValue& b) {
+  ShaderValue result = ShaderValue::of(a.f(0) - b.f(0), a.f(1) - b.f(1), a.f(2) - b.f(2), a.f(3) - b.f(3));
+  result.defined = a.defined & b.defined;
+  return result;
+}
+
+// The shares of a triangle's corners in a point of the window.
+Triple windowSharesOf(std::span<const WindowPosition> corners, double x, double y) {
+  Triple areas;
+  for (u32 k = 0; k < areas.size(); ++k) {
+    const WindowPosition &a = corners[(k + 1) % 3], &b = corners[(k + 2) % 3];
+    areas[k] = (a.x - x) * (b.y - y) - (b.x - x) * (a.y - y);
+  }
+  const double whole = areas[0] + areas[1] + areas[2];
+  return {areas[0] / whole, areas[1] / whole, areas[2] / whole};
+}
+
+class PipelineP8 final : public Pipeline {
+ public:
+  PipelineP8(CommandParser& parser, ChipActivity& activity)
+      : parser_(parser),
+        activity_(activity),
+        heaps_(parser.chip, parser.reader()),
+        clip_(heaps_.unitRecord(Unit::CLIP)),
+        setup_(heaps_.unitRecord(Unit::SF)) {}
+
+  std::vector<AssembledPrimitive> processVertices(HardwareTopology topology,
+                                                  std::span<const FetchedVertex> vertices) override {
+    const u32 entryRows = (vs::ENTRY_SIZE.get(parser_.chip.get(op::URB_P8)) + 1) * vs::ROWS_PER_ENTRY_STEP;
+    const std::vector<Memory> entries = entriesOf(vertices, entryRows);
+    if (!heaps_.runsKernel(Unit::VS)) return {{topology, unshadedVertices(entries)}};
+
+    activity_.shadedVertices += static_cast<u32>(entries.size());
+    const Words packet = heaps_.unitRecord(Unit::VS);
+    const VertexUnit unit(PlatformId::P8, heaps_.kernel(Unit::VS),
+                          {.dispatchGrfStart = vs::DISPATCH_START.get(packet),
+                           .urbReadOffset = vs::READ_OFFSET.get(packet),
+                           .urbReadLength = vs::READ_LENGTH.get(packet),
+                           .constants = Memory::of(heaps_.constants(Unit::VS))},
+                          entryRows);
+    return {{topology, unit.run(entries, binderOf(Unit::VS))}};
+  }
+
+  std::vector<AssembledPrimitive> clip(const AssembledPrimitive& object) override {
+    if (object.vertices.size() != 3) throw std::runtime_error("platform 8 has no kernel to take a quad apart");
+    const u32 mode = clipper::ENABLE.get(clip_) ? clipper::MODE.get(clip_) : clipper::ACCEPT_ALL;
+    if (mode == clipper::REJECT_ALL) return {};
+    whole_ = object;
+
+    Polygon polygon{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    bool isCut = false;
+    for (const Triple& distances : mode == clipper::ACCEPT_ALL ? std::vector<Triple>{} : distancesOf(object)) {
+      if (std::ranges::max(distances) < 0) return {};
+      isCut |= std::ranges::min(distances) < 0;
+      polygon = cut(polygon, distances);
+    }
+    activity_.clippedObjects += isCut;
+
+    std::vector<AssembledPrimitive> pieces;
+    for (std::size_t k = 2; k < polygon.size(); ++k) {
+      pieces.push_back(
+          {object.topology,
+           {cornerAt(object, polygon[0]), cornerAt(object, polygon[k - 1]), cornerAt(object, polygon[k])}});
+    }
+    return pieces;
+  }
+
+  WindowPosition positionOf(const UrbVertex& vertex) const override {
+    const ShaderValue position = vertex.headerPosition();
+    const float x = position.f(0), y = position.f(1), z = position.f(2), w = position.f(3);
+    return clipper::SCREEN_SPACE.get(clip_) ? WindowPosition{x, y, z, w} : WindowPosition{x / w, y / w, z / w, 1 / w};
+  }
+
+  RasterState rasterState() const override {
+    RasterState state{.drawingRectangle = parser_.chip.get(op::DRAWING_RECTANGLE),
+                      .cullMode = sf::CULL_MODE.get<norl3d::CullMode>(setup_),
+                      .frontIsCounterClockwise = sf::FRONT_IS_COUNTER_CLOCKWISE.get<bool>(setup_),
+                      .provokingVertexOfStrip = sf::PROVOKING_VERTEX_OF_STRIP.get(setup_),
+                      .provokingVertexOfFan = sf::PROVOKING_VERTEX_OF_FAN.get(setup_)};
+    if (sf::VIEWPORT_TRANSFORM.get(setup_)) state.viewport = viewportOf(heaps_.viewport(Unit::SF));
+    if (sf::SCISSOR.get(setup_)) state.scissor = PixelBox::fromWords(heaps_.scissor()[0], heaps_.scissor()[1]);
+    return state;
+  }
+
+  std::vector<ShadedPixel> shade(const RasterizedObject& object) override {
+    if (!heaps_.runsKernel(Unit::PS)) return {};
+    if (!pixelUnits_) pixelUnits_.emplace(heaps_, [&](u32 width) { return pixelUnitOf(width); });
+    std::vector<PixelBlock> blocks = object.blocks;
+    for (PixelBlock& block : blocks) {
+      for (u32 k = 0; k < PixelBlock::SIZE; ++k)
+        locate(block.pixels[k], object.primitive, block.x + k % 2, block.y + k / 2);
+    }
+    return pixelUnits_->run({.entry = setUpAttributes(), .backFacing = object.primitive.backFacing}, blocks,
+                            binderOf(Unit::PS));
+  }
+
+  // The reference is a float whatever its format bit says. It is truncated to a byte, as on the other platforms.
+  AlphaTest alphaTest() const override {
+    const Words entry = heaps_.blendEntry(0);
+    if (!blend::ALPHA_TEST.get(entry)) return {};
+    const u32 reference = blend::ALPHA_REFERENCE.get(heaps_.unitRecord(Unit::COLOR_CALC));
+    return {blend::ALPHA_FUNCTION.get<norl3d::CompareFunction>(entry), false,
+            static_cast<u32>(std::clamp(std::bit_cast<float>(reference), 0.0f, 1.0f) * 0xFF)};
+  }
+
+  Surface renderTarget(u32 bindingIndex) const override {
+    Surface target(heaps_.surface(Unit::PS, bindingIndex), parser_);
+    const Words entry = heaps_.blendEntry(0);
+    for (u32 c = 0; c < CHANNEL_COUNT; ++c) {
+      if (blend::WRITE_DISABLES[c].get(entry)) target.disableWrites(c);
+    }
+    return target;
+  }
+
+ private:
+  std::function<void(Executor&)> binderOf(Unit unit) const {
+    return threadBinder(parser_, heaps_, unit, heaps_.unitRecord(unit).at(SCRATCH_DWORD));
+  }
+
+  // How far the vertices lie inside each plane that is tested.
+  std::vector<Triple> distancesOf(const AssembledPrimitive& triangle) const {
+    std::vector<Triple> planes;
+    const Triple w = coordinateOfEach(triangle, norl3d::CHANNEL_W);
+    const auto addPair = [&](u32 channel, double lower, double upper) {
+      const Triple c = coordinateOfEach(triangle, channel);
+      planes.push_back({c[0] - lower * w[0], c[1] - lower * w[1], c[2] - lower * w[2]});
+      planes.push_back({upper * w[0] - c[0], upper * w[1] - c[1], upper * w[2] - c[2]});
+    };
+    if (clipper::XY_TEST.get(clip_) || clipper::GUARD_BAND_TEST.get(clip_)) {
+      const auto [left, right, bottom, top] = floatsOf<4>(heaps_.viewport(Unit::CLIP));
+      addPair(norl3d::CHANNEL_X, left, right);
+      addPair(norl3d::CHANNEL_Y, bottom, top);
+    }
+    if (clipper::Z_TEST.get(clip_)) addPair(norl3d::CHANNEL_Z, -1, 1);
+    for (u32 distance : norl3d::SetBits(clipper::DISTANCES.get(clip_)))
+      planes.push_back(dwordOfEach(triangle, clipper::DISTANCE_ROW, distance));
+    return planes;
+  }
+
+  // What the setup unit does not read, or the vertex does not have, is undefined.
+  ShaderValue attributeOf(const UrbVertex& vertex, u32 attribute) const {
+    const bool isRouted = sf::ROUTES_ATTRIBUTES.get(setup_) && attribute < sf::ROUTED_ATTRIBUTES;
+    const u32 route = isRouted ? sf::ROUTES[attribute % 2].shiftedBy(attribute / 2).get(setup_) : attribute;
+    const u32 source = sf::ROUTE_SOURCE.decode(route), firstRow = sf::READ_OFFSET.get(setup_);
+    const bool isRead = source / 2 < sf::READ_LENGTH.get(setup_) && firstRow + source / 2 < vertex.rows.rows();
+    ShaderValue value = isRead ? vertex.rows.vector(firstRow, source) : ShaderValue{};
+    for (u32 c : norl3d::SetBits(sf::ROUTE_OVERRIDES.decode(route))) {
+      const u32 constant = sf::ROUTE_CONSTANT.decode(route);
+      if (constant >= std::size(sf::ROUTE_CONSTANTS)) throw std::runtime_error("the chip model numbers no primitives");
+      const auto [x, y, z, w] = sf::ROUTE_CONSTANTS[constant];
+      value.copyChannel(c, ShaderValue::of(x, y, z, w), c);
+    }
+    return value;
+  }
+
+  // A value at the first vertex, and the differences to the other two.
+  std::vector<AttributePlane> setUpAttributes() const {
+    const u32 provoking = rasterState().provokingVertexOf(whole_.topology);
+    std::vector<AttributePlane> entry;
+    for (u32 attribute = 0; attribute < sf::ATTRIBUTE_COUNT.get(setup_); ++attribute) {
+      const bool isFlat = sf::FLAT_ATTRIBUTES.get(setup_) >> attribute & 1;
+      const auto at = [&](u32 vertex) {
+        return attributeOf(whole_.vertices.at(isFlat ? provoking : vertex), attribute);
+      };
+      entry.push_back({difference(at(1), at(0)), difference(at(2), at(0)), at(0)});
+    }
+    return entry;
+  }
+
+  // Finds where the centre of a piece's pixel lies in the whole triangle.
+  void locate(PixelSample& pixel, const SetupPrimitive& piece, u32 x, u32 y) const {
+    constexpr double CENTRE = 0.5;
+    Triple inPiece = windowSharesOf(piece.positions, x + CENTRE, y + CENTRE);
+    for (u32 k = 0; k < inPiece.size(); ++k) inPiece[k] *= piece.positions[k].inverseW;
+    const double w = 1 / (inPiece[0] + inPiece[1] + inPiece[2]);
+    pixel.sourceW = static_cast<float>(w);
+    for (u32 vertex : {1, 2}) {
+      double shareOverW = 0;
+      for (u32 k = 0; k < inPiece.size(); ++k) shareOverW += inPiece[k] * piece.vertices[k].rows.f(0, vertex);
+      pixel.perspective[vertex - 1] = static_cast<float>(shareOverW * w);
+      pixel.linear[vertex - 1] = static_cast<float>(shareOverW / positionOf(whole_.vertices[vertex]).inverseW);
+    }
+  }
+
+  PixelUnit pixelUnitOf(u32 width) const {
+    constexpr u32 ROWS_PER_ATTRIBUTE = 2;
+    const Words packet = heaps_.unitRecord(Unit::PS);
+    const u32 kernelDword = heaps_.pixelKernelDword(width);
+    PixelDispatch dispatch{{.dispatchGrfStart = ps::dispatchStartOf(kernelDword).get(packet),
+                            .urbReadLength = ps::ATTRIBUTE_COUNT.get(packet) * ROWS_PER_ATTRIBUTE,
+                            .constants = Memory::of(heaps_.constants(Unit::PS))},
+                           width};
+    dispatch.sourceDepth = ps::USES_SOURCE_DEPTH.get<bool>(packet);
+    dispatch.sourceW = ps::USES_SOURCE_W.get<bool>(packet);
+    dispatch.barycentricModes = ps::BARYCENTRIC_MODES.get(packet);
+    return {PlatformId::P8, heaps_.kernel(Unit::PS, kernelDword), dispatch};
+  }
+
+  CommandParser& parser_;
+  ChipActivity& activity_;
+  const HeapReader heaps_;
+  const Words clip_;
+  const Words setup_;
+
+  AssembledPrimitive whole_{};  // the triangle whose pieces are being shaded
+  std::optional<PixelUnits> pixelUnits_;
+};
+
+}  // namespace
+
+std::unique_ptr<Pipeline> createPipelineP8(CommandParser& parser, ChipActivity& activity) {
+  return std::make_unique<PipelineP8>(parser, activity);
+}
+
+}  // namespace testkit
