@@ -42,6 +42,12 @@ void CommandStream::releaseBatch() {
   if (batchBuffer_) resourceSet_.releaseAllocation(*batchBuffer_.allocation);
   batchBuffer_ = {};
   usedBytes_ = 0;
+  hasLostState_ = false;
+}
+
+void CommandStream::abandonState() {
+  hasLostState_ |= usedBytes_ != 0;
+  device_.getResourceTracker().waitForSubmitted();
 }
 
 Status CommandStream::reserve(u32 size, u8*& address) {
@@ -69,6 +75,7 @@ Status CommandStream::submit(u64 flags) {
     flags |= SUBMIT_DROP_BATCH;
     device_.getRenderContext().recoverStateHeap();
   }
+  if (hasLostState_) flags |= SUBMIT_DROP_BATCH;
   Status status = flags & SUBMIT_DROP_BATCH ? STATUS_OK : submitBatch(static_cast<u32>(flags & SUBMIT_KERNEL_FLAGS));
   releaseBatch();
 

@@ -47,6 +47,8 @@ class CommandStream final : public RefObject {
 
   // STATUS_RETRY means that the kernel driver refused the batch; its commands are gone either way.
   Status submit(u64 flags);
+  // Before the state heaps are given out anew: waits for the batches that read them, and dooms the open one.
+  void abandonState();
 
   // Have the chip store a value through the context's first auxiliary view, or its pixel count and a value through the
   // second.
@@ -67,6 +69,7 @@ class CommandStream final : public RefObject {
   u32 usedBytes_ = 0;
   u32 requestedBytes_ = 0;
   u32 lastSubmissionId_ = 0;
+  bool hasLostState_ = false;
 };
 
 }  // namespace norl3d

@@ -103,6 +103,10 @@ void ResourceTracker::waitForSequence(u64 sequence) const {
   while (!isSequenceComplete(sequence)) platform::spinPause();
 }
 
+void ResourceTracker::waitForSubmitted() const {
+  while (readFence() && !isSequenceComplete(submittedSequence_)) platform::spinPause();
+}
+
 Status ResourceTracker::waitIfSubmitted(u64 sequence) {
   if (isUnsubmitted(sequence)) {
     // A submission without a batch writes no fence, and would leave the point unsubmitted for ever.

@@ -56,6 +56,8 @@ class ResourceTracker final : public RefObject {
     return !isUnsubmitted(sequence) && hasPassed(fence, sequence);
   }
   void waitForSequence(u64 sequence) const;
+  // Gives up when the fence's memory has been lost.
+  void waitForSubmitted() const;
   // Waits for a submitted point. For any other it answers STATUS_NOT_READY, and the next submission will reach it.
   Status waitIfSubmitted(u64 sequence);
 

@@ -110,7 +110,7 @@ class RandomScene {
 
   void changeUserPlanes() {
     gl_.enabledClipPlanes = stage_.path == VertexPath::CHIP && random_.oneIn(2) ? 1u << random_.below(6) : 0;
-    // A program is translated for the planes that are on. Loading it displaces the constants of the one in force.
+    // A program is translated for the planes that are on.
     stage_.programs().load(*program_);
     stage_.layer().validate(0);
     if (usesProgram()) stage_.programs().bind(*program_);

@@ -1,6 +1,7 @@
 #include "norl3d/device/context/render_context.h"
 
 #include "norl3d/compiler/passes/token/token_pass_set.h"
+#include "norl3d/device/command_stream.h"
 #include "norl3d/device/hal_device.h"
 #include "norl3d/device/resource_view.h"
 #include "norl3d/device/sampler_desc.h"
@@ -61,6 +62,7 @@ void RenderContext::invalidateAllState() {
 }
 
 void RenderContext::recoverStateHeap() {
+  device_.getCommandStream().abandonState();
   if (stateManager_) stateManager_->heapAllocator().resetAllHeaps();
   invalidateAllState();
 }

@@ -56,12 +56,14 @@ void finishPrimitiveList(DevContext& context) {
   gl.finishPrimitiveList(context, *gl.replayList);
 }
 
+// A run that fails does not stop the rest, so only an error can tell of it.
 void devReplayPrimitives(DevContext& context, const PrimitiveList& list) {
   const auto& table = context.holder().hardwareDraw;
   for (const u32* entry = list.start; *entry != END_OF_LIST; entry += PrimitiveList::ENTRY_WORDS) {
     const u32 drawWord = entry[0], first = entry[1], count = entry[2];
     const RunSlot slot = SLOT_OF_MODE[drawWord & DRAW_MODE_MASK];
-    if (slot != RUN_SLOT_COUNT) table[slot](context, first, count, drawWord);
+    if (slot != RUN_SLOT_COUNT && table[slot](context, first, count, drawWord) == DrawResult::FAILED)
+      devRecordGlError(context, GL_OUT_OF_MEMORY);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "opengl/hw4/dev/kernel/binding_table.h"
 
+#include <algorithm>
+
 #include "norl3d/device/context/render_context.h"
 #include "opengl/hw4/dev/context/dev_context.h"
 
@@ -38,6 +40,10 @@ void BindingTable::unbind(DevContext& context, BindingKind kind, const KernelAll
         context.renderContext().bindConstantBuffer(NO_HANDLE, ShaderStage::FRAGMENT, PIXEL_CONSTANTS_SLOT);
       break;
   }
+}
+
+bool BindingTable::holdsTexture(const KernelAllocation& allocation) const {
+  return std::ranges::find(textures_, &allocation) != textures_.end();
 }
 
 void BindingTable::listBound(AllocationList& list) const {

@@ -18,6 +18,7 @@ class BindingTable {
   // Forgets the allocation wherever it is bound, and has the rendering context bind nothing there.
   void unbind(DevContext& context, BindingKind kind, const KernelAllocation& allocation);
 
+  bool holdsTexture(const KernelAllocation& allocation) const;
   void listBound(AllocationList& list) const;
 
  private:

@@ -26,6 +26,8 @@ bool isIdle(const DevContext& context) {
 
 // True when the step has done all that it can.
 bool devRelieveMemoryPressure(DevContext& context, FlushReason reason, RecoveryStep step) {
+  // Buffers are needed in the middle of a draw, when it is too late to bind its textures again.
+  const BoundTextures bound = reason == FLUSH_FOR_BUFFER_MEMORY ? BoundTextures::SPARE : BoundTextures::EVICT;
   switch (step) {
     case GIVE_UP: return false;
     case START: return true;
@@ -34,8 +36,8 @@ bool devRelieveMemoryPressure(DevContext& context, FlushReason reason, RecoveryS
       context.adapter().request15(context.dev.kernelContext, 0);
       return step == ASK_KERNEL || isIdle(context);
     case EVICT:
-    case EVICT_AFTER_FINISH: return !devEvictOneTexture(context);
-    case EVICT_UNTIL_IDLE: return !devEvictOneTexture(context) && isIdle(context);
+    case EVICT_AFTER_FINISH: return !devEvictOneTexture(context, bound);
+    case EVICT_UNTIL_IDLE: return !devEvictOneTexture(context, bound) && isIdle(context);
     case FINISH:
       // Creation takes its first batch buffer before there is anything to flush, or a device to flush it with.
       if (context.dev.initialized) devFlushAndWait(context, reason);

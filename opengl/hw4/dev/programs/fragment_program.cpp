@@ -1,7 +1,8 @@
 #include "opengl/hw4/dev/programs/fragment_program.h"
 
 #include "norl3d/device/context/render_context.h"
-#include "opengl/hw4/dev/context/dev_context.h"
+#include "norl3d/mlib/set_bits.h"
+#include "opengl/hw4/dev/context/queries.h"
 #include "opengl/hw4/dev/draw/draw_entries.h"
 #include "opengl/hw4/dev/draw/internal_draw.h"
 #include "opengl/hw4/dev/programs/fragment_translator.h"
@@ -18,6 +19,7 @@ std::span<ProgramParameter> allParameters(const ArbProgramRecord& record) {
 }
 
 bool bindTextures(DevContext& context, ArbFragmentProgramRecord& record) {
+  u32 bound = 0;
   for (u32 number = 0; number < std::min(context.gl.textureImageUnitCount, TEXTURE_IMAGE_UNITS); ++number) {
     const ProgramTextureUnit& unit = record.units[number];
     TextureObject* texture = context.gl.textureUnits[number].current;
@@ -26,6 +28,11 @@ bool bindTextures(DevContext& context, ArbFragmentProgramRecord& record) {
     if (!devMakeTextureResident(context, *texture)) return false;
     // An incomplete texture has nothing to sample, which is no reason to refuse the program.
     if (!devPrepareTextureForSampling(context, *texture, number) && texture->neededLevels != 0) return false;
+    if (texture->storage) bound |= 1u << number;
+  }
+  // Finding memory for one unit's texture may have evicted an earlier unit's.
+  for (u32 number : SetBits(bound)) {
+    if (!context.gl.textureUnits[number].current->storage) return false;
   }
   return true;
 }
@@ -56,6 +63,7 @@ void ArbFragmentProgram::releaseContextState(DevContext& context) {
   loaded_.release(context);
   fallbackShaders_.removeAll();
   tokenProgram_ = nullptr;
+  lacksConstants_ = false;
 }
 
 u32 ArbFragmentProgram::load(DevContext& context, ArbProgramRecord& record) {
@@ -99,16 +107,20 @@ u32 ArbFragmentProgram::bind(DevContext& context, ArbProgramRecord& record, bool
 
 void ArbFragmentProgram::updateParameters(DevContext& context, ArbProgramRecord& record) {
   const auto isStale = [](const ProgramParameter& parameter) { return parameter.inConstantMap && parameter.changed; };
-  if (std::ranges::any_of(allParameters(record), isStale)) uploadDirectConstants(context, record);
+  if (lacksConstants_ || std::ranges::any_of(allParameters(record), isStale)) uploadDirectConstants(context, record);
 }
 
-// There is no result to give: after a failure the parameters stay marked, and the next update sends them.
+// There is no result to give. After a failure the program draws black, until an update gets the parameters through.
 void ArbFragmentProgram::uploadDirectConstants(DevContext& context, ArbProgramRecord& record) {
-  (void)loaded_.upload(context, allParameters(record));
+  const bool failed = loaded_.upload(context, allParameters(record)).failed();
+  if (failed) devRecordGlError(context, GL_OUT_OF_MEMORY);
+  if (std::exchange(lacksConstants_, failed) || failed) bindHardwareProgram(context);
 }
 
 bool ArbFragmentProgram::bindHardwareProgram(DevContext& context) {
-  return context.renderContext().bindPixelShader(loaded_.shader(context));
+  if (!lacksConstants_) return context.renderContext().bindPixelShader(loaded_.shader(context));
+  bindFallbackShader(context);
+  return false;
 }
 
 u32 ArbFragmentProgram::mapTextureResource(u32 unit, u32 target, u64* source) {

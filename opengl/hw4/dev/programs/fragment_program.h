@@ -28,6 +28,7 @@ class ArbFragmentProgram final : public Destroyable<ArbFragmentProgram, Fragment
   norl3d::RefPtr<norl3d::FragmentTokenProgram> tokenProgram_;
   LoadedProgram loaded_{norl3d::ShaderStage::FRAGMENT};
   ContextValueChain fallbackShaders_{ContextValueChain::Kind::PIXEL_SHADER};
+  bool lacksConstants_ = false;
 };
 
 // Puts the reciprocal size of a rectangle texture where the program reads it, and marks the parameter if that changes

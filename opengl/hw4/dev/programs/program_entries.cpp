@@ -1,10 +1,11 @@
 #include "opengl/hw4/dev/programs/program_entries.h"
 
-#include "opengl/hw4/dev/context/dev_context.h"
 #include "opengl/hw4/dev/context/function_tables.h"
+#include "opengl/hw4/dev/context/queries.h"
 #include "opengl/hw4/dev/draw/vertex_processing.h"
 #include "opengl/hw4/dev/programs/fragment_program.h"
 #include "opengl/hw4/dev/programs/vertex_program.h"
+#include "opengl/hw4/dev/state/fragment_stage.h"
 
 namespace dev {
 
@@ -24,8 +25,16 @@ void devFragmentProgramRelease(DevContext& context, ArbProgramRecord* record) {
   fragmentRecord(*record).object->releaseContextState(context);
 }
 
+// Loading sends the program's constants, which displace those of any other that is in force.
 u32 devFragmentProgramLoad(DevContext& context, ArbProgramRecord* record) {
-  return fragmentRecord(*record).object->load(context, *record);
+  const u32 result = fragmentRecord(*record).object->load(context, *record);
+  ArbFragmentProgramRecord& current = *context.gl.fragmentProgram;
+  if (!devFragmentProgramActive(context)) {
+    devRefreshFragmentProgramHook(context);
+  } else if (&current.common != record && current.object) {
+    current.object->uploadDirectConstants(context, current.common);
+  }
+  return result;
 }
 
 u32 devFragmentProgramBind(DevContext& context, ArbProgramRecord* record, bool valid) {

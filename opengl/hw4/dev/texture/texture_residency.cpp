@@ -96,8 +96,11 @@ void devMoveToPriorityBucket(TextureObject& texture) {
   linkIntoBucket(texture);
 }
 
-bool devEvictOneTexture(DevContext& context) {
-  TextureObject* victim = findStoredTexture([](const TextureObject& texture) { return !texture.residency.pinned; });
+bool devEvictOneTexture(DevContext& context, BoundTextures bound) {
+  TextureObject* victim = findStoredTexture([&](const TextureObject& texture) {
+    const bool isSpared = bound == BoundTextures::SPARE && context.dev.bindingTable.holdsTexture(*texture.storage);
+    return !texture.residency.pinned && !isSpared;
+  });
   return victim && !victim->storage->sync().isInUse(context.fences()) && devEvictTexture(context, *victim);
 }
 

@@ -14,8 +14,11 @@ void devReleaseTextureObject(DevContext& context, TextureObject& texture);
 // Makes the texture the last of those with its priority to be evicted.
 void devMoveToPriorityBucket(TextureObject& texture);
 
+// What becomes of the textures that the context has bound.
+enum class BoundTextures { EVICT, SPARE };
+
 // Evicts the first texture that has storage. False when there is none, or when the chip may be using that one.
-bool devEvictOneTexture(DevContext& context);
+bool devEvictOneTexture(DevContext& context, BoundTextures bound = BoundTextures::EVICT);
 void devFinishAndReclaim(DevContext& context);
 
 // Saves the textures' texels before a change of display mode, or puts them back after it.
