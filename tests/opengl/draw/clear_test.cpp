@@ -52,7 +52,7 @@ struct ClearLayer : TestLayer {
 std::array<u32, 4> bits(const Float4& values) { return std::bit_cast<std::array<u32, 4>>(values); }
 
 TEST(Clear, DrawsARectangleWithTheClearValuesOnEveryFamily) {
-  for (PlatformId family : {PlatformId::P3, PlatformId::P4, PlatformId::P6, PlatformId::P7}) {
+  for (PlatformId family : {PlatformId::P3, PlatformId::P4, PlatformId::P6, PlatformId::P7, PlatformId::P8}) {
     SCOPED_TRACE(valueOf(family));
     ClearLayer layer({.family = family});
     const Float4 color{0.125f, 0.25f, 0.5f, 1};

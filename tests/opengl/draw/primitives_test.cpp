@@ -35,7 +35,7 @@ const RunCase RUNS[] = {
 };
 
 TEST(Runs, ReachTheChipInOrderOnBothPaths) {
-  for (PlatformId family : {PlatformId::P3, PlatformId::P4, PlatformId::P6, PlatformId::P7}) {
+  for (PlatformId family : {PlatformId::P3, PlatformId::P4, PlatformId::P6, PlatformId::P7, PlatformId::P8}) {
     for (Path path : {Path::LAYER, Path::CHIP}) {
       DrawRig t(path, {.family = family});
       t.drawing.loadTransformed(t.numbered(12));

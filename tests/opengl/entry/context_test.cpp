@@ -30,7 +30,7 @@ bool live(TestSystem& system, bool draws) {
 }
 
 TEST(Context, LivesAndLeavesNothingBehindOnEveryFamily) {
-  for (const auto family : {P3, P4, P6, P7}) {
+  for (const auto family : {P3, P4, P6, P7, P8}) {
     TestSystem system(family);
     system.kernel.lag = 2;
     const AllocationWatch watch;
