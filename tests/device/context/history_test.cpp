@@ -217,13 +217,24 @@ TEST_P(AnyHistory, LeavesTheChipAsTheWholeStateAndAFreshContextDo) {
 
 // Changes of one setting that a short random run seldom meets in a state in which they matter.
 TEST(ChangeOfOneSetting, RebuildsAllThatDependsOnIt) {
-  using Change = void (*)(RenderContext&);
-  const std::pair<const char*, Change> CHANGES[] = {
-      {"the clip kernel's constants go", [](RenderContext& c) { c.setViewportZClipEnable(false); }},
-      {"no triangle is reversed", [](RenderContext& c) { c.setPrimitiveTopology(Topology::TRIANGLE_LIST); }},
-      {"the flat colour comes from another slot", [](RenderContext& c) { c.setVertexAttributeMapping(1, 2); }},
+  using Change = void (*)(Scene&, RenderContext&);
+  const struct {
+    const char* name;
+    Change change;
+    Change before = [](Scene&, RenderContext&) {};
+  } CHANGES[] = {
+      {"the clip kernel's constants go", [](Scene&, RenderContext& c) { c.setViewportZClipEnable(false); }},
+      {"no triangle is reversed", [](Scene&, RenderContext& c) { c.setPrimitiveTopology(Topology::TRIANGLE_LIST); }},
+      {"the flat colour comes from another slot", [](Scene&, RenderContext& c) { c.setVertexAttributeMapping(1, 2); }},
+      {"the point size is fetched", [](Scene&, RenderContext& c) { c.bindGeometryShader(NO_HANDLE); },
+       [](Scene& scene, RenderContext& c) {
+         c.bindVertexShader(NO_HANDLE);
+         c.bindGeometryShader(scene.geometryShader());
+         c.setFrontFillMode(FillMode::POINTS);
+         scene.setElement(3, DeclarationKind::POINT_SIZE);
+       }},
   };
-  const auto prepare = [](Scene& scene) {
+  const auto prepare = [](Scene& scene, Change before) {
     RenderContext& c = scene.context();
     c.bindVertexShader(scene.vertexShader());
     c.bindPixelShader(scene.pixelShader(DrawRig::timesConstant(1)));
@@ -232,15 +243,17 @@ TEST(ChangeOfOneSetting, RebuildsAllThatDependsOnIt) {
     c.setViewportZClipEnable(true);
     c.setShadeMode(InterpolationMode::FLAT);
     c.setVertexStateFlag(true);
+    before(scene, c);
   };
-  for (const auto& [name, change] : CHANGES) {
+  for (const auto& [name, change, before] : CHANGES) {
     Scene scene(PlatformId::P7), fresh(PlatformId::P7);
-    prepare(scene);
+    prepare(scene, before);
     ASSERT_OK(scene.draw());
-    change(scene.context());
-    prepare(fresh);
-    change(fresh.context());
-    EXPECT_EQ(differences(drawn(scene), drawn(fresh)), "") << name;
+    change(scene, scene.context());
+    prepare(fresh, before);
+    change(fresh, fresh.context());
+    ASSERT_OK(fresh.draw());
+    EXPECT_EQ(differences(drawn(scene), pictureOf(fresh)), "") << name;
   }
 }
 

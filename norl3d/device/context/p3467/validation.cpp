@@ -155,8 +155,7 @@ void RenderContextP3467::deriveEmitGroups() {
   r.rebuild(G::SCISSOR_RECTS, r.changed(A::SCISSOR) || s.scissorChangeBits != 0 ||
                                   isPixelPipelineActive() != before.stageActive.pixelPipeline);
   r.rebuild(G::CLIP_VIEWPORTS, r.changed({A::SCISSOR, A::GUARD_BAND, A::CLIP_ENABLES, A::POSITION_SPACE}));
-  r.rebuild(G::POINT_WIDTH_SOURCE, s.primitiveClass != before.primitiveClass ||
-                                       r.changed({B::VERTEX_SHADER, B::VERTEX_ELEMENTS}) ||
+  r.rebuild(G::POINT_WIDTH_SOURCE, s.primitiveClass != before.primitiveClass || r.rebuilds(G::VERTEX_ELEMENTS) ||
                                        r.changed(A::IGNORES_VERTEX_POINT_SIZE));
   r.rebuild(G::COLOR_CALC, r.changed({B::PIXEL_SHADER, B::PS_SAMPLERS, B::RENDER_TARGETS}) ||
                                r.changed(COLOR_CALC_VALUES) || s.isUnitDirty(HwUnit::COLOR_CALC));
