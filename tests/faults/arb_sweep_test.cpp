@@ -12,6 +12,15 @@ namespace {
 using namespace dev;
 using enum ArbProgramKind;
 
+struct Limits {
+  u32 temporaries, pushedParameters, parameters;
+};
+
+// An instruction can name 1024 parameters. Fragment programs have no constant buffer on family 8.
+Limits limitsOf(norl3d::PlatformId family, ArbProgramKind kind) {
+  return family == norl3d::PlatformId::P8 && kind == FRAGMENT ? Limits{15, 32, 32} : Limits{31, 8, 1024};
+}
+
 class ArbSweep : public testing::TestWithParam<norl3d::PlatformId> {
  protected:
   ArbSweep() : layer_(onChip(GetParam())), chip_(layer_.kernel), canvas_(layer_) {}
@@ -51,10 +60,11 @@ TEST_P(ArbSweep, RandomProgramsDrawTheirColor) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     Random random(seed);
     const ArbProgramKind kind = random.pick({VERTEX, FRAGMENT});
-    const ProgramShape shape{.instructions = 1 + random.below(60),
-                             .temporaries = 2 + random.below(random.oneIn(4) ? 30 : 6),
-                             .parameters = 1 + random.below(16),
-                             .samplers = kind == FRAGMENT ? random.below(4) : 0};
+    const ProgramShape shape{
+        .instructions = 1 + random.below(60),
+        .temporaries = 2 + random.below(random.oneIn(4) ? limitsOf(GetParam(), kind).temporaries - 1 : 6),
+        .parameters = 1 + random.below(16),
+        .samplers = kind == FRAGMENT ? random.below(4) : 0};
     EXPECT_EQ(run(kind, shape, random.next()), ARB_OK);
   }
 }
@@ -66,27 +76,31 @@ struct LimitCase {
   u32 code = ARB_OK;
 };
 
-// An instruction can name 1024 parameters. The position takes four parameters of a vertex program. After a refused
-// vertex program the layer transforms the vertices for good, so those come last.
-const LimitCase LIMIT_CASES[] = {
-    {"all temporaries", FRAGMENT, {.instructions = 100, .temporaries = 31}},
-    {"a temporary too many", FRAGMENT, {.temporaries = 32}, ARB_NO_REGISTER},
-    {"all pushed parameters", FRAGMENT, {.parameters = 8}},
-    {"a parameter too many to push", FRAGMENT, {.parameters = 9}},
-    {"all parameters", FRAGMENT, {.parameters = 1024}},
-    {"all samplers", FRAGMENT, {.samplers = TEXTURE_IMAGE_UNITS}},
-    {"deeply dependent reads", FRAGMENT, {.samplers = 2, .dependentReads = 64}},
-    {"many instructions", FRAGMENT, {.instructions = 2048, .temporaries = 31, .parameters = 32, .samplers = 4}},
-    {"all temporaries", VERTEX, {.instructions = 100, .temporaries = 31}},
-    {"all pushed parameters", VERTEX, {.parameters = 4}},
-    {"a parameter too many to push", VERTEX, {.parameters = 5}},
-    {"all parameters", VERTEX, {.parameters = 1024}},
-    {"many instructions", VERTEX, {.instructions = 2048, .temporaries = 31, .parameters = 32}},
-    {"a temporary too many", VERTEX, {.temporaries = 32}, ARB_NO_REGISTER},
-};
+// After a refused vertex program the layer transforms the vertices for good, so that one comes last.
+std::vector<LimitCase> limitCases(norl3d::PlatformId family) {
+  constexpr u32 POSITION_PARAMETERS = 4;
+  std::vector<LimitCase> cases;
+  for (const ArbProgramKind kind : {FRAGMENT, VERTEX}) {
+    const auto [temporaries, allPushed, parameters] = limitsOf(family, kind);
+    const u32 pushed = allPushed - (kind == VERTEX ? POSITION_PARAMETERS : 0);
+    const u32 samplers = kind == FRAGMENT ? TEXTURE_IMAGE_UNITS : 0;
+    cases.insert(cases.end(),
+                 {{"all temporaries", kind, {.instructions = 100, .temporaries = temporaries}},
+                  {"all pushed parameters", kind, {.parameters = pushed}},
+                  {"a parameter too many to push",
+                   kind,
+                   {.parameters = pushed + 1},
+                   pushed < parameters ? ARB_OK : ARB_NO_PARAMETER},
+                  {"all parameters", kind, {.parameters = parameters}},
+                  {"all samplers, read in a chain", kind, {.samplers = samplers, .dependentReads = 3 * samplers}},
+                  {"many instructions", kind, {.instructions = 2048, .temporaries = temporaries, .parameters = 32}},
+                  {"a temporary too many", kind, {.temporaries = temporaries + 1}, ARB_NO_REGISTER}});
+  }
+  return cases;
+}
 
 TEST_P(ArbSweep, ProgramsAtALimitDrawAndThoseOverItAreRefused) {
-  for (const auto& [name, kind, shape, code] : LIMIT_CASES) {
+  for (const auto& [name, kind, shape, code] : limitCases(GetParam())) {
     SCOPED_TRACE(testing::Message() << (kind == VERTEX ? "vertex: " : "fragment: ") << name);
     EXPECT_EQ(run(kind, shape, 1), code);
   }

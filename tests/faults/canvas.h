@@ -10,7 +10,8 @@
 
 namespace testkit {
 
-constexpr norl3d::PlatformId SWEPT_FAMILIES[] = {norl3d::PlatformId::P4, norl3d::PlatformId::P7};
+constexpr norl3d::PlatformId SWEPT_FAMILIES[] = {norl3d::PlatformId::P4, norl3d::PlatformId::P7,
+                                                 norl3d::PlatformId::P8};
 
 inline std::string familyName(const testing::TestParamInfo<norl3d::PlatformId>& info) {
   return "Family" + std::to_string(valueOf(info.param));
