@@ -180,7 +180,7 @@ class Endurance : public testing::TestWithParam<norl3d::PlatformId> {};
 // The same workload runs three times. The first warms up, and the third may keep no more than the second, but for
 // what the state caches and heaps take until they are full.
 TEST_P(Endurance, HoldsItsMemoryLevelAndDrawsRight) {
-  constexpr u64 CACHE_GROWTH_BYTES = 4096, HEAP_GROWTH_BYTES = 0x40000;
+  constexpr u64 CACHE_GROWTH_BYTES = 0x2000, HEAP_GROWTH_BYTES = 0x40000;
   for (u32 seed = 0; seed < seedCount(2) && !HasFailure(); ++seed) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     TestSetup setup = onChip(GetParam());
