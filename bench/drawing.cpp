@@ -119,8 +119,8 @@ double onWorsePath(Measure measure) {
 // Once the state heaps have reached their full size. Leaves out the draws that turn a batch or a buffer over, and
 // the draw after each, which replaces the vertex buffer that went with the batch.
 double allocationsPerDraw(Scene& scene, void (Scene::*draw)()) {
-  constexpr u32 DRAWS = 500000;
-  for (u32 i = 0; i < DRAWS; ++i) (scene.*draw)();
+  constexpr u32 DRAWS_TO_FILL_HEAPS = 1000000, DRAWS = 500000;
+  for (u32 i = 0; i < DRAWS_TO_FILL_HEAPS; ++i) (scene.*draw)();
   const AllocationWatch watch;
   u64 allocations = 0, draws = 0;
   bool followsTurnover = true;
