@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 #include "opengl/hw4/dev/abi/gl_context.h"
@@ -44,8 +45,10 @@ class GlLayer {
   // The call must come before the context is created if the part has callbacks that are needed by then.
   template <std::derived_from<LayerPart> Part>
   Part& part() {
+    // Types are told apart by address, since the benchmarks would feel a cast in every verb.
     for (const auto& existing : parts_) {
-      if (auto* found = dynamic_cast<Part*>(existing.get())) return *found;
+      const LayerPart& found = *existing;
+      if (&typeid(found) == &typeid(Part)) return static_cast<Part&>(*existing);
     }
     const OutsideLibrary outside;
     return static_cast<Part&>(*parts_.emplace_back(std::make_unique<Part>(*this)));

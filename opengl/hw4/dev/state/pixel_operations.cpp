@@ -98,13 +98,17 @@ void devUpdateColorMask(DevContext& context) {
             mask.alpha && written.alpha};
   }
 
+  RenderContext& renderContext = context.renderContext();
   bool writes = false;
-  for (u32 target = 0; mask.any() && target < MAX_DRAW_BUFFERS; ++target) {
-    const bool hasBuffer = gl.drawBufferNames[target] != 0;
-    context.renderContext().setColorWriteMask(target, hasBuffer ? mask : ColorWriteMask{false, false, false, false});
-    writes |= hasBuffer;
+  if (mask.any()) {
+    const ColorWriteMask maskIfBuffer[] = {{false, false, false, false}, mask};
+    for (u32 target = 0; target < MAX_DRAW_BUFFERS; ++target) {
+      const bool hasBuffer = gl.drawBufferNames[target] != 0;
+      renderContext.setColorWriteMask(target, maskIfBuffer[hasBuffer]);
+      writes |= hasBuffer;
+    }
   }
-  context.renderContext().setColorWriteEnable(writes);
+  renderContext.setColorWriteEnable(writes);
 }
 
 void devUpdateDrawBuffers(DevContext& context) {
