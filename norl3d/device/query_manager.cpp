@@ -33,6 +33,8 @@ constexpr u32 BLOCK_ALIGNMENT = 64;
 
 constexpr u32 FIRST_STATISTICS_REGISTER = 0x2310;
 constexpr u32 STATISTICS_REGISTER_COUNT = 16;
+// The two snapshots take the first 128 bytes; the rest of the block is reserved.
+constexpr u32 STATISTICS_BLOCK_BYTES = 1664;
 constexpr u32 CLIP_INVOCATIONS = 4;
 constexpr u32 CLIP_PRIMITIVES = 5;
 
@@ -53,7 +55,7 @@ BlockLayout layoutOf(QueryKind kind, const QueryTraits& traits) {
     case QueryKind::OCCLUSION:
     case QueryKind::TIMESTAMP_PAIR: return {2 * sizeof(u64), sizeof(u64), true};
     case QueryKind::TIMESTAMP: return {sizeof(u64), 0, false};
-    case QueryKind::PIPELINE_STATISTICS: return {1664, STATISTICS_REGISTER_COUNT * sizeof(u32), true};
+    case QueryKind::PIPELINE_STATISTICS: return {STATISTICS_BLOCK_BYTES, STATISTICS_REGISTER_COUNT * sizeof(u32), true};
     case QueryKind::STREAM_OUTPUT_STATISTICS: {
       const u32 half = traits.copiesStreamOutputCounts ? STREAM_OUTPUT_COPY_BYTES : sizeof(STREAM_OUTPUT_REGISTERS);
       return {2 * half, half, true};
