@@ -1,5 +1,6 @@
 #include <deque>
 #include <map>
+#include <vector>
 
 #include "testkit/device/draw_rig.h"
 #include "testkit/support/seeds.h"
@@ -43,11 +44,50 @@ class TestState final : public KeyedState<TestKey> {
   StateRef used_;
 };
 
+struct KeyWord {
+  u32 index;
+  u32 value;
+};
+
+// A key of N words, all 0 but the ones given.
+template <std::size_t N>
+u32 hashOfKey(const std::vector<KeyWord>& words) {
+  std::array<u32, N> key{};
+  for (const auto [index, value] : words) key[index] = value;
+  return StateKeyTraits<std::array<u32, N>>::hash(key);
+}
+
 TEST(StateCache, HashesKeysAsTheirLengthDemands) {
-  EXPECT_EQ((StateKeyTraits<std::array<u32, 3>>::hash({1, 2, 3})), 3u);
-  EXPECT_EQ((StateKeyTraits<std::array<u32, 3>>::hash({0x80000000})), 0u);
-  EXPECT_EQ((StateKeyTraits<std::array<u32, 4>>::hash({1, 2, 3, 4})), 4u);
-  EXPECT_EQ((StateKeyTraits<std::array<u32, 6>>::hash({1, 2, 3, 4, 5, 6})), 0x403u);
+  struct Case {
+    u32 (*hash)(const std::vector<KeyWord>&);
+    std::vector<KeyWord> words;
+    u32 expected;
+  };
+  const Case CASES[] = {
+      // Under four words, each word shifts the hash up a bit.
+      {hashOfKey<1>, {{0, 305}}, 305},
+      {hashOfKey<2>, {{0, 1}, {1, 2}}, 0},
+      {hashOfKey<3>, {{0, 1}, {1, 2}, {2, 3}}, 3},
+      {hashOfKey<3>, {{0, 0x80000000}}, 0},
+      // From four words on, each 16-byte lane shifts the sum of those before it up a byte, across the words.
+      {hashOfKey<4>, {{0, 1}, {1, 2}, {2, 3}, {3, 4}}, 4},
+      {hashOfKey<6>, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}}, 0x403},
+      {hashOfKey<8>, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 8}}, 0x40C},
+      {hashOfKey<6>, {{0, 0xFF000000}}, 0xFF},
+      {hashOfKey<6>, {{3, 0xFF000000}}, 0},
+      // Bytes that are shifted past the top of the lane are lost.
+      {hashOfKey<25>, {{2, 0xFFFF0000}, {3, ~0u}}, 0},
+      {hashOfKey<25>, {{2, 0x8000}}, 0x80000000},
+      {hashOfKey<150>, {{0, ~0u}, {87, ~0u}, {88, 0x100}}, 0},
+      {hashOfKey<150>, {{88, 1}}, 0x01000000},
+  };
+  for (const Case& c : CASES) EXPECT_EQ(c.hash(c.words), c.expected) << c.words.size() << " words set";
+
+  // Keys of one hash still differ.
+  using LongKey = std::array<u32, 150>;
+  LongKey key{};
+  key[0] = 1;
+  EXPECT_FALSE(StateKeyTraits<LongKey>::equal(key, LongKey{}));
 }
 
 TEST(StateCache, AgreesWithAMapAndReusesIdsOldestFirst) {
