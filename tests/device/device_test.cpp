@@ -1,4 +1,5 @@
 #include "norl3d/device/resource_view.h"
+#include "norl3d/state/manager/state_object_manager.h"
 #include "testkit/device/test_device.h"
 #include "testkit/support/seeds.h"
 
@@ -138,11 +139,12 @@ TEST(CommandStream, StaysUsableAfterEachWayThatASubmissionGoesWrong) {
     u64 flags;
     Status status;
     u32 submissions;
+    bool heapsMapped;  // whatever became of the batch, the state heaps are ready for the next one
   } CASES[] = {
-      {"dropped", [](auto&) {}, SUBMIT_DROP_BATCH, STATUS_OK, 0},
-      {"refused", [](auto& host) { host.refusesBatches = true; }, 0, STATUS_RETRY, 1},
-      {"heap contents lost", [](auto& host) { host.losingUnlocks = 1; }, 0, STATUS_OK, 0},
-      {"heap not mapped again", [](auto& host) { host.failingLocks = 1; }, 0, STATUS_INVALID, 1},
+      {"dropped", [](auto&) {}, SUBMIT_DROP_BATCH, STATUS_OK, 0, true},
+      {"refused", [](auto& host) { host.refusesBatches = true; }, 0, STATUS_RETRY, 1, true},
+      {"heap contents lost", [](auto& host) { host.losingUnlocks = 1; }, 0, STATUS_OK, 0, true},
+      {"heap not mapped again", [](auto& host) { host.failingLocks = 1; }, 0, STATUS_INVALID, 1, false},
   };
   for (const auto& test : CASES) {
     SCOPED_TRACE(test.name);
@@ -153,6 +155,12 @@ TEST(CommandStream, StaysUsableAfterEachWayThatASubmissionGoesWrong) {
     test.fault(device.host);
     EXPECT_EQ(device.stream().submit(test.flags), test.status);
     EXPECT_EQ(device.host.submissionCount(), test.submissions);
+    const StateHeapAllocator& allocator = device.context().stateManager()->heapAllocator();
+    for (u32 heap = 0; heap < STATE_HEAP_COUNT; ++heap) {
+      if (const MappableBuffer* buffer = allocator.heapBuffer(heap)) {
+        EXPECT_EQ(buffer->mapped() != nullptr, test.heapsMapped) << "heap " << heap;
+      }
+    }
     device.host.refusesBatches = false;
 
     ASSERT_OK(device.flush());
