@@ -111,6 +111,22 @@ TEST(StateHeap, WithoutANewBufferWaitsForFreedSpaceAndThenTakesIdleSpace) {
   EXPECT_EQ(heaps.dirtied[0], 1u);
 }
 
+TEST(StateHeap, GivesUpANewBufferThatCannotBeMapped) {
+  constexpr u32 FAILING_LOCKS = 1000;
+  Heaps heaps;
+  StateHeapAllocation* full = nullptr;
+  StateHeapAllocation* more = nullptr;
+  ASSERT_OK(heaps.allocate(0x20000 - 64, full));
+  heaps.allocator->markUsed(*full);
+  heaps.device.host.failingLocks = FAILING_LOCKS;
+  EXPECT_EQ(heaps.allocate(64, more), STATUS_HEAP_FULL);
+  EXPECT_EQ(heaps.device.host.failingLocks, FAILING_LOCKS - MappableBuffer::MAP_ATTEMPTS);
+
+  heaps.device.host.failingLocks = 0;
+  EXPECT_EQ(heaps.allocate(64, more), STATUS_RETRY);
+  EXPECT_OK(heaps.allocate(64, more));
+}
+
 TEST(StateHeap, InvalidatesTheStateCacheOnlyForSpaceThatTheChipMayHaveCached) {
   Heaps heaps;
   StateHeapAllocation* blocks[4];
