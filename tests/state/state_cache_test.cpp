@@ -54,7 +54,7 @@ template <std::size_t N>
 u32 hashOfKey(const std::vector<KeyWord>& words) {
   std::array<u32, N> key{};
   for (const auto [index, value] : words) key[index] = value;
-  return StateKeyTraits<std::array<u32, N>>::hash(key);
+  return hashStateKey(key);
 }
 
 TEST(StateCache, HashesKeysAsTheirLengthDemands) {

@@ -57,21 +57,25 @@ class StateCacheBase {
   bool evictablePending_ = false;
 };
 
+// Keys are hashed and compared as bytes: they have no padding, and hold floats as their bits.
 template <typename Key>
-struct StateKeyTraits {
-  static_assert(std::has_unique_object_representations_v<Key> && sizeof(Key) % sizeof(u32) == 0,
-                "keys are compared as bytes: no padding, and floats held as their bits");
+concept StateKey = std::has_unique_object_representations_v<Key> && sizeof(Key) % sizeof(u32) == 0;
 
-  // Keys shorter than one lane of the fold are combined word by word.
-  static u32 hash(const Key& key) {
-    if constexpr (sizeof(Key) >= 4 * sizeof(u32)) {
-      return foldKeyHash(key);
-    } else {
-      u32 sum = 0;
-      for (u32 word : std::bit_cast<std::array<u32, sizeof(Key) / sizeof(u32)>>(key)) sum = sum << 1 ^ word;
-      return sum;
-    }
+// The hash of every state key. Keys shorter than one lane of the fold are combined word by word.
+template <StateKey Key>
+u32 hashStateKey(const Key& key) {
+  if constexpr (sizeof(Key) >= 4 * sizeof(u32)) {
+    return foldKeyHash(key);
+  } else {
+    u32 sum = 0;
+    for (u32 word : std::bit_cast<std::array<u32, sizeof(Key) / sizeof(u32)>>(key)) sum = sum << 1 ^ word;
+    return sum;
   }
+}
+
+template <StateKey Key>
+struct StateKeyTraits {
+  static u32 hash(const Key& key) { return hashStateKey(key); }
   static bool equal(const Key& a, const Key& b) { return std::memcmp(&a, &b, sizeof(Key)) == 0; }
 };
 
