@@ -105,6 +105,9 @@ TEST(ContextEncoding, Platform7HasPacketsOfItsOwn) {
       {AFTER(c.setDepthClearValue(1)), sent(op::DEPTH_CLEAR_VALUE, {0, 15, 15}), 1},
       {AFTER(c.setSamplerFilterParameters(3, 2)), sent(op::FILTER_PARAMETERS, {1, 5, 0}), 3 << 3 | 2},
       {AFTER(c.setDrawingRectangle({100, 50, 0, 9})), sent(op::DRAWING_RECTANGLE, {1, 15, 0}), 100},
+      // The rig's vertex buffer holds 0x1000 bytes from 0x40000000; an offset moves the start, not the end.
+      {AFTER(c.setVertexStreamOffset(0, 0x100)), sent(op::VERTEX_BUFFERS, {2, 31, 0}), 0x40000FFF},
+      {AFTER(c.setVertexStreamOffset(0, 0x2000)), sent(op::VERTEX_BUFFERS, {0, 13, 13}), 1},
   };
   check(PlatformId::P7, EXAMPLES);
 }
