@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "norl3d/device/context/number_formats.h"
+#include "norl3d/device/context/p3467/unit_writer.h"
 #include "norl3d/device/context/p3467/urb_partition.h"
 #include "testkit/device/draw_rig.h"
 
@@ -178,6 +179,118 @@ TEST(ContextEncoding, BuildersGiveTheirWords) {
   const std::pair<float, u16> HALVES[] = {{1, 0x3C00},     {-2.5f, 0xC100},  {1.0009f, 0x3C00},
                                           {65504, 0x7BFF}, {100000, 0x7BFF}, {NAN, 0xFE00}};
   for (const auto& [value, half] : HALVES) EXPECT_EQ(toHalfFloat(value), half) << value;
+}
+
+// Each case starts from a record whose every dword holds BEFORE. A value that is refused leaves the record as it was.
+TEST(ContextEncoding, UnitFieldsTakeTheChipsCodes) {
+  constexpr u32 BEFORE = 0x5A5A5A5A, KEPT = ~0u;
+  constexpr u32 KB = 1024;
+  using P = PlatformId;
+  using enum HwUnit;
+  struct Case {
+    P platform;
+    HwUnit unit;
+    FeatureWords features;
+    const char* what;
+    std::function<void(UnitWriter&)> write;
+    Field field;
+    u32 expected;
+  };
+#define WRITE(...) #__VA_ARGS__, [](UnitWriter & w) { w.__VA_ARGS__; }
+  const Case CASES[] = {
+      {P::P3, VS, {}, WRITE(setKernelStart(0x1040)), unit::KERNEL_START, 0x41},
+      {P::P3, VS, {}, WRITE(setKernelStart(0x1040)), vs::ENABLE, 1},
+      {P::P3, VS, {}, WRITE(setKernelStart(0x1041)), unit::KERNEL_START, KEPT},
+      {P::P3, VS, {}, WRITE(setKernelStart(0)), vs::ENABLE, 0},
+      {P::P7, PS, {}, WRITE(setKernelStart(0x80, 3)), unit::KERNEL_START.shiftedBy(10), 2},
+      {P::P4, PS, {}, WRITE(setKernelStart(0x80, 1)), unit::KERNEL_START.shiftedBy(8), KEPT},
+
+      {P::P4, GS, {}, WRITE(setRegisterCount(17)), unit::REGISTER_BLOCKS, 1},
+      {P::P4, GS, {}, WRITE(setRegisterCount(16)), unit::REGISTER_BLOCKS, 0},
+      {P::P4, GS, {}, WRITE(setRegisterCount(128)), unit::REGISTER_BLOCKS, 7},
+      {P::P4, GS, {}, WRITE(setRegisterCount(0)), unit::REGISTER_BLOCKS, KEPT},
+      {P::P4, GS, {}, WRITE(setRegisterCount(129)), unit::REGISTER_BLOCKS, KEPT},
+      {P::P7, PS, {}, WRITE(setRegisterCount(40, 2)), unit::REGISTER_BLOCKS.shiftedBy(9), 2},
+
+      {P::P6, SF, {}, WRITE(setBindingTableEntryCount(40)), unit::BINDING_TABLE_ENTRIES, 16},
+      {P::P6, SF, {}, WRITE(setBindingTableEntryCount(300)), unit::BINDING_TABLE_ENTRIES, KEPT},
+      {P::P6, SF, {Feature::NO_STATE_PREFETCH}, WRITE(setBindingTableEntryCount(5)), unit::BINDING_TABLE_ENTRIES, 0},
+      {P::P6, VS, {}, WRITE(setSamplerCount(5)), unit::SAMPLER_COUNT, 2},
+      {P::P6, PS, {}, WRITE(setSamplerCount(16)), ps::SAMPLER_COUNT, 4},
+      {P::P6, PS, {}, WRITE(setSamplerCount(17)), ps::SAMPLER_COUNT, KEPT},
+
+      {P::P3, CLIP, {}, WRITE(setScratchSize(0)), unit::SCRATCH_SIZE, 0},
+      {P::P3, CLIP, {}, WRITE(setScratchSize(KB)), unit::SCRATCH_SIZE, 0},
+      {P::P3, CLIP, {}, WRITE(setScratchSize(3 * KB)), unit::SCRATCH_SIZE, 2},
+      {P::P3, CLIP, {}, WRITE(setScratchSize(2048 * KB)), unit::SCRATCH_SIZE, 11},
+      {P::P3, CLIP, {}, WRITE(setScratchSize(4096 * KB)), unit::SCRATCH_SIZE, KEPT},
+      {P::P3, CLIP, {}, WRITE(setScratchSize(1000)), unit::SCRATCH_SIZE, KEPT},
+      {P::P3, PS, {}, WRITE(setScratchSize(1000)), unit::SCRATCH_SIZE, 0},
+      {P::P3, PS, {}, WRITE(setScratchSize(8 * KB)), unit::SCRATCH_SIZE, 3},
+      {P::P3, PS, {Feature::LINEAR_SCRATCH_SIZE}, WRITE(setScratchSize(8 * KB)), unit::SCRATCH_SIZE, 7},
+      {P::P3, VS, {Feature::LINEAR_SCRATCH_SIZE}, WRITE(setScratchSize(8 * KB)), unit::SCRATCH_SIZE, 3},
+      {P::P3, VS, {}, WRITE(setScratchBase(0x2400)), unit::SCRATCH_BASE, 9},
+      {P::P3, VS, {}, WRITE(setScratchBase(0x2600)), unit::SCRATCH_BASE, KEPT},
+
+      {P::P3, GS, {}, WRITE(setMaxThreads(1)), unit::ONE_OR_TWO_THREADS, 0},
+      {P::P3, CLIP, {}, WRITE(setMaxThreads(2)), unit::ONE_OR_TWO_THREADS, 1},
+      {P::P3, CLIP, {}, WRITE(setMaxThreads(3)), unit::ONE_OR_TWO_THREADS, KEPT},
+      {P::P7, GS, {}, WRITE(setMaxThreads(32)), unit::THREADS_P7, 31},
+      {P::P7, CLIP, {}, WRITE(setMaxThreads(17)), unit::THREADS_P7, KEPT},
+      {P::P7, VS, {}, WRITE(setMaxThreads(72)), vs::MAX_THREADS, 71},
+      {P::P4, VS, {}, WRITE(setMaxThreads(17)), vs::MAX_THREADS, KEPT},
+      {P::P6, PS, {}, WRITE(setMaxThreads(50)), ps::MAX_THREADS, 49},
+      {P::P3, SF, {}, WRITE(setMaxThreads(0)), sf::MAX_THREADS, KEPT},
+
+      {P::P3, VS, {}, WRITE(setUrbEntries(13, 4)), unit::URB_ENTRY_COUNT, 12},
+      {P::P3, VS, {}, WRITE(setUrbEntries(32, 4)), unit::URB_ENTRY_COUNT, 32},
+      {P::P3, VS, {}, WRITE(setUrbEntries(7, 4)), unit::URB_ENTRY_COUNT, KEPT},
+      {P::P3, VS, {}, WRITE(setUrbEntries(33, 4)), unit::URB_ENTRY_COUNT, KEPT},
+      {P::P7, VS, {}, WRITE(setUrbEntries(100, 4)), unit::URB_ENTRY_COUNT, 96 / 4},
+      {P::P3, VS, {}, WRITE(setUrbEntries(8, 3)), unit::URB_ENTRY_SIZE, 1},
+      {P::P3, VS, {}, WRITE(setUrbEntries(8, 64)), unit::URB_ENTRY_SIZE, 31},
+      {P::P3, VS, {}, WRITE(setUrbEntries(8, 65)), unit::URB_ENTRY_SIZE, KEPT},
+      {P::P3, GS, {}, WRITE(setUrbEntries(0, 2)), unit::URB_ENTRY_COUNT, KEPT},
+      {P::P7, GS, {}, WRITE(setUrbEntries(0, 2)), unit::URB_ENTRY_COUNT, 0},
+      {P::P3, SF, {}, WRITE(setUrbEntries(64, 2)), sf::URB_ENTRY_COUNT, 64},
+      {P::P7, SF, {}, WRITE(setUrbEntries(128, 2)), sf::URB_ENTRY_COUNT, 128},
+
+      {P::P4, SF, {}, WRITE(setVertexUrbRead(63, 63)), unit::VERTEX_READ_OFFSET, 63},
+      {P::P4, SF, {}, WRITE(setVertexUrbRead(1, 0)), unit::VERTEX_READ_OFFSET, KEPT},
+      {P::P4, PS, {}, WRITE(setVertexUrbRead(0, 64)), ps::VERTEX_READ_LENGTH, KEPT},
+      {P::P7, PS, {}, WRITE(setVertexUrbRead(0, 65)), ps::VERTEX_READ_LENGTH, 65},
+      {P::P4, VS, {}, WRITE(setConstantUrbRead(2, 0)), unit::CONSTANT_READ_OFFSET, 2},
+      {P::P4, VS, {}, WRITE(setConstantUrbRead(64, 1)), unit::CONSTANT_READ_OFFSET, KEPT},
+      {P::P4, VS, {}, WRITE(setDispatchStartRegister(15)), unit::DISPATCH_START_REGISTER, 15},
+      {P::P4, VS, {}, WRITE(setDispatchStartRegister(16)), unit::DISPATCH_START_REGISTER, KEPT},
+
+      {P::P6, CLIP, {}, WRITE(setViewportPointer(0x40)), clip::VIEWPORT_POINTER, 2},
+      {P::P6, COLOR_CALC, {}, WRITE(setViewportPointer(0x50)), cc::VIEWPORT_POINTER, KEPT},
+      {P::P6, PS, {}, WRITE(setSamplerStatePointer(0x60)), ps::SAMPLER_POINTER, 3},
+      {P::P6, GS, {}, WRITE(setSurfaceFlag(true)), unit::AUX_KERNEL_ENABLE, 1},
+      {P::P6, PS, {}, WRITE(setSurfaceFlag(true)), ps::AUX_KERNEL_ENABLE, 1},
+      {P::P6, VS, {Feature::REDUCED_THREADS}, WRITE(setVsVertexCacheEnable(true)), vs::VERTEX_CACHE_DISABLE, 1},
+      {P::P6, VS, {}, WRITE(setVsVertexCacheEnable(true)), vs::VERTEX_CACHE_DISABLE, 0},
+      {P::P6, GS, {}, WRITE(setGsMaxViewportIndex(16)), gs::MAX_VIEWPORT_INDEX, KEPT},
+      {P::P3, GS, {}, WRITE(setGsStreamIndicesInPayload(true)), gs::STREAM_INDICES_IN_PAYLOAD, KEPT},
+      {P::P4, GS, {}, WRITE(setGsStreamIndicesInPayload(true)), gs::STREAM_INDICES_IN_PAYLOAD, 1},
+      {P::P7, CLIP, {Feature::KERNEL_CLIP_MODE}, WRITE(setClipMode(0)), clip::MODE, clip::MODE_KERNEL_CLIP_P7},
+      {P::P6, CLIP, {Feature::KERNEL_CLIP_MODE}, WRITE(setClipMode(0)), clip::MODE, 0},
+  };
+#undef WRITE
+  for (const auto& [platform, unit, features, what, write, field, expected] : CASES) {
+    HwStateShadow shadow;
+    shadow.units[unit].fill(BEFORE);
+    const DeviceLimits limits = deviceLimitsFor(platform, features);
+    UnitWriter writer(shadow, unit, platform, limits, features);
+    write(writer);
+    SCOPED_TRACE(testing::Message() << what << " on platform " << valueOf(platform) << ", unit " << u32{valueOf(unit)});
+    if (expected == KEPT) {
+      EXPECT_EQ(shadow.units[unit], filledArray<11>(BEFORE));
+    } else {
+      EXPECT_EQ(field.get(shadow.units[unit]), expected);
+    }
+  }
 }
 
 TEST(UrbPartition, FillsTheUrbAndGivesEachUnitWhatItNeeds) {
