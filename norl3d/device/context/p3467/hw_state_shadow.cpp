@@ -69,7 +69,13 @@ void initUnits(PerUnit<UnitWords>& units, PlatformId platform) {
       0, SINGLE_FLOW, 0, 0, 0, 0x20FF0000 | clip::MODE.encode(p7 ? clip::MODE_KERNEL_CLIP_P7 : clip::MODE_NORMAL)};
   units[HwUnit::SF] = {0, 0, 0, 0, 0, sf::FRONT_WINDING.encode(Winding::COUNTER_CLOCKWISE), 0x20111000, 0x4C001808};
   units[HwUnit::PS] = {0, 0, 0, 0, 0, platform == PlatformId::P3 ? 0x00880000u : 0x01880000u};
-  units[HwUnit::COLOR_CALC] = {0, 0, cc::DEPTH_FUNCTION.encode(CompareFunction::NEVER), 0, 0, 0x000000C4, 0x11080000};
+  // Colour blends as (zero, one) and alpha as (one, zero) until a setter writes the factors.
+  constexpr u32 ALPHA_FACTORS = cc::ALPHA_SOURCE_FACTOR.encode(hardwareCode(BlendFactor::ONE)) |
+                                cc::ALPHA_DEST_FACTOR.encode(hardwareCode(BlendFactor::ZERO));
+  constexpr u32 COLOR_FACTORS = cc::SOURCE_FACTOR.encode(hardwareCode(BlendFactor::ZERO)) |
+                                cc::DEST_FACTOR.encode(hardwareCode(BlendFactor::ONE));
+  units[HwUnit::COLOR_CALC] = {
+      0, 0, cc::DEPTH_FUNCTION.encode(CompareFunction::NEVER), 0, 0, ALPHA_FACTORS, COLOR_FACTORS};
 }
 
 void applyErrata(PerUnit<UnitWords>& units, PlatformId platform, const FeatureWords& features) {
