@@ -90,6 +90,22 @@ TEST_F(Handles, ACounterBufferThatCannotBeClearedIsGivenBack) {
   EXPECT_TRUE(c.bindStreamOutputTarget(c.createView(view.get()), 0));
 }
 
+// The chip counts what it writes into a buffer, whichever view it is written through.
+TEST_F(Handles, ViewsOfOneBufferShareItsCounters) {
+  const RefPtr<ResourceView> first = streamOutputView(64);
+  RefPtr<ResourceView> second;
+  ASSERT_OK(createObject<ResourceView>(second, ResourceKind::STREAM_OUTPUT_BUFFER, SurfaceFormat::R32_FLOAT,
+                                       SurfaceRange{}, BufferRange{.elementCount = 8}, first->resource()));
+  const Handle firstHandle = c.createView(first.get()), secondHandle = c.createView(second.get());
+  ASSERT_TRUE(c.bindStreamOutputTarget(firstHandle, 0) && c.bindStreamOutputTarget(secondHandle, 1));
+  const StateShadow& s = c.currentShadow();
+  EXPECT_TRUE(isBound(s.streamOutputCounters[0]));
+  EXPECT_EQ(s.streamOutputCounters[0], s.streamOutputCounters[1]);
+
+  c.setVertexStream(0, first->resource());
+  EXPECT_EQ(s.vertexStreamCounter, s.streamOutputCounters[0]);
+}
+
 TEST_F(Handles, StreamOutputStopsAtTheEndOfItsBuffer) {
   RefPtr<StreamOutputDeclaration> declaration;
   ASSERT_OK(StreamOutputDeclaration::create(1, 16, declaration));
