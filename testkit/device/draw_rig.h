@@ -22,7 +22,8 @@ class DrawRig : public testkit::TestDevice {
   static constexpr DeclarationKind ATTRIBUTES[] = {DeclarationKind::POSITION, DeclarationKind::COLOR,
                                                    DeclarationKind::TEXCOORD};
 
-  explicit DrawRig(PlatformId platform, const FeatureWords& features = {}) : TestDevice(platform, features) {
+  explicit DrawRig(PlatformId platform, const FeatureWords& features = {}, DeviceMode mode = DeviceMode::ADDRESSED)
+      : TestDevice(platform, features, mode) {
     RenderContext& c = context();
     RefPtr<Resource> vertices;
     EXPECT_OK(createBufferResource(ResourceKind::BUFFER, 0x40000000, 0x1000, vertices));

@@ -131,6 +131,20 @@ TEST(ContextEncoding, TheWholeStateHasItsSizeAtEveryAlignment) {
   }
 }
 
+// Without addresses from the driver, the packets that hold them have no header, and their other words are no commands.
+TEST(ContextEncoding, APacketWithoutItsAddressesIsNotSent) {
+  for (PlatformId platform : UNIT_PLATFORMS) {
+    DrawRig rig(platform, {}, DeviceMode::UNADDRESSED);
+    RenderContext& c = rig.context();
+    c.bindPixelShader(rig.pixelShader(DrawRig::timesConstant(0)));
+    c.bindDepthStencil(rig.texture(64, 32, DEPTH24_X8));
+    c.setIndexStream(c.currentShadow().vertexStreams[0].get());
+    c.setIndexFormat(R16_UINT);
+    EXPECT_OK(rig.draw()) << valueOf(platform);
+    EXPECT_FALSE(rig.chip.has(op::DEPTH_BUFFER) || rig.chip.has(op::INDEX_BUFFER));
+  }
+}
+
 TEST(ContextEncoding, AValueThatWasChangedBackIsNotSent) {
   DrawRig rig(PlatformId::P4);
   RenderContext& c = rig.context();

@@ -83,6 +83,14 @@ void writeZeros(u8*& cursor, u32 bytes) {
   cursor += bytes;
 }
 
+// A device that writes no addresses leaves the packets that hold them without a header. The fields that validation
+// fills in beside the addresses must then not reach the chip, which would read them as commands.
+bool hasHeader(std::span<const u8> image) {
+  u32 header;
+  std::memcpy(&header, image.data(), sizeof(header));
+  return header != 0;
+}
+
 }  // namespace
 
 void RenderContextP3467::pruneUnchangedState() {
@@ -200,8 +208,12 @@ void RenderContextP3467::write(u8*& cursor, Packets packets, u32 vertexBuffers, 
     }
     const std::span<const u8> image = imageOf(current, packet);
     std::memcpy(imageOf(sent, packet).data(), image.data(), image.size());
-    std::memcpy(cursor, image.data(), image.size());
-    cursor += image.size();
+    if (hasHeader(image)) {
+      std::memcpy(cursor, image.data(), image.size());
+      cursor += image.size();
+    } else {
+      writeZeros(cursor, static_cast<u32>(image.size()));
+    }
   });
 
   shadow().dirtyPackets = {};
