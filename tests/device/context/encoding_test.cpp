@@ -307,6 +307,75 @@ TEST(ContextEncoding, UnitFieldsTakeTheChipsCodes) {
   }
 }
 
+// The pointers and packets that the state-object manager and the stage binder fill in. Each case starts from the
+// defaults; a refused value changes nothing and marks nothing.
+TEST(ContextEncoding, PointerPacketsTakeAlignedAddresses) {
+  constexpr u32 KEPT = ~0u;
+  using Context = RenderContextP3467;
+  struct Example {
+    const char* what;
+    void (*write)(Context& c);
+    Packet packet;
+    std::span<const u32> (*words)(const PacketImages& p);
+    u32 dword;
+    u32 expected;
+  };
+#define CALL(...) #__VA_ARGS__, [](Context & c) { c.__VA_ARGS__; }
+#define IMAGE(member) [](const PacketImages& p) { return std::span<const u32>(p.member); }
+  using enum HwUnit;
+  const Example EXAMPLES[] = {
+      {CALL(setStatePointer(VS, 0x20)), Packet::PIPELINED_POINTERS, IMAGE(pipelinedPointers), 1, 0x20},
+      {CALL(setStatePointer(GS, 0x40)), Packet::PIPELINED_POINTERS, IMAGE(pipelinedPointers), 2, 0x41},
+      {CALL(setStatePointer(CLIP, 0x50)), Packet::PIPELINED_POINTERS, IMAGE(pipelinedPointers), 3, KEPT},
+      {CALL(setStatePointer(COLOR_CALC, 0x60)), Packet::PIPELINED_POINTERS, IMAGE(pipelinedPointers), 6, KEPT},
+      {CALL(setStatePointer(COLOR_CALC, 0x80)), Packet::PIPELINED_POINTERS, IMAGE(pipelinedPointers), 6, 0x80},
+      {CALL(setBindingTablePointer(PS, 0x1E0)), Packet::BINDING_TABLE_POINTERS, IMAGE(bindingTablePointers), 5, 0x1E0},
+      {CALL(setBindingTablePointer(SF, 0x1E4)), Packet::BINDING_TABLE_POINTERS, IMAGE(bindingTablePointers), 4, KEPT},
+      {CALL(setAuxKernelPointer(0x30)), Packet::SYSTEM_INSTRUCTION, IMAGE(systemInstruction), 1, 0x30},
+      {CALL(setAuxKernelPointer(0x38)), Packet::SYSTEM_INSTRUCTION, IMAGE(systemInstruction), 1, KEPT},
+      {CALL(setConstantBufferAddress(0x1000, 4096)), Packet::CONSTANT_BUFFER, IMAGE(constantBuffer), 1, 0x1000 | 63},
+      {CALL(setConstantBufferAddress(0x1000, 65)), Packet::CONSTANT_BUFFER, IMAGE(constantBuffer), 1, 0x1000 | 1},
+      {CALL(setConstantBufferAddress(0x1000, 4097)), Packet::CONSTANT_BUFFER, IMAGE(constantBuffer), 1, KEPT},
+      {CALL(setConstantBufferAddress(0x1000, 0)), Packet::CONSTANT_BUFFER, IMAGE(constantBuffer), 1, KEPT},
+      {CALL(setConstantBufferAddress(0x1010, 64)), Packet::CONSTANT_BUFFER, IMAGE(constantBuffer), 1, KEPT},
+      {CALL(setConstantUrbState(4, 64)), Packet::CONSTANT_URB, IMAGE(constantUrb), 1, 31 << 4 | 4},
+      {CALL(setConstantUrbState(0, 3)), Packet::CONSTANT_URB, IMAGE(constantUrb), 1, 1 << 4},
+      {CALL(setConstantUrbState(5, 2)), Packet::CONSTANT_URB, IMAGE(constantUrb), 1, KEPT},
+      {CALL(setConstantUrbState(1, 65)), Packet::CONSTANT_URB, IMAGE(constantUrb), 1, KEPT},
+  };
+#undef CALL
+#undef IMAGE
+  DrawRig rig(PlatformId::P4);
+  Context& c = rig.unitContext();
+  ASSERT_OK(rig.draw());
+  for (const auto& [what, write, packet, words, dword, expected] : EXAMPLES) {
+    c.shadow().packets = c.baseShadow().packets;
+    c.shadow().dirtyPackets = {};
+    write(c);
+    SCOPED_TRACE(what);
+    const u32 before = words(c.baseShadow().packets)[dword];
+    EXPECT_EQ(words(c.shadow().packets)[dword], expected == KEPT ? before : expected);
+    EXPECT_EQ(c.shadow().dirtyPackets.has(packet), expected != KEPT);
+  }
+
+  // The bases count in pages, and keep the bit that makes the chip take them. Platform 7 has two bases and two bounds.
+  constexpr u32 MODIFY = 1;
+  RefPtr<Resource> heap;
+  ASSERT_OK(createBufferResource(ResourceKind::BUFFER, 0x12345000, 0x3000, heap));
+  const std::pair<PlatformId, std::array<u32, 8>> BASES[] = {
+      {PlatformId::P4, {0x61010004, 0x12345000 | MODIFY, 0x12345000 | MODIFY, MODIFY, 0x12348000 | MODIFY, MODIFY}},
+      {PlatformId::P7,
+       {0x61010006, 0x12345000 | MODIFY, 0x12345000 | MODIFY, MODIFY, 0x12345000 | MODIFY, 0x12348000 | MODIFY, MODIFY,
+        0x12348000 | MODIFY}},
+  };
+  for (const auto& [platform, words] : BASES) {
+    DrawRig other(platform);
+    other.unitContext().setGeneralStateBase(*heap);
+    other.unitContext().setSurfaceStateBase(*heap);
+    EXPECT_EQ(other.unitContext().shadow().packets.stateBase, words) << valueOf(platform);
+  }
+}
+
 TEST(UrbPartition, FillsTheUrbAndGivesEachUnitWhatItNeeds) {
   for (PlatformId platform : UNIT_PLATFORMS) {
     const DeviceLimits limits = deviceLimitsFor(platform, {});
