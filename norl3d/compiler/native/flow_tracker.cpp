@@ -132,8 +132,9 @@ class FlowTracker::Step {
     return aim(opener, *index, here() + jumpsPast, opener.opcode() == NativeOpcode::ELSE);
   }
 
+  // A loop may not end inside an if that began in it.
   Status closeLoop(NativeInstruction& instruction) {
-    if (flow_.openLoops_.empty()) return STATUS_INVALID;
+    if (flow_.openLoops_.empty() || flow_.ifDepth() != flow_.openLoops_.back().outerIfDepth) return STATUS_INVALID;
     const Loop loop = flow_.openLoops_.back();
     flow_.openLoops_.pop_back();
     if (atUnitBoundary(flow_.loopDepth(), loopUnit())) flow_.loopStackRestorePending_ = true;

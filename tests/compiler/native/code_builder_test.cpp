@@ -78,6 +78,12 @@ TEST(CodeBuilder, RefusesWhatTheChipCannotRun) {
          a.do_();
          a.endif();
        }},
+      {"loop closed inside its if", JumpMode::LABELS,
+       [](A a) {
+         a.do_();
+         a.if_();
+         a.while_();
+       }},
       {"label without label mode", JumpMode::IMMEDIATE, [](A a) { a.bind(Label{1}); }},
       {"unmarked label", JumpMode::LABELS,
        [](A a) {
