@@ -1,5 +1,6 @@
 #include "norl3d/compiler/native/code_builder.h"
 
+#include "norl3d/compiler/native/decoder.h"
 #include "norl3d/compiler/native/dependency_control.h"
 #include "norl3d/compiler/native/instruction_builder.h"
 #include "norl3d/compiler/native/jump_resolution.h"
@@ -13,7 +14,9 @@ using namespace isa::field;
 
 namespace {
 
-ArfKind destinationArfKind(const NativeInstruction& instruction) {
+// A mad writes a general or a message register, and its destination fields lie elsewhere.
+ArfKind destinationArfKind(PlatformId platform, const NativeInstruction& instruction) {
+  if (InstructionDecoder(platform, instruction).isThreeSource()) return ArfKind::NULL_REGISTER;
   const bool isArf = instruction.get<NativeRegisterFile>(DST_FILE) == NativeRegisterFile::ARF;
   return isArf ? arfKindOf(instruction.get(DST_REGISTER)) : ArfKind::NULL_REGISTER;
 }
@@ -75,7 +78,7 @@ Status NativeCodeBuilder::appendBytes(const void* source, u32 count) {
 }
 
 Status NativeCodeBuilder::adjust(NativeInstruction& instruction) const {
-  const ArfKind destination = destinationArfKind(instruction);
+  const ArfKind destination = destinationArfKind(platform_, instruction);
   if (destination == ArfKind::CONTROL) instruction.set(THREAD_CONTROL, ThreadControl::SWITCH);
   if (platform_ == PlatformId::P8) return STATUS_OK;
 
