@@ -1,6 +1,5 @@
 #include "norl3d/compiler/native/code_builder.h"
 
-#include "norl3d/compiler/native/decoder.h"
 #include "norl3d/compiler/native/dependency_control.h"
 #include "norl3d/compiler/native/instruction_builder.h"
 #include "norl3d/compiler/native/jump_resolution.h"
@@ -14,9 +13,13 @@ using namespace isa::field;
 
 namespace {
 
-// A mad writes a general or a message register, and its destination fields lie elsewhere.
+// A mad writes a general or a message register, and platform 8's branches keep their jump where the register number
+// of a destination would be.
 ArfKind destinationArfKind(PlatformId platform, const NativeInstruction& instruction) {
-  if (InstructionDecoder(platform, instruction).isThreeSource()) return ArfKind::NULL_REGISTER;
+  const OpcodeInfo* info = findOpcode(platform, instruction.opcode());
+  if (info && (info->format == OpcodeFormat::THREE_SOURCES_P8 || info->format == OpcodeFormat::FLOW_P8)) {
+    return ArfKind::NULL_REGISTER;
+  }
   const bool isArf = instruction.get<NativeRegisterFile>(DST_FILE) == NativeRegisterFile::ARF;
   return isArf ? arfKindOf(instruction.get(DST_REGISTER)) : ArfKind::NULL_REGISTER;
 }

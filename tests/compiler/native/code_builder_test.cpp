@@ -60,10 +60,11 @@ TEST(CodeBuilder, SwitchesThreadsWhereTheChipNeedsIt) {
   kernel.a.endif();
   EXPECT_EQ(kernel[1], (NativeInstruction{0x00608025, 0x20000004, 0, 0x00010000}));
 
-  // A mad has no architecture destination, though its fields would read as cr0 for these registers.
-  TestKernel p8(P8);
+  // Neither a mad nor a branch has an architecture destination, though their fields read as cr0 here.
+  TestKernel p8(P8, JumpMode::LABELS);
   for (u32 destination : {16, 17, 48, 113}) p8.a.mad(grf(destination), grf(1), grf(2), grf(3));
-  for (u32 i = 0; i < p8.size(); ++i) EXPECT_EQ(p8[i].get(field::THREAD_CONTROL), 0u) << "mad " << i;
+  p8.a.fork(Label{0x1000}, nullReg().ud());
+  for (u32 i = 0; i < p8.size(); ++i) EXPECT_EQ(p8[i].get(field::THREAD_CONTROL), 0u) << "instruction " << i;
 }
 
 TEST(CodeBuilder, RefusesWhatTheChipCannotRun) {
