@@ -56,7 +56,7 @@ class NodeFormer {
     if (infos_[first].writesAccumulator() && !bundleAccumulatorChain(first + 1)) return;
     u32 next = first + 1;
     while (next < code_.size() && consumed_[next]) ++next;
-    if (!bundleUncheckedWrites(first, next)) bundleDescriptorSends(first, next);
+    if (!bundleUncheckedWrites(next)) bundleDescriptorSends(first, next);
   }
 
   // Takes in the readers of the node's accumulator value, up to the next instruction that only writes it. False when
@@ -85,15 +85,20 @@ class NodeFormer {
     return !reference;
   }
 
-  // Instructions between which the dependency check is switched off must stay adjacent. False when there are none.
-  bool bundleUncheckedWrites(u32 previous, u32 next) {
+  // Instructions between which the dependency check is switched off must stay adjacent. The pair is the instruction
+  // and the one before it in the code, which may be any of the node's. False when there are none.
+  bool bundleUncheckedWrites(u32 next) {
     const u32 start = next;
-    while (isAvailable(next) && code_[previous].get<bool>(isa::field::NO_DD_CLEAR) &&
+    while (isAvailable(next) && holds(next - 1) && code_[next - 1].get<bool>(isa::field::NO_DD_CLEAR) &&
            code_[next].get<bool>(isa::field::NO_DD_CHECK)) {
-      append(next, NodeGrouping::WAW_BUNDLE);
-      previous = next++;
+      append(next++, NodeGrouping::WAW_BUNDLE);
     }
     return next != start;
+  }
+
+  bool holds(u32 index) {
+    return std::ranges::any_of(node().instructions,
+                               [&](const InstructionDepInfo& info) { return info.instruction == &code_[index]; });
   }
 
   // The first add of such a group puts a byte of a register on top of the descriptor; each later one steps a0 on.

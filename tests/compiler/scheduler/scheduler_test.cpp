@@ -247,6 +247,12 @@ TEST(Scheduler, BundlesAndTheirLatencies) {
        },
        NodeGrouping::WAW_BUNDLE, 6},
       {[](const Assembler& a) {
+         a.mul(grf(2), grf(1), grf(1));
+         a.mac(grf(2), grf(2), grf(1));
+         a.mov(grf(2), grf(3));
+       },
+       NodeGrouping::WAW_BUNDLE, 26},
+      {[](const Assembler& a) {
          const u32 descriptor = a.code().getMessageDescriptorEncoder().encode(MathMessage{}).descriptor;
          a.withSize(1).add(a0().ud(), grf(1).ub(), immUD(descriptor));
          a.emit(NativeOpcode::SEND, grf(2), grf(1), a0().ud());
