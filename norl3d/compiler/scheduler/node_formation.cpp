@@ -24,7 +24,7 @@ bool accumulatorIsLocal(const SchedNode& node) {
 class NodeFormer {
  public:
   NodeFormer(PlatformId platform, std::span<NativeInstruction> code, SchedGraph& graph)
-      : platform_(platform), code_(code), graph_(graph), consumed_(code.size()) {
+      : platform_(platform), code_(code), graph_(graph), consumed_(code.size()), placedAfter_(code.size(), NOT_PLACED) {
     infos_.reserve(code.size());
     for (NativeInstruction& instruction : code) infos_.emplace_back(platform, instruction);
   }
@@ -33,15 +33,23 @@ class NodeFormer {
     for (u32 index = 0; index < code_.size(); ++index) {
       if (!consumed_[index]) formNode(index);
     }
+    // A pair that the bundles could not keep together would have to keep its order.
+    for (u32 index = 1; index < code_.size(); ++index) {
+      if (isUncheckedPair(index - 1) && placedAfter_[index] != index - 1) graph_.isComplete = false;
+    }
   }
 
  private:
+  static constexpr u32 NOT_PLACED = ~0u;
+
   SchedNode& node() { return graph_.nodes.back(); }
   bool isAvailable(u32 index) const { return index < code_.size() && !consumed_[index]; }
 
   void append(u32 index, NodeGrouping grouping, u32 cycles = ISSUE_CYCLES) {
     const InstructionDepInfo& info = infos_[index];
     consumed_[index] = true;
+    placedAfter_[index] = node().instructions.empty() ? NOT_PLACED : lastPlaced_;
+    lastPlaced_ = index;
     node().instructions.push_back(info);
     node().grouping = grouping;
     node().latency += cycles;
@@ -85,20 +93,20 @@ class NodeFormer {
     return !reference;
   }
 
-  // Instructions between which the dependency check is switched off must stay adjacent. The pair is the instruction
-  // and the one before it in the code, which may be any of the node's. False when there are none.
+  // The chip's dependency check is switched off between the instruction at `first` and the next, so nothing may come
+  // between them.
+  bool isUncheckedPair(u32 first) const {
+    return code_[first].get<bool>(isa::field::NO_DD_CLEAR) && code_[first + 1].get<bool>(isa::field::NO_DD_CHECK);
+  }
+
+  // Takes in the second halves of such pairs, whichever of the node's instructions is the first. False when there are
+  // none.
   bool bundleUncheckedWrites(u32 next) {
     const u32 start = next;
-    while (isAvailable(next) && holds(next - 1) && code_[next - 1].get<bool>(isa::field::NO_DD_CLEAR) &&
-           code_[next].get<bool>(isa::field::NO_DD_CHECK)) {
+    while (isAvailable(next) && lastPlaced_ == next - 1 && isUncheckedPair(next - 1)) {
       append(next++, NodeGrouping::WAW_BUNDLE);
     }
     return next != start;
-  }
-
-  bool holds(u32 index) {
-    return std::ranges::any_of(node().instructions,
-                               [&](const InstructionDepInfo& info) { return info.instruction == &code_[index]; });
   }
 
   // The first add of such a group puts a byte of a register on top of the descriptor; each later one steps a0 on.
@@ -129,6 +137,8 @@ class NodeFormer {
   SchedGraph& graph_;
   std::vector<InstructionDepInfo> infos_;
   std::vector<bool> consumed_;
+  std::vector<u32> placedAfter_;  // the instruction that comes before it in its node
+  u32 lastPlaced_ = NOT_PLACED;
 };
 
 }  // namespace

@@ -268,6 +268,17 @@ TEST(Scheduler, BundlesAndTheirLatencies) {
     EXPECT_EQ(std::tuple(graph.nodes[0].grouping, graph.nodes[0].latency, graph.isComplete),
               std::tuple(c.grouping, c.latency, true));
   }
+
+  // The mac joins the mul and leaves the mov, whose dependency check it has switched off, behind.
+  Code split = assemble(
+      [](const Assembler& a) {
+        a.mul(grf(5), grf(1), grf(1));
+        a.mov(grf(9), grf(1));
+        a.mac(grf(6), grf(1), grf(1));
+        a.mov(grf(6), grf(3));
+      },
+      true);
+  EXPECT_FALSE(buildDag(P6, split).isComplete);
 }
 
 TEST(Scheduler, RenamesIntoTheRestOfTheLastRegisterGroup) {
