@@ -70,7 +70,7 @@ TEST(VertexBuffersP8, DescribeAViewOrAStreamAndAreSentOnlyWhenTheyDiffer) {
   const Handle handle = rig.c.createView(view.get());
   rig.c.bindVertexBufferView(handle, 5);
   rig.c.setVertexStreamOffset(5, 8);
-  EXPECT_EQ(rig.drawn(op::VERTEX_BUFFERS, 5), (Words{0x14002018, 0x8048, 0x8047, 0}));
+  EXPECT_EQ(rig.drawn(op::VERTEX_BUFFERS, 5), (Words{0x14002018, 0x8048, 0x8048, 0}));
 
   view->retarget(buffer.get(), {0x40, 10, 24});
   rig.c.bindVertexBufferView(handle, 5);
@@ -82,6 +82,23 @@ TEST(VertexBuffersP8, DescribeAViewOrAStreamAndAreSentOnlyWhenTheyDiffer) {
 
   rig.c.destroyView(handle);
   EXPECT_EQ(rig.drawn(op::VERTEX_BUFFERS, 5), (Words{0x14000000, 0, 0, 0}));
+}
+
+TEST(VertexBuffersP8, EndAtTheLastByteOfTheirBufferWhateverTheOffset) {
+  // The rig's stream holds 0x1000 bytes from 0x40000000, 64 to a vertex.
+  const struct {
+    u32 offset;
+    Words entry;
+  } CASES[] = {
+      {0, {0x40, 0x40000000, 0x40000FFF, 0}},        {0x100, {0x40, 0x40000100, 0x40000FFF, 0}},
+      {0xFFF, {0x40, 0x40000FFF, 0x40000FFF, 0}},    {0x1000, {0x2040, 0x40001000, 0x40001000, 0}},
+      {0x2000, {0x2040, 0x40002000, 0x40002000, 0}},
+  };
+  for (const auto& test : CASES) {
+    P8Rig rig;
+    rig.c.setVertexStreamOffset(0, test.offset);
+    EXPECT_EQ(rig.drawn(op::VERTEX_BUFFERS, 0), test.entry) << test.offset;
+  }
 }
 
 TEST(IndexBufferP8, MustHoldWholeIndices) {

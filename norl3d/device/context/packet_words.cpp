@@ -115,6 +115,11 @@ std::optional<u32> indexFormatCode(SurfaceFormat format) {
   }
 }
 
+void setVertexBufferEnd(VertexBufferEntry& entry, u64 start, u32 bytes) {
+  vertex_buffer::LIMIT.set(entry, start + std::max(bytes, 1u) - 1);
+  vertex_buffer::IS_EMPTY.set(entry, bytes == 0);
+}
+
 u32 vertexBuffersSize(u32 streams) {
   return static_cast<u32>(sizeof(u32) + std::popcount(streams) * sizeof(VertexBufferEntry));
 }

@@ -120,6 +120,13 @@ void describeDepthMemory(std::span<u32> words, const ResourceView& view);
 // The logarithm of an index's size; none for a format that is not one of indices.
 std::optional<u32> indexFormatCode(SurfaceFormat format);
 
+// The bytes of a buffer from `offset` on; none once the offset reaches its end.
+constexpr u32 bytesFrom(u32 size, u32 offset) { return size > offset ? size - offset : 0; }
+
+// From platform 7 on an entry ends at the address of its last byte. One without bytes is marked empty, and ends where
+// it starts rather than before.
+void setVertexBufferEnd(VertexBufferEntry& entry, u64 start, u32 bytes);
+
 // The two packets that are put together when they are sent: the entries of some streams, and the first elements.
 u32 vertexBuffersSize(u32 streams);
 u32 vertexElementsSize(u32 count);

@@ -36,9 +36,7 @@ void addVertexHeader(ElementList& list, std::span<const VertexElement> elements)
   list.add(*position, controlsFor(position->format));
 }
 
-u32 remainingBytes(u32 size, u32 offset) { return size > offset ? size - offset : 0; }
-
-u32 wholeVertices(u32 size, u32 offset, u32 stride) { return stride == 0 ? 0 : remainingBytes(size, offset) / stride; }
+u32 wholeVertices(u32 size, u32 offset, u32 stride) { return stride == 0 ? 0 : bytesFrom(size, offset) / stride; }
 
 }  // namespace
 
@@ -108,9 +106,8 @@ Status RenderContextP3467::buildVertexBufferEntry(u32 stream, VertexBufferEntry&
     vertex_buffer::INVALIDATE_CACHE.set(entry, s.vertexStreamFlag && platformId() == PlatformId::P6);
   } else if (addressed_) {
     // The last byte that may be fetched: the offset moves the first vertex, and leaves the buffer's end where it is.
-    const u32 bytes = view ? view->buffer().elementCount * pitch : remainingBytes(buffer->sizeBytes(), offset);
-    vertex_buffer::LIMIT.set(entry, start + std::max(bytes, 1u) - 1);
-    vertex_buffer::IS_EMPTY.set(entry, bytes == 0);
+    setVertexBufferEnd(entry, start,
+                       view ? view->buffer().elementCount * pitch : bytesFrom(buffer->sizeBytes(), offset));
   }
   return STATUS_OK;
 }

@@ -74,14 +74,14 @@ Status RenderContextP8::describeVertexBuffer(u32 stream, const Resource& buffer,
   HwStateShadowP8& s = shadow();
   const u32 pitch = view ? view->buffer().elementStride : s.vertexStreamStrides[stream];
   if (pitch > limits().maxVertexPitch) return STATUS_INVALID;
-  const u64 start = buffer.gpuAddress() + s.vertexStreamOffsets[stream] + (view ? view->buffer().offset : 0);
-  const u32 bytes = view ? view->buffer().elementCount * pitch : buffer.sizeBytes();
+  const u32 offset = s.vertexStreamOffsets[stream];
+  const u64 start = buffer.gpuAddress() + offset + (view ? view->buffer().offset : 0);
 
   VertexBufferEntry& entry = s.vertexBuffers[stream];
   vertex_buffer::PITCH.set(entry, pitch);
-  vertex_buffer::IS_EMPTY.set(entry, bytes == 0);
   vertex_buffer::ADDRESS.set(entry, start);
-  vertex_buffer::LIMIT.set(entry, start + bytes - 1);
+  // The offset moves the first vertex, and leaves the buffer's end where it is.
+  setVertexBufferEnd(entry, start, view ? view->buffer().elementCount * pitch : bytesFrom(buffer.sizeBytes(), offset));
   vertex_buffer::STEP_MODE_P8.set(entry, s.api.vertexStepping[stream].mode);
   vertex_buffer::STEP_RATE.set(entry, s.api.vertexStepping[stream].rate);
   return STATUS_OK;
