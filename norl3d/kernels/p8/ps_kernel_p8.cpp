@@ -28,7 +28,9 @@ class CompiledPsKernelP8 final : public PsKernelP8 {
     PixelCodes codes;
     RETURN_IF_FAILED(buildWidths(codes));
     facts_.bindingTableEntryCount = pixelBindingTableEntryCount(facts_.bindings, program_);
-    facts_.scratchSize = pixelScratchSize(target(), codes.scratchRows());
+    const std::optional<u32> scratchSize = pixelScratchSize(target(), codes.scratchRows());
+    if (!scratchSize) return STATUS_INVALID;
+    facts_.scratchSize = *scratchSize;
     return assembleAligned(target(), codes, getKernelBuffer(), pixelFacts_);
   }
 

@@ -24,7 +24,9 @@ class PsKernelP3467 final : public PsKernel {
     PixelCodes codes;
     RETURN_IF_FAILED(buildWidths(codes));
     facts_.bindingTableEntryCount = pixelBindingTableEntryCount(facts_.bindings, program_);
-    facts_.scratchSize = pixelScratchSize(target(), codes.scratchRows());
+    const std::optional<u32> scratchSize = pixelScratchSize(target(), codes.scratchRows());
+    if (!scratchSize) return STATUS_INVALID;
+    facts_.scratchSize = *scratchSize;
     inputReadOffset_ = facts_.urbReadOffset;  // z and w are the first planes that are read
     return assemble(codes);
   }
@@ -106,10 +108,16 @@ u32 pixelBindingTableEntryCount(const BindingTableLayout& bindings, const Fragme
   return bindings.programEnd() + std::max(colors, 1u);
 }
 
-u32 pixelScratchSize(const KernelTarget& target, u32 rows) {
+// No unit takes more than the chip's largest size, and one that counts in steps has four bits for the count. A size
+// beyond what the unit can be told would reach it as a smaller one, and its threads would share their scratch.
+std::optional<u32> pixelScratchSize(const KernelTarget& target, u32 rows) {
   constexpr u32 LINEAR_STEP = 1024;
-  if (!target.features.has(Feature::LINEAR_SCRATCH_SIZE)) return target.scratchSizeForRows(rows);
-  return alignUp(rows * target.limits.registerBytes, LINEAR_STEP);
+  constexpr u32 LINEAR_STEPS = 16;
+  const bool linear = target.features.has(Feature::LINEAR_SCRATCH_SIZE);
+  const u64 bytes = u64{rows} * target.limits.registerBytes;
+  if (bytes > (linear ? LINEAR_STEPS * LINEAR_STEP : target.limits.scratchSizeMax)) return std::nullopt;
+  const u32 needed = static_cast<u32>(bytes);
+  return linear ? alignUp(needed, LINEAR_STEP) : target.roundScratchSize(needed);
 }
 
 }  // namespace norl3d

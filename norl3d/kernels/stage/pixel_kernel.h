@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "norl3d/kernels/stage/pixel_widths.h"
 
 namespace norl3d {
@@ -11,6 +13,7 @@ Status createPsKernel(const KernelTarget& target, const FragmentTokenProgram* pr
 // Counts the render targets too, of which a kernel writes at least one.
 u32 pixelBindingTableEntryCount(const BindingTableLayout& bindings, const FragmentTokenProgram& program);
 
-u32 pixelScratchSize(const KernelTarget& target, u32 rows);
+// The bytes of scratch that each thread is given for `rows`; none when that is more than the pixel unit can be told.
+std::optional<u32> pixelScratchSize(const KernelTarget& target, u32 rows);
 
 }  // namespace norl3d

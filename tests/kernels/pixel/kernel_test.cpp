@@ -115,11 +115,45 @@ TEST(PixelKernel, TellsTheUnitWhatItsCodeNeeds) {
     EXPECT_EQ(shader.kernel().facts().bindingTableEntryCount, 1u + 3 + 1 + 2);
     EXPECT_TRUE(shader.kernel().facts().surfaceFlag);
   }
+}
 
+// A size that the unit's code cannot hold would make threads share their scratch.
+TEST(PixelKernel, TakesNoMoreScratchThanTheUnitCanBeTold) {
+  constexpr u32 KB = 1024;
+  constexpr std::optional<u32> REFUSED;
   const KernelTarget stepped(PlatformId::P4, {Feature::LINEAR_SCRATCH_SIZE});
-  EXPECT_EQ(pixelScratchSize(stepped, 0), 0u);
-  EXPECT_EQ(pixelScratchSize(stepped, 70), 3072u);
-  EXPECT_EQ(pixelScratchSize(KernelTarget(PlatformId::P4), 70), 4096u);
+  const KernelTarget doubling(PlatformId::P4);
+  const struct {
+    const KernelTarget& target;
+    u32 rows;
+    std::optional<u32> size;
+  } SIZES[] = {
+      {stepped, 0, 0},
+      {stepped, 70, 3072},
+      {stepped, 512, 16 * KB},
+      {stepped, 513, REFUSED},
+      {doubling, 0, 0},
+      {doubling, 70, 4096},
+      {doubling, 65536, 2048 * KB},
+      {doubling, 65537, REFUSED},
+      {doubling, 1u << 27 | 1, REFUSED},
+  };
+  for (const auto& test : SIZES) EXPECT_EQ(pixelScratchSize(test.target, test.rows), test.size) << test.rows;
+
+  // Each element of a temporary array takes eight rows of scratch in 16-wide code.
+  const auto indexing = [](u32 elements) {
+    const TokenOperand index = temp(0);
+    const auto program = writePixelProgram({make(F_TO_I, index, input(0)), make(MOVE, tempArray(0, 1), input(1)),
+                                            make(MOVE, output(0), tempArray(0).indexedBy(index.x()))});
+    program->declareTempArray(0, elements);
+    return program;
+  };
+  for (const PlatformId platform : {PlatformId::P4, PlatformId::P8}) {
+    const KernelTarget target(platform, {Feature::LINEAR_SCRATCH_SIZE});
+    EXPECT_EQ(FragmentShader(target, *indexing(64), COLOR_KEY).facts().scratchSize, 16 * KB);
+    EXPECT_EQ(statusOfCompile(target, *indexing(65), COLOR_KEY), STATUS_INVALID);
+    EXPECT_EQ(FragmentShader(KernelTarget(platform), *indexing(65), COLOR_KEY).facts().scratchSize, 32 * KB);
+  }
 }
 
 PixelCode codeOfLength(u32 instructions) {
