@@ -1,6 +1,5 @@
 #include "norl3d/compiler/passes/token/loop_info.h"
 
-#include <cmath>
 #include <limits>
 
 namespace norl3d {
@@ -9,8 +8,6 @@ using enum TokenOpcode;
 using Counter = LoopInfo::Counter;
 
 namespace {
-
-constexpr double FLOAT_TRIP_LIMIT = 0xFFFF0000;
 
 bool readsChannel(const TokenRegister& source, u32 temp, u32 channel) {
   return source.file == FILE_TEMP && source.index == temp && source.swizzle == Swizzle::replicate(channel) &&
@@ -74,35 +71,38 @@ bool mayChange(const TokenInstruction& instruction, const Counter& counter) {
 }
 
 template <typename Integer>
-std::optional<u32> integerTripCount(const Counter& counter) {
+std::optional<u32> integerTripCount(const Counter& counter, u32 limit) {
   const i64 start = static_cast<Integer>(counter.start);
   const i64 end = static_cast<Integer>(counter.end);
   const i64 step = static_cast<Integer>(counter.step);
   if (step <= 0) return {};
   const i64 trips = start < end ? (end - start + step - 1) / step : 0;
-  if (start + trips * step > std::numeric_limits<Integer>::max()) return {};
+  if (trips > limit || start + trips * step > std::numeric_limits<Integer>::max()) return {};
   return static_cast<u32>(trips);
 }
 
-std::optional<u32> floatTripCount(const Counter& counter) {
-  const auto start = std::bit_cast<float>(counter.start);
+// Each step rounds, so the count is that of the very additions that the loop makes; a quotient can be one off.
+// Several increments round differently from their sum, and are not counted.
+std::optional<u32> floatTripCount(const Counter& counter, u32 limit) {
   const auto end = std::bit_cast<float>(counter.end);
   const auto step = std::bit_cast<float>(counter.step);
-  if (!(step > 0.0f)) return {};
-  if (start >= end) return 0;
-  const double trips = std::ceil(double{end - start} / step);
-  return trips < FLOAT_TRIP_LIMIT ? std::optional(static_cast<u32>(trips)) : std::nullopt;
+  if (!(step > 0.0f) || counter.incrementCount != 1) return {};
+  auto value = std::bit_cast<float>(counter.start);
+  for (u32 trips = 0; trips <= limit; ++trips, value += step) {
+    if (value >= end) return trips;
+  }
+  return {};
 }
 
 }  // namespace
 
 bool Counter::isReadBy(const TokenRegister& source) const { return readsChannel(source, temp, channel); }
 
-std::optional<u32> Counter::computeTripCount() const {
+std::optional<u32> Counter::computeTripCount(u32 limit) const {
   switch (type) {
-    case TokenDataType::SIGNED: return integerTripCount<i32>(*this);
-    case TokenDataType::UNSIGNED: return integerTripCount<u32>(*this);
-    default: return floatTripCount(*this);
+    case TokenDataType::SIGNED: return integerTripCount<i32>(*this, limit);
+    case TokenDataType::UNSIGNED: return integerTripCount<u32>(*this, limit);
+    default: return floatTripCount(*this, limit);
   }
 }
 

@@ -19,8 +19,8 @@ struct LoopInfo {
     u32 incrementCount = 0;
     u32 incrementIndex = 0;  // of the last one
 
-    // Nothing when the counter does not move towards its end, or wraps around on the way.
-    std::optional<u32> computeTripCount() const;
+    // Nothing when the counter does not reach its end within `limit` trips, or wraps around on the way.
+    std::optional<u32> computeTripCount(u32 limit) const;
 
     // Whether the operand reads the counter, unmodified, in all four channels.
     bool isReadBy(const TokenRegister& source) const;

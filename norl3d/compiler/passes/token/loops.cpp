@@ -6,8 +6,7 @@ namespace {
 
 std::optional<u32> tripsToUnroll(const LoopInfo& loop, u32 budget) {
   if (!loop.counter || loop.hasInnerLoop) return {};
-  const auto trips = loop.counter->computeTripCount();
-  return trips && u64{*trips} * (loop.closeIndex - loop.openIndex - 1) <= budget ? trips : std::nullopt;
+  return loop.counter->computeTripCount(budget / (loop.closeIndex - loop.openIndex - 1));
 }
 
 // Where the counter indexes a source, its value at that point takes its place.

@@ -189,19 +189,30 @@ TEST(TokenPasses, GuardTheCallDepthOfRecursionOnly) {
 TEST(LoopInfo, CountsTrips) {
   using enum TokenDataType;
   const auto bits = [](float value) { return std::bit_cast<u32>(value); };
-  const std::tuple<TokenDataType, u32, u32, u32, std::optional<u32>> CASES[] = {
-      {SIGNED, 0, 10, 3, 4},
-      {SIGNED, ~0u, 1, 1, 2},
-      {UNSIGNED, ~0u, 1, 1, 0},
-      {SIGNED, 0, 4, ~0u, std::nullopt},
-      {UNSIGNED, 2, 4, ~0u, std::nullopt},
-      {SIGNED, 0x7FFFFFFE, 0x7FFFFFFF, 2, std::nullopt},
-      {FLOAT, bits(0.0f), bits(1.0f), bits(0.3f), 4},
-      {FLOAT, bits(0.0f), bits(1e20f), bits(1.0f), std::nullopt},
+  constexpr u32 ANY = 1000;
+  const std::tuple<TokenDataType, u32, u32, u32, u32, std::optional<u32>> CASES[] = {
+      {SIGNED, 0, 10, 3, ANY, 4},
+      {SIGNED, 0, 10, 3, 3, std::nullopt},
+      {SIGNED, ~0u, 1, 1, ANY, 2},
+      {UNSIGNED, ~0u, 1, 1, ANY, 0},
+      {SIGNED, 0, 4, ~0u, ANY, std::nullopt},
+      {UNSIGNED, 2, 4, ~0u, ANY, std::nullopt},
+      {SIGNED, 0x7FFFFFFE, 0x7FFFFFFF, 2, ANY, std::nullopt},
+      {FLOAT, bits(0.0f), bits(1.0f), bits(0.3f), ANY, 4},
+      {FLOAT, bits(0.0f), bits(1.0f), bits(0.3f), 3, std::nullopt},
+      // Three additions of 0.1 reach 0.3 exactly, though 0.3 / 0.1 is a little above 3.
+      {FLOAT, bits(0.0f), bits(0.3f), bits(0.1f), ANY, 3},
+      {FLOAT, bits(0.0f), bits(1e20f), bits(1.0f), ANY, std::nullopt},
+      {FLOAT, bits(16777216.0f), bits(16777220.0f), bits(1.0f), ANY, std::nullopt},
   };
-  for (const auto& [type, start, end, step, trips] : CASES) {
-    EXPECT_EQ((LoopInfo::Counter{.type = type, .start = start, .end = end, .step = step}.computeTripCount()), trips);
+  for (const auto& [type, start, end, step, limit, trips] : CASES) {
+    const LoopInfo::Counter counter{.type = type, .start = start, .end = end, .step = step, .incrementCount = 1};
+    EXPECT_EQ(counter.computeTripCount(limit), trips) << start << " to " << end << " by " << step;
   }
+
+  // Two increments of 0.1 round differently from one of 0.2.
+  const LoopInfo::Counter twice{.type = FLOAT, .end = bits(1.0f), .step = bits(0.2f), .incrementCount = 2};
+  EXPECT_EQ(twice.computeTripCount(ANY), std::nullopt);
 }
 
 TEST(TokenPasses, UnrollCountedLoopsWithinTheBudget) {
