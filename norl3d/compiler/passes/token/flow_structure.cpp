@@ -34,10 +34,12 @@ Status FlowStructure::build(const TokenCode& code) {
     const bool misplaced = (isBreak(opcode) && here.breakTarget == NO_BLOCK) ||
                            (isContinue(opcode) && here.loop == NO_BLOCK) ||
                            (isOneOf(opcode, CASE, DEFAULT) && opener != SWITCH) ||
-                           (opcode == ELSE && (!opensConditional(opener) || places_[here.parent].hasElse));
+                           (opcode == ELSE && (!opensConditional(opener) || places_[here.parent].hasElse)) ||
+                           (opcode == DEFAULT && opener == SWITCH && places_[here.parent].hasElse);
     if (misplaced || (opcode == CASE && !code[at].sources[0].isImmediate())) return STATUS_INVALID;
 
-    if (opcode == ELSE) places_[here.parent].hasElse = true;
+    // A switch's default is its else: what runs when nothing else does, so there is one at most.
+    if (isOneOf(opcode, ELSE, DEFAULT)) places_[here.parent].hasElse = true;
     if (opensBlock(opcode)) here.parent = at;
     if (opensLoop(opcode)) here.loop = at;
     if (opensLoop(opcode) || opcode == SWITCH) here.breakTarget = at;

@@ -10,7 +10,8 @@ class FlowStructure {
   static constexpr u32 NO_BLOCK = ~0u;
 
   // STATUS_INVALID unless every block is closed by its own kind of closer, every break and continue has something
-  // to leave, and every label stands directly in a switch and has an immediate value.
+  // to leave, every label stands directly in a switch and has an immediate value, and no conditional has two
+  // elses nor any switch two defaults.
   Status build(const TokenCode& code);
 
   // The innermost block around an instruction. Openers and closers stand outside their own block.

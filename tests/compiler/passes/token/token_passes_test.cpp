@@ -83,6 +83,7 @@ TEST(TokenPassSet, RefusesMalformedPrograms) {
       {switchX(), DEFAULT, CONTINUE, END_SWITCH},
       {switchX(), make(CASE, X), END_SWITCH},
       {switchX(), ifX(EQUAL, 0), DEFAULT, END_IF, END_SWITCH},
+      {switchX(), DEFAULT, A, BREAK, DEFAULT, B, END_SWITCH},
       {LOOP, function(1), END_LOOP},
       {call(1), function(2)},
   };
