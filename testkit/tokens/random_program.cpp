@@ -16,6 +16,7 @@ namespace {
 constexpr u32 MAX_TRIPS = RandomValueWriter::SMALL_LIMIT - 1;
 constexpr u32 MAX_SUBROUTINES = 3;
 constexpr u32 MAX_VERTICES = 12;
+constexpr float FLOAT_STEP = 0.1f;
 // Statements that a function may execute before it stops calling. It keeps the running sum exact, and runs short.
 constexpr u32 CALL_BUDGET = 600;
 
@@ -192,21 +193,22 @@ class RandomFlowWriter {
     out_.emit(END_LOOP);
   }
 
-  // In the form that can be unrolled. The step comes first where a continue could skip it.
+  // In the form that can be unrolled. The step comes first where a continue could skip it. A float counter steps by
+  // a value that rounds as it adds up, so that its trips need not be the quotient of its range and its step.
   void writeCountedLoop(const Scope& inner, const TokenOperand& whole, const TokenOperand& trips) {
     const u32 channel = out_.channel();
     const TokenOperand counter = whole.channel(channel);
     const TokenOperand done = out_.newTemporary();
     const bool isFloat = trips.isImmediate() && random_.oneIn(4);
     const TokenInstruction step =
-        make(isFloat ? ADD : I_ADD, whole.masked(channelBit(channel)), counter, isFloat ? imm(0.5f) : imm(1));
+        make(isFloat ? ADD : I_ADD, whole.masked(channelBit(channel)), counter, isFloat ? imm(FLOAT_STEP) : imm(1));
     const TokenOpcode compare = isFloat ? COMPARE_MASK_F : random_.pick({COMPARE_MASK_I, COMPARE_MASK_U});
     const bool stepFirst = inner.mayContinue || random_.oneIn(3);
 
     out_.emit(MOVE, whole, imm(isFloat ? 0 : random_.below(2)));
     out_.emit(LOOP);
     out_.emit(compare, CompareCondition::GREATER_EQUAL, done.masked(MASK_Y), counter,
-              isFloat ? imm(static_cast<float>(trips.immediate(CHANNEL_X)) * 0.5f) : trips);
+              isFloat ? imm(static_cast<float>(trips.immediate(CHANNEL_X)) * FLOAT_STEP) : trips);
     out_.emit(BREAK_TEST, TestMode::NOT_ZERO, done.y());
     if (stepFirst) out_.emit(step);
     if (isFloat) {
