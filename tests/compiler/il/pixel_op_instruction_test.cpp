@@ -167,6 +167,28 @@ TEST(PixelOpInstruction, TheUpperDualSourceWriteSaysSo) {
   EXPECT_EQ(runWrite(run, write).control, 8u + 3);
 }
 
+// Pixels 4-7 are idle and 12-15 run: every value of the upper pixels' message must still be there for 12-15.
+TEST(PixelOpInstruction, AnUpperDualSourceWriteMovesTheValuesOfItsRunningPixels) {
+  using enum WriteRt;
+  for (const PlatformId platform : {PlatformId::P4, PlatformId::P7, PlatformId::P8}) {
+    SCOPED_TRACE(testing::Message() << "platform " << static_cast<u32>(platform));
+    InstructionRun run(platform, 16);
+    run.dispatchMask = 0xF00F;
+    IlPixelOpInstruction& write =
+        platform == PlatformId::P8
+            ? run.add<IlPixelOpInstructionP8>(
+                  Flags{WriteRtP8::COLOR, WriteRtP8::DUAL_SOURCE_HIGH, WriteRtP8::SOURCE_DEPTH}, 16, 1)
+            : run.add<IlPixelOpInstruction>(Flags{COLOR, DUAL_SOURCE, SOURCE_DEPTH, DESTINATION_DEPTH}, 16, 1);
+    write.setSecondHalf(true);
+    const testkit::Memory message = run.run(write).portWrites.at(0).registers;
+    for (u32 value = 0; value + 2 < write.registerSourceCount(); ++value) {
+      for (u32 pixel = 4; pixel < 8; ++pixel) {
+        EXPECT_EQ(message.f(2 + value, pixel), run.input(write, value, pixel)) << "value " << value;
+      }
+    }
+  }
+}
+
 TEST(PixelOpInstruction, AConstantAlphaFoldsAndACollapsedColourSurvivesIt) {
   for (const Flags<WriteRt> moves : {Flags<WriteRt>{}, Flags{WriteRt::COMPRESSED_MOVES}}) {
     InstructionRun run(PlatformId::P4, 16);

@@ -190,9 +190,12 @@ void IlPixelOpInstruction::emitPayload(KernelCodeEmitter& emitter, bool upperPix
   const PayloadEmitter moves(*this, emitter);
   u32 source = 0;
   u32 firstBit = 0;
+  const Assembler unmasked(emitter, {.size = HALF_WIDTH, .mask = MaskControl::NO_MASK});
   for (const Part& part : payload_.used()) {
-    const Assembler a(emitter, {.size = payload_.channels, .saturate = saturates(part.role)});
-    const Assembler ofItsPixels = upperPixels ? a.withCompression(CompressionControl::SECOND_HALF) : a;
+    // The values of an eight-pixel message for the upper pixels are moved under those pixels' channel enables.
+    const Assembler a(emitter, {.size = payload_.channels,
+                                .compression = upperPixels ? CompressionControl::SECOND_HALF : CompressionControl::NONE,
+                                .saturate = saturates(part.role)});
     PayloadEmitter::Value value{.source = source, .firstBit = firstBit, .place = mrf(messageWord(0) + part.offset)};
     const auto fillColor = [&](const NativeOperand& place, const NativeOperand& constant) {
       a.mov(place, constant).size(HALF_WIDTH);
@@ -202,7 +205,7 @@ void IlPixelOpInstruction::emitPayload(KernelCodeEmitter& emitter, bool upperPix
     switch (part.role) {
       case Role::RAW:
         value.place = value.place.ud();
-        moves.move(a.withSize(HALF_WIDTH).withMask(MaskControl::NO_MASK), value);
+        moves.move(unmasked, value);
         break;
       case Role::COLOR:
         value.halfDistance = payload_.colorHalfDistance;
@@ -212,7 +215,7 @@ void IlPixelOpInstruction::emitPayload(KernelCodeEmitter& emitter, bool upperPix
       case Role::DESTINATION_DEPTH: value.place = value.place.ud(); [[fallthrough]];
       case Role::SOURCE_ZERO_ALPHA:
       case Role::SECOND_COLOR:
-      case Role::SOURCE_DEPTH: moves.move(ofItsPixels, value); break;
+      case Role::SOURCE_DEPTH: moves.move(a, value); break;
       case Role::IMMEDIATE_ALPHA:
         if (compressedColor && payload_.channels > HALF_WIDTH) {
           a.mov(value.place.next(MRF_COMPR4), imm(getImmediate(0), NativeDataType::F)).compressed();
@@ -278,7 +281,7 @@ Status IlPixelOpInstructionP8::emit(KernelCodeEmitter& emitter) const {
   if (parts().has(DUAL_SOURCE_P8))
     layout = parts().has(DUAL_SOURCE_HIGH) ? DUAL_SOURCE_HIGH_LAYOUT : DUAL_SOURCE_LOW_LAYOUT;
 
-  emitPayload(emitter, false, true);
+  emitPayload(emitter, payload_.channels == HALF_WIDTH && isSecondHalf(), true);
   emitSend(emitter, executionWidth(), layout | (lastTargetSelect_ ? LAST_TARGET_P8 : 0),
            parts().has(SOURCE_ZERO_ALPHA));
   return emitter.status();
