@@ -410,6 +410,23 @@ TEST(IlJoinSplit, MoveOnlyThePartsThatAreOutOfPlace) {
   EXPECT_EQ(rig.steps().size(), 2u);
 }
 
+// The answer of the upper pixels' eight-wide message, in a sixteen-wide kernel whose pixels 4-7 are idle.
+TEST(IlJoinSplit, AnUpperHalfSplitMovesTheValuesOfItsRunningPixels) {
+  Random random(10);
+  IlRig rig(PlatformId::P4, 16);
+  auto& split = rig.list.add<IlSplitRegInstruction>(JoinSplitOpcode::SAMPLESPLITREG, 16, 4, 1);
+  split.setFlags(IL_SECOND_HALF);
+  split.setSource(0, RESULT);
+  for (u32 d = 0; d < 4; ++d) split.setDestination(d, DATA + d);
+  Executor thread = randomThread(rig, 0xF00F, random);
+  Memory expected = thread.grf;
+  for (u32 d = 0; d < 4; ++d) {
+    for (u32 c = 4; c < 8; ++c) expected.put(DATA + d, c, expected.at(RESULT + d, c));
+  }
+  thread.runFragment();
+  EXPECT_TRUE(sameRegisters(expected, thread.grf));
+}
+
 TEST(IlJoinSplit, ASampleSplitDropsItsDeadWideParts) {
   for (const u32 span : {1, 2}) {
     IlInstructionList list;

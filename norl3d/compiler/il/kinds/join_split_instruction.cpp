@@ -25,10 +25,12 @@ class PartEmitter : KindEmitter {
   }
 
  private:
+  // A part of one register holds eight pixels: the upper ones for the second of two halves, and for an instruction
+  // that serves the upper pixels alone.
   Assembler mover(u32 span, bool upperHalf) const {
     if (span == 2) return wide(FULL_WIDTH);
     if (width_ == GEOMETRY_WIDTH) return masked(width_);
-    return upperHalf ? halfWide(1) : masked(HALF_WIDTH);
+    return halfWide(upperHalf || il_.isSecondHalf() ? 1 : 0);
   }
 };
 
