@@ -410,21 +410,33 @@ TEST(IlJoinSplit, MoveOnlyThePartsThatAreOutOfPlace) {
   EXPECT_EQ(rig.steps().size(), 2u);
 }
 
-// The answer of the upper pixels' eight-wide message, in a sixteen-wide kernel whose pixels 4-7 are idle.
-TEST(IlJoinSplit, AnUpperHalfSplitMovesTheValuesOfItsRunningPixels) {
+// In a sixteen-wide kernel whose pixels 4-7 are idle and 12-15 run: the halves of a sixteen-pixel value, and the
+// answer of the upper pixels' own eight-wide message.
+TEST(IlJoinSplit, UpperPixelsMoveUnderTheirOwnChannelEnables) {
+  struct Case {
+    JoinSplitOpcode opcode;
+    u32 sourceSpan;
+    IlFlags flags;
+  };
+  constexpr Case CASES[] = {{JoinSplitOpcode::SPLITREG, 2, 0}, {JoinSplitOpcode::SAMPLESPLITREG, 4, IL_SECOND_HALF}};
   Random random(10);
-  IlRig rig(PlatformId::P4, 16);
-  auto& split = rig.list.add<IlSplitRegInstruction>(JoinSplitOpcode::SAMPLESPLITREG, 16, 4, 1);
-  split.setFlags(IL_SECOND_HALF);
-  split.setSource(0, RESULT);
-  for (u32 d = 0; d < 4; ++d) split.setDestination(d, DATA + d);
-  Executor thread = randomThread(rig, 0xF00F, random);
-  Memory expected = thread.grf;
-  for (u32 d = 0; d < 4; ++d) {
-    for (u32 c = 4; c < 8; ++c) expected.put(DATA + d, c, expected.at(RESULT + d, c));
+  for (const Case& c : CASES) {
+    IlRig rig(PlatformId::P4, 16);
+    auto& split = rig.list.add<IlSplitRegInstruction>(c.opcode, 16, c.sourceSpan, 1);
+    split.setFlags(c.flags);
+    split.setSource(0, RESULT);
+    for (u32 d = 0; d < c.sourceSpan; ++d) split.setDestination(d, DATA + 2 * d);
+    Executor thread = randomThread(rig, 0xF00F, random);
+    Memory expected = thread.grf;
+    for (u32 d = 0; d < c.sourceSpan; ++d) {
+      const bool isUpper = c.flags == IL_SECOND_HALF || d == 1;
+      for (u32 channel = isUpper ? 4 : 0; channel < (isUpper ? 8 : 4); ++channel) {
+        expected.put(DATA + 2 * d, channel, expected.at(RESULT + d, channel));
+      }
+    }
+    thread.runFragment();
+    EXPECT_TRUE(sameRegisters(expected, thread.grf)) << "source span " << c.sourceSpan;
   }
-  thread.runFragment();
-  EXPECT_TRUE(sameRegisters(expected, thread.grf));
 }
 
 TEST(IlJoinSplit, ASampleSplitDropsItsDeadWideParts) {

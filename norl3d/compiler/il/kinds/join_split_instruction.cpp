@@ -12,8 +12,10 @@ class PartEmitter : KindEmitter {
  public:
   using KindEmitter::KindEmitter;
 
+  // In sixteen-wide code, two parts of one register each are the halves of a value of sixteen pixels.
   template <typename Operand>
-  Status emit(std::span<const Operand> parts, bool partsAreHalves) const {
+  Status emit(std::span<const Operand> parts) const {
+    const bool partsAreHalves = width_ == FULL_WIDTH && parts.size() == 2 && parts[0].span == 1 && parts[1].span == 1;
     for (const Operand& part : parts) {
       if (part.span > 2) return STATUS_INVALID;
       if (part.span == 0) continue;
@@ -43,9 +45,8 @@ IlJoinRegInstruction::IlJoinRegInstruction(IlArena& arena, u32 executionWidth, u
   setupOperands(arena, OperandShape().sources(destinationSpan / sourceSpan, sourceSpan).destination(destinationSpan));
 }
 
-// Two single registers are the halves of one 16-channel value.
 Status IlJoinRegInstruction::emit(KernelCodeEmitter& emitter) const {
-  return PartEmitter(*this, emitter).emit(sourceOperands(), registerSourceCount() == 2);
+  return PartEmitter(*this, emitter).emit(sourceOperands());
 }
 
 IlSplitRegInstruction::IlSplitRegInstruction(IlArena& arena, JoinSplitOpcode opcode, u32 executionWidth, u32 sourceSpan,
@@ -83,7 +84,7 @@ void IlSplitRegInstruction::releaseUnusedOperands() {
 }
 
 Status IlSplitRegInstruction::emit(KernelCodeEmitter& emitter) const {
-  return PartEmitter(*this, emitter).emit(destinationOperands(), false);
+  return PartEmitter(*this, emitter).emit(destinationOperands());
 }
 
 }  // namespace norl3d
