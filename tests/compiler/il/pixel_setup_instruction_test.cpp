@@ -60,10 +60,11 @@ const ValueCase VALUE_CASES[] = {
 
 enum class Variant { REGISTERS, COLLAPSED, NEIGHBOURING_MESSAGES, DISTANT_MESSAGES };
 
-void checkValue(PlatformId platform, const ValueCase& c, u32 width, Variant variant) {
+void checkValue(PlatformId platform, const ValueCase& c, u32 width, Variant variant, u32 lanes) {
   SCOPED_TRACE(testing::Message() << "P" << valueOf(platform) << " opcode " << +valueOf(c.opcode) << " width " << width
-                                  << " variant " << valueOf(variant));
+                                  << " variant " << valueOf(variant) << " lanes " << std::hex << lanes);
   InstructionRun run(platform, width);
+  run.dispatchMask = lanes;
   auto& instruction = run.add<IlPixelSetupInstruction>(c.opcode, width, width / 8 * (c.opcode == FDELTAXY ? 2 : 1));
   instruction.setComponent(2);
   const bool forwarded = variant >= Variant::NEIGHBOURING_MESSAGES;
@@ -80,6 +81,7 @@ void checkValue(PlatformId platform, const ValueCase& c, u32 width, Variant vari
 
   const testkit::Executor& thread = run.run(instruction);
   for (u32 pixel = 0; pixel < width; ++pixel) {
+    if ((lanes >> pixel & 1) == 0) continue;
     for (u32 axis = 0; axis < (c.givesPairs ? 2u : 1u); ++axis) {
       const u32 reg = c.givesPairs ? pixel / 8 * 2 + axis : pixel / 8;
       const u32 bits = forwarded ? thread.mrf.u(places[reg], pixel % 8) : thread.grf.u(RESULT + reg, pixel % 8);
@@ -92,12 +94,14 @@ void checkValue(PlatformId platform, const ValueCase& c, u32 width, Variant vari
   }
 }
 
+// The running pixels of each dispatch. In the partial ones, pixels of one half run whose partners in the other do not.
+constexpr std::pair<u32, u32> DISPATCHES[] = {{8, 0xFF}, {8, 0xF3}, {16, 0xFFFF}, {16, 0xF00F}};
+
 TEST(PixelSetupInstruction, EveryValueIsWhatItsFormulaSays) {
   for (const PlatformId platform : IL_PLATFORMS) {
     for (const ValueCase& c : VALUE_CASES) {
       for (u32 variant = 0; variant <= u32(Variant::DISTANT_MESSAGES); ++variant) {
-        checkValue(platform, c, 8, Variant(variant));
-        checkValue(platform, c, 16, Variant(variant));
+        for (const auto& [width, lanes] : DISPATCHES) checkValue(platform, c, width, Variant(variant), lanes);
       }
     }
   }

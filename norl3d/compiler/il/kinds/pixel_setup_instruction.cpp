@@ -190,15 +190,18 @@ class PixelSetupEmitter : KindEmitter {
 
   void emitBarycentricInterpolate(u32 plane) const {
     forEachResultHalf([&](const Assembler& a, const NativeOperand& value, u32 half) {
-      (half == 0 ? a : plain(HALF_WIDTH)).plane(value, element(0, plane), plainSource(1, 2 * half));
+      a.plane(value, element(0, plane), plainSource(1, 2 * half));
     });
   }
 
+  // Both coordinates of pixels 0-7, then both of pixels 8-15, each under its own pixels' channel enables.
   void emitBarycentricCoordinate() const {
     const bool isForwarded = il_.forwardedCount() != 0;
     if (isForwarded && il_.messageWord(1) != il_.messageWord(0) + 1) return code_.noteStatus(STATUS_INVALID);
     for (u32 k = 0; k < 2 * halfCount(); ++k) {
+      const bool upper = k >= 2;
       plain(HALF_WIDTH)
+          .withCompression(upper ? CompressionControl::SECOND_HALF : CompressionControl::NONE)
           .plane(isForwarded ? result(k) : destination(0, k), element(0, k % 2 * SECOND_PLANE),
                  plainSource(1, k - k % 2));
     }
