@@ -305,21 +305,22 @@ TEST(IlAlu, ArcFunctionsFollowTheCLibraryInEveryRunningChannel) {
   Random random(4);
   for (const auto& [opcode, function, range, tolerance] : CASES) {
     for (const PlatformId platform : IL_PLATFORMS) {
+      // Two registers hold the sixteen pixels of one value, some of whose upper pixels run while their partners idle.
       for (const u32 span : {1, 2}) {
-        IlRig rig(platform, 8);
+        IlRig rig(platform, 8 * span);
         auto& alu = rig.list.add<IlAluInstruction>(opcode, 8, span);
         alu.setSource(0, SOURCES);
         alu.setSourceNegate(0, span == 2);
         alu.setDestination(0, RESULTS);
         alu.setDestFlag(0, span - 1);
         alu.setMessageWord(0, MESSAGE);
-        Executor thread = rig.thread(0xF6);
+        Executor thread = rig.thread(span == 2 ? 0x69F6 : 0xF6);
         fillRows(thread.grf, SOURCES, 2, [&] { return random.real(-range, range); });
         thread.grf.set(SOURCES, 1, 1.0f);
         thread.grf.set(SOURCES, 2, -1.0f);
         thread.runFragment();
         for (u32 c = 0; c < span * 8; ++c) {
-          if (!hasChannel(thread.dispatchMask, c % 8)) continue;
+          if (!hasChannel(thread.dispatchMask, c)) continue;
           const float x = thread.grf.f(SOURCES, c);
           EXPECT_NEAR(thread.grf.f(RESULTS, c), function(span == 2 ? -x : x), tolerance) << x;
         }

@@ -183,7 +183,8 @@ class AluEmitter : KindEmitter {
     return status();
   }
 
-  // Runs once for each source register, on the same temporaries, and ignores the predicate and the flags.
+  // Runs once for each source register, on the same temporaries, and ignores the predicate and the flags. Of a source
+  // of two registers, the second holds pixels 8-15, which run under their own channel enables.
   Status emitArcFunction() const {
     const bool isCosine = alu_.opcode() == AluOpcode::FACOS;
     const u32 span = il_.source(0).span;
@@ -192,9 +193,11 @@ class AluEmitter : KindEmitter {
       arc.temporaries[t] = destination(0, span + t);
     }
     for (u32 c = 0; c < span; ++c) {
+      const bool upper = c == 1 || il_.isSecondHalf();
       arc.x = source(0, c);
       arc.result = destination(0, c);
-      (isCosine ? emitArcCosine : emitArcTangent)(plain(width_), arc);
+      (isCosine ? emitArcCosine : emitArcTangent)(
+          plain(width_).withCompression(upper ? CompressionControl::SECOND_HALF : CompressionControl::NONE), arc);
     }
     return status();
   }
