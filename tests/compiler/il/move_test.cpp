@@ -412,7 +412,7 @@ TEST(IlJoinSplit, MoveOnlyThePartsThatAreOutOfPlace) {
 
 // In a sixteen-wide kernel whose pixels 4-7 are idle and 12-15 run: the halves of a sixteen-pixel value, and the
 // answer of the upper pixels' own eight-wide message.
-TEST(IlJoinSplit, UpperPixelsMoveUnderTheirOwnChannelEnables) {
+TEST(IlJoinSplit, EachPartMovesUnderItsOwnPixelsChannelEnables) {
   struct Case {
     JoinSplitOpcode opcode;
     u32 sourceSpan;
@@ -437,6 +437,22 @@ TEST(IlJoinSplit, UpperPixelsMoveUnderTheirOwnChannelEnables) {
     thread.runFragment();
     EXPECT_TRUE(sameRegisters(expected, thread.grf)) << "source span " << c.sourceSpan;
   }
+
+  // In an eight-wide kernel two registers are not the halves of one value: both belong to the running pixels.
+  IlRig rig(PlatformId::P4, 8);
+  auto& join = rig.list.add<IlJoinRegInstruction>(8, 1, 2);
+  join.setSource(0, DATA);
+  join.setSource(1, DATA + 3);
+  join.setDestination(0, RESULT);
+  Executor thread = randomThread(rig, 0xF3, random);
+  Memory expected = thread.grf;
+  for (u32 k = 0; k < 2; ++k) {
+    for (u32 channel = 0; channel < 8; ++channel) {
+      if (hasChannel(0xF3, channel)) expected.put(RESULT + k, channel, expected.at(DATA + 3 * k, channel));
+    }
+  }
+  thread.runFragment();
+  EXPECT_TRUE(sameRegisters(expected, thread.grf));
 }
 
 TEST(IlJoinSplit, ASampleSplitDropsItsDeadWideParts) {
