@@ -188,10 +188,13 @@ void checkAlu(PlatformId platform, const AluCase& c, u32 width, u64 seed) {
     node.setSource(node.getTrailingSourceIndex(d), InstructionRun::SPARE + d);
   }
   if (forwarded) InstructionRun::forwardResult(node, 3);
+  // A thread may carry one vertex only.
+  if (width == 8 && random.oneIn(2)) run.dispatchMask = random.oneIn(2) ? 0x0F : 0xF0;
 
   run.load(node).setFlag(1, FLAG_BITS);
   const testkit::Executor& thread = run.run(node);
   for (u32 channel = 0; channel < width; ++channel) {
+    if (!hasChannel(run.dispatchMask, channel)) continue;
     const u32 flagChannel = node.flagSourceCount() != 0 ? channel / 4 * 4 + node.flagSource(0).swizzle[channel % 4] : 0;
     const Operands x{read(run, node, 0, c.sourceType, channel), read(run, node, 1, c.sourceType, channel),
                      read(run, node, 2, c.sourceType, channel), immediate,
