@@ -171,7 +171,7 @@ TEST(PixelOpInstruction, TheUpperDualSourceWriteSaysSo) {
 TEST(PixelOpInstruction, AnUpperDualSourceWriteMovesTheValuesOfItsRunningPixels) {
   using enum WriteRt;
   for (const PlatformId platform : {PlatformId::P4, PlatformId::P7, PlatformId::P8}) {
-    SCOPED_TRACE(testing::Message() << "platform " << static_cast<u32>(platform));
+    SCOPED_TRACE(testing::Message() << "P" << valueOf(platform));
     InstructionRun run(platform, 16);
     run.dispatchMask = 0xF00F;
     IlPixelOpInstruction& write =

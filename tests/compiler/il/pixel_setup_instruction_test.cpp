@@ -81,7 +81,7 @@ void checkValue(PlatformId platform, const ValueCase& c, u32 width, Variant vari
 
   const testkit::Executor& thread = run.run(instruction);
   for (u32 pixel = 0; pixel < width; ++pixel) {
-    if ((lanes >> pixel & 1) == 0) continue;
+    if (!hasChannel(lanes, pixel)) continue;
     for (u32 axis = 0; axis < (c.givesPairs ? 2u : 1u); ++axis) {
       const u32 reg = c.givesPairs ? pixel / 8 * 2 + axis : pixel / 8;
       const u32 bits = forwarded ? thread.mrf.u(places[reg], pixel % 8) : thread.grf.u(RESULT + reg, pixel % 8);
@@ -94,7 +94,7 @@ void checkValue(PlatformId platform, const ValueCase& c, u32 width, Variant vari
   }
 }
 
-// The running pixels of each dispatch. In the partial ones, pixels of one half run whose partners in the other do not.
+// The running pixels of each dispatch. In 0xF00F pixels 12-15 run while their partners 4-7 in the lower half do not.
 constexpr std::pair<u32, u32> DISPATCHES[] = {{8, 0xFF}, {8, 0xF3}, {16, 0xFFFF}, {16, 0xF00F}};
 
 TEST(PixelSetupInstruction, EveryValueIsWhatItsFormulaSays) {
