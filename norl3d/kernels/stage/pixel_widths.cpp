@@ -12,8 +12,8 @@ namespace {
 
 using enum TokenOpcode;
 
-// These work on a value one register at a time, and move the second register under the channel mask of the first.
-// That is harmless only while no pixel has branched off.
+// These work on a value one register at a time. Sixteen-wide code keeps them out of flow, where some pixels may
+// have branched off: such a kernel is built eight wide.
 bool runsInGroupsOfEight(const TokenInstruction& token, const SamplerKey& samplers) {
   if (isOneOf(token.opcode, SAMPLE, SAMPLE_PROJ)) {
     return samplers.isKillPixelSampler(token.sources[TokenInstruction::SAMPLER_SOURCE].index);
