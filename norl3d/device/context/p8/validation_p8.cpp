@@ -33,7 +33,6 @@ Status RenderContextP8::validateAndEmit() {
   return STATUS_OK;
 }
 
-// The chip takes only the one tiled layout for depth.
 Status RenderContextP8::emitDepthBuffer() {
   const std::span<u32> packet = image(PacketP8::DEPTH_BUFFER);
   PacketWords<7> words;
@@ -42,7 +41,10 @@ Status RenderContextP8::emitDepthBuffer() {
   if (const ResourceView* view = findView(shadow().depthStencilView)) {
     if (!describeDepthView(words, *view)) return STATUS_INVALID;
     describeDepthMemory(words, *view);
-    depth_buffer::TILED.set(words, view->resource()->layout().tiling == Tiling::TILED_Y);
+    // An untiled buffer keeps the tile walk of the reset image.
+    const Tiling tiling = view->resource()->layout().tiling;
+    depth_buffer::TILED.set(words, tiling != Tiling::LINEAR);
+    if (tiling != Tiling::LINEAR) depth_buffer::TILE_WALK_Y.set(words, tiling == Tiling::TILED_Y);
     for (Field offset : {depth_buffer::OFFSET_X, depth_buffer::OFFSET_Y}) offset.set(words, offset.get(packet));
   }
   std::ranges::copy(words, packet.begin());
