@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "norl3d/device/context/render_context.h"
 #include "opengl/hw4/dev/context/dev_context.h"
 #include "tests/opengl/draw/draw_rig.h"
 
@@ -114,6 +115,64 @@ TEST(VertexPath, CountsTheViewportFromTheTop) {
   std::array<float, 6> scalesAndOffsets;
   std::memcpy(scalesAndOffsets.data(), viewport.data(), sizeof(scalesAndOffsets));
   EXPECT_EQ(scalesAndOffsets, (std::array<float, 6>{10, -5, 0.375f, 14, 48 - 11, 0.625f}));
+}
+
+// The guard band is centred on the framebuffer and as wide as the layer says, so that the chip clips only what lies
+// that far out.
+TEST(VertexPath, CentresTheGuardBandOnTheFramebuffer) {
+  const struct {
+    i32 width, height;
+    u32 size;
+  } CASES[] = {{64, 48, 4084}, {640, 480, 2048}, {2, 2, 2}};
+  for (const auto& c : CASES) {
+    SCOPED_TRACE(&c - CASES);
+    DrawRig t(Path::CHIP, {.window = {.width = c.width, .height = c.height}});
+    t.gl().guardBandSize = c.size;
+    t.drawing.draw(TRIANGLES, t.numbered(3));
+    const auto& api = t.context().renderContext().currentShadow().api;
+    const float x = static_cast<float>(c.width / 2), y = static_cast<float>(c.height / 2);
+    const float g = static_cast<float>(c.size / 2);
+    EXPECT_TRUE(api.guardBandEnable);
+    const norl3d::GuardBand& band = api.guardBandRects[0];
+    EXPECT_EQ((std::array{band.x0, band.x1, band.y0, band.y1}), (std::array{x - g, x + g - 1, y - g, y + g - 1}));
+  }
+}
+
+// Units whose environment asks for it, and the set after them, which is the point coordinate of GLSL programs.
+TEST(VertexPath, ReplacesTheCoordinatesOfSpritesWhereAsked) {
+  using norl3d::SpriteOrigin;
+  constexpr u32 SETS = FIXED_TEXTURE_UNITS + 1;
+  const struct {
+    bool sprites;
+    u32 replacingUnits;
+    u32 origin;
+    std::array<bool, SETS> replaced;
+    SpriteOrigin sentOrigin;
+  } CASES[] = {
+      {false, 0xFF, 1, {}, SpriteOrigin::UPPER_LEFT},
+      {true, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0, 1}, SpriteOrigin::UPPER_LEFT},
+      {true, 0x82, 1, {0, 1, 0, 0, 0, 0, 0, 1, 1}, SpriteOrigin::LOWER_LEFT},
+  };
+  for (const auto& c : CASES) {
+    SCOPED_TRACE(&c - CASES);
+    DrawRig t(Path::CHIP);
+    GlContext& gl = t.gl();
+    // Each round starts from the opposite, so that a set that is not sent shows.
+    for (u32 set = 0; set < SETS; ++set) t.context().renderContext().setPointSpriteCoordReplace(set, !c.replaced[set]);
+    gl.enables = c.sprites ? gl.enables | ENABLE_POINT_SPRITE : gl.enables & ~ENABLE_POINT_SPRITE;
+    for (u32 unit = 0; unit < FIXED_TEXTURE_UNITS; ++unit)
+      gl.textureEnvironments[unit].coordReplace = c.replacingUnits >> unit & 1;
+    gl.pointSpriteOrigin = c.origin;
+    t.drawing.draw(POINTS, t.numbered(2));
+
+    const auto& api = t.context().renderContext().currentShadow().api;
+    for (u32 set = 0; set < SETS; ++set) {
+      EXPECT_EQ(api.spriteCoordReplace[set], c.replaced[set]) << set;
+      if (c.replaced[set]) {
+        EXPECT_EQ(api.spriteCoordOrigin[set], c.sentOrigin) << set;
+      }
+    }
+  }
 }
 
 // ---- The attribute stores.
