@@ -1,5 +1,7 @@
 #include <regex>
 
+#include "norl3d/device/context/render_context.h"
+#include "opengl/hw4/dev/context/dev_context.h"
 #include "tests/opengl/draw/draw_rig.h"
 
 namespace testkit {
@@ -270,6 +272,28 @@ TEST(DrawEntries, LeaveAClassToTheLayerWhileItsGateIsClosed) {
     EXPECT_EQ(t.softwareDraws, drawn.empty() ? 3 : 2 - std::ranges::count(drawn, ';'));
     t.disable(c.capability);
   }
+}
+
+// While polygons are stippled, they take a fragment program of their own, and points and lines go back to theirs.
+TEST(DrawEntries, SwitchTheFragmentProgramBetweenStippledPolygonsAndTheRest) {
+  DrawRig t;
+  t.drawing.loadTransformed(t.numbered(3));
+  const auto drawRun = [&](PrimitiveMode mode) {
+    t.drawing.drawRun(mode, 0, 3);
+    return t.context().renderContext().boundPixelShader();
+  };
+  const auto* plain = drawRun(TRIANGLES);
+  // A refresh of the fragment program would give every class the polygons' program, which differs only by its key.
+  t.enable(GL_POLYGON_STIPPLE);
+  const auto* stippled = drawRun(TRIANGLES);
+  EXPECT_NE(stippled, plain);
+  for (PrimitiveMode mode : {POINTS, TRIANGLES, LINE_STRIP, TRIANGLES, POINTS, LINE_STRIP})
+    EXPECT_EQ(drawRun(mode), mode == TRIANGLES ? stippled : plain) << static_cast<u32>(mode);
+  t.disable(GL_POLYGON_STIPPLE);
+  EXPECT_EQ(drawRun(TRIANGLES), plain);
+  EXPECT_EQ(t.takeText(),
+            "triangles 0 1 2; triangles 0 1 2; points 0 1 2; triangles 0 1 2; line_strip 0 1 2; "
+            "triangles 0 1 2; points 0 1 2; line_strip 0 1 2; triangles 0 1 2");
 }
 
 // The runs follow each other within one batch of vertices, so that only the entries themselves restore each other.
