@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 
 #include "norl3d/device/context/p3467/unit_fields.h"
+#include "norl3d/device/context/render_context.h"
+#include "opengl/hw4/dev/context/dev_context.h"
 #include "testkit/gl_layer/test_layer.h"
 
 namespace dev {
@@ -214,6 +216,43 @@ TEST(State, SwitchedOffAgainIsWhatItWasAtFirst) {
       layer.disable(capability);
       EXPECT_EQ(draw(layer)->heaps, first->heaps) << std::hex << capability;
     }
+  }
+}
+
+// Smooth points take the sizes of smooth points; sprites, like aliased points, whole pixels.
+TEST(State, PointsTakeTheSizeAndRangeOfTheirKind) {
+  const struct {
+    u32 enables;
+    float size, minimum, maximum;
+  } CASES[] = {
+      {0, 5, 3, 64},
+      {ENABLE_POINT_SMOOTH, 4.5f, 2, 10.5f},
+      {ENABLE_POINT_SMOOTH | ENABLE_POINT_SPRITE, 5, 3, 64},
+      {ENABLE_POINT_SPRITE, 5, 3, 64},
+  };
+  for (const auto& test : CASES) {
+    SCOPED_TRACE(&test - CASES);
+    TestLayer layer;
+    GlContext& gl = layer.gl();
+    gl.enables = test.enables;
+    gl.pointSize = 4.5f;
+    gl.aliasedPointSize = 5;
+    gl.minAliasedPointSize = 3;
+    gl.maxAliasedPointSize = 64;
+    gl.smoothPointSize = {2, 10.5f, 0.5f};
+    gl.pointSizeMin = 1;
+    gl.pointSizeMax = 200;
+    layer.procs().validateState(layer.context(), GROUP_POINT);
+
+    const auto& shadow = layer.context().renderContext().currentShadow();
+    EXPECT_EQ(shadow.api.pointSize, test.size);
+    EXPECT_EQ((std::array{shadow.pointSizeMin, shadow.pointSizeMax}), (std::array{test.minimum, test.maximum}));
+
+    // A requested range inside the limits stays as it is.
+    gl.pointSizeMin = 4;
+    gl.pointSizeMax = 6;
+    layer.procs().validateState(layer.context(), GROUP_POINT);
+    EXPECT_EQ((std::array{shadow.pointSizeMin, shadow.pointSizeMax}), (std::array{4.0f, 6.0f}));
   }
 }
 
