@@ -112,6 +112,27 @@ TEST(Window, ItsBuffersAreMappedAndCopiedThroughTheKernelDriver) {
   EXPECT_EQ(layer.kernel.count(BEGIN_SURFACE_ACCESS), 1u);
 }
 
+// Each names the window's surface, or the calling context and a buffer's memory, as the kernel driver knows them.
+TEST(Window, PassesItsSurfaceRequestsOnToTheKernelDriver) {
+  TestLayer layer;
+  Drawable& drawable = layer.window.drawable;
+  DevContext& context = layer.context();
+  KernelMemoryRecord& memory = *layer.window.buffer(FRONT_BUFFER).memory;
+  const SurfaceFunctions& surface = drawable.surface;
+  const Rect rect{1, 2, 3, 4};
+  EXPECT_EQ(surface.request19(drawable, 7), 0u);
+  EXPECT_EQ(surface.request21(context, drawable, memory, 7), KERNEL_OK);
+  EXPECT_EQ(surface.request25(context, drawable, memory, 7, rect), KERNEL_OK);
+  EXPECT_EQ(surface.request26(context, drawable, memory, 1, 2, 7, rect), KERNEL_OK);
+  EXPECT_TRUE(surface.auxEscape(nullptr, drawable, 7));
+  EXPECT_FALSE(surface.query37(drawable));
+  EXPECT_EQ(surface.isAccelerated(), 1u);
+  for (EscapeCode code : {SURFACE_19, SURFACE_21, SURFACE_25, SURFACE_26}) EXPECT_EQ(layer.kernel.count(code), 1u);
+
+  layer.kernel.fail(SURFACE_21);
+  EXPECT_EQ(surface.request21(context, drawable, memory, 7), KERNEL_ESCAPE_FAILED);
+}
+
 TEST(ApplicationFramebuffer, DrawsIntoTextureImagesAndIntoStorageOfItsOwn) {
   TestLayer layer;
   const Drawable& window = layer.window.drawable;
