@@ -14,7 +14,9 @@ namespace {
 
 // After a flush for most reasons, the kernel driver expects to hear of the next one even if it brings no work.
 bool devClassifyFlushReason(DevContext& context, u32 reason) {
-  constexpr u32 FINAL_REASONS = 1 | 2 | 4 | 8 | FLUSH_FOR_SWAP | 512 | 1024 | 2048;
+  // Reasons of the OpenGL layer's own, which need not be told apart here.
+  constexpr u32 FINAL_LAYER_REASONS = 0x2 | 0x8 | 0x200 | 0x400 | 0x800;
+  constexpr u32 FINAL_REASONS = FLUSH_FINISH | FLUSH_FOR_CPU_ACCESS | FLUSH_FOR_SWAP | FINAL_LAYER_REASONS;
   if (reason == FLUSH_FOR_SWAP && context.dev.currentDrawableRecord) {
     context.dev.currentDrawableRecord->stateBits |= DrawablePrivate::FLUSHED_FOR_SWAP;
   }
