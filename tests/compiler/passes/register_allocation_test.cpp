@@ -45,23 +45,23 @@ struct Clique {
   ValueTable values;
   InterferenceGraph graph;
   std::vector<u32> runs;
-  SpillCosts costs{std::vector<float>(values.size()), std::vector<SpillRank>(values.size())};
+  SpillRanks ranks = SpillRanks(values.size());
 };
 
 TEST(Colouring, ARunTakesTheLowestRegistersThatItsLengthAllows) {
   for (const auto& [length, first] : {std::pair<u16, u32>{1, 1}, {2, 2}, {3, 1}, {10, 2}, {12, 4}, {16, 16}}) {
     Clique clique{length};
-    EXPECT_EQ(colourValues(clique.graph, clique.costs, 64, 2).registerMap[1], first) << length;
+    EXPECT_EQ(colourValues(clique.graph, clique.ranks, 64, 2).registerMap[1], first) << length;
   }
 }
 
 TEST(Colouring, SpillsTheSmallestDegreeAndNeverASpillTemporary) {
   Clique clique{1, 1, 4};
-  EXPECT_FALSE(colourValues(clique.graph, clique.costs, 7, 2).needMoreRegisters);
-  EXPECT_THAT(colourValues(clique.graph, clique.costs, 6, 2).spillSet, ElementsAre(clique.runs[1]));
+  EXPECT_FALSE(colourValues(clique.graph, clique.ranks, 7, 2).needMoreRegisters);
+  EXPECT_THAT(colourValues(clique.graph, clique.ranks, 6, 2).spillSet, ElementsAre(clique.runs[1]));
 
-  clique.costs.ranks[clique.runs[1]] = SpillRank::SPILL_TEMPORARY;
-  EXPECT_THAT(colourValues(clique.graph, clique.costs, 6, 2).spillSet, ElementsAre(clique.runs[2]));
+  clique.ranks[clique.runs[1]] = SpillRank::SPILL_TEMPORARY;
+  EXPECT_THAT(colourValues(clique.graph, clique.ranks, 6, 2).spillSet, ElementsAre(clique.runs[2]));
 }
 
 TEST(ValueNumbering, RefusesOperandsThatContradictEachOther) {

@@ -89,10 +89,10 @@ class DegreeQueue {
 
 class Colourer {
  public:
-  Colourer(const InterferenceGraph& graph, const SpillCosts& costs, u32 registers, u32 flagRegisters)
+  Colourer(const InterferenceGraph& graph, const SpillRanks& ranks, u32 registers, u32 flagRegisters)
       : graph_(graph),
         values_(graph.values()),
-        costs_(costs),
+        ranks_(ranks),
         registers_(registers),
         flagRegisters_(flagRegisters),
         lowDegree_(values_.size()),
@@ -108,9 +108,7 @@ class Colourer {
  private:
   u32 limitOf(u32 run) const { return values_[run].kind == ValueKind::FLAG ? flagRegisters_ : registers_; }
 
-  SpillRank rankOf(u32 run) const {
-    return std::ranges::min(std::span(costs_.ranks).subspan(run, values_[run].runLength));
-  }
+  SpillRank rankOf(u32 run) const { return std::ranges::min(std::span(ranks_).subspan(run, values_[run].runLength)); }
 
   // Forced runs are out of the graph from the start, and count in no degree.
   void classify() {
@@ -171,8 +169,7 @@ class Colourer {
       if (!tryAssignRegisters(run)) spill(run);
     }
     for (auto run = simplified_.rbegin(); run != simplified_.rend(); ++run) {
-      const bool cheaperInMemory = costs_.costs[*run] < 0 && !values_.isPayload(*run);
-      if (cheaperInMemory || !tryAssignRegisters(*run)) spill(*run);
+      if (!tryAssignRegisters(*run)) spill(*run);
     }
   }
 
@@ -233,7 +230,7 @@ class Colourer {
 
   const InterferenceGraph& graph_;
   const ValueTable& values_;
-  const SpillCosts& costs_;
+  const SpillRanks& ranks_;
   const u32 registers_;
   const u32 flagRegisters_;
   SparseIndexSet lowDegree_;
@@ -250,8 +247,8 @@ class Colourer {
 
 }  // namespace
 
-Colouring colourValues(const InterferenceGraph& graph, const SpillCosts& costs, u32 registers, u32 flagRegisters) {
-  return Colourer(graph, costs, registers, flagRegisters).run();
+Colouring colourValues(const InterferenceGraph& graph, const SpillRanks& ranks, u32 registers, u32 flagRegisters) {
+  return Colourer(graph, ranks, registers, flagRegisters).run();
 }
 
 }  // namespace norl3d

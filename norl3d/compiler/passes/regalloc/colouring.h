@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "norl3d/compiler/passes/regalloc/interference_graph.h"
-#include "norl3d/compiler/passes/regalloc/spill_costs.h"
+#include "norl3d/compiler/passes/regalloc/spill_ranks.h"
 
 namespace norl3d {
 
@@ -17,6 +17,6 @@ struct Colouring {
 
 // Optimistic colouring over weighted degrees: a run is given up only when its neighbours really leave it no room.
 // Each run takes the lowest aligned registers that are free.
-Colouring colourValues(const InterferenceGraph& graph, const SpillCosts& costs, u32 registers, u32 flagRegisters);
+Colouring colourValues(const InterferenceGraph& graph, const SpillRanks& ranks, u32 registers, u32 flagRegisters);
 
 }  // namespace norl3d

@@ -27,12 +27,12 @@ Status refreshValues(IlProgram& program, ValueTable& values) {
 Colouring colourWithinBudget(const IlProgram& program, const ValueTable& values, const RegisterBudget& budget,
                              RegisterUsage& usage) {
   const InterferenceGraph graph = buildInterferenceGraph(program, values);
-  const SpillCosts costs = computeSpillCosts(program);
+  const SpillRanks ranks = rankSpillCandidates(program);
   const u32 step = std::max(budget.registerStep, 1u);
   const u32 leastNeeded = std::max({program.baseRegister, graph.registerPressure(), 1u});
   for (u32 registers = divideRoundingUp(leastNeeded, step) * step;; registers += step) {
     usage.registersUsed = std::min(registers, budget.maxRegisters);
-    Colouring colouring = colourValues(graph, costs, usage.registersUsed, budget.flagRegisters);
+    Colouring colouring = colourValues(graph, ranks, usage.registersUsed, budget.flagRegisters);
     if (!colouring.needMoreRegisters || usage.registersUsed == budget.maxRegisters) return colouring;
   }
 }

@@ -16,12 +16,9 @@ enum class SpillRank : u8 {
 };
 
 // By value.
-struct SpillCosts {
-  std::vector<float> costs;  // of the stores and reloads that spilling it would take
-  std::vector<SpillRank> ranks;
-};
+using SpillRanks = std::vector<SpillRank>;
 
 // The program's operands and live sets name values.
-SpillCosts computeSpillCosts(const IlProgram& program);
+SpillRanks rankSpillCandidates(const IlProgram& program);
 
 }  // namespace norl3d
