@@ -75,7 +75,7 @@ class TexEnvRig : public ProgramRig {
       for (u32 c = 0; c < 4; ++c)
         color[c] = clamped(combines ? combined(unit, previous, c) : classic(unit, previous[c], c));
     }
-    for (u32 c = 0; c < 3 && gl().separateSpecular; ++c) color[c] += secondary[c];
+    for (u32 c = 0; c < 3 && gl().separateSpecular; ++c) color[c] = clamped(color[c] + secondary[c]);
     return color;
   }
 

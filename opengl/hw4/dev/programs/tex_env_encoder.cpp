@@ -73,8 +73,9 @@ class TexEnvEncoder {
       encodeUnit(unit);
       previous_ = RESULT;
     }
+    // The colour sum is clamped like every step before it, before fog blends it.
     if (key_.separateSpecular) {
-      emit(ADD, RESULT.masked(MASK_XYZ), previous_, arb::attribute(IN_SECONDARY_COLOR));
+      emit(saturated(ADD), RESULT.masked(MASK_XYZ), previous_, arb::attribute(IN_SECONDARY_COLOR));
       emit(MOV, RESULT.masked(MASK_W), previous_);
     } else if (key_.combinedUnits == 0) {
       emit(MOV, RESULT, previous_);
