@@ -179,11 +179,11 @@ TEST(ArbTranslation, ClipDistancesTravelFromTheVertexProgramToDiscards) {
     for (u32 n = 0; n < MAX_CLIP_PLANES; ++n)
       std::ranges::copy(Vec4{1, 0, 0, -float(n)}, rig.gl().userClipPlanes[n].plane);
     rig.programs.matrix[3] = 10;
-    rig.programs.use(FRAGMENT, "");
     ArbProgramRecord& program = rig.programs.use(VERTEX, "OPTION ARB_position_invariant; MOV result.color, 0.5;");
     // Another program numbers the planes differently.
     rig.programs.use(VERTEX, "OPTION ARB_position_invariant;");
     rig.programs.bind(program);
+    rig.programs.use(FRAGMENT, "");
 
     for (float x = -0.5f; x < 6; ++x) {
       auto vertex = rig.run(VERTEX, {{POSITION, {x, 2, 3, 1}}}).outputs;
@@ -195,9 +195,12 @@ TEST(ArbTranslation, ClipDistancesTravelFromTheVertexProgramToDiscards) {
       EXPECT_EQ(rig.run(FRAGMENT, inputs).discarded, x < float(std::bit_width(planes) - 1)) << planes << ' ' << x;
     }
 
+    // Nothing carries a seventh distance, in either stage.
     rig.gl().clipPlaneCount = 100;
     rig.gl().enabledClipPlanes = 1u << 6;
     EXPECT_EQ(rig.load(FRAGMENT, assembleArbProgram(FRAGMENT, "")), 8u);
+    EXPECT_EQ(rig.load(VERTEX, assembleArbProgram(VERTEX, "OPTION ARB_position_invariant;")), 8u);
+    EXPECT_EQ(rig.context().dev.fallbackReasons & FALLBACK_PROGRAM_TRANSLATION, FALLBACK_PROGRAM_TRANSLATION);
   }
 }
 

@@ -183,7 +183,12 @@ void ArbVertexTranslator::emitPositionDotProduct(u32 parameter, u32 outputIndex,
   emit(DOT4, result, source(arb::parameter(parameter)), mapAttribute(IN_POSITION));
 }
 
+// The routing is the one that the fragment program reads the distances by, whichever of the two is loaded first.
 void ArbVertexTranslator::emitClipDistances() {
+  if (transform_.clipPlanes && !devRouteClipPlanes(context_.gl, ClipRouting::VERTEX_PROGRAM)) {
+    fail(ARB_FAILED);
+    return;
+  }
   u32 parameter = record_.common.parameterCount + FixedTransform::ROWS;
   for (u32 number : SetBits(transform_.clipPlanes)) {
     UserClipPlane& plane = context_.gl.userClipPlanes[number];
