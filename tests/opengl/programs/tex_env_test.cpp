@@ -200,6 +200,8 @@ TEST(TexEnv, AUnitWithoutMeaningPassesTheColourOn) {
       [](TexEnvRig&, Environment environment) { environment.alphaFunction = CombineFunction{17}; },
       [](TexEnvRig&, Environment environment) { environment.alphaScale = CombineScale{3}; },
       [](TexEnvRig&, Environment environment) { environment.rgbSources[1] = CombineSource{12}; },
+      // The texture of a unit that samples none.
+      [](TexEnvRig&, Environment environment) { environment.alphaSources[0] = CombineSource{4 + 5}; },
   };
   for (const auto& spoil : CASES) {
     TexEnvRig rig;

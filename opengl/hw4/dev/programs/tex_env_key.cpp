@@ -1,5 +1,6 @@
 #include "opengl/hw4/dev/programs/tex_env_key.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "norl3d/mlib/set_bits.h"
@@ -64,6 +65,17 @@ bool readClassicMode(TexEnvUnit& unit, TexEnvMode mode, const TextureObject& tex
   return true;
 }
 
+// OpenGL has a unit that reads the texture of a unit without one behave as if it had no texture itself.
+bool readsOnlySampledUnits(const TexEnvUnit& unit, u32 sampledUnits) {
+  const auto isSampled = [&](const CombineArgument& argument) {
+    const u32 source = valueOf<CombineSource>(argument.source);
+    const u32 first = valueOf(CombineSource::TEXTURE0);
+    return source < first || (sampledUnits >> (source - first) & 1) != 0;
+  };
+  return std::ranges::all_of(unit.rgb.usedArguments(), isSampled) &&
+         std::ranges::all_of(unit.alpha.usedArguments(), isSampled);
+}
+
 void readUnit(TexEnvUnit& unit, const GlContext& gl, u32 number, const TextureObject& texture) {
   const TextureFormatDescriptor* format = texture.baseLevelRecord().format;
   unit.target = static_cast<u8>(texture.target);
@@ -98,6 +110,10 @@ TexEnvKey devBuildTexEnvKey(const DevContext& context, bool noStipple) {
     } else {
       key.sampledUnits &= static_cast<u8>(~bit);
     }
+  }
+  for (u32 number : SetBits(key.combinedUnits)) {
+    TexEnvUnit& unit = key.units[number];
+    if (unit.combines() && !readsOnlySampledUnits(unit, key.sampledUnits)) unit.passesOn = true;
   }
   return key;
 }
