@@ -120,6 +120,32 @@ TEST(Clear, ReachesEveryDrawBufferUnderTheColorMask) {
   }
 }
 
+// Blending is one switch for all draw buffers in OpenGL; the clear, which draws too, blends none of them.
+TEST(Clear, BlendingReachesEveryDrawBufferAndTheClearNone) {
+  for (PlatformId family : {PlatformId::P4, PlatformId::P7}) {
+    SCOPED_TRACE(valueOf(family));
+    ClearLayer layer({.family = family, .window = {.doubleBuffered = true}});
+    GlContext& gl = layer.gl();
+    gl.drawBufferCount = 2;
+    gl.drawBufferNames[1] = gl.drawBufferNames[0];
+    gl.drawBuffers[1] = FRONT_BUFFER;
+    layer.procs().updateDrawBuffers(layer.context());
+    layer.enable(GL_BLEND);
+    layer.validate();
+    layer.drawTriangle();
+    layer.buffers.clear(GL_COLOR_BUFFER_BIT);
+    layer.enable(GL_COLOR_LOGIC_OP);
+    layer.drawTriangle();
+    const std::vector<Draw> draws = layer.run();
+    ASSERT_EQ(draws.size(), 3u);
+    for (u32 target = 0; target < 2; ++target) {
+      EXPECT_EQ(surface::BLEND_ENABLE.get(draws[0].targets[target]), 1u) << target;
+      EXPECT_EQ(surface::BLEND_ENABLE.get(draws[1].targets[target]), 0u) << target;
+      EXPECT_EQ(surface::BLEND_ENABLE.get(draws[2].targets[target]), 0u) << target;
+    }
+  }
+}
+
 TEST(Clear, LeavesTheApplicationsDrawsAsTheyWereAndCountsForNoQuery) {
   ClearLayer layer;
   layer.gl().enables = ENABLE_BLEND | ENABLE_DEPTH_TEST;

@@ -3,6 +3,7 @@
 #include "norl3d/device/context/render_context.h"
 #include "norl3d/tokens/token_builder.h"
 #include "opengl/hw4/dev/context/dev_context.h"
+#include "opengl/hw4/dev/state/pixel_operations.h"
 
 namespace dev {
 
@@ -61,7 +62,7 @@ void devSetPassThroughState(DevContext& context, Winding frontFace) {
   renderContext.setLogicOpEnable(false);
   renderContext.setDitherEnable(false);
   renderContext.setAlphaTestEnable(false);
-  renderContext.setBlendEnable(0, false);
+  devSetBlendEnable(renderContext, false);
   renderContext.setStencilFunction(CompareFunction::ALWAYS);
   renderContext.setStencilDepthPassOp(StencilOp::REPLACE);
   renderContext.setStencilDepthFailOp(StencilOp::REPLACE);

@@ -3,6 +3,7 @@
 #include "norl3d/device/context/render_context.h"
 #include "opengl/hw4/dev/context/dev_context.h"
 #include "opengl/hw4/dev/draw/draw_entries.h"
+#include "opengl/hw4/dev/state/pixel_operations.h"
 #include "opengl/hw4/dev/state/raster_state.h"
 
 namespace dev {
@@ -92,7 +93,7 @@ void devSwitchCap(DevContext& context, u32 capability, bool on) {
     case GL_BLEND: gl.procs.updateBlendFunction(context); break;
     case GL_COLOR_LOGIC_OP:
       renderContext.setLogicOpEnable(on);
-      if (gl.isEnabled(ENABLE_BLEND)) renderContext.setBlendEnable(0, !on);
+      if (gl.isEnabled(ENABLE_BLEND)) devSetBlendEnable(renderContext, !on);
       break;
     case GL_SCISSOR_TEST: switchScissorTest(context, on); break;
     case GL_POLYGON_OFFSET_FILL: switchPolygonOffset(context, on); break;

@@ -72,7 +72,7 @@ void resetTests(RenderContext& renderContext) {
 }
 
 void resetColorWrites(RenderContext& renderContext) {
-  renderContext.setBlendEnable(0, false);
+  devSetBlendEnable(renderContext, false);
   renderContext.setBlendFunction(BlendFunction::ADD);
   renderContext.setBlendSourceFactor(BlendFactor::ONE);
   renderContext.setBlendDestFactor(BlendFactor::ZERO);

@@ -63,10 +63,14 @@ void devUpdateDepthMask(DevContext& context) {
     context.renderContext().setDepthWriteEnable(context.gl.depthMask);
 }
 
+void devSetBlendEnable(RenderContext& renderContext, bool enable) {
+  for (u32 target = 0; target < MAX_DRAW_BUFFERS; ++target) renderContext.setBlendEnable(target, enable);
+}
+
 void devUpdateBlendState(DevContext& context) {
   const GlContext& gl = context.gl;
   RenderContext& renderContext = context.renderContext();
-  renderContext.setBlendEnable(0, gl.isEnabled(ENABLE_BLEND) && !gl.isEnabled(ENABLE_COLOR_LOGIC_OP));
+  devSetBlendEnable(renderContext, gl.isEnabled(ENABLE_BLEND) && !gl.isEnabled(ENABLE_COLOR_LOGIC_OP));
   if (!gl.isEnabled(ENABLE_BLEND)) return;
 
   const bool isSeparate = blendsAlphaSeparately(gl);

@@ -14,6 +14,8 @@ void devUpdateAlphaFunc(DevContext& context);
 void devUpdateDepthFunc(DevContext& context);
 void devUpdateDepthMask(DevContext& context);
 void devUpdateBlendState(DevContext& context);
+// OpenGL blends every draw buffer or none, and the chip keeps a switch for each.
+void devSetBlendEnable(norl3d::RenderContext& renderContext, bool enable);
 void devUpdateBlendColor(DevContext& context);
 void devUpdateLogicOp(DevContext& context);
 void devUpdateColorMask(DevContext& context);
