@@ -126,6 +126,18 @@ TEST(GlslProgram, ABufferThatCannotBeMadeIsMadeByTheNextDraw) {
   EXPECT_TRUE(isNear(rig.color(), {1, 2, 3, 4}));
 }
 
+// Every pushed constant can hold a uniform row, the last one too.
+TEST(GlslProgram, RegisterUniformsMayFillEveryPushedConstant) {
+  GlslRig rig;
+  GlslShader s(rig);
+  const auto values = s.uniform(arrayOf(vec(4), norl3d::PUSHED_CONSTANT_COUNT));
+  s.assign(s.output(), values.element(31));
+  rig.use(s);
+  s.set(values, {1.0f, 2.0f, 3.0f, 4.0f}, 1, 31);
+  EXPECT_TRUE(rig.shader(FRAGMENT).getConstantBufferSet().getUsedCount() == 0);
+  EXPECT_TRUE(isNear(rig.color(), {1, 2, 3, 4}));
+}
+
 // The symbol of an outer array dimension needs none.
 TEST(GlslProgram, AUniformHasAllItsLocationsOrNone) {
   GlslRig rig;

@@ -217,7 +217,9 @@ void GlslProgram::storeRectangleSize(u32 samplerNumber, const TextureObject& tex
 
 bool GlslProgram::uploadUniforms(DevContext& context) {
   const u32 pending = std::exchange(pendingRegisters_, 0) | (registerUniformsAllDirty ? ~0u : 0);
-  for (const u32 row : SetBits(pending & lowBits(registerUniformCount_))) {
+  // Uniforms may fill all 32 rows, a mask that lowBits cannot make.
+  const u32 rows = registerUniformCount_ < PUSHED_CONSTANT_COUNT ? lowBits(registerUniformCount_) : ~0u;
+  for (const u32 row : SetBits(pending & rows)) {
     context.renderContext().setPixelShaderConstant(row, std::bit_cast<Float4>(registerRows_[row]));
   }
   if (constantBuffer_.count() != 0 && constantBuffer_.bind(context).failed()) return false;
