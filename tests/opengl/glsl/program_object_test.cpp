@@ -113,17 +113,27 @@ TEST(GlslProgram, UniformsKeepToTheirOwnRowsInEveryLayout) {
 }
 
 TEST(GlslProgram, ABufferThatCannotBeMadeIsMadeByTheNextDraw) {
-  GlslRig rig;
-  GlslShader s(rig);
-  const auto values = s.uniform(arrayOf(vec(4), 33));
-  s.assign(s.output(), values.element(32));
-  rig.use(s);
-  rig.kernel.memory.limit = 0;
-  EXPECT_FALSE(rig.shaders.prepareForDraw());
-  rig.kernel.memory.limit = ~u64{0};
-  EXPECT_TRUE(isNear(rig.color(), {0, 0, 0, 0}));
-  s.set(values, {1.0f, 2.0f, 3.0f, 4.0f}, 1, 32);
-  EXPECT_TRUE(isNear(rig.color(), {1, 2, 3, 4}));
+  const std::pair<const char*, void (*)(KernelDriver&, bool)> failures[] = {
+      {"no memory", [](KernelDriver& kernel, bool fails) { kernel.memory.limit = fails ? 0 : ~u64{0}; }},
+      {"no mapping", [](KernelDriver& kernel, bool fails) { kernel.fail(EscapeCode::LOCK_MEMORY, fails ? ~0u : 0); }},
+      {"no unmapping",
+       [](KernelDriver& kernel, bool fails) { kernel.fail(EscapeCode::UNLOCK_MEMORY, fails ? ~0u : 0); }},
+  };
+  for (const auto& [name, fail] : failures) {
+    SCOPED_TRACE(name);
+    GlslRig rig;
+    GlslShader s(rig);
+    const auto values = s.uniform(arrayOf(vec(4), 33));
+    s.assign(s.output(), values.element(32));
+    rig.use(s);
+    s.set(values, {5.0f, 6.0f, 7.0f, 8.0f}, 1, 32);
+    fail(rig.kernel, true);
+    EXPECT_FALSE(rig.shaders.prepareForDraw());
+    fail(rig.kernel, false);
+    EXPECT_TRUE(isNear(rig.color(), {5, 6, 7, 8}));
+    s.set(values, {1.0f, 2.0f, 3.0f, 4.0f}, 1, 32);
+    EXPECT_TRUE(isNear(rig.color(), {1, 2, 3, 4}));
+  }
 }
 
 // Every pushed constant can hold a uniform row, the last one too.
