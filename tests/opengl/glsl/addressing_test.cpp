@@ -46,6 +46,22 @@ TEST_P(GlslIndices, ReachUniformsLocalsAndOutputs) {
   EXPECT_TRUE(isNear(rig.shade().outputs[2], {4, 10, 110, 10}));
 }
 
+// A matrix's swizzle says which register holds each of its columns.
+TEST_P(GlslIndices, FollowAColumnMap) {
+  GlslShader s(rig);
+  const auto matrix = s.uniform(arrayOf(mat(3), 1, atRunTime)), out = s.output(), row = s.local(vec(3));
+  const auto mapped = matrix.swizzle("zxy");
+  s.assign(out.mask("x"), mapped[index(s, 1)][index(s, 0)]);
+  s.assign(out.mask("y"), mapped[index(s, 2)][index(s, 2)]);
+  s.assign(row, mapped[index(s, 1)]);
+  s.assign(out.mask("zw"), row.swizzle("xxyz"));
+  rig.use(s);
+  std::vector<float> values(9);
+  std::iota(values.begin(), values.end(), 100.0f);
+  s.set(matrix, values);
+  EXPECT_TRUE(isNear(rig.color(), {105, 107, 103, 104}));
+}
+
 TEST_P(GlslIndices, FindPackedVaryings) {
   GlslShader s(rig);
   const auto floats = s.varying(arrayOf(vec(1), 6, atRunTime), 9), pairs = s.varying(arrayOf(vec(2), 2, atRunTime), 18);
