@@ -142,6 +142,54 @@ void runTimeIndices(Stage& stage) {
   });
 }
 
+// gl_FragColor = gl_Color * weight + palette[1], with a program for each context. A new constant buffer in one context
+// leaves the other's to its draws.
+void twoContexts(Stage& stage) {
+  struct Program {
+    GlslShader& shader;
+    GlslOperand palette, weight;
+    ProgramObject* object;
+    Vec4 added{};
+    float scale = 0;
+
+    void set(const Vec4& to, float by) {
+      added = to, scale = by;
+      shader.set(palette, {0, 0, 0, 0, to[0], to[1], to[2], to[3]}, 2);
+      shader.set(weight, {by});
+    }
+  };
+  const auto build = [](GlslShader& s) {
+    const auto palette = s.uniform(arrayOf(vec(4), 2, true)), weight = s.uniform(vec(1));
+    const auto color = s.color(), out = s.output(), mixed = s.local(vec(4)), choice = s.local(ivec(1));
+    s.assign(choice, 1);
+    s.assign(mixed, MULTIPLY, {color, weight});
+    s.assign(out, ADD, {mixed, palette.element(choice)});
+    return Program{s, palette, weight, s.finish()};
+  };
+  const auto draw = [&](GlLayer& context, const Program& program, u32 cell) {
+    stage.switchTo(context);
+    use(stage, program.object);
+    useCell(stage, cell, 2, 2);
+    stage.draw(TRIANGLES, slantedTriangle(), [&](const GlVertex& f) {
+      return perChannel([&](u32 c) { return f.color[c] * program.scale + program.added[c]; });
+    });
+  };
+  GlLayer& first = stage.layer();
+  GlslShader one(first);
+  Program inFirst = build(one);
+  GlLayer& second = stage.addContext();
+  stage.switchTo(second);
+  GlslShader other(second);
+  Program inSecond = build(other);
+  inFirst.set({0.1f, 0.2f, 0.3f, 0.4f}, 0.5f);
+  inSecond.set({0.4f, 0.1f, 0, 0.2f}, 0.25f);
+  draw(first, inFirst, 0);
+  draw(second, inSecond, 1);
+  inFirst.set({0.3f, 0, 0.2f, 0.1f}, 0.75f);
+  draw(first, inFirst, 2);
+  draw(second, inSecond, 3);
+}
+
 }  // namespace
 
 std::vector<Scene> glslScenes() {
@@ -149,7 +197,8 @@ std::vector<Scene> glslScenes() {
           {"Texture", texture},
           {"LoopWithBranch", loopWithBranch},
           {"Discard", discard},
-          {"RunTimeIndices", runTimeIndices}};
+          {"RunTimeIndices", runTimeIndices},
+          {"TwoContexts", twoContexts}};
 }
 
 }  // namespace testkit
