@@ -76,6 +76,19 @@ TEST_P(GlslIndices, FindPackedVaryings) {
   EXPECT_TRUE(isNear(rig.color(locations), {14, 21, 22, 23}));
 }
 
+// Each column of a matrix varying is an input register of its own.
+TEST_P(GlslIndices, ReadEveryColumnOfAMatrixVarying) {
+  GlslShader s(rig);
+  const auto matrices = s.varying(arrayOf(mat(2), 2, atRunTime), 16), out = s.output(), row = s.local(vec(2));
+  s.assign(out.mask("x"), matrices.element(index(s, 1))[index(s, 0)][index(s, 1)]);
+  s.assign(row, matrices.element(index(s, 0))[index(s, 1)]);
+  s.assign(out.mask("yz"), row.swizzle("xxy"));
+  s.assign(out.mask("w"), matrices.element(index(s, 1))[index(s, 1)][index(s, 0)]);
+  rig.use(s);
+  EXPECT_TRUE(isNear(rig.color({{4, {1, 2, 3, 4}}, {5, {5, 6, 7, 8}}, {6, {9, 10, 11, 12}}, {7, {13, 14, 15, 16}}}),
+                     {13, 2, 6, 10}));
+}
+
 TEST_P(GlslIndices, LookupsAskForWhatGlslSays) {
   struct Case {
     GlslTypeCode type;
