@@ -35,6 +35,8 @@ TEST(GlslProgram, AShaderThatCannotBeGeneratedGivesNone) {
        }},
       {GLSL_REFUSED, [](S s) { return s.assign(s.local(mat(2)), NOT, {s.local(mat(2))}); }},
       {GLSL_REFUSED, [](S s) { return s.assign(s.local(arrayOf(vec(4), 2)).element(s.local(ivec(1))), 1.0f); }},
+      {GLSL_REFUSED, [](S s) { return s.assign(s.output(), s.varying(arrayOf(vec(4), 2), 4).element(2)); }},
+      {GLSL_REFUSED, [](S s) { return s.assign(s.output(), s.varying(arrayOf(vec(2), 3), 4).element(3)); }},
       {GLSL_NO_SPACE, [](S s) { return s.assign(s.local(arrayOf(vec(4), 32768, true)), 1.0f); }},
       {GLSL_NO_SPACE, [](S s) { return s.uniform(arrayOf(vec(1, SAMPLER_2D), 17)), s.bind(); }},
       {GLSL_NO_SPACE, [](S s) { return s.uniform(arrayOf(vec(4), 4097)), s.bind(); }},
@@ -50,8 +52,9 @@ TEST(GlslProgram, AShaderThatCannotBeGeneratedGivesNone) {
   };
   GlslRig rig;
   for (u32 number = 0; const auto& [result, write] : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << number++);
     GlslShader s(rig);
-    EXPECT_EQ(write(s), result) << "case " << number++;
+    EXPECT_EQ(write(s), result);
     EXPECT_EQ(s.finish() != nullptr, result == GLSL_OK);
   }
 }

@@ -104,7 +104,8 @@ Operand CodeWriter::resolve(const CodeGenOperand& operand) {
   Swizzle swizzle = swizzleOf(operand);
   Displacement displacement = flattenSubscripts(operand, type);
   if (operand.columnIndex) addTerm(displacement, mapColumn(readIndex(*operand.columnIndex), swizzle), 1);
-  if (displacement.constant >= record->registerCount && record->first.file != FILE_INPUT) fail(GLSL_REFUSED);
+  // Beyond the variable lie registers that the shader has not declared, varyings' included.
+  if (displacement.constant >= record->registerCount) fail(GLSL_REFUSED);
 
   Swizzle channels = rotation(record->firstComponent);
   if (isPackedVarying(*record)) {
