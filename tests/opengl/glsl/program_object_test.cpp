@@ -147,8 +147,8 @@ TEST(GlslProgram, RegisterUniformsMayFillEveryPushedConstant) {
   s.assign(s.output(), values.element(31));
   rig.use(s);
   s.set(values, {1.0f, 2.0f, 3.0f, 4.0f}, 1, 31);
-  EXPECT_TRUE(rig.shader(FRAGMENT).getConstantBufferSet().getUsedCount() == 0);
   EXPECT_TRUE(isNear(rig.color(), {1, 2, 3, 4}));
+  EXPECT_EQ(rig.shader(FRAGMENT).getConstantBufferSet().getUsedCount(), 0u);
 }
 
 // The symbol of an outer array dimension needs none.
