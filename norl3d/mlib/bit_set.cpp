@@ -28,6 +28,25 @@ bool BitSet::set(u32 index) {
   return true;
 }
 
+bool BitSet::setRange(u32 begin, u32 end) {
+  const bool grown = end <= size_ || resize(end);
+  if (!grown) end = size_;
+  if (begin >= end) return grown;
+
+  const u32 first = begin / WORD_BITS;
+  const u32 last = (end - 1) / WORD_BITS;
+  const u32 fromBegin = ~0u << begin % WORD_BITS;
+  const u32 toEnd = ~0u >> (WORD_BITS - 1 - (end - 1) % WORD_BITS);
+  if (first == last) {
+    words_[first] |= fromBegin & toEnd;
+  } else {
+    words_[first] |= fromBegin;
+    std::fill(words_.get() + first + 1, words_.get() + last, ~0u);
+    words_[last] |= toEnd;
+  }
+  return grown;
+}
+
 void BitSet::resetAll() { std::fill_n(words_.get(), wordCount(size_), 0); }
 
 }  // namespace norl3d

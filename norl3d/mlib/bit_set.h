@@ -20,6 +20,9 @@ class BitSet {
 
   // Grows the set to hold the bit; false when it cannot.
   [[nodiscard]] bool set(u32 index);
+  // Sets the bits from `begin` up to `end`, growing the set to hold them. When it cannot grow, it sets those that it
+  // holds and answers false.
+  [[nodiscard]] bool setRange(u32 begin, u32 end);
 
   void reset(u32 index) {
     if (index < size_) words_[index / WORD_BITS] &= ~bitOf(index);

@@ -164,12 +164,18 @@ TEST_F(ContainerModel, BitSetIsAVectorOfBits) {
     const u32 at = random.below(140);
     if (random.oneIn(8)) {
       if (attempt([&] { return bits.resize(at); })) model.resize(at);
+    } else if (random.oneIn(3)) {
+      // A range that cannot grow the set still fills the part that the set holds.
+      const u32 end = at + random.below(80);
+      const bool grown = attempt([&] { return bits.setRange(at, end); });
+      if (grown) model.resize(std::max<std::size_t>(model.size(), end));
+      for (u32 i = at; i < std::min<std::size_t>(end, model.size()); ++i) model[i] = true;
     } else if (attempt([&] { return bits.set(at); })) {
       model.resize(std::max<std::size_t>(model.size(), at + 1));
       model[at] = true;
     }
     ASSERT_EQ(bits.size(), model.size());
-    for (u32 i = 0; i < 140; ++i) ASSERT_TRUE(bits.test(i) == (i < model.size() && model[i]));
+    for (u32 i = 0; i < 220; ++i) ASSERT_TRUE(bits.test(i) == (i < model.size() && model[i]));
   }
   EXPECT_FALSE(bits.set(0xFFFFFFFF));
   EXPECT_EQ(bits.size(), model.size());

@@ -42,7 +42,7 @@ StateHeapBuffer::Granules StateHeapBuffer::granulesOf(const SubAllocBlock& block
 void StateHeapBuffer::markGranulesUsed(const SubAllocBlock& block) {
   const auto [first, last] = granulesOf(block);
   // The set was sized for the whole heap, so it never has to grow.
-  for (u32 granule = first; granule <= last; ++granule) (void)usedGranules_.set(granule);
+  (void)usedGranules_.setRange(first, last + 1);
 }
 
 bool StateHeapBuffer::overlapsUsedGranules(const SubAllocBlock& block) const {
