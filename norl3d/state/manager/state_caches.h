@@ -55,18 +55,14 @@ struct StateCaches : Tracked {
       {UnitCache(1024), UnitCache(1024), UnitCache(1024), UnitCache(1024), UnitCache(1024), UnitCache(2048)}};
   StateCache<PipelinedPointersState> pipelinedPointers{4096};
 
-  // The unit must be one that runs kernels.
-  StateCacheBase& kernels(HwUnit unit) {
-    const PerKernelUnit<StateCacheBase*> caches{{&vsKernels, &gsKernels, &clipKernels, &sfKernels, &psKernels}};
-    return *caches[unit];
-  }
+  const PerKernelUnit<StateCacheBase*> kernelsOfUnit{{&vsKernels, &gsKernels, &clipKernels, &sfKernels, &psKernels}};
+  const PerUnit<StateCacheBase*> tablesOfUnit{{&samplers.arrays, &samplers.arrays, &clipViewports.arrays,
+                                               &sfViewports.arrays, &samplers.arrays, &colorCalcViewports.arrays}};
 
+  // The unit must be one that runs kernels.
+  StateCacheBase& kernels(HwUnit unit) const { return *kernelsOfUnit[unit]; }
   // The kind of table that the unit points at.
-  StateCacheBase& tables(HwUnit unit) {
-    const PerUnit<StateCacheBase*> caches{{&samplers.arrays, &samplers.arrays, &clipViewports.arrays,
-                                           &sfViewports.arrays, &samplers.arrays, &colorCalcViewports.arrays}};
-    return *caches[unit];
-  }
+  StateCacheBase& tables(HwUnit unit) const { return *tablesOfUnit[unit]; }
 
   template <typename Element>
   ArrayCaches<Element>& of() {
