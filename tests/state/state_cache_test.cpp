@@ -100,6 +100,7 @@ TEST(StateCache, AgreesWithAMapAndReusesIdsOldestFirst) {
     std::map<std::pair<u32, u32>, u32> model;
     std::deque<u32> freedIds;
     u32 nextId = 1;
+    u32 lastId = 0;
     auto forgetIf = [&](auto matches) {
       std::set<u32> ids;
       std::erase_if(model, [&](const auto& entry) { return matches(entry) && ids.insert(entry.second).second; });
@@ -118,8 +119,12 @@ TEST(StateCache, AgreesWithAMapAndReusesIdsOldestFirst) {
         forgetIf([&](const auto& entry) { return entry.second == id; });
       } else {
         owner.buildStatus = random.oneIn(10) ? STATUS_INVALID : STATUS_OK;
+        // Hints name ids of other keys, freed ids and reused ones; none may change the answer.
+        const u32 hint = random.below(CAPACITY + 3);
         u32 id = ~0u;
-        const Status status = cache.getOrCreate(owner, key, id);
+        const Status status =
+            random.oneIn(2) ? cache.getOrCreate(owner, key, id) : cache.getOrCreate(owner, key, id, {hint, lastId});
+        lastId = id;
         const auto known = model.find({key.programId, key.usedId});
         if (known != model.end()) {
           ASSERT_EQ(std::pair(status, id), std::pair(STATUS_OK, known->second));

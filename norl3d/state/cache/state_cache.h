@@ -1,6 +1,7 @@
 #pragma once
 
 #include <bit>
+#include <initializer_list>
 
 #include "norl3d/mlib/hash_list.h"
 #include "norl3d/mlib/slot_array.h"
@@ -100,6 +101,19 @@ class StateCache final : public StateCacheBase {
       return (*hit)->refreshState();
     }
     return create(owner, key, id);
+  }
+
+  // The same, but the states named by `recent` are tried before the table: a draw that goes back and forth between a
+  // few states need not hash a long key.
+  template <typename Owner>
+  Status getOrCreate(Owner& owner, const Key& key, u32& id, std::initializer_list<u32> recent) {
+    for (u32 candidate : recent) {
+      if (State* state = getAt(candidate); state && StateKeyTraits<Key>::equal(state->key(), key)) {
+        id = candidate;
+        return state->refreshState();
+      }
+    }
+    return getOrCreate(owner, key, id);
   }
 
   // Removes the states whose key matches, whatever uses them.

@@ -102,9 +102,13 @@ Status StateObjectManagerP3467::emitKernel(HwUnit unit, Cache& cache, FillKey fi
   const u32 previous = std::exchange(id, 0);
   typename Cache::Key key;
   RETURN_IF_FAILED(fillKey(context_, key));
-  const Status status = cache.getOrCreate(*this, key, id);
-  // A binding table is laid out for one kernel.
-  if (id != previous) shadow.pointerGroups |= bindingTableGroup(unit);
+  u32& earlier = current_.earlierKernels[unit];
+  const Status status = cache.getOrCreate(*this, key, id, {previous, earlier});
+  if (id != previous) {
+    earlier = previous;
+    // A binding table is laid out for one kernel.
+    shadow.pointerGroups |= bindingTableGroup(unit);
+  }
   return status;
 }
 
@@ -180,7 +184,8 @@ Status StateObjectManagerP3467::emitUnit(HwUnit unit) {
     RETURN_IF_FAILED(previous->refreshState());
     if (!shadow.pointerGroups.has(traits.unitGroup)) return STATUS_OK;
   } else {
-    RETURN_IF_FAILED(cache.getOrCreate(*this, key, id));
+    const u32 earlier = std::exchange(current_.earlierUnits[unit], id);
+    RETURN_IF_FAILED(cache.getOrCreate(*this, key, id, {earlier}));
   }
   adoptUnit(*cache.getAt(id));
   return STATUS_OK;
@@ -224,19 +229,21 @@ Status StateObjectManagerP3467::emitTable(HwUnit unit) {
     return table->refreshState();
   }
 
-  id = 0;
   if (stage) return emitSamplerArray(*stage, id);
   if (unit == HwUnit::CLIP) return emitViewportArray(shadow.clipViewportEntries, id);
   if (unit == HwUnit::SF) return emitViewportArray(shadow.sfViewportEntries, id);
   return emitViewportArray(shadow.colorCalcViewportEntries, id);
 }
 
+// A change that marks the table often leaves it as it was, so the states that it holds are tried first.
 Status StateObjectManagerP3467::emitSamplerArray(ShaderStage stage, u32& id) {
+  const u32 current = std::exchange(id, 0);
   const TokenProgram* program = boundProgram(context_, stage);
   if (!program || program->getSamplerSet().getUsedCount() == 0) return STATUS_OK;
   const HwStateShadow& shadow = context_.shadow();
   const u32 cubeSlots = context_.features().has(Feature::CUBE_MODE_PER_SAMPLER) ? program->getSamplerUse().cube : 0;
 
+  const auto* before = caches_->samplers.arrays.getAt(current);
   StateArrayKey array{.count = program->getSamplerSet().getExtent()};
   for (u32 slot : program->getSamplerSet()) {
     SamplerStateKey key{.sampler = shadow.samplers[stage][slot], .samplesCube = cubeSlots >> slot & 1};
@@ -246,21 +253,37 @@ Status StateObjectManagerP3467::emitSamplerArray(ShaderStage stage, u32& id) {
 
     const SamplerParams& params = description->params();
     if (params.usesBoxFilter()) key.filter = shadow.api.filterParameters;
+    const u32 earlier = before ? before->key().ids[slot] : 0;
+    const SamplerState* earlierState = caches_->samplers.elements.getAt(earlier);
+    const u32 earlierBorder = earlierState ? earlierState->key().borderColorId : 0;
     RETURN_IF_FAILED(caches_->borderColors.getOrCreate(
-        *this, std::bit_cast<SamplerBorderColor::Key>(params.borderColor), key.borderColorId));
-    RETURN_IF_FAILED(caches_->samplers.elements.getOrCreate(*this, key, array.ids[slot]));
+        *this, std::bit_cast<SamplerBorderColor::Key>(params.borderColor), key.borderColorId, {earlierBorder}));
+    RETURN_IF_FAILED(caches_->samplers.elements.getOrCreate(*this, key, array.ids[slot], {earlier}));
   }
-  return caches_->samplers.arrays.getOrCreate(*this, array, id);
+  return caches_->samplers.arrays.getOrCreate(*this, array, id, {current});
 }
 
 template <typename Entries>
 Status StateObjectManagerP3467::emitViewportArray(const Entries& entries, u32& id) {
   using Viewport = ViewportState<typename Entries::value_type>;
+  using Record = typename Viewport::Record;
   auto& caches = caches_->of<Viewport>();
   StateArrayKey array{.count = viewportCount(context_)};
+
+  // Most of the changes that mark the table leave its viewports as they were, and then the lookups would find it again.
+  auto holdsEntries = [&](const StateArrayKey& current) {
+    if (current.count != array.count) return false;
+    for (u32 i = 0; i < array.count; ++i) {
+      const Viewport* element = caches.elements.getAt(current.ids[i]);
+      if (!element || element->record() != std::bit_cast<Record>(entries[i])) return false;
+    }
+    return true;
+  };
+  if (auto* table = caches.arrays.getAt(id); table && holdsEntries(table->key())) return table->refreshState();
+
+  id = 0;
   for (u32 i = 0; i < array.count; ++i) {
-    RETURN_IF_FAILED(
-        caches.elements.getOrCreate(*this, std::bit_cast<typename Viewport::Record>(entries[i]), array.ids[i]));
+    RETURN_IF_FAILED(caches.elements.getOrCreate(*this, std::bit_cast<Record>(entries[i]), array.ids[i]));
   }
   return caches.arrays.getOrCreate(*this, array, id);
 }

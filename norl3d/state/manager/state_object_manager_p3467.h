@@ -59,6 +59,9 @@ class StateObjectManagerP3467 final : public StateObjectManager {
     u32 auxKernel = 0;
     u32 auxKernelPointer = 0;
     u32 auxScratch = 0;
+    // What the kernels and units were before they last changed: a draw often goes back to it.
+    PerKernelUnit<u32> earlierKernels{};
+    PerUnit<u32> earlierUnits{};
   };
 
   Status buildDrawState();
