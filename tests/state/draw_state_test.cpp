@@ -124,6 +124,48 @@ TEST_P(DrawState, FollowsTheAttributeMapIntoTheClipKernel) {
   EXPECT_NE(rig.heaps().snapshot().at("clip kernel"), clipsColor);
 }
 
+// Draws that go back and forth between pixel programs find the setup and clip kernels that went with each again. What
+// else those kernels read must still be followed, whichever pixel program comes next.
+TEST_P(DrawState, FollowsTheVertexSideWhilePixelProgramsAlternate) {
+  struct Change {
+    const char* name;
+    void (*apply)(RenderContext&);
+  };
+  const Change CHANGES[] = {
+      {"shade mode", [](RenderContext& context) { context.setShadeMode(InterpolationMode::FLAT); }},
+      {"two-sided colour", [](RenderContext& context) { context.setStateFlagF(true); }},
+      {"attribute map",
+       [](RenderContext& context) {
+         context.setVertexStateFlag(true);
+         context.setVertexAttributeMapping(1, 2);
+       }},
+      {"fill mode", [](RenderContext& context) { context.setFrontFillMode(FillMode::LINES); }},
+  };
+  for (const Change& change : CHANGES) {
+    for (u32 next : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << change.name << ", then pixel program " << next);
+      DrawRig fresh(GetParam());
+      Scene(fresh, next).bind();
+      change.apply(fresh.context());
+      ASSERT_OK(fresh.draw());
+
+      DrawRig rig(GetParam());
+      const Scene scenes[] = {{rig, 0}, {rig, 1}};
+      for (u32 round = 0; round < 2; ++round) {
+        for (const Scene& scene : scenes) {
+          scene.bind();
+          ASSERT_OK(rig.draw());
+        }
+      }
+      change.apply(rig.context());
+      ASSERT_OK(rig.draw());
+      scenes[next].bind();
+      ASSERT_OK(rig.draw());
+      EXPECT_EQ(rig.heaps().snapshot(), fresh.heaps().snapshot());
+    }
+  }
+}
+
 TEST_P(DrawState, FollowsASamplerWhoseValuesChange) {
   DrawRig rig(GetParam());
   const Scene scene(rig, 0);

@@ -2,6 +2,7 @@
 // when the context has marked their group. A unit's key is cheap and depends on the other units, so it is always made.
 
 #include <algorithm>
+#include <cassert>
 
 #include "norl3d/device/sampler_desc.h"
 #include "norl3d/state/manager/kernel_key_builders.h"
@@ -89,7 +90,8 @@ Flags<UnitOption> unitOptions(const RenderContextP3467& context, HwUnit unit) {
 }  // namespace
 
 template <typename Cache, typename FillKey>
-Status StateObjectManagerP3467::emitKernel(HwUnit unit, Cache& cache, FillKey fillKey) {
+Status StateObjectManagerP3467::emitKernel(HwUnit unit, Cache& cache, FillKey fillKey,
+                                           PixelSideMemo<typename Cache::Key>* memo, const PixelSide& side) {
   HwStateShadow& shadow = context_.shadow();
   u32& id = current_.kernels[unit];
   if (!(shadow.stageActive.*UNIT_TRAITS[unit].active)) {
@@ -100,10 +102,21 @@ Status StateObjectManagerP3467::emitKernel(HwUnit unit, Cache& cache, FillKey fi
     return state->refreshState();
 
   const u32 previous = std::exchange(id, 0);
-  typename Cache::Key key;
-  RETURN_IF_FAILED(fillKey(context_, key));
   u32& earlier = current_.earlierKernels[unit];
-  const Status status = cache.getOrCreate(*this, key, id, {previous, earlier});
+  Status status;
+  if (const u32 known = memo ? memo->find(cache, side) : 0) {
+    id = known;
+    status = cache.getAt(id)->refreshState();
+#ifndef NDEBUG
+    typename Cache::Key key;
+    assert(fillKey(context_, key).ok() && StateKeyTraits<typename Cache::Key>::equal(key, cache.getAt(id)->key()));
+#endif
+  } else {
+    typename Cache::Key key;
+    RETURN_IF_FAILED(fillKey(context_, key));
+    status = cache.getOrCreate(*this, key, id, {previous, earlier});
+    if (memo && id != 0) memo->remember(side, key, id);
+  }
   if (id != previous) {
     earlier = previous;
     // A binding table is laid out for one kernel.
@@ -116,11 +129,20 @@ Status StateObjectManagerP3467::emitKernel(HwUnit unit, Cache& cache, FillKey fi
 Status StateObjectManagerP3467::emitKernelStates() {
   RETURN_IF_FAILED(emitKernel(HwUnit::PS, caches_->psKernels, buildPsKernelKey));
   const PsKernelState* pixel = caches_->psKernels.getAt(current_.kernels[HwUnit::PS]);
-  RETURN_IF_FAILED(
-      emitKernel(HwUnit::SF, caches_->sfKernels, [pixel](const RenderContextP3467& context, SfKernelKey& key) {
+  const PixelSide clipSide{.pixelShader = context_.shadow().pixelShader, .topology = context_.effectiveTopology()};
+  PixelSide setupSide = clipSide;
+  if (pixel) {
+    setupSide.fogInputEnable = pixel->key().fog.enabled;
+    setupSide.fogInputIndex = pixel->key().fog.inputIndex;
+    setupSide.barycentricSetup = pixel->key().barycentricSetup;
+  }
+  RETURN_IF_FAILED(emitKernel(
+      HwUnit::SF, caches_->sfKernels,
+      [pixel](const RenderContextP3467& context, SfKernelKey& key) {
         return buildSfKernelKey(context, pixel ? &pixel->key() : nullptr, key);
-      }));
-  RETURN_IF_FAILED(emitKernel(HwUnit::CLIP, caches_->clipKernels, buildClipKernelKey));
+      },
+      &setupKernels_, setupSide));
+  RETURN_IF_FAILED(emitKernel(HwUnit::CLIP, caches_->clipKernels, buildClipKernelKey, &clipKernels_, clipSide));
   RETURN_IF_FAILED(emitKernel(HwUnit::GS, caches_->gsKernels, buildGsKernelKey));
   return emitKernel(HwUnit::VS, caches_->vsKernels, buildVsKernelKey);
 }

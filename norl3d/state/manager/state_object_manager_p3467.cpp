@@ -106,6 +106,14 @@ void StateObjectManagerP3467::markStatesInUse() {
   device().getResourceTracker().setStateObjectResource(scratch ? scratch->buffer() : nullptr);
 }
 
+// A key that reads what has changed must be built again.
+void StateObjectManagerP3467::forgetChangedPixelSides() {
+  const HwStateShadow& shadow = context_.shadow();
+  const bool vertexSide = shadow.bindingChanges.has(VERTEX_SIDE_OF_KEYS);
+  if (vertexSide || shadow.apiChanges.has(SETUP_KERNEL_KEY)) setupKernels_.forget();
+  if (vertexSide || shadow.apiChanges.has(CLIP_KERNEL_KEY)) clipKernels_.forget();
+}
+
 const UnitKernel* StateObjectManagerP3467::currentKernel(HwUnit unit) const {
   return unitKernelOf(caches_->kernels(unit).getAt(current_.kernels[unit]));
 }
@@ -142,6 +150,9 @@ void StateObjectManagerP3467::removeOrphans() {
 // Ids and handles are reused, so no key may be left that names the object, or a kernel that goes with it.
 void StateObjectManagerP3467::dropStatesReferencing(TrackedKind kind, u32 handle) {
   if (kind == TrackedKind::VIEW) return;
+  // The handle may come back for another program.
+  setupKernels_.forget();
+  clipKernels_.forget();
   evictReferrers(kind, handle);
   removeOrphans();
 

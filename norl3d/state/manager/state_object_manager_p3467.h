@@ -1,5 +1,6 @@
 #pragma once
 
+#include "norl3d/state/manager/pixel_side_memo.h"
 #include "norl3d/state/manager/state_object_manager.h"
 #include "norl3d/state/objects/unit_state.h"
 
@@ -37,6 +38,8 @@ class StateObjectManagerP3467 final : public StateObjectManager {
   u32 auxScratchView() const;
   // Once per validation, after stampInUseHeapBlocks.
   void markStatesInUse();
+  // Once per validation, while the shadow's changes are still marked.
+  void forgetChangedPixelSides();
 
   // Of the latest validation. Null for a stage that is not active.
   const UnitKernel* currentKernel(HwUnit unit) const;
@@ -73,7 +76,8 @@ class StateObjectManagerP3467 final : public StateObjectManager {
   // In state_emitters.cpp.
   Status emitKernelStates();
   template <typename Cache, typename FillKey>
-  Status emitKernel(HwUnit unit, Cache& cache, FillKey fillKey);
+  Status emitKernel(HwUnit unit, Cache& cache, FillKey fillKey, PixelSideMemo<typename Cache::Key>* memo = nullptr,
+                    const PixelSide& side = {});
   void layoutConstantSpace();
   u32 threadCount(HwUnit unit, u32 scratchSize) const;
   Status emitUnit(HwUnit unit);
@@ -95,6 +99,8 @@ class StateObjectManagerP3467 final : public StateObjectManager {
   std::unique_ptr<StateCaches> caches_;
   Current current_;
   PerKernelUnit<ConstantRange> constantRanges_{};
+  PixelSideMemo<SfKernelKey> setupKernels_;
+  PixelSideMemo<ClipKernelKey> clipKernels_;
   // A validation has failed, and may have left states that no root leads to.
   bool mayHaveOrphans_ = false;
 };

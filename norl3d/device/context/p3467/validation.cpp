@@ -25,7 +25,6 @@ constexpr BindingChanges VERTEX_BUFFERS{B::VERTEX_BUFFER_VIEWS, B::VERTEX_STREAM
 constexpr BindingChanges INDEX_BUFFER{B::INDEX_BUFFER_VIEW, B::INDEX_STREAM, B::INDEX_FORMAT, B::INDEX_STREAM_OFFSET,
                                       B::INDEX_CUT};
 
-constexpr ApiChanges SHADE_MODES{A::COLOR_SHADE_MODE, A::FOG_SHADE_MODE, A::TEX_COORD_SHADE_MODE};
 constexpr ApiChanges FOG_VALUES{A::FOG_COLOR, A::FOG_COEFFICIENTS, A::FOG_DENSITY};
 constexpr ApiChanges FOG_SWITCHES{A::FOG_ENABLE, A::FOG_MODE, A::FOG_SOURCE};
 constexpr ApiChanges STATISTICS{A::STATISTICS_ENABLE, A::STATISTICS_UNITS};
@@ -40,11 +39,6 @@ constexpr ApiChanges PIXEL_KERNEL_KEY =
     SHADE_MODES | FOG_SWITCHES | BLEND_FACTORS | STATISTICS | DEPTH_STENCIL_TESTS |
     ApiChanges{A::STENCIL_WRITE,  A::DEPTH_WRITE,        A::EARLY_DEPTH_TEST, A::ALPHA_TEST,
                A::ALPHA_FUNCTION, A::COLOR_WRITE_ENABLE, A::LINE_ANTIALIAS,   A::LINE_WIDTH};
-constexpr ApiChanges SETUP_KERNEL_KEY =
-    SHADE_MODES | ApiChanges{A::USES_CONSTANT_COLOR0, A::USES_CONSTANT_COLOR1, A::TWO_SIDED_COLOR,    A::TEX_COORD_SETS,
-                             A::TEX_COORD_WRAP,       A::SPRITE_COORD_REPLACE, A::SPRITE_COORD_ORIGIN};
-constexpr ApiChanges CLIP_KERNEL_KEY =
-    SHADE_MODES | ApiChanges{A::CLIP_ENABLES, A::POSITION_SPACE, A::DEPTH_BIAS_ENABLE, A::TEX_COORD_SETS};
 
 // Shorthand for the rules below, each of which reads "rebuild this when any of that has changed".
 class Rules {
@@ -103,6 +97,7 @@ Status RenderContextP3467::validateAndEmit() {
   updateStageActivity();
   derivePointerGroups();
   if (shadow().emitGroups.has(G::URB_PARTITION)) RETURN_IF_FAILED(emitUrbPartition());
+  static_cast<StateObjectManagerP3467&>(*stateManager_).forgetChangedPixelSides();
   if (shadow().pointerGroups.any()) RETURN_IF_FAILED(placeStateObjects());
   recordValidatedUnits();
   endEmit();
