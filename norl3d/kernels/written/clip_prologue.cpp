@@ -151,6 +151,8 @@ void ClipKernelWriter::emitComputedOutcodes() const {
   const u32 enabled = (key_.clipsXY ? XY_PLANE_FLAGS : 0) | (key_.clipsZ ? Z_PLANE_FLAGS : 0);
   scalar_.and_(nullReg().ud(), r_.commonOutcodes, immUD(enabled)).cond(NZ);
   jump(end_, onFlag());
+  // Only the planes that clip may start a pass; distances 6 and 7 are no planes at all.
+  scalar_.and_(r_.outcodes, r_.outcodes, immUD(enabled));
   emitOutcodeReversal();
 }
 

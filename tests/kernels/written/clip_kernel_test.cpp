@@ -337,7 +337,7 @@ Scene randomScene(Random& random) {
   const bool clipsAll = scene.enabledPlanes() == ALL_PLANES;
   ClipPrimitive& primitive = scene.primitive;
   if (key.topology == TRIANGLE_STRIP && random.oneIn(2)) primitive.topology = HardwareTopology::TRIANGLE_STRIP_REVERSED;
-  primitive.outcodesUnreliable = clipsAll && scene.features.clipKernelComputesOutcodes() && random.oneIn(2);
+  primitive.outcodesUnreliable = scene.features.clipKernelComputesOutcodes() && random.oneIn(2);
   primitive.firstEdgeIsBoundary = random.oneIn(2);
   primitive.lastEdgeIsBoundary = random.oneIn(2);
   for (u32 v = 0; v < vertexCount; ++v) {
