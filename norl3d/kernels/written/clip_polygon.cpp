@@ -25,7 +25,7 @@ void ClipKernelWriter::emitClipToScreenSpace() {
     swizzled_.mul(xyz, xyz, inverseW.replicate(CHANNEL_X));
     swizzled_.add(xyz, xyz, r_.viewportOffset);
   });
-  positions_ = Positions::MAPPED_TO_SCREEN;
+  positions_ = Positions::SCREEN_SPACE;
 }
 
 void ClipKernelWriter::emitScreenToClipSpaceList() {
@@ -108,15 +108,12 @@ void ClipKernelWriter::emitFacing() const {
   if (key_.frontFaceFlip != isMirrored) vector_.mov(r_.normal, -r_.normal);
 }
 
-// From the first vertex to the next two. Either list spans the polygon's plane, so the one that needs no addressing
-// will do, unless only the current one has been mapped to the screen.
+// From the first vertex of the clipped polygon to the next two. Both lists span the polygon's plane, but only the
+// clipped one lies wholly in front of the eye, where dividing by w keeps the winding.
 void ClipKernelWriter::emitEdgeVectors() const {
-  ClipSlot list = r_.firstList;
-  if (positions_ == Positions::MAPPED_TO_SCREEN) {
-    testListSelector();
-    pointAtCurrentList(VERTEX);
-    list = VERTEX.slot();
-  }
+  testListSelector();
+  pointAtCurrentList(VERTEX);
+  const ClipSlot list = VERTEX.slot();
   const auto corner = [&](u32 index, const NativeOperand& copy) {
     const NativeOperand position = (list + index).position();
     const bool isSubtracted = index == 0;  // source 1 cannot be indirect

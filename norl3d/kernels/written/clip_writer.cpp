@@ -21,7 +21,7 @@ ClipKernelWriter::ClipKernelWriter(NativeCodeBuilder& code, const ClipKernelKey&
       plan_(plan),
       r_(plan, code.getRegisterCounter()),
       end_(code.newLabel()),
-      positions_(key.screenSpacePositions ? Positions::SCREEN_SPACE_INPUT : Positions::CLIP_SPACE) {}
+      positions_(key.screenSpacePositions ? Positions::SCREEN_SPACE : Positions::CLIP_SPACE) {}
 
 void ClipKernelWriter::write() {
   emitPrologue();

@@ -18,7 +18,7 @@ class ClipKernelWriter {
 
  private:
   // What the slots of the current list hold at the point of the code that is being written.
-  enum class Positions : u8 { CLIP_SPACE, SCREEN_SPACE_INPUT, MAPPED_TO_SCREEN };
+  enum class Positions : u8 { CLIP_SPACE, SCREEN_SPACE };
 
   // An address sub-register that walks along a list of slots.
   struct Cursor {

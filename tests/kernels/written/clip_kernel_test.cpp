@@ -334,14 +334,13 @@ Scene randomScene(Random& random) {
   key.clipsZ = !random.oneIn(6) && (key.clipsXY || !key.screenSpacePositions);
   if (key.screenSpacePositions) scene.features.set(Feature::CLIP_SCREEN_SPACE_POSITIONS);
 
-  const bool clipsAll = scene.enabledPlanes() == ALL_PLANES;
   ClipPrimitive& primitive = scene.primitive;
   if (key.topology == TRIANGLE_STRIP && random.oneIn(2)) primitive.topology = HardwareTopology::TRIANGLE_STRIP_REVERSED;
   primitive.outcodesUnreliable = scene.features.clipKernelComputesOutcodes() && random.oneIn(2);
   primitive.firstEdgeIsBoundary = random.oneIn(2);
   primitive.lastEdgeIsBoundary = random.oneIn(2);
   for (u32 v = 0; v < vertexCount; ++v) {
-    scene.add(randomPosition(random, clipsAll && !key.screenSpacePositions));
+    scene.add(randomPosition(random, scene.enabledPlanes() != 0 && !key.screenSpacePositions));
     scene.vertices[v].edgeFlag = !scene.has(EDGE_FLAG) || !random.oneIn(3);
   }
 
