@@ -102,9 +102,11 @@ void ClipKernelWriter::emitPolygonClipLoop() const {
 }
 
 // Keeps the edge's start if it is inside, and the point where the edge crosses the plane. Of an unfilled polygon,
-// neither that point nor an edge along the plane is drawn.
+// neither that point nor an edge along the plane is drawn. A corner on the plane is its own crossing and is kept
+// once, since a polygon's facing comes from its first three corners.
 void ClipKernelWriter::emitPolygonEdgeClip() const {
   const Label startOutside = scalar_.newLabel();
+  const Label lastKept = scalar_.newLabel();
   const Label done = scalar_.newLabel();
   const auto keepOutput = [&] {
     advance(OUTPUT);
@@ -114,16 +116,20 @@ void ClipKernelWriter::emitPolygonEdgeClip() const {
   testInside(START);
   jump(startOutside, !onFlag());
   copySlot(OUTPUT.slot(), VERTEX.slot(START));
-  keepOutput();
   testInside(END);
-  jump(done, onFlag());
+  jump(lastKept, onFlag());
+  compare(Z, DISTANCE.slot(START).row(0), 0);
+  if (plan_.fillMode == FillMode::LINES) set(OUTPUT.slot().edgeFlag(), 0).pred();
+  jump(lastKept, onFlag());
+  keepOutput();
   emitLineIntersection(START, END);
   if (plan_.isUnfilled()) set(OUTPUT.slot().edgeFlag(), 0);
+  scalar_.bind(lastKept);
   keepOutput();
   jump(done);
 
   scalar_.bind(startOutside);
-  testInside(END);
+  compare(L, DISTANCE.slot(END).row(0), 0);
   jump(done, !onFlag());
   emitLineIntersection(END, START);
   if (plan_.fillMode == FillMode::LINES) scalar_.mov(OUTPUT.slot().edgeFlag(), VERTEX.slot(START).edgeFlag());

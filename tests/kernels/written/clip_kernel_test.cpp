@@ -192,6 +192,10 @@ class Reference {
       isIllConditioned |= std::abs(a) < 0.01;
       if (a <= 0) kept.push_back(from);
       if ((a <= 0) == (b <= 0) || (!isClosed && i != 0)) continue;
+      if (isClosed && (a == 0 || b == 0)) {  // a corner on the plane is its own crossing
+        if (a == 0 && scene_.fillMode() == FillMode::LINES) kept.back().edgeFlag = false;
+        continue;
+      }
       Vertex& crossing = kept.emplace_back();
       for (u32 c = 0; c < CHANNEL_COUNT; ++c)
         crossing.position[c] = std::lerp(from.position[c], to.position[c], a / (a - b));
@@ -378,6 +382,23 @@ TEST(ClipKernel, HasRoomForAVertexFromEveryPlane) {
     for (FillMode mode : {FillMode::SOLID, FillMode::LINES}) {
       scene.key.frontFillMode = mode;
       expectSame(Reference(scene).output, scene.run());
+    }
+  }
+}
+
+TEST(ClipKernel, KeepsACornerOnAPlaneOnce) {
+  // The first corner lies on the left plane, which the second crosses.
+  Scene scene(Topology::TRIANGLE_LIST, {{-1, 0, 0, 1}, {-2, 0.5, 0, 1}, {0.5, -0.5, 0, 1}});
+  scene.slopeFactor = 1;
+  for (FillMode mode : {FillMode::SOLID, FillMode::LINES, FillMode::POINTS}) {
+    for (CullMode cull : {CullMode::NONE, CullMode::FRONT, CullMode::BACK}) {
+      for (bool depthOffset : {false, true}) {
+        SCOPED_TRACE(testing::Message() << int(mode) << " " << int(cull) << " " << depthOffset);
+        scene.key.frontFillMode = mode;
+        scene.key.cullMode = cull;
+        scene.key.depthOffsetEnable = depthOffset;
+        expectSame(Reference(scene).output, scene.run());
+      }
     }
   }
 }
