@@ -41,8 +41,9 @@ void ClipKernelWriter::emitPrologue() {
   vector_.mov(r_.loopCounter, smallVector(0, 0, static_cast<i32>(plan_.vertexCount), 0));
   vector_.mov(r_.listSelector, smallVector(0, 0, 0, 0));
 
-  if (has(Feature::CLIP_SCREEN_SPACE_POSITIONS) && key_.screenSpacePositions && key_.clipsXY) emitScreenToClipSpace();
-  emitVertexSlots();
+  const bool convertsPositions = has(Feature::CLIP_SCREEN_SPACE_POSITIONS) && key_.screenSpacePositions && key_.clipsXY;
+  if (convertsPositions) emitScreenToClipSpace();
+  emitVertexSlots(convertsPositions);
 
   const Label fromHeader = scalar_.newLabel();
   const Label done = scalar_.newLabel();
@@ -77,14 +78,15 @@ void ClipKernelWriter::emitViewportConstants() const {
   vector_.mov(r_.depthSlopeFactor, r_.clipConstants);
 }
 
-// Only in clip space do attributes vary linearly along an edge.
+// Only in clip space do attributes vary linearly along an edge. The slots take the converted positions, and the
+// vertices keep theirs, for a point leaves as it came.
 void ClipKernelWriter::emitScreenToClipSpace() {
   const NativeOperand inverseScale = r_.scratch;
   emitReciprocal(inverseScale, r_.viewportScale, CHANNEL_COUNT);
   for (u32 vertex = 0; vertex < plan_.vertexCount; ++vertex) {
-    const NativeOperand position = r_.input(vertex, plan_.position);
-    emitReciprocal(position.at(position.element() + CHANNEL_W),
-                   r_.input(vertex).at(HEADER_POSITION.element + CHANNEL_W));
+    const NativeOperand position = (r_.firstList + vertex).position();
+    vector_.mov(position, r_.input(vertex, plan_.position));
+    emitReciprocal(position.at(CHANNEL_W), r_.input(vertex).at(HEADER_POSITION.element + CHANNEL_W));
     swizzled_.add(position.mask(MASK_XYZ), position, -r_.viewportOffset);
     swizzled_.mul(position.mask(MASK_XYZ), position, position.replicate(CHANNEL_W));
     swizzled_.mul(position.mask(MASK_XYZ), position, inverseScale);
@@ -93,17 +95,17 @@ void ClipKernelWriter::emitScreenToClipSpace() {
 }
 
 // A distance is (bound * w - coordinate) * sign. A position that is not a number drops the primitive.
-void ClipKernelWriter::emitVertexSlots() const {
+void ClipKernelWriter::emitVertexSlots(bool positionsAreInSlots) const {
   const NativeOperand distances = VERTEX.slot().distances();
   set(VERTEX.address(), addressOf(r_.firstList.row(0)));
   vector_.mov(r_.planeSigns, smallVector(1, -1, 1, -1));
   vector_.mov(r_.planeSigns.at(CHANNEL_COUNT), smallVector(1, -1, 0, 0));
 
   for (u32 vertex = 0; vertex < plan_.vertexCount; ++vertex) {
-    const NativeOperand position = r_.input(vertex, plan_.position);
     const ClipSlot slot = r_.firstList + vertex;
+    const NativeOperand position = positionsAreInSlots ? slot.position() : r_.input(vertex, plan_.position);
     vector_.cmp(NZ, nullReg(), position, position);
-    vector_.mov(slot.position(), position);
+    if (!positionsAreInSlots) vector_.mov(slot.position(), position);
     row_.mul(distances, r_.planeBounds, position.at(position.element() + CHANNEL_W).scalar());
     vector_.mov(slot.weights(), smallVector(vertex == 0, vertex == 1, vertex == 2, 1));
     jump(end_, onFlag(0, PredicateControl::ANY4H));

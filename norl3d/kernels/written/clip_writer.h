@@ -62,7 +62,7 @@ class ClipKernelWriter {
   void emitPrologue();
   void emitViewportConstants() const;
   void emitScreenToClipSpace();
-  void emitVertexSlots() const;
+  void emitVertexSlots(bool positionsAreInSlots) const;
   void emitEdgeFlagTest(u32 vertex) const;
   void emitComputedOutcodes() const;
   void emitOutcodeReversal() const;

@@ -333,7 +333,7 @@ Scene randomScene(Random& random) {
   key.frontFaceFlip = random.oneIn(2);
   key.depthOffsetEnable = random.oneIn(2);
   key.emitPlaceholder = random.oneIn(2);
-  key.screenSpacePositions = vertexCount > 1 && random.oneIn(3);
+  key.screenSpacePositions = random.oneIn(3);
   key.clipsXY = !random.oneIn(6);
   key.clipsZ = !random.oneIn(6) && (key.clipsXY || !key.screenSpacePositions);
   if (key.screenSpacePositions) scene.features.set(Feature::CLIP_SCREEN_SPACE_POSITIONS);
