@@ -360,6 +360,7 @@ class AuxKernelWriter {
     scalar_.mov(CALL_DEPTHS, stack.depth);
   }
 
+  // The chip takes back as many levels as the call had, and the image keeps the rest, as emitUnitRestore does.
   void emitCallDepthPop(const MaskStack& stack) const {
     const auto shiftDown = [&](const NativeOperand& words) {
       row_.mov(words, words.at(1));
@@ -367,8 +368,8 @@ class AuxKernelWriter {
     };
     const NativeOperand depth = CALL_DEPTHS.scalar();
     lanes_.cmp(L, nullReg().w(), perLane(COUNTS.w()), depth.w()).flag(1);
-    lanes_.sel(SAVED_COUNTS, COUNTS.w(), depth.w()).pred(onFlag(1));
     lanes_.add(SAVED_COUNTS, COUNTS, -depth).sat();
+    lanes_.sel(COUNTS, COUNTS.w(), depth.w()).pred(onFlag(1));
     loadCounts(stack);
     scalar_.mov(stack.depth, depth);
     shiftDown(CALL_DEPTHS);

@@ -1,5 +1,7 @@
 #include <set>
 
+#include "norl3d/compiler/native/opcode_table.h"
+#include "testkit/executor/kernel_code.h"
 #include "tests/kernels/written/written_fixture.h"
 
 namespace norl3d {
@@ -76,6 +78,44 @@ TEST(AuxKernel, KeepsItsEncodings) {
                                  {0x00000240, 0x20101C21, 0x00000010, 0x0004D580}}));
   // The wait for the host, and the jump over it.
   EXPECT_TRUE(containsRun(code, {{0x00120320, 0x140F1C84, 0x000E1404, 1}, {0x00008030, 0x32200000, 0x00001220, 0}}));
+}
+
+// The code cannot run here, but it can be read: no instruction writes a register that the next one overwrites unread,
+// as when a stack would take counts that were never clamped.
+TEST(AuxKernel, ReadsWhatItComputes) {
+  using testkit::Step;
+  const auto overwrites = [](const Step& later, const Step& earlier) {
+    const NativeOperand& a = later.destination;
+    const NativeOperand& b = earlier.destination;
+    return later.predicate.control == PredicateControl::NONE && a.isGrf() && !a.isIndirect && b.isGrf() &&
+           !b.isIndirect && a.number == b.number && a.byteOffset == b.byteOffset && a.type == b.type &&
+           later.size >= earlier.size;
+  };
+  const auto reads = [](const Step& step, u32 number) {
+    return std::any_of(step.sources.begin(), step.sources.end(), [&](const NativeOperand& source) {
+      return source.isGrf() && (source.isIndirect || source.number == number);
+    });
+  };
+  for (PlatformId platform : UNIT_PLATFORMS) {
+    for (AuxKernelMode mode : {FULL_SAVE, MASK_REPAIR}) {
+      const RefPtr<UnitKernel> kernel = auxKernel(platform, mode);
+      const testkit::KernelCode code(platform, kernel->getKernelBuffer().bytes());
+      const std::vector<Step>& steps = code.steps();
+      std::set<u32> blockStarts;
+      for (u32 i = 0; i < code.end(); ++i) {
+        if (steps[i].opcode == NativeOpcode::JMPI) {
+          const i64 distance = i64{steps[i].instruction.getSigned(JUMP)} * code.jumpUnit();
+          blockStarts.insert(code.indexAt(steps[i].endOffset + distance));
+        }
+        if (!jumpFields(platform, steps[i].opcode).empty()) blockStarts.insert(i + 1);
+      }
+      for (u32 i = 0; i + 1 < code.end(); ++i) {
+        if (blockStarts.contains(i + 1) || steps[i].opcode == NativeOpcode::SEND) continue;
+        EXPECT_FALSE(overwrites(steps[i + 1], steps[i]) && !reads(steps[i + 1], steps[i].destination.number))
+            << "platform " << int(platform) << ", mode " << int(mode) << ": " << code.describe(i);
+      }
+    }
+  }
 }
 
 TEST(AuxKernel, RefusesOtherModesAndPlatforms) {
