@@ -41,7 +41,8 @@ void ClipKernelWriter::emitPrologue() {
   vector_.mov(r_.loopCounter, smallVector(0, 0, static_cast<i32>(plan_.vertexCount), 0));
   vector_.mov(r_.listSelector, smallVector(0, 0, 0, 0));
 
-  const bool convertsPositions = has(Feature::CLIP_SCREEN_SPACE_POSITIONS) && key_.screenSpacePositions && key_.clipsXY;
+  // The planes are those of clip space, the depth planes no less than the others.
+  const bool convertsPositions = has(Feature::CLIP_SCREEN_SPACE_POSITIONS) && key_.screenSpacePositions && plan_.clips;
   if (convertsPositions) emitScreenToClipSpace();
   emitVertexSlots(convertsPositions);
 

@@ -335,7 +335,7 @@ Scene randomScene(Random& random) {
   key.emitPlaceholder = random.oneIn(2);
   key.screenSpacePositions = random.oneIn(3);
   key.clipsXY = !random.oneIn(6);
-  key.clipsZ = !random.oneIn(6) && (key.clipsXY || !key.screenSpacePositions);
+  key.clipsZ = !random.oneIn(6);
   if (key.screenSpacePositions) scene.features.set(Feature::CLIP_SCREEN_SPACE_POSITIONS);
 
   ClipPrimitive& primitive = scene.primitive;
