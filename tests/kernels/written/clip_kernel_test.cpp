@@ -387,17 +387,23 @@ TEST(ClipKernel, HasRoomForAVertexFromEveryPlane) {
 }
 
 TEST(ClipKernel, KeepsACornerOnAPlaneOnce) {
-  // The first corner lies on the left plane, which the second crosses.
-  Scene scene(Topology::TRIANGLE_LIST, {{-1, 0, 0, 1}, {-2, 0.5, 0, 1}, {0.5, -0.5, 0, 1}});
-  scene.slopeFactor = 1;
-  for (FillMode mode : {FillMode::SOLID, FillMode::LINES, FillMode::POINTS}) {
-    for (CullMode cull : {CullMode::NONE, CullMode::FRONT, CullMode::BACK}) {
-      for (bool depthOffset : {false, true}) {
-        SCOPED_TRACE(testing::Message() << int(mode) << " " << int(cull) << " " << depthOffset);
-        scene.key.frontFillMode = mode;
-        scene.key.cullMode = cull;
-        scene.key.depthOffsetEnable = depthOffset;
-        expectSame(Reference(scene).output, scene.run());
+  // One corner lies on the left plane, which another crosses: an edge leaves the plane there, or runs into it.
+  const Vector onThePlane{-1, 0, 0, 1};
+  const Vector beyond{-2, 0.5, 0, 1};
+  const Vector inside{0.5, -0.5, 0, 1};
+  const Scene scenes[] = {{Topology::TRIANGLE_LIST, {onThePlane, beyond, inside}},
+                          {Topology::TRIANGLE_LIST, {onThePlane, inside, beyond}}};
+  for (Scene scene : scenes) {
+    scene.slopeFactor = 1;
+    for (FillMode mode : {FillMode::SOLID, FillMode::LINES, FillMode::POINTS}) {
+      for (CullMode cull : {CullMode::NONE, CullMode::FRONT, CullMode::BACK}) {
+        for (bool depthOffset : {false, true}) {
+          SCOPED_TRACE(testing::Message() << int(mode) << " " << int(cull) << " " << depthOffset);
+          scene.key.frontFillMode = mode;
+          scene.key.cullMode = cull;
+          scene.key.depthOffsetEnable = depthOffset;
+          expectSame(Reference(scene).output, scene.run());
+        }
       }
     }
   }
