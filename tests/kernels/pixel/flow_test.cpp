@@ -125,5 +125,30 @@ TEST(PixelFlow, IndexedInputsAreFoundInRegistersInScratchMemoryAndAfterASpill) {
   }
 }
 
+// Without common subexpressions, the scratch address of the element is numbered again inside the branch. Lanes 8 to
+// 11 must get their numbers when only they take it.
+TEST(PixelFlow, AnArrayElementWrittenInABranchKeepsItsValueInEveryLane) {
+  const Code code{make(MOVE, tempArray(1, 5), input(0).swizzled("xyzx")),
+                  make(IF_COMPARE_F, Condition::LESS, -input(0).z(), input(1).w()),
+                  make(ADD, tempArray(1, 5).masked(MASK_Y | MASK_Z), input(1).w().abs(), imm(0.5f)),
+                  make(END_IF),
+                  make(MOVE, temp(9), imm(2.0f)),
+                  make(ADD, temp(9), temp(9), tempArray(1, 5)),
+                  make(MOVE, output(1), temp(9))};
+  for (const PlatformId platform : {PlatformId::P7, PlatformId::P8}) {
+    const auto program = writePixelProgram(code, 3);
+    program->declareTempArray(1, 8);
+    program->markOutputRange(1, 2);
+    const FragmentScene scene = makeCoarseScene(*program, 31);
+    std::vector<ShaderOutputs> expected = interpret(TokenInterpreter(*program), *program, scene);
+    for (ShaderOutputs& pixel : expected) {
+      for (const u32 index : {1, 2}) pixel.outputs.emplace(index, ShaderValue::of(0.0f, 0.0f, 0.0f, 1.0f));
+    }
+    const FragmentShader shader(KernelTarget(platform), *program, COLOR_KEY,
+                                {{.options = CompileOptions::fromBits(0)}, true});
+    EXPECT_TRUE(shadesAs(shader, scene, expected)) << u32(platform);
+  }
+}
+
 }  // namespace
 }  // namespace norl3d

@@ -187,7 +187,7 @@ class DataPortEmitter : KindEmitter {
   Status fillScattered() const {
     const NativeOperand channelOffsets = destination(0);
     const u32 rampRegisters = std::min(destinationSpan(), 2u);
-    emitRamp(masked(HALF_WIDTH), channelOffsets, rampRegisters);
+    emitRamp(unmasked(HALF_WIDTH), channelOffsets, rampRegisters);
     wide(rampRegisters * HALF_WIDTH)
         .mul(channelOffsets.ud(), channelOffsets.ud(), offset(sizeof(u32), OffsetUnit::DWORD).ud());
     for (u32 left = destinationSpan(); left > 0;) {

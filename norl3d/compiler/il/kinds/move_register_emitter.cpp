@@ -26,7 +26,7 @@ class RegisterMoveEmitter : KindEmitter {
         break;
       case MoveOpcode::IRAMP_I:
         if (il_.destination(0).span != 1 && il_.destination(0).span != 2) return STATUS_INVALID;
-        emitRamp(masked(HALF_WIDTH), destination(0), il_.destination(0).span);
+        emitRamp(unmasked(HALF_WIDTH), destination(0), il_.destination(0).span);
         break;
       case MoveOpcode::REPLICATECOMPONENT: replicate(plainSource(0).scalar()); break;
       case MoveOpcode::REPLICATEVECTOR: replicate(plainSource(0).region(0, CHANNEL_COUNT, 1)); break;
