@@ -12,6 +12,13 @@ bool isMaskedMove(MoveOpcode opcode) {
          opcode == REPLICATEVECTOR;
 }
 
+// Whether a waiting channel, or one that sits out a call of the block, may still need what the block writes into
+// `flag`.
+bool waitingChannelsMayNeed(const IlBlock& block, u32 flag) {
+  return std::ranges::find(block.liveOut, flag) != block.liveOut.end() ||
+         std::ranges::any_of(block.instructions, &IlInstruction::isCall);
+}
+
 }  // namespace
 
 // Only what is known to write lane by lane is trusted. Responses to messages and the scratch registers of the longer
@@ -64,14 +71,38 @@ void maskFlagCopies(IlProgram& program) {
         const IlInstruction& copy = *code[at];
         if (!hasOpcode(copy, MoveOpcode::COPYFLAG)) continue;
         const u32 flag = copy.getDestFlag(0);
-        const bool outlivesBlock = std::ranges::find(block.liveOut, flag) != block.liveOut.end();
-        if (!outlivesBlock && std::ranges::none_of(code, &IlInstruction::isCall)) continue;
+        if (!waitingChannelsMayNeed(block, flag)) continue;
         const u32 home = program.takeNumbers(program.span);
         code[at] = &createFlagRestore(program, function, flag, home);
         code.insert(code.begin() + at++, &createFlagSave(program, function, home, copy.getSourceFlag(0)));
       }
     }
   }
+}
+
+bool maskOldFlagValues(IlProgram& program) {
+  bool changed = false;
+  for (IlFunction& function : program.functions) {
+    for (IlBlock& block : function.blocks) {
+      if (!function.isDivergent(block)) continue;
+      std::vector<IlInstruction*>& code = block.instructions;
+      for (std::size_t at = 0; at < code.size(); ++at) {
+        IlInstruction& writer = *code[at];
+        for (u32 d = 0; d < writer.trailingFlagSourceCount(); ++d) {
+          const u32 i = writer.getTrailingFlagSourceIndex(d);
+          const u32 flag = writer.getDestFlag(d);
+          if (writer.isEmptyTrailingFlagSource(i) || writer.getSourceFlag(i) == flag) continue;
+          if (!waitingChannelsMayNeed(block, flag)) continue;
+          const u32 home = program.takeNumbers(program.span);
+          code.insert(code.begin() + at++, &createFlagSave(program, function, home, writer.getSourceFlag(i)));
+          code.insert(code.begin() + at++, &createFlagRestore(program, function, flag, home));
+          writer.setSourceFlag(i, flag);
+          changed = true;
+        }
+      }
+    }
+  }
+  return changed;
 }
 
 }  // namespace norl3d

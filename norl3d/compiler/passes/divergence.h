@@ -23,4 +23,10 @@ NumberList heldAcrossCalls(const IlProgram& program);
 // through a register instead, which respects the mask. Needs the live sets, and keeps them valid.
 void maskFlagCopies(IlProgram& program);
 
+// A partial write of a flag whose old value lies in another flag starts with a copy of that whole flag, the bits of
+// waiting channels too. Where those may matter, this brings the old value over through a register first, which
+// respects the mask, so that the write finds it in its own flag. For after coalescing, when sources and destinations
+// that share a flag have one number; the live sets must be solved again if it answers true.
+bool maskOldFlagValues(IlProgram& program);
+
 }  // namespace norl3d

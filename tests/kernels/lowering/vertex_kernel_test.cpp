@@ -74,6 +74,42 @@ TEST_P(IlVertexKernel, RunsRandomProgramsInFewRegisters) {
                       {.maxRegisters = 32});
 }
 
+// The first vertex stays in the inner loop after the second has left it, predicate and all.
+TEST(IlVertexKernelFlow, APredicateSetInALoopSurvivesTheIterationsOfOtherVertices) {
+  const auto t = [](u32 i) { return temp(i); };
+  const std::vector<TokenInstruction> code{
+      make(MOVE, output(0), input(0)),
+      make(MOVE, t(2), input(0).swizzled("ywwx")),
+      make(MOVE, t(5), input(1)),
+      make(MUL, t(6), input(0).swizzled("xzwx"), imm(8.0f)),
+      make(MUL, t(7), input(1).swizzled("xywz"), imm(8.0f)),
+      make(F_TO_I, t(7), t(7)),
+      make(AND, t(7), t(7), imm(3)),
+      make(MOVE, t(43), input(1).swizzled("wwzz")),
+      make(FOR, t(18).masked(MASK_X), imm(0), imm(3), imm(2)),
+      make(U_MAX, t(19), t(7).y(), imm(1)),
+      make(REPEAT),
+      make(I_ADD, t(19), t(19), imm(-1)),
+      make(COMPARE_MASK_I, CompareCondition::GREATER, predicate().masked(MASK_X | MASK_Y), t(6).y(),
+           t(6).swizzled("zxyx").abs()),
+      make(UNTIL, TestMode::ZERO, t(19).x()),
+      make(LERP, t(5).masked(MASK_Z), imm(0.5f), t(5).swizzled("wxzx"), imm(0.25f), when(-predicate().y())),
+      make(IF_COMPARE_F, CompareCondition::GREATER, t(2).y(), t(43).w().abs()),
+      make(END_IF),
+      make(END_FOR),
+      make(ADD, output(1), t(5), imm(2.0f))};
+  ShaderInputs vertices[2];
+  vertices[0].inputs = {{0, ShaderValue::of(1.0f, -0.25f, 1.125f, 0.125f)},
+                        {1, ShaderValue::of(1.0f, 0.375f, 0.125f, -1.375f)}};
+  vertices[1].inputs = {{0, ShaderValue::of(0.625f, -1.0f, 1.25f, 1.75f)},
+                        {1, ShaderValue::of(1.25f, -1.875f, -1.875f, 0.375f)}};
+  for (const KernelTarget& target : {P7, P8}) {
+    const RefPtr<TokenProgram> program = makeVertexProgram(code);
+    const std::string report = compile(target, *program).compareWithInterpreter(vertices);
+    EXPECT_TRUE(report.empty()) << report;
+  }
+}
+
 // On its face a direction has the coordinates that the API defines, and their gradients are what a small step shows.
 TEST_P(IlVertexKernel, ProjectsTheGradientsOfACubeMapOntoItsFace) {
   using Vector = TextureRequest::Vector;

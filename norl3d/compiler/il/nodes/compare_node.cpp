@@ -30,7 +30,8 @@ std::optional<CompareForm> formOf(NodeOpcode opcode) {
   }
 }
 
-// The channels that the compare doesn't write keep the bits of the flag that it takes over from.
+// The channels that the compare doesn't write keep the bits of the flag that it takes over from. The copy takes the
+// bits of every channel; where channels wait, the allocator has put the old value into the destination already.
 void copyOldFlag(const IlInstruction& node, KernelCodeEmitter& emitter) {
   if (node.trailingFlagSourceCount() == 0) return;
   const u32 trailing = node.getTrailingFlagSourceIndex(0);

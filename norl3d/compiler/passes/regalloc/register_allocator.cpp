@@ -1,5 +1,6 @@
 #include "norl3d/compiler/passes/regalloc/register_allocator.h"
 
+#include "norl3d/compiler/passes/divergence.h"
 #include "norl3d/compiler/passes/il_program.h"
 #include "norl3d/compiler/passes/liveness.h"
 #include "norl3d/compiler/passes/regalloc/coalescing.h"
@@ -53,8 +54,9 @@ Status allocateRegisters(IlProgram& program, Translator& translator, PayloadLayo
   joinPhiWebs(program, phiWebs);
   RETURN_IF_FAILED(numberValues(program, phiWebs, values));
   RETURN_IF_FAILED(coalesceValues(program, values));
+  const bool oldFlagsMoved = maskOldFlagValues(program);
   // A copy reads all four channels; with the copies gone, more of them may be dead.
-  if (program.narrowsChannels) RETURN_IF_FAILED(refreshValues(program, values));
+  if (oldFlagsMoved || program.narrowsChannels) RETURN_IF_FAILED(refreshValues(program, values));
 
   usage.flagRegistersUsed = budget.flagRegisters;
   for (u32 cycle = 0; cycle < MAX_ALLOCATION_CYCLES; ++cycle) {
