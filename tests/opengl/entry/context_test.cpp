@@ -57,6 +57,29 @@ TEST(Context, LeavesNothingBehindWhicheverAllocationFails) {
   }
 }
 
+// The OpenGL layer takes its program and object factories from every context that it was given.
+TEST(Context, HasEveryFactoryWhicheverAllocationFails) {
+  for (u64 index = 0; !testing::Test::HasFailure(); ++index) {
+    TestSystem system;
+    ASSERT_TRUE(system.attach());
+    bool hasFailed = false;
+    {
+      GlLayer layer(system.process);
+      AllocationWatch watch;
+      watch.failAfter(index);
+      if (layer.createContext()) {
+        const GlContext& gl = layer.gl();
+        EXPECT_TRUE(gl.attributeBufferFactory && gl.fragmentProgramFactory && gl.vertexProgramFactory &&
+                    gl.queryObjectFactory && gl.shaderCodeGenFactory)
+            << "allocation " << index;
+      }
+      hasFailed = watch.hasFailed();
+    }
+    system.process.detach();
+    if (!hasFailed) break;
+  }
+}
+
 TEST(Context, LeavesNothingBehindWhicheverEscapeFails) {
   for (u64 index = 0;; ++index) {
     SCOPED_TRACE(index);

@@ -42,6 +42,16 @@ class Destroyable : public Interface {
   ~Destroyable() = default;
 };
 
+// Gives a class without state, of which all contexts share one instance, a destroy operation that frees nothing.
+template <class Interface>
+class Shared : public Interface {
+ public:
+  void destroy(u32) final {}
+
+ protected:
+  ~Shared() = default;
+};
+
 template <class Object>
 void destroyAndClear(Object*& object) {
   if (object) object->destroy(DESTROY_AND_FREE);
@@ -60,7 +70,7 @@ class ObjectFactory : public LayerObject {
 
 // The factory of a class that needs no arguments.
 template <class Product, class Implementation>
-class DefaultFactory final : public Destroyable<DefaultFactory<Product, Implementation>, ObjectFactory<Product>> {
+class DefaultFactory final : public Shared<ObjectFactory<Product>> {
  public:
   Product* create() override { return new (std::nothrow) Implementation(); }
   void destroyObject(Product* object) override { delete static_cast<Implementation*>(object); }

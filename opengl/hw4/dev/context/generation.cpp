@@ -101,7 +101,6 @@ void reportStrings(GlContext& gl, const DevProcessPrivate& chip) {
   }
 }
 
-// The OpenGL layer sees a factory that could not be allocated as null.
 void devInitHw4Context(DevContext& context) {
   GlContext& gl = context.gl;
   reportLimits(gl, context.renderContext().limits());
@@ -109,11 +108,12 @@ void devInitHw4Context(DevContext& context) {
   context.dev.chipOffsetsDepth = true;
   devInstallHw4Entries(gl.procs);
 
-  gl.attributeBufferFactory = createDeviceBlockFactory();
-  gl.fragmentProgramFactory = createArbFragmentProgramFactory();
-  gl.vertexProgramFactory = createArbVertexProgramFactory();
-  gl.queryObjectFactory = createQueryObjectFactory();
-  gl.shaderCodeGenFactory = createShaderCodeGenFactory();
+  // The factories have no state. Shared, they cannot fail to exist, and a context never lacks one.
+  gl.attributeBufferFactory = &deviceBlockFactory();
+  gl.fragmentProgramFactory = &arbFragmentProgramFactory();
+  gl.vertexProgramFactory = &arbVertexProgramFactory();
+  gl.queryObjectFactory = &queryObjectFactory();
+  gl.shaderCodeGenFactory = &shaderCodeGenFactory();
   gl.queryFlagSwitch = &queryFlagSwitch();
   gl.queryFlagSwitch->set(context);
 
@@ -125,11 +125,11 @@ void devInitHw4Context(DevContext& context) {
 void devTeardownGeneration(DevContext& context) {
   GlContext& gl = context.gl;
   devReleaseAttributeBuffers(context);
-  destroyAndClear(gl.attributeBufferFactory);
-  destroyAndClear(gl.fragmentProgramFactory);
-  destroyAndClear(gl.vertexProgramFactory);
-  destroyAndClear(gl.queryObjectFactory);
-  destroyAndClear(gl.shaderCodeGenFactory);
+  gl.attributeBufferFactory = nullptr;
+  gl.fragmentProgramFactory = nullptr;
+  gl.vertexProgramFactory = nullptr;
+  gl.queryObjectFactory = nullptr;
+  gl.shaderCodeGenFactory = nullptr;
   gl.queryFlagSwitch = nullptr;
 
   devDestroyClearSubContext(context);

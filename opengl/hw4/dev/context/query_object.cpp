@@ -75,13 +75,12 @@ class QueryFlagSwitch final : public QueryCountingSwitch {
   void clear(DevContext& context) override { context.renderContext().setStatisticsEnable(false); }
 };
 
+constinit DefaultFactory<QueryObject, DevQueryObject> sharedFactory;
 constinit QueryFlagSwitch sharedSwitch;
 
 }  // namespace
 
-QueryObjectFactory* createQueryObjectFactory() {
-  return new (std::nothrow) DefaultFactory<QueryObject, DevQueryObject>();
-}
+QueryObjectFactory& queryObjectFactory() { return sharedFactory; }
 
 QueryCountingSwitch& queryFlagSwitch() { return sharedSwitch; }
 

@@ -4,10 +4,8 @@
 
 namespace dev {
 
-// Null when memory runs out.
-QueryObjectFactory* createQueryObjectFactory();
-
-// It has no state, so all contexts share one.
+// These have no state, so all contexts share them.
+QueryObjectFactory& queryObjectFactory();
 QueryCountingSwitch& queryFlagSwitch();
 
 // While one lives, the pixels drawn count for no query.

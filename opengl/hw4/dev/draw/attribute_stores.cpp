@@ -18,7 +18,7 @@ constexpr u32 VECTOR_BYTES = 4 * sizeof(float);
 
 // ---- Memory.
 
-class DeviceBlockFactory final : public Destroyable<DeviceBlockFactory, AttributeBufferFactory> {
+class DeviceBlockFactory final : public Shared<AttributeBufferFactory> {
  public:
   AttributeBuffer* create() override { return new (std::nothrow) AttributeBuffer(); }
   void destroyObject(AttributeBuffer* block) override { delete block; }
@@ -28,6 +28,8 @@ class DeviceBlockFactory final : public Destroyable<DeviceBlockFactory, Attribut
     return block;
   }
 };
+
+constinit DeviceBlockFactory sharedFactory;
 
 void devReleaseAttributeBuffer(DevContext& context, AttributeArrayRecord& store) {
   AttributeBuffer& buffer = *store.buffer;
@@ -179,7 +181,7 @@ void carryOver(const Column& from, const Column& to, const KeptVertices& kept, c
 
 }  // namespace
 
-AttributeBufferFactory* createDeviceBlockFactory() { return new (std::nothrow) DeviceBlockFactory(); }
+AttributeBufferFactory& deviceBlockFactory() { return sharedFactory; }
 
 bool devSetupAttributeBuffers(DevContext& context) {
   for (u32 attribute = 0; attribute < STORE_COUNT; ++attribute) {

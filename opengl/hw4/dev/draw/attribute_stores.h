@@ -7,8 +7,8 @@ namespace dev {
 
 struct GlContext;
 
-// Null when memory runs out.
-AttributeBufferFactory* createDeviceBlockFactory();
+// Shared by all contexts.
+AttributeBufferFactory& deviceBlockFactory();
 
 // Gives kernel memory to each store that has none yet. False when one cannot be served.
 bool devSetupAttributeBuffers(DevContext& context);

@@ -75,7 +75,7 @@ class FragmentSession final : public Destroyable<FragmentSession, ShaderCodeGenS
   std::optional<CodeWriter> code_;  // from bindForContext to finish
 };
 
-class Factory final : public Destroyable<Factory, ShaderCodeGenFactory> {
+class Factory final : public Shared<ShaderCodeGenFactory> {
  public:
   ShaderCodeGenSession* createSession(ShaderSymbolTable& symbols, u64 word1, u64 word2) override {
     return new (std::nothrow) FragmentSession(symbols, word1, word2);
@@ -83,8 +83,10 @@ class Factory final : public Destroyable<Factory, ShaderCodeGenFactory> {
   void destroySession(ShaderCodeGenSession* session) override { destroyAndClear(session); }
 };
 
+constinit Factory sharedFactory;
+
 }  // namespace
 
-ShaderCodeGenFactory* createShaderCodeGenFactory() { return new (std::nothrow) Factory(); }
+ShaderCodeGenFactory& shaderCodeGenFactory() { return sharedFactory; }
 
 }  // namespace dev

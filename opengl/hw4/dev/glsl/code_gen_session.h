@@ -4,7 +4,7 @@
 
 namespace dev {
 
-// Null when memory runs out.
-ShaderCodeGenFactory* createShaderCodeGenFactory();
+// Shared by all contexts.
+ShaderCodeGenFactory& shaderCodeGenFactory();
 
 }  // namespace dev

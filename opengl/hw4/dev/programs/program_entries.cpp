@@ -9,13 +9,15 @@
 
 namespace dev {
 
-ArbFragmentProgramFactory* createArbFragmentProgramFactory() {
-  return new (std::nothrow) DefaultFactory<FragmentProgramObject, ArbFragmentProgram>();
-}
+namespace {
 
-ArbVertexProgramFactory* createArbVertexProgramFactory() {
-  return new (std::nothrow) DefaultFactory<VertexProgramObject, ArbVertexProgram>();
-}
+constinit DefaultFactory<FragmentProgramObject, ArbFragmentProgram> fragmentFactory;
+constinit DefaultFactory<VertexProgramObject, ArbVertexProgram> vertexFactory;
+
+}  // namespace
+
+ArbFragmentProgramFactory& arbFragmentProgramFactory() { return fragmentFactory; }
+ArbVertexProgramFactory& arbVertexProgramFactory() { return vertexFactory; }
 
 void devFragmentProgramInit(DevContext& context, ArbProgramRecord* record) {
   fragmentRecord(*record).object->resetProgramRecord(context, record);

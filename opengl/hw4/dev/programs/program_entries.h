@@ -5,9 +5,9 @@
 // What the function tables and the context need of the ARB and fixed-function programs.
 namespace dev {
 
-// Null when memory runs out.
-ArbFragmentProgramFactory* createArbFragmentProgramFactory();
-ArbVertexProgramFactory* createArbVertexProgramFactory();
+// Shared by all contexts.
+ArbFragmentProgramFactory& arbFragmentProgramFactory();
+ArbVertexProgramFactory& arbVertexProgramFactory();
 
 void devFragmentProgramInit(DevContext& context, ArbProgramRecord* record);
 void devFragmentProgramRelease(DevContext& context, ArbProgramRecord* record);
