@@ -76,7 +76,10 @@ u8* GraphicsMemory::takeBytes(u32 size) {
 Allocation* GraphicsMemory::allocate(Allocation::Kind kind, u32 size) {
   if (size == 0) throw std::runtime_error("an allocation of no bytes");
   if (kind != Allocation::Kind::BATCH) {
-    if (usedBytes_ + size > limit) return nullptr;
+    if (usedBytes_ + size > limit) {
+      ++refusals_;
+      return nullptr;
+    }
     usedBytes_ += size;
   }
   u8* bytes = takeBytes(size);

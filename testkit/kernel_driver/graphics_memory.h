@@ -68,6 +68,8 @@ class GraphicsMemory {
   // Batch buffers are the driver's own, and count for neither.
   u64 usedBytes() const { return usedBytes_; }
   std::size_t count(Allocation::Kind kind) const;
+  // How many allocations the limit has refused.
+  u64 refusals() const { return refusals_; }
 
  private:
   u32 findAddress(u32 size);
@@ -79,6 +81,7 @@ class GraphicsMemory {
   u64 nextAddress_ = 0;
   u64 nextHandle_ = 0x4D000000'00000001;
   u64 usedBytes_ = 0;
+  u64 refusals_ = 0;
 };
 
 // Copies between two images of one pixel size. A destination whose y0 is the greater takes the rows in reverse. Throws

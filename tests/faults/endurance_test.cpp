@@ -204,7 +204,7 @@ TEST_P(Endurance, HoldsItsMemoryLevelAndDrawsRight) {
     EXPECT_LE(heapBytes[2], heapBytes[1] + CACHE_GROWTH_BYTES);
     EXPECT_LE(kernelBytes[2], kernelBytes[1] + HEAP_GROWTH_BYTES);
     EXPECT_EQ(memory.count(Allocation::Kind::TEXTURE), 0u);
-    EXPECT_NE(layer.kernel.count(EscapeCode::RECLAIM_MEMORY), 0u) << "memory was never short";
+    EXPECT_NE(memory.refusals(), 0u) << "memory was never short";
   }
 }
 
