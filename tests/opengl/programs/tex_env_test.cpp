@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "testkit/support/allocations.h"
 #include "testkit/support/seeds.h"
 #include "tests/opengl/programs/program_rig.h"
 
@@ -55,6 +56,10 @@ class TexEnvRig : public ProgramRig {
 
   ShaderValue shade() {
     select();
+    return shadeAsBound();
+  }
+
+  ShaderValue shadeAsBound() {
     Registers inputs{{COLOR, primary}, {SECONDARY_COLOR, secondary}};
     for (u32 unit = 0; unit < FIXED_TEXTURE_UNITS; ++unit) inputs[TEX_COORD0 + unit] = {8, 8, 1, 2};
     const auto sample = [&](const TextureRequest& request) {
@@ -241,6 +246,26 @@ TEST(TexEnv, SamplesFollowTheTextures) {
       EXPECT_EQ(rig.requests[2].coordinate, (std::array{s / 4, 0.5f, 0.0f}));
       EXPECT_EQ(rig.requests[3].coordinate, (std::array{s / 16, 0.25f, 0.0f}));
       EXPECT_TRUE(rig.requests[1].reference == 0.5f && !rig.requests[4].reference);
+    }
+  }
+}
+
+// Whichever allocation fails, the chip has the program for the state, or the draw is the OpenGL layer's.
+TEST(TexEnv, AProgramThatCannotBeMadeLeavesTheDrawToTheLayer) {
+  for (const bool caches : {true, false}) {
+    for (u64 index = 0; !testing::Test::HasFailure(); ++index) {
+      TexEnvRig rig(caches);
+      rig.select();
+      rig.enableUnits(1);
+      rig.textures[0].texel = {0.5f, 1, 0.25f, 1};
+      AllocationWatch watch;
+      watch.failAllAfter(index);
+      rig.select();
+      watch.stopFailing();
+      if (!(rig.context().dev.drawGateMask & GATE_TEXTURE_FAILED)) {
+        EXPECT_TRUE(isNear(rig.shadeAsBound(), rig.expected())) << "allocation " << index << (caches ? ", cached" : "");
+      }
+      if (!watch.hasFailed()) break;
     }
   }
 }

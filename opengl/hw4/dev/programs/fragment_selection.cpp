@@ -40,9 +40,7 @@ bool encodeAndLoad(DevContext& context, const TexEnvKey& key, ArbFragmentProgram
   const TexEnvParameters parameters(key);
   devWriteTexEnvInstructions(program, key, parameters);
   parameters.fill(context.gl, program);
-  if (program.object->load(context, program.common) == ARB_OK) return true;
-  context.dev.drawGateMask |= GATE_TEXTURE_FAILED;
-  return false;
+  return program.object->load(context, program.common) == ARB_OK;
 }
 
 ArbProgramRecord* devBuildTexEnvProgram(DevContext& context, const TexEnvKey& key) {
@@ -80,7 +78,12 @@ void devSelectFragmentProgram(DevContext& context, bool noStipple) {
   const bool caches = setting(Setting::CACHE_TEX_ENV_PROGRAMS) == 1;
   ArbProgramRecord* program = caches ? devBuildTexEnvProgram(context, key) : nullptr;
   if (!program) program = devBuildTexEnvProgramUncached(context, key);
-  if (program) fragmentRecord(*program).object->bindHardwareProgram(context);
+  if (program) {
+    fragmentRecord(*program).object->bindHardwareProgram(context);
+  } else {
+    // The chip still has the program of an earlier state, so the OpenGL layer must draw.
+    context.dev.drawGateMask |= GATE_TEXTURE_FAILED;
+  }
 }
 
 }  // namespace dev
