@@ -11,7 +11,8 @@ using Kind = DeclarationKind;
 
 INSTANTIATE_TEST_SUITE_P(, GeometryKernel,
                          testing::Values(KernelTarget(PlatformId::P3, LOWERING_ERRATA), KernelTarget(PlatformId::P4),
-                                         KernelTarget(PlatformId::P7), KernelTarget(PlatformId::P8)),
+                                         KernelTarget(PlatformId::P6), KernelTarget(PlatformId::P7),
+                                         KernelTarget(PlatformId::P8)),
                          nameOfTarget);
 
 std::vector<TokenInstruction> scriptedCode(std::string_view script) {
