@@ -23,6 +23,30 @@ VertexCase arcCase(TokenOpcode opcode) {
           SHADER_TOLERANCE};
 }
 
+// Saturation, a partial mask, modifiers and a predicate all at once, which the opcode table has only one at a time.
+VertexCase everythingAtOnce(TokenOpcode opcode) {
+  constexpr Swizzle SWIZZLES[] = {"yzwx", "wwzx", "xzyy", "zyxw"};
+  constexpr ChannelMask MASKS[] = {MASK_X, MASK_Z, MASK_X | MASK_Z, MASK_Y | MASK_Z | MASK_W, MASK_X | MASK_Y | MASK_W};
+  std::vector code{make(MOVE, output(0), X), make(COMPARE_MASK_F, LESS, predicate(), Y, imm(0.0f))};
+  for (u32 form = 0; form < std::size(MASKS); ++form) {
+    TokenInstruction instruction = make(opcode);
+    if (shapeOf(opcode).needsMode) instruction.mode = TestMode::ZERO;
+    if (shapeOf(opcode).needsCondition) instruction.condition = GREATER;
+    instruction.destinations[0] = temp(0).masked(MASKS[form]).saturated();
+    for (u32 slot = 0; slot < shapeOf(opcode).sourceCount; ++slot) {
+      TokenOperand source = input(FLOATS + (slot + form) % 4).swizzled(SWIZZLES[(slot + form) % 4]);
+      source.negate = (slot + form) % 2 == 0;
+      source.absolute = (slot + form) % 3 == 0;
+      instruction.sources[slot] = source;
+    }
+    instruction.predicate = form % 2 == 0 ? -predicate().swizzled("yzwx") : predicate().z();
+    code.push_back(make(MOVE, temp(0), input(FLOATS + 3).swizzled("zxwy")));
+    code.push_back(instruction);
+    code.push_back(make(MOVE, output(1 + form), temp(0)));
+  }
+  return {"opcode " + std::to_string(valueOf(opcode)) + " with everything at once", code, SHADER_TOLERANCE};
+}
+
 std::vector<VertexCase> ownCases() {
   return {
       {"immediates that are read beyond the write mask",
@@ -60,6 +84,41 @@ std::vector<VertexCase> ownCases() {
 
 std::vector<VertexCase> loweringCases() {
   std::vector<VertexCase> cases = ownCases();
+  for (const TokenOpcode opcode : {MOVE,
+                                   ASSEMBLE,
+                                   ADD,
+                                   MUL,
+                                   MUL_ADD,
+                                   LERP,
+                                   CROSS,
+                                   DOT2,
+                                   DOT3,
+                                   DOT4,
+                                   DOT_HOMOGENEOUS,
+                                   NORMALIZE2,
+                                   NORMALIZE3,
+                                   NORMALIZE4,
+                                   FRACTION,
+                                   ROUND_EVEN,
+                                   FLOOR,
+                                   CEIL,
+                                   TRUNC,
+                                   RCP,
+                                   EXP2,
+                                   EXP_E,
+                                   SIN,
+                                   COS,
+                                   TAN,
+                                   SIN_COS_VECTOR,
+                                   DIVIDE,
+                                   MAX,
+                                   MIN,
+                                   CLAMP,
+                                   SIGN,
+                                   COMPARE_SELECT_F,
+                                   SELECT_ON_ZERO}) {
+    cases.push_back(everythingAtOnce(opcode));
+  }
   for (const std::vector<VertexCase>& shared : {opcodeCases(), flowCases(), addressingCases()}) {
     cases.insert(cases.end(), shared.begin(), shared.end());
   }
