@@ -117,6 +117,14 @@ TEST(PixelArithmetic, OperandsOfEveryFileAreReadBeforeTheResultIsStored) {
       {make(MOVE, output(0).saturated(), input(0)), make(ADD, output(0).masked(MASK_X), input(1), imm(4.0f))},
       {make(COMPARE_MASK_F, CompareCondition::LESS, predicate(), input(0), input(1)), make(MOVE, output(0), input(1)),
        make(MOVE, output(0).saturated(), input(0), when(predicate()))},
+      // A destination in the null file is computed for nobody, also under a predicate.
+      {make(MOVE, output(0), input(1)),
+       make(SIN_COS_PAIR, reg(FILE_NULL), output(0).masked(MASK_X | MASK_Z), input(0))},
+      {make(F_TO_I, temp(0), input(0)), make(F_TO_I, temp(1), input(1).abs()), make(ADD, temp(1), temp(1), imm(1.0f)),
+       make(COMPARE_MASK_F, CompareCondition::LESS, predicate(), input(0), input(1)), make(MOVE, temp(2), input(1)),
+       make(I_DIVIDE, reg(FILE_NULL), temp(2).masked(MASK_Y | MASK_W), temp(0), temp(1), when(predicate())),
+       make(I_TO_F, output(0), temp(2))},
+      {make(MOVE, output(0), input(0)), make(MUL, reg(FILE_NULL).masked(MASK_XY), input(1), input(1))},
   };
   for (const Code& code : CASES) {
     for (const PlatformId platform : {PlatformId::P3, PlatformId::P7, PlatformId::P8}) {

@@ -1,8 +1,20 @@
 #include "norl3d/compiler/translators/pixel/instruction_translator.h"
 
+#include <algorithm>
+
 namespace norl3d {
 
+// A result in the null file is wanted by nobody: the instruction still gives its other results and its effects. A
+// loop's counter is not a result, and a loop cannot do without it.
 Status InstructionTranslator::translateInstruction(const TokenInstruction& token, const TokenInstruction& opener) {
+  const auto isUnwanted = [](const TokenOperand& d) { return d.file == FILE_NULL && d.writeMask != 0; };
+  if (token.opcode != TokenOpcode::FOR && std::ranges::any_of(token.usedDestinations(), isUnwanted)) {
+    TokenInstruction wanted = token;
+    for (TokenOperand& destination : wanted.usedDestinations()) {
+      if (destination.file == FILE_NULL) destination.writeMask = 0;
+    }
+    return translateInstruction(wanted, opener);
+  }
   if (!translateSimpleOperation(token)) dispatch(token, opener);
   return b_.status();
 }
