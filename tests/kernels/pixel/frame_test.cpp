@@ -291,8 +291,8 @@ struct WriteCase {
     key.replicatesColor = !key.dualSourceBlend && !key.passesDestinationDepth && random.oneIn(2);
     key.sourceDepthInPayload = (key.writesSourceDepth && !writesDepth) || random.oneIn(3);
     key.antialiasInPayload = !key.replicatesColor && random.oneIn(2);
-    // Platform 3 applies the coverage of a dual-source write under the opposite option.
-    key.passesAntialias = key.antialiasInPayload && (!key.dualSourceBlend || platform == PlatformId::P3);
+    // A dual-source message has no room for the coverage, so the key never asks to pass it.
+    key.passesAntialias = key.antialiasInPayload && !key.dualSourceBlend;
     colors = key.dualSourceBlend ? 2 : random.below(4);
 
     Code code;

@@ -68,9 +68,10 @@ void PixelFrameP3467::writeTarget(TargetWrite write, std::optional<u32> output) 
   sendDualSourceWrites(write);
 }
 
-// A dual-source message has no room for the coverage of a smooth line.
+// A dual-source message has no room for the coverage of a smooth line, so the key never asks to pass it there, and
+// the kernel applies it itself.
 void PixelFrameP3467::applyAntialiasAlpha(Color& color, bool isUnsaturated) const {
-  if (!key_.dualSourceBlend || !key_.antialiasInPayload || key_.passesAntialias != isP3()) return;
+  if (!key_.dualSourceBlend || !key_.antialiasInPayload || (key_.passesAntialias && !isP3())) return;
   const PixelValue coverage = b_.result(0, CHANNEL_X);
   const PixelValue covered = b_.staged(COLOR_SLOT, CHANNEL_W);
   const PixelValue alpha = isUnsaturated ? saturateInto(covered, color[CHANNEL_W]) : color[CHANNEL_W];
