@@ -269,7 +269,7 @@ void InstructionTranslator::translateCompareMask(Token token) const {
     for (u32 c = 0; c < CHANNEL_COUNT; ++c) {
       if (!destination.writes(c)) continue;
       compareChannel(c);
-      operands_.writeDestinationComponent(destination, c, {});
+      operands_.storePredicate(c, b_.flag());
     }
     return;
   }

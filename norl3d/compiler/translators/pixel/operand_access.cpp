@@ -62,12 +62,17 @@ void OperandAccess::readDestinationComponent(const TokenOperand& destination, u3
 void OperandAccess::writeDestinationComponent(const TokenOperand& destination, u32 channel,
                                               const PixelValue& value) const {
   if (destination.file == FILE_PREDICATE) {
-    b_.copy(flagSource(tok::predicate(), channel), b_.flag());
+    b_.compare(CompareOpcode::ICMP_I, CompareCondition::NOT_EQUAL, b_.flag(), value, 0u);
+    storePredicate(channel, b_.flag());
   } else if (const std::optional<ScratchPlace> place = findInScratch(destination, channel)) {
     writeScratch(*place, value, b_.staged(WRITE_OFFSET_SLOT, channel));
   } else if (const PixelValue target = registerOf(destination, channel); target.first[0] != layout().headerRegister) {
     b_.copy(target, value);  // a register that was never declared stands for the header, which must stay as it is
   }
+}
+
+void OperandAccess::storePredicate(u32 channel, const PixelFlag& flag) const {
+  b_.copy(flagSource(tok::predicate(), channel), flag);
 }
 
 PixelValue OperandAccess::loadOutput(u32 output, u32 channel, const PixelValue& spare) const {

@@ -21,8 +21,10 @@ class OperandAccess {
   PixelFlag predicateFlag(const TokenInstruction& token, u32 channel) const;
 
   void readDestinationComponent(const TokenOperand& destination, u32 channel, const PixelValue& into) const;
-  // The predicate register takes staging flag 0 instead of `value`.
+  // A channel of the predicate register holds where `value` is not zero.
   void writeDestinationComponent(const TokenOperand& destination, u32 channel, const PixelValue& value) const;
+  // For a compare, whose flag is the result.
+  void storePredicate(u32 channel, const PixelFlag& flag) const;
 
   // For the frame, whose code runs for all pixels alike. An output that is not in a register is read into `spare`.
   PixelValue loadOutput(u32 output, u32 channel, const PixelValue& spare) const;
