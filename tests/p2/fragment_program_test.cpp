@@ -58,7 +58,10 @@ TEST(FragmentProgram, HasTheChipsWords) {
       {{make(DOT2, temp(18).masked(MASK_Y), constant(31), -temp(1).swizzled("wzyx"))},
        {},
        {0x7D050002, 0x0530897C, 0x012301BA, 0x98C14444}},
-      {{make(SIGN, temp(17), temp(2))}, {}, {0x7D050002, 0x0D307C08, 0x89ABC0DD, 0xDDC05555}},
+      // Sign: 1 above zero, else 0; then -1 below zero, else that.
+      {{make(SIGN, temp(17), temp(2))},
+       {},
+       {0x7D050005, 0x0D307C08, 0x89ABC044, 0x44C05555, 0x0D307C08, 0x0123C101, 0x23C0DDDD}},
       // Fog arrives in w, and a channel that was not declared reads as (0, 0, 0, 1).
       {{make(MOVE, temp(0), input(0))},
        inputOf(FOG_FACTOR, MASK_X),
@@ -103,9 +106,12 @@ TEST(FragmentProgram, RefusesWhatTheFormatCannotSay) {
 using Vector = std::array<float, 4>;
 constexpr Vector CONSTANTS[] = {{0.5f, -2.0f, 0.0f, 3.0f}, {4.0f, 0.25f, 9.0f, 1.5f}, {-1.5f, 6.0f, 0.75f, -0.125f}};
 
-// Runs the arithmetic groups of a program as the chip does, and returns the colour.
+// The one texture of the tests below: unbounded, and different in every channel.
+Vector texel(float s, float t) { return {2 * s + t, t - s, s * t, -3.0f}; }
+
+// Runs the arithmetic and sampling groups of a program as the chip does, and returns the colour.
 Vector runOnChip(const Words& words) {
-  constexpr u32 CONSTANT_TYPE = 2, COLOR_TYPE = 4;
+  constexpr u32 CONSTANT_TYPE = 2, COLOR_TYPE = 4, SAMPLE = 21, DECLARE = 25;
   std::array<std::array<Vector, 32>, 8> registers{};
   std::ranges::copy(CONSTANTS, registers[CONSTANT_TYPE].begin());
   const auto read = [&](u32 source) {
@@ -119,6 +125,12 @@ Vector runOnChip(const Words& words) {
   };
   for (std::size_t at = 1; at < words.size(); at += 3) {
     const u32 d0 = words[at], d1 = words[at + 1], d2 = words[at + 2];
+    if (d0 >> 24 == DECLARE) continue;
+    if (d0 >> 24 == SAMPLE) {
+      const Vector& coordinate = registers[d1 >> 24 & 7][d1 >> 17 & 15];
+      registers[d0 >> 19 & 7][d0 >> 14 & 15] = texel(coordinate[0], coordinate[1]);
+      continue;
+    }
     const Vector a = read(d0 >> 2 << 16 | d1 >> 16), b = read(d1 << 8 | d2 >> 24), c = read(d2);
     const float dot2 = a[0] * b[0] + a[1] * b[1], dot3 = dot2 + a[2] * b[2];
     for (u32 i = 0; i < 4; ++i) {
@@ -171,6 +183,13 @@ TEST(FragmentProgram, ComputesWhatTheTokensMean) {
       make(NORMALIZE3, r.masked(MASK_ZW), kept),
       make(NORMALIZE4, r, -r),
       make(SIGN, r, kept),
+      make(SIGN, r, r),
+      make(SIGN, r.masked(MASK_Y | MASK_Z).saturated(), -r),
+      make(SAMPLE, r, r, resource(0), sampler(0)),
+      make(SAMPLE, r, kept.swizzled("yxzw"), resource(0), sampler(0)),
+      make(SAMPLE, r.masked(MASK_X | MASK_Z), -positive, resource(0), sampler(0)),
+      make(SAMPLE, r.saturated(), kept, resource(0), sampler(0)),
+      make(SAMPLE, r.masked(MASK_Y).saturated(), r.swizzled("wzyx"), resource(0), sampler(0)),
       make(FRACTION, r, kept),
       make(FLOOR, r, kept),
       make(ASSEMBLE, r, imm(-1.0f), kept.z(), -positive.x(), kept.w()),
@@ -182,11 +201,16 @@ TEST(FragmentProgram, ComputesWhatTheTokensMean) {
 
   testkit::ShaderInputs inputs;
   for (u32 i = 0; const auto& [x, y, z, w] : CONSTANTS) inputs.constants[i++] = ShaderValue::of(x, y, z, w);
+  inputs.texture = [](const testkit::TextureRequest& request) {
+    const auto [x, y, z, w] = texel(request.coordinate[0], request.coordinate[1]);
+    return ShaderValue::of(x, y, z, w);
+  };
+  const Declare texture = [](auto& program) { program.declareResource(0, ResourceDimension::TEXTURE_2D); };
   for (const TokenInstruction& instruction : cases) {
     const Code code = {make(MOVE, r, constant(0)), make(MOVE, positive, constant(1)), make(MOVE, kept, constant(2)),
                        instruction, make(ADD, output(0), r, kept)};
-    const ShaderValue expected = testkit::TokenInterpreter(*programOf(code)).run(inputs).outputs[0];
-    const auto [x, y, z, w] = runOnChip(encode(code));
+    const ShaderValue expected = testkit::TokenInterpreter(*programOf(code, texture)).run(inputs).outputs[0];
+    const auto [x, y, z, w] = runOnChip(encode(code, texture));
     EXPECT_EQ(expected.defined, MASK_XYZW);
     EXPECT_PRED3(testkit::isClose, expected, ShaderValue::of(x, y, z, w), 1e-3f) << testkit::listTokens(code);
   }

@@ -28,8 +28,7 @@ std::optional<Operation> operationFor(TokenOpcode opcode) {
     case LOG2: return Operation::LOG;
     case MIN: return Operation::MIN;
     case MAX: return Operation::MAX;
-    case COMPARE_SELECT_F:
-    case SIGN: return Operation::CMP;
+    case COMPARE_SELECT_F: return Operation::CMP;
     // It is the sampler's state that makes these compare.
     case SAMPLE:
     case SAMPLE_COMPARE: return Operation::SAMPLE;
@@ -114,9 +113,6 @@ void FragmentEncoder::encodeArithmetic(Operation operation, const TokenInstructi
   switch (instruction.opcode) {
     case TokenOpcode::DOT2: sources[2] = Source::constant({Select::ZERO}, {RegisterType::UNPRESERVED, 1}); break;
     case TokenOpcode::DOT_HOMOGENEOUS: sources[0].selects[CHANNEL_W] = {Select::ONE}; break;
-    case TokenOpcode::SIGN:
-      sources = {source(-first), Source::constant({Select::ONE, true}), Source::constant({Select::ONE})};
-      break;
     default: break;
   }
   const Destination target = operation == Operation::NOP ? Destination{} : destination(instruction.destinations[0]);

@@ -55,6 +55,18 @@ class FragmentLowering {
         if (!sameRegister(a, d)) return emitPerChannel(instruction.opcode, d, a);
         emit(MOVE, spare(), a);
         return emitPerChannel(instruction.opcode, d, spare());
+      case SIGN: {
+        // One comparison cannot set zero apart, so two: first 1 where A is above zero, then -1 where it is below.
+        const TokenOperand positive = intermediate(d, a, a);
+        emit(COMPARE_SELECT_F, CompareCondition::GREATER, positive, a, tok::imm(0.0f), tok::imm(1.0f), tok::imm(0.0f));
+        return emit(COMPARE_SELECT_F, CompareCondition::LESS, d, a, tok::imm(0.0f), tok::imm(-1.0f), valueIn(positive));
+      }
+      case SAMPLE:
+      case SAMPLE_COMPARE:
+      case SAMPLE_PROJ:
+      case SAMPLE_PROJ_COMPARE:
+      case SAMPLE_BIAS:
+      case SAMPLE_COMPARE_BIAS: return sample(instruction);
       case DISCARD_COMPARE_F:
         // A kill arrives as one discard for each channel, and the chip's tests all four at once.
         if (a.swizzle != Swizzle::replicate(CHANNEL_X)) return;
@@ -83,6 +95,20 @@ class FragmentLowering {
     emit(dot, factor, a, a);
     emit(RSQ, factor, spare().channel(channel));
     emit(MUL, d, a, spare().channel(channel));
+  }
+
+  // The chip samples at its coordinate register as it stands, and writes all of its destination unclamped.
+  void sample(TokenInstruction instruction) {
+    TokenOperand& coordinate = instruction.sources[TokenInstruction::COORDINATE_SOURCE];
+    if (!coordinate.swizzle.isIdentity() || coordinate.hasModifier() || coordinate.isImmediate()) {
+      emit(MOVE, spare(), coordinate);
+      coordinate = spare();
+    }
+    const TokenOperand d = instruction.destinations[0];
+    const bool isWhole = d.writeMask == MASK_XYZW && !d.saturate;
+    if (!isWhole) instruction.destinations[0] = spare();
+    encoder_.encodeInstruction(instruction);
+    if (!isWhole) emit(MOVE, d, spare());
   }
 
   void assemble(TokenInstruction instruction) {
