@@ -1,4 +1,5 @@
 #include <cmath>
+#include <optional>
 
 #include "norl3d/core/device_limits.h"
 #include "norl3d/kernels/stage_kernels.h"
@@ -66,10 +67,17 @@ TEST(FragmentProgram, HasTheChipsWords) {
       {{make(MOVE, temp(0), input(0))},
        inputOf(FOG_FACTOR, MASK_X),
        {0x7D050005, 0x190AA000, 0, 0, 0x02003CA8, 0x34450001, 0x23000123}},
+      // A kill tests all of one register: r3 itself, or the spare temporary holding (r3.x, r3.y, 0, 0).
+      {{make(DISCARD_COMPARE_F, CompareCondition::LESS, temp(3).w(), imm(0.0f)),
+        make(DISCARD_COMPARE_F, CompareCondition::LESS, temp(3).y(), imm(0.0f)),
+        make(DISCARD_COMPARE_F, CompareCondition::LESS, temp(3).x(), imm(0.0f)),
+        make(DISCARD_COMPARE_F, CompareCondition::LESS, temp(3).z(), imm(0.0f))},
+       {},
+       {0x7D050002, 0x18000000, 0x00060000, 0}},
       {{make(DISCARD_COMPARE_F, CompareCondition::LESS, temp(3).x(), imm(0.0f)),
         make(DISCARD_COMPARE_F, CompareCondition::LESS, temp(3).y(), imm(0.0f))},
        {},
-       {0x7D050002, 0x18000000, 0x00060000, 0}},
+       {0x7D050005, 0x02303C0C, 0x01440001, 0x23000123, 0x18000000, 0x06000000, 0}},
       {{make(ASSEMBLE, temp(0), temp(1).x(), temp(1).y(), temp(2).x(), imm(1.0f))},
        {},
        {0x7D050005, 0x02002C04, 0x01050001, 0x23000123, 0x02001008, 0x00000001, 0x23000123}},
@@ -94,6 +102,8 @@ TEST(FragmentProgram, RefusesWhatTheFormatCannotSay) {
       {make(MOVE, temp(0), constant(0), when(predicate().x()))},
       {make(ADD, temp(0), constant(0).abs(), constant(1))},
       {make(SIN, temp(0), constant(0))},
+      {make(DISCARD_COMPARE_F, CompareCondition::GREATER, temp(0).x(), imm(0.0f))},
+      {make(DISCARD_COMPARE_F, CompareCondition::LESS, temp(0).x(), constant(0).x())},
       {make(COMPARE_SELECT_F, CompareCondition::EQUAL, temp(0), constant(0), imm(0.0f), constant(1), constant(2))},
       {make(COMPARE_SELECT_F, CompareCondition::LESS, temp(0), constant(0), imm(1.0f), constant(1), constant(2))},
   };
@@ -109,9 +119,9 @@ constexpr Vector CONSTANTS[] = {{0.5f, -2.0f, 0.0f, 3.0f}, {4.0f, 0.25f, 9.0f, 1
 // The one texture of the tests below: unbounded, and different in every channel.
 Vector texel(float s, float t) { return {2 * s + t, t - s, s * t, -3.0f}; }
 
-// Runs the arithmetic and sampling groups of a program as the chip does, and returns the colour.
-Vector runOnChip(const Words& words) {
-  constexpr u32 CONSTANT_TYPE = 2, COLOR_TYPE = 4, SAMPLE = 21, DECLARE = 25;
+// Runs the arithmetic, sampling and kill groups of a program as the chip does, and returns the colour if any.
+std::optional<Vector> runOnChip(const Words& words) {
+  constexpr u32 CONSTANT_TYPE = 2, COLOR_TYPE = 4, SAMPLE = 21, KILL = 24, DECLARE = 25;
   std::array<std::array<Vector, 32>, 8> registers{};
   std::ranges::copy(CONSTANTS, registers[CONSTANT_TYPE].begin());
   const auto read = [&](u32 source) {
@@ -126,9 +136,13 @@ Vector runOnChip(const Words& words) {
   for (std::size_t at = 1; at < words.size(); at += 3) {
     const u32 d0 = words[at], d1 = words[at + 1], d2 = words[at + 2];
     if (d0 >> 24 == DECLARE) continue;
+    const Vector& coordinate = registers[d1 >> 24 & 7][d1 >> 17 & 15];
     if (d0 >> 24 == SAMPLE) {
-      const Vector& coordinate = registers[d1 >> 24 & 7][d1 >> 17 & 15];
       registers[d0 >> 19 & 7][d0 >> 14 & 15] = texel(coordinate[0], coordinate[1]);
+      continue;
+    }
+    if (d0 >> 24 == KILL) {
+      if (std::ranges::any_of(coordinate, [](float value) { return value < 0; })) return std::nullopt;
       continue;
     }
     const Vector a = read(d0 >> 2 << 16 | d1 >> 16), b = read(d1 << 8 | d2 >> 24), c = read(d2);
@@ -205,14 +219,33 @@ TEST(FragmentProgram, ComputesWhatTheTokensMean) {
     const auto [x, y, z, w] = texel(request.coordinate[0], request.coordinate[1]);
     return ShaderValue::of(x, y, z, w);
   };
+  std::vector<Code> bodies;
+  for (const TokenInstruction& instruction : cases) bodies.push_back({instruction});
+  // A kill arrives as one discard for each channel that it tests.
+  const auto discard = [](const TokenOperand& value) { return make(DISCARD_COMPARE_F, LESS, value, imm(0.0f)); };
+  const auto kill = [&](const TokenOperand& value) {
+    return Code{discard(value.x()), discard(value.y()), discard(value.z()), discard(value.w())};
+  };
+  for (const TokenOperand& value : {positive, r, r.x(), -positive.swizzled("wzyx"), r.swizzled("xzww"), kept.y()})
+    bodies.push_back(kill(value));
+  bodies.push_back({discard(kept.w())});
+  bodies.push_back({discard(r.x()), discard(positive.z())});
+  bodies.push_back({discard(r.x()), discard(-r.y())});
+  bodies.push_back({discard(r.x()), discard(-r.y()), make(MOVE, r, kept), discard(kept.y())});
+
   const Declare texture = [](auto& program) { program.declareResource(0, ResourceDimension::TEXTURE_2D); };
-  for (const TokenInstruction& instruction : cases) {
-    const Code code = {make(MOVE, r, constant(0)), make(MOVE, positive, constant(1)), make(MOVE, kept, constant(2)),
-                       instruction, make(ADD, output(0), r, kept)};
-    const ShaderValue expected = testkit::TokenInterpreter(*programOf(code, texture)).run(inputs).outputs[0];
-    const auto [x, y, z, w] = runOnChip(encode(code, texture));
-    EXPECT_EQ(expected.defined, MASK_XYZW);
-    EXPECT_PRED3(testkit::isClose, expected, ShaderValue::of(x, y, z, w), 1e-3f) << testkit::listTokens(code);
+  for (const Code& body : bodies) {
+    Code code = {make(MOVE, r, constant(0)), make(MOVE, positive, constant(1)), make(MOVE, kept, constant(2))};
+    code.insert(code.end(), body.begin(), body.end());
+    code.push_back(make(ADD, output(0), r, kept));
+    const testkit::ShaderOutputs expected = testkit::TokenInterpreter(*programOf(code, texture)).run(inputs);
+    const std::optional<Vector> color = runOnChip(encode(code, texture));
+    EXPECT_EQ(color.has_value(), !expected.discarded) << testkit::listTokens(code);
+    if (!color || expected.discarded) continue;
+    const auto [x, y, z, w] = *color;
+    EXPECT_EQ(expected.outputs.at(0).defined, MASK_XYZW);
+    EXPECT_PRED3(testkit::isClose, expected.outputs.at(0), ShaderValue::of(x, y, z, w), 1e-3f)
+        << testkit::listTokens(code);
   }
 }
 

@@ -23,6 +23,8 @@ class FragmentLowering {
 
   void translateInstruction(const TokenInstruction& instruction) {
     if (instruction.isPredicated()) return encoder_.refuse();
+    if (instruction.opcode == DISCARD_COMPARE_F) return discard(instruction);
+    finishKill();
     const TokenOperand& d = instruction.destinations[0];
     const TokenOperand &a = instruction.sources[0], &b = instruction.sources[1], &c = instruction.sources[2];
     switch (instruction.opcode) {
@@ -67,13 +69,29 @@ class FragmentLowering {
       case SAMPLE_PROJ_COMPARE:
       case SAMPLE_BIAS:
       case SAMPLE_COMPARE_BIAS: return sample(instruction);
-      case DISCARD_COMPARE_F:
-        // A kill arrives as one discard for each channel, and the chip's tests all four at once.
-        if (a.swizzle != Swizzle::replicate(CHANNEL_X)) return;
-        break;
       default: break;
     }
     encoder_.encodeInstruction(instruction);
+  }
+
+  // Writes the kill that the last discards make; call it once more after the last instruction.
+  void finishKill() {
+    if (killed_.empty()) return;
+    TokenOperand tested = killed_[0];
+    tested.swizzle = {};
+    u32 channelsSeen = 0;
+    for (const TokenOperand& value : killed_) {
+      TokenOperand plain = value;
+      plain.swizzle = {};
+      if (plain == tested && !value.hasModifier() && !value.isImmediate()) channelsSeen |= channelBit(value.swizzle[0]);
+    }
+    if (channelsSeen != MASK_XYZW) {
+      killed_.resize(CHANNEL_COUNT, tok::imm(0.0f));
+      assemble(tok::make(ASSEMBLE, spare(), killed_[0], killed_[1], killed_[2], killed_[3]));
+      tested = spare();
+    }
+    killed_.clear();
+    emit(DISCARD_COMPARE_F, CompareCondition::LESS, tested, tok::imm(0.0f));
   }
 
  private:
@@ -111,6 +129,18 @@ class FragmentLowering {
     if (!isWhole) emit(MOVE, d, spare());
   }
 
+  // The chip kills where any channel of one register is below zero, and a kill arrives as one discard for each
+  // channel. So consecutive discards gather into one register, which is the tested one itself when they read all of
+  // its channels as they stand.
+  void discard(const TokenInstruction& instruction) {
+    const TokenOperand &value = instruction.sources[0], &bound = instruction.sources[1];
+    const bool isBelowZero = instruction.condition == CompareCondition::LESS && bound.isImmediate() &&
+                             std::bit_cast<float>(bound.immediate(CHANNEL_X)) == 0.0f;
+    if (!isBelowZero) return encoder_.refuse();
+    killed_.push_back(value.x());
+    if (killed_.size() == CHANNEL_COUNT) finishKill();
+  }
+
   void assemble(TokenInstruction instruction) {
     if (encoder_.encodeAssemble(instruction)) return;
     const TokenOperand d = instruction.destinations[0];
@@ -130,6 +160,7 @@ class FragmentLowering {
 
   FragmentEncoder& encoder_;
   std::optional<u32> spareTemporary_;
+  std::vector<TokenOperand> killed_;  // the values of the discards not yet written
 };
 
 // A temporary that no instruction names: the first of the small bank if possible, or else the highest.
@@ -162,6 +193,7 @@ class FragmentProgramKernel final : public KernelProgram {
     encoder.writeDeclarations();
     FragmentLowering lowering(encoder, findSpareTemporary(code, limits_));
     for (const TokenInstruction& instruction : code) lowering.translateInstruction(instruction);
+    lowering.finishKill();
     RETURN_IF_FAILED(encoder.status());
     return store(encoder.groups());
   }
