@@ -63,10 +63,14 @@ TEST(FragmentProgram, HasTheChipsWords) {
       {{make(SIGN, temp(17), temp(2))},
        {},
        {0x7D050005, 0x0D307C08, 0x89ABC044, 0x44C05555, 0x0D307C08, 0x0123C101, 0x23C0DDDD}},
-      // Fog arrives in w, and a channel that was not declared reads as (0, 0, 0, 1).
+      // Fog arrives in w, and the channels that were not declared read as (0, 0, 0, 1).
       {{make(MOVE, temp(0), input(0))},
        inputOf(FOG_FACTOR, MASK_X),
        {0x7D050005, 0x190AA000, 0, 0, 0x02003CA8, 0x34450001, 0x23000123}},
+      // A component that was not declared reads as it would from (x, 0, 0, 1).
+      {{make(MOVE, temp(0), input(0).swizzled("wyxw"))},
+       inputOf(TEXCOORD, MASK_X),
+       {0x7D050005, 0x19080400, 0, 0, 0x02003C80, 0x54050001, 0x23000123}},
       // A kill tests all of one register: r3 itself, or the spare temporary holding (r3.x, r3.y, 0, 0).
       {{make(DISCARD_COMPARE_F, CompareCondition::LESS, temp(3).w(), imm(0.0f)),
         make(DISCARD_COMPARE_F, CompareCondition::LESS, temp(3).y(), imm(0.0f)),

@@ -228,7 +228,7 @@ Source FragmentEncoder::source(const TokenOperand& operand) {
     } else if (hasChannel(available, from)) {
       select.from = isFog && from == CHANNEL_X ? CHANNEL_W : from;
     } else {
-      select.from = channel == CHANNEL_W ? Select::ONE : Select::ZERO;
+      select.from = from == CHANNEL_W ? Select::ONE : Select::ZERO;
     }
     select.negate ^= operand.negate;
   }
