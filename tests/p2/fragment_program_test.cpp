@@ -208,6 +208,8 @@ TEST(FragmentProgram, ComputesWhatTheTokensMean) {
       make(SAMPLE, r.masked(MASK_X | MASK_Z), -positive, resource(0), sampler(0)),
       make(SAMPLE, r.saturated(), kept, resource(0), sampler(0)),
       make(SAMPLE, r.masked(MASK_Y).saturated(), r.swizzled("wzyx"), resource(0), sampler(0)),
+      make(SAMPLE, r, kept, resource(0).swizzled("wzyx"), sampler(0)),
+      make(SAMPLE, r.masked(MASK_X | MASK_W), r.swizzled("yyww"), resource(0).swizzled("yxxy"), sampler(0)),
       make(FRACTION, r, kept),
       make(FLOOR, r, kept),
       make(ASSEMBLE, r, imm(-1.0f), kept.z(), -positive.x(), kept.w()),

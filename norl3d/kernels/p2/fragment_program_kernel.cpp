@@ -115,7 +115,8 @@ class FragmentLowering {
     emit(MUL, d, a, spare().channel(channel));
   }
 
-  // The chip samples at its coordinate register as it stands, and writes all of its destination unclamped.
+  // The chip samples at its coordinate register as it stands, and writes the texel to all of its destination, in
+  // order and unclamped.
   void sample(TokenInstruction instruction) {
     TokenOperand& coordinate = instruction.sources[TokenInstruction::COORDINATE_SOURCE];
     if (!coordinate.swizzle.isIdentity() || coordinate.hasModifier() || coordinate.isImmediate()) {
@@ -123,10 +124,11 @@ class FragmentLowering {
       coordinate = spare();
     }
     const TokenOperand d = instruction.destinations[0];
-    const bool isWhole = d.writeMask == MASK_XYZW && !d.saturate;
+    const Swizzle texel = instruction.sources[TokenInstruction::RESOURCE_SOURCE].swizzle;
+    const bool isWhole = d.writeMask == MASK_XYZW && !d.saturate && texel.isIdentity();
     if (!isWhole) instruction.destinations[0] = spare();
     encoder_.encodeInstruction(instruction);
-    if (!isWhole) emit(MOVE, d, spare());
+    if (!isWhole) emit(MOVE, d, spare().swizzled(texel));
   }
 
   // The chip kills where any channel of one register is below zero, and a kill arrives as one discard for each
