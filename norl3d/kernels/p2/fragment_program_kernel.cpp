@@ -1,6 +1,7 @@
 // The "kernel" of platform 2, and the rewriting of the token instructions that its chip has no operation for.
 
 #include <algorithm>
+#include <bit>
 
 #include "norl3d/kernels/p2/fragment_encoder.h"
 #include "norl3d/kernels/stage_kernels.h"
