@@ -95,11 +95,11 @@ TEST(FragmentProgram, RefusesWhatTheFormatCannotSay) {
   for (u32 index = 0; index < 19; ++index) allTemporaries.push_back(make(MOVE, temp(index), constant(0)));
   EXPECT_FALSE(encode(allTemporaries).empty());
   allTemporaries.push_back(make(SQRT, temp(0), constant(0)));
-  EXPECT_FALSE(encode(Code(170, make(MOVE, temp(0), constant(0)))).empty());
+  EXPECT_FALSE(encode(Code(122, make(MOVE, temp(0), constant(0)))).empty());
 
   const Code CASES[] = {
       allTemporaries,
-      Code(171, make(MOVE, temp(0), constant(0))),
+      Code(123, make(MOVE, temp(0), constant(0))),
       {make(MOVE, temp(19), constant(0))},
       {make(MOVE, temp(0), imm(0.5f))},
       {make(MOVE, temp(0), tempArray(0, 1))},
@@ -112,6 +112,10 @@ TEST(FragmentProgram, RefusesWhatTheFormatCannotSay) {
       {make(COMPARE_SELECT_F, CompareCondition::LESS, temp(0), constant(0), imm(1.0f), constant(1), constant(2))},
   };
   for (const Code& code : CASES) EXPECT_EQ(encode(code), Words{}) << testkit::listTokens(code);
+  // The declarations take room in the program too.
+  const Declare coordinates = inputOf(DeclarationKind::TEXCOORD, MASK_XY);
+  EXPECT_FALSE(encode(Code(121, make(MOVE, temp(0), input(0))), coordinates).empty());
+  EXPECT_EQ(encode(Code(122, make(MOVE, temp(0), input(0))), coordinates), Words{});
   const Code move = {make(MOVE, temp(0), constant(0))};
   EXPECT_EQ(encode(move, inputOf(DeclarationKind::POSITION, MASK_XYZW)), Words{});
   EXPECT_EQ(encode(move, [](auto& program) { program.declareResource(0, ResourceDimension::TEXTURE_1D); }), Words{});

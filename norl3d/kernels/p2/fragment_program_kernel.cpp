@@ -201,9 +201,12 @@ class FragmentProgramKernel final : public KernelProgram {
     return store(encoder.groups());
   }
 
+  // The chip's program store holds the declarations and the instructions together.
   Status store(std::span<const fragment::Group> groups) {
     const std::size_t length = groups.size_bytes() / sizeof(u32) - 1;
-    if (groups.empty() || length > fragment::PROGRAM_LENGTH.maxValue()) return STATUS_INVALID;
+    if (groups.empty() || groups.size() > limits_.maxFragmentInstructions ||
+        length > fragment::PROGRAM_LENGTH.maxValue())
+      return STATUS_INVALID;
     const u32 header = fragment::PROGRAM_HEADER | fragment::PROGRAM_LENGTH.encode(length);
     RETURN_IF_FAILED(getKernelBuffer().appendBytes(&header, sizeof header));
     return getKernelBuffer().appendBytes(groups.data(), static_cast<u32>(groups.size_bytes()));
