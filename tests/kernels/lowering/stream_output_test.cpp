@@ -120,9 +120,11 @@ TEST(GeometryStreamOutput, FollowsTheThreadsNumberWhenPrimitivesAreCounted) {
   expectStreamed(shader, result, listedVertices(shader.interpret(sceneWith({}).inputs), 3), 18, 18);
 }
 
-TEST(GeometryStreamOutput, WritesThePayloadAsAPointWhenAsked) {
+// Platform 8 always runs the program.
+TEST_P(GeometryKernel, WritesThePayloadAsAPointWhenAsked) {
+  if (platform() == PlatformId::P8) return;
   const RefPtr<StreamOutputDeclaration> declaration = twoBuffers();
-  const GeometryShader shader(KernelTarget(PlatformId::P4), *makeGeometryProgram(scriptedCode("vvv")),
+  const GeometryShader shader(GetParam(), *makeGeometryProgram(scriptedCode("vvv")),
                               {{.writesPayloadAsPoint = true}, declaration.get()});
   const GeometryResult result = shader.run(sceneWith(ShaderValue::all(7u)));
   ASSERT_EQ(result.primitives.size(), 1u);

@@ -230,13 +230,8 @@ void GeometryTranslator::writeUrbEntry(const UrbWriteMessage& control, std::span
   write(rows, control);
 }
 
-std::vector<VectorValue> GeometryTranslator::passThroughRows() const {
-  std::vector<VectorValue> rows;
-  for (u32 reg = 0; reg < layout_.payloadRegisterCount; ++reg) rows.push_back({reg});
-  return rows;
-}
-
-// The empty stream-output write lets the chip advance its indices.
+// The point is the header rows and the payload as it came, on every platform. The empty stream-output write lets the
+// chip advance its indices.
 void GeometryTranslator::writePassThroughVertex() {
   const VectorBuilder& b = builder();
   if (!options_.streamOutput) b.fail();
@@ -248,7 +243,7 @@ void GeometryTranslator::writePassThroughVertex() {
   b.alu(MOV_I, {layout_.headerRow0Register}, 0u);
   b.alu(MOV_I, {layout_.headerRow1Register}, 0u);
   std::vector<VectorValue> rows = headerRows();
-  for (const VectorValue& row : passThroughRows()) rows.push_back(row);
+  for (u32 reg = 0; reg < layout_.payloadRegisterCount; ++reg) rows.push_back({reg});
   writeUrbEntry(LAST_ENTRY, rows);
 }
 

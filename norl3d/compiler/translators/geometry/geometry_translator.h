@@ -81,7 +81,6 @@ class GeometryTranslator : public LoweringTranslator {
   // In messages of at most 28 rows. Only the last one, which holds the entry's start, has the `control`.
   void writeUrbEntry(const UrbWriteMessage& control, std::span<const VectorValue> rows = {}) const;
   virtual bool marksEveryChunkUsed() const { return false; }
-  virtual std::vector<VectorValue> passThroughRows() const;
 
   // The first output that is a position in all its channels.
   std::optional<u32> findPosition() const;

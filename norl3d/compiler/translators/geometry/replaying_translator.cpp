@@ -254,11 +254,4 @@ StreamOutControl GeometryTranslatorP7::streamOutControl(bool firstVertex) const 
   return {.countsPrimitiveWritten = counts, .countsStorageNeeded = counts, .advancesIndices = !program_.isInternal()};
 }
 
-// One register for each output.
-std::vector<VectorValue> GeometryTranslatorP7::passThroughRows() const {
-  std::vector<VectorValue> rows = GeometryTranslator::passThroughRows();
-  rows.resize(program_.getOutputSet().getUsedCount());
-  return rows;
-}
-
 }  // namespace norl3d

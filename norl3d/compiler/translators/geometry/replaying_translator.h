@@ -52,7 +52,6 @@ class GeometryTranslatorP7 final : public ReplayingGeometryTranslator {
   bool keepsStatistics() const override { return false; }
   void countWrittenPrimitive() override;
   StreamOutControl streamOutControl(bool firstVertex) const override;
-  std::vector<VectorValue> passThroughRows() const override;
 };
 
 }  // namespace norl3d
