@@ -71,6 +71,7 @@ class SfKernelWriter {
   SfKernelWriter(NativeCodeBuilder& code, const SfKernelKey& key, const SetupRecords& records, PrimitiveClass shape)
       : a_(code),
         vector_(a_.withSize(CHANNEL_COUNT)),
+        masked_(vector_.withAccessMode(AccessMode::ALIGN16)),
         scalar_(a_.withSize(1)),
         key_(key),
         plan_(records),
@@ -180,29 +181,42 @@ class SfKernelWriter {
     }
   }
 
-  bool isFlatRow(u32 row) const {
-    return plan_.isFlat(row * SetupRecords::SLOTS_PER_ROW) || plan_.isFlat(row * SetupRecords::SLOTS_PER_ROW + 1);
+  ChannelMask flatChannels(u32 row, u32 half) const {
+    return plan_.flatChannels(row * SetupRecords::SLOTS_PER_ROW + half);
+  }
+  bool isWhollyFlat(u32 row) const { return flatChannels(row, 0) == MASK_XYZW && flatChannels(row, 1) == MASK_XYZW; }
+
+  // A row whose two slots are flat in every channel takes one move, and every other flat slot one of its own.
+  u32 flatCopyLength(u32 row) const {
+    return isWhollyFlat(row) ? 1 : (flatChannels(row, 0) != 0) + (flatChannels(row, 1) != 0);
   }
 
-  // One instruction for each flat row.
   void emitFlatCopies(u32 to, u32 from) const {
     for (u32 row = 0; row < rows_; ++row) {
-      if (!isFlatRow(row)) continue;
-      const u32 low = row * SetupRecords::SLOTS_PER_ROW;
-      const u32 slot = plan_.isFlat(low) ? low : low + 1;
-      const Assembler& width = plan_.isFlat(low) && plan_.isFlat(low + 1) ? a_ : vector_;
-      width.mov(inVertex(to, slot), inVertex(from, slot));
+      if (isWhollyFlat(row)) {
+        a_.mov(vertices_[to].next(row), vertices_[from].next(row));
+        continue;
+      }
+      for (u32 half = 0; half < SetupRecords::SLOTS_PER_ROW; ++half) {
+        const u32 slot = row * SetupRecords::SLOTS_PER_ROW + half;
+        const ChannelMask channels = flatChannels(row, half);
+        if (channels == MASK_XYZW) {
+          vector_.mov(inVertex(to, slot), inVertex(from, slot));
+        } else if (channels != 0) {
+          masked_.mov(inVertex(to, slot).mask(channels), inVertex(from, slot));
+        }
+      }
     }
   }
 
   // A jump table with a block for each provoking vertex, which copies its flat attributes to the other vertices.
   void emitFlatShading() const {
-    u32 flatRows = 0;
-    for (u32 row = 0; row < rows_; ++row) flatRows += isFlatRow(row);
-    if (flatRows == 0) return;
+    u32 copyLength = 0;
+    for (u32 row = 0; row < rows_; ++row) copyLength += flatCopyLength(row);
+    if (copyLength == 0) return;
     if (a_.isP8()) return a_.fail();  // jumps by a count are not written for platform 8
 
-    const u32 blockLength = flatRows * (corners_ - 1) + 1;
+    const u32 blockLength = copyLength * (corners_ - 1) + 1;
     const u32 blockDistance = blockLength * a_.code().kernelLimits().jumpScale;
     scalar_.mul(payload::PROVOKING_VERTEX, payload::PROVOKING_VERTEX, immUD(blockDistance)).verbatim();
     a_.jmpi(payload::PROVOKING_VERTEX.d());
@@ -350,6 +364,7 @@ class SfKernelWriter {
 
   const Assembler a_;
   const Assembler vector_;
+  const Assembler masked_;  // writes only the channels of its destination's mask
   const Assembler scalar_;
   const SfKernelKey& key_;
   const SetupRecords& plan_;

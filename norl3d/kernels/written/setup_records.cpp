@@ -65,19 +65,25 @@ InterpolationMode SetupRecords::resolveInterpolationMode(const SfKernelKey::Inpu
   return declaredFogChannels(input.kinds) != 0 ? key_.shadeModes.fog : InterpolationMode::FLAT;
 }
 
-// An output is shaded like the input that reads it, and a back colour like the input that it can replace.
-InterpolationMode SetupRecords::modeOfOutput(u32 index) const {
+// An output is shaded like the input that reads it, and a back colour like the input that it can replace. Where the
+// shade mode decides, the secondary colour's w is fog, and fog keeps its own mode.
+ChannelMask SetupRecords::flatChannelsOfOutput(u32 index) const {
+  const auto flatChannels = [&](const SfKernelKey::Input& input) {
+    const ChannelMask channels = resolveInterpolationMode(input) == InterpolationMode::FLAT ? MASK_XYZW : 0;
+    if (input.mode != InterpolationMode::SHADE_MODE || input.kinds[CHANNEL_W] != SECONDARY_COLOR) return channels;
+    return ChannelMask((channels & MASK_XYZ) | (key_.shadeModes.fog == InterpolationMode::FLAT ? MASK_W : 0));
+  };
   for (u32 j = 0; j < MAX_KEY_PIXEL_INPUTS; ++j) {
-    if (key_.pixelInputs[j].valid && upstreamIndexOf(j) == index) return resolveInterpolationMode(key_.pixelInputs[j]);
+    if (key_.pixelInputs[j].valid && upstreamIndexOf(j) == index) return flatChannels(key_.pixelInputs[j]);
   }
   const DeclarationKind kind = output(index).kinds[CHANNEL_X];
   if (key_.twoSidedColor && (kind == BACK_COLOR || kind == BACK_SECONDARY_COLOR)) {
     const DeclarationKind front = kind == BACK_COLOR ? COLOR : SECONDARY_COLOR;
     for (const SfKernelKey::Input& input : key_.pixelInputs) {
-      if (input.valid && input.kinds[CHANNEL_X] == front) return resolveInterpolationMode(input);
+      if (input.valid && input.kinds[CHANNEL_X] == front) return flatChannels(input);
     }
   }
-  return InterpolationMode::NONE;
+  return 0;
 }
 
 std::optional<u32> SetupRecords::findSlot(DeclarationKind kind) const {
@@ -94,7 +100,7 @@ void SetupRecords::assignSlots() {
   if (std::none_of(key_.upstreamOutputs.begin(), key_.upstreamOutputs.end(), declaresId)) {
     for (const SfKernelKey::Input& input : key_.pixelInputs) {
       if (!input.valid || !input.kinds.contains(PRIMITIVE_ID)) continue;
-      flatSlots_[slot++] = resolveInterpolationMode(input) == InterpolationMode::FLAT;
+      flatChannels_[slot++] = resolveInterpolationMode(input) == InterpolationMode::FLAT ? MASK_XYZW : 0;
     }
   }
   vertexAttributeCount_ = slot;
@@ -108,8 +114,14 @@ void SetupRecords::assignSlots() {
       fogOutput_ = u;
     }
     vertexAttributeCount_ += output(u).valid;
-    flatSlots_[slot] = modeOfOutput(u) == InterpolationMode::FLAT;
+    flatChannels_[slot] = flatChannelsOfOutput(u);
     urbSlot_[u] = slot++;
+  }
+  // Fog keeps its own mode, also where it travels in w of a colour.
+  if (key_.fogInputEnable && output(fogOutput_).valid) {
+    const ChannelMask fog = fogChannels(output(fogOutput_).kinds);
+    ChannelMask& channels = flatChannels_[urbSlot_[fogOutput_]];
+    channels = (channels & ~fog) | (key_.shadeModes.fog == InterpolationMode::FLAT ? fog : 0);
   }
 }
 

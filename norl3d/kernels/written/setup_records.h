@@ -46,7 +46,8 @@ class SetupRecords {
   const SfKernelKey::Output& outputOf(const SetupRecord& record) const { return output(record.upstreamIndex); }
   const SfKernelKey::Input& inputOf(const SetupRecord& record) const;
 
-  bool isFlat(u32 slot) const { return flatSlots_[slot]; }
+  // The channels of a slot that the provoking vertex gives the whole primitive.
+  ChannelMask flatChannels(u32 slot) const { return flatChannels_[slot]; }
   bool isTwoSided(const SetupRecord& record) const;
 
   // The channels that are interpolated as value / w.
@@ -60,7 +61,7 @@ class SetupRecords {
   const SfKernelKey::Output& output(u32 index) const;
   u32 upstreamIndexOf(u32 pixelInput) const { return key_.inputRemapValid ? key_.inputRemap[pixelInput] : pixelInput; }
   InterpolationMode resolveInterpolationMode(const SfKernelKey::Input& input) const;
-  InterpolationMode modeOfOutput(u32 index) const;
+  ChannelMask flatChannelsOfOutput(u32 index) const;
   std::optional<u32> findSlot(DeclarationKind kind) const;
 
   void assignSlots();
@@ -71,7 +72,7 @@ class SetupRecords {
 
   const SfKernelKey& key_;
   std::array<u32, MAX_KEY_ATTRIBUTES> urbSlot_{};
-  std::array<bool, SLOT_CAPACITY> flatSlots_{};
+  std::array<ChannelMask, SLOT_CAPACITY> flatChannels_{};
   u32 vertexAttributeCount_ = 0;
   u32 positionOutput_ = 0;
   u32 fogOutput_ = 0;

@@ -27,7 +27,7 @@ SfKernelKey randomKey(Random& random) {
   key.primitiveClass = random.pick({PrimitiveClass::POINTS, PrimitiveClass::LINES, PrimitiveClass::TRIANGLES});
   if (random.oneIn(4)) key.frontFillMode = key.backFillMode = random.pick({FillMode::LINES, FillMode::POINTS});
   key.shadeModes = {.color = random.pick({Mode::FLAT, Mode::PERSPECTIVE, Mode::LINEAR}),
-                    .fog = random.pick({Mode::PERSPECTIVE, Mode::LINEAR}),
+                    .fog = random.pick({Mode::FLAT, Mode::PERSPECTIVE, Mode::LINEAR}),
                     .texCoord = random.pick({Mode::FLAT, Mode::PERSPECTIVE})};
   key.color0Constant = random.oneIn(4);
   key.color1Constant = random.oneIn(4);
@@ -67,10 +67,6 @@ SfKernelKey randomKey(Random& random) {
       const Mode own = random.pick({Mode::FLAT, Mode::PERSPECTIVE, Mode::PERSPECTIVE_CENTROID, Mode::LINEAR});
       key.pixelInputs[j] = inputOf(kind, random.oneIn(2) ? Mode::SHADE_MODE : own);
     }
-  }
-  // The secondary colour would be a second source of fog.
-  for (SfKernelKey::Output& output : key.upstreamOutputs) {
-    if (key.fogInputEnable && output.kinds[0] == SECONDARY_COLOR) output = {};
   }
   return key;
 }
@@ -168,10 +164,27 @@ class Scene {
     return values;
   }
 
+  // Fog comes from the last output that carries it, which may be the secondary colour with fog in w.
+  std::optional<u32> fogSource() const {
+    std::optional<u32> fog;
+    for (u32 u = 0; u < MAX_KEY_ATTRIBUTES; ++u) {
+      const DeclarationKind kind = key_.upstreamOutputs[u].kinds[0];
+      if (key_.upstreamOutputs[u].valid && (kind == FOG_FACTOR || kind == SECONDARY_COLOR)) fog = u;
+    }
+    return key_.fogInputEnable ? fog : std::nullopt;
+  }
+
   Corners expectedFog() const {
-    const std::optional<u32> fog = find(FOG_FACTOR);
+    const std::optional<u32> fog = fogSource();
     if (!fog) return everywhere(constants.vector(0, 1));
-    return dividedByW(fromVertices(*fog, false), isPerspective(key_.shadeModes.fog) ? MASK_XYZW : 0);
+    const bool inSecondaryColor = key_.upstreamOutputs[*fog].kinds[0] == SECONDARY_COLOR;
+    const Corners values = inSecondaryColor && key_.color1Constant
+                               ? everywhere(constants.vector(0, 1))
+                               : fromVertices(*fog, key_.shadeModes.fog == Mode::FLAT);
+    const ChannelMask channels = inSecondaryColor ? MASK_W : MASK_XYZW;
+    Corners expected = dividedByW(values, isPerspective(key_.shadeModes.fog) ? channels : 0);
+    for (ShaderValue& value : expected) value.defined = channels;
+    return expected;
   }
 
   Corners expectedInput(const SfKernelKey::Input& input, u32 output) const {
@@ -182,15 +195,24 @@ class Scene {
                       : kind == TEXCOORD             ? key_.shadeModes.texCoord
                       : kind == FOG_FACTOR           ? key_.shadeModes.fog
                                                      : Mode::FLAT;
+    // The secondary colour's w is fog, where the shade mode decides.
+    const Mode modeOfW = kind == SECONDARY_COLOR && input.mode == Mode::SHADE_MODE ? key_.shadeModes.fog : mode;
+    const auto fromVerticesOf = [&](u32 output) {
+      Corners values = fromVertices(output, mode == Mode::FLAT);
+      const bool carriesFog = kind == SECONDARY_COLOR && fogSource() == output;
+      const Corners w = fromVertices(output, (carriesFog ? key_.shadeModes.fog : modeOfW) == Mode::FLAT);
+      for (u32 c = 0; c < corners.size(); ++c) values[c].bits[CHANNEL_W] = w[c].bits[CHANNEL_W];
+      return values;
+    };
     const bool written = output < MAX_KEY_ATTRIBUTES && key_.upstreamOutputs[output].valid;
-    Corners values = written ? fromVertices(output, mode == Mode::FLAT) : everywhere(ShaderValue::of(0, 0, 0, 1.0f));
+    Corners values = written ? fromVerticesOf(output) : everywhere(ShaderValue::of(0, 0, 0, 1.0f));
     if (isColor) {
       const bool primary = kind == COLOR;
       if (!written || (primary ? key_.color0Constant : key_.color1Constant)) {
         values = everywhere(constants.vector(0, primary ? 0 : 1));
       }
       const std::optional<u32> back = find(primary ? BACK_COLOR : BACK_SECONDARY_COLOR);
-      if (key_.twoSidedColor && primitive.backFacing && back) values = fromVertices(*back, mode == Mode::FLAT);
+      if (key_.twoSidedColor && primitive.backFacing && back) values = fromVerticesOf(*back);
     }
     const u32 set = written ? key_.upstreamOutputs[output].semanticIndices[0] : 0;
     if (kind == TEXCOORD && primitive.vertices.size() == 1 && hasChannel(key_.pointCoordReplace, set)) {
@@ -198,7 +220,6 @@ class Scene {
       values = {ShaderValue::of(0.0f, top, 0, 1.0f), ShaderValue::of(1.0f, 1 - top, 0, 1.0f),
                 ShaderValue::of(0.0f, 1 - top, 0, 1.0f)};
     }
-    const Mode modeOfW = kind == SECONDARY_COLOR && input.mode == Mode::SHADE_MODE ? key_.shadeModes.fog : mode;
     return dividedByW(values, (isPerspective(mode) ? MASK_XYZ : 0) | (isPerspective(modeOfW) ? MASK_W : 0));
   }
 
