@@ -171,6 +171,21 @@ TEST_P(StageBinding, KeepsConstantsAndTablesIntactUntilALaggingChipHasDrawn) {
   }
 }
 
+// Every unit that runs has a table, if only for the scratch surface, and all five must fit in a heap that cannot grow.
+TEST_P(StageBinding, FitsTheTablesOfAllFiveUnitsIntoAHeapThatCannotGrow) {
+  rig.host.refusedContents = AllocationFlags::HOLDS_STATE;
+  context.bindVertexShader(rig.vertexShader());
+  context.bindGeometryShader(rig.geometryShader());
+  context.bindPixelShader(rig.pixelShader(DrawRig::timesTextures({0})));
+  context.bindShaderView(rig.texture(8, 8), ShaderStage::FRAGMENT, 0);
+  context.setViewportZClipEnable(true);
+  ASSERT_OK(rig.draw());
+  for (HwUnit unit : KERNEL_UNITS) EXPECT_NE(rig.manager().currentKernel(unit), nullptr);
+  EXPECT_EQ(addressOf(rig.heaps().surface(Unit::PS, bindingsOf(rig, HwUnit::PS).bindingIndex(0))),
+            DrawRig::addressOfTexture(8));
+  EXPECT_EQ(rig.manager().heapAllocator().heapBuffer(SURFACE_HEAP)->sizeBytes(), 0x20000u);
+}
+
 TEST(StreamOutputBinding, InterleavesTheEntriesAndCountsTheVerticesThatStillFit) {
   constexpr u32 ADDRESS = 0x60000000, STRIDE = 40;
   DrawRig rig(PlatformId::P4);

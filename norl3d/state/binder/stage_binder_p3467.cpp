@@ -10,10 +10,20 @@
 namespace norl3d {
 namespace {
 
-constexpr u32 UPLOAD_ALLOCATION_BYTES = 32768;
+constexpr u32 CONSTANT_ALLOCATION_BYTES = 32768;
 
-LinearUploadBuffer uploadSpaceIn(const StateObjectManager& manager, u32 heap) {
-  return {manager.heapAllocator(), heap, UPLOAD_ALLOCATION_BYTES};
+// Every unit that runs has a table, if only for its scratch surface, and the five must share a heap that may not
+// grow. A pixel kernel's fullest table, with a surface for each of its entries, still fits in one allocation, so a
+// build that finds its allocation part full spreads over two at most.
+constexpr u32 TABLE_ALLOCATION_BYTES = 16384;
+constexpr u32 UPLOAD_REQUEST_ALIGNMENT = 64;  // each request of an upload buffer starts on a cache line
+constexpr u32 FULLEST_PIXEL_TABLE = 1 + MAX_SHADER_VIEWS + MAX_CONSTANT_BUFFERS + MAX_RENDER_TARGETS;
+static_assert(HEAP_RESERVED_BYTES + UPLOAD_REQUEST_ALIGNMENT +
+                  FULLEST_PIXEL_TABLE * (sizeof(u32) + UPLOAD_REQUEST_ALIGNMENT) <=
+              TABLE_ALLOCATION_BYTES);
+
+LinearUploadBuffer uploadSpaceIn(const StateObjectManager& manager, u32 heap, u32 allocationBytes) {
+  return {manager.heapAllocator(), heap, allocationBytes};
 }
 
 }  // namespace
@@ -21,12 +31,12 @@ LinearUploadBuffer uploadSpaceIn(const StateObjectManager& manager, u32 heap) {
 StageBinderP3467::StageBinderP3467(RenderContextP3467& context)
     : context_(context),
       manager_(static_cast<StateObjectManagerP3467&>(*context.stateManager())),
-      constantSpace_(uploadSpaceIn(manager_, GENERAL_HEAP)),
-      tables_{{{{uploadSpaceIn(manager_, SURFACE_HEAP)},
-                {uploadSpaceIn(manager_, SURFACE_HEAP)},
-                {uploadSpaceIn(manager_, SURFACE_HEAP)},
-                {uploadSpaceIn(manager_, SURFACE_HEAP)},
-                {uploadSpaceIn(manager_, SURFACE_HEAP)}}}} {}
+      constantSpace_(uploadSpaceIn(manager_, GENERAL_HEAP, CONSTANT_ALLOCATION_BYTES)),
+      tables_{{{{uploadSpaceIn(manager_, SURFACE_HEAP, TABLE_ALLOCATION_BYTES)},
+                {uploadSpaceIn(manager_, SURFACE_HEAP, TABLE_ALLOCATION_BYTES)},
+                {uploadSpaceIn(manager_, SURFACE_HEAP, TABLE_ALLOCATION_BYTES)},
+                {uploadSpaceIn(manager_, SURFACE_HEAP, TABLE_ALLOCATION_BYTES)},
+                {uploadSpaceIn(manager_, SURFACE_HEAP, TABLE_ALLOCATION_BYTES)}}}} {}
 
 Status StageBinderP3467::bindStages() {
   const auto last = manager_.constantRange(KERNEL_UNITS.back());
