@@ -140,6 +140,12 @@ TEST_P(DrawState, FollowsTheVertexSideWhilePixelProgramsAlternate) {
          context.setVertexAttributeMapping(1, 2);
        }},
       {"fill mode", [](RenderContext& context) { context.setFrontFillMode(FillMode::LINES); }},
+      {"constant colour", [](RenderContext& context) { context.setStateFlagC(true); }},
+      {"sprite coordinates", [](RenderContext& context) { context.setPointSpriteCoordReplace(0, true); }},
+      {"cull mode", [](RenderContext& context) { context.setCullMode(CullMode::FRONT); }},
+      {"guard band", [](RenderContext& context) { context.setGuardBandEnable(true); }},
+      {"depth bias", [](RenderContext& context) { context.setDepthBiasEnable(true); }},
+      {"position space", [](RenderContext& context) { context.setVertexPositionSpace(PositionSpace::SCREEN); }},
   };
   for (const Change& change : CHANGES) {
     for (u32 next : {0, 1}) {
