@@ -17,8 +17,9 @@ constexpr HeapSettings FIXED_HEAP{.initialSize = 0x20000, .growStep = 0x20000, .
 
 constexpr u32 CACHE_LINE_BYTES = 64;
 
-// Enough for the upload space that piles up in two full heaps, so that steady drawing allocates no records.
-constexpr u32 RECYCLED_RECORD_LIMIT = 256;
+// Enough for the allocations that pile up in two full heaps, binding tables of 16 KB among them, so that steady
+// drawing allocates no records.
+constexpr u32 RECYCLED_RECORD_LIMIT = 1024;
 
 // One draw's state settles after a loss or two in each heap. If it keeps pushing itself out, it does not fit.
 constexpr u32 LOSS_LIMIT = 8;
