@@ -266,7 +266,7 @@ TEST(PsKernelP8, AsksAboutSamplesAndLoadsOne) {
       {make(SAMPLE_POSITION, result, resource(2), number), 1,
        [&](u32 sample) { return ShaderValue::of(POSITIONS[sample][0], POSITIONS[sample][1], 0.0f, 0.0f); }},
       {make(SAMPLE_POSITION, result, resource(2), number), 0, [](u32) { return ShaderValue::all(0.0f); }},
-      {make(LOAD_MULTISAMPLE, result, imm(1), resource(2), temp(0).swizzled("yyyx")), 0,
+      {make(LOAD_MULTISAMPLE, result, imm(1), resource(2), temp(0).swizzled("xyyy")), 0,
        [](u32 sample) { return ShaderValue::all(float(sample)); }},
   };
   for (auto [query, hasPattern, expected] : CASES) {

@@ -66,12 +66,12 @@ bool InstructionTranslatorP8::takesSample(Token token, const SampleParameters& p
   return !parameters.isEightWide() && !stage_.isKillPixelSampler(token.sources[TokenInstruction::SAMPLER_SOURCE].index);
 }
 
-// The number of the sample stands where other opcodes name their sampler.
+// The number of the sample stands where other opcodes name their sampler, in x as in the sample-position query.
 void InstructionTranslatorP8::translateResourceLoad(Token token) {
   SampleParameters parameters = fetchLoadParameters(token);
   if (token.opcode == TokenOpcode::LOAD_MULTISAMPLE) {
     if (!parameters.level) parameters.level = fetchInteger(token, TokenInstruction::COORDINATE_SOURCE, CHANNEL_W);
-    parameters.sampleNumber = fetchInteger(token, TokenInstruction::SAMPLER_SOURCE, CHANNEL_W);
+    parameters.sampleNumber = fetchInteger(token, TokenInstruction::SAMPLER_SOURCE, CHANNEL_X);
   }
   sendSample(token, parameters);
   storeTexel(token, saturates(token));
