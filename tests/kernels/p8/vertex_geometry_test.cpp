@@ -103,7 +103,7 @@ TEST(KernelsP8, ReturnFromRecursionAndFromSlots) {
       makeGeometryProgram(recursiveCode({make(EMIT_VERTEX)}), {.topology = Topology::POINT_LIST});
   const VertexShader vertex(P8, *makeVertexProgram(recursiveCode({})));
   const GeometryShader geometry(P8, *geometryProgram, {});
-  for (const u32 depth : {0, 3, 31}) {
+  for (const u32 depth : {0, 3, 31, 40}) {
     const ShaderInputs vertices[] = {{.inputs = {{0, ShaderValue::all(depth)}}},
                                      {.inputs = {{0, ShaderValue::all(2u)}}}};
     EXPECT_EQ(vertex.compareWithInterpreter(vertices, 0), "") << depth;

@@ -36,7 +36,7 @@ class TokenPassSetP3467 final : public TokenPassSet {
 };
 
 // Platform 8 translates switches itself and can recurse: its inliner starts without a call graph, and so finds no
-// recursion to refuse.
+// recursion to refuse. Its return stack is as deep as that of the other platforms, and calls are bounded the same way.
 class TokenPassSetP8 final : public TokenPassSet {
   Status runPasses(TokenProgram& program, const TokenPassOptions&) const override {
     ProgramCode code(program);
@@ -46,6 +46,7 @@ class TokenPassSetP8 final : public TokenPassSet {
     RETURN_IF_FAILED(expandConditionalCalls(code));
     RETURN_IF_FAILED(inlineFunctions(code, INLINE_POLICY));
     RETURN_IF_FAILED(buildCallGraph(code));
+    RETURN_IF_FAILED(guardCallDepth(code));
     return code.store();
   }
 };
