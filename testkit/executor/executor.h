@@ -148,6 +148,7 @@ class Executor {
   u32 next_ = 0;
   u32 lanes_ = 0;
   u32 callDepth_ = 0;
+  std::vector<u32> callerLanes_;  // of each call that has not returned
   std::vector<Parked> parked_;
   bool ended_ = false;
 };

@@ -92,16 +92,22 @@ void Executor::call(const Step& step) {
   writeDestination(step, 0, Word::of(step.endOffset));
   writeDestination(step, 1, Word::of(lanes_));
   next_ = code_.target(current_, isa::field::JUMP);
+  callerLanes_.push_back(lanes_);
   ++callDepth_;
 }
 
+// The return takes back the channels that called from the second dword of what `call` wrote.
 void Executor::returnFromCall(const Step& step) {
   if (callDepth_ == 0) throw KernelFault("a return without a call");
   const u32 caller = code_.indexAt(knownBits(readSource(step, step.sources[0], 0), "the return address"));
+  if (knownBits(readSource(step, step.sources[0], 1), "the channels of the call") != callerLanes_.back()) {
+    throw KernelFault("the channels of a call were overwritten before its return");
+  }
   if (lanes_ != 0) parked_.push_back({std::exchange(lanes_, 0), caller, callDepth_ - 1});
   skipIfIdle(code_.end());
   if (next_ != code_.end()) return;
   next_ = caller;
+  callerLanes_.pop_back();
   --callDepth_;
 }
 

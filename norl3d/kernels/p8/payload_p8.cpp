@@ -19,12 +19,16 @@ void takeConstantPairs(PayloadLayout& layout, const TokenProgram& program, Kerne
 }
 
 // No instruction of the IL defines a slot, so the slots count as payload: that keeps them in place from the start.
+// A level of the stack is a slot too, behind the stack pointer and a spare dword.
 void takeReturnSlots(PayloadLayout& layout, const TokenProgram& program, const KernelLimits& limits, u32 units) {
   constexpr u32 SLOT_DWORDS = 2;  // the address, and the channels that called
-  takeReturnStack(layout, program, limits, units);
-  if (!layout.usesIpStack()) return;
+  const u32 depth = callDepthOf(program);
+  if (depth == 0) return;
+  const u32 registerDwords = limits.registerBytes / static_cast<u32>(sizeof(u32));
+  layout.ipStackRegisterCount = units * divideRoundingUp(SLOT_DWORDS * (depth + 1), registerDwords);
+  layout.ipStackRegister = layout.takePayloadRegister(layout.ipStackRegisterCount);
 
-  const u32 unitDwords = limits.registerBytes / static_cast<u32>(sizeof(u32)) / units;
+  const u32 unitDwords = registerDwords / units;
   layout.returnSlotRegisterCount =
       alignUp(divideRoundingUp(SLOT_DWORDS * program.getFunctionCount(), unitDwords), units);
   layout.returnSlotRegister = layout.takePayloadRegister(layout.returnSlotRegisterCount);

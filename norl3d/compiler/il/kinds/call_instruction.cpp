@@ -8,10 +8,13 @@ using namespace isa;
 
 namespace {
 
-// The return stack takes five registers, or nine on platform 8. Its pointer is a byte address in the register file.
+// The return stack takes five registers, or nine on platform 8, twice that at the geometry width. Its pointer is a byte
+// address in the register file.
 constexpr u32 STACK_REGISTERS = 5;
 constexpr u32 STACK_REGISTERS_P8 = 9;
 constexpr i32 STACK_ENTRY_BYTES = 4;
+// Platform 8's `call` writes two dwords, the return address and the channels that called, and `ret` reads both back.
+constexpr i32 STACK_ENTRY_BYTES_P8 = 8;
 constexpr u32 STACK_ADDRESS = 7;  // the element of a0 that the stack is reached through
 
 class CallEmitter : KindEmitter {
@@ -21,9 +24,9 @@ class CallEmitter : KindEmitter {
 
   Status emit() const {
     switch (opcode_) {
-      case CallOpcode::SETIPSTACK: word_.mov(stackPointer().uw(), firstStackEntry()); break;
+      case CallOpcode::SETIPSTACK: word_.mov(stackPointer().uw(), firstStackEntry(STACK_ENTRY_BYTES)); break;
       case CallOpcode::CALL:
-        push();
+        push(STACK_ENTRY_BYTES);
         word_.add(indirect(STACK_ADDRESS).ud(), ip().ud(), immUD(2 * INSTRUCTION_BYTES));
         word_.jmpi(Label{il_.getImmediate(0)});
         break;
@@ -40,9 +43,11 @@ class CallEmitter : KindEmitter {
 
   Status emitP8() const {
     switch (opcode_) {
-      case CallOpcode::SETIPSTACK: plain(1).mov(stackPointer().uw().at(0), firstStackEntry()); break;
+      case CallOpcode::SETIPSTACK:
+        plain(1).mov(stackPointer().uw().at(0), firstStackEntry(STACK_ENTRY_BYTES_P8));
+        break;
       case CallOpcode::CALL:
-        if (returnsOnStack()) push();
+        if (returnsOnStack()) push(STACK_ENTRY_BYTES_P8);
         plain(1).call(returnAddress(), Label{il_.getImmediate(0)});
         break;
       case CallOpcode::FUNC: break;
@@ -54,15 +59,17 @@ class CallEmitter : KindEmitter {
  private:
   NativeOperand stackPointer() const { return general(il_.getSourceComponent(0)); }
 
-  // The stack starts behind the dword that holds its pointer.
-  NativeOperand firstStackEntry() const { return immUD(addressOf(il_.getImmediate(0)) + STACK_ENTRY_BYTES); }
+  // The first entry lies one entry above the dword of the pointer; on platform 8 that keeps each inside one register.
+  NativeOperand firstStackEntry(i32 entryBytes) const {
+    return immUD(addressOf(il_.getImmediate(0)) + static_cast<u32>(entryBytes));
+  }
 
   void moveStackPointer(i32 bytes) const { word_.add(stackPointer().w(), stackPointer().w(), immW(bytes)); }
 
   // Leaves the address of the new entry in a0.
-  void push() const {
+  void push(i32 entryBytes) const {
     word_.mov(a0(STACK_ADDRESS), stackPointer().uw());
-    moveStackPointer(STACK_ENTRY_BYTES);
+    moveStackPointer(entryBytes);
   }
 
   // A function whose nesting might overflow the mask stacks has them saved on entry and restored on return.
@@ -83,11 +90,11 @@ class CallEmitter : KindEmitter {
   // Channels that have not reached this return run on behind it, and need their stack entry back.
   void emitReturnP8() const {
     if (returnsOnStack()) {
-      moveStackPointer(-STACK_ENTRY_BYTES);
+      moveStackPointer(-STACK_ENTRY_BYTES_P8);
       word_.mov(a0(STACK_ADDRESS), stackPointer().uw());
     }
     plain(1).ret(returnAddress().region(2, 2, 1));
-    if (returnsOnStack()) moveStackPointer(STACK_ENTRY_BYTES);
+    if (returnsOnStack()) moveStackPointer(STACK_ENTRY_BYTES_P8);
   }
 
   CallOpcode opcode_;
@@ -117,7 +124,8 @@ IlCallInstruction::IlCallInstruction(IlArena& arena, CallOpcode opcode, u32 exec
 Status IlCallInstruction::emit(KernelCodeEmitter& emitter) const { return CallEmitter(*this, emitter).emit(); }
 
 IlCallInstructionP8::IlCallInstructionP8(IlArena& arena, CallOpcode opcode, u32 executionWidth, u32 target)
-    : SubroutineInstructionBase(arena, IlKind::CALL_P8, opcode, executionWidth, target, STACK_REGISTERS_P8, 2) {}
+    : SubroutineInstructionBase(arena, IlKind::CALL_P8, opcode, executionWidth, target,
+                                STACK_REGISTERS_P8 * unitsPerRegister(executionWidth), 2) {}
 
 Status IlCallInstructionP8::emit(KernelCodeEmitter& emitter) const { return CallEmitter(*this, emitter).emitP8(); }
 
