@@ -178,6 +178,11 @@ TEST(TokenPassSet, KeepsRecursionWorkingOnPlatform8) {
   ASSERT_OK(run(PlatformId::P8, *program));
   EXPECT_TRUE(program->getMainFunction()->isRecursive());
   EXPECT_EQ(TokenInterpreter(*program).run({}).outputs[0], ShaderValue::all(6));
+
+  // Without an end of its own, recursion stops where the return stack does: 32 calls below the copy in main.
+  const auto endless = writeProgram(Code{A, call(1), function(1), count, call(1)});
+  ASSERT_OK(run(PlatformId::P8, *endless));
+  EXPECT_EQ(TokenInterpreter(*endless).run({}).outputs[0], ShaderValue::all(1 + 1 + 32));
 }
 
 TEST(TokenPasses, GuardTheCallDepthOfRecursionOnly) {
