@@ -65,7 +65,7 @@ void Executor::run() {
 
 void Executor::runFragment() {
   lanes_ = (dispatchMask | dispatchMask >> LANE_COUNT) & 0xFFFF;
-  next_ = callDepth_ = 0;
+  next_ = 0;
   callerLanes_.clear();
   parked_.clear();
   ended_ = false;

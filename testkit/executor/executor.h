@@ -125,6 +125,7 @@ class Executor {
   void fork(const Step& step);
   void call(const Step& step);
   void returnFromCall(const Step& step);
+  u32 callDepth() const { return static_cast<u32>(callerLanes_.size()); }
 
   // messages.cpp
   void executeSend(const Step& step);
@@ -147,7 +148,6 @@ class Executor {
   u32 current_ = 0;
   u32 next_ = 0;
   u32 lanes_ = 0;
-  u32 callDepth_ = 0;
   std::vector<u32> callerLanes_;  // of each call that has not returned
   std::vector<Parked> parked_;
   bool ended_ = false;

@@ -34,13 +34,13 @@ u32 Executor::lanesWhereTrue(const Step& step) {
 }
 
 void Executor::park(u32 lanes, u32 index) {
-  if (lanes != 0) parked_.push_back({lanes, index, callDepth_});
+  if (lanes != 0) parked_.push_back({lanes, index, callDepth()});
   lanes_ &= ~lanes;
 }
 
 void Executor::wakeParkedLanes() {
   std::erase_if(parked_, [&](const Parked& parked) {
-    const bool arrived = parked.index == current_ && parked.callDepth == callDepth_;
+    const bool arrived = parked.index == current_ && parked.callDepth == callDepth();
     if (arrived) lanes_ |= parked.lanes;
     return arrived;
   });
@@ -50,7 +50,7 @@ void Executor::skipIfIdle(u32 limit) {
   if (lanes_ != 0) return;
   next_ = limit;
   for (const Parked& parked : parked_) {
-    if (parked.callDepth == callDepth_ && parked.index > current_) next_ = std::min(next_, parked.index);
+    if (parked.callDepth == callDepth() && parked.index > current_) next_ = std::min(next_, parked.index);
   }
 }
 
@@ -93,22 +93,20 @@ void Executor::call(const Step& step) {
   writeDestination(step, 1, Word::of(lanes_));
   next_ = code_.target(current_, isa::field::JUMP);
   callerLanes_.push_back(lanes_);
-  ++callDepth_;
 }
 
 // The return takes back the channels that called from the second dword of what `call` wrote.
 void Executor::returnFromCall(const Step& step) {
-  if (callDepth_ == 0) throw KernelFault("a return without a call");
+  if (callerLanes_.empty()) throw KernelFault("a return without a call");
   const u32 caller = code_.indexAt(knownBits(readSource(step, step.sources[0], 0), "the return address"));
   if (knownBits(readSource(step, step.sources[0], 1), "the channels of the call") != callerLanes_.back()) {
     throw KernelFault("the channels of a call were overwritten before its return");
   }
-  if (lanes_ != 0) parked_.push_back({std::exchange(lanes_, 0), caller, callDepth_ - 1});
+  if (lanes_ != 0) parked_.push_back({std::exchange(lanes_, 0), caller, callDepth() - 1});
   skipIfIdle(code_.end());
   if (next_ != code_.end()) return;
   next_ = caller;
   callerLanes_.pop_back();
-  --callDepth_;
 }
 
 // False for an instruction that is not about flow.
