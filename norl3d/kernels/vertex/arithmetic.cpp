@@ -17,6 +17,7 @@ struct SingleInstruction {
   NativeOpcode native;
   bool canSaturate = false;
   std::optional<NativeDataType> resultType = std::nullopt;  // if not that of the sources
+  std::optional<NativeDataType> firstType = std::nullopt;   // of the first source, if not the token's
 };
 
 constexpr SingleInstruction SINGLE_INSTRUCTIONS[] = {
@@ -34,6 +35,14 @@ constexpr SingleInstruction SINGLE_INSTRUCTIONS[] = {
     {TokenOpcode::F_TO_U, NativeOpcode::MOV, false, NativeDataType::UD},
     {TokenOpcode::I_TO_F, NativeOpcode::MOV, false, NativeDataType::F},
     {TokenOpcode::U_TO_F, NativeOpcode::MOV, false, NativeDataType::F},
+    {TokenOpcode::AND, NativeOpcode::AND},
+    {TokenOpcode::NOT, NativeOpcode::NOT},
+    {TokenOpcode::OR, NativeOpcode::OR},
+    {TokenOpcode::XOR, NativeOpcode::XOR},
+    // The chip masks the count to five bits itself. An arithmetic shift takes the sign from a signed source.
+    {TokenOpcode::SHIFT_LEFT, NativeOpcode::SHL},
+    {TokenOpcode::SHIFT_RIGHT, NativeOpcode::SHR},
+    {TokenOpcode::SHIFT_RIGHT_SIGNED, NativeOpcode::ASR, false, NativeDataType::D, NativeDataType::D},
 };
 
 // For `emit(p, d)` of one instruction. Taken channel by channel, it could read what an earlier channel has written.
@@ -47,10 +56,11 @@ void emitSingle(const VectorOperation& op, const SingleInstruction& form) {
   emitOnce(op, [&](const Assembler& p, Operand d) {
     const Assembler a = p.withSaturate(form.canSaturate && op.saturates());
     const NativeOperand result = d.as(form.resultType.value_or(d.type));
+    const NativeOperand first = op.sources[0].as(form.firstType.value_or(op.sources[0].type));
     if (op.token.getSourceCount() == 1) {
-      a.emit(form.native, result, op.sources[0]);
+      a.emit(form.native, result, first);
     } else {
-      a.emit(form.native, result, op.sources[0], op.sources[1]);
+      a.emit(form.native, result, first, op.sources[1]);
     }
   });
 }
