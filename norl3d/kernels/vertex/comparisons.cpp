@@ -27,6 +27,19 @@ void compareAndSelect(const VectorOperation& op) {
   });
 }
 
+// The test looks at the bits, so -0 is not zero, and a float modifier is applied before it.
+void selectOnZero(const VectorOperation& op) {
+  Operand tested = op.sources[0];
+  const bool isModified = tested.isNegated || tested.isAbsolute;
+  const Temporary stage = isModified ? op.code.takeTemp() : Temporary();
+  if (isModified) op.a.mov(stage, tested);
+  const ConditionModifier holds = op.token.mode == TestMode::ZERO ? ConditionModifier::Z : ConditionModifier::NZ;
+  op.withDestination(USES_FLAG, [&](const Assembler& a, Operand d) {
+    a.cmp(holds, nullReg().ud(), (isModified ? NativeOperand(stage) : tested).ud(), immUD(0));
+    a.sel(d, op.sources[1], op.sources[2]).pred().sat(op.saturates());
+  });
+}
+
 // Takes x where it is `preferred` to y.
 void choose(const VectorOperation& op, Operand destination, ConditionModifier preferred, Operand x, Operand y) {
   compare(op.a, preferred, x, y);
@@ -105,6 +118,7 @@ bool translateComparison(const VectorOperation& op) {
     case MIN:
     case I_MIN:
     case U_MIN: extremum(op, ConditionModifier::LE); break;
+    case SELECT_ON_ZERO: selectOnZero(op); break;
     case CLAMP: clamp(op); break;
     case SIGN: sign(op); break;
     case COMPARE_MASK_F:
