@@ -18,6 +18,8 @@ bool FlowTranslator::translate(u32 at) {
   using enum TokenOpcode;
   switch (analysis_.code()[at].opcode) {
     case IF_COMPARE_F:
+    case IF_COMPARE_I:
+    case IF_COMPARE_U:
       code_.emitJump(analysis_.flow().hasElse(at) ? NativeOpcode::IF : NativeOpcode::IFF, emitComparison(at));
       break;
     case IF_TEST: code_.emitJump(NativeOpcode::IF, emitZeroTest(prepareTest(at))); break;
@@ -90,7 +92,7 @@ NativePredicate FlowTranslator::emitClosingTest(const Test& test) {
 NativePredicate FlowTranslator::emitComparison(u32 at) {
   const NativeOperand x = decidingSource(at, 0);
   const NativeOperand y = decidingSource(at, 1);
-  a_.cmp(conditionModifierOf(analysis_.code()[at].condition), nullReg(), x, y);
+  a_.cmp(conditionModifierOf(analysis_.code()[at].condition), nullReg().as(x.type), x, y);
   return onFlag();
 }
 
