@@ -33,7 +33,8 @@ bool FlowTranslator::translate(u32 at) {
     case UNTIL:
     case END_WHILE:
     case END_FOR: endLoop(at); break;
-    case CONTINUE: emitContinue(at); break;
+    case CONTINUE:
+    case CONTINUE_TEST: emitContinue(at); break;
     case BREAK: code_.emitJump(NativeOpcode::BREAK); break;
     case BREAK_TEST: code_.emitJump(NativeOpcode::BREAK, emitZeroTest(prepareTest(at))); break;
     case BREAK_COMPARE: code_.emitJump(NativeOpcode::BREAK, emitComparison(at)); break;
@@ -176,7 +177,9 @@ void FlowTranslator::emitContinue(u32 at) {
   const TokenOpcode closer = analysis_.code()[flow.closerOf(flow.loopOf(at))].opcode;
   const bool testsBeforeWhile =
       closer == TokenOpcode::UNTIL || (closer == TokenOpcode::END_WHILE && loops_.back().test->value);
-  code_.emitJump(NativeOpcode::CONT, {}, style_ == LoopStyle::COUNT_AT_HEAD && testsBeforeWhile ? -1 : 0);
+  const NativePredicate taken =
+      analysis_.code()[at].opcode == TokenOpcode::CONTINUE_TEST ? emitZeroTest(prepareTest(at)) : NativePredicate{};
+  code_.emitJump(NativeOpcode::CONT, taken, style_ == LoopStyle::COUNT_AT_HEAD && testsBeforeWhile ? -1 : 0);
 }
 
 }  // namespace norl3d

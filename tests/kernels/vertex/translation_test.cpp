@@ -15,7 +15,7 @@ using enum TokenOpcode;
 // What these kernels refuse, and the conversions, which they never saturate.
 // clang-format off
 const std::vector<TokenOpcode> NOT_IN_RANDOM_PROGRAMS{
-    ARC_COS, ARC_SIN, ARC_TAN, SIN_COS_PAIR, CONTINUE_TEST, SAMPLE_GRADIENT, SAMPLE_COMPARE_LEVEL0, I_TO_F, U_TO_F};
+    ARC_COS, ARC_SIN, ARC_TAN, SIN_COS_PAIR, SAMPLE_GRADIENT, SAMPLE_COMPARE_LEVEL0, I_TO_F, U_TO_F};
 // clang-format on
 
 // The first instruction that writes a register whose last write nobody has read, where one of the two is a send.

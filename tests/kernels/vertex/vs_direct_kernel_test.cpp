@@ -107,8 +107,8 @@ TEST(VsDirectKernel, SparesInstructions) {
 
 TEST(VsDirectKernel, RefusesTheOpcodesThatItHasNoCodeFor) {
   const std::pair<u32, u32> REFUSED[] = {{0, 0},     {8, 10},    {25, 29},   {47, 47},   {50, 51},
-                                         {87, 87},   {91, 92},   {95, 99},   {106, 109}, {111, 114},
-                                         {116, 117}, {119, 119}, {121, 136}, {138, 138}, {200, 200}};
+                                         {91, 92},   {95, 99},   {106, 109}, {111, 114}, {116, 117},
+                                         {119, 119}, {121, 136}, {138, 138}, {200, 200}};
   for (const auto& [first, last] : REFUSED) {
     for (u32 number = first; number <= last; ++number) {
       TokenInstruction instruction = make(static_cast<TokenOpcode>(number), CompareCondition::LESS, TestMode::ZERO);
