@@ -93,9 +93,8 @@ TEST_P(DirectVertexKernel, RunsRandomStraightPrograms) {
       WITH_MATH | WITH_INTEGERS | WITH_PREDICATES | WITH_CONSTANT_BUFFERS | WITH_INDEXING | WITH_SAMPLING, 100, 10);
 }
 
-// Switches are lowered to opcodes that these kernels don't have.
 TEST_P(DirectVertexKernel, RunsRandomProgramsWithFlow) {
-  checkRandomPrograms(WITH_EVERYTHING & ~(WITH_SWITCHES | WITH_TEXEL_LOADS), 30, 20);
+  checkRandomPrograms(WITH_EVERYTHING & ~WITH_TEXEL_LOADS, 30, 20);
 }
 
 }  // namespace
