@@ -119,6 +119,9 @@ TEST(PixelArithmetic, OperandsOfEveryFileAreReadBeforeTheResultIsStored) {
        make(MOVE, output(0).saturated(), input(0), when(predicate()))},
       {make(ADD, temp(0), input(0), imm(-0.5f)), make(MOVE, predicate().masked(MASK_X | MASK_Z), temp(0)),
        make(MOVE, output(0), imm(1.0f)), make(MOVE, output(0), imm(0.0f), when(predicate().swizzled("zxzx")))},
+      {make(COMPARE_MASK_F, CompareCondition::LESS, predicate(), input(0), input(1)),
+       make(POW, predicate().masked(MASK_X | MASK_Z), input(0).abs(), imm(2.0f)), make(MOVE, output(0), imm(1.0f)),
+       make(MOVE, output(0), imm(0.0f), when(predicate().swizzled("zxzx")))},
       // A destination in the null file is computed for nobody, also under a predicate.
       {make(MOVE, output(0), input(1)),
        make(SIN_COS_PAIR, reg(FILE_NULL), output(0).masked(MASK_X | MASK_Z), input(0))},

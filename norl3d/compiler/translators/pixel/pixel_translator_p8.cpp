@@ -42,10 +42,8 @@ Status PixelTranslatorP8::buildMainEpilogue(IlInstructionList& list) {
   return list.status();
 }
 
-// A power sets no flag, so it has nothing to store in the predicate.
 Status PixelTranslatorP8::runInstructionTranslator(const TokenInstruction& token, const TokenInstruction& opener,
                                                    const PixelBuilder& builder) {
-  if (token.opcode == TokenOpcode::POW && token.destinations[0].file == FILE_PREDICATE) return STATUS_OK;
   return InstructionTranslatorP8(*this, builder).translateInstruction(token, opener);
 }
 
