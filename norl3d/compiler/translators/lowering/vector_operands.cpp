@@ -32,13 +32,18 @@ VectorValue VectorOperands::loadSource(const TokenInstruction& token, u32 slot, 
   return value.unmodified();
 }
 
+// The predicate reads as all ones where it is set.
 void VectorOperands::loadDestination(const TokenOperand& destination, const VectorValue& into) const {
-  if (destination.file != FILE_PREDICATE) load(destination, into);
+  if (destination.file == FILE_PREDICATE) return b_.expandFlag(into, predicateRegister());
+  load(destination, into);
 }
 
-// Only a compare has a result for the predicate register, and it writes that by itself.
+// A channel of the predicate holds where the value is not zero. A compare writes its own flag there instead.
 void VectorOperands::storeDestination(const TokenOperand& destination, const VectorValue& value) const {
-  if (destination.file == FILE_PREDICATE) return;
+  if (destination.file == FILE_PREDICATE) {
+    b_.compare(ICMP_I, CompareCondition::NOT_EQUAL, predicateRegister(), value, 0u);
+    return;
+  }
   const Home home = homeOf(destination);
   if (!home.area) {
     // A register that the program has not declared has no number, and 0 is the thread's header.
