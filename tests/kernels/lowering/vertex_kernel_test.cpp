@@ -149,23 +149,41 @@ TEST_P(IlVertexKernel, ProjectsTheGradientsOfACubeMapOntoItsFace) {
   }
 }
 
+// The sampler answers the number of samples in x and, in y, whether they lie in the known pattern.
 TEST(IlLoweringP8, AnswersTheQueriesAboutSamples) {
+  struct Case {
+    u32 count, pattern;
+    ShaderValue position, swizzledPosition;
+  };
+  const Case CASES[] = {
+      {4, 1, ShaderValue::of(-6.0f, 2.0f, 0.0f, 0.0f), ShaderValue::of(2.0f, -6.0f, 0.0f, -6.0f)},
+      {1, 0, ShaderValue::all(0.0f), ShaderValue::all(0.0f)},
+  };
   const TokenOperand surface = resource(vertex_case::TEXTURE_2D);
   const VertexShader shader =
       compile(P8, *makeVertexProgram({make(SAMPLE_COUNT_FLOAT, output(0), surface.swizzled("yxzx")),
                                       make(SAMPLE_COUNT_UINT, output(1), surface),
                                       make(SAMPLE_POSITION, output(2), surface, input(0).y()),
                                       make(SAMPLE_POSITION, output(3), surface, input(0).z()),
-                                      make(LOAD_MULTISAMPLE, output(4), input(0), surface, input(0).y())}));
-  const ShaderInputs vertex{.inputs = {{0, ShaderValue::of(0, 2, 4, 1)}}};
-  const ShaderRegisters outputs = shader.shade({&vertex, 1})[0].outputs;
-  EXPECT_EQ(outputs.at(0), ShaderValue::of(0.0f, 1.0f, 0.0f, 1.0f));
-  EXPECT_EQ(outputs.at(1), ShaderValue::of(1u, 0u, 0u, 0u));
-  EXPECT_EQ(outputs.at(2), ShaderValue::of(-6.0f, 2.0f, 0.0f, 0.0f));
-  EXPECT_EQ(outputs.at(3), ShaderValue::all(0.0f));
-  EXPECT_EQ(
-      outputs.at(4),
-      syntheticTexture({.kind = TextureRequest::Kind::LOAD, .coordinate = {0, 2}, .level = 1, .sampleNumber = 2}));
+                                      make(LOAD_MULTISAMPLE, output(4), input(0), surface, input(0).y()),
+                                      make(SAMPLE_POSITION, output(5), surface.swizzled("yxzx"), input(0).y())}));
+  for (const auto& [count, pattern, position, swizzledPosition] : CASES) {
+    SCOPED_TRACE(pattern);
+    const ShaderInputs vertex{.inputs = {{0, ShaderValue::of(0, 2, 4, 1)}},
+                              .texture = [&](const TextureRequest& request) {
+                                if (request.kind == TextureRequest::Kind::LOAD) return syntheticTexture(request);
+                                return ShaderValue::of(count, pattern, 7u, 7u);
+                              }};
+    const ShaderRegisters outputs = shader.shade({&vertex, 1})[0].outputs;
+    EXPECT_EQ(outputs.at(0), ShaderValue::of(0.0f, float(count), 0.0f, float(count)));
+    EXPECT_EQ(outputs.at(1), ShaderValue::of(count, 0u, 0u, 0u));
+    EXPECT_EQ(outputs.at(2), position);
+    EXPECT_EQ(outputs.at(3), ShaderValue::all(0.0f));
+    EXPECT_EQ(
+        outputs.at(4),
+        syntheticTexture({.kind = TextureRequest::Kind::LOAD, .coordinate = {0, 2}, .level = 1, .sampleNumber = 2}));
+    EXPECT_EQ(outputs.at(5), swizzledPosition);
+  }
 }
 
 TEST(IlLowering, PacksOnlyTheFloatsThatAByteHolds) {

@@ -124,12 +124,12 @@ VectorValue IlLoweringP8::sendSizeQuery(Token token, const VectorValue& level) c
   return sizesAsRequested(token, send(token, RESINFO_UINT, {}, {level}));
 }
 
-// The message answers with the number of samples in x.
+// The message answers with the number of samples in x and, in y, whether they lie in the known pattern.
 void IlLoweringP8::lowerMultisampleQuery(Token token) {
   const Swizzle swizzle = token.sources[0].swizzle;
   const VectorValue info = send(token, SAMPLEINFO_UINT, {}, {});
   if (token.opcode == TokenOpcode::SAMPLE_POSITION) {
-    return produceValue(token, findSamplePosition(token, info.swizzled(swizzle)).swizzled(swizzle));
+    return produceValue(token, findSamplePosition(token, info).swizzled(swizzle));
   }
   if (token.opcode == TokenOpcode::SAMPLE_COUNT_FLOAT) b_.alu(UTOF, info, info);
   b_.alu(MOV_I, info.only(MASK_XYZW & ~MASK_X), 0u);
@@ -140,7 +140,7 @@ void IlLoweringP8::lowerMultisampleQuery(Token token) {
 VectorValue IlLoweringP8::findSamplePosition(Token token, const VectorValue& info) {
   const VectorValue number = operands().loadSource(token, 1, MASK_X).x(), position = work(1);
   b_.alu(MOV_I, position, 0.0f);
-  labelled().openIf(CompareFlowOpcode::IF_ICMP_I, CompareCondition::EQUAL, info.x(), sample_pattern::PRESENT);
+  labelled().openIf(CompareFlowOpcode::IF_ICMP_I, CompareCondition::EQUAL, info.y(), sample_pattern::PRESENT);
   for (u32 sample = 0; sample < std::size(sample_pattern::POSITIONS); ++sample) {
     b_.compare(ICMP_I, CompareCondition::EQUAL, ownFlag(), number, sample);
     for (const u32 axis : {CHANNEL_X, CHANNEL_Y}) {
