@@ -12,6 +12,13 @@ Color colorOf(const ShaderValue& value) {
   return {value.f(0), value.f(1), value.f(2), value.f(3)};
 }
 
+// A vertex header can give the width of a point, in eighths of a pixel.
+float pointWidthInHeader(const UrbVertex& vertex) {
+  constexpr norl3d::Field POINT_WIDTH{3, 18, 8};
+  constexpr float EIGHTHS = 8;
+  return static_cast<float>(POINT_WIDTH.decode(vertex.rows.u(0, POINT_WIDTH.dword))) / EIGHTHS;
+}
+
 bool passes(const AlphaTest& test, float alpha) {
   using enum norl3d::CompareFunction;
   const std::partial_ordering order =
@@ -59,8 +66,11 @@ void Chip::draw(const Packet& primitive) {
 
 void Chip::fill(Pipeline& pipeline, const AssembledPrimitive& object) {
   std::vector<WindowPosition> positions;
+  std::vector<float> pointWidths;
   for (const UrbVertex& vertex : object.vertices) positions.push_back(pipeline.positionOf(vertex));
-  const RasterizedObject rasterized = rasterize(pipeline.rasterState(), object, std::move(positions));
+  const RasterState state = pipeline.rasterState();
+  if (positions.size() == 1 && !state.pointWidth) pointWidths.push_back(pointWidthInHeader(object.vertices[0]));
+  const RasterizedObject rasterized = rasterize(state, object, std::move(positions), pointWidths);
   if (rasterized.blocks.empty()) return;
   ++activity_.triangles;
   write(pipeline, rasterized.blocks, pipeline.shade(rasterized));

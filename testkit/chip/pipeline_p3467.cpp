@@ -57,6 +57,14 @@ constexpr Field CULL_MODE{6, 30, 29};
 constexpr Field SCISSOR = bitField(6, 17);
 constexpr Field PROVOKING_VERTEX_OF_STRIP{7, 30, 29};
 constexpr Field PROVOKING_VERTEX_OF_FAN{7, 26, 25};
+constexpr Field PROVOKING_VERTEX_OF_LINE{7, 28, 27};
+constexpr Field SMOOTH_LINES = bitField(6, 31);
+constexpr Field LINE_WIDTH{6, 27, 24};  // in half pixels
+constexpr Field LINE_LAST_PIXEL = bitField(7, 31);
+constexpr Field POINT_WIDTH_FROM_STATE = bitField(7, 11);
+constexpr Field POINT_WIDTH{7, 10, 0};  // in eighths of a pixel
+constexpr float LINE_WIDTH_STEPS = 2;
+constexpr float POINT_WIDTH_STEPS = 8;
 }  // namespace sf
 
 namespace ps {
@@ -122,7 +130,13 @@ class PipelineP3467 final : public Pipeline {
                       .cullMode = sf::CULL_MODE.get<norl3d::CullMode>(record),
                       .frontIsCounterClockwise = sf::FRONT_IS_COUNTER_CLOCKWISE.get<bool>(record),
                       .provokingVertexOfStrip = sf::PROVOKING_VERTEX_OF_STRIP.get(record),
-                      .provokingVertexOfFan = sf::PROVOKING_VERTEX_OF_FAN.get(record)};
+                      .provokingVertexOfFan = sf::PROVOKING_VERTEX_OF_FAN.get(record),
+                      .provokingVertexOfLine = sf::PROVOKING_VERTEX_OF_LINE.get(record),
+                      .lineWidth = static_cast<float>(sf::LINE_WIDTH.get(record)) / sf::LINE_WIDTH_STEPS,
+                      .smoothLines = sf::SMOOTH_LINES.get<bool>(record),
+                      .lineLastPixel = sf::LINE_LAST_PIXEL.get<bool>(record)};
+    if (sf::POINT_WIDTH_FROM_STATE.get(record))
+      state.pointWidth = static_cast<float>(sf::POINT_WIDTH.get(record)) / sf::POINT_WIDTH_STEPS;
     if (sf::VIEWPORT_TRANSFORM.get(record)) state.viewport = viewportOf(entry);
     if (sf::SCISSOR.get(record)) state.scissor = PixelBox::fromWords(entry[6], entry[7]);
     return state;
@@ -233,7 +247,7 @@ class PipelineP3467 final : public Pipeline {
     const std::vector<AttributePlane> entry = setupUnit_->run(primitive);
     const u32 pairs = static_cast<u32>(entry.size()) / 2;
     checkFitsEntry(Unit::SF, pairs * norl3d::kernelLimitsFor(platform_).setupRowsPerAttributePair);
-    const WindowPosition& origin = primitive.positions[0];
+    const WindowPosition origin = primitive.corners()[0];
     return {entry, origin.x - PIXEL_CENTRE, origin.y - PIXEL_CENTRE, primitive.backFacing};
   }
 

@@ -55,6 +55,17 @@ constexpr Field SCISSOR = bitField(3, 11);
 constexpr Field PROVOKING_VERTEX_OF_STRIP{4, 30, 29};
 constexpr Field PROVOKING_VERTEX_OF_FAN{4, 26, 25};
 constexpr Field FLAT_ATTRIBUTES{17, 31, 0};
+constexpr Field POINT_COORDINATES{16, 31, 0};
+constexpr Field FRONT_FILL_MODE{2, 6, 5};
+constexpr Field BACK_FILL_MODE{2, 4, 3};
+constexpr Field SMOOTH_LINES = bitField(3, 31);
+constexpr Field LINE_WIDTH{3, 27, 18};  // in 1/128 of a pixel
+constexpr Field LINE_LAST_PIXEL = bitField(4, 31);
+constexpr Field PROVOKING_VERTEX_OF_LINE{4, 28, 27};
+constexpr Field POINT_WIDTH_FROM_STATE = bitField(4, 11);
+constexpr Field POINT_WIDTH{4, 10, 0};  // in eighths of a pixel
+constexpr float LINE_WIDTH_STEPS = 128;
+constexpr float POINT_WIDTH_STEPS = 8;
 
 constexpr u32 ROUTED_ATTRIBUTES = 16;
 constexpr Field ROUTES[] = {{8, 15, 0}, {8, 31, 16}};  // of the first two attributes
@@ -91,9 +102,10 @@ using Polygon = std::vector<Triple>;
 
 double dot(const Triple& a, const Triple& b) { return std::inner_product(a.begin(), a.end(), b.begin(), 0.0); }
 
-Triple dwordOfEach(const AssembledPrimitive& triangle, u32 row, u32 dword) {
-  Triple values;
-  for (u32 k = 0; k < values.size(); ++k) values[k] = triangle.vertices[k].rows.f(row, dword);
+// A point or a line has no value at the corners that it lacks.
+Triple dwordOfEach(const AssembledPrimitive& object, u32 row, u32 dword) {
+  Triple values{};
+  for (u32 k = 0; k < object.vertices.size(); ++k) values[k] = object.vertices[k].rows.f(row, dword);
   return values;
 }
 
@@ -118,6 +130,21 @@ Polygon cut(const Polygon& polygon, const Triple& distances) {
   return rest;
 }
 
+// What is left of a line where the distance is not negative, or nothing.
+std::optional<Polygon> cutLine(const Polygon& line, const Triple& distances) {
+  const double from = dot(line[0], distances), to = dot(line[1], distances);
+  if (from < 0 && to < 0) return {};
+  Polygon rest = line;
+  const auto crossing = [&](const Triple& inner, const Triple& outer, double part) {
+    Triple point;
+    for (u32 v = 0; v < point.size(); ++v) point[v] = std::lerp(inner[v], outer[v], part);
+    return point;
+  };
+  if (from < 0) rest[0] = crossing(line[1], line[0], to / (to - from));
+  if (to < 0) rest[1] = crossing(line[0], line[1], from / (from - to));
+  return rest;
+}
+
 // Behind the clipper a vertex has no attributes: its header holds its shares, and then comes its position.
 UrbVertex cornerAt(const AssembledPrimitive& triangle, const Triple& shares) {
   UrbVertex corner(0);
@@ -131,6 +158,13 @@ ShaderValue difference(const ShaderValue& a, const ShaderValue& b) {
   ShaderValue result = ShaderValue::of(a.f(0) - b.f(0), a.f(1) - b.f(1), a.f(2) - b.f(2), a.f(3) - b.f(3));
   result.defined = a.defined & b.defined;
   return result;
+}
+
+// The shares of a line's ends in the point of the line that is nearest to a point of the window.
+Triple lineSharesOf(std::span<const WindowPosition> ends, double x, double y) {
+  const double dx = ends[1].x - ends[0].x, dy = ends[1].y - ends[0].y;
+  const double part = ((x - ends[0].x) * dx + (y - ends[0].y) * dy) / (dx * dx + dy * dy);
+  return {1 - part, part, 0};
 }
 
 // The shares of a triangle's corners in a point of the window.
@@ -171,26 +205,36 @@ class PipelineP8 final : public Pipeline {
   }
 
   std::vector<AssembledPrimitive> clip(const AssembledPrimitive& object) override {
-    if (object.vertices.size() != 3) throw std::runtime_error("platform 8 has no kernel to take a quad apart");
+    if (object.vertices.size() > 3) throw std::runtime_error("platform 8 has no kernel to take a quad apart");
     const u32 mode = clipper::ENABLE.get(clip_) ? clipper::MODE.get(clip_) : clipper::ACCEPT_ALL;
     if (mode == clipper::REJECT_ALL) return {};
     whole_ = object;
 
-    Polygon polygon{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    const auto count = static_cast<u32>(object.vertices.size());
+    Polygon polygon(count);
+    for (u32 k = 0; k < count; ++k) polygon[k][k] = 1;
     bool isCut = false;
     for (const Triple& distances : mode == clipper::ACCEPT_ALL ? std::vector<Triple>{} : distancesOf(object)) {
-      if (std::ranges::max(distances) < 0) return {};
-      isCut |= std::ranges::min(distances) < 0;
-      polygon = cut(polygon, distances);
+      const auto [nearest, farthest] = std::ranges::minmax(std::span(distances).first(count));
+      if (farthest < 0 || (count == 1 && nearest < 0)) return {};
+      isCut |= nearest < 0;
+      if (count == 2) {
+        const std::optional<Polygon> rest = cutLine(polygon, distances);
+        if (!rest) return {};
+        polygon = *rest;
+      }
+      if (count == 3) polygon = cut(polygon, distances);
     }
     activity_.clippedObjects += isCut;
 
+    const auto cornersAt = [&](std::initializer_list<std::size_t> indices) {
+      AssembledPrimitive piece{object.topology};
+      for (std::size_t k : indices) piece.vertices.push_back(cornerAt(object, polygon[k]));
+      return piece;
+    };
+    if (count < 3) return {count == 1 ? cornersAt({0}) : cornersAt({0, 1})};
     std::vector<AssembledPrimitive> pieces;
-    for (std::size_t k = 2; k < polygon.size(); ++k) {
-      pieces.push_back(
-          {object.topology,
-           {cornerAt(object, polygon[0]), cornerAt(object, polygon[k - 1]), cornerAt(object, polygon[k])}});
-    }
+    for (std::size_t k = 2; k < polygon.size(); ++k) pieces.push_back(cornersAt({0, k - 1, k}));
     return pieces;
   }
 
@@ -205,7 +249,15 @@ class PipelineP8 final : public Pipeline {
                       .cullMode = sf::CULL_MODE.get<norl3d::CullMode>(setup_),
                       .frontIsCounterClockwise = sf::FRONT_IS_COUNTER_CLOCKWISE.get<bool>(setup_),
                       .provokingVertexOfStrip = sf::PROVOKING_VERTEX_OF_STRIP.get(setup_),
-                      .provokingVertexOfFan = sf::PROVOKING_VERTEX_OF_FAN.get(setup_)};
+                      .provokingVertexOfFan = sf::PROVOKING_VERTEX_OF_FAN.get(setup_),
+                      .provokingVertexOfLine = sf::PROVOKING_VERTEX_OF_LINE.get(setup_),
+                      .lineWidth = static_cast<float>(sf::LINE_WIDTH.get(setup_)) / sf::LINE_WIDTH_STEPS,
+                      .smoothLines = sf::SMOOTH_LINES.get<bool>(setup_),
+                      .lineLastPixel = sf::LINE_LAST_PIXEL.get<bool>(setup_),
+                      .frontFillMode = sf::FRONT_FILL_MODE.get<norl3d::FillMode>(setup_),
+                      .backFillMode = sf::BACK_FILL_MODE.get<norl3d::FillMode>(setup_)};
+    if (sf::POINT_WIDTH_FROM_STATE.get(setup_))
+      state.pointWidth = static_cast<float>(sf::POINT_WIDTH.get(setup_)) / sf::POINT_WIDTH_STEPS;
     if (sf::VIEWPORT_TRANSFORM.get(setup_)) state.viewport = viewportOf(heaps_.viewport(Unit::SF));
     if (sf::SCISSOR.get(setup_)) state.scissor = PixelBox::fromWords(heaps_.scissor()[0], heaps_.scissor()[1]);
     return state;
@@ -213,6 +265,8 @@ class PipelineP8 final : public Pipeline {
 
   std::vector<ShadedPixel> shade(const RasterizedObject& object) override {
     if (!heaps_.runsKernel(Unit::PS)) return {};
+    if (object.primitive.vertices.size() == 1 && sf::POINT_COORDINATES.get(setup_) != 0)
+      throw std::runtime_error("the chip model does not replace attributes by point coordinates");
     if (!pixelUnits_) pixelUnits_.emplace(heaps_, [&](u32 width) { return pixelUnitOf(width); });
     std::vector<PixelBlock> blocks = object.blocks;
     for (PixelBlock& block : blocks) {
@@ -288,8 +342,10 @@ class PipelineP8 final : public Pipeline {
     std::vector<AttributePlane> entry;
     for (u32 attribute = 0; attribute < sf::ATTRIBUTE_COUNT.get(setup_); ++attribute) {
       const bool isFlat = sf::FLAT_ATTRIBUTES.get(setup_) >> attribute & 1;
+      // A point or a line takes the corners that it lacks from its first vertex.
       const auto at = [&](u32 vertex) {
-        return attributeOf(whole_.vertices.at(isFlat ? provoking : vertex), attribute);
+        const u32 source = isFlat ? provoking : vertex < whole_.vertices.size() ? vertex : 0;
+        return attributeOf(whole_.vertices.at(source), attribute);
       };
       entry.push_back({difference(at(1), at(0)), difference(at(2), at(0)), at(0)});
     }
@@ -299,15 +355,20 @@ class PipelineP8 final : public Pipeline {
   // Finds where the centre of a piece's pixel lies in the whole triangle.
   void locate(PixelSample& pixel, const SetupPrimitive& piece, u32 x, u32 y) const {
     constexpr double CENTRE = 0.5;
-    Triple inPiece = windowSharesOf(piece.positions, x + CENTRE, y + CENTRE);
-    for (u32 k = 0; k < inPiece.size(); ++k) inPiece[k] *= piece.positions[k].inverseW;
+    const std::span<const WindowPosition> corners = piece.positions;
+    Triple inPiece = corners.size() == 3   ? windowSharesOf(corners, x + CENTRE, y + CENTRE)
+                     : corners.size() == 2 ? lineSharesOf(corners, x + CENTRE, y + CENTRE)
+                                           : Triple{1, 0, 0};
+    for (u32 k = 0; k < corners.size(); ++k) inPiece[k] *= corners[k].inverseW;
     const double w = 1 / (inPiece[0] + inPiece[1] + inPiece[2]);
     pixel.sourceW = static_cast<float>(w);
     for (u32 vertex : {1, 2}) {
       double shareOverW = 0;
-      for (u32 k = 0; k < inPiece.size(); ++k) shareOverW += inPiece[k] * piece.vertices[k].rows.f(0, vertex);
+      for (u32 k = 0; k < corners.size(); ++k) shareOverW += inPiece[k] * piece.vertices[k].rows.f(0, vertex);
       pixel.perspective[vertex - 1] = static_cast<float>(shareOverW * w);
-      pixel.linear[vertex - 1] = static_cast<float>(shareOverW / positionOf(whole_.vertices[vertex]).inverseW);
+      pixel.linear[vertex - 1] = vertex < whole_.vertices.size()
+                                     ? static_cast<float>(shareOverW / positionOf(whole_.vertices[vertex]).inverseW)
+                                     : 0.0f;
     }
   }
 

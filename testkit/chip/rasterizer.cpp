@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "testkit/chip/topologies.h"
+
 namespace testkit {
 namespace {
 
@@ -110,6 +112,29 @@ PixelBox drawablePixels(const RasterState& state) {
   return rectangle.intersection({x0 + x, y0 + y, x1 + x, y1 + y});
 }
 
+// Three corners of a point's square, each next to the one before.
+std::vector<WindowPosition> pointOutline(const WindowPosition& centre, float width) {
+  const auto [x, y, z, inverseW] = centre;
+  const float half = width / 2;
+  return {{x - half, y - half, z, inverseW}, {x + half, y - half, z, inverseW}, {x + half, y + half, z, inverseW}};
+}
+
+// Three corners of the parallelogram that a line covers: it is as wide as `width` along the minor axis.
+std::vector<WindowPosition> lineOutline(const WindowPosition& from, const WindowPosition& to, float width) {
+  const bool isXMajor = std::fabs(to.x - from.x) >= std::fabs(to.y - from.y);
+  const float dx = isXMajor ? 0 : width / 2, dy = isXMajor ? width / 2 : 0;
+  return {{from.x - dx, from.y - dy, from.z, from.inverseW},
+          {from.x + dx, from.y + dy, from.z, from.inverseW},
+          {to.x + dx, to.y + dy, to.z, to.inverseW}};
+}
+
+// Points and lines face the front unless they outline a polygon that faces the back.
+bool isBackFacing(const AssembledPrimitive& object) {
+  using enum HardwareTopology;
+  return object.topology == POINT_LIST_BACK_FACING || object.topology == LINE_STRIP_BACK_FACING ||
+         object.topology == LINE_STRIP_CONTINUED_BACK_FACING;
+}
+
 bool isCulled(CullMode mode, bool backFacing) {
   return mode == CullMode::BOTH || mode == (backFacing ? CullMode::BACK : CullMode::FRONT);
 }
@@ -143,21 +168,40 @@ PixelBox PixelBox::intersection(const PixelBox& other) const {
 
 u32 RasterState::provokingVertexOf(HardwareTopology topology) const {
   if (topology == HardwareTopology::POLYGON) return 0;
+  if (vertexCountOf(topology) == 2) return provokingVertexOfLine;
   return topology == HardwareTopology::TRIANGLE_FAN ? provokingVertexOfFan : provokingVertexOfStrip;
 }
 
 RasterizedObject rasterize(const RasterState& state, const AssembledPrimitive& object,
-                           std::vector<WindowPosition> positions) {
+                           std::vector<WindowPosition> positions, std::span<const float> pointWidths) {
   using enum HardwareTopology;
-  if (positions.size() != 3) throw std::runtime_error("a quad has not been taken apart by a geometry kernel");
+  if (positions.size() == 4) throw std::runtime_error("a quad has not been taken apart by a geometry kernel");
+  if (positions.size() != vertexCountOf(object.topology)) throw std::runtime_error("an object has the wrong vertices");
   for (WindowPosition& position : positions) moveIntoTarget(state, position);
+  SetupPrimitive primitive{object.vertices, positions, state.provokingVertexOf(object.topology), isBackFacing(object)};
+  const PixelBox drawable = drawablePixels(state);
+
+  if (positions.size() == 1) {
+    primitive.pointWidth = state.pointWidth ? *state.pointWidth : pointWidths[0];
+    const Outline outline(pointOutline(positions[0], primitive.pointWidth), true);
+    return {std::move(primitive), coveredBlocks(outline, outline.bounds().intersection(drawable))};
+  }
+  if (positions.size() == 2) {
+    if (state.smoothLines) throw std::runtime_error("the chip model draws no antialiased lines");
+    if (state.lineLastPixel) throw std::runtime_error("the chip model does not draw the last pixel of a line");
+    if (state.lineWidth == 0) throw std::runtime_error("the chip model draws no lines of width 0");
+    const Outline outline(lineOutline(positions[0], positions[1], state.lineWidth), true);
+    if (outline.isEmpty()) return {};
+    return {std::move(primitive), coveredBlocks(outline, outline.bounds().intersection(drawable))};
+  }
+
   const Outline outline(positions, object.topology == RECTANGLE_LIST);
   const bool isCounterClockwise = outline.isCounterClockwise() != (object.topology == TRIANGLE_STRIP_REVERSED);
-  const bool backFacing = isCounterClockwise != state.frontIsCounterClockwise;
-  if (outline.isEmpty() || isCulled(state.cullMode, backFacing)) return {};
-
-  return {{object.vertices, std::move(positions), state.provokingVertexOf(object.topology), backFacing},
-          coveredBlocks(outline, outline.bounds().intersection(drawablePixels(state)))};
+  primitive.backFacing = isCounterClockwise != state.frontIsCounterClockwise;
+  if (outline.isEmpty() || isCulled(state.cullMode, primitive.backFacing)) return {};
+  if ((primitive.backFacing ? state.backFillMode : state.frontFillMode) != norl3d::FillMode::SOLID)
+    throw std::runtime_error("the chip model does not outline polygons");
+  return {std::move(primitive), coveredBlocks(outline, outline.bounds().intersection(drawable))};
 }
 
 }  // namespace testkit

@@ -34,6 +34,14 @@ struct RasterState {
   bool frontIsCounterClockwise = false;
   u32 provokingVertexOfStrip = 0;  // and of a list
   u32 provokingVertexOfFan = 0;
+  u32 provokingVertexOfLine = 0;
+
+  float lineWidth = 1;
+  bool smoothLines = false;
+  bool lineLastPixel = false;
+  std::optional<float> pointWidth;                           // none: each point has its own
+  norl3d::FillMode frontFillMode = norl3d::FillMode::SOLID;  // where the chip outlines polygons itself
+  norl3d::FillMode backFillMode = norl3d::FillMode::SOLID;
 
   u32 provokingVertexOf(norl3d::HardwareTopology topology) const;
 };
@@ -43,9 +51,12 @@ struct RasterizedObject {
   std::vector<PixelBlock> blocks;  // none when the object is culled or covers no pixel
 };
 
-// Finds the pixels of a triangle or a rectangle, whose positions are (x/w, y/w, z/w, 1/w). Corners snap to 1/256 of a
-// pixel, and a pixel whose centre lies on an edge belongs to the object below it or to its right.
+// Finds the pixels of a point, a line, a triangle or a rectangle, whose positions are (x/w, y/w, z/w, 1/w). Corners
+// snap to 1/256 of a pixel, and a pixel whose centre lies on an edge belongs to the object below it or to its right. A
+// point is a square of its width around its centre. A line is as wide as the state says along the minor axis, and ends
+// square across the major axis at its end points. `pointWidths` are those of the vertices, for a point that has its
+// own.
 RasterizedObject rasterize(const RasterState& state, const AssembledPrimitive& object,
-                           std::vector<WindowPosition> positions);
+                           std::vector<WindowPosition> positions, std::span<const float> pointWidths = {});
 
 }  // namespace testkit

@@ -17,9 +17,21 @@ struct Pattern {
 };
 
 const Pattern PATTERNS[] = {
-    {TRIANGLE_LIST, 3, {0, 1, 2}},      {TRIANGLE_STRIP, 1, {0, 1, 2}}, {TRIANGLE_STRIP_REVERSED, 1, {0, 1, 2}},
-    {TRIANGLE_FAN, 1, {0, 1, 2}, true}, {POLYGON, 1, {0, 1, 2}, true},  {QUAD_LIST, 4, {0, 1, 2, 3}},
-    {QUAD_STRIP, 2, {0, 1, 3, 2}},      {RECTANGLE_LIST, 3, {0, 1, 2}},
+    {POINT_LIST, 1, {0}},
+    {POINT_LIST_BACK_FACING, 1, {0}},
+    {LINE_LIST, 2, {0, 1}},
+    {LINE_STRIP, 1, {0, 1}},
+    {LINE_STRIP_CONTINUED, 1, {0, 1}},
+    {LINE_STRIP_BACK_FACING, 1, {0, 1}},
+    {LINE_STRIP_CONTINUED_BACK_FACING, 1, {0, 1}},
+    {TRIANGLE_LIST, 3, {0, 1, 2}},
+    {TRIANGLE_STRIP, 1, {0, 1, 2}},
+    {TRIANGLE_STRIP_REVERSED, 1, {0, 1, 2}},
+    {TRIANGLE_FAN, 1, {0, 1, 2}, true},
+    {POLYGON, 1, {0, 1, 2}, true},
+    {QUAD_LIST, 4, {0, 1, 2, 3}},
+    {QUAD_STRIP, 2, {0, 1, 3, 2}},
+    {RECTANGLE_LIST, 3, {0, 1, 2}},
 };
 
 HardwareTopology topologyOfNext(HardwareTopology topology) {
@@ -28,13 +40,20 @@ HardwareTopology topologyOfNext(HardwareTopology topology) {
                                                : topology;
 }
 
+const Pattern& patternOf(HardwareTopology topology) {
+  const auto pattern = std::ranges::find(PATTERNS, topology, &Pattern::topology);
+  if (pattern == std::end(PATTERNS)) {
+    throw std::runtime_error("the chip model does not draw topology " + std::to_string(norl3d::valueOf(topology)));
+  }
+  return *pattern;
+}
+
 }  // namespace
 
+u32 vertexCountOf(HardwareTopology topology) { return static_cast<u32>(patternOf(topology).corners.size()); }
+
 std::vector<AssembledPrimitive> splitIntoObjects(const AssembledPrimitive& run) {
-  const auto pattern = std::ranges::find(PATTERNS, run.topology, &Pattern::topology);
-  if (pattern == std::end(PATTERNS)) {
-    throw std::runtime_error("the chip model does not draw topology " + std::to_string(norl3d::valueOf(run.topology)));
-  }
+  const Pattern* pattern = &patternOf(run.topology);
   std::vector<AssembledPrimitive> objects;
   for (u32 first = 0; first + pattern->corners.size() <= run.vertices.size(); first += pattern->step) {
     AssembledPrimitive object{objects.empty() ? run.topology : topologyOfNext(objects.back().topology)};

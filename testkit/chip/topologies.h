@@ -4,9 +4,12 @@
 
 namespace testkit {
 
-// The triangles, quads or rectangles of a run of vertices. Each keeps the run's topology and the order of its vertices,
-// but every second triangle of a strip is a reversed one, and a quad's corners go round it. Throws for points and
-// lines.
+// The points, lines, triangles, quads or rectangles of a run of vertices. Each keeps the run's topology and the order
+// of its vertices, but every second triangle of a strip is a reversed one, and a quad's corners go round it. Throws for
+// a topology that the model does not draw, such as a loop or one with adjacency.
 std::vector<AssembledPrimitive> splitIntoObjects(const AssembledPrimitive& run);
+
+// Of each object of a run.
+u32 vertexCountOf(norl3d::HardwareTopology topology);
 
 }  // namespace testkit

@@ -44,9 +44,13 @@ double determinant(const Triple& a, const Triple& b, const Triple& c) {
 
 Triple xyw(const GlVertex& vertex) { return {vertex.position[0], vertex.position[1], vertex.position[3]}; }
 
-bool isCulled(const GlContext& gl, const std::array<GlVertex, 3>& corners) {
+bool isFrontFacing(const GlContext& gl, const std::array<GlVertex, 3>& corners) {
   const bool isCounterClockwise = determinant(xyw(corners[0]), xyw(corners[1]), xyw(corners[2])) > 0;
-  const bool isFront = isCounterClockwise == (gl.frontFace == FrontFaceIndex::COUNTER_CLOCKWISE);
+  return isCounterClockwise == (gl.frontFace == FrontFaceIndex::COUNTER_CLOCKWISE);
+}
+
+bool isCulled(const GlContext& gl, const std::array<GlVertex, 3>& corners) {
+  const bool isFront = isFrontFacing(gl, corners);
   return gl.isEnabled(ENABLE_CULL_FACE) && gl.cullFace != (isFront ? CullFaceIndex::BACK : CullFaceIndex::FRONT);
 }
 
@@ -127,6 +131,7 @@ void ExpectedFrame::clear(const GlContext& gl) {
 
 void ExpectedFrame::draw(const GlContext& gl, PrimitiveMode mode, std::span<const GlVertex> vertices,
                          const Shading& shading) {
+  if (drawPointsOrLines(gl, mode, vertices, shading)) return;
   for (const auto& [indices, provokingVertex] : trianglesOf(mode, static_cast<u32>(vertices.size()))) {
     std::array corners{vertices[indices[0]], vertices[indices[1]], vertices[indices[2]]};
     if (isCulled(gl, corners)) continue;
@@ -134,6 +139,11 @@ void ExpectedFrame::draw(const GlContext& gl, PrimitiveMode mode, std::span<cons
       if (gl.smoothShading) break;
       corner.color = vertices[provokingVertex].color;
       corner.secondaryColor = vertices[provokingVertex].secondaryColor;
+    }
+    const PolygonMode polygonMode = isFrontFacing(gl, corners) ? gl.frontPolygonMode : gl.backPolygonMode;
+    if (polygonMode != PolygonMode::FILL) {
+      drawOutline(gl, corners, polygonMode == PolygonMode::POINT, shading);
+      continue;
     }
     paint(gl, [&](double x, double y) {
       const std::optional<GlVertex> fragment = fragmentAt(gl, corners, x, y);

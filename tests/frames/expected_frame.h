@@ -31,6 +31,17 @@ class ExpectedFrame {
  private:
   static constexpr u32 PROBES = 5;
 
+  // In expected_points_and_lines.cpp: OpenGL's rules for points and lines, and for the outlines of polygons.
+  void drawPoint(const dev::GlContext& gl, const GlVertex& vertex, const Vec4& color, const Shading& shading);
+  void drawLine(const dev::GlContext& gl, const GlVertex& from, const GlVertex& to, const std::optional<Vec4>& flat,
+                const Shading& shading);
+  // The vertices or the edges of a triangle whose edge flags are set. Flat shading has given its corners one colour.
+  void drawOutline(const dev::GlContext& gl, const std::array<GlVertex, 3>& corners, bool asPoints,
+                   const Shading& shading);
+  // False for a mode that has no points or lines.
+  bool drawPointsOrLines(const dev::GlContext& gl, dev::PrimitiveMode mode, std::span<const GlVertex> vertices,
+                         const Shading& shading);
+
   void paint(const dev::GlContext& gl, const std::function<std::optional<Vec4>(double x, double y)>& colorAt);
 
   i32 width_;

@@ -55,6 +55,7 @@ INSTANTIATE_TEST_SUITE_P(FixedFunction, Scenes, testing::ValuesIn(fixedFunctionS
                          testing::PrintToStringParamName());
 INSTANTIATE_TEST_SUITE_P(ArbPrograms, Scenes, testing::ValuesIn(arbProgramScenes()), testing::PrintToStringParamName());
 INSTANTIATE_TEST_SUITE_P(Glsl, Scenes, testing::ValuesIn(glslScenes()), testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(Primitives, Scenes, testing::ValuesIn(primitiveScenes()), testing::PrintToStringParamName());
 
 TEST(Frames, FollowRandomChangesOfState) {
   for (u32 seed = 0; seed < seedCount(16); ++seed) {

@@ -16,6 +16,7 @@ struct Scene {
 std::vector<Scene> fixedFunctionScenes();
 std::vector<Scene> arbProgramScenes();
 std::vector<Scene> glslScenes();
+std::vector<Scene> primitiveScenes();
 void drawRandomScene(Stage& stage, u64 seed);
 
 // ---- What scenes are made of.

@@ -1,0 +1,96 @@
+#include "tests/frames/scenes.h"
+
+namespace testkit {
+namespace {
+
+using namespace dev;
+using enum PrimitiveMode;
+
+// A vertex at a place in the window, when the viewport is the whole window. Lines put their ends on the centres of
+// pixels along their major axis, where OpenGL leaves it open whether the last pixel is drawn, and off the centres
+// across it, where OpenGL does not.
+GlVertex atPixel(float x, float y, float w, const Vec4& color) {
+  return vertexAt(2 * x / Stage::WIDTH - 1, 2 * y / Stage::HEIGHT - 1, 0.25f - x / 100, w, color);
+}
+
+void setPointSize(Stage& stage, i32 size) {
+  stage.gl().pointSize = static_cast<float>(size);
+  stage.gl().aliasedPointSize = size;
+  stage.layer().validate(GROUP_POINT);
+}
+
+void setLineWidth(Stage& stage, i32 width) {
+  stage.gl().lineWidth = static_cast<float>(width);
+  stage.gl().aliasedLineWidth = width;
+  stage.layer().validate(GROUP_LINE);
+}
+
+// Points of several sizes, each at a place that is not a pixel's centre, with one outside the window.
+void points(Stage& stage) {
+  struct Row {
+    i32 size;
+    std::vector<GlVertex> vertices;
+  };
+  const Row rows[] = {
+      {1, {atPixel(2.3f, 3.7f, 1, RED), atPixel(5.6f, 3.2f, 2, GREEN), atPixel(8.5f, 25.1f, 1, BLUE)}},
+      {2, {atPixel(12.2f, 4.4f, 1, AMBER), atPixel(15.7f, 4.6f, 3, WHITE)}},
+      {3, {atPixel(20.4f, 6.3f, 2, GREEN), atPixel(25.5f, 12.5f, 1, RED), atPixel(-3, 8, 1, BLUE)}},
+      {6, {atPixel(33.1f, 20.8f, 1, BLUE), atPixel(6.6f, 16.2f, 4, AMBER)}},
+  };
+  for (const auto& [size, vertices] : rows) {
+    setPointSize(stage, size);
+    stage.draw(POINTS, vertices);
+  }
+}
+
+// Lists, strips and loops of widths that the chip draws.
+void lines(Stage& stage) {
+  struct Row {
+    PrimitiveMode mode;
+    i32 width;
+    std::vector<GlVertex> vertices;
+  };
+  const Row rows[] = {
+      {LINES,
+       1,
+       {atPixel(1.5f, 1.3f, 1, RED), atPixel(20.5f, 7.2f, 2, GREEN), atPixel(3.2f, 2.5f, 1, BLUE),
+        atPixel(9.7f, 27.5f, 3, WHITE)}},
+      {LINE_STRIP, 3, {atPixel(22.5f, 2.2f, 1, AMBER), atPixel(38.5f, 4.7f, 2, BLUE), atPixel(30.4f, 14.5f, 1, RED)}},
+      {LINE_LOOP, 2, {atPixel(13.5f, 13.2f, 2, GREEN), atPixel(26.5f, 18.3f, 1, RED), atPixel(16.5f, 25.3f, 1, WHITE)}},
+      {LINES, 5, {atPixel(30.5f, 24.3f, 1, BLUE), atPixel(39.5f, 26.6f, 2, AMBER)}},
+  };
+  for (const auto& [mode, width, vertices] : rows) {
+    setLineWidth(stage, width);
+    stage.draw(mode, vertices);
+  }
+}
+
+// Triangles drawn as their edges or their corners, in both windings, with an edge flag that leaves one edge out.
+void outlinedTriangles(Stage& stage) {
+  const PolygonMode modes[][2] = {{PolygonMode::LINE, PolygonMode::LINE}, {PolygonMode::POINT, PolygonMode::POINT}};
+  setPointSize(stage, 2);
+  setLineWidth(stage, 2);
+  for (u32 cell = 0; const auto& [front, back] : modes) {
+    stage.gl().frontPolygonMode = front;
+    stage.gl().backPolygonMode = back;
+    stage.layer().validate(GROUP_POLYGON);
+    std::vector<GlVertex> vertices = {atPixel(2.5f, 2.2f, 1, RED), atPixel(17.5f, 5.3f, 2, GREEN),
+                                      atPixel(7.3f, 12.5f, 1, BLUE)};
+    for (GlVertex& vertex : vertices) vertex.position[1] += static_cast<float>(cell) * 0.9f * vertex.position[3];
+    std::vector<GlVertex> reversed = vertices;
+    for (GlVertex& vertex : reversed) vertex.position[0] += 1.0f * vertex.position[3];
+    std::swap(reversed[0], reversed[1]);
+    vertices.insert(vertices.end(), reversed.begin(), reversed.end());
+    stage.draw(TRIANGLES, vertices);
+    ++cell;
+  }
+}
+
+}  // namespace
+
+std::vector<Scene> primitiveScenes() {
+  // Platform 8 outlines polygons itself, which the chip model does not do.
+  return {{"Points", points}, {"Lines", lines}, {"OutlinedTriangles", outlinedTriangles, {VertexPath::LAYER}}};
+}
+
+}  // namespace testkit
