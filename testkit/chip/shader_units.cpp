@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "testkit/chip/surface.h"
+#include "testkit/chip/texture_sampler.h"
 
 namespace testkit {
 
@@ -35,7 +35,8 @@ std::function<void(Executor&)> threadBinder(CommandParser& parser, const HeapRea
   const u32 scratchBytes =
       SCRATCH_BASE.decode(scratchWord) != 0 ? LEAST_SCRATCH_BYTES << SCRATCH_SIZE.decode(scratchWord) : 0;
   const BindingTables tables{[&parser, &heaps, unit](u32 index) { return Surface(heaps.surface(unit, index), parser); },
-                             [&heaps, unit](u32 index) { return heaps.sampler(unit, index); }};
+                             [&heaps, unit](u32 index) { return heaps.sampler(unit, index); },
+                             [&heaps, unit](u32 index) { return borderColorOf(heaps.borderColor(unit, index)); }};
   return [=](Executor& thread) {
     thread.scratchLimit = scratchBytes;
     tables.bindTo(thread);

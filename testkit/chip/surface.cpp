@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <optional>
+
+#include "testkit/chip/texture_sampler.h"
 
 namespace testkit {
 namespace {
@@ -21,30 +24,33 @@ constexpr Field WIDTH{2, 18, 6};
 constexpr Field LEVELS{2, 5, 2};
 constexpr Field DEPTH{3, 31, 21};
 constexpr Field PITCH{3, 19, 3};
-enum Type : u32 { IMAGE_2D = 1, BUFFER = 4, NONE = 7 };
+constexpr Field FIRST_LEVEL{4, 31, 28};
+constexpr u32 CUBE_FACES = 6;
 
-// The sampler record.
-constexpr Field MIP_FILTER{0, 21, 20};
-constexpr Field MAG_AND_MIN_FILTERS{0, 19, 14};
-constexpr Field ADDRESS_U{1, 8, 6};
-constexpr Field ADDRESS_V{1, 5, 3};
-enum AddressMode : u32 { WRAP, MIRROR, CLAMP };
-
-// Red, green, blue and alpha. A colour channel that is not stored reads as 0, and such an alpha as 1.
+// Red, green, blue and alpha. A colour channel that is not stored reads as 0, and such an alpha as 1. A depth format
+// has the same field in each channel that it stores.
 struct TexelFormat {
   u32 code;
   u32 bytes;
   std::array<std::optional<Field>, 4> channels;
+  bool isDepth = false;
 };
 
 constexpr Field BYTE0{0, 7, 0}, BYTE1{0, 15, 8}, BYTE2{0, 23, 16}, BYTE3{0, 31, 24};
+constexpr Field DEPTH24{0, 23, 0}, DEPTH16{0, 15, 0};
 constexpr TexelFormat FORMATS[] = {
     {0x0C0, 4, {BYTE2, BYTE1, BYTE0, BYTE3}},
     {0x0C7, 4, {BYTE0, BYTE1, BYTE2, BYTE3}},
+    {0x0E0, 4, {DEPTH24, DEPTH24, DEPTH24, DEPTH24}, true},
+    {0x0E1, 4, {DEPTH24, DEPTH24, DEPTH24}, true},
+    {0x0E2, 4, {std::nullopt, std::nullopt, std::nullopt, DEPTH24}, true},
     {0x0E9, 4, {BYTE2, BYTE1, BYTE0}},
     {0x100, 2, {Field{0, 15, 11}, Field{0, 10, 5}, Field{0, 4, 0}}},
     {0x102, 2, {Field{0, 14, 10}, Field{0, 9, 5}, Field{0, 4, 0}, Field{0, 15, 15}}},
     {0x104, 2, {Field{0, 11, 8}, Field{0, 7, 4}, Field{0, 3, 0}, Field{0, 15, 12}}},
+    {0x111, 2, {DEPTH16, DEPTH16, DEPTH16, DEPTH16}, true},
+    {0x112, 2, {DEPTH16, DEPTH16, DEPTH16}, true},
+    {0x113, 2, {std::nullopt, std::nullopt, std::nullopt, DEPTH16}, true},
     {0x114, 2, {BYTE0, BYTE0, BYTE0, BYTE1}},
     {0x144, 1, {std::nullopt, std::nullopt, std::nullopt, BYTE0}},
     {0x145, 1, {BYTE0, BYTE0, BYTE0, BYTE0}},
@@ -53,8 +59,9 @@ constexpr TexelFormat FORMATS[] = {
 
 const TexelFormat& formatOf(const Words& record) {
   const auto found = std::ranges::find(FORMATS, FORMAT.get(record), &TexelFormat::code);
-  if (TYPE.get(record) != IMAGE_2D || found == std::end(FORMATS)) {
-    throw std::runtime_error("the chip model has no images of type " + std::to_string(TYPE.get(record)) +
+  const auto type = TYPE.get<Surface::Type>(record);
+  if (type > Surface::Type::CUBE || found == std::end(FORMATS)) {
+    throw std::runtime_error("the chip model has no images of type " + std::to_string(norl3d::valueOf(type)) +
                              " and format " + std::to_string(FORMAT.get(record)));
   }
   return *found;
@@ -66,18 +73,13 @@ u32 load(std::span<const u8> bytes) {
   return word;
 }
 
-// The pixels beside a primitive are shaded too, and their coordinates may be anything.
-u32 nearestTexel(float coordinate, u32 size, u32 mode) {
-  const double texel = std::isfinite(coordinate) ? std::floor(double{coordinate} * size) : 0;
-  const auto modulo = [&](u32 period) {
-    return static_cast<u32>(std::fmod(std::fmod(texel, period) + period, period));
-  };
-  switch (mode) {
-    case WRAP: return modulo(size);
-    case MIRROR: return std::min(modulo(2 * size), 2 * size - 1 - modulo(2 * size));
-    case CLAMP: return static_cast<u32>(std::clamp<double>(texel, 0, size - 1));
-    default: throw std::runtime_error("the chip model has no address mode " + std::to_string(mode));
+Color colorOf(const TexelFormat& format, const std::function<float(const Field&)>& valueOf) {
+  Color color{0, 0, 0, 1};
+  for (u32 c = 0; const std::optional<Field>& field : format.channels) {
+    if (field) color[c] = valueOf(*field);
+    ++c;
   }
+  return color;
 }
 
 }  // namespace
@@ -86,10 +88,24 @@ Surface::Surface(Words record, CommandParser& memory) : record_(std::move(record
   if (record_.empty()) throw std::runtime_error("a kernel uses a binding-table entry that points at nothing");
 }
 
-bool Surface::isNull() const { return TYPE.get(record_) == NONE; }
-bool Surface::isBuffer() const { return TYPE.get(record_) == BUFFER; }
-u32 Surface::width() const { return WIDTH.get(record_) + 1; }
-u32 Surface::height() const { return HEIGHT.get(record_) + 1; }
+bool Surface::isNull() const { return type() == Type::NONE; }
+bool Surface::isBuffer() const { return type() == Type::BUFFER; }
+Surface::Type Surface::type() const { return TYPE.get<Type>(record_); }
+bool Surface::holdsDepth() const { return formatOf(record_).isDepth; }
+
+// The record counts the levels from its first one.
+u32 Surface::levelCount() const {
+  if (FIRST_LEVEL.get(record_) != 0)
+    throw std::runtime_error("the chip model has no images that skip their first levels");
+  return LEVELS.get(record_) + 1;
+}
+
+Surface::Extent Surface::extent(u32 level) const {
+  const auto shrunk = [&](const Field& field) { return std::max((field.get(record_) + 1) >> level, 1u); };
+  return {shrunk(WIDTH), type() == Type::IMAGE_1D ? 1 : shrunk(HEIGHT), type() == Type::IMAGE_3D ? shrunk(DEPTH) : 1};
+}
+
+u32 Surface::layersOf(u32 level) const { return type() == Type::CUBE ? CUBE_FACES : extent(level).depth; }
 
 // The number of the last element is spread over the three extents.
 Memory Surface::bufferContents() const {
@@ -100,33 +116,40 @@ Memory Surface::bufferContents() const {
   return Memory::of(words);
 }
 
-std::span<u8> Surface::texelBytes(u32 x, u32 y) const {
+std::span<u8> Surface::texelBytes(u32 level, u32 layer, u32 x, u32 y) const {
   const u32 size = formatOf(record_).bytes;
-  const std::size_t offset = std::size_t{y} * (PITCH.get(record_) + 1) + x * size;
+  const std::size_t pitch = PITCH.get(record_) + 1;
+  std::size_t row = std::size_t{layer} * extent(level).height + y;
+  for (u32 above = 0; above < level; ++above) row += std::size_t{layersOf(above)} * extent(above).height;
+  const std::size_t offset = row * pitch + x * size;
   const std::span<u8> image = memory_.memoryAt(ADDRESS.get(record_));
   if (offset + size > image.size()) throw std::runtime_error("an image runs past the end of its memory");
   return image.subspan(offset, size);
 }
 
-Color Surface::sample(const Words& sampler, float u, float v) const {
-  if (MAG_AND_MIN_FILTERS.get(sampler) != 0 || (MIP_FILTER.get(sampler) != 0 && LEVELS.get(record_) != 0)) {
-    throw std::runtime_error("the chip model samples only the nearest texel of the first level");
+Color Surface::texel(u32 level, u32 layer, u32 x, u32 y, bool depthOnly) const {
+  const TexelFormat& format = formatOf(record_);
+  const u32 word = load(texelBytes(level, layer, x, y));
+  const auto value = [&](const Field& field) {
+    return static_cast<float>(field.decode(word)) / static_cast<float>(field.maxValue());
+  };
+  if (depthOnly) {
+    const auto stored = std::ranges::find_if(format.channels, [](const auto& field) { return field.has_value(); });
+    return {value(**stored), 0, 0, 1};
   }
-  const u32 word = load(
-      texelBytes(nearestTexel(u, width(), ADDRESS_U.get(sampler)), nearestTexel(v, height(), ADDRESS_V.get(sampler))));
-  Color color{0, 0, 0, 1};
-  for (u32 c = 0; const std::optional<Field>& field : formatOf(record_).channels) {
-    if (field) color[c] = static_cast<float>(field->decode(word)) / static_cast<float>(field->maxValue());
-    ++c;
-  }
-  return color;
+  return colorOf(format, value);
+}
+
+Color Surface::fromDepth(float depth) const {
+  return colorOf(formatOf(record_), [&](const Field&) { return depth; });
 }
 
 void Surface::disableWrites(u32 channel) { WRITE_DISABLES[channel].set(record_, true); }
 
 void Surface::write(u32 x, u32 y, const Color& color) const {
-  if (x >= width() || y >= height()) return;
-  const std::span<u8> bytes = texelBytes(x, y);
+  const Extent size = extent(0);
+  if (x >= size.width || y >= size.height) return;
+  const std::span<u8> bytes = texelBytes(0, 0, x, y);
   u32 word = load(bytes);
   for (u32 c = 0; const std::optional<Field>& field : formatOf(record_).channels) {
     if (field && !WRITE_DISABLES[c].get(record_)) word = field->replace(word, toUnorm(color[c], field->maxValue()));
@@ -144,15 +167,16 @@ void BindingTables::bindTo(Executor& thread) const {
     if (const Surface bound = surface(index); bound.isBuffer()) {
       thread.surfaces[index] = bound.bufferContents();
     } else {
-      thread.textures[index] = {.resource = index};
+      thread.textures[index] = {.resource = index, .dimension = dimensionOf(bound.type())};
     }
   };
   thread.texture = [*this](const TextureRequest& request) {
-    if (request.kind != TextureRequest::Kind::SAMPLE || request.reference) {
+    if (request.kind != TextureRequest::Kind::SAMPLE) {
       throw std::runtime_error("the chip model's sampler does nothing but sample");
     }
-    const auto [r, g, b, a] =
-        surface(request.resource).sample(sampler(request.sampler), request.coordinate[0], request.coordinate[1]);
+    const SamplerState state(sampler(request.sampler));
+    const auto border = [&] { return borderColor(request.sampler); };
+    const auto [r, g, b, a] = sampleTexture(surface(request.resource), state, border, request);
     return ShaderValue::of(r, g, b, a);
   };
 }

@@ -12,28 +12,41 @@ using Color = std::array<float, 4>;
 // The nearest of the steps from 0 to `largest`, which stand for 0 to 1. What is not a number becomes 0.
 u32 toUnorm(float value, u32 largest);
 
-// What a binding-table entry points at, on platforms 3 to 8: a buffer, or the first level of an uncompressed 2D image.
-// Its memory is in rows whatever the tiling. It throws at the first use of anything else.
+// What a binding-table entry points at, on platforms 3 to 8: a buffer, or an uncompressed image of one, two or three
+// dimensions or of a cube. Its memory is in rows whatever the tiling, and its levels, and the faces or slices of each
+// level, lie one below the other with a common pitch. It throws at the first use of anything else.
 class Surface {
  public:
+  enum class Type : u32 { IMAGE_1D = 0, IMAGE_2D = 1, IMAGE_3D = 2, CUBE = 3, BUFFER = 4, NONE = 7 };
+  struct Extent {
+    u32 width, height, depth;
+  };
+
   // The record is empty for an entry that points at nothing.
   Surface(Words record, CommandParser& memory);
 
   bool isNull() const;
   bool isBuffer() const;
   Memory bufferContents() const;
+  Type type() const;
+  // The levels that may be sampled, the first of them numbered 0.
+  u32 levelCount() const;
+  Extent extent(u32 level) const;
+  // Of a depth format, whose channels repeat its one value, or its reference test's result.
+  bool holdsDepth() const;
 
-  // The nearest texel, under the address modes of a sampler's record.
-  Color sample(const Words& sampler, float u, float v) const;
+  // A texel of a level, a layer being a face or a slice. The depth of a depth format, in red, when `depthOnly`.
+  Color texel(u32 level, u32 layer, u32 x, u32 y, bool depthOnly = false) const;
+  // The colour of a depth format whose value is that.
+  Color fromDepth(float depth) const;
   // For a platform that keeps the write masks outside the record.
   void disableWrites(u32 channel);
   // Follows the write masks. A place outside the image takes nothing.
   void write(u32 x, u32 y, const Color& color) const;
 
  private:
-  u32 width() const;
-  u32 height() const;
-  std::span<u8> texelBytes(u32 x, u32 y) const;
+  u32 layersOf(u32 level) const;
+  std::span<u8> texelBytes(u32 level, u32 layer, u32 x, u32 y) const;
 
   Words record_;
   CommandParser& memory_;
@@ -43,6 +56,7 @@ class Surface {
 struct BindingTables {
   std::function<Surface(u32 bindingIndex)> surface;
   std::function<Words(u32 samplerIndex)> sampler;
+  std::function<Color(u32 samplerIndex)> borderColor;
 
   // The tables have no reliable length, so the thread looks an entry up when it first uses it.
   void bindTo(Executor& thread) const;

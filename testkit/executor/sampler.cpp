@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "testkit/executor/executor.h"
 
 namespace testkit {
@@ -120,6 +122,21 @@ bool readParameters(const Layout& layout, const Memory& payload, u32 lane, Textu
   return true;
 }
 
+// The lanes of a pixel kernel come in 2x2 blocks: the first two pixels of a block side by side, the other two above
+// them.
+void addBlockDifferences(std::vector<TextureRequest>& requests, const std::vector<bool>& known) {
+  constexpr u32 BLOCK = 4, RIGHT = 1, ABOVE = 2;
+  for (u32 first = 0; first + BLOCK <= requests.size(); first += BLOCK) {
+    if (!known[first] || !known[first + RIGHT] || !known[first + ABOVE]) continue;
+    std::array<TextureRequest::Vector, 2> differences;
+    for (u32 axis = 0; axis < differences[0].size(); ++axis) {
+      differences[0][axis] = requests[first + RIGHT].coordinate[axis] - requests[first].coordinate[axis];
+      differences[1][axis] = requests[first + ABOVE].coordinate[axis] - requests[first].coordinate[axis];
+    }
+    for (u32 lane = first; lane < first + BLOCK; ++lane) requests[lane].derivatives = differences;
+  }
+}
+
 // In dword 2 of the header.
 constexpr u32 HEADER_OPTIONS_DWORD = 2;
 constexpr Field TEXEL_OFFSET[] = {{0, 11, 8}, {0, 7, 4}, {0, 3, 0}};
@@ -153,12 +170,20 @@ void Executor::sample(const Step& step, const Memory& payload, const SamplerMess
   const bool sizeAsFloat = layout.kind == Kind::SIZE && code_.platform() == PlatformId::P3 && message.returnFormat == 0;
 
   const u32 laneCount = layout.shape == Shape::TWO_VECTORS ? 2 : rowsPerChannel * HALF_LANES;
+  std::vector<TextureRequest> requests(laneCount, common);
+  std::vector<bool> known(laneCount);
+  for (u32 lane = 0; lane < laneCount; ++lane) known[lane] = readParameters(layout, payload, lane, requests[lane]);
+  if (std::ranges::find(layout.parameters, DUDX) != layout.parameters.end()) {
+    for (TextureRequest& request : requests) request.derivatives = {request.gradientX, request.gradientY};
+  } else if (layout.shape != Shape::TWO_VECTORS) {
+    addBlockDifferences(requests, known);
+  }
+
   u32 keepMask = 0xFF;
   for (u32 lane = 0; lane < laneCount; ++lane) {
-    TextureRequest request = common;
+    const TextureRequest& request = requests[lane];
     const bool wanted = layout.shape == Shape::TWO_VECTORS || (lane < step.size && isEnabled(step, lane));
-    const ShaderValue texel =
-        wanted && readParameters(layout, payload, lane, request) ? texture(request) : ShaderValue{};
+    const ShaderValue texel = wanted && known[lane] ? texture(request) : ShaderValue{};
     if (layout.returnsKeepMask && keepsPixel && texel.defined && !keepsPixel(request)) keepMask &= ~(1u << lane);
     u32 row = 0;
     for (u32 c = 0; c < CHANNEL_COUNT; ++c) {

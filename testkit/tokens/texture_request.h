@@ -25,6 +25,10 @@ struct TextureRequest {
   norl3d::TexelOffsets texelOffsets{};
   Vector gradientX{};
   Vector gradientY{};
+  // What the chip takes the level of detail from, along x and along y, where a request names no level: the gradients,
+  // or else how the coordinates of the pixel's neighbours in its 2x2 block differ from those of the block's first
+  // pixel. Nothing outside a pixel kernel, or when a neighbour's coordinates are unknown. Synthetic textures ignore it.
+  std::optional<std::array<Vector, 2>> derivatives;
 
   float bias = 0;
   std::optional<float> level;

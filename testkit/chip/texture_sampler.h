@@ -1,0 +1,33 @@
+#pragma once
+
+#include "testkit/chip/surface.h"
+
+namespace testkit {
+
+// A sampler's record as the chip reads it. Levels of detail are in levels, and the clamps count from the first level of
+// the image, not from the base level.
+struct SamplerState {
+  enum Filter : u32 { NEAREST = 0, LINEAR = 1 };
+  enum MipFilter : u32 { NONE = 0, NEAREST_LEVEL = 1, LINEAR_BETWEEN_LEVELS = 3 };
+  enum AddressMode : u32 { WRAP = 0, MIRROR = 1, CLAMP = 2, CUBE = 3, CLAMP_TO_BORDER = 4, MIRROR_ONCE = 5 };
+
+  explicit SamplerState(const Words& record);
+
+  u32 magFilter, minFilter, mipFilter;
+  std::array<u32, 3> addressModes;
+  u32 baseLevel;
+  float bias, minLod, maxLod;
+  u32 compareFunction;  // which result of comparing the texel with the reference rejects it
+};
+
+norl3d::ResourceDimension dimensionOf(Surface::Type type);
+
+// What a sampling instruction gets. The border colour is asked for only when a texel lies outside the image.
+Color sampleTexture(const Surface& surface, const SamplerState& sampler, const std::function<Color()>& borderColor,
+                    const TextureRequest& request);
+
+// The border colour record: on platforms 3, 4 and 6 four floats, on 7 and 8 the same colour in several encodings, of
+// which the floats start at the third dword.
+Color borderColorOf(const Words& record);
+
+}  // namespace testkit
