@@ -17,6 +17,7 @@ std::vector<Scene> fixedFunctionScenes();
 std::vector<Scene> arbProgramScenes();
 std::vector<Scene> glslScenes();
 std::vector<Scene> primitiveScenes();
+std::vector<Scene> samplerScenes();
 void drawRandomScene(Stage& stage, u64 seed);
 
 // ---- What scenes are made of.
