@@ -108,11 +108,14 @@ class LabelledFlow {
   }
 
   // A default that is not the last label must leave the later labels their channels: `matchesAny(numbers)` gives a
-  // value that is 0 where the selector is none of these.
+  // value that is 0 where the selector is none of these. One that follows a case is tested even when it is the last:
+  // a thread whose channels have all left by a break must jump over the body, whose unmasked stores would run.
   template <class MatchesAny>
   void beginDefault(MatchesAny matchesAny) const {
     const std::vector<u32> laterCases = stage_.laterCaseValues();
-    if (!laterCases.empty()) return beginCase(0, [&] { return matchesAny(laterCases); });
+    if (!laterCases.empty() || stage_.openSwitches().back().hasCase) {
+      return beginCase(0, [&] { return matchesAny(laterCases); });
+    }
     placeJoinLabel();
     pushJoinLabel();
   }

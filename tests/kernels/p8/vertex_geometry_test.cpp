@@ -168,5 +168,28 @@ TEST(GsKernelP8, SynchronisesOnlyWhenItHasAVertex) {
   EXPECT_EQ(synchronisations(conditional, 1), 1);
 }
 
+// When every channel leaves the case by its break, the thread reaches the default with none enabled. The unmasked
+// store of the array element there must not write the value that the body did not compute.
+TEST(GsKernelP8, StoresNothingInADefaultThatNoChannelRuns) {
+  const Code code{make(MOVE, tempArray(1, 1), input(0).ofVertex(0)),
+                  make(F_TO_I, temp(6), input(0).ofVertex(2)),
+                  make(SWITCH, temp(6).x()),
+                  make(CASE, imm(0)),
+                  make(BREAK),
+                  make(DEFAULT),
+                  make(CEIL, tempArray(1, 1), input(0).ofVertex(1)),
+                  make(END_SWITCH),
+                  make(MOVE, output(1), tempArray(1, 1)),
+                  make(EMIT_VERTEX)};
+  const auto program = makeGeometryProgram(code, {.topology = Topology::POINT_LIST});
+  program->declareTempArray(1, 2);
+  const GeometryShader shader(P8, *program, {});
+  for (const float selector : {0.0f, 1.0f}) {
+    GeometryScene scene = sceneWith(ShaderValue::all(0.25f));
+    scene.inputs.vertices[2][0] = ShaderValue::all(selector);
+    EXPECT_EQ(shader.compareWithInterpreter(scene, 0), "") << "selector " << selector;
+  }
+}
+
 }  // namespace
 }  // namespace norl3d
