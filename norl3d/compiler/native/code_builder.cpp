@@ -1,5 +1,7 @@
 #include "norl3d/compiler/native/code_builder.h"
 
+#include <utility>
+
 #include "norl3d/compiler/native/dependency_control.h"
 #include "norl3d/compiler/native/instruction_builder.h"
 #include "norl3d/compiler/native/jump_resolution.h"
@@ -72,7 +74,7 @@ void NativeCodeBuilder::setKernelBuffer(KernelBuffer* kernelBuffer) {
 Status NativeCodeBuilder::appendInstruction(NativeInstruction instruction) {
   if (!canEmit()) return STATUS_INVALID;
   RETURN_IF_FAILED(adjust(instruction));
-  if (platform_ == PlatformId::P8) return kernelBuffer_->append(instruction);
+  if (platform_ == PlatformId::P8 || appendingOwn_) return kernelBuffer_->append(instruction);
   return catchOutOfMemory([&] { return flow_.append(*this, instruction); });
 }
 
@@ -96,10 +98,12 @@ Status NativeCodeBuilder::adjust(NativeInstruction& instruction) const {
   return STATUS_OK;
 }
 
+// Through the writer's funnel like any other, so that its errata apply to these too.
 Status NativeCodeBuilder::appendOwn(const InstructionBuilder& instruction) {
-  NativeInstruction encoded = instruction.encode();
-  RETURN_IF_FAILED(adjust(encoded));
-  return kernelBuffer_->append(encoded);
+  const bool outer = std::exchange(appendingOwn_, true);
+  const Status status = emitInstruction(instruction.encode());
+  appendingOwn_ = outer;
+  return status;
 }
 
 Status NativeCodeBuilder::markLabel(u32 labelId) {

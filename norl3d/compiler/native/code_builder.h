@@ -61,11 +61,13 @@ class NativeCodeBuilder {
   Status status() const { return status_; }
   void noteStatus(Status status) { status_.keepFirstFailure(status); }
 
-  // Where an assembler's instructions arrive. A writer that must see or surround every instruction overrides this;
-  // it is called from a destructor and must not throw.
+  // Where every instruction of the kernel arrives: an assembler's, and those that the builder adds for structured
+  // flow. A writer that must see or surround every instruction overrides this and passes each on to
+  // appendInstruction; it is called from a destructor and must not throw.
   virtual Status emitInstruction(const NativeInstruction& instruction) { return appendInstruction(instruction); }
 
-  // Adjusts the instruction to what the chip requires and appends it, keeping track of structured flow.
+  // Adjusts the instruction to what the chip requires and appends it, keeping track of structured flow unless the
+  // builder is adding its own.
   Status appendInstruction(NativeInstruction instruction);
   Status appendBytes(const void* source, u32 count);
 
@@ -96,7 +98,7 @@ class NativeCodeBuilder {
   std::optional<Label> takeLabel();
   Status adjust(NativeInstruction& instruction) const;
 
-  // For the builder's own instructions, which open and close no flow.
+  // For the builder's own instructions, which open and close no flow and may stand in the middle of another's.
   Status appendOwn(const InstructionBuilder& instruction);
   Status appendModeSetup(ModeSetup request);
 
@@ -111,6 +113,7 @@ class NativeCodeBuilder {
   LabelTable labels_;
   u32 nextLabelId_ = Label::FIRST_INTERNAL;
   FlowTracker flow_;
+  bool appendingOwn_ = false;
   bool modeSetupEmitted_ = false;
   bool modeSetupSuppressed_ = false;
 };

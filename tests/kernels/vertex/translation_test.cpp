@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "norl3d/compiler/native/decoder.h"
+#include "norl3d/tokens/token_builder.h"
 #include "testkit/shading/vertex_cases.h"
 #include "testkit/support/seeds.h"
 #include "testkit/tokens/random_program.h"
@@ -95,6 +96,28 @@ TEST_P(DirectVertexKernel, RunsRandomStraightPrograms) {
 
 TEST_P(DirectVertexKernel, RunsRandomProgramsWithFlow) {
   checkRandomPrograms(WITH_EVERYTHING & ~WITH_TEXEL_LOADS, 30, 20);
+}
+
+// The if that fills the chip's stack has the stack saved by a write to r0, where the commit of the store before it
+// answers: the writer must read the answer first.
+TEST_P(DirectVertexKernel, ReadsTheCommitBeforeTheModeSetupWritesItsRegister) {
+  using namespace tok;
+  using namespace vertex_case;
+  const u32 depth = GetParam().limits.nestingUnit + 1;
+  const TokenOperand element = tempArray(5, 0).indexedBy(temp(0).x());
+  std::vector code{make(MOVE, temp(0), input(INDEX_INPUT)), make(MOVE, element, input(FLOATS))};
+  for (u32 k = 0; k < depth; ++k) {
+    if (k + 1 == depth) code.push_back(make(ADD, element, element, input(FLOATS + 1)));
+    code.push_back(make(IF_TEST, TestMode::NOT_ZERO, input(INTEGERS + k % 4).channel(k / 4 % CHANNEL_COUNT)));
+  }
+  code.push_back(make(MOVE, output(0), element));
+  code.insert(code.end(), depth, make(END_IF));
+  const VertexShader shader(GetParam(), *makeVertexProgram(code));
+  EXPECT_TRUE(shader.kernel().facts().surfaceFlag);
+  EXPECT_EQ(shader.compareWithInterpreter(makeCaseVertices(0)), "");
+  if (GetParam().features.has(Feature::READ_SEND_RESPONSE)) {
+    EXPECT_EQ(findHazard(shader.kernel()), std::nullopt);
+  }
 }
 
 }  // namespace
