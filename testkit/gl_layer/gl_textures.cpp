@@ -61,7 +61,6 @@ GlTextures::GlTextures(GlLayer& layer)
   gl_.defaultPalette = defaultPalette_;
   gl_.fxt1Supported = gl_.s3tcSupported = gl_.srgbSupported = gl_.floatSupported = true;
   gl_.texelDepth = 32;
-  gl_.maxLodBias = 15;
   gl_.depthDepth = 24;
 }
 
