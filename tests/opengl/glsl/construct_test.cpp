@@ -265,6 +265,50 @@ TEST(GlslConstructs, WorkOnMatrices) {
   }
 }
 
+// Every column comes from the matrix that the condition chose.
+TEST(GlslConstructs, SelectWholeMatrices) {
+  GlslRig rig;
+  for (u32 order = 2; order <= 4; ++order) {
+    for (const i32 condition : {0, 1}) {
+      GlslShader s(rig);
+      const auto b = s.uniform(vec(1, GlslTypeCode::BOOL)), m = s.uniform(mat(order)), n = s.uniform(mat(order));
+      const auto out = s.output(OutputKind::FRAG_DATA, arrayOf(vec(4), order)), r = s.local(mat(order));
+      EXPECT_EQ(s.assign(r, SELECT, {b, m, n}), GLSL_OK);
+      for (u32 j = 0; j < order; ++j) s.assign(out.element(static_cast<i32>(j)), r[static_cast<i32>(j)]);
+      rig.use(s);
+      std::vector<float> first(order * order), second(order * order);
+      for (u32 k = 0; k < order * order; ++k) first[k] = 1.0f + k, second[k] = -1.0f - k;
+      s.set<i32>(b, {condition});
+      s.set(m, first);
+      s.set(n, second);
+      const std::vector<float>& chosen = condition ? first : second;
+      ShaderOutputs result = rig.shade();
+      for (u32 j = 0; j < order; ++j) {
+        Vec4 column{};
+        for (u32 k = 0; k < order; ++k) column[k] = chosen[order * j + k];
+        EXPECT_TRUE(isNear(result.outputs[j], column, static_cast<norl3d::ChannelMask>((1u << order) - 1)))
+            << "mat" << order << ", condition " << condition << ", column " << j;
+      }
+    }
+  }
+}
+
+// A selection that cannot take every part of its operands is refused rather than done in part.
+TEST(GlslConstructs, RefuseSelectionsOfMismatchedShapes) {
+  const std::pair<Construct, std::array<TypeDesc, 4>> cases[] = {
+      {SELECT, {mat(3), bvec(1), mat(3), mat(2)}},
+      {SELECT, {vec(3), bvec(1), mat(3), mat(3)}},
+      {SELECT, {mat(2), bvec(1), vec(2), vec(2)}},
+      {MULTIPLY_ADD, {mat(2), mat(2), mat(2), mat(2)}},
+  };
+  GlslRig rig;
+  for (const auto& [construct, types] : cases) {
+    GlslShader s(rig);
+    const auto d = s.local(types[0]), x = s.local(types[1]), y = s.local(types[2]), z = s.local(types[3]);
+    EXPECT_EQ(s.assign(d, construct, {x, y, z}), GLSL_REFUSED) << "construct " << static_cast<u32>(construct);
+  }
+}
+
 TEST(GlslConstructs, BranchOnEachComparison) {
   const Vec4 low{1, 5, 0, 0}, high{2, 0, 0, 0}, likeLow{1, 5, 0, 1};
   const std::pair<Construct, std::string_view> cases[] = {

@@ -188,6 +188,20 @@ void emitBinaryAggregate(CodeWriter& code, Construct construct, const Operand& d
   if (isComponentwise(construct)) combineColumns(code, construct, d, a, b);
 }
 
+// ---- Three sources.
+
+// One boolean chooses between two matrices of the destination's shape, each column under the same condition.
+void emitSelectColumns(CodeWriter& code, const Operand& d, const Operand& condition, const Operand& a,
+                       const Operand& b) {
+  const auto fits = [&](const Operand& source) { return source.isMatrix() && source.columns == d.columns; };
+  if (condition.isMatrix() || !fits(a) || !fits(b)) return code.fail(GLSL_REFUSED);
+  const Value selector = code.read(condition);
+  const Value test = selector.in(selector.x());
+  writeColumns(code, d, [&](u32 column, const TokenOperand& to) {
+    code.emit(SELECT_ON_ZERO, TestMode::NOT_ZERO, to, test, a.column(column), b.column(column));
+  });
+}
+
 }  // namespace
 
 void emitDot(CodeWriter& code, const TokenOperand& to, const Value& a, const TokenOperand& b) {
@@ -231,7 +245,12 @@ void emitTernary(CodeWriter& code, Construct construct, const CodeGenOperand* de
                  const CodeGenOperand& b, const CodeGenOperand& c) {
   const Operand d = code.resolveDestination(destination);
   if (construct != Construct::MULTIPLY_ADD && construct != Construct::SELECT) return code.fail(GLSL_REFUSED);
-  const Value x = code.read(a), y = code.read(b), z = code.read(c);
+  const Operand condition = code.resolve(a), whenTrue = code.resolve(b), whenFalse = code.resolve(c);
+  if (construct == Construct::SELECT && d.isMatrix()) return emitSelectColumns(code, d, condition, whenTrue, whenFalse);
+  if (d.isMatrix() || condition.isMatrix() || whenTrue.isMatrix() || whenFalse.isMatrix()) {
+    return code.fail(GLSL_REFUSED);
+  }
+  const Value x = code.read(condition), y = code.read(whenTrue), z = code.read(whenFalse);
   code.write(d, [&](const TokenOperand& to) {
     if (construct == Construct::SELECT) return code.emit(SELECT_ON_ZERO, TestMode::NOT_ZERO, to, x, y, z);
     code.emit(x.isFloat ? MUL_ADD : I_MUL_ADD, to, x, y, z);
