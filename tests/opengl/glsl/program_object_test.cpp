@@ -108,10 +108,33 @@ TEST(GlslProgram, UniformsKeepToTheirOwnRowsInEveryLayout) {
 
   EXPECT_EQ(get(copy, extra, false, false, 1), Words{5});
   for (ProgramObject* object : {&program, &copy}) {
-    EXPECT_EQ(get(*object, flags, true, false, 8), (Words{1, 0, 0, 0, 0, 1, 0, 0}));
+    EXPECT_EQ(get(*object, flags, true, false, 8), (Words{1, 1, 0, 0, 0, 1, 0, 0}));
     EXPECT_EQ(get(*object, samplers, false, false, 2), (Words{0, 7}));
     EXPECT_EQ(get(*object, matrices, false, true, 8), (Words{0, 0, 0, 0, 1, 3, 2, 4}));
     EXPECT_EQ(get(*object, matrices, true, false, 14), (Words{0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 0, 0, 3, 4}));
+  }
+}
+
+// As in OpenGL, a boolean is true for every word but zero, component by component.
+TEST(GlslProgram, BooleanUniformsAreTrueForEveryWordButZero) {
+  const std::vector<i32> given[] = {{-1}, {2, 0}, {0, -1, 7}, {1, 2, 0, -1}};
+  GlslRig rig;
+  GlslShader s(rig);
+  const auto out = s.output(OutputKind::FRAG_DATA, arrayOf(vec(4), 4));
+  std::vector<GlslOperand> flags;
+  for (u32 size = 1; size <= 4; ++size) flags.push_back(s.uniform(bvec(size)));
+  for (i32 n = 0; n < 4; ++n) s.assign(out.element(n), BOOL_TO_FLOAT, {flags[n]});
+  ProgramObject& program = rig.use(s);
+  for (u32 n = 0; n < 4; ++n) EXPECT_EQ(s.set<i32>(flags[n], given[n]), GLSL_OK);
+  ShaderOutputs drawn = rig.shade();
+  for (u32 n = 0; n < 4; ++n) {
+    std::vector<u32> expected, read(n + 1);
+    Vec4 color{};
+    for (u32 k = 0; k <= n; ++k) expected.push_back(given[n][k] != 0), color[k] = given[n][k] != 0 ? 1.0f : 0.0f;
+    EXPECT_TRUE(isNear(drawn.outputs[n], color, static_cast<norl3d::ChannelMask>((1u << (n + 1)) - 1)))
+        << "components " << n + 1;
+    program.getUniform(flags[n].record.symbolId, false, 0, false, 1, read.data());
+    EXPECT_EQ(read, expected) << "components " << n + 1;
   }
 }
 

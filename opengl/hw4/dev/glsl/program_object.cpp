@@ -141,7 +141,7 @@ GlslResult GlslProgram::setUniform(DevContext* context, u32 location, u32 padded
   const auto store = [&](const LocationEntry& entry, u32 row, u32 component, u32 word) {
     const u32 value = values[word];
     if (entry.firstSampler) return setSamplerUnit(context, *entry.firstSampler + row, value);
-    rowAt(entry, row)[component] = entry.type.baseType == GlslTypeCode::BOOL ? (value == 1 ? ~0u : 0) : value;
+    rowAt(entry, row)[component] = entry.type.baseType == GlslTypeCode::BOOL ? (value != 0 ? ~0u : 0) : value;
     if (component + 1 == entry.type.components) markChanged(entry, row);
     return true;
   };
