@@ -1,3 +1,5 @@
+#include "norl3d/compiler/native/message_descriptor.h"
+#include "testkit/executor/kernel_code.h"
 #include "testkit/support/seeds.h"
 #include "testkit/tokens/random_program.h"
 #include "tests/kernels/lowering/geometry_fixture.h"
@@ -117,6 +119,25 @@ TEST_P(GeometryKernel, StopsWhereItsCutSetEnds) {
   const auto program =
       makeGeometryProgram(scriptedCode("[V]"), {.topology = Topology::POINT_LIST, .maxVertices = 2048});
   EXPECT_EQ(GeometryShader(GetParam(), *program, {}).run(sceneWith(ShaderValue::all(1100u))).primitives.size(), 1024u);
+}
+
+u32 countThreadEnds(const GeometryShader& shader, PlatformId platform) {
+  const KernelProgram& kernel =
+      platform == PlatformId::P8 ? static_cast<const KernelProgram&>(shader.kernelP8()) : shader.kernel();
+  const KernelCode code(platform, kernel.getKernelBuffer().bytes());
+  return static_cast<u32>(std::ranges::count_if(code.steps(), [&](const Step& step) {
+    return step.opcode == NativeOpcode::SEND &&
+           MessageDescriptorEncoder(platform).decodeFraming(step.instruction.get(isa::field::DESCRIPTOR)).endOfThread;
+  }));
+}
+
+// Where every emission runs once, the thread ends at the vertex limit and nowhere after it.
+TEST_P(GeometryKernel, EndsTheThreadOnceAtItsVertexLimit) {
+  for (const std::string_view script : {"vvv", "vVvvv"}) {
+    const GeometryShader shader(GetParam(), *makeGeometryProgram(scriptedCode(script), {.maxVertices = 3}), {});
+    EXPECT_EQ(countThreadEnds(shader, platform()), 1u) << script;
+    EXPECT_EQ(shader.compareWithInterpreter(sceneWith(ShaderValue::all(0u))), "") << script;
+  }
 }
 
 TEST_P(GeometryKernel, RunsRandomPrograms) {

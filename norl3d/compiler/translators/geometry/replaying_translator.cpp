@@ -36,7 +36,10 @@ void ReplayingGeometryTranslator::emitVertex() {
   if (!dynamicVertexCount_) {
     endsStrip_.push_back(false);
     completePrimitiveCount_ += stripVertexCount_ >= verticesPerPrimitive_;
-    if (verticesEmitted_ == limit) endThread();
+    if (verticesEmitted_ == limit) {
+      endThread();
+      endedThread_ = true;
+    }
     return;
   }
   countVertexAtRunTime();
@@ -159,7 +162,9 @@ void ReplayingGeometryTranslator::replayAtRunTime() {
   lowering().lowerEndLoop();
 }
 
+// A thread that has ended at its vertex limit has nothing left to replay when the program ends.
 void ReplayingGeometryTranslator::endThread() {
+  if (endedThread_) return;
   // No replay may take over what an earlier one has read.
   bumpScratchGeneration(ScratchArea::OUTPUTS);
   changeHeaderWord(PRIMITIVE_START, PRIMITIVE_END);

@@ -40,6 +40,7 @@ class ReplayingGeometryTranslator : public GeometryTranslator {
   // When the vertices are counted during the translation.
   std::vector<bool> endsStrip_;
   u32 completePrimitiveCount_ = 0;
+  bool endedThread_ = false;  // at the vertex limit
 };
 
 // Platform 7's unit keeps the stream-output statistics itself, and hands out the indices.
