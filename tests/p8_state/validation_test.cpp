@@ -161,7 +161,7 @@ TEST(ValidationP8, RefusesWhatTheChipCannotBeToldAndRecovers) {
       },
       [](P8Rig& rig) {
         P8Rig::Registers inputs;
-        for (u32 index = 0; index < 32; ++index) inputs.push_back({index, TEXCOORD});
+        for (u32 index = 0; index < 16; ++index) inputs.push_back({index, TEXCOORD});
         rig.c.bindPixelShader(rig.pixelShader(inputs));
         rig.c.setFogEnable(true);
       },
@@ -317,6 +317,31 @@ TEST(AttributeSetupP8, RoutesEachPixelInputToItsVertexAttributeOrAConstant) {
           << "attribute " << attribute;
     }
     EXPECT_EQ(Words(sf.begin() + 16, sf.end()), test.masks);
+  }
+}
+
+// Setup routes 16 attributes; the value that fog reads must be one of them, or the draw is refused.
+TEST(AttributeSetupP8, RoutesTheValueThatFogReadsOrRefusesTheDraw) {
+  constexpr u32 SECONDARY_COLOR_SLOT = 3;
+  for (const bool withPosition : {false, true}) {
+    for (const u32 inputCount : {15, 16}) {
+      SCOPED_TRACE(testing::Message() << inputCount << " inputs, " << (withPosition ? "and" : "no") << " position");
+      P8Rig rig;
+      P8Rig::Registers inputs;
+      if (withPosition) inputs.push_back({0, POSITION});
+      for (u32 index = 1; index <= inputCount; ++index) inputs.push_back({index, TEXCOORD});
+      rig.c.bindVertexShader(rig.vertexShader({{0, POSITION}, {1, COLOR}, {2, TEXCOORD}, {3, SECONDARY_COLOR}}));
+      rig.c.bindPixelShader(rig.pixelShader(inputs));
+      rig.c.setFogEnable(true);
+      if (inputCount == 16) {
+        EXPECT_EQ(rig.draw(), STATUS_INVALID);
+        continue;
+      }
+      EXPECT_OK(rig.draw());
+      const Words sf = validated(rig, op::SF_P8);
+      EXPECT_EQ(sf[1] >> 21, 16u << 1 | 1);
+      EXPECT_EQ(sf[8 + 15 / 2] >> 16, SECONDARY_COLOR_SLOT);
+    }
   }
 }
 

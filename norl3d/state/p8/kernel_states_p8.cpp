@@ -23,6 +23,19 @@ Status compileKernel(const RenderContext& context, const AuxKernelKey&, RefPtr<K
   return createWrittenKernelP8(kernelTargetOf(context), out);
 }
 
+namespace {
+
+// The value that fog reads takes the attribute behind all of the inputs but the position, and setup routes only its
+// first attributes: beyond them a pixel would read another attribute in its place. It also needs an input number.
+bool fogFindsNoAttribute(const RenderContext& context, const FragmentTokenProgram& program) {
+  const InputUsageSet& inputs = program.getInputSet();
+  u32 attributes = 0;
+  for (const u32 index : inputs) attributes += !inputs[index].has(DeclarationKind::POSITION);
+  return attributes >= context.limits().p8.attributeEntries || inputs.getUsedCount() >= MAX_KEY_PIXEL_INPUTS;
+}
+
+}  // namespace
+
 Status buildPixelStageKey(const RenderContext& context, const FragmentTokenProgram& program, PixelStateKeyP8& key) {
   for (u32 slot : program.getSamplerSet()) {
     const SamplerDesc* sampler = context.findSampler(context.currentShadow().samplers[ShaderStage::FRAGMENT][slot]);
@@ -31,8 +44,7 @@ Status buildPixelStageKey(const RenderContext& context, const FragmentTokenProgr
     if (params.chromaKeyEnable && params.chromaKeyMode > ChromaKeyMode::REPLACE_WITH_BLACK) return STATUS_INVALID;
   }
   buildPixelStateKey(context, program, key);
-  const bool inputsExhausted = program.getInputSet().getUsedCount() >= MAX_KEY_PIXEL_INPUTS;
-  return key.fog.readsInput() && inputsExhausted ? STATUS_INVALID : STATUS_OK;
+  return key.fog.readsInput() && fogFindsNoAttribute(context, program) ? STATUS_INVALID : STATUS_OK;
 }
 
 }  // namespace norl3d
