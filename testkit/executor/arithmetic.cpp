@@ -245,6 +245,10 @@ Executor::Number Executor::computeNumber(const Step& step, u32 channel) {
     case MATH: {
       const auto function = step.instruction.get<MathFunction>(isa::field::MATH_FUNCTION_P8);
       if (!code_.isP8() || function == MathFunction::SINCOS || function == MathFunction::QUOTIENT_AND_REMAINDER) break;
+      // The math unit takes its operands as they are, so a modifier would be lost on the chip.
+      for (const NativeOperand& operand : std::span(step.sources).first(2)) {
+        if (operand.isNegated || operand.isAbsolute) throw KernelFault("a math instruction with a source modifier");
+      }
       return Number::math(function, source(0), source(1), false);
     }
     default: break;

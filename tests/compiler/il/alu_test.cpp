@@ -129,11 +129,13 @@ u32 clamped(u32 value) {
 void randomiseOperands(IlInstruction& alu, Type type, Random& random) {
   if (alu.flagSourceCount() != 0) alu.setSourceFlag(0, random.below(2));
   alu.setPredicateInverse(random.oneIn(2));
+  // Platform 8's math instruction takes its operands as they are: the translators move any modifier off first.
+  const bool takesModifiers = type != UNSIGNED && !alu.isMathFunction();
   for (u32 i = 0; i < alu.registerSourceCount(); ++i) {
     alu.setSource(i, SOURCES + 2 * i);
     if (random.oneIn(4)) alu.collapseSource(i, SOURCES + 2 * i, random.below(8));
-    alu.setSourceNegate(i, type != UNSIGNED && random.oneIn(3));
-    alu.setSourceAbs(i, type != UNSIGNED && random.oneIn(3));
+    alu.setSourceNegate(i, takesModifiers && random.oneIn(3));
+    alu.setSourceAbs(i, takesModifiers && random.oneIn(3));
   }
   for (u32 i = 0; i < alu.immediates().size(); ++i) alu.setImmediate(i, randomValue(random, type));
   for (u32 d = 0; d < alu.registerDestinationCount(); ++d) alu.setDestination(d, RESULTS + 2 * d);

@@ -141,11 +141,13 @@ double read(const InstructionRun& run, const IlInstruction& node, u32 i, Type ty
 // Random values, swizzles and modifiers. Integers have 24 bits, so that their products are exact in a double.
 void randomiseSources(InstructionRun& run, IlInstruction& node, Type type, bool staysPositive,
                       testkit::Random& random) {
+  // Platform 8's math instruction takes its operands as they are: the lowering moves any modifier off first.
+  const bool takesModifiers = type != UD && !node.isMathFunction();
   for (u32 i = 0; i < node.registerSourceCount(); ++i) {
     SourceOperand& operand = node.source(i);
     operand.swizzle = Swizzle::fromBits(random.next());
-    operand.negate = type != UD && random.oneIn(2);
-    operand.abs = type != UD && !staysPositive && random.oneIn(3);
+    operand.negate = takesModifiers && random.oneIn(2);
+    operand.abs = takesModifiers && !staysPositive && random.oneIn(3);
     if (run.dwordsPerRegister() == 8 && node.acceptsCollapse() && random.oneIn(4)) {
       node.collapseSourceVector(i, node.getSourceComponent(i), 4);
     }

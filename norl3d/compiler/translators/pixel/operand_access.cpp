@@ -1,5 +1,7 @@
 #include "norl3d/compiler/translators/pixel/operand_access.h"
 
+#include <algorithm>
+
 #include "norl3d/compiler/native/isa.h"
 #include "norl3d/tokens/token_builder.h"
 
@@ -12,15 +14,40 @@ using enum MoveOpcode;
 // Where a write to scratch memory works out its offsets. No result is ever left in this slot.
 constexpr u32 WRITE_OFFSET_SLOT = 3;
 
+// The opcodes whose sources go straight into a math function. A division is not one of them: its reciprocal reads the
+// divisor bare, and the product takes the divisor's modifiers.
+constexpr TokenOpcode MATH_OPCODES[] = {
+    TokenOpcode::COS,
+    TokenOpcode::SIN,
+    TokenOpcode::EXP2,
+    TokenOpcode::LOG2,
+    TokenOpcode::POW,
+    TokenOpcode::RCP,
+    TokenOpcode::RSQ,
+    TokenOpcode::SQRT,
+    TokenOpcode::LOG_E,
+    TokenOpcode::TAN,
+    TokenOpcode::SIN_COS_VECTOR,
+    TokenOpcode::SIN_COS_PAIR,
+    TokenOpcode::I_DIVIDE,
+    TokenOpcode::U_DIVIDE,
+};
+
+bool feedsMath(TokenOpcode opcode) { return std::ranges::find(MATH_OPCODES, opcode) != std::end(MATH_OPCODES); }
+
 }  // namespace
 
 PixelValue OperandAccess::fetchSourceComponent(const TokenInstruction& token, u32 slot, u32 channel) const {
   const TokenOperand& source = token.sources[slot];
   const PixelValue staged = b_.staged(slot, channel);
   const PixelValue value = loadSource(source, source.swizzle[channel], staged).modified(source.negate, source.absolute);
-  if (!stage_.tokenNeedsFixup(token, slot)) return value;
-  b_.alu(INEG, staged, value);
-  return staged;
+  if (stage_.tokenNeedsFixup(token, slot)) {
+    b_.alu(INEG, staged, value);
+    return staged;
+  }
+  if (!feedsMath(token.opcode)) return value;
+  const bool isInteger = token.opcode == TokenOpcode::I_DIVIDE || token.opcode == TokenOpcode::U_DIVIDE;
+  return b_.mathOperand(value, staged, isInteger ? INEG : FMOV);
 }
 
 PixelValue OperandAccess::loadSource(const TokenOperand& source, u32 channel, const PixelValue& spare) const {

@@ -113,6 +113,12 @@ PixelInstructions PixelBuilder::branch(CompareFlowOpcode opcode, CompareConditio
       .each<IlCompareFlowInstruction>([&](IlCompareFlowInstruction& il, u32) { il.setCondition(condition); });
 }
 
+PixelValue PixelBuilder::mathOperand(const PixelValue& value, const PixelValue& spare, AluOpcode move) const {
+  if (!isPlatform8_ || !value.hasModifier()) return value;
+  alu(move, spare, value);
+  return spare;
+}
+
 void PixelBuilder::copy(const PixelValue& destination, const PixelValue& source) const {
   move(MoveOpcode::COPYREG).to(destination).from(source.raw());
 }

@@ -189,6 +189,10 @@ class PixelBuilder {
     return add<IlPixelSetupInstruction>(opcode, width_, span_).to(destination).fromAll(sources...);
   }
 
+  // Platform 8's math instruction reads its operands as they are, so a value with a modifier is moved into `spare`
+  // first, by `move` in the operand's type.
+  PixelValue mathOperand(const PixelValue& value, const PixelValue& spare, AluOpcode move = AluOpcode::FMOV) const;
+
   // A copy takes the bits as they are, whatever modifiers the source has.
   void copy(const PixelValue& destination, const PixelValue& source) const;
   void copy(const PixelFlag& destination, const PixelFlag& source) const;

@@ -112,7 +112,7 @@ void InstructionTranslator::project(SampleParameters& parameters, const PixelVal
   const u32 coordinates = parameters.isCube() ? 0 : spatialCoordinates(parameters);
   if (coordinates == 0 && !parameters.reference) return;
   const PixelValue reciprocal = b_.staged(COORDINATE, CHANNEL_W);
-  b_.alu(FRCP, reciprocal, w);
+  b_.alu(FRCP, reciprocal, b_.mathOperand(w, reciprocal));
   const auto divide = [&](PixelValue& value, const PixelValue& quotient) {
     b_.alu(FMUL, quotient, value, reciprocal);
     value = quotient;

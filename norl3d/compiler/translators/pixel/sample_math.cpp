@@ -73,7 +73,7 @@ PixelValue InstructionTranslator::selectCubeFace(SampleParameters& parameters) c
   b.compare(FCMP_I, Condition::LESS, b.flag(), major, 0.0f);
   b.alu(USEL, face, b.flag(), negativeFace, face);
 
-  b.alu(FRCP, major, major.abs());
+  b.alu(FRCP, major, b.mathOperand(major.abs(), major));
   const auto scale = [&](SampleParameters::Vector& vector, u32 slot) {
     for (u32 axis = 0; axis < vector.size(); ++axis) {
       b.alu(FMUL, b.staged(slot, axis), vector[axis], major);
