@@ -170,6 +170,17 @@ TEST(Executor, RunsPlatformEightsComparingBranchesAndCalls) {
   EXPECT_EQ(resultOf(code), (Row{0, 2, 4, 22, 30, 40, 52, 66}));
 }
 
+// Platform 8's math unit reads its operands as they are: a modifier on one would be lost on the chip.
+TEST(Executor, RefusesPlatformEightsMathWithASourceModifier) {
+  const auto squareRoot = [](const NativeOperand& x) {
+    return resultOf(
+        assemble(PlatformId::P8, [&](const Assembler& a) { a.math(MathFunction::SQRT, grf(3), x, nullReg()); }));
+  };
+  EXPECT_EQ(squareRoot(grf(2))[6], 4.0f);
+  EXPECT_THROW(squareRoot(-grf(2)), KernelFault);
+  EXPECT_THROW(squareRoot(grf(2).abs()), KernelFault);
+}
+
 TEST(Executor, FaultsOnWhatHasNoMeaning) {
   void (*const CASES[])(const Assembler&) = {
       [](const Assembler& a) { a.add(grf(3), grf(1), grf(9)); },
