@@ -299,6 +299,7 @@ TEST(GlslConstructs, RefuseSelectionsOfMismatchedShapes) {
       {SELECT, {mat(3), bvec(1), mat(3), mat(2)}},
       {SELECT, {vec(3), bvec(1), mat(3), mat(3)}},
       {SELECT, {mat(2), bvec(1), vec(2), vec(2)}},
+      {SELECT, {arrayOf(vec(4), 2), bvec(1), arrayOf(vec(4), 2), arrayOf(vec(4), 2)}},
       {MULTIPLY_ADD, {mat(2), mat(2), mat(2), mat(2)}},
   };
   GlslRig rig;

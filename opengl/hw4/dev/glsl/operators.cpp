@@ -1,4 +1,5 @@
 #include "opengl/hw4/dev/glsl/constructs.h"
+#include "opengl/hw4/dev/glsl/symbols.h"
 
 namespace dev::glsl {
 
@@ -190,6 +191,13 @@ void emitBinaryAggregate(CodeWriter& code, Construct construct, const Operand& d
 
 // ---- Three sources.
 
+// No register holds every element of an array, so such an operand cannot be selected in one piece.
+bool namesWholeArray(const CodeWriter& code, const CodeGenOperand& operand) {
+  if (operand.symbolId == LITERAL_ID || operand.arrayIndex) return false;
+  const VariableDesc* desc = lookupSymbol(code.variables().symbols(), operand.symbolId);
+  return desc && desc->type.arrayLength > 1;
+}
+
 // One boolean chooses between two matrices of the destination's shape, each column under the same condition.
 void emitSelectColumns(CodeWriter& code, const Operand& d, const Operand& condition, const Operand& a,
                        const Operand& b) {
@@ -245,6 +253,9 @@ void emitTernary(CodeWriter& code, Construct construct, const CodeGenOperand* de
                  const CodeGenOperand& b, const CodeGenOperand& c) {
   const Operand d = code.resolveDestination(destination);
   if (construct != Construct::MULTIPLY_ADD && construct != Construct::SELECT) return code.fail(GLSL_REFUSED);
+  if ((destination && namesWholeArray(code, *destination)) || namesWholeArray(code, b) || namesWholeArray(code, c)) {
+    return code.fail(GLSL_REFUSED);
+  }
   const Operand condition = code.resolve(a), whenTrue = code.resolve(b), whenFalse = code.resolve(c);
   if (construct == Construct::SELECT && d.isMatrix()) return emitSelectColumns(code, d, condition, whenTrue, whenFalse);
   if (d.isMatrix() || condition.isMatrix() || whenTrue.isMatrix() || whenFalse.isMatrix()) {
