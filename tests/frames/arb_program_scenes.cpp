@@ -116,12 +116,18 @@ void programPair(Stage& stage) {
   stage.draw(TRIANGLES, vertices, shading, TEXTURED | 1u << ATTRIBUTE_NORMAL);
 }
 
-// The library gives a program the corner of its pixel, where OpenGL has the centre.
+// A program finds the centre of its pixel, counted from the lower left corner of the window. The fraction shows
+// half a pixel at once, and the scaled position a wrong row or column.
 void fragmentPosition(Stage& stage) {
   stage.gl().depthNear = 0.25;
   stage.programs().use(FRAGMENT, "MUL result.color, fragment.position, {0.02, 0.03, 1, 1};");
+  useCell(stage, 0, 2, 1);
+  stage.draw(TRIANGLES, slantedTriangle(), [](const GlVertex& f) { return f.position * Vec4{0.02f, 0.03f, 1, 1}; });
+  stage.programs().use(FRAGMENT, "FRC result.color.xy, fragment.position; MOV result.color.zw, fragment.position;");
+  useCell(stage, 1, 2, 1);
   stage.draw(TRIANGLES, slantedTriangle(), [](const GlVertex& f) {
-    return (f.position + Vec4{-0.5f, -0.5f}) * Vec4{0.02f, 0.03f, 1, 1};
+    return Vec4{f.position[0] - std::floor(f.position[0]), f.position[1] - std::floor(f.position[1]), f.position[2],
+                f.position[3]};
   });
 }
 

@@ -107,6 +107,19 @@ void discard(Stage& stage) {
   });
 }
 
+// gl_FragColor = vec4(fract(gl_FragCoord.xy), gl_FragCoord.zw): the centre of the pixel, counted from the bottom.
+void fragmentCoordinate(Stage& stage) {
+  GlslShader s(stage.layer());
+  const auto position = s.varying(vec(4), 0, INTERPOLATE_POSITION), out = s.output();
+  s.assign(out, position);
+  s.assign(out.mask("xy"), FRACT, {position.swizzle("xy")});
+  use(stage, s.finish());
+  stage.draw(TRIANGLES, slantedTriangle(), [](const GlVertex& f) {
+    return Vec4{f.position[0] - std::floor(f.position[0]), f.position[1] - std::floor(f.position[1]), f.position[2],
+                f.position[3]};
+  });
+}
+
 // Integers, booleans and built-in functions, and a local array, a matrix and a sampler that each pixel chooses itself.
 void runTimeIndices(Stage& stage) {
   const StageTexture textures[] = {stage.addTexture(1, 1), stage.addTexture(1, 1)};
@@ -197,6 +210,7 @@ std::vector<Scene> glslScenes() {
           {"Texture", texture},
           {"LoopWithBranch", loopWithBranch},
           {"Discard", discard},
+          {"FragmentCoordinate", fragmentCoordinate},
           {"RunTimeIndices", runTimeIndices},
           {"TwoContexts", twoContexts}};
 }

@@ -115,7 +115,7 @@ TEST(PsKernelP8, GivesThePositionAndTheFaceToBothHalves) {
       scene.primitive.backFacing = front == 0;
       EXPECT_TRUE(shadesAs(shader, scene, whereCovered(scene, [&](u32 k) {
                              const auto [x, y] = placeOf(scene, k);
-                             return ShaderValue::of(front + float(x), front + 100 - float(y),
+                             return ShaderValue::of(front + float(x) + 0.5f, front + 100.5f - float(y),
                                                     front + sampleOf(scene, k).sourceDepth,
                                                     front + 1 / sampleOf(scene, k).sourceW);
                            })));

@@ -178,7 +178,7 @@ TEST(PixelFrame, GivesThePositionAndTheFace) {
     for (u32 pixel = 0; pixel < PIXELS; ++pixel) {
       const PixelPlace place = placeOf(scene, pixel);
       if (!sampleOf(scene, pixel).covered) continue;
-      expected[pixel] = {.outputs = {{0, ShaderValue::of(front + float(place.x), front + 100 - float(place.y),
+      expected[pixel] = {.outputs = {{0, ShaderValue::of(front + float(place.x) + 0.5f, front + 100.5f - float(place.y),
                                                          front + sampleOf(scene, pixel).sourceDepth,
                                                          front + triangle.inverseW(place))}}};
     }

@@ -73,15 +73,21 @@ void PixelFrame::evaluatePlane(const PixelValue& into, const Planes& planes, u32
            PixelValue::uniform(planes(channel)), pairs);
 }
 
-// The chip counts rows from the top, and the program from the bottom.
+// The payload numbers a pixel by its corner and its rows from the top. A program sees the window coordinates of the
+// pixel's centre, with rows from the bottom: half a pixel more than the pixel's number, below the last row's centre.
 void PixelFrame::interpolatePosition(const PixelValue& into, u32 channel) const {
+  constexpr float TO_CENTRE = 0.5f;
   switch (channel) {
-    case CHANNEL_X: b_.setup(FX, into, coordinates()); break;
+    case CHANNEL_X:
+      b_.setup(FX, into, coordinates());
+      b_.alu(FADD_I, into, into, TO_CENTRE);
+      break;
     case CHANNEL_Y: {
-      const PixelValue height = b_.staged(0, channel);
+      const PixelValue lastRowCentre = b_.staged(0, channel);
       b_.setup(FY, into, coordinates());
-      b_.replicate(height, PixelValue::uniform(layout().yFlipRegister));
-      b_.alu(FADD, into, height, -into);
+      b_.replicate(lastRowCentre, PixelValue::uniform(layout().yFlipRegister));
+      b_.alu(FADD_I, lastRowCentre, lastRowCentre, TO_CENTRE);
+      b_.alu(FADD, into, lastRowCentre, -into);
       break;
     }
     case CHANNEL_Z: b_.copy(into, sourceDepth()); break;
