@@ -146,6 +146,54 @@ void fogOption(Stage& stage) {
              [&](const GlVertex& f) { return fogged(gl, f.color * AMBER, std::exp(-gl.fogDensity / f.position[3])); });
 }
 
+// Only x of the fog coordinate reaches the fragment program, which reads (f, 0, 0, 1) whatever else the vertex program
+// wrote. Each vertex program writes all four channels. In the top row the last two clip planes ride behind the fog
+// coordinate.
+void fogCoordinateChannels(Stage& stage) {
+  constexpr u32 PLANES_BEHIND_FOG = 0b110000;
+  std::ranges::copy(Vec4{1, -1, 0, 0.7f}, stage.gl().userClipPlanes[4].plane);
+  std::ranges::copy(Vec4{-1, -1, 0, 0.4f}, stage.gl().userClipPlanes[5].plane);
+  constexpr Vec4 WEIGHTS{0.2f, 0.3f, 0.1f, 0.4f};
+  const auto dot = [&](const Vec4& v, u32 count) {
+    float sum = count == 3 ? WEIGHTS[3] : 0;
+    for (u32 c = 0; c < count; ++c) sum += v[c] * WEIGHTS[c];
+    return sum;
+  };
+  const struct {
+    const char* write;
+    std::function<float(const GlVertex&)> fog;
+  } WRITES[] = {
+      {"MOV result.fogcoord, {0.5, 0.25, 0.75, 0.125};", [](const GlVertex&) { return 0.5f; }},
+      {"DP4 result.fogcoord, vertex.color, c;", [&](const GlVertex& f) { return dot(f.color, 4); }},
+      {"DPH result.fogcoord, vertex.color, c;", [&](const GlVertex& f) { return dot(f.color, 3); }},
+  };
+  const struct {
+    const char* read;
+    std::function<Vec4(float)> color;
+  } READS[] = {
+      {"MOV result.color, fragment.fogcoord;",
+       [](float f) {
+         return Vec4{f, 0, 0, 1};
+       }},
+      {"SUB result.color, fragment.fogcoord.wzyx, fragment.fogcoord.y;",
+       [](float f) {
+         return Vec4{1, 0, 0, f};
+       }},
+  };
+  for (u32 cell = 0; const u32 planes : {0u, PLANES_BEHIND_FOG}) {
+    stage.gl().enabledClipPlanes = planes;
+    for (const auto& [write, fog] : WRITES) {
+      const std::string text = "OPTION ARB_position_invariant; PARAM c = {0.2, 0.3, 0.1, 0.4};";
+      stage.programs().use(VERTEX, text + "MOV result.color, vertex.color;" + write);
+      for (const auto& [read, color] : std::span(READS).first(planes ? 1 : 2)) {
+        stage.programs().use(FRAGMENT, read);
+        useCell(stage, cell++, 3, 3);
+        stage.draw(TRIANGLES, slantedTriangle(), [&](const GlVertex& f) { return color(fog(f)); });
+      }
+    }
+  }
+}
+
 // These decide together what a thread's payload brings, and so where its constants and planes lie. All tests pass.
 void depthAndStencilPayloads(Stage& stage) {
   constexpr u32 KILLS = 1, WRITES_DEPTH = 2, TESTS_DEPTH = 4, TESTS_STENCIL = 8, TESTS_ALPHA = 16, CASES = 32;
@@ -177,6 +225,7 @@ std::vector<Scene> arbProgramScenes() {
       {"ProgramPair", programPair, {VertexPath::CHIP}},
       {"FragmentPosition", fragmentPosition},
       {"FogOption", fogOption, {VertexPath::CHIP}},
+      {"FogCoordinateChannels", fogCoordinateChannels, {VertexPath::CHIP}},
       {"DepthAndStencilPayloads", depthAndStencilPayloads, {VertexPath::CHIP}},
   };
 }

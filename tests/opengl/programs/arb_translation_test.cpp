@@ -163,6 +163,8 @@ TEST(ArbTranslation, EveryVertexOutputHasARegisterOfItsOwn) {
     EXPECT_EQ(shader.getOutputSet().getComponentKind(slot, CHANNEL_X), kind) << name;
     EXPECT_EQ(shader.getOutputSet().getSemanticIndex(slot, CHANNEL_X), semantic) << name;
   }
+  // The fog coordinate is written only in the one channel that travels on.
+  EXPECT_EQ(outputs[4].defined, MASK_X);
   EXPECT_TRUE(isNear(outputs[EDGE_FLAG_OUT], {1}, MASK_X));
   EXPECT_EQ(shader.getOutputSet()[EDGE_FLAG_OUT].channelsOf(Kind::EDGE_FLAG), MASK_X);
   EXPECT_EQ(shader.getInputSet()[NORMAL].channelsOf(Kind::NORMAL), MASK_Y);

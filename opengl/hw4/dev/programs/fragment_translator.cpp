@@ -146,7 +146,10 @@ void ArbFragmentTranslator::choosePositionSet(std::span<const ArbInstruction> in
 }
 
 TokenOperand ArbFragmentTranslator::mapSourceRegister(const ArbOperand& operand) {
-  if (operand.kind == RegisterKind::ATTRIBUTE) return mapAttribute(operand.index);
+  if (operand.kind == RegisterKind::ATTRIBUTE) {
+    const bool readsBeyondFog = operand.index == IN_FOG && (operand.swizzle.readMask() & ~MASK_X) != 0;
+    return readsBeyondFog && program_.getProfile() != PROFILE_INTERNAL ? fogVector() : mapAttribute(operand.index);
+  }
   return operand.kind == RegisterKind::EXTRA_TEMPORARY ? mapExtraTemporary(operand.index) : TokenOperand{};
 }
 
@@ -161,6 +164,16 @@ TokenOperand ArbFragmentTranslator::mapAttribute(u32 attribute) {
   }
   const u32 slot = inputSlotOf(attribute);
   return attribute < ATTRIBUTE_LIMIT && slot < limits_.inputs ? input(slot) : fail(ARB_NO_REGISTER);
+}
+
+// A program reads the fog coordinate as (f, 0, 0, 1). The input brings f in x, and may bring clip distances behind it,
+// so the vector is made once, before its first reader. The small profile reads the channels that it does not declare as
+// 0 and 1 anyway.
+TokenOperand ArbFragmentTranslator::fogVector() {
+  const TokenOperand vector = useTemporary(limits_.temporaries + 1);
+  if (!hasFogVector_) emit(ASSEMBLE, vector, mapAttribute(IN_FOG).x(), imm(0.0f), imm(0.0f), imm(1.0f));
+  hasFogVector_ = true;
+  return vector;
 }
 
 TokenOperand ArbFragmentTranslator::mapOutput(u32 index) {
@@ -251,7 +264,7 @@ void ArbFragmentTranslator::emitClipPlaneDiscards() {
   }
   for (u32 number : SetBits(devActiveClipPlanes(context_.gl))) {
     const UserClipPlane& plane = context_.gl.userClipPlanes[number];
-    discardIfNegative(source(arb::attribute(plane.fragmentAttribute).channel(plane.component)));
+    discardIfNegative(mapAttribute(plane.fragmentAttribute).channel(plane.component));
   }
 }
 

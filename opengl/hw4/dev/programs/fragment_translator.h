@@ -21,6 +21,7 @@ class ArbFragmentTranslator final : public ArbProgramTranslator {
   TokenOperand mapSourceRegister(const ArbOperand& operand) override;
   TokenOperand mapDestinationRegister(const ArbOperand& operand) override;
   TokenOperand mapAttribute(u32 attribute);
+  TokenOperand fogVector();
   TokenOperand mapOutput(u32 output);
   TokenOperand mapExtraTemporary(u32 index);
   void appendResult(const ArbInstruction& in, TokenInstruction& instruction) override;
@@ -41,6 +42,7 @@ class ArbFragmentTranslator final : public ArbProgramTranslator {
   RegisterMap extraTemporaries_;
   std::optional<u32> positionSet_;  // the coordinate set that carries the position, where the position has no input
   u32 textureInstructionCount_ = 0;
+  bool hasFogVector_ = false;
 };
 
 // The token operand of a unit's texture. The unit's first use decides the shape with which it is declared.

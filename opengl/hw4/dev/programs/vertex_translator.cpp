@@ -130,7 +130,12 @@ TokenOperand ArbVertexTranslator::mapAddressRegister(u32 index) {
 
 // ---- Instructions.
 
-void ArbVertexTranslator::translateInstruction(const ArbInstruction& in) {
+void ArbVertexTranslator::translateInstruction(ArbInstruction in) {
+  // Only x of the fog coordinate travels on. The clip distances that ride behind it take the other channels.
+  if (in.destination.is(RegisterKind::OUTPUT, OUT_FOG)) {
+    in.destination.writeMask &= MASK_X;
+    if (in.destination.writeMask == 0) return;
+  }
   if (in.address) return translateRelativeMove(in);
   switch (in.operation) {
     case ArbOperation::EXP: return translateExponential(in);

@@ -31,7 +31,7 @@ class ArbVertexTranslator final : public ArbProgramTranslator {
   TokenOperand mapOutput(u32 output);
   TokenOperand mapAddressRegister(u32 index);
 
-  void translateInstruction(const ArbInstruction& in);
+  void translateInstruction(ArbInstruction in);
   void translateRelativeMove(const ArbInstruction& in);
   void translateExponential(const ArbInstruction& in);
   void translateLogarithm(const ArbInstruction& in);
