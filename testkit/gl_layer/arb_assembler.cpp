@@ -80,11 +80,23 @@ constexpr Binding FRAGMENT_BINDINGS[] = {
     {"result.depth", OUT, arb::fragment::OUT_DEPTH},
 };
 
-constexpr std::pair<std::string_view, u32> OPTIONS[] = {
-    {"ARB_position_invariant", ArbProgramRecord::POSITION_INVARIANT},
-    {"ARB_fog_linear", 1},
-    {"ARB_fog_exp", 2},
-    {"ARB_fog_exp2", 4}};
+struct Option {
+  std::string_view name;
+  ArbProgramKind kind;
+  u32 flag;  // the precision hints have none
+};
+
+constexpr Option OPTIONS[] = {
+    {"ARB_position_invariant", ArbProgramKind::VERTEX, ArbProgramRecord::POSITION_INVARIANT},
+    {"ARB_fog_linear", ArbProgramKind::FRAGMENT, 1},
+    {"ARB_fog_exp", ArbProgramKind::FRAGMENT, 2},
+    {"ARB_fog_exp2", ArbProgramKind::FRAGMENT, 4},
+    {"ARB_precision_hint_fastest", ArbProgramKind::FRAGMENT, 0},
+    {"ARB_precision_hint_nicest", ArbProgramKind::FRAGMENT, 0},
+};
+
+// How far a relative read may reach from the address register.
+constexpr i32 LOWEST_OFFSET = -64, HIGHEST_OFFSET = 63;
 
 constexpr std::string_view TARGETS[] = {"1D", "2D", "RECT", "3D", "CUBE"};  // by TextureTarget
 
@@ -139,7 +151,14 @@ class Scanner {
 
 class Assembler {
  public:
-  Assembler(ArbProgramKind kind, std::string_view text) : isVertex_(kind == ArbProgramKind::VERTEX), in_(text) {}
+  // The parameters are numbered from `padding` on.
+  Assembler(ArbProgramKind kind, std::string_view text, u32 padding)
+      : kind_(kind), isVertex_(kind == ArbProgramKind::VERTEX), in_(text) {
+    out_.parameters.resize(padding);
+  }
+
+  // How many parameters would have to lie before the first for every element that is read to have a number.
+  u32 shortfall() const { return shortfall_; }
 
   AssembledProgram run() {
     out_.stream = {arb::START_WORD};
@@ -166,8 +185,11 @@ class Assembler {
 
   bool readDeclaration(const std::string& keyword) {
     if (keyword == "OPTION") {
-      const std::string option = in_.word();
-      for (const auto& [name, flag] : OPTIONS) out_.optionFlags |= name == option ? flag : 0;
+      const std::string name = in_.word();
+      const auto* option =
+          std::ranges::find_if(OPTIONS, [&](const Option& o) { return o.name == name && o.kind == kind_; });
+      if (option == std::end(OPTIONS)) in_.refuse("unknown option " + name);
+      out_.optionFlags |= option->flag;
     } else if (keyword == "TEMP" || keyword == "ADDRESS") {
       do {
         names_[in_.word()] = keyword == "TEMP" ? newTemporary() : Register{RegisterKind::ADDRESS, addressCount_++};
@@ -257,17 +279,33 @@ class Assembler {
   }
 
   Register readElement(Register array) {
-    if (!std::isdigit(in_.peek())) {
-      array.kind = RegisterKind::RELATIVE_PARAMETER;
-      array.address = readRegister().word() | readSwizzle();
-      out_.readsRelative = true;
-      if (in_.accept("]")) return array;
+    if (std::isdigit(in_.peek())) {
+      array.index += readIndexEnd();
+      return array;
     }
-    const bool subtracts = !in_.accept("+") && in_.accept("-");
-    const u32 offset = readIndexEnd();
-    if (subtracts && offset > array.index) in_.refuse("the stream cannot hold an index below zero");
-    array.index += subtracts ? -offset : offset;
+    array.kind = RegisterKind::RELATIVE_PARAMETER;
+    array.address = readRegister().word() | readSwizzle();
+    out_.readsRelative = true;
+    const i32 offset = in_.accept("]") ? 0 : readRelativeOffset();
+    // The stream holds the number of the first element that the address counts from, which cannot be negative.
+    const i64 first = i64{array.index} + offset;
+    shortfall_ = std::max(shortfall_, static_cast<u32>(std::max<i64>(-first, 0)));
+    array.index = static_cast<u32>(std::max<i64>(first, 0));
     return array;
+  }
+
+  // "+ 3", "- 3" or "+ -3", and the closing bracket.
+  i32 readRelativeOffset() {
+    const bool subtracts = in_.accept("-");
+    if (!subtracts) in_.expect("+");
+    const bool isNegative = in_.accept("-") != subtracts;
+    const u32 size = readIndexEnd();
+    const i64 offset = isNegative ? -i64{size} : i64{size};
+    if (offset < LOWEST_OFFSET || offset > HIGHEST_OFFSET) {
+      in_.refuse("a relative offset of " + std::to_string(offset) + ", outside " + std::to_string(LOWEST_OFFSET) +
+                 " to " + std::to_string(HIGHEST_OFFSET));
+    }
+    return static_cast<i32>(offset);
   }
 
   u32 channelOf(char letter) const {
@@ -361,16 +399,24 @@ class Assembler {
     out_.stream.insert(out_.stream.end(), words.begin(), words.end());
   }
 
+  const ArbProgramKind kind_;
   const bool isVertex_;
   Scanner in_;
   AssembledProgram out_;
   std::map<std::string, Register> names_;
   u32 temporaryCount_ = 0;
   u32 addressCount_ = 0;
+  u32 shortfall_ = 0;
 };
 
 }  // namespace
 
-AssembledProgram assembleArbProgram(ArbProgramKind kind, std::string_view text) { return Assembler(kind, text).run(); }
+// A relative read may reach below the start of the parameters, where its array lies first. Then the program is read
+// again with as many unused parameters in front as it lacks.
+AssembledProgram assembleArbProgram(ArbProgramKind kind, std::string_view text) {
+  Assembler first(kind, text, 0);
+  AssembledProgram program = first.run();
+  return first.shortfall() == 0 ? program : Assembler(kind, text, first.shortfall()).run();
+}
 
 }  // namespace testkit

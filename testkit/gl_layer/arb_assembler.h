@@ -32,7 +32,9 @@ struct AssembledProgram {
 };
 
 // Reads the text of an ARB program, whose first line and END may be left out. The only OpenGL state that it knows is
-// state.matrix.mvp. Throws std::invalid_argument for what it cannot read, but holds a program to no limits.
+// state.matrix.mvp. Throws std::invalid_argument for what it cannot read and for what the ARB grammar forbids (an
+// option that the stage lacks, a relative offset beyond its range), but holds a program to no limits of an
+// implementation.
 AssembledProgram assembleArbProgram(dev::ArbProgramKind kind, std::string_view text);
 
 }  // namespace testkit

@@ -116,6 +116,34 @@ void programPair(Stage& stage) {
   stage.draw(TRIANGLES, vertices, shading, TEXTURED | 1u << ATTRIBUTE_NORMAL);
 }
 
+// Each vertex picks its colour from an array through the address register, with an offset that counts down from it,
+// or with an address below the array and an offset that counts up. The array is the first parameter, so a negative
+// offset reaches below every parameter.
+void relativeParameterOffsets(Stage& stage) {
+  constexpr Vec4 PALETTE[] = {AMBER, WHITE, GREEN};
+  const char* const READS[] = {"MOV result.color, palette[a.x - 2];", "MOV result.color, palette[a.x + -2];",
+                               "ARL a.x, vertex.normal.y; MOV result.color, palette[a.x + 3];",
+                               "ARL a.x, vertex.normal.z; MOV result.color, palette[a.x - 64];"};
+  std::vector<GlVertex> vertices = slantedTriangle();
+  for (u32 index = 0; index < vertices.size(); ++index) {
+    const float chosen = static_cast<float>(index) + 0.5f;  // each address rounds down to it
+    vertices[index].normal = {chosen + 2, chosen - 3, chosen + 64};
+  }
+  stage.vertexStage = [&](GlVertex& vertex) {
+    stage.transform(vertex);
+    vertex.color = PALETTE[static_cast<u32>(vertex.normal[0]) - 2];
+  };
+  for (u32 cell = 0; const char* read : READS) {
+    const std::string text =
+        "OPTION ARB_position_invariant; PARAM palette[3] = {program.local[0..2]}; ADDRESS a;"
+        "ARL a.x, vertex.normal.x;";
+    GlPrograms::Record& program = stage.programs().use(VERTEX, text + read);
+    for (u32 index = 0; index < std::size(PALETTE); ++index) stage.programs().setLocal(program, index, PALETTE[index]);
+    useCell(stage, cell++, 2, 2);
+    stage.draw(TRIANGLES, vertices, primaryColor, GlDrawing::POSITION_AND_COLOR | 1u << ATTRIBUTE_NORMAL);
+  }
+}
+
 // A program finds the centre of its pixel, counted from the lower left corner of the window. The fraction shows
 // half a pixel at once, and the scaled position a wrong row or column.
 void fragmentPosition(Stage& stage) {
@@ -223,6 +251,7 @@ std::vector<Scene> arbProgramScenes() {
       {"FewVertexParameters", vertexParameters<FEW>, {VertexPath::CHIP}},
       {"ManyVertexParameters", vertexParameters<MANY>, {VertexPath::CHIP}},
       {"ProgramPair", programPair, {VertexPath::CHIP}},
+      {"RelativeParameterOffsets", relativeParameterOffsets, {VertexPath::CHIP}},
       {"FragmentPosition", fragmentPosition},
       {"FogOption", fogOption, {VertexPath::CHIP}},
       {"FogCoordinateChannels", fogCoordinateChannels, {VertexPath::CHIP}},

@@ -178,6 +178,11 @@ TEST(ArbOpcodes, SpecialForms) {
       {IN_VERTEX,
        "ADDRESS a; PARAM t[3] = {1, 2, {3, 4, 5, 6}}; ARL a.x, 2.75; MOV result.color, -t[a.x].yyzw;",
        {-4, -4, -5, -6}},
+      // An offset may reach below the first parameter, down to 64 below the address, and up to 63 above it.
+      {IN_VERTEX, "ADDRESS a; PARAM t[3] = {1, 2, 3}; ARL a.x, 3; MOV result.color, t[a.x - 2];", {2, 2, 2, 2}},
+      {IN_VERTEX, "ADDRESS a; PARAM t[3] = {1, 2, 3}; ARL a.x, 2; MOV result.color, t[a.x + -1];", {2, 2, 2, 2}},
+      {IN_VERTEX, "ADDRESS a; PARAM t[3] = {1, 2, 3}; ARL a.x, 66; MOV result.color, t[a.x - 64];", {3, 3, 3, 3}},
+      {IN_VERTEX, "ADDRESS a; PARAM t[3] = {1, 2, 3}; ARL a.x, -62; MOV result.color, t[a.x + 63];", {2, 2, 2, 2}},
   };
   ProgramRig rig;
   for (const auto& [stages, text, expected] : CASES) {
