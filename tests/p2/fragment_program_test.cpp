@@ -112,6 +112,16 @@ TEST(FragmentProgram, RefusesWhatTheFormatCannotSay) {
       {make(COMPARE_SELECT_F, CompareCondition::LESS, temp(0), constant(0), imm(1.0f), constant(1), constant(2))},
   };
   for (const Code& code : CASES) EXPECT_EQ(encode(code), Words{}) << testkit::listTokens(code);
+  // The 1 in w of a cross product takes a group of its own.
+  const auto crossAfterMoves = [](u32 moves, ChannelMask mask) {
+    Code code(moves, make(MOVE, temp(0), constant(0)));
+    code.push_back(make(CROSS, temp(1).masked(mask), constant(0), constant(1)));
+    return code;
+  };
+  EXPECT_FALSE(encode(crossAfterMoves(120, MASK_XYZ)).empty());
+  EXPECT_FALSE(encode(crossAfterMoves(121, MASK_W)).empty());
+  EXPECT_FALSE(encode(crossAfterMoves(119, MASK_XYZW)).empty());
+  EXPECT_EQ(encode(crossAfterMoves(120, MASK_XYZW)), Words{});
   // The declarations take room in the program too.
   const Declare coordinates = inputOf(DeclarationKind::TEXCOORD, MASK_XY);
   EXPECT_FALSE(encode(Code(121, make(MOVE, temp(0), input(0))), coordinates).empty());
@@ -193,6 +203,9 @@ TEST(FragmentProgram, ComputesWhatTheTokensMean) {
       make(CLAMP, r, kept, r, positive),
       make(CROSS, r.masked(MASK_XYZ), r, kept),
       make(CROSS, r.masked(MASK_XYZ).saturated(), positive, kept),
+      make(CROSS, r.masked(MASK_XY | MASK_W), r, r),
+      make(CROSS, r, positive, kept),
+      make(CROSS, kept.masked(MASK_W), kept, r),
       make(DIVIDE, r.masked(MASK_X | MASK_W), r, kept.swizzled("wzyx")),
       make(LERP, r, r, positive, kept),
       make(LERP, r.saturated(), kept, r, imm(1.0f, -1.0f, 0.0f, 1.0f)),

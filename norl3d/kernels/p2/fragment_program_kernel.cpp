@@ -31,11 +31,7 @@ class FragmentLowering {
     switch (instruction.opcode) {
       case ASSEMBLE: return assemble(instruction);
       case CLAMP: emit(MAX, spare(), a, b); return emit(MIN, d, spare(), c);
-      case CROSS: {
-        const TokenOperand product = intermediate(d, a, b);
-        emit(MUL, product, a.swizzled("zxyw"), b.swizzled("yzxw"));
-        return emit(MUL_ADD, d, a.swizzled("yzxw"), b.swizzled("zxyw"), -valueIn(product));
-      }
+      case CROSS: return cross(d, a, b);
       case LERP: {
         const TokenOperand difference = intermediate(d, a, c);
         emit(ADD, difference, b, -c);
@@ -106,6 +102,16 @@ class FragmentLowering {
     for (u32 channel = 0; channel < CHANNEL_COUNT; ++channel) {
       if (d.writes(channel)) emit(opcode, d.masked(channelBit(channel)), a.channel(channel));
     }
+  }
+
+  // a.yzx b.zxy - a.zxy b.yzx, and 1 in w. The constant takes a group of its own.
+  void cross(const TokenOperand& d, const TokenOperand& a, const TokenOperand& b) {
+    if (const ChannelMask xyz = d.writeMask & MASK_XYZ; xyz != 0) {
+      const TokenOperand product = intermediate(d, a, b).masked(xyz);
+      emit(MUL, product, a.swizzled("zxyw"), b.swizzled("yzxw"));
+      emit(MUL_ADD, d.masked(xyz), a.swizzled("yzxw"), b.swizzled("zxyw"), -valueIn(product));
+    }
+    if (d.writes(CHANNEL_W)) emit(MOVE, d.masked(MASK_W), tok::imm(1.0f));
   }
 
   void normalize(TokenOpcode dot, const TokenOperand& d, const TokenOperand& a) {
