@@ -1,4 +1,5 @@
 #include <numeric>
+#include <utility>
 
 #include "norl3d/compiler/passes/expression_table.h"
 #include "norl3d/compiler/passes/instruction_makers.h"
@@ -57,10 +58,38 @@ bool startsSelect(const IlInstruction& instruction, const IlInstruction* next) {
          next->sourceMatchesDestination(next->getTrailingSourceIndex(0), instruction, 0);
 }
 
+// Every call of a subroutine writes its results into the same exit numbers, so what was computed from them after one
+// call is stale after the next. The table forgets entries by their results: these are the results of those that read
+// exit numbers, by the subroutine that writes them.
+class ExitNumberReaders {
+ public:
+  explicit ExitNumberReaders(const IlProgram& program)
+      : writerOf_(program.numberCount, NO_FUNCTION), readers_(program.functions.size()) {
+    for (const IlFunction& function : program.functions) {
+      for (const u32 number : function.exitNumbers) writerOf_[number] = function.index;
+    }
+  }
+
+  void note(const IlInstruction& instruction, u32 result) {
+    for (const u32 source : instruction.sourceList()) {
+      if (source < writerOf_.size() && writerOf_[source] != NO_FUNCTION) readers_[writerOf_[source]].push_back(result);
+    }
+  }
+
+  // The results to forget once `callee` has run again.
+  NumberList take(const IlFunction& callee) { return std::exchange(readers_[callee.index], {}); }
+
+ private:
+  static constexpr u32 NO_FUNCTION = ~0u;
+
+  std::vector<u32> writerOf_;        // by number
+  std::vector<NumberList> readers_;  // by function
+};
+
 class SubexpressionEliminator {
  public:
   SubexpressionEliminator(const IlProgram& program, IlFunction& function, const PinnedNumbers& pinned)
-      : function_(function), pinned_(pinned), aliases_(program, pinned) {}
+      : program_(program), function_(function), pinned_(pinned), aliases_(program, pinned), exitReaders_(program) {}
 
   Status run() {
     function_.dominators->walk(
@@ -79,7 +108,10 @@ class SubexpressionEliminator {
     for (std::size_t at = 0; at < code.size(); ++at) {
       IlInstruction& instruction = *code[at];
       aliases_.forwardCopySources(instruction);
-      if (instruction.isCall()) killBlockLocalResults();  // the subroutine may write scratch memory
+      if (instruction.isCall()) {
+        killBlockLocalResults();  // the subroutine may write scratch memory
+        for (const u32 result : exitReaders_.take(program_.calleeOf(instruction))) table_.killRegister(result);
+      }
 
       const bool replaced = takesPart(instruction) &&
                             !startsSelect(instruction, at + 1 < code.size() ? code[at + 1] : nullptr) &&
@@ -106,6 +138,7 @@ class SubexpressionEliminator {
     const u32 result = instruction.destinationList()[0];
     status_.keepFirstFailure(table_.insert(key_, result));
     if (!instruction.isCseCandidate()) blockLocalResults_.push_back(result);
+    exitReaders_.note(instruction, result);
     return false;
   }
 
@@ -125,9 +158,11 @@ class SubexpressionEliminator {
     blockLocalResults_.clear();
   }
 
+  const IlProgram& program_;
   IlFunction& function_;
   const PinnedNumbers& pinned_;
   CopyAliases aliases_;
+  ExitNumberReaders exitReaders_;
   ExpressionTable table_;
   ExpressionKey key_;
   NumberList blockLocalResults_;

@@ -110,6 +110,34 @@ TEST(IlVertexKernelFlow, APredicateSetInALoopSurvivesTheIterationsOfOtherVertice
   }
 }
 
+// Each call of the subroutine hands back a predicate of its own, although it always hands it back in the same place.
+TEST_P(IlVertexKernel, ReadsAfterEachCallOfASubroutineThePredicateThatThisCallSet) {
+  constexpr tok::Label OUTER{60}, INNER{53};
+  const auto t = [](u32 i) { return temp(i); };
+  const TokenInstruction scale = make(MUL, t(5), t(5), imm(2.0f), when(predicate().swizzled("ywzw")));
+  const std::vector<TokenInstruction> code{
+      make(MOVE, output(0), input(0)),
+      make(MOVE, t(5), input(1)),
+      make(MOVE, t(7), imm(0)),
+      make(CALL, OUTER),
+      make(MOVE, output(1), t(5)),
+      make(RETURN),
+      make(FUNCTION, OUTER),
+      make(CALL, INNER),
+      scale,
+      make(CALL, INNER),
+      scale,
+      make(RETURN),
+      make(FUNCTION, INNER),
+      make(I_ADD, t(7), t(7), imm(1)),
+      make(COMPARE_MASK_U, CompareCondition::GREATER, predicate().masked(MASK_Y | MASK_Z | MASK_W), t(7), imm(1)),
+      make(RETURN)};
+  const RefPtr<TokenProgram> program = makeVertexProgram(code);
+  finishProgram(GetParam().platform, *program, {.inlineFunctions = false});
+  const std::string report = compile(GetParam(), *program).compareWithInterpreter(makeCaseVertices(0));
+  EXPECT_TRUE(report.empty()) << report;
+}
+
 // On its face a direction has the coordinates that the API defines, and their gradients are what a small step shows.
 TEST_P(IlVertexKernel, ProjectsTheGradientsOfACubeMapOntoItsFace) {
   using Vector = TextureRequest::Vector;

@@ -60,15 +60,23 @@ TEST(PixelFlow, LoopsAndBranchesTakeEachPixelItsOwnWay) {
 
 TEST(PixelFlow, SubroutinesThatAreNotInlinedReturnThroughTheStack) {
   constexpr tok::Label OUTER{7}, INNER{3};
-  const Code code =
+  const TokenInstruction ADD_INPUT = make(ADD, SUM, SUM, input(1));
+  const Code CASES[] = {
       around({make(CALL, OUTER), make(ADD, SUM, SUM, SUM), make(CALL, OUTER)},
              {make(FUNCTION, OUTER), make(IF_COMPARE_I, Condition::GREATER, COUNTER.x(), imm(0)), make(CALL, INNER),
-              make(END_IF), make(RETURN), make(FUNCTION, INNER), COUNT_DOWN, ACCUMULATE, make(RETURN)});
-  for (const PlatformId platform : PIXEL_PLATFORMS) {
-    const auto program = writePixelProgram(code);
-    finishProgram(platform, *program, {.inlineFunctions = false});
-    EXPECT_TRUE(runsAsInterpreted(KernelTarget(platform), *program, 3));
-    EXPECT_EQ(FragmentShader(KernelTarget(platform), *program, COLOR_KEY, {}).widths(), std::vector<u32>{8});
+              make(END_IF), make(RETURN), make(FUNCTION, INNER), COUNT_DOWN, ACCUMULATE, make(RETURN)}),
+      // Each call gives the sum anew, although the subroutine hands it back in the same place both times.
+      around({make(MOVE, SUM, imm(0.0f)), make(CALL, OUTER), ADD_INPUT, make(CALL, OUTER), ADD_INPUT},
+             {make(FUNCTION, OUTER), make(IF_COMPARE_I, Condition::LESS, COUNT.x(), imm(-100)),
+              make(ADD, SUM, SUM, constant(0)), make(END_IF), make(RETURN)}),
+  };
+  for (const Code& code : CASES) {
+    for (const PlatformId platform : PIXEL_PLATFORMS) {
+      const auto program = writePixelProgram(code);
+      finishProgram(platform, *program, {.inlineFunctions = false});
+      EXPECT_TRUE(runsAsInterpreted(KernelTarget(platform), *program, 3)) << "platform " << valueOf(platform);
+      EXPECT_EQ(FragmentShader(KernelTarget(platform), *program, COLOR_KEY, {}).widths(), std::vector<u32>{8});
+    }
   }
 }
 
