@@ -46,7 +46,9 @@ class RandomCase {
     expected_ = interpret(TokenInterpreter(*program_), *program_, scene_);
   }
 
+  // Every other program keeps its subroutines.
   FragmentShader compile(PlatformId platform, const CompileSettings& settings = {}) const {
+    finishProgram(platform, *program_, {.inlineFunctions = seed_ % 2 == 0});
     Random random(seed_);
     return {KernelTarget(platform, randomFeatures(random)), *program_, COLOR_KEY, {settings, true}};
   }
