@@ -82,7 +82,7 @@ Flags<UnitOption> unitOptions(const RenderContextP3467& context, HwUnit unit) {
       options.set(UnitOption::STATISTICS, counts(StatisticsUnit::PIXEL_SHADER));
       options.set(UnitOption::PS_RESOLVES_DEPTH, shadow.pixelStageForced);
       break;
-    case HwUnit::COLOR_CALC: options.set(UnitOption::STATISTICS, counts({})); break;
+    case HwUnit::COLOR_CALC: options.set(UnitOption::STATISTICS, counts(StatisticsUnit::COLOR_CALC)); break;
   }
   return options;
 }

@@ -97,6 +97,43 @@ TEST(ContextEncoding, SettersReachTheirFields) {
   for (PlatformId platform : UNIT_PLATFORMS) check(platform, EXAMPLES);
 }
 
+// A unit counts exactly when statistics are on and the mask names its group.
+TEST(ContextEncoding, StatisticsBitsFollowTheSwitchAndTheMask) {
+  using enum StatisticsUnit;
+  struct Row {
+    bool enabled;
+    StatisticsUnits mask;
+    u32 clip, sf, ps, cc;
+  };
+  const Row ROWS[] = {
+      {true, StatisticsUnit::ALL, 1, 1, 1, 1},
+      {false, StatisticsUnit::ALL, 0, 0, 0, 0},
+      {true, {}, 0, 0, 0, 0},
+      {true, COLOR_CALC, 0, 0, 0, 1},
+      {true, PIXEL_SHADER, 0, 0, 1, 0},
+      {true, CLIP_AND_SETUP, 1, 1, 0, 0},
+      {true, StatisticsUnits::fromBits(0x7F & ~valueOf(COLOR_CALC)), 1, 1, 1, 0},
+  };
+  for (PlatformId platform : UNIT_PLATFORMS) {
+    DrawRig rig(platform);
+    RenderContext& c = rig.context();
+    c.bindVertexShader(rig.vertexShader());
+    c.bindPixelShader(rig.pixelShader());
+    c.setGuardBandEnable(true);  // which keeps the clip unit on
+    for (const Row& row : ROWS) {
+      c.setStatisticsEnable(row.enabled);
+      c.setStatisticsUnitMask(row.mask);
+      ASSERT_OK(rig.draw());
+      const auto bit = [&](Unit unit, Field field) { return field.get(rig.heaps().unitRecord(unit)); };
+      const std::array<u32, 4> bits{bit(Unit::CLIP, {4, 10, 10}), bit(Unit::SF, {4, 10, 10}), bit(Unit::PS, {4, 0, 0}),
+                                    bit(Unit::COLOR_CALC, {5, 15, 15})};
+      EXPECT_EQ(bits, (std::array{row.clip, row.sf, row.ps, row.cc}))
+          << "platform " << valueOf(platform) << ", statistics " << row.enabled << ", mask 0x" << std::hex
+          << row.mask.bits();
+    }
+  }
+}
+
 TEST(ContextEncoding, Platform7HasPacketsOfItsOwn) {
   const Probe clearValue = sent(op::DEPTH_CLEAR_VALUE, {1, 31, 0});
   const Example EXAMPLES[] = {
