@@ -42,8 +42,7 @@ struct SamplerParams {
   bool colorConversionEnable = false;
   bool colorConversionSelect = false;
 
-  // Platform 2 only. It keeps the first with the texture, and the second in bit 30 of the sampler.
-  float lodLimit = 0.0f;
+  // Platform 2 only, in bit 30 of the sampler.
   bool extraFlagP2 = false;
 
   bool usesBoxFilter() const { return magFilter == TextureFilter::BOX && minFilter == TextureFilter::BOX; }

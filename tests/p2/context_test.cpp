@@ -186,10 +186,10 @@ TEST_F(Platform2, GathersTheUsedUnitsAndConstants) {
                     .magFilter = TextureFilter::LINEAR,
                     .mipFilter = MipFilter::LINEAR,
                     .minLod = 0.5f,
+                    .maxLod = 8.0f,
                     .lodBias = -16.0f,
                     .maxAnisotropy = 2,
-                    .borderColor = {1, 0, 0, 1},
-                    .lodLimit = 8.0f}));
+                    .borderColor = {1, 0, 0, 1}}));
   bindUnit(3,
            view(VIDEO_PLANE_PAIR, 0x300000, {.width = 64, .height = 64, .faceMask = 3}, Tiling::TILED_Y,
                 ResourceKind::CUBE_TEXTURE),
@@ -214,6 +214,23 @@ TEST_F(Platform2, GathersTheUsedUnitsAndConstants) {
   }
   c.bindPixelShader(NO_HANDLE);
   for (auto which : {SAMPLERS, TEXTURES, PROGRAM, CONSTANTS}) EXPECT_EQ(block(which), Words{});
+}
+
+// The third texture word holds the last level that may be sampled, in quarters: the sampler's maximum, within the
+// view.
+TEST_F(Platform2, TexturesReachTheLevelsThatTheirSamplerAllows) {
+  struct Row {
+    u32 lastMip;
+    float maxLod;
+    u32 quarters;
+  };
+  const Row ROWS[] = {{7, 7.0f, 28}, {7, 2.5f, 10}, {7, 11.0f, 28}, {3, 0.0f, 0}, {12, 12.0f, 0}};
+  c.bindPixelShader(shader({0}));
+  for (const auto& [lastMip, maxLod, quarters] : ROWS) {
+    bindUnit(0, view(BGRA8_UNORM, 0x200000, {.width = 256, .height = 128, .lastMip = lastMip}),
+             sampler({.mipFilter = MipFilter::LINEAR, .maxLod = maxLod}));
+    EXPECT_EQ((Field{4, 14, 9}.get(block(TEXTURES))), quarters) << "last level " << lastMip << ", maximum " << maxLod;
+  }
 }
 
 // The run fills the caches, and the heap many times over. Handles are reused, and the chip lags.

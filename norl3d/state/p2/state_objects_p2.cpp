@@ -33,7 +33,7 @@ TextureStateKeyP2 TextureStateKeyP2::ofUnit(const RenderContext& context, u32 un
   const SamplerDesc* sampler = context.findSampler(shadow.samplers[ShaderStage::FRAGMENT][unit]);
   const ResourceView* target = context.findView(shadow.renderTargets[0]);
   return {.view = shadow.shaderViews[ShaderStage::FRAGMENT][unit],
-          .lodLimitBits = sampler ? std::bit_cast<u32>(sampler->params().lodLimit) : 0,
+          .lodLimitBits = sampler ? std::bit_cast<u32>(sampler->params().maxLod) : 0,
           .rendersPlanePair = target && target->format() == SurfaceFormat::VIDEO_PLANE_PAIR};
 }
 

@@ -48,7 +48,7 @@ struct TextureStateKeyP2 {
   static constexpr std::optional<Field> UNIT_NUMBER = std::nullopt;
 
   Handle view = NO_HANDLE;
-  u32 lodLimitBits = 0;
+  u32 lodLimitBits = 0;  // the sampler's maximum level of detail, bit for bit
   u32 rendersPlanePair = 0;
 
   static TextureStateKeyP2 ofUnit(const RenderContext& context, u32 unit);
