@@ -377,7 +377,8 @@ TEST(DepthBufferP8, DescribesTheBoundView) {
        DEPTH24_X8,
        {.pitch = 256, .tiling = Tiling::TILED_X},
        {0x280800FF, 0x00F80FC8, 0x00600000}},
-      {ResourceKind::TEXTURE, R16_UNORM, {.pitch = 128, .textureFlag = 1}, {0x2414007F, 0x00F80FCA, 0x00600000}},
+      // The packet has no place for the mip layout, and none for a sample mode inside the pitch.
+      {ResourceKind::TEXTURE, R16_UNORM, {.pitch = 128, .textureFlag = 1}, {0x2414007F, 0x00F80FC8, 0x00600000}},
       {ResourceKind::SURFACE, R32_FLOAT, {.pitch = 256}, {0x040400FF, 0x00000FC8, 0x00600000}},
       {ResourceKind::CUBE_TEXTURE, X32_STENCIL8_X24, {.pitch = 512}, {0x640001FF, 0x00F80FC8, 0}},
   };

@@ -103,7 +103,6 @@ void describeDepthMemory(std::span<u32> words, const ResourceView& view) {
   const SurfaceLayout& layout = view.resource()->layout();
   depth_buffer::ADDRESS.set(words, view.resource()->gpuAddress());
   depth_buffer::PITCH.set(words, layout.pitch - 1);
-  if (view.kind() == ResourceKind::TEXTURE) depth_buffer::MIP_LAYOUT.set(words, layout.textureFlag == 1);
 }
 
 std::optional<u32> indexFormatCode(SurfaceFormat format) {

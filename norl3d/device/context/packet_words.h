@@ -78,7 +78,7 @@ constexpr Field ADDRESS{2, 31, 0};
 constexpr Field HEIGHT{3, 31, 19};
 constexpr Field WIDTH{3, 18, 6};
 constexpr Field LEVEL{3, 5, 2};
-constexpr Field MIP_LAYOUT = bitField(3, 1);
+constexpr Field MIP_LAYOUT = bitField(3, 1);  // before platform 8
 constexpr Field DEPTH{4, 31, 21};
 constexpr Field FIRST_SLICE{4, 20, 10};  // these two before platform 8
 constexpr Field TARGET_SLICES{4, 9, 1};
@@ -114,7 +114,7 @@ void storeDepthOffset(std::span<u32> words, i32 x, i32 y, const DeviceLimits& li
 
 // The type, format and extent of a depth buffer. False for a view that cannot be one.
 [[nodiscard]] bool describeDepthView(std::span<u32> words, const ResourceView& view);
-// Its address, pitch and mip layout.
+// Its address and pitch.
 void describeDepthMemory(std::span<u32> words, const ResourceView& view);
 
 // The logarithm of an index's size; none for a format that is not one of indices.

@@ -77,6 +77,8 @@ Status RenderContextP3467::emitDepthBuffer() {
     }
     if (addressed_) {
       describeDepthMemory(words, *view);
+      if (view->kind() == ResourceKind::TEXTURE)
+        depth_buffer::MIP_LAYOUT.set(words, view->resource()->layout().textureFlag == 1);
       depth_buffer::TILED.set(words, view->resource()->isTiled());
       depth_buffer::TILE_WALK_Y.set(words, view->resource()->layout().tiling == Tiling::TILED_Y);
     }
