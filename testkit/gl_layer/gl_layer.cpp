@@ -156,7 +156,10 @@ bool GlLayer::makeCurrent(GlWindow& window) {
   }
   state.drawDrawable = state.readDrawable = &window.drawable;
   state.clipRect = {0, 0, framebuffer.width, framebuffer.height};
-  procs().makeCurrent(context());
+  if (!procs().makeCurrent(context())) {
+    state.drawDrawable = state.readDrawable = nullptr;
+    return false;
+  }
   if (!std::exchange(hasBeenCurrent_, true)) {
     state.viewport = state.scissor = {0, 0, framebuffer.width, framebuffer.height};
     state.drawBufferNames[0] = framebuffer.doubleBuffered ? GL_BACK : GL_FRONT;

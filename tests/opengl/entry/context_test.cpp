@@ -1,7 +1,12 @@
+#include <algorithm>
 #include <bit>
+#include <type_traits>
 
 #include <gmock/gmock.h>
 
+#include "opengl/hw4/dev/abi/drawable.h"
+#include "opengl/hw4/dev/abi/program_records.h"
+#include "opengl/hw4/dev/abi/texture_object.h"
 #include "testkit/gl_layer/test_layer.h"
 #include "testkit/support/seeds.h"
 #include "tests/opengl/entry/raw_fields.h"
@@ -128,6 +133,160 @@ TEST(Context, OfAnotherFamilyHasNoDeviceAndCanOnlyBeDestroyed) {
     EXPECT_EQ(system.kernel.memory.usedBytes(), 0u);
     for (u32 index : {16, 22, 23, 24, 100, 101, 102, 103, 104})
       EXPECT_EQ(slot(layer, MAIN_TABLE, index), nullptr) << index;
+  }
+}
+
+// What an entry answers through its table; 0 for one that answers nothing.
+template <class Call>
+u64 answerOf(Call call) {
+  using Answer = decltype(call());
+  if constexpr (std::is_void_v<Answer>) {
+    call();
+    return 0;
+  } else if constexpr (std::is_pointer_v<Answer>) {
+    return call() != nullptr;
+  } else {
+    return static_cast<u64>(call());
+  }
+}
+
+// What the entries take, untouched by any of them on a context without a device.
+struct EntryArguments {
+  TextureObject texture{};
+  TextureFace face{};
+  TextureLevel level{};
+  RenderBuffer buffer{};
+  ArbProgramRecord program{};
+  float values[4]{};
+  u32 indices[3]{};
+  u8 pixels[16]{};
+};
+using EntryCall = u64 (*)(DevContext&, DevProcTable&, DrawTable&, EntryArguments&);
+#define CALL(...)                                                                                              \
+  std::pair<const char*, EntryCall> {                                                                          \
+#__VA_ARGS__,                                                                                              \
+        []([[maybe_unused]] DevContext & c, [[maybe_unused]] DevProcTable & p, [[maybe_unused]] DrawTable & d, \
+           [[maybe_unused]] EntryArguments & o) { return answerOf([&] { return __VA_ARGS__; }); }              \
+  }
+
+// Every entry that the library fills, as a layer might call them even after the make-current has failed.
+TEST(Context, OfAnotherFamilyAnswersNoToEveryEntryAndLeavesNothingBehind) {
+  const std::pair<const char*, EntryCall> CALLS[] = {
+      CALL(p.makeCurrent(c)),
+      CALL(p.drawableChanged(c)),
+      CALL(p.requestReflush(c)),
+      CALL(p.swapBuffers(c)),
+      CALL(p.updateDrawableState(c)),
+      CALL(p.updateWindowOrigin(c)),
+      CALL(p.flush(c, FLUSH_FINISH)),
+      CALL(p.flushAndWait(c, FLUSH_FINISH)),
+      CALL(p.finishAndReclaim(c)),
+      CALL(p.preserveAllTextures(c, true)),
+      CALL(p.initTextureObject(c, o.texture)),
+      CALL(p.releaseTextureObject(c, o.texture)),
+      CALL(p.setTexturePriority(c, o.texture)),
+      CALL(p.checkCompressedTextureFormat(c, GL_RGBA)),
+      CALL(p.chooseTextureFormat(c, GL_RGBA)),
+      CALL(p.choosePaletteFormat(c, GL_RGBA)),
+      CALL(p.texImageFastPath(c, o.texture, o.face, 0, 0, 0, 4, 4, 0, 0, 0, o.buffer)),
+      CALL(p.texImage.image(c, o.texture, o.face, 0, GL_RGBA, 2, 2, 1, 0, 0, 0, o.pixels)),
+      CALL(p.texImage.subImage(c, o.texture, o.face, 0, 0, 0, 0, 2, 2, 1, 0, 0, o.pixels)),
+      CALL(p.texImage.get(c, o.texture, o.face, 0, 0, 0, o.pixels)),
+      CALL(p.texLevel.load(c, o.texture, o.face, 0, 2, 2, 1, o.pixels)),
+      CALL(p.texLevel.loadRegion(c, o.texture, o.face, 0, 0, 0, 0, 2, 2, 1, o.pixels)),
+      CALL(p.texLevel.read(c, o.texture, o.face, 0, o.pixels)),
+      CALL(p.resizePixelBufferA(c, o.texture, 0, 4, 0, 0, o.pixels)),
+      CALL(p.resizePixelBufferB(c, o.texture, 0, 4, 0, 0, o.pixels)),
+      CALL(p.fillPixelBuffer(c, o.texture, 0, 0, o.pixels)),
+      CALL(p.queryHardwareFlag(c)),
+      CALL(p.acquireBufferObject(c, o.texture, o.level)),
+      CALL(p.releaseBufferObject(c, o.texture, o.level)),
+      CALL(p.setObjectStorage(o.texture, nullptr)),
+      CALL(p.getObjectStorage(o.texture)),
+      CALL(p.validateTextureUnits(c)),
+      CALL(p.refreshFragmentProgram(c, true)),
+      CALL(p.updateFragmentState(c)),
+      CALL(p.fragmentProgramInit(c, &o.program)),
+      CALL(p.fragmentProgramLoad(c, &o.program)),
+      CALL(p.fragmentProgramBind(c, &o.program, true)),
+      CALL(p.fragmentProgramUpdate(c, &o.program)),
+      CALL(p.fragmentProgramRelease(c, &o.program)),
+      CALL(p.vertexProgramInit(c, &o.program)),
+      CALL(p.vertexProgramLoad(c, &o.program)),
+      CALL(p.vertexProgramBindCurrent(c)),
+      CALL(p.setVertexProgramLocal(c, 0, o.values)),
+      CALL(p.vertexProgramRelease(c, &o.program)),
+      CALL(p.enterVertexFallback(c)),
+      CALL(p.reselectVertexLocalEntry(c)),
+      CALL(p.reselectProgramEntries(c)),
+      CALL(p.validateFixedFunctionVertexProgram(c)),
+      CALL(p.prepareDraw(c)),
+      CALL(p.invalidatePolygonState(c, true)),
+      CALL(p.resetHardwareState(c)),
+      CALL(p.validateState(c, ~0u)),
+      CALL(p.flushRenderState(c)),
+      CALL(p.enable(c, GL_BLEND)),
+      CALL(p.disable(c, GL_BLEND)),
+      CALL(p.updateAlphaFunc(c)),
+      CALL(p.updateBlendFunction(c)),
+      CALL(p.updateBlendColor(c)),
+      CALL(p.updateBlendEquation(c)),
+      CALL(p.updateColorMask(c)),
+      CALL(p.updateDepthFunc(c)),
+      CALL(p.updateDepthMask(c)),
+      CALL(p.updateDrawBuffers(c)),
+      CALL(p.updateLineStipple(c)),
+      CALL(p.updateLineState(c)),
+      CALL(p.updatePointSize(c)),
+      CALL(p.updatePointParams(c)),
+      CALL(p.updateScissor(c)),
+      CALL(p.updateShadeModel(c)),
+      CALL(p.updateFog(c, GL_FOG_COLOR)),
+      CALL(p.updateFogMode(c)),
+      CALL(p.updateCullFace(c)),
+      CALL(p.updateFrontFace(c)),
+      CALL(p.updateLogicOp(c)),
+      CALL(p.updatePolygonStipple(c)),
+      CALL(p.updatePolygonOffset(c)),
+      CALL(std::ranges::for_each(p.updateStencil, [&](ContextEntry entry) { entry(c); }), 0),
+      CALL(p.beginVertices(c)),
+      CALL(p.endVertices(c)),
+      CALL(p.tryHardwareVertexPath(c)),
+      CALL(p.checkPrimitiveFallback(c, 4)),
+      CALL(p.validateVertexProcessing(c)),
+      CALL(p.updatePolygonMode(c)),
+      CALL(p.updateRenderMode(c)),
+      CALL(p.syncFallbackFromGlFlag(c)),
+      CALL(d.clear(c, ~0u, 0, 0, 8, 8)),
+      CALL(d.pixelRectA(c, 0, 0, 0, 0, 8, 8, 0, 0)),
+      CALL(d.pixelRectB(c, 0, 0, 0, 0, 8, 8, 0, 0)),
+      CALL(std::ranges::count_if(d.runs, [&](RunEntry run) { return run(c, 0, 3, 0) != DrawResult::FAILED; })),
+      CALL(d.point(c, 0, 0, 0)),
+      CALL(d.segment(c, 0, 1, 0, 0)),
+      CALL(d.triangle(c, 0, 1, 2, 0, 0)),
+      CALL(d.polygon(c, 3, o.indices, 0, 0)),
+      CALL(d.restoreEntries(c)),
+      CALL(p.loseCurrent(c) ? 0 : 1),
+  };
+  for (const auto family : {P2, P5}) {
+    TestSystem system(family);
+    const AllocationWatch watch;
+    ASSERT_TRUE(system.attach());
+    {
+      GlWindow window(system.process, {.doubleBuffered = true});
+      GlLayer layer(system.process);
+      ASSERT_TRUE(window.open() && layer.createContext());
+      EXPECT_FALSE(layer.makeCurrent(window));
+      layer.gl().drawDrawable = layer.gl().readDrawable = &window.drawable;  // as if the layer went on regardless
+      const u64 windowBytes = system.kernel.memory.usedBytes();
+      EntryArguments arguments;
+      for (const auto& [entry, call] : CALLS)
+        EXPECT_EQ(call(layer.context(), layer.procs(), layer.gl().deviceDraw, arguments), 0u) << entry;
+      EXPECT_EQ(system.kernel.memory.usedBytes(), windowBytes);
+      EXPECT_EQ(system.kernel.count(EscapeCode::SUBMIT), 0u);
+    }
+    system.process.detach();
+    EXPECT_EQ(watch.liveBlocks(), 0u);
   }
 }
 

@@ -44,122 +44,134 @@ void devReselectProgramEntries(DevContext& context) {
   devSelectFastPathEntries(context);
 }
 
-void installContextEntries(DevProcTable& procs) {
-  procs.destroyContext = devDestroyContext;
-  procs.makeCurrent = devMakeCurrent;
-  procs.loseCurrent = devLoseCurrent;
-  procs.drawableChanged = devDrawableChanged;
-  procs.requestReflush = devNoOp;
-  procs.swapBuffers = devSwapBuffers;
-  procs.updateDrawableState = devUpdateDrawableState;
-  procs.updateWindowOrigin = devUpdateWindowOrigin;
-  procs.flush = devFlush;
-  procs.flushAndWait = devFlushAndWait;
+void installContextEntries(DevProcTable& procs, const EntryWriter& write) {
+  write(procs.makeCurrent, devMakeCurrent);
+  write(procs.drawableChanged, devDrawableChanged);
+  write(procs.requestReflush, devNoOp);
+  write(procs.swapBuffers, devSwapBuffers);
+  write(procs.updateDrawableState, devUpdateDrawableState);
+  write(procs.updateWindowOrigin, devUpdateWindowOrigin);
+  write(procs.flush, devFlush);
+  write(procs.flushAndWait, devFlushAndWait);
 }
 
-void installTextureEntries(DevProcTable& procs) {
-  procs.finishAndReclaim = devFinishAndReclaim;
-  procs.preserveAllTextures = devPreserveAllTextures;
-  procs.initTextureObject = devInitTextureObject;
-  procs.releaseTextureObject = devReleaseTextureObject;
-  procs.setTexturePriority = [](DevContext&, TextureObject& texture) { devMoveToPriorityBucket(texture); };
-  procs.checkCompressedTextureFormat = devCheckCompressedTextureFormat;
-  procs.chooseTextureFormat = devChooseTextureFormat;
-  procs.choosePaletteFormat = devNoOp;
-  procs.texImageFastPath = devTexImageFastPath;
-  procs.texImage = TEX_IMAGE_ENTRIES;
-  procs.texLevel = {devLoadTexLevel, devLoadTexSubLevel, devReadTexLevel};
-  procs.resizePixelBufferA = devResizePixelBufferA;
-  procs.resizePixelBufferB = devResizePixelBufferB;
-  procs.fillPixelBuffer = devFillPixelBuffer;
-  procs.queryHardwareFlag = devQueryHardwareFlag;
-  procs.acquireBufferObject = devAcquireBufferObject;
-  procs.releaseBufferObject = devReleaseBufferObject;
-  procs.setObjectStorage = [](TextureObject& object, BufferStorage* storage) { object.storage = storage; };
-  procs.getObjectStorage = [](TextureObject& object) { return object.storage; };
-  procs.validateTextureUnits = devValidateTextureUnits;
+void installTextureEntries(DevProcTable& procs, const EntryWriter& write) {
+  write(procs.finishAndReclaim, devFinishAndReclaim);
+  write(procs.preserveAllTextures, devPreserveAllTextures);
+  write(procs.initTextureObject, devInitTextureObject);
+  write(procs.releaseTextureObject, devReleaseTextureObject);
+  write(procs.setTexturePriority, [](DevContext&, TextureObject& texture) { devMoveToPriorityBucket(texture); });
+  write(procs.checkCompressedTextureFormat, devCheckCompressedTextureFormat);
+  write(procs.chooseTextureFormat, devChooseTextureFormat);
+  write(procs.choosePaletteFormat, devNoOp);
+  write(procs.texImageFastPath, devTexImageFastPath);
+  write(procs.texImage.image, devTexImage);
+  write(procs.texImage.subImage, devTexSubImage);
+  write(procs.texImage.get, devGetTexImage);
+  write(procs.texLevel.load, devLoadTexLevel);
+  write(procs.texLevel.loadRegion, devLoadTexSubLevel);
+  write(procs.texLevel.read, devReadTexLevel);
+  write(procs.resizePixelBufferA, devResizePixelBufferA);
+  write(procs.resizePixelBufferB, devResizePixelBufferB);
+  write(procs.fillPixelBuffer, devFillPixelBuffer);
+  write(procs.queryHardwareFlag, devQueryHardwareFlag);
+  write(procs.acquireBufferObject, devAcquireBufferObject);
+  write(procs.releaseBufferObject, devReleaseBufferObject);
+  write(procs.setObjectStorage, [](TextureObject& object, BufferStorage* storage) { object.storage = storage; });
+  write(procs.getObjectStorage, [](TextureObject& object) { return object.storage; });
+  write(procs.validateTextureUnits, devValidateTextureUnits);
 }
 
-void installProgramEntries(DevProcTable& procs) {
-  procs.refreshFragmentProgram = [](DevContext& context, bool) { context.hooks().refreshFragmentProgram(context); };
-  procs.updateFragmentState = [](DevContext& context) { context.hooks().updateFragmentState(context); };
-  procs.fragmentProgramInit = devFragmentProgramInit;
-  procs.fragmentProgramRelease = devFragmentProgramRelease;
-  procs.fragmentProgramLoad = devFragmentProgramLoad;
-  procs.fragmentProgramBind = devFragmentProgramBind;
-  procs.fragmentProgramUpdate = devFragmentProgramUpdate;
-  procs.vertexProgramRelease = devVertexProgramRelease;
-  procs.vertexProgramLoad = devVertexProgramLoad;
-  procs.reselectVertexLocalEntry = devReselectVertexLocalEntry;
-  procs.reselectProgramEntries = devReselectProgramEntries;
-  procs.validateFixedFunctionVertexProgram = devValidateFixedFunctionVertexProgram;
+void installProgramEntries(DevProcTable& procs, const EntryWriter& write) {
+  write(procs.refreshFragmentProgram,
+        [](DevContext& context, bool) { context.hooks().refreshFragmentProgram(context); });
+  write(procs.updateFragmentState, [](DevContext& context) { context.hooks().updateFragmentState(context); });
+  write(procs.fragmentProgramInit, devFragmentProgramInit);
+  write(procs.fragmentProgramRelease, devFragmentProgramRelease);
+  write(procs.fragmentProgramLoad, devFragmentProgramLoad);
+  write(procs.fragmentProgramBind, devFragmentProgramBind);
+  write(procs.fragmentProgramUpdate, devFragmentProgramUpdate);
+  write(procs.vertexProgramRelease, devVertexProgramRelease);
+  write(procs.vertexProgramLoad, devVertexProgramLoad);
+  write(procs.reselectVertexLocalEntry, devReselectVertexLocalEntry);
+  write(procs.reselectProgramEntries, devReselectProgramEntries);
+  write(procs.validateFixedFunctionVertexProgram, devValidateFixedFunctionVertexProgram);
 }
 
-void installStateEntries(DevProcTable& procs) {
-  procs.invalidatePolygonState = [](DevContext& context, bool) { context.hooks().markPolygonStateDirty(context); };
-  procs.resetHardwareState = devResetHardwareState;
-  procs.flushRenderState = devFlushRenderState;
-  procs.validateState = devValidateState;
-  procs.enable = [](DevContext& context, u32 capability) { devSwitchCap(context, capability, true); };
-  procs.disable = [](DevContext& context, u32 capability) { devSwitchCap(context, capability, false); };
-  procs.updateAlphaFunc = devUpdateAlphaFunc;
-  procs.updateBlendFunction = procs.updateBlendEquation = devUpdateBlendState;
-  procs.updateBlendColor = devUpdateBlendColor;
-  procs.updateColorMask = devUpdateColorMask;
-  procs.updateDepthFunc = devUpdateDepthFunc;
-  procs.updateDepthMask = devUpdateDepthMask;
-  procs.updateDrawBuffers = devUpdateDrawBuffers;
-  procs.updateLineStipple = devUpdateLineStipple;
-  procs.updateLineState = devUpdateLineState;
-  procs.updatePointSize = devUpdatePointSize;
-  procs.updatePointParams = procs.updatePolygonMode = devNoOp;
-  procs.updateScissor = devUpdateScissor;
-  procs.updateShadeModel = devUpdateShadeModel;
-  procs.updateFog = devUpdateFog;
-  procs.updateFogMode = devUpdateFogMode;
-  procs.updateCullFace = devUpdateCullFace;
-  procs.updateFrontFace = devUpdateFrontFace;
-  procs.updateLogicOp = devUpdateLogicOp;
-  procs.updatePolygonStipple = devUpdatePolygonStipple;
-  procs.updatePolygonOffset = devUpdatePolygonOffset;
-  std::fill_n(procs.updateStencil, DevProcTable::STENCIL_SLOTS, devMarkStencilDirty);
+void installStateEntries(DevProcTable& procs, const EntryWriter& write) {
+  write(procs.invalidatePolygonState,
+        [](DevContext& context, bool) { context.hooks().markPolygonStateDirty(context); });
+  write(procs.resetHardwareState, devResetHardwareState);
+  write(procs.flushRenderState, devFlushRenderState);
+  write(procs.validateState, devValidateState);
+  write(procs.enable, [](DevContext& context, u32 capability) { devSwitchCap(context, capability, true); });
+  write(procs.disable, [](DevContext& context, u32 capability) { devSwitchCap(context, capability, false); });
+  write(procs.updateAlphaFunc, devUpdateAlphaFunc);
+  write(procs.updateBlendFunction, devUpdateBlendState);
+  write(procs.updateBlendEquation, devUpdateBlendState);
+  write(procs.updateBlendColor, devUpdateBlendColor);
+  write(procs.updateColorMask, devUpdateColorMask);
+  write(procs.updateDepthFunc, devUpdateDepthFunc);
+  write(procs.updateDepthMask, devUpdateDepthMask);
+  write(procs.updateDrawBuffers, devUpdateDrawBuffers);
+  write(procs.updateLineStipple, devUpdateLineStipple);
+  write(procs.updateLineState, devUpdateLineState);
+  write(procs.updatePointSize, devUpdatePointSize);
+  write(procs.updatePointParams, devNoOp);
+  write(procs.updatePolygonMode, devNoOp);
+  write(procs.updateScissor, devUpdateScissor);
+  write(procs.updateShadeModel, devUpdateShadeModel);
+  write(procs.updateFog, devUpdateFog);
+  write(procs.updateFogMode, devUpdateFogMode);
+  write(procs.updateCullFace, devUpdateCullFace);
+  write(procs.updateFrontFace, devUpdateFrontFace);
+  write(procs.updateLogicOp, devUpdateLogicOp);
+  write(procs.updatePolygonStipple, devUpdatePolygonStipple);
+  write(procs.updatePolygonOffset, devUpdatePolygonOffset);
+  for (ContextEntry& slot : procs.updateStencil) write(slot, devMarkStencilDirty);
 }
 
-void installVertexEntries(DevProcTable& procs) {
-  procs.beginVertices = procs.endVertices = procs.tryHardwareVertexPath = devNoOp;
-  procs.checkPrimitiveFallback = devNoOp;
-  procs.validateVertexProcessing = [](DevContext& context) { return context.gl.processVertices(context); };
-  procs.updateRenderMode = devUpdateRenderMode;
-  procs.syncFallbackFromGlFlag = devSyncFallbackFromGlFlag;
+void installVertexEntries(DevProcTable& procs, const EntryWriter& write) {
+  write(procs.beginVertices, devNoOp);
+  write(procs.endVertices, devNoOp);
+  write(procs.tryHardwareVertexPath, devNoOp);
+  write(procs.checkPrimitiveFallback, devNoOp);
+  write(procs.validateVertexProcessing, [](DevContext& context) { return context.gl.processVertices(context); });
+  write(procs.updateRenderMode, devUpdateRenderMode);
+  write(procs.syncFallbackFromGlFlag, devSyncFallbackFromGlFlag);
 }
 
-void devInstallMainTable(DevContext& context) {
+void devInstallMainTable(DevContext& context, const EntryWriter& write) {
   DevProcTable& procs = context.gl.procs;
-  installContextEntries(procs);
-  installTextureEntries(procs);
-  installProgramEntries(procs);
-  installStateEntries(procs);
-  installVertexEntries(procs);
+  // The two that every context needs, whether it has a device or not.
+  procs.destroyContext = devDestroyContext;
+  procs.loseCurrent = devLoseCurrent;
+  installContextEntries(procs, write);
+  installTextureEntries(procs, write);
+  installProgramEntries(procs, write);
+  installStateEntries(procs, write);
+  installVertexEntries(procs, write);
   devSelectFastPathEntries(context);
 }
 
-void devInstallDrawTable(DevContext& context) {
+void devInstallDrawTable(DevContext& context, const EntryWriter& write) {
   DrawTable& table = context.gl.deviceDraw;
   if (!setting(Setting::SOFTWARE_RASTER)) {
-    table.clear = devClear;
-    table.pixelRectA = devPixelRectA;
-    table.pixelRectB = devPixelRectB;
+    write(table.clear, devClear);
+    write(table.pixelRectA, devPixelRectA);
+    write(table.pixelRectB, devPixelRectB);
   }
-  table.restoreEntries = devRestoreDrawEntries;
-  devInstallPrimitiveEntries(table);
+  write(table.restoreEntries, devRestoreDrawEntries);
+  devInstallPrimitiveEntries(table, write);
   context.dev.drawTableCopy = table;
 }
 
 }  // namespace
 
 void devInstallTables(DevContext& context) {
-  devInstallMainTable(context);
-  devInstallDrawTable(context);
+  const EntryWriter write(context);
+  devInstallMainTable(context, write);
+  devInstallDrawTable(context, write);
 }
 
 void devInstallHw4Entries(DevProcTable& procs) {
@@ -188,16 +200,19 @@ void devDisableVertexProgramEntries(DevProcTable& procs) {
 
 void devSelectFastPathEntries(DevContext& context) {
   DevProcTable& procs = context.gl.procs;
+  const EntryWriter write(context);
   if (!devHardwarePathAllowed(context)) {
     devDisableVertexProgramEntries(procs);
-    procs.prepareDraw = devCheckPolygonLayout;
+    write(procs.prepareDraw, devCheckPolygonLayout);
     return;
   }
-  procs.vertexProgramInit = devVertexProgramInit;
-  procs.vertexProgramBindCurrent = devVertexProgramBindCurrent;
-  procs.setVertexProgramLocal = devSetVertexProgramLocal;
-  procs.enterVertexFallback = devEnterVertexFallback;
-  procs.prepareDraw = devPrepareDrawHardware;
+  write(procs.vertexProgramInit, devVertexProgramInit);
+  write(procs.vertexProgramBindCurrent, devVertexProgramBindCurrent);
+  write(procs.setVertexProgramLocal, devSetVertexProgramLocal);
+  write(procs.enterVertexFallback, devEnterVertexFallback);
+  write(procs.prepareDraw, devPrepareDrawHardware);
 }
+
+EntryWriter::EntryWriter(const DevContext& context) : refuses_(context.dev.genHooks == nullptr) {}
 
 }  // namespace dev

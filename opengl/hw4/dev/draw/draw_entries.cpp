@@ -202,19 +202,19 @@ DrawResult devNullDraw(DevContext&, Arguments...) {
 }
 
 template <class Slot>
-void install(DrawTable& table) {
+void install(DrawTable& table, const EntryWriter& write) {
   if (setting(Setting::NULL_DRAWS)) {
-    Slot::in(table) = devNullDraw;
+    write(Slot::in(table), devNullDraw);
   } else if (setting(Setting::SCOPED_DRAW_ENTRIES)) {
-    Slot::in(table) = devDrawScoped<Slot>;
+    write(Slot::in(table), devDrawScoped<Slot>);
   } else {
-    Slot::in(table) = devDraw<Slot>;
+    write(Slot::in(table), devDraw<Slot>);
   }
 }
 
 template <u32... SLOTS>
-void installRuns(DrawTable& table, std::integer_sequence<u32, SLOTS...>) {
-  (install<RunSlotOf<RunSlot{SLOTS}>>(table), ...);
+void installRuns(DrawTable& table, const EntryWriter& write, std::integer_sequence<u32, SLOTS...>) {
+  (install<RunSlotOf<RunSlot{SLOTS}>>(table, write), ...);
 }
 
 // ---- Vertices that the chip transforms. The chip also shades and outlines them.
@@ -241,12 +241,12 @@ void restoreHardwareClass(DevContext& context, DrawClass drawClass) {
 
 }  // namespace
 
-void devInstallPrimitiveEntries(DrawTable& table) {
-  installRuns(table, ALL_RUN_SLOTS);
-  install<PointSlot>(table);
-  install<SegmentSlot>(table);
-  install<TriangleSlot>(table);
-  install<PolygonSlot>(table);
+void devInstallPrimitiveEntries(DrawTable& table, const EntryWriter& write) {
+  installRuns(table, write, ALL_RUN_SLOTS);
+  install<PointSlot>(table, write);
+  install<SegmentSlot>(table, write);
+  install<TriangleSlot>(table, write);
+  install<PolygonSlot>(table, write);
 }
 
 void devRestoreClassEntries(DevContext& context, DrawClass drawClass) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "opengl/hw4/dev/context/dev_context.h"
+#include "opengl/hw4/dev/context/function_tables.h"
 
 // The entries of the two draw tables. An entry prepares the state for its primitive, chooses the function that draws it
 // and leaves that function in its slot, so that further runs cost one call. Whoever changes state that the choice
@@ -8,7 +9,7 @@
 namespace dev {
 
 // Fills the slots of the primitives, for vertices that the OpenGL layer has transformed.
-void devInstallPrimitiveEntries(DrawTable& table);
+void devInstallPrimitiveEntries(DrawTable& table, const EntryWriter& write);
 
 // Restores one class in the OpenGL layer's table.
 void devRestoreClassEntries(DevContext& context, DrawClass drawClass);
