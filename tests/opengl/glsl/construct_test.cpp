@@ -310,6 +310,99 @@ TEST(GlslConstructs, RefuseSelectionsOfMismatchedShapes) {
   }
 }
 
+// An array named whole is copied, and compared, element by element; the arrays differ in their last word only.
+TEST(GlslConstructs, CopyAndCompareWholeArrays) {
+  const std::pair<TypeDesc, u32> shapes[] = {{vec(4), 3}, {mat(2), 2}, {mat(3), 2}};
+  GlslRig rig;
+  for (const auto& [element, length] : shapes) {
+    const u32 registers = element.columns * length, words = element.components * registers;
+    for (const bool same : {true, false}) {
+      GlslShader s(rig);
+      const auto u = s.uniform(arrayOf(element, length)), v = s.uniform(arrayOf(element, length));
+      const auto out = s.output(OutputKind::FRAG_DATA, arrayOf(vec(4), registers + 1));
+      const auto copy = s.local(arrayOf(element, length)), b = s.local(bvec(2));
+      EXPECT_EQ(s.assign(copy, u), GLSL_OK);
+      EXPECT_EQ(s.assign(b.mask("x"), ALL_EQUAL, {copy, v}), GLSL_OK);
+      EXPECT_EQ(s.assign(b.mask("y"), ANY_NOT_EQUAL, {copy, v}), GLSL_OK);
+      for (i32 k = 0; k < static_cast<i32>(registers); ++k) {
+        const i32 e = k / static_cast<i32>(element.columns), j = k % static_cast<i32>(element.columns);
+        s.assign(out.element(k), element.columns > 1 ? copy.element(e)[j] : copy.element(e));
+      }
+      s.assign(out.element(static_cast<i32>(registers)).mask("xy"), BOOL_TO_FLOAT, {b});
+      rig.use(s);
+      std::vector<float> given(words);
+      for (u32 w = 0; w < words; ++w) given[w] = 1.0f + w;
+      s.set(u, given, length);
+      given.back() += same ? 0.0f : 1.0f;
+      s.set(v, given, length);
+      ShaderOutputs result = rig.shade();
+      const auto channels = static_cast<norl3d::ChannelMask>((1u << element.components) - 1);
+      for (u32 k = 0; k < registers; ++k) {
+        Vec4 expected{};
+        for (u32 c = 0; c < element.components; ++c) expected[c] = 1.0f + element.components * k + c;
+        EXPECT_TRUE(isNear(result.outputs[k], expected, channels))
+            << "length " << length << " of " << element.columns << " columns, register " << k;
+      }
+      EXPECT_TRUE(isNear(result.outputs[registers], {same ? 1.0f : 0.0f, same ? 0.0f : 1.0f, 0, 0}, norl3d::MASK_XY))
+          << "length " << length << " of " << element.columns << " columns, " << (same ? "same" : "different");
+    }
+  }
+}
+
+// The inner dimension of a two-dimensional array.
+TypeDesc inside(TypeDesc inner, const GlslOperand& outer) {
+  inner.outerArrayId = outer.record.symbolId;
+  return inner;
+}
+
+// A construct that would take a part of an aggregate, or write a part of one, is refused rather than done in part. Each
+// row has two arrays of two vectors at hand.
+TEST(GlslConstructs, RefuseWhatTheyCannotTakeWhole) {
+  using S = GlslShader&;
+  using Op = const GlslOperand&;
+  const std::pair<std::string_view, GlslResult (*)(S, Op, Op)> cases[] = {
+#define ROW(name, ...)                                                                  \
+  {                                                                                     \
+    name, [](S s, [[maybe_unused]] Op a, [[maybe_unused]] Op b) { return __VA_ARGS__; } \
+  }
+      ROW("negated array", s.assign(a, NEGATE, {b})),
+      ROW("sum of arrays", s.assign(a, ADD, {a, b})),
+      ROW("arrays compared by component", s.assign(a, EQUAL, {a, b})),
+      ROW("branch on arrays", s.statement(IF_EQUAL, {a, b})),
+      ROW("builtin of an array", s.assign(a, ABS, {b})),
+      ROW("array into a shorter one", s.assign(a, s.uniform(arrayOf(vec(4), 3)))),
+      ROW("vector into an array", s.assign(a, s.uniform(vec(4)))),
+      ROW("array into a vector", s.assign(s.output(), a)),
+      ROW("arrays of other lengths compared",
+          s.assign(s.local(bvec(1)), ALL_EQUAL, {a, s.uniform(arrayOf(vec(4), 3))})),
+      ROW("array plus a scalar into a vector", s.assign(s.output(), ADD, {a, 1.0f})),
+      ROW("lookup on a sampler array",
+          s.assign(s.output(), TEXTURE_2D, {s.uniform(arrayOf(vec(1, GlslTypeCode::SAMPLER_2D), 2)), Vec4{}})),
+      ROW("outer dimension left out", s.assign(s.output(), s.local(inside(arrayOf(vec(4), 3), a)).element(1))),
+      ROW("matrix into a vector", s.assign(s.local(vec(3)), s.uniform(mat(3)))),
+      ROW("vector into a matrix", s.assign(s.local(mat(2)), s.uniform(vec(2)))),
+      ROW("matrix sum into a vector", s.assign(s.local(vec(2)), ADD, {s.uniform(mat(2)), s.uniform(mat(2))})),
+      ROW("matrices of other sizes added", s.assign(s.local(mat(3)), ADD, {s.uniform(mat(3)), s.uniform(mat(2))})),
+      ROW("matrices of other sizes compared",
+          s.assign(s.local(bvec(1)), ALL_EQUAL, {s.uniform(mat(3)), s.uniform(mat(2))})),
+      ROW("matrix plus a vector", s.assign(s.local(vec(2)), ADD, {s.uniform(mat(2)), s.uniform(vec(2))})),
+      ROW("matrix and scalar compared", s.assign(s.local(bvec(1)), ALL_EQUAL, {s.uniform(mat(2)), 1.0f})),
+      ROW("component product with a scalar", s.assign(s.local(mat(2)), MATRIX_COMP_MULT, {s.uniform(mat(2)), 2.0f})),
+      ROW("transposed into a vector", s.assign(s.local(vec(2)), TRANSPOSE, {s.uniform(mat(2))})),
+      ROW("outer product into a vector", s.assign(s.local(vec(3)), OUTER_PRODUCT, {s.uniform(vec(3)), Vec4{}})),
+      ROW("builtin of a matrix", s.assign(s.local(mat(2)), ABS, {s.uniform(mat(2))})),
+      ROW("lookup at a matrix",
+          s.assign(s.output(), TEXTURE_2D, {s.uniform(vec(1, GlslTypeCode::SAMPLER_2D)), s.uniform(mat(2))})),
+#undef ROW
+  };
+  GlslRig rig;
+  for (const auto& [name, write] : cases) {
+    GlslShader s(rig);
+    const auto a = s.local(arrayOf(vec(4), 2)), b = s.local(arrayOf(vec(4), 2));
+    EXPECT_EQ(write(s, a, b), GLSL_REFUSED) << name;
+  }
+}
+
 TEST(GlslConstructs, BranchOnEachComparison) {
   const Vec4 low{1, 5, 0, 0}, high{2, 0, 0, 0}, likeLow{1, 5, 0, 1};
   const std::pair<Construct, std::string_view> cases[] = {

@@ -37,7 +37,7 @@ TEST(GlslProgram, AShaderThatCannotBeGeneratedGivesNone) {
       {GLSL_REFUSED, [](S s) { return s.assign(s.local(arrayOf(vec(4), 2)).element(s.local(ivec(1))), 1.0f); }},
       {GLSL_REFUSED, [](S s) { return s.assign(s.output(), s.varying(arrayOf(vec(4), 2), 4).element(2)); }},
       {GLSL_REFUSED, [](S s) { return s.assign(s.output(), s.varying(arrayOf(vec(2), 3), 4).element(3)); }},
-      {GLSL_NO_SPACE, [](S s) { return s.assign(s.local(arrayOf(vec(4), 32768, true)), 1.0f); }},
+      {GLSL_NO_SPACE, [](S s) { return s.assign(s.local(arrayOf(vec(4), 32768, true)).element(0), 1.0f); }},
       {GLSL_NO_SPACE, [](S s) { return s.uniform(arrayOf(vec(1, SAMPLER_2D), 17)), s.bind(); }},
       {GLSL_NO_SPACE, [](S s) { return s.uniform(arrayOf(vec(4), 4097)), s.bind(); }},
       {GLSL_NO_SPACE, [](S s) { return s.output(OutputKind::FRAG_DATA, arrayOf(vec(4), 8)), s.bind(); }},

@@ -1,6 +1,7 @@
 #include "opengl/hw4/dev/glsl/code_writer.h"
 
 #include "norl3d/mlib/set_bits.h"
+#include "opengl/hw4/dev/glsl/symbols.h"
 
 namespace dev {
 
@@ -97,7 +98,7 @@ Operand CodeWriter::resolve(const CodeGenOperand& operand) {
   if (operand.symbolId == LITERAL_ID) return {literalValue(operand)};
   const VariableRecord* record = nullptr;
   fail(variables_.getVariable(operand.symbolId, record));
-  if (record && record->type.columns > CHANNEL_COUNT) fail(GLSL_REFUSED);
+  if ((record && record->type.columns > CHANNEL_COUNT) || leavesOutAnIndex(operand)) fail(GLSL_REFUSED);
   if (result_) return {};
 
   const TypeDesc& type = record->type;
@@ -128,6 +129,24 @@ Operand CodeWriter::resolve(const CodeGenOperand& operand) {
                  .componentChannels = channels};
   if (operand.componentIndex) resolveComponentIndex(result, *operand.componentIndex);
   return result;
+}
+
+u32 CodeWriter::wholeElements(const CodeGenOperand& operand) const {
+  if (operand.symbolId == LITERAL_ID || operand.arrayIndex) return 1;
+  const VariableDesc* desc = lookupSymbol(variables_.symbols(), operand.symbolId);
+  return desc ? std::max(desc->type.arrayLength, 1u) : 1;
+}
+
+// Every dimension of the variable's type that has more than one element needs an index at its level of the operand.
+bool CodeWriter::leavesOutAnIndex(const CodeGenOperand& operand) const {
+  const ShaderSymbolTable& symbols = variables_.symbols();
+  const CodeGenOperand* level = &operand;
+  for (const VariableDesc* desc = lookupSymbol(symbols, operand.symbolId); desc;
+       desc = lookupSymbol(symbols, desc->type.outerArrayId)) {
+    if (desc->type.arrayLength > 1 && !(level && level->arrayIndex)) return true;
+    level = level ? level->outerIndex : nullptr;
+  }
+  return false;
 }
 
 void CodeWriter::addTerm(Displacement& sum, const TokenOperand& index, u32 stride) {
@@ -174,6 +193,7 @@ void CodeWriter::resolveComponentIndex(Operand& operand, const CodeGenOperand& i
 // ---- Reading and writing.
 
 Value CodeWriter::read(const Operand& source) {
+  if (source.isMatrix()) fail(GLSL_REFUSED);
   if (!source.component) return source.first;
   const TokenOperand value = temporary(source.isRow() ? MASK_XYZW : MASK_X);
   select(*source.component, CHANNEL_COUNT, [&](u32 n) {

@@ -52,11 +52,16 @@ class CodeWriter {
   void move(const norl3d::TokenOperand& to, const Value& from);
   norl3d::TokenOperand temporary(norl3d::ChannelMask mask = norl3d::MASK_XYZW, u32 count = 1);
 
-  // Emits what the indices need.
+  // Emits what the indices need. No register holds a whole array, so an operand that leaves out an array's index is
+  // refused: a construct that takes whole arrays resolves them element by element.
   Operand resolve(const CodeGenOperand& operand);
+  // How many elements an operand names by leaving out the index of its innermost array: 1 for one element, and for what
+  // is no array.
+  u32 wholeElements(const CodeGenOperand& operand) const;
   // Fails when there is none.
   Operand resolveDestination(const CodeGenOperand* destination);
 
+  // One register: a whole matrix is refused.
   Value read(const Operand& source);
   Value read(const CodeGenOperand& source) { return read(resolve(source)); }
   // Component `index` of every column, and zero beyond them.
@@ -64,9 +69,11 @@ class CodeWriter {
   // The source, copied if writing the destination bit by bit might change it.
   Operand apartFrom(const Operand& destination, const Operand& source);
 
-  // Has `compute(TokenOperand)` write the destination, by way of a temporary if no token operand can name it.
+  // Has `compute(TokenOperand)` write the destination, by way of a temporary if no token operand can name it. A whole
+  // matrix, which one token operand would name only in part, is refused.
   template <typename Compute>
   void write(const Operand& destination, Compute compute) {
+    if (destination.isMatrix()) return fail(GLSL_REFUSED);
     if (!destination.component) return compute(destination.first);
     const norl3d::TokenOperand value = temporary(destination.isRow() ? destination.first.writeMask : norl3d::MASK_X);
     compute(value);
@@ -95,6 +102,7 @@ class CodeWriter {
   };
 
   void append(const norl3d::TokenInstruction& instruction);
+  bool leavesOutAnIndex(const CodeGenOperand& operand) const;
   norl3d::TokenOperand readIndex(const CodeGenOperand& index) { return read(index).x(); }
   void addTerm(Displacement& sum, const norl3d::TokenOperand& index, u32 stride);
   Displacement flattenSubscripts(const CodeGenOperand& operand, const TypeDesc& type);

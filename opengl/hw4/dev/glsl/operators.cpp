@@ -1,5 +1,6 @@
+#include <vector>
+
 #include "opengl/hw4/dev/glsl/constructs.h"
-#include "opengl/hw4/dev/glsl/symbols.h"
 
 namespace dev::glsl {
 
@@ -50,13 +51,28 @@ void compare(CodeWriter& code, const Comparison& comparison, const TokenOperand&
   }
 }
 
-void compareMatrices(CodeWriter& code, const Comparison& comparison, const TokenOperand& to, const Operand& a,
-                     const Operand& b) {
+// The registers of two aggregates, side by side.
+using RegisterPairs = std::vector<std::pair<Value, Value>>;
+
+// Each column of two matrices, or the one of two vectors, of the same shape.
+void addRegisters(CodeWriter& code, RegisterPairs& pairs, const Operand& a, const Operand& b) {
+  if (a.isMatrix() != b.isMatrix() || a.columns != b.columns) return code.fail(GLSL_REFUSED);
+  if (!a.isMatrix()) {
+    pairs.emplace_back(code.read(a), code.read(b));
+    return;
+  }
+  for (u32 column = 0; column < a.columns; ++column) pairs.emplace_back(a.column(column), b.column(column));
+}
+
+// Compares register after register and reduces the results into one boolean.
+void compareWhole(CodeWriter& code, const Comparison& comparison, const TokenOperand& to, const RegisterPairs& pairs) {
+  if (code.result()) return;
+  if (pairs.size() == 1) return compare(code, comparison, to, pairs[0].first, pairs[0].second);
   const TokenOperand all = code.temporary(MASK_X), one = code.temporary(MASK_X);
-  compare(code, comparison, all, a.column(0), b.column(0));
-  for (u32 column = 1; column < a.columns; ++column) {
-    compare(code, comparison, one, a.column(column), b.column(column));
-    code.emit(comparison.reduction, column + 1 < a.columns ? all : to, all.x(), one.x());
+  compare(code, comparison, all, pairs[0].first, pairs[0].second);
+  for (std::size_t n = 1; n < pairs.size(); ++n) {
+    compare(code, comparison, one, pairs[n].first, pairs[n].second);
+    code.emit(comparison.reduction, n + 1 < pairs.size() ? all : to, all.x(), one.x());
   }
 }
 
@@ -93,11 +109,13 @@ void emitUnaryPlain(CodeWriter& code, Construct construct, const TokenOperand& t
   }
 }
 
-// Has `compute(index, TokenOperand)` write each column of a matrix, or the one of a vector.
+// Has `compute(index, TokenOperand)` write each column of a result of that many columns: a matrix, or a vector for one.
+// A destination of another shape would receive a part of the result, or leave columns unwritten, so it is refused.
 template <typename Compute>
-void writeColumns(CodeWriter& code, const Operand& destination, Compute compute) {
+void writeColumns(CodeWriter& code, const Operand& destination, u32 columns, Compute compute) {
+  if (destination.isMatrix() ? destination.columns != columns : columns != 1) return code.fail(GLSL_REFUSED);
   if (!destination.isMatrix()) return code.write(destination, [&](const TokenOperand& to) { compute(0, to); });
-  for (u32 column = 0; column < destination.columns; ++column) compute(column, destination.column(column));
+  for (u32 column = 0; column < columns; ++column) compute(column, destination.column(column));
 }
 
 void emitUnaryAggregate(CodeWriter& code, Construct construct, const CodeGenOperand* destination,
@@ -106,7 +124,7 @@ void emitUnaryAggregate(CodeWriter& code, Construct construct, const CodeGenOper
   const Operand d = code.resolveDestination(destination);
   const bool transposes = construct == Construct::TRANSPOSE;
   const Operand a = transposes ? code.apartFrom(d, source) : source;
-  writeColumns(code, d, [&](u32 column, const TokenOperand& to) {
+  writeColumns(code, d, transposes ? a.first.size : a.columns, [&](u32 column, const TokenOperand& to) {
     emitUnaryPlain(code, construct, to, transposes ? code.row(a, column) : a.column(column));
   });
 }
@@ -139,7 +157,9 @@ void emitBinaryPlain(CodeWriter& code, Construct construct, const TokenOperand& 
 
 // A scalar goes with every column.
 void combineColumns(CodeWriter& code, Construct construct, const Operand& d, const Operand& a, const Operand& b) {
-  writeColumns(code, d, [&](u32 column, const TokenOperand& to) {
+  const u32 columns = std::max(a.columns, b.columns);
+  if ((a.isMatrix() && a.columns != columns) || (b.isMatrix() && b.columns != columns)) return code.fail(GLSL_REFUSED);
+  writeColumns(code, d, columns, [&](u32 column, const TokenOperand& to) {
     emitBinaryPlain(code, construct, to, a.column(column), b.column(column));
   });
 }
@@ -154,15 +174,15 @@ void emitMatrixProduct(CodeWriter& code, const Operand& d, const Operand& a, con
   std::array<Value, CHANNEL_COUNT> vectors;
   const u32 count = b.isMatrix() ? std::min(b.first.size, b.columns) : a.columns;
   for (u32 n = 0; n < count; ++n) vectors[n] = b.isMatrix() ? code.row(b, n) : b.first.in(a.column(n));
-  writeColumns(code, d, [&](u32 column, const TokenOperand& to) {
+  writeColumns(code, d, a.isMatrix() && b.isMatrix() ? a.columns : 1, [&](u32 column, const TokenOperand& to) {
     emitDots(code, to, b.isMatrix() ? a.column(column) : b.first, std::span(vectors).first(count));
   });
 }
 
 void emitOuterProduct(CodeWriter& code, const Operand& d, const Value& a, const Value& b) {
-  for (u32 column = 0; column < std::min(a.size, d.columns); ++column) {
-    code.emit(MUL, d.column(column).masked(firstChannels(b.size)), a.channel(column), b);
-  }
+  writeColumns(code, d, a.size, [&](u32 column, const TokenOperand& to) {
+    code.emit(MUL, to.masked(firstChannels(b.size)), a.channel(column), b);
+  });
 }
 
 void emitBinaryMatrices(CodeWriter& code, Construct construct, const Operand& d, const Operand& a, const Operand& b) {
@@ -173,30 +193,85 @@ void emitBinaryMatrices(CodeWriter& code, Construct construct, const Operand& d,
     case Construct::MATRIX_COMP_MULT: return combineColumns(code, Construct::MULTIPLY, d, a, b);
     case Construct::MULTIPLY: return emitMatrixProduct(code, d, code.apartFrom(d, a), b);
     case Construct::ALL_EQUAL:
-    case Construct::ANY_NOT_EQUAL:
+    case Construct::ANY_NOT_EQUAL: {
+      RegisterPairs pairs;
+      addRegisters(code, pairs, a, b);
       return code.write(
-          d, [&](const TokenOperand& to) { compareMatrices(code, *findRow(COMPARISONS, construct), to, a, b); });
+          d, [&](const TokenOperand& to) { compareWhole(code, *findRow(COMPARISONS, construct), to, pairs); });
+    }
     default: return code.fail(GLSL_REFUSED);
   }
 }
 
-// With a vector, the only thing to do with a matrix is to multiply.
+// With a vector, the only thing to do with a matrix is to multiply; with a scalar, to compute column by column.
 void emitBinaryAggregate(CodeWriter& code, Construct construct, const Operand& d, Operand a, Operand b) {
   if (a.isMatrix() && b.isMatrix()) return emitBinaryMatrices(code, construct, d, a, b);
   Operand& single = a.isMatrix() ? b : a;
   single = code.apartFrom(d, single);
-  if (single.first.size > 1) return emitMatrixProduct(code, d, code.apartFrom(d, a), b);
-  if (isComponentwise(construct)) combineColumns(code, construct, d, a, b);
+  if (single.first.size > 1) {
+    if (construct != Construct::MULTIPLY) return code.fail(GLSL_REFUSED);
+    return emitMatrixProduct(code, d, code.apartFrom(d, a), b);
+  }
+  if (!findRow(ARITHMETIC, construct)) return code.fail(GLSL_REFUSED);
+  combineColumns(code, construct, d, a, b);
+}
+
+// ---- Whole arrays.
+
+// Element `n` of an array that an operand names whole.
+class ElementOf {
+ public:
+  ElementOf(const CodeGenOperand& whole, u32 n) : operand_(whole) {
+    index_.literalType = GlslTypeCode::INT;
+    index_.literal[0] = n;
+    index_.componentCount = 1;
+    operand_.arrayIndex = &index_;
+  }
+  ElementOf(const ElementOf&) = delete;
+  ElementOf& operator=(const ElementOf&) = delete;
+
+  const CodeGenOperand& operator*() const { return operand_; }
+
+ private:
+  CodeGenOperand index_{};
+  CodeGenOperand operand_;
+};
+
+bool namesWholeArray(const CodeWriter& code, const CodeGenOperand& operand) { return code.wholeElements(operand) > 1; }
+
+// Two arrays of the same length, element by element.
+template <typename Each>
+void forEachElement(CodeWriter& code, const CodeGenOperand& a, const CodeGenOperand& b, Each each) {
+  const u32 count = code.wholeElements(a);
+  if (count != code.wholeElements(b)) return code.fail(GLSL_REFUSED);
+  for (u32 n = 0; n < count && !code.result(); ++n) {
+    const ElementOf x(a, n), y(b, n);
+    each(*x, *y);
+  }
+}
+
+// An assignment is the only construct of one source that takes an array whole.
+void emitUnaryOnArrays(CodeWriter& code, Construct construct, const CodeGenOperand* destination,
+                       const CodeGenOperand& a) {
+  if (construct != Construct::COPY || !destination) return code.fail(GLSL_REFUSED);
+  forEachElement(code, *destination, a, [&](const CodeGenOperand& to, const CodeGenOperand& from) {
+    emitUnary(code, Construct::COPY, &to, from);
+  });
+}
+
+// Of two sources, arrays are only compared as a whole.
+void emitBinaryOnArrays(CodeWriter& code, Construct construct, const CodeGenOperand* destination,
+                        const CodeGenOperand& a, const CodeGenOperand& b) {
+  if (construct != Construct::ALL_EQUAL && construct != Construct::ANY_NOT_EQUAL) return code.fail(GLSL_REFUSED);
+  RegisterPairs pairs;
+  forEachElement(code, a, b, [&](const CodeGenOperand& x, const CodeGenOperand& y) {
+    addRegisters(code, pairs, code.resolve(x), code.resolve(y));
+  });
+  const Operand d = code.resolveDestination(destination);
+  code.write(d, [&](const TokenOperand& to) { compareWhole(code, *findRow(COMPARISONS, construct), to, pairs); });
 }
 
 // ---- Three sources.
-
-// No register holds every element of an array, so such an operand cannot be selected in one piece.
-bool namesWholeArray(const CodeWriter& code, const CodeGenOperand& operand) {
-  if (operand.symbolId == LITERAL_ID || operand.arrayIndex) return false;
-  const VariableDesc* desc = lookupSymbol(code.variables().symbols(), operand.symbolId);
-  return desc && desc->type.arrayLength > 1;
-}
 
 // One boolean chooses between two matrices of the destination's shape, each column under the same condition.
 void emitSelectColumns(CodeWriter& code, const Operand& d, const Operand& condition, const Operand& a,
@@ -205,7 +280,7 @@ void emitSelectColumns(CodeWriter& code, const Operand& d, const Operand& condit
   if (condition.isMatrix() || !fits(a) || !fits(b)) return code.fail(GLSL_REFUSED);
   const Value selector = code.read(condition);
   const Value test = selector.in(selector.x());
-  writeColumns(code, d, [&](u32 column, const TokenOperand& to) {
+  writeColumns(code, d, d.columns, [&](u32 column, const TokenOperand& to) {
     code.emit(SELECT_ON_ZERO, TestMode::NOT_ZERO, to, test, a.column(column), b.column(column));
   });
 }
@@ -219,6 +294,9 @@ void emitDot(CodeWriter& code, const TokenOperand& to, const Value& a, const Tok
 }
 
 void emitUnary(CodeWriter& code, Construct construct, const CodeGenOperand* destination, const CodeGenOperand& a) {
+  if ((destination && namesWholeArray(code, *destination)) || namesWholeArray(code, a)) {
+    return emitUnaryOnArrays(code, construct, destination, a);
+  }
   const Operand source = code.resolve(a);
   if (source.isMatrix()) return emitUnaryAggregate(code, construct, destination, source);
   if (!isVectorUnary(construct)) return;
@@ -229,6 +307,9 @@ void emitUnary(CodeWriter& code, Construct construct, const CodeGenOperand* dest
 
 void emitBinary(CodeWriter& code, Construct construct, const CodeGenOperand* destination, const CodeGenOperand& a,
                 const CodeGenOperand& b) {
+  if (namesWholeArray(code, a) || namesWholeArray(code, b)) {
+    return emitBinaryOnArrays(code, construct, destination, a, b);
+  }
   const Operand left = code.resolve(a), right = code.resolve(b);
   if (left.isMatrix() || right.isMatrix()) {
     if (!destination) return code.fail(GLSL_REFUSED);
@@ -253,9 +334,6 @@ void emitTernary(CodeWriter& code, Construct construct, const CodeGenOperand* de
                  const CodeGenOperand& b, const CodeGenOperand& c) {
   const Operand d = code.resolveDestination(destination);
   if (construct != Construct::MULTIPLY_ADD && construct != Construct::SELECT) return code.fail(GLSL_REFUSED);
-  if ((destination && namesWholeArray(code, *destination)) || namesWholeArray(code, b) || namesWholeArray(code, c)) {
-    return code.fail(GLSL_REFUSED);
-  }
   const Operand condition = code.resolve(a), whenTrue = code.resolve(b), whenFalse = code.resolve(c);
   if (construct == Construct::SELECT && d.isMatrix()) return emitSelectColumns(code, d, condition, whenTrue, whenFalse);
   if (d.isMatrix() || condition.isMatrix() || whenTrue.isMatrix() || whenFalse.isMatrix()) {
