@@ -320,27 +320,34 @@ TEST(AttributeSetupP8, RoutesEachPixelInputToItsVertexAttributeOrAConstant) {
   }
 }
 
-// Setup routes 16 attributes; the value that fog reads must be one of them, or the draw is refused.
-TEST(AttributeSetupP8, RoutesTheValueThatFogReadsOrRefusesTheDraw) {
+// Setup routes 16 attributes: the inputs but the position, and the value that fog reads, must all be among them, or the
+// draw is refused.
+TEST(AttributeSetupP8, RoutesEveryAttributeOrRefusesTheDraw) {
   constexpr u32 SECONDARY_COLOR_SLOT = 3;
-  for (const bool withPosition : {false, true}) {
-    for (const u32 inputCount : {15, 16}) {
-      SCOPED_TRACE(testing::Message() << inputCount << " inputs, " << (withPosition ? "and" : "no") << " position");
-      P8Rig rig;
-      P8Rig::Registers inputs;
-      if (withPosition) inputs.push_back({0, POSITION});
-      for (u32 index = 1; index <= inputCount; ++index) inputs.push_back({index, TEXCOORD});
-      rig.c.bindVertexShader(rig.vertexShader({{0, POSITION}, {1, COLOR}, {2, TEXCOORD}, {3, SECONDARY_COLOR}}));
-      rig.c.bindPixelShader(rig.pixelShader(inputs));
-      rig.c.setFogEnable(true);
-      if (inputCount == 16) {
-        EXPECT_EQ(rig.draw(), STATUS_INVALID);
-        continue;
+  for (const bool fog : {false, true}) {
+    for (const bool withPosition : {false, true}) {
+      for (const u32 attributes : {16, 17}) {
+        const u32 inputCount = attributes - fog;
+        SCOPED_TRACE(testing::Message() << inputCount << " inputs, " << (withPosition ? "and" : "no") << " position, "
+                                        << (fog ? "and" : "no") << " fog");
+        P8Rig rig;
+        P8Rig::Registers inputs;
+        if (withPosition) inputs.push_back({0, POSITION});
+        for (u32 index = 1; index <= inputCount; ++index) inputs.push_back({index, TEXCOORD});
+        rig.c.bindVertexShader(rig.vertexShader({{0, POSITION}, {1, COLOR}, {2, TEXCOORD}, {3, SECONDARY_COLOR}}));
+        rig.c.bindPixelShader(rig.pixelShader(inputs));
+        rig.c.setFogEnable(fog);
+        if (attributes > 16) {
+          EXPECT_EQ(rig.draw(), STATUS_INVALID);
+          continue;
+        }
+        EXPECT_OK(rig.draw());
+        const Words sf = validated(rig, op::SF_P8);
+        EXPECT_EQ(sf[1] >> 21, 16u << 1 | 1);
+        if (fog) {
+          EXPECT_EQ(sf[8 + 15 / 2] >> 16, SECONDARY_COLOR_SLOT);
+        }
       }
-      EXPECT_OK(rig.draw());
-      const Words sf = validated(rig, op::SF_P8);
-      EXPECT_EQ(sf[1] >> 21, 16u << 1 | 1);
-      EXPECT_EQ(sf[8 + 15 / 2] >> 16, SECONDARY_COLOR_SLOT);
     }
   }
 }

@@ -25,13 +25,14 @@ Status compileKernel(const RenderContext& context, const AuxKernelKey&, RefPtr<K
 
 namespace {
 
-// The value that fog reads takes the attribute behind all of the inputs but the position, and setup routes only its
-// first attributes: beyond them a pixel would read another attribute in its place. It also needs an input number.
-bool fogFindsNoAttribute(const RenderContext& context, const FragmentTokenProgram& program) {
+// A pixel's attributes are its inputs but the position, and then the value that fog reads, which also needs an input
+// number. Setup routes only its first attributes: beyond them a pixel would read another attribute in its place.
+bool needsUnroutedAttribute(const RenderContext& context, const FragmentTokenProgram& program, const FogKey& fog) {
   const InputUsageSet& inputs = program.getInputSet();
-  u32 attributes = 0;
+  u32 attributes = fog.readsInput();
   for (const u32 index : inputs) attributes += !inputs[index].has(DeclarationKind::POSITION);
-  return attributes >= context.limits().p8.attributeEntries || inputs.getUsedCount() >= MAX_KEY_PIXEL_INPUTS;
+  if (fog.readsInput() && inputs.getUsedCount() >= MAX_KEY_PIXEL_INPUTS) return true;
+  return attributes > context.limits().p8.attributeEntries;
 }
 
 }  // namespace
@@ -44,7 +45,7 @@ Status buildPixelStageKey(const RenderContext& context, const FragmentTokenProgr
     if (params.chromaKeyEnable && params.chromaKeyMode > ChromaKeyMode::REPLACE_WITH_BLACK) return STATUS_INVALID;
   }
   buildPixelStateKey(context, program, key);
-  return key.fog.readsInput() && fogFindsNoAttribute(context, program) ? STATUS_INVALID : STATUS_OK;
+  return needsUnroutedAttribute(context, program, key.fog) ? STATUS_INVALID : STATUS_OK;
 }
 
 }  // namespace norl3d
