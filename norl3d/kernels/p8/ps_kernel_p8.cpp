@@ -1,6 +1,7 @@
 #include "norl3d/kernels/p8/ps_kernel_p8.h"
 
 #include "norl3d/compiler/translators/pixel/pixel_translator_p8.h"
+#include "norl3d/core/device_limits.h"
 #include "norl3d/kernels/p8/payload_p8.h"
 #include "norl3d/kernels/stage/payload_numbering.h"
 #include "norl3d/kernels/stage/pixel_kernel.h"
@@ -86,6 +87,8 @@ class CompiledPsKernelP8 final : public PsKernelP8 {
   Status compile(StageCompiler& compiler, const PixelWidth& width, Spilling spilling, PixelCode& code) {
     Layout layout(width.halves, width.span, layoutCountsOf(program_));
     takeFixedRegisters(layout);
+    // The unit cannot be told of a later start, so such a width is not kept.
+    if (layout.payloadRegisterCount > DEVICE_LIMITS_P8.maxDispatchStartRegister) return STATUS_OK;
     code.grfStart = layout.payloadRegisterCount;
     takePushedRegisters(layout);
     takePlaneRegisters(layout);

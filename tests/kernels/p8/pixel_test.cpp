@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "norl3d/core/device_limits.h"
 #include "testkit/tokens/random_program.h"
 #include "tests/kernels/pixel/pixel_fixture.h"
 
@@ -93,6 +94,29 @@ TEST(PsKernelP8, InterpolatesAtThePointsOfEachMode) {
                            if (mode == Mode::FLAT) return scene.primitive.entry[1].c0;
                            return valueAt(scene.primitive.entry[1],
                                           mode >= Mode::LINEAR ? sample.linear : sample.perspective);
+                         })));
+  }
+}
+
+// Three sets of coordinates, the depth and w make the 32-wide payload longer than the unit can be told to skip.
+TEST(PsKernelP8, KeepsOnlyTheWidthsWhoseStartTheUnitCanBeTold) {
+  for (const bool withDepthAndW : {false, true}) {
+    const auto program = writeProgram({make(MOVE, output(0), input(3))});
+    program->declareInput(0, POSITION, 0, withDepthAndW ? MASK_XYZW : MASK_XY, Mode::LINEAR);
+    program->declareInput(3, COLOR, 0, MASK_XYZW, Mode::SHADE_MODE);
+    program->declareOutput(0, COLOR, 0, MASK_XYZW);
+    PsKernelKey key;
+    key.shadeModes.color = Mode::PERSPECTIVE_CENTROID;
+    const FragmentShader shader(TARGET, *program, key);
+    const PixelFactsP8& facts = shader.kernelP8().pixelFacts();
+    ASSERT_EQ(facts.barycentricModes, 0b01011u);
+    EXPECT_EQ(shader.widths(), withDepthAndW ? Widths({8, 16}) : ALL_WIDTHS);
+    for (const PixelWidthFacts& width : {facts.simd8, facts.simd16, facts.simd32}) {
+      EXPECT_TRUE(!width.enabled || width.grfStart <= DEVICE_LIMITS_P8.maxDispatchStartRegister);
+    }
+    const FragmentScene scene = variedScene(*program, 2);
+    EXPECT_TRUE(shadesAs(shader, scene, whereCovered(scene, [&](u32 k) {
+                           return valueAt(scene.primitive.entry[1], sampleOf(scene, k).perspective);
                          })));
   }
 }
