@@ -44,8 +44,8 @@ TEST(GlslProgram, AShaderThatCannotBeGeneratedGivesNone) {
       {GLSL_MISSING, [](S s) { return s.varying(vec(4), 128), s.bind(); }},
       {GLSL_MISSING, [](S s) { return s.varying(vec(4), 4, 22), s.bind(); }},
       {GLSL_REFUSED, [](S s) { return s.varying(vec(2), 4), s.varying(vec(2), 6, INTERPOLATE_COLOR), s.bind(); }},
-      {GLSL_OK, [](S s) { return s.assign(s.output(), Construct{5}, {1.0f}); }},
-      {GLSL_OK,
+      {GLSL_REFUSED, [](S s) { return s.assign(s.output(), Construct{5}, {1.0f}); }},
+      {GLSL_REFUSED,
        [](S s) {
          return s.assign(s.output(), MATRIX_COMP_MULT, {1.0f, 1.0f});
        }},

@@ -299,7 +299,7 @@ void emitUnary(CodeWriter& code, Construct construct, const CodeGenOperand* dest
   }
   const Operand source = code.resolve(a);
   if (source.isMatrix()) return emitUnaryAggregate(code, construct, destination, source);
-  if (!isVectorUnary(construct)) return;
+  if (!isVectorUnary(construct)) return code.fail(GLSL_REFUSED);
   const Value value = code.read(source);
   code.write(code.resolveDestination(destination),
              [&](const TokenOperand& to) { emitUnaryPlain(code, construct, to, value); });
@@ -322,7 +322,9 @@ void emitBinary(CodeWriter& code, Construct construct, const CodeGenOperand* des
   }
 
   const Comparison* branch = findRow(BRANCHES, construct);
-  if (!branch && construct != Construct::DISCARD_IF_LESS && !isComponentwise(construct)) return;
+  if (!branch && construct != Construct::DISCARD_IF_LESS && !isComponentwise(construct)) {
+    return code.fail(GLSL_REFUSED);
+  }
   const Value x = code.read(left), y = code.read(right);
   if (branch) return destination ? code.fail(GLSL_REFUSED) : emitConditionalCompare(code, *branch, x, y);
   if (construct == Construct::DISCARD_IF_LESS) return code.emit(DISCARD_COMPARE_F, CompareCondition::LESS, x, y);
