@@ -13,123 +13,236 @@ using namespace dev;
 using enum PrimitiveMode;
 using enum FilterIndex;
 
-// A texture of random RGBA texels in every level, and OpenGL's reading of its parameters.
-class MipmappedTexture {
- public:
-  MipmappedTexture(Stage& stage, u32 size, u32 levelCount, u64 seed)
-      : object_(stage.layer().part<GlTextures>().create({.width = size, .height = size, .levelCount = levelCount})) {
-    Random random(seed);
-    for (u32 level = 0; level < levelCount; ++level) {
-      const u32 side = std::max(size >> level, 1u);
-      Bytes bytes;
-      std::vector<Vec4>& texels = levels_.emplace_back(side * side);
-      for (Vec4& texel : texels) {
-        for (u32 channel : {2, 1, 0, 3}) texel[channel] = bytes.emplace_back(random.below(256)) / 255.0f;
-      }
-      stage.layer().part<GlTextures>().load(object_, bytes, {level});
-    }
-  }
+constexpr u32 COMPARE_R_TO_TEXTURE = 0x884E;
 
-  GlTexture& object() { return object_; }
+// A texel's place in a level: column, row and slice.
+using Place = std::array<i64, 3>;
+// The texels of a level, asked for only inside it.
+using Texels = std::function<Vec4(u32 level, const Place& place)>;
+
+// OpenGL's lookup in a texture, by the object's parameters, of texels that the caller gives. A cube's face has been
+// chosen, and its coordinates are those on the face.
+class Lookup {
+ public:
+  explicit Lookup(const GlTexture& object, float unitBias = 0) : unitBias(unitBias), object_(object) {}
 
   // With the level of detail at the base level, before the biases and clamps.
-  Vec4 sample(const Vec4& coordinates, float lod) const {
+  Vec4 sample(const Vec4& coordinates, float lod, const Texels& texels) const {
     const TextureObject& t = object_;
     const float lambda = std::clamp(lod + t.lodBias + unitBias, t.minLod, t.maxLod);
     const bool sharpMagnification =
         t.magFilter == LINEAR && (t.minFilter == NEAREST_MIPMAP_NEAREST || t.minFilter == NEAREST_MIPMAP_LINEAR);
     const u32 base = static_cast<u32>(t.baseLevel);
-    const u32 last = std::min(static_cast<u32>(levels_.size()) - 1, static_cast<u32>(t.maxLevel));
-    if (lambda <= (sharpMagnification ? 0.5f : 0.0f)) return filtered(base, coordinates, t.magFilter == LINEAR);
+    const u32 last = std::min(object_.outline.levelCount - 1, static_cast<u32>(t.maxLevel));
+    if (lambda <= (sharpMagnification ? 0.5f : 0.0f)) return filtered(base, coordinates, t.magFilter == LINEAR, texels);
     const bool linear =
         t.minFilter == LINEAR || t.minFilter == LINEAR_MIPMAP_NEAREST || t.minFilter == LINEAR_MIPMAP_LINEAR;
     switch (t.minFilter) {
       case NEAREST:
-      case LINEAR: return filtered(base, coordinates, linear);
+      case LINEAR: return filtered(base, coordinates, linear, texels);
       case NEAREST_MIPMAP_NEAREST:
       case LINEAR_MIPMAP_NEAREST: {
         const u32 level = lambda <= 0.5f ? base : base + static_cast<u32>(std::ceil(lambda + 0.5f)) - 1;
-        return filtered(std::min(level, last), coordinates, linear);
+        return filtered(std::min(level, last), coordinates, linear, texels);
       }
       default: {
         const u32 lower = std::min(base + static_cast<u32>(std::floor(lambda)), last);
         const float fraction = lambda - std::floor(lambda);
-        const Vec4 a = filtered(lower, coordinates, linear),
-                   b = filtered(std::min(lower + 1, last), coordinates, linear);
+        const Vec4 a = filtered(lower, coordinates, linear, texels),
+                   b = filtered(std::min(lower + 1, last), coordinates, linear, texels);
         return perChannel([&](u32 c) { return lower == last ? a[c] : (1 - fraction) * a[c] + fraction * b[c]; });
       }
     }
   }
 
-  float unitBias = 0;
+  const float unitBias;
 
  private:
-  // The texel at an index that may lie outside the level, or the border colour.
-  Vec4 texelAt(u32 level, i64 i, i64 j) const {
-    const i64 size = std::max(object_.outline.width >> level, 1u);
-    std::array<i64, 2> place{i, j};
-    for (u32 axis = 0; axis < 2; ++axis) {
+  u32 axes() const {
+    switch (object_.target) {
+      case TextureTarget::ONE_D: return 1;
+      case TextureTarget::VOLUME: return 3;
+      default: return 2;
+    }
+  }
+
+  Place sizeOf(u32 level) const {
+    const TextureOutline& outline = object_.outline;
+    return {std::max(outline.width >> level, 1u), std::max(outline.height >> level, 1u),
+            std::max(outline.depth >> level, 1u)};
+  }
+
+  // The texel at a place that may lie outside the level, or the border colour.
+  Vec4 texelAt(u32 level, Place place, const Texels& texels) const {
+    const Place size = sizeOf(level);
+    for (u32 axis = 0; axis < axes(); ++axis) {
       i64& index = place[axis];
-      switch (object_.wrap[axis]) {
-        case WrapIndex::REPEAT: index = (index % size + size) % size; break;
+      const i64 n = size[axis];
+      const WrapIndex wrap = object_.target == TextureTarget::CUBE ? WrapIndex::CLAMP_TO_EDGE : object_.wrap[axis];
+      switch (wrap) {
+        case WrapIndex::REPEAT: index = (index % n + n) % n; break;
         case WrapIndex::MIRRORED_REPEAT: {
-          const i64 folded = (index % (2 * size) + 2 * size) % (2 * size);
-          index = folded < size ? folded : 2 * size - 1 - folded;
+          const i64 folded = (index % (2 * n) + 2 * n) % (2 * n);
+          index = folded < n ? folded : 2 * n - 1 - folded;
           break;
         }
         case WrapIndex::CLAMP_TO_BORDER:
-          if (index < 0 || index >= size) return std::to_array(object_.borderColor);
+          if (index < 0 || index >= n) return std::to_array(object_.borderColor);
           break;
-        default: index = std::clamp<i64>(index, 0, size - 1);
+        // Like CLAMP, exact under the nearest filter only.
+        case WrapIndex::MIRROR_CLAMP: index = std::min(index < 0 ? -1 - index : index, n - 1); break;
+        default: index = std::clamp<i64>(index, 0, n - 1);
       }
     }
-    return levels_[level][place[1] * size + place[0]];
+    return texels(level, place);
   }
 
-  Vec4 filtered(u32 level, const Vec4& coordinates, bool linear) const {
-    const double size = std::max(object_.outline.width >> level, 1u);
-    const double u = coordinates[0] * size, v = coordinates[1] * size;
-    if (!linear) return texelAt(level, static_cast<i64>(std::floor(u)), static_cast<i64>(std::floor(v)));
-    const double i = std::floor(u - 0.5), j = std::floor(v - 0.5);
-    const double a = u - 0.5 - i, b = v - 0.5 - j;
-    const auto texel = [&](i64 di, i64 dj) {
-      return texelAt(level, static_cast<i64>(i) + di, static_cast<i64>(j) + dj);
-    };
-    return perChannel([&](u32 c) {
-      return static_cast<float>((1 - a) * (1 - b) * texel(0, 0)[c] + a * (1 - b) * texel(1, 0)[c] +
-                                (1 - a) * b * texel(0, 1)[c] + a * b * texel(1, 1)[c]);
+  // A rectangle's coordinates count texels.
+  Vec4 filtered(u32 level, const Vec4& coordinates, bool linear, const Texels& texels) const {
+    const Place size = sizeOf(level);
+    const bool normalized = object_.target != TextureTarget::RECTANGLE;
+    std::array<std::array<std::pair<i64, double>, 2>, 3> taps{};  // per axis, two texels and their weights
+    for (u32 axis = 0; axis < 3; ++axis) {
+      taps[axis] = {{{0, 1}, {0, 0}}};
+      if (axis >= axes()) continue;
+      const double u = coordinates[axis] * (normalized ? static_cast<double>(size[axis]) : 1.0);
+      if (!linear) {
+        taps[axis][0].first = static_cast<i64>(std::floor(u));
+        continue;
+      }
+      const double below = std::floor(u - 0.5), weight = u - 0.5 - below;
+      taps[axis] = {{{static_cast<i64>(below), 1 - weight}, {static_cast<i64>(below) + 1, weight}}};
+    }
+    Vec4 sum{};
+    for (const auto& [k, wk] : taps[2]) {
+      for (const auto& [j, wj] : taps[1]) {
+        for (const auto& [i, wi] : taps[0]) {
+          if (wi * wj * wk == 0) continue;
+          const Vec4 texel = texelAt(level, {i, j, k}, texels);
+          for (u32 c = 0; c < 4; ++c) sum[c] += static_cast<float>(wi * wj * wk * texel[c]);
+        }
+      }
+    }
+    return sum;
+  }
+
+  const GlTexture& object_;
+};
+
+// How a format that the layer uploads reads. The bytes are those stored, and RGBA is stored as blue, green, red and
+// alpha.
+struct UploadedFormat {
+  u32 internalFormat, baseFormat, bytes;
+};
+constexpr UploadedFormat UPLOADED_FORMATS[] = {{GL_RGBA8, GL_RGBA, 4},
+                                               {GL_LUMINANCE8, GL_LUMINANCE, 1},
+                                               {GL_LUMINANCE8_ALPHA8, GL_LUMINANCE_ALPHA, 2},
+                                               {GL_ALPHA8, GL_ALPHA, 1},
+                                               {GL_INTENSITY8, GL_INTENSITY, 1}};
+
+const UploadedFormat& uploadedFormat(u32 internalFormat) {
+  return *std::ranges::find(UPLOADED_FORMATS, internalFormat, &UploadedFormat::internalFormat);
+}
+
+// A value of a luminance, intensity or alpha format, spread over the channels as OpenGL does.
+Vec4 spread(u32 baseFormat, float value, float alpha = 1) {
+  switch (baseFormat) {
+    case GL_LUMINANCE: return {value, value, value, 1};
+    case GL_LUMINANCE_ALPHA: return {value, value, value, alpha};
+    case GL_ALPHA: return {0, 0, 0, value};
+    default: return {value, value, value, value};
+  }
+}
+
+// What the texture environment's REPLACE makes of a texel on a white fragment.
+Vec4 replaced(u32 baseFormat, const Vec4& texel) {
+  return baseFormat == GL_ALPHA       ? Vec4{1, 1, 1, texel[3]}
+         : baseFormat == GL_LUMINANCE ? Vec4{texel[0], texel[1], texel[2], 1}
+                                      : texel;
+}
+
+// A texture of random texels in every level of every face.
+class MipmappedTexture {
+ public:
+  MipmappedTexture(Stage& stage, const TextureOutline& outline, u64 seed)
+      : object_(stage.layer().part<GlTextures>().create(outline)), format_(uploadedFormat(outline.internalFormat)) {
+    Random random(seed);
+    for (u32 face = 0; face < object_.faceCount; ++face) {
+      for (u32 level = 0; level < outline.levelCount; ++level) {
+        const TextureLevel& record = object_.level({level, face});
+        Bytes bytes(std::size_t{record.width} * record.height * record.depth * format_.bytes);
+        for (u8& byte : bytes) byte = static_cast<u8>(random.below(256));
+        std::vector<Vec4>& texels = texels_[face].emplace_back();
+        for (std::size_t at = 0; at < bytes.size(); at += format_.bytes) {
+          const auto value = [&](u32 k) { return bytes[at + k] / 255.0f; };
+          texels.push_back(format_.baseFormat == GL_RGBA
+                               ? Vec4{value(2), value(1), value(0), value(3)}
+                               : spread(format_.baseFormat, value(0), format_.bytes > 1 ? value(1) : 1));
+        }
+        stage.layer().part<GlTextures>().load(object_, bytes, {level, face});
+      }
+    }
+  }
+
+  MipmappedTexture(Stage& stage, u32 size, u32 levelCount, u64 seed)
+      : MipmappedTexture(stage, {.width = size, .height = size, .levelCount = levelCount}, seed) {}
+
+  GlTexture& object() { return object_; }
+  u32 baseFormat() const { return format_.baseFormat; }
+
+  // With the level of detail at the base level, before the biases and clamps.
+  Vec4 sample(const Vec4& coordinates, float lod, u32 face = 0) const {
+    return Lookup(object_, unitBias).sample(coordinates, lod, [&](u32 level, const Place& place) {
+      const TextureLevel& record = object_.level({level, face});
+      return texels_[face][level][(place[2] * record.height + place[1]) * record.width + place[0]];
     });
   }
 
+  float unitBias = 0;
+
+ private:
   GlTexture& object_;
-  std::vector<std::vector<Vec4>> levels_;
+  const UploadedFormat& format_;
+  std::array<std::vector<std::vector<Vec4>>, CUBE_FACES> texels_;
 };
 
-// A rectangle over pixels [x0, x1) and [y0, y1) of the window, whose coordinates start at `origin` and step by
-// `perPixel` texture widths from one pixel to the next, along both axes.
+// A rectangle over pixels [x0, x1) and [y0, y1) of the window, whose coordinates start at `origin` and change by
+// `alongX` and `alongY` from one pixel to the next. A projected one has its coordinates multiplied by q.
 struct Patch {
   i32 x0, y0, x1, y1;
-  Vec4 origin;
-  float perPixel;
+  Vec4 origin, alongX, alongY;
   float q = 1;
+
+  Vec4 at(double x, double y) const {
+    return perChannel(
+        [&](u32 c) { return static_cast<float>(origin[c] + alongX[c] * (x - x0) + alongY[c] * (y - y0)); });
+  }
+  // In texels of a level of these sizes, on the first `axes` axes.
+  float lod(const Place& sizes, u32 axes = 2) const {
+    const auto length = [&](const Vec4& along) {
+      double squares = 0;
+      for (u32 axis = 0; axis < axes; ++axis) squares += std::pow(along[axis] * static_cast<double>(sizes[axis]), 2);
+      return std::sqrt(squares);
+    };
+    return static_cast<float>(std::log2(std::max(length(alongX), length(alongY))));
+  }
 };
 
 std::vector<GlVertex> cornersOf(const Patch& patch) {
   const auto corner = [&](i32 x, i32 y) {
-    const float s = patch.origin[0] + patch.perPixel * static_cast<float>(x - patch.x0);
-    const float t = patch.origin[1] + patch.perPixel * static_cast<float>(y - patch.y0);
+    const Vec4 c = patch.at(x, y);
     return vertexAt(2.0f * x / Stage::WIDTH - 1, 2.0f * y / Stage::HEIGHT - 1, 0, 1, WHITE,
-                    {s * patch.q, t * patch.q, 0, patch.q});
+                    {c[0] * patch.q, c[1] * patch.q, c[2] * patch.q, patch.q});
   };
   return {corner(patch.x0, patch.y0), corner(patch.x1, patch.y0), corner(patch.x0, patch.y1),
           corner(patch.x1, patch.y1)};
 }
 
-// Eight patches in two rows.
+// One of eight cells in two rows, its coordinates changing by `perPixel` along s and t.
 Patch patchOf(u32 cell, const Vec4& origin, float perPixel) {
   constexpr i32 WIDTH = Stage::WIDTH / 4, HEIGHT = Stage::HEIGHT / 2;
   const i32 x = static_cast<i32>(cell % 4) * WIDTH, y = static_cast<i32>(cell / 4) * HEIGHT;
-  return {x, y, x + WIDTH, y + HEIGHT, origin, perPixel};
+  return {x, y, x + WIDTH, y + HEIGHT, origin, {perPixel, 0, 0, 0}, {0, perPixel, 0, 0}};
 }
 
 // Each row magnifies or minifies by its own amount, with the texture's, the unit's or no bias, and with clamps and
@@ -165,16 +278,20 @@ void mipmapFilters(Stage& stage) {
     object.maxLevel = c.maxLevel;
     texture.unitBias = stage.gl().textureEnvironments[0].lodBias = c.unitBias;
     stage.bindTexture(0, &object);
-    const float baseSize = static_cast<float>(SIZE >> c.baseLevel);
+    const i64 baseSize = SIZE >> c.baseLevel;
     const Patch patch = patchOf(cell++, {0.13f, 0.29f}, c.texelsPerPixel / SIZE);
     stage.draw(
         TRIANGLE_STRIP, cornersOf(patch),
-        [&](const GlVertex& f) { return texture.sample(f.texCoords[0], std::log2(patch.perPixel * baseSize)); },
+        [&](const GlVertex& f) {
+          return texture.sample(f.texCoords[0], patch.lod({baseSize, baseSize, 1}));
+        },
         TEXTURED);
   }
 }
 
-// A magnified texture, filtered linearly across its edges under each wrap mode, and sampled outside them.
+// A magnified texture, filtered across its edges under each wrap mode, and sampled outside them. The chip has no mode
+// that blends the border colour into the edge as OpenGL's clamp does under a linear filter, so the two clamps that
+// stop at the edge are drawn with the nearest filter, under which the edge's texels are exact.
 void wrapModes(Stage& stage) {
   const struct {
     WrapIndex s, t;
@@ -184,7 +301,10 @@ void wrapModes(Stage& stage) {
       {WrapIndex::CLAMP_TO_EDGE, WrapIndex::REPEAT, LINEAR},
       {WrapIndex::CLAMP_TO_BORDER, WrapIndex::CLAMP_TO_BORDER, LINEAR},
       {WrapIndex::MIRRORED_REPEAT, WrapIndex::CLAMP_TO_BORDER, NEAREST},
+      {WrapIndex::CLAMP, WrapIndex::CLAMP_TO_EDGE, NEAREST},
   };
+  constexpr i32 WIDTH = Stage::WIDTH / 3, HEIGHT = Stage::HEIGHT / 2;
+  constexpr float STEP = 0.2f;
   stage.gl().textureEnvironments[0].mode = TexEnvMode::REPLACE;
   for (u32 cell = 0; const auto& c : CASES) {
     MipmappedTexture texture(stage, 4, 1, 20 + cell);
@@ -194,12 +314,8 @@ void wrapModes(Stage& stage) {
     object.minFilter = object.magFilter = c.filter;
     std::ranges::copy(AMBER, object.borderColor);
     stage.bindTexture(0, &object);
-    const Patch patch{static_cast<i32>(cell % 2) * 20,
-                      static_cast<i32>(cell / 2) * 14,
-                      static_cast<i32>(cell % 2) * 20 + 20,
-                      static_cast<i32>(cell / 2) * 14 + 14,
-                      {-0.9f, -0.7f},
-                      0.13f};
+    const i32 x = static_cast<i32>(cell % 3) * WIDTH, y = static_cast<i32>(cell / 3) * HEIGHT;
+    const Patch patch{x, y, x + WIDTH, y + HEIGHT, {-1.3f, -1.35f}, {STEP, 0, 0, 0}, {0, STEP, 0, 0}};
     ++cell;
     stage.draw(
         TRIANGLE_STRIP, cornersOf(patch), [&](const GlVertex& f) { return texture.sample(f.texCoords[0], -2); },
@@ -237,9 +353,118 @@ void programBiasAndProjection(Stage& stage) {
         [&](const GlVertex& f) {
           const Vec4 coordinates = f.texCoords[0];
           const float q = c.q == 1 ? 1 : coordinates[3];
-          return texture.sample({coordinates[0] / q, coordinates[1] / q}, std::log2(patch.perPixel * SIZE) + c.bias);
+          return texture.sample({coordinates[0] / q, coordinates[1] / q}, patch.lod({SIZE, SIZE, 1}) + c.bias);
         },
         TEXTURED);
+  }
+}
+
+// A depth texture of random depths, a quarter of them 0, stored in 24 or 16 bits.
+class DepthTexture {
+ public:
+  DepthTexture(Stage& stage, u32 internalFormat, u64 seed)
+      : object_(stage.layer().part<GlTextures>().create(
+            {.internalFormat = internalFormat, .width = SIZE, .height = SIZE})) {
+    const u32 largest = internalFormat == GL_DEPTH_COMPONENT16 ? 0xFFFF : 0xFFFFFF;
+    const u32 bytesPerTexel = internalFormat == GL_DEPTH_COMPONENT16 ? 2 : 4;
+    Random random(seed);
+    Bytes bytes;
+    for (float& depth : depths_) {
+      const u32 stored = random.oneIn(4) ? 0 : largest / 10 + random.below(largest / 10 * 8);
+      depth = static_cast<float>(stored) / static_cast<float>(largest);
+      for (u32 k = 0; k < bytesPerTexel; ++k) bytes.push_back(static_cast<u8>(stored >> 8 * k));
+    }
+    stage.layer().part<GlTextures>().load(object_, bytes);
+  }
+
+  GlTexture& object() { return object_; }
+
+  // What the texture's comparison with the reference r makes of the coordinates, filtered, and spread by its depth
+  // mode.
+  Vec4 compared(const Vec4& coordinates, float reference) const {
+    const auto passes = [&](float depth) {
+      switch (object_.compareFunction) {
+        case CompareIndex::NEVER: return false;
+        case CompareIndex::LESS: return reference < depth;
+        case CompareIndex::EQUAL: return reference == depth;
+        case CompareIndex::LESS_EQUAL: return reference <= depth;
+        case CompareIndex::GREATER: return reference > depth;
+        case CompareIndex::NOT_EQUAL: return reference != depth;
+        case CompareIndex::GREATER_EQUAL: return reference >= depth;
+        default: return true;
+      }
+    };
+    const float result = Lookup(object_).sample(coordinates, 0, [&](u32, const Place& place) {
+      return Vec4{passes(depths_[place[1] * SIZE + place[0]]) ? 1.0f : 0.0f};
+    })[0];
+    return spread(object_.depthTextureMode, result);
+  }
+
+ private:
+  static constexpr u32 SIZE = 4;
+
+  GlTexture& object_;
+  std::array<float, SIZE * SIZE> depths_{};
+};
+
+// Every compare function, in a depth texture of each depth mode, filtered by the nearest texel or linearly. Each cell
+// compares a reference that rises across its upper half, and one of exactly 0 in its lower half, which equals the
+// texels of depth 0.
+void shadowLookups(Stage& stage, bool byProgram) {
+  const struct {
+    CompareIndex function;
+    u32 depthMode;
+    FilterIndex filter;
+    u32 internalFormat = GL_DEPTH_COMPONENT24;
+    bool projected = false;
+  } CASES[] = {
+      {CompareIndex::NEVER, GL_LUMINANCE, NEAREST},
+      {CompareIndex::LESS, GL_INTENSITY, NEAREST, GL_DEPTH_COMPONENT16},
+      {CompareIndex::EQUAL, GL_ALPHA, NEAREST, GL_DEPTH_COMPONENT24, true},
+      {CompareIndex::LESS_EQUAL, GL_LUMINANCE, LINEAR},
+      {CompareIndex::GREATER, GL_ALPHA, LINEAR, GL_DEPTH_COMPONENT16, true},
+      {CompareIndex::NOT_EQUAL, GL_INTENSITY, NEAREST},
+      {CompareIndex::GREATER_EQUAL, GL_LUMINANCE, NEAREST, GL_DEPTH_COMPONENT24, true},
+      {CompareIndex::ALWAYS, GL_ALPHA, NEAREST},
+  };
+  constexpr i32 WIDTH = Stage::WIDTH / 4, HEIGHT = Stage::HEIGHT / 4;
+  stage.gl().textureEnvironments[1].mode = TexEnvMode::REPLACE;
+  for (u32 cell = 0; const auto& c : CASES) {
+    DepthTexture texture(stage, c.internalFormat, 60 + cell);
+    GlTexture& object = texture.object();
+    object.compareMode = COMPARE_R_TO_TEXTURE;
+    object.compareFunction = c.function;
+    object.depthTextureMode = c.depthMode;
+    object.minFilter = object.magFilter = c.filter;
+    stage.bindTexture(1, &object);
+    if (byProgram) {
+      stage.programs().use(ArbProgramKind::FRAGMENT,
+                           c.projected ? "TXP result.color, fragment.texcoord[1], texture[1], SHADOW2D;"
+                                       : "TEX result.color, fragment.texcoord[1], texture[1], SHADOW2D;");
+    }
+    const i32 x = static_cast<i32>(cell % 4) * WIDTH, y = static_cast<i32>(cell / 4) * 2 * HEIGHT;
+    ++cell;
+    for (const bool rising : {true, false}) {
+      Patch patch{x,
+                  y + (rising ? HEIGHT : 0),
+                  x + WIDTH,
+                  y + (rising ? 2 * HEIGHT : HEIGHT),
+                  {0.02f, 0.05f, 0},
+                  {0.1f, 0, rising ? 0.098f : 0, 0},
+                  {0, 0.13f, 0, 0}};
+      if (byProgram && c.projected) patch.q = 1.75f;
+      std::vector<GlVertex> corners = cornersOf(patch);
+      for (GlVertex& corner : corners) corner.texCoords[1] = corner.texCoords[0];
+      stage.draw(
+          TRIANGLE_STRIP, corners,
+          [&](const GlVertex& f) {
+            const auto [s, t, r, q] = f.texCoords[1];
+            const float divisor = byProgram && c.projected ? q : 1;
+            const Vec4 texel = texture.compared({s / divisor, t / divisor}, r / divisor);
+            return byProgram ? texel : replaced(c.depthMode, texel);
+          },
+          GlDrawing::POSITION_AND_COLOR | attributeBits({ATTRIBUTE_TEX_COORD0 + 1}));
+    }
   }
 }
 
@@ -250,6 +475,8 @@ std::vector<Scene> samplerScenes() {
       {"MipmapFilters", mipmapFilters},
       {"WrapModes", wrapModes},
       {"ProgramBiasAndProjection", programBiasAndProjection, {VertexPath::CHIP}},
+      {"ShadowLookupsOfTheTextureEnvironment", [](Stage& stage) { shadowLookups(stage, false); }},
+      {"ShadowLookupsOfPrograms", [](Stage& stage) { shadowLookups(stage, true); }, {VertexPath::CHIP}},
   };
 }
 

@@ -6,6 +6,7 @@
 #include "opengl/hw4/dev/draw/draw_entries.h"
 #include "opengl/hw4/dev/draw/internal_draw.h"
 #include "opengl/hw4/dev/programs/fragment_translator.h"
+#include "opengl/hw4/dev/texture/texture_formats.h"
 #include "opengl/hw4/dev/texture/texture_units.h"
 
 namespace dev {
@@ -25,7 +26,8 @@ bool bindTextures(DevContext& context, ArbFragmentProgramRecord& record) {
     TextureObject* texture = context.gl.textureUnits[number].current;
     if (!unit.used || !texture) continue;
     if (unit.target == TextureTarget::RECTANGLE) devStoreRectangleScale(record.common, unit, *texture);
-    if (!devMakeTextureResident(context, *texture)) return false;
+    // The view takes its format from the depth mode, and may be made here before the units are validated.
+    if (!devApplyDepthTextureMode(*texture) || !devMakeTextureResident(context, *texture)) return false;
     // An incomplete texture has nothing to sample, which is no reason to refuse the program.
     if (!devPrepareTextureForSampling(context, *texture, number) && texture->neededLevels != 0) return false;
     if (texture->storage) bound |= 1u << number;
