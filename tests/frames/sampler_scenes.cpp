@@ -301,7 +301,8 @@ void wrapModes(Stage& stage) {
       {WrapIndex::CLAMP_TO_EDGE, WrapIndex::REPEAT, LINEAR},
       {WrapIndex::CLAMP_TO_BORDER, WrapIndex::CLAMP_TO_BORDER, LINEAR},
       {WrapIndex::MIRRORED_REPEAT, WrapIndex::CLAMP_TO_BORDER, NEAREST},
-      {WrapIndex::CLAMP, WrapIndex::CLAMP_TO_EDGE, NEAREST},
+      {WrapIndex::MIRROR_CLAMP, WrapIndex::CLAMP, NEAREST},
+      {WrapIndex::CLAMP, WrapIndex::MIRROR_CLAMP, NEAREST},
   };
   constexpr i32 WIDTH = Stage::WIDTH / 3, HEIGHT = Stage::HEIGHT / 2;
   constexpr float STEP = 0.2f;

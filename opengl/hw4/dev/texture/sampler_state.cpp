@@ -79,11 +79,13 @@ u32 wrappedAxes(TextureTarget target) {
   }
 }
 
+// The chip has no mode that blends the border colour in at the edge, as GL_CLAMP does under a linear filter, so both
+// clamps that keep the coordinate within the image stop at the edge's texels.
 void updateAddressModes(TextureObject& texture) {
   using enum AddressMode;
   for (u32 axis = 0; axis < wrappedAxes(texture.target); ++axis) {
     texture.addressModes[axis] =
-        lookUp({CLAMP_TO_EDGE, WRAP, CLAMP_TO_EDGE, CLAMP_TO_BORDER, MIRROR, WRAP}, texture.wrap[axis]);
+        lookUp({CLAMP_TO_EDGE, WRAP, CLAMP_TO_EDGE, CLAMP_TO_BORDER, MIRROR, MIRROR_ONCE}, texture.wrap[axis]);
   }
 }
 
