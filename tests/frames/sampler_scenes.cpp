@@ -469,6 +469,116 @@ void shadowLookups(Stage& stage, bool byProgram) {
   }
 }
 
+// Where a direction meets the cube, as OpenGL chooses: the face, and the coordinates on it.
+struct CubePoint {
+  u32 face;
+  Vec4 onFace;
+};
+
+CubePoint onCube(const Vec4& direction) {
+  const auto [x, y, z, w] = direction;
+  const float ax = std::fabs(x), ay = std::fabs(y), az = std::fabs(z);
+  const auto point = [](u32 face, float sc, float tc, float ma) {
+    return CubePoint{face, {(sc / ma + 1) / 2, (tc / ma + 1) / 2, 0, 1}};
+  };
+  if (ax >= ay && ax >= az) return x > 0 ? point(0, -z, -y, ax) : point(1, z, -y, ax);
+  if (ay >= az) return y > 0 ? point(2, x, z, ay) : point(3, x, -z, ay);
+  return z > 0 ? point(4, x, -y, az) : point(5, -x, -y, az);
+}
+
+// The formats that the library uploads, mipmapped and filtered, and its other targets: a volume whose slices are
+// filtered too, two faces of a cube, and a rectangle addressed in texels. Each is drawn through the texture environment
+// and, where `byProgram`, through an ARB program of the target.
+void targetsAndFormats(Stage& stage, bool byProgram) {
+  const struct {
+    TextureOutline outline;
+    FilterIndex minFilter, magFilter;
+    Vec4 origin, alongX, alongY;
+  } CASES[] = {
+      {{.internalFormat = GL_LUMINANCE8, .width = 8, .height = 8, .levelCount = 4},
+       LINEAR_MIPMAP_LINEAR,
+       LINEAR,
+       {0.1f, 0.2f},
+       {0.29f, 0},
+       {0, 0.29f}},
+      {{.internalFormat = GL_LUMINANCE8_ALPHA8, .width = 8, .height = 8, .levelCount = 4},
+       NEAREST_MIPMAP_LINEAR,
+       NEAREST,
+       {0.3f, 0.1f},
+       {0.2f, 0},
+       {0, 0.2f}},
+      {{.internalFormat = GL_ALPHA8, .width = 8, .height = 8, .levelCount = 4},
+       LINEAR_MIPMAP_NEAREST,
+       NEAREST,
+       {0.2f, 0.4f},
+       {0.4f, 0},
+       {0.1f, 0.3f}},
+      {{.internalFormat = GL_INTENSITY8, .width = 8, .height = 8, .levelCount = 4},
+       LINEAR_MIPMAP_LINEAR,
+       LINEAR,
+       {0.05f, 0.15f},
+       {0.05f, 0},
+       {0, 0.05f}},
+      {{.target = TextureTarget::VOLUME, .width = 8, .height = 8, .depth = 4, .levelCount = 4},
+       LINEAR_MIPMAP_LINEAR,
+       LINEAR,
+       {0.1f, 0.3f, 0.2f},
+       {0.18f, 0, 0.11f},
+       {0, 0.18f, 0}},
+      {{.target = TextureTarget::CUBE, .width = 32, .height = 32, .levelCount = 6},
+       LINEAR_MIPMAP_LINEAR,
+       LINEAR,
+       {1, 0.8f, 0.6f},
+       {0, 0, -0.12f},
+       {0, -0.12f, 0}},
+      {{.target = TextureTarget::CUBE, .width = 16, .height = 16, .levelCount = 5},
+       NEAREST_MIPMAP_NEAREST,
+       LINEAR,
+       {0.7f, -0.6f, -1},
+       {-0.1f, 0, 0},
+       {0, 0.1f, 0}},
+      {{.target = TextureTarget::RECTANGLE, .width = 6, .height = 5},
+       LINEAR,
+       LINEAR,
+       {-0.8f, 0.3f},
+       {0.7f, 0},
+       {0, 0.4f}},
+  };
+  constexpr const char* TARGET_NAMES[] = {"1D", "2D", "RECT", "3D", "CUBE"};
+  stage.gl().textureEnvironments[0].mode = TexEnvMode::REPLACE;
+  for (u32 cell = 0; const auto& c : CASES) {
+    MipmappedTexture texture(stage, c.outline, 80 + cell);
+    GlTexture& object = texture.object();
+    object.minFilter = c.minFilter;
+    object.magFilter = c.magFilter;
+    const TextureTarget target = c.outline.target;
+    if (target == TextureTarget::RECTANGLE) std::ranges::fill(object.wrap, WrapIndex::CLAMP_TO_EDGE);
+    stage.bindTexture(0, &object);
+    if (byProgram) {
+      stage.programs().use(ArbProgramKind::FRAGMENT,
+                           std::string("TEX result.color, fragment.texcoord[0], texture[0], ") +
+                               TARGET_NAMES[norl3d::valueOf(target)] + ";");
+    }
+    Patch patch = patchOf(cell++, c.origin, 0);
+    patch.alongX = c.alongX;
+    patch.alongY = c.alongY;
+    // A cube's direction keeps its major coordinate at 1, so s and t on the face change by half as much as the others.
+    const i64 side = c.outline.width, halfSide = side / 2;
+    const float lod = target == TextureTarget::CUBE     ? patch.lod({halfSide, halfSide, halfSide}, 3)
+                      : target == TextureTarget::VOLUME ? patch.lod({side, side, c.outline.depth}, 3)
+                                                        : patch.lod({side, side, 1});
+    stage.draw(
+        TRIANGLE_STRIP, cornersOf(patch),
+        [&](const GlVertex& f) {
+          const CubePoint point = onCube(f.texCoords[0]);
+          const Vec4 texel = target == TextureTarget::CUBE ? texture.sample(point.onFace, lod, point.face)
+                                                           : texture.sample(f.texCoords[0], lod);
+          return byProgram ? texel : replaced(texture.baseFormat(), texel);
+        },
+        TEXTURED);
+  }
+}
+
 }  // namespace
 
 std::vector<Scene> samplerScenes() {
@@ -476,7 +586,11 @@ std::vector<Scene> samplerScenes() {
       {"MipmapFilters", mipmapFilters},
       {"WrapModes", wrapModes},
       {"ProgramBiasAndProjection", programBiasAndProjection, {VertexPath::CHIP}},
-      {"ShadowLookupsOfTheTextureEnvironment", [](Stage& stage) { shadowLookups(stage, false); }},
+      {"ShadowLookupsOfTheTextureEnvironment", [](Stage& stage) { shadowLookups(stage, false); }, {VertexPath::CHIP}},
+      {"TargetsAndFormatsOfTheTextureEnvironment",
+       [](Stage& stage) { targetsAndFormats(stage, false); },
+       {VertexPath::CHIP}},
+      {"TargetsAndFormatsOfPrograms", [](Stage& stage) { targetsAndFormats(stage, true); }, {VertexPath::CHIP}},
       {"ShadowLookupsOfPrograms", [](Stage& stage) { shadowLookups(stage, true); }, {VertexPath::CHIP}},
   };
 }
