@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+#include "testkit/batch/tiled_memory.h"
 #include "testkit/chip/texture_sampler.h"
 
 namespace testkit {
@@ -24,6 +25,8 @@ constexpr Field WIDTH{2, 18, 6};
 constexpr Field LEVELS{2, 5, 2};
 constexpr Field DEPTH{3, 31, 21};
 constexpr Field PITCH{3, 19, 3};
+constexpr Field TILED = bitField(3, 1), TILE_WALK = bitField(3, 0);
+constexpr Field TILE_OFFSETS{5, 31, 20};
 constexpr Field FIRST_LEVEL{4, 31, 28};
 constexpr u32 CUBE_FACES = 6;
 
@@ -116,12 +119,19 @@ Memory Surface::bufferContents() const {
   return Memory::of(words);
 }
 
+norl3d::Tiling Surface::tiling() const {
+  if (!TILED.get(record_)) return norl3d::Tiling::LINEAR;
+  if (record_.size() > TILE_OFFSETS.dword && TILE_OFFSETS.get(record_) != 0)
+    throw std::runtime_error("the chip model has no tiled surfaces that start within a tile");
+  return TILE_WALK.get(record_) ? norl3d::Tiling::TILED_Y : norl3d::Tiling::TILED_X;
+}
+
 std::span<u8> Surface::texelBytes(u32 level, u32 layer, u32 x, u32 y) const {
   const u32 size = formatOf(record_).bytes;
-  const std::size_t pitch = PITCH.get(record_) + 1;
-  std::size_t row = std::size_t{layer} * extent(level).height + y;
-  for (u32 above = 0; above < level; ++above) row += std::size_t{layersOf(above)} * extent(above).height;
-  const std::size_t offset = row * pitch + x * size;
+  const u32 pitch = PITCH.get(record_) + 1;
+  u64 row = u64{layer} * extent(level).height + y;
+  for (u32 above = 0; above < level; ++above) row += u64{layersOf(above)} * extent(above).height;
+  const u64 offset = tiledOffset(tiling(), pitch, row, x * size);
   const std::span<u8> image = memory_.memoryAt(ADDRESS.get(record_));
   if (offset + size > image.size()) throw std::runtime_error("an image runs past the end of its memory");
   return image.subspan(offset, size);

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "norl3d/core/resource_kind.h"
 #include "testkit/batch/command_parser.h"
 #include "testkit/executor/executor.h"
 
@@ -13,8 +14,8 @@ using Color = std::array<float, 4>;
 u32 toUnorm(float value, u32 largest);
 
 // What a binding-table entry points at, on platforms 3 to 8: a buffer, or an uncompressed image of one, two or three
-// dimensions or of a cube. Its memory is in rows whatever the tiling, and its levels, and the faces or slices of each
-// level, lie one below the other with a common pitch. It throws at the first use of anything else.
+// dimensions or of a cube, in linear, X-tiled or Y-tiled memory. Its levels, and the faces or slices of each level, lie
+// one below the other with a common pitch. It throws at the first use of anything else.
 class Surface {
  public:
   enum class Type : u32 { IMAGE_1D = 0, IMAGE_2D = 1, IMAGE_3D = 2, CUBE = 3, BUFFER = 4, NONE = 7 };
@@ -43,6 +44,7 @@ class Surface {
   void disableWrites(u32 channel);
   // Follows the write masks. A place outside the image takes nothing.
   void write(u32 x, u32 y, const Color& color) const;
+  norl3d::Tiling tiling() const;
 
  private:
   u32 layersOf(u32 level) const;

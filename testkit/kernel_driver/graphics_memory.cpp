@@ -14,6 +14,7 @@ namespace {
 
 using dev::CompressionClass;
 using norl3d::alignUp;
+using norl3d::Tiling;
 
 constexpr u64 PAGE_BYTES = 4096;
 constexpr u64 FIRST_ADDRESS = 0x100000;
@@ -35,14 +36,52 @@ u32 rowCount(const ImageShape& shape, u32 level) {
   return norl3d::divideRoundingUp(atLevel(shape.height, level), shape.compression == CompressionClass::NONE ? 1 : 4);
 }
 
-u32 offsetOf(const Allocation& allocation, const Allocation::Image& image, const dev::Rect& rect) {
-  const u32 pixelBytes = allocation.bitsPerPixel / 8;
-  const dev::Rect bounds{0, 0, static_cast<i32>(image.rowBytes / pixelBytes), static_cast<i32>(image.rows)};
-  if (rect.isEmpty() || rect.intersection(bounds) != rect) throw std::runtime_error("a blit leaves its image");
-  return image.offset + rect.y0 * allocation.pitch + rect.x0 * pixelBytes;
+// The pixels of a rectangle of an image, one after the other.
+class ImageRect {
+ public:
+  ImageRect(const Allocation& allocation, const Allocation::Image& image, const dev::Rect& rect)
+      : allocation_(allocation), firstRow_(image.offset / allocation.pitch), rect_(rect) {
+    const dev::Rect bounds{0, 0, static_cast<i32>(image.rowBytes / pixelBytes()), static_cast<i32>(image.rows)};
+    if (rect.isEmpty() || rect.intersection(bounds) != rect) throw std::runtime_error("a blit leaves its image");
+  }
+
+  u32 pixelBytes() const { return allocation_.bitsPerPixel / 8; }
+  u32 rows() const { return rect_.y1 - rect_.y0; }
+  u32 rowBytes() const { return (rect_.x1 - rect_.x0) * pixelBytes(); }
+
+  template <typename Visit>
+  void forEachPixel(u32 row, const Visit& visit) const {
+    for (i32 x = rect_.x0; x < rect_.x1; ++x) {
+      visit(tiledOffset(allocation_.tiling, allocation_.pitch, firstRow_ + rect_.y0 + row, x * pixelBytes()));
+    }
+  }
+
+ private:
+  const Allocation& allocation_;
+  u64 firstRow_;
+  dev::Rect rect_;
+};
+
+// Calls `visit` with the offsets in the memory and in the rows of every piece that stays together.
+template <typename Visit>
+void forEachPiece(const Allocation& allocation, const Visit& visit) {
+  const u32 piece =
+      allocation.tiling == Tiling::TILED_Y ? Y_TILE_COLUMN_BYTES : tileShapeOf(allocation.tiling).rowBytes;
+  for (u64 row = 0; row < allocation.bytes.size() / allocation.pitch; ++row) {
+    for (u32 x = 0; x < allocation.pitch; x += piece)
+      visit(tiledOffset(allocation.tiling, allocation.pitch, row, x), row * allocation.pitch + x, piece);
+  }
 }
 
 }  // namespace
+
+void Allocation::showRows() {
+  forEachPiece(*this, [&](u64 at, u64 inRows, u32 size) { std::memcpy(&rowView[inRows], &bytes[at], size); });
+}
+
+void Allocation::storeRows() {
+  forEachPiece(*this, [&](u64 at, u64 inRows, u32 size) { std::memcpy(&bytes[at], &rowView[inRows], size); });
+}
 
 const Allocation::Image& Allocation::image(u32 level, u32 layer) const {
   for (const Image& image : images) {
@@ -88,21 +127,24 @@ Allocation* GraphicsMemory::allocate(Allocation::Kind kind, u32 size) {
   return &(byAddress_[address] = {.kind = kind, .handle = nextHandle_++, .address = address, .bytes = {bytes, size}});
 }
 
-Allocation* GraphicsMemory::allocate(Allocation::Kind kind, const ImageShape& shape) {
-  const u32 pitch = alignUp(rowBytes(shape, 0), PITCH_ALIGNMENT);
+Allocation* GraphicsMemory::allocate(Allocation::Kind kind, const ImageShape& shape, Tiling tiling) {
+  const TileShape tile = tileShapeOf(tiling);
+  const u32 pitch = alignUp(rowBytes(shape, 0), std::max(PITCH_ALIGNMENT, tile.rowBytes));
   std::vector<Allocation::Image> images;
-  u32 size = 0;
+  u32 rows = 0;
   for (u32 level = 0; level < shape.levelCount; ++level) {
     for (u32 layer = 0; layer < shape.faceCount * atLevel(shape.depth, level); ++layer) {
-      images.push_back({level, layer, size, rowBytes(shape, level), rowCount(shape, level)});
-      size += pitch * images.back().rows;
+      images.push_back({level, layer, rows * pitch, rowBytes(shape, level), rowCount(shape, level)});
+      rows += images.back().rows;
     }
   }
-  Allocation* allocation = allocate(kind, size);
+  Allocation* allocation = allocate(kind, alignUp(rows, tile.rows) * pitch);
   if (!allocation) return nullptr;
   allocation->pitch = pitch;
   allocation->bitsPerPixel = shape.bitsPerPixel;
   allocation->images = std::move(images);
+  allocation->tiling = tiling;
+  if (allocation->isTiled()) allocation->rowView.resize(allocation->bytes.size());
   return allocation;
 }
 
@@ -131,6 +173,18 @@ Allocation& GraphicsMemory::at(u64 address) {
   throw std::runtime_error("no memory at " + std::to_string(address));
 }
 
+void GraphicsMemory::storeLockedRows() {
+  for (auto& [address, allocation] : byAddress_) {
+    if (allocation.isTiled() && allocation.locks != 0) allocation.storeRows();
+  }
+}
+
+void GraphicsMemory::showLockedRows() {
+  for (auto& [address, allocation] : byAddress_) {
+    if (allocation.isTiled() && allocation.locks != 0) allocation.showRows();
+  }
+}
+
 std::size_t GraphicsMemory::count(Allocation::Kind kind) const {
   return std::ranges::count_if(byAddress_, [&](const auto& entry) { return entry.second.kind == kind; });
 }
@@ -143,13 +197,21 @@ void blit(Allocation& to, const Allocation::Image& toImage, dev::Rect toRect, co
       toRect.movedBy(fromRect.x0 - toRect.x0, fromRect.y0 - toRect.y0) != fromRect)
     throw std::runtime_error("the two sides of a blit differ in size");
 
-  u8* destination = &to.bytes[offsetOf(to, toImage, toRect)];
+  const ImageRect source(from, fromImage, fromRect), destination(to, toImage, toRect);
+  const u32 pixelBytes = source.pixelBytes();
   // A copy, because the two may overlap.
-  const std::vector<u8> source(from.bytes.begin() + offsetOf(from, fromImage, fromRect), from.bytes.end());
-  const u32 rows = toRect.y1 - toRect.y0;
-  for (u32 row = 0; row < rows; ++row) {
-    std::memcpy(destination + (reverses ? rows - 1 - row : row) * to.pitch, &source[row * from.pitch],
-                (toRect.x1 - toRect.x0) * to.bitsPerPixel / 8);
+  std::vector<u8> pixels;
+  pixels.reserve(std::size_t{source.rows()} * source.rowBytes());
+  for (u32 row = 0; row < source.rows(); ++row) {
+    source.forEachPixel(row,
+                        [&](u64 at) { pixels.insert(pixels.end(), &from.bytes[at], &from.bytes[at] + pixelBytes); });
+  }
+  for (u32 row = 0; row < destination.rows(); ++row) {
+    const u8* next = &pixels[std::size_t{reverses ? destination.rows() - 1 - row : row} * destination.rowBytes()];
+    destination.forEachPixel(row, [&](u64 at) {
+      std::memcpy(&to.bytes[at], next, pixelBytes);
+      next += pixelBytes;
+    });
   }
 }
 

@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "opengl/hw4/dev/abi/escape.h"
+#include "testkit/batch/tiled_memory.h"
 
 namespace testkit {
 
-// One piece of kernel memory. Its bytes are in rows whatever tiling the driver reports.
+// One piece of kernel memory. A tiled one is seen in rows while it is locked, through a view of its own that a lock
+// fills and the last unlock stores back.
 struct Allocation {
   enum class Kind { BUFFER, BATCH, TEXTURE, SURFACE_BUFFER };
 
@@ -29,9 +31,17 @@ struct Allocation {
   u32 pitch = 0;
   u32 bitsPerPixel = 0;
   std::vector<Image> images;
+  norl3d::Tiling tiling = norl3d::Tiling::LINEAR;
+  std::vector<u8> rowView;  // of a tiled allocation: the rows that the processor sees
 
   // Throws when there is none.
   const Image& image(u32 level, u32 layer) const;
+  bool isTiled() const { return tiling != norl3d::Tiling::LINEAR; }
+  // What a lock hands out.
+  u8* processorBytes() { return isTiled() ? rowView.data() : bytes.data(); }
+  // From the memory to the rows of the view, and back.
+  void showRows();
+  void storeRows();
 };
 
 // How images are shaped. A compressed texture's bits are those of one column of a block.
@@ -56,9 +66,10 @@ class GraphicsMemory {
   // Hands freed bytes out again as they are. That is fast, but hides reads of stale or unwritten memory.
   bool recyclesBytes = false;
 
-  // Both answer null when refused. Images lie one below the other, with rows padded to a common pitch.
+  // Both answer null when refused. Images lie one below the other, with rows padded to a common pitch, and tiled
+  // memory covers whole tiles.
   Allocation* allocate(Allocation::Kind kind, u32 size);
-  Allocation* allocate(Allocation::Kind kind, const ImageShape& shape);
+  Allocation* allocate(Allocation::Kind kind, const ImageShape& shape, norl3d::Tiling tiling = norl3d::Tiling::LINEAR);
   void free(const Allocation& allocation);
 
   // Both throw when there is none.
@@ -70,6 +81,9 @@ class GraphicsMemory {
   std::size_t count(Allocation::Kind kind) const;
   // How many allocations the limit has refused.
   u64 refusals() const { return refusals_; }
+  // The chip sees what the processor wrote into locked tiled memory, and the processor what the chip wrote there.
+  void storeLockedRows();
+  void showLockedRows();
 
  private:
   u32 findAddress(u32 size);
@@ -84,8 +98,8 @@ class GraphicsMemory {
   u64 refusals_ = 0;
 };
 
-// Copies between two images of one pixel size. A destination whose y0 is the greater takes the rows in reverse. Throws
-// for a rectangle that leaves its image.
+// Copies between two images of one pixel size, in memory of any tiling. A destination whose y0 is the greater takes the
+// rows in reverse. Throws for a rectangle that leaves its image.
 void blit(Allocation& to, const Allocation::Image& toImage, dev::Rect toRect, const Allocation& from,
           const Allocation::Image& fromImage, const dev::Rect& fromRect);
 

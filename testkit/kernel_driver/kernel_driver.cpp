@@ -250,8 +250,10 @@ template <typename Request>
 Allocation* KernelDriver::allocateTexture(const Request& request, u32 faceCount, u32 depth) {
   contextOf(request.context);
   require(request.levelCount <= MAX_TEXTURE_LEVELS, "too many levels");
-  Allocation* texture = memory.allocate(Kind::TEXTURE, {request.width, request.height, request.bitsPerTexel,
-                                                        request.compression, request.levelCount, faceCount, depth});
+  Allocation* texture = memory.allocate(
+      Kind::TEXTURE,
+      {request.width, request.height, request.bitsPerTexel, request.compression, request.levelCount, faceCount, depth},
+      tiling);
   if (!texture) return nullptr;
   *request.pitch = texture->pitch;
   *request.tilingMode = valueOf(tiling);
@@ -291,7 +293,7 @@ u32 KernelDriver::allocateBatchBuffer(const AllocateBatchBufferRequest& request)
 u64 KernelDriver::allocateSurfaceBuffer(const AllocateSurfaceBufferRequest& request) {
   checkSurface(request.surface);
   const Allocation* buffer =
-      memory.allocate(Kind::SURFACE_BUFFER, {request.width, request.height, request.bitsPerPixel});
+      memory.allocate(Kind::SURFACE_BUFFER, {request.width, request.height, request.bitsPerPixel}, tiling);
   if (!buffer) return 0;
   *request.pitch = buffer->pitch;
   *request.deviceAddress = buffer->address;
@@ -313,17 +315,22 @@ void KernelDriver::free(u64 handle, Kind kind) {
   memory.free(allocation);
 }
 
+// Tiled memory is seen in rows, as through a fence.
 void KernelDriver::lock(const LockMemoryRequest& request) {
   Allocation& allocation = memory.byHandle(request.memory);
-  if (allocation.locks++ == 0 && allocation.kind == Kind::TEXTURE && isAwaited(allocation))
-    awaitedTexels_[allocation.handle].assign(allocation.bytes.begin(), allocation.bytes.end());
-  *request.address = allocation.bytes.data();
+  if (allocation.locks++ == 0) {
+    if (allocation.kind == Kind::TEXTURE && isAwaited(allocation))
+      awaitedTexels_[allocation.handle].assign(allocation.bytes.begin(), allocation.bytes.end());
+    if (allocation.isTiled()) allocation.showRows();
+  }
+  *request.address = allocation.processorBytes();
 }
 
 void KernelDriver::unlock(const UnlockMemoryRequest& request) {
   Allocation& allocation = memory.byHandle(request.memory);
   require(allocation.locks != 0, "not locked");
   if (--allocation.locks != 0) return;
+  if (allocation.isTiled()) allocation.storeRows();
   const auto before = awaitedTexels_.extract(allocation.handle);
   if (before && isAwaited(allocation) && !std::ranges::equal(before.mapped(), allocation.bytes))
     problems_.emplace_back("a texture was written while an unfinished batch needs it");
@@ -334,7 +341,9 @@ void KernelDriver::copyRegion(const CopyRegionRequest& request) {
   finish();
   Allocation& to = memory.byHandle(request.destination);
   const Allocation& from = memory.byHandle(request.source);
+  memory.storeLockedRows();
   blit(to, to.image(0, 0), request.destinationRect, from, from.image(0, 0), request.sourceRect);
+  memory.showLockedRows();
 }
 
 // A window's first row is its top and a texture's its bottom, so this blit turns the rows over.
@@ -344,8 +353,10 @@ void KernelDriver::blitToTexture(const BlitToTextureRequest& request) {
   const Allocation& from = memory.byHandle(request.source);
   Rect toRect = request.destinationRect;
   std::swap(toRect.y0, toRect.y1);
+  memory.storeLockedRows();
   blit(to, to.image(request.image.level, request.image.layer), toRect, from, from.image(request.sourceLevel, 0),
        request.sourceRect);
+  memory.showLockedRows();
 }
 
 std::span<u8> KernelDriver::memoryAt(u64 address) {
@@ -392,7 +403,10 @@ u32 KernelDriver::submit(const SubmitRequest& request) {
 
 void KernelDriver::finish(std::size_t leaveUnfinished) {
   const OutsideLibrary outside;
+  if (pending_.size() <= leaveUnfinished) return;
+  memory.storeLockedRows();
   for (; pending_.size() > leaveUnfinished; pending_.pop_front()) run(pending_.front());
+  memory.showLockedRows();
 }
 
 void KernelDriver::run(const PendingBatch& batch) {

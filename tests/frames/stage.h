@@ -17,7 +17,8 @@ enum class VertexPath { LAYER, CHIP };
 struct StageSetup {
   norl3d::PlatformId family = norl3d::PlatformId::P4;
   VertexPath path = VertexPath::CHIP;
-  // A chip with these errata and tiled memory, which runs each batch as late as it can.
+  // A chip with these errata and tiled memory, X-tiled on the odd platforms and Y-tiled on the even ones, which runs
+  // each batch as late as it can.
   std::vector<norl3d::Feature> errata;
 };
 
