@@ -16,6 +16,12 @@ bool mustStay(const IlInstruction& instruction) {
          instruction.forwardedCount() != 0;
 }
 
+// The message units of a sending instruction's payload.
+u64 payloadUnits(const IlInstruction& send) {
+  const u32 length = send.payloadLength();
+  return (length < 64 ? (u64{1} << length) - 1 : ~u64{0}) << send.messageWord(0);
+}
+
 ChannelMask writtenChannels(const IlInstruction& instruction) {
   ChannelMask written = 0;
   for (const DestinationOperand& operand : instruction.destinationOperands()) written |= operand.effectiveMask();
@@ -144,6 +150,7 @@ class LivenessSolver {
       block.liveOut.assign(liveOut.begin(), liveOut.end());
     }
 
+    unitsOfRemovedMessages_ = 0;
     for (auto at = block.instructions.rbegin(); at != block.instructions.rend(); ++at) transfer(**at);
 
     bool changed = false;
@@ -176,7 +183,9 @@ class LivenessSolver {
       if (instruction.forwardedCount() == 0) narrowDestinations(instruction);
       if (instruction.isChannelWise()) needed = writtenChannels(instruction);
     }
-    if (!hasLiveResult(instruction) && !mustStay(instruction)) {
+    const bool removed = feedsRemovedMessage(instruction) || (!hasLiveResult(instruction) && !mustStay(instruction));
+    if (instruction.payloadLength() != 0) noteMessage(instruction, removed);
+    if (removed) {
       instruction.markRemoved();
       return;
     }
@@ -191,6 +200,20 @@ class LivenessSolver {
     if (instruction.isCall()) transferCall(instruction);
     addFlagSources(instruction, needed);
     addRegisterSources(instruction, needed);
+  }
+
+  // A forwarded value is taken by the first later message whose payload covers its unit. Where that message is gone,
+  // so is the reason to compute the value, and it must not be left to land in the payload of another.
+  bool feedsRemovedMessage(const IlInstruction& producer) const {
+    for (u32 i = 0; i < producer.forwardedCount(); ++i) {
+      if (unitsOfRemovedMessages_ >> producer.messageWord(i) & 1) return true;
+    }
+    return false;
+  }
+
+  void noteMessage(const IlInstruction& send, bool removed) {
+    const u64 units = payloadUnits(send);
+    unitsOfRemovedMessages_ = removed ? unitsOfRemovedMessages_ | units : unitsOfRemovedMessages_ & ~units;
   }
 
   // A dead piece of one register keeps its place in the response, but need not be moved out of it.
@@ -290,6 +313,7 @@ class LivenessSolver {
   std::vector<NumberList> liveAfterCalls_;  // by function: what is live when it returns
   bool programChanged_ = false;
   bool finishing_ = false;
+  u64 unitsOfRemovedMessages_ = 0;  // at this point of the backward walk over a block
 };
 
 }  // namespace

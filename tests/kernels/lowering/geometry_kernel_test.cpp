@@ -158,6 +158,44 @@ TEST_P(GeometryKernel, RunsRandomPrograms) {
   }
 }
 
+// Only the second sample's result is read. Once coalescing has made the first write its old value in place, that
+// sample is dead, and so must be the normalised direction that was computed straight into its message.
+TEST_P(GeometryKernel, DropsWhatWasComputedForAMessageThatIsGone) {
+  const std::vector code{make(MOVE, temp(0), input(0).ofVertex(0)),
+                         make(F_TO_I, temp(6), input(0).ofVertex(1)),
+                         make(MOVE, temp(7), imm(0)),
+                         make(MOVE, temp(4), imm(0.0f)),
+                         make(MOVE, temp(18), input(0).ofVertex(2)),
+                         make(CALL, tok::Label{60}),
+                         make(ADD, temp(111), temp(0), temp(4)),
+                         make(MOVE, output(1).indexedBy(temp(7).x()), temp(111)),
+                         make(EMIT_VERTEX),
+                         make(RETURN),
+                         make(FUNCTION, tok::Label{60}),
+                         make(SWITCH, temp(6)),
+                         make(CASE, imm(3)),
+                         make(SAMPLE_COMPARE_LEVEL, temp(4).masked(MASK_W), temp(18), resource(1), sampler(1), temp(0)),
+                         make(MUL_ADD, temp(19), input(0).indexedBy(temp(7).z()).ofVertex(2), imm(1.0f), imm(0.5f)),
+                         make(SAMPLE_LEVEL, temp(4).masked(MASK_Y | MASK_W), temp(19), resource(2), sampler(2)),
+                         make(MOVE, tempArray(1, 3).indexedBy(temp(6).z()).masked(MASK_X | MASK_Z | MASK_W), temp(0)),
+                         make(END_SWITCH),
+                         make(RETURN)};
+  const auto program = makeGeometryProgram(code, {.topology = Topology::POINT_LIST, .outputs = 3});
+  program->markInputRange(0, 0);
+  program->markOutputRange(1, 2);
+  program->declareTempArray(1, 8);
+  for (const auto& [index, dimension] : {std::pair{1u, ResourceDimension::CUBE}, {2u, ResourceDimension::TEXTURE_3D}}) {
+    program->declareResource(index, dimension);
+    program->markSamplerUsed(index);
+  }
+  const GeometryShader shader(GetParam(), *program, {});
+  for (const float selector : {3.0f, 1.0f}) {
+    GeometryScene scene = sceneWith(ShaderValue::of(0.5f, -0.25f, 0.75f, 0.0f));
+    scene.inputs.vertices[1][0] = ShaderValue::all(selector);
+    EXPECT_EQ(shader.compareWithInterpreter(scene), "") << "selector " << selector;
+  }
+}
+
 TEST_P(GeometryKernel, WritesLongVerticesInTwoMessages) {
   for (const u32 outputs : {26, 27, 28, 31, 32}) {
     for (const std::string_view script : {"vvv", "[v]"}) {
