@@ -2,6 +2,7 @@
 
 #include "norl3d/compiler/native/decoder.h"
 #include "norl3d/tokens/token_builder.h"
+#include "norl3d/tokens/token_stream.h"
 #include "testkit/shading/vertex_cases.h"
 #include "testkit/support/seeds.h"
 #include "testkit/tokens/random_program.h"
@@ -43,6 +44,31 @@ std::optional<u32> findHazard(const VsKernel& kernel) {
   return std::nullopt;
 }
 
+// The program with its main function inside `depth` conditionals that always hold, so that its own flow reaches
+// the depth at which the chip's stack is saved.
+void nestMainFunction(TokenProgram& program, u32 depth) {
+  using namespace tok;
+  TokenStream& stream = program.getTokenStream();
+  if (stream.buildIndex().failed()) throw TokenFault("a random program does not decode");
+  std::vector<TokenInstruction> code(stream.getInstructionCount());
+  for (u32 index = 0; index < code.size(); ++index) {
+    if (program.decodeInstruction(index, code[index]).failed()) throw TokenFault("a random program does not decode");
+  }
+  const auto end = std::ranges::find_if(
+      code, [](const TokenInstruction& each) { return each.opcode == FUNCTION || each.opcode == END; });
+  const u32 mainEnd = static_cast<u32>(end - code.begin()) - (end[-1].opcode == RETURN);
+  code.insert(code.begin() + mainEnd, depth, make(END_IF));
+  const TokenOperand x = input(0).x();
+  code.insert(code.begin(), depth, make(IF_COMPARE_F, CompareCondition::GREATER_EQUAL, x.abs(), -x.abs()));
+
+  RefPtr<TokenStream> nested;
+  if (createTokenStream(nested).failed()) throw std::bad_alloc();
+  TokenBuilder builder(*nested);
+  for (const TokenInstruction& instruction : code) builder.emit(instruction);
+  if (builder.status().failed()) throw TokenFault("a nested random program is invalid");
+  program.setTokenStream(nested);
+}
+
 class DirectVertexKernel : public testing::TestWithParam<KernelTarget> {
  protected:
   void check(const std::vector<VertexCase>& cases) {
@@ -52,7 +78,7 @@ class DirectVertexKernel : public testing::TestWithParam<KernelTarget> {
     }
   }
 
-  void checkRandomPrograms(u32 features, u32 statements, u32 seeds) {
+  void checkRandomPrograms(u32 features, u32 statements, u32 seeds, u32 nesting = 0) {
     const RandomProgramOptions options{.stage = ShaderStage::VERTEX,
                                        .features = features,
                                        .statements = statements,
@@ -63,6 +89,7 @@ class DirectVertexKernel : public testing::TestWithParam<KernelTarget> {
     for (u32 seed = firstSeed, checked = 0; checked < seedCount(seeds); ++seed) {
       SCOPED_TRACE(seed);
       const RefPtr<TokenProgram> program = makeRandomProgram(seed, options);
+      if (nesting != 0) nestMainFunction(*program, nesting);
       // Every temporary takes a register of its own, which limits their number.
       constexpr u32 MOST_TEMPORARIES = 70;
       finishProgram(GetParam().platform, *program);
@@ -96,6 +123,14 @@ TEST_P(DirectVertexKernel, RunsRandomStraightPrograms) {
 
 TEST_P(DirectVertexKernel, RunsRandomProgramsWithFlow) {
   checkRandomPrograms(WITH_EVERYTHING & ~WITH_TEXEL_LOADS, 30, 20);
+}
+
+// Where the flow of a random program crosses the depth that the chip's stack holds, the mode set-ups come among its
+// sends, and the errata must see them. These kernels have no labels and refuse many jumps out of that depth, so the
+// programs have no loops, switches or returns.
+TEST_P(DirectVertexKernel, RunsRandomProgramsDeeperThanTheChipsStack) {
+  checkRandomPrograms(WITH_EVERYTHING & ~(WITH_TEXEL_LOADS | WITH_LOOPS | WITH_SWITCHES | WITH_RETURNS), 30, 5,
+                      GetParam().limits.nestingUnit - 1);
 }
 
 // The if that fills the chip's stack has the stack saved by a write to r0, where the commit of the store before it
