@@ -191,5 +191,37 @@ TEST(GsKernelP8, StoresNothingInADefaultThatNoChannelRuns) {
   }
 }
 
+// Switches in short: each label, a digit for a case or `d` for the default, has a body that writes an array element,
+// the default's its own, and `b` breaks after it. A thread whose channels all take one way may run the others' bodies
+// with none enabled, and their stores must not take effect.
+TEST(GsKernelP8, StoresOnlyWhatTheSwitchComputes) {
+  constexpr std::string_view SHAPES[] = {"0b d", "0b db", "d 0b", "0 d", "0b 1b d", "0b d 1b", "d 0b 1", "0 1b d 2b"};
+  for (const std::string_view shape : SHAPES) {
+    Code code{make(MOVE, tempArray(1, 0), input(0).ofVertex(0)), make(MOVE, tempArray(1, 1), input(0).ofVertex(0)),
+              make(F_TO_I, temp(6), input(0).ofVertex(2)), make(SWITCH, temp(6).x())};
+    for (std::size_t at = 0; at < shape.size(); ++at) {
+      if (shape[at] == ' ') continue;
+      if (shape[at] == 'b') {
+        code.push_back(make(BREAK));
+        continue;
+      }
+      const bool isDefault = shape[at] == 'd';
+      code.push_back(isDefault ? make(DEFAULT) : make(CASE, imm(u32(shape[at] - '0'))));
+      code.push_back(make(ADD, tempArray(1, isDefault), input(0).ofVertex(1), imm(float(at))));
+    }
+    code.insert(code.end(), {make(END_SWITCH), make(MOVE, output(1), tempArray(1, 0)),
+                             make(MOVE, output(2), tempArray(1, 1)), make(EMIT_VERTEX)});
+    const auto program = makeGeometryProgram(code, {.topology = Topology::POINT_LIST, .outputs = 3});
+    program->declareTempArray(1, 2);
+    const GeometryShader shader(P8, *program, {});
+    for (u32 selector = 0; selector < 4; ++selector) {
+      GeometryScene scene = sceneWith(ShaderValue::all(0.25f));
+      scene.inputs.vertices[1][0] = ShaderValue::all(0.5f);
+      scene.inputs.vertices[2][0] = ShaderValue::all(float(selector));
+      EXPECT_EQ(shader.compareWithInterpreter(scene, 0), "") << shape << ", selector " << selector;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace norl3d
