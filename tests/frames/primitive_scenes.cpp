@@ -43,24 +43,38 @@ void points(Stage& stage) {
   }
 }
 
-// Lists, strips and loops of widths that the chip draws.
+// Lists, strips and loops, smooth and flat, of widths that the chip draws and of one that the library widens itself.
 void lines(Stage& stage) {
   struct Row {
     PrimitiveMode mode;
     i32 width;
+    bool isFlat;
     std::vector<GlVertex> vertices;
   };
   const Row rows[] = {
       {LINES,
        1,
+       false,
        {atPixel(1.5f, 1.3f, 1, RED), atPixel(20.5f, 7.2f, 2, GREEN), atPixel(3.2f, 2.5f, 1, BLUE),
         atPixel(9.7f, 27.5f, 3, WHITE)}},
-      {LINE_STRIP, 3, {atPixel(22.5f, 2.2f, 1, AMBER), atPixel(38.5f, 4.7f, 2, BLUE), atPixel(30.4f, 14.5f, 1, RED)}},
-      {LINE_LOOP, 2, {atPixel(13.5f, 13.2f, 2, GREEN), atPixel(26.5f, 18.3f, 1, RED), atPixel(16.5f, 25.3f, 1, WHITE)}},
-      {LINES, 5, {atPixel(30.5f, 24.3f, 1, BLUE), atPixel(39.5f, 26.6f, 2, AMBER)}},
+      {LINE_STRIP,
+       3,
+       true,
+       {atPixel(22.5f, 2.2f, 1, AMBER), atPixel(38.5f, 4.7f, 2, BLUE), atPixel(30.4f, 14.5f, 1, RED)}},
+      {LINE_LOOP,
+       2,
+       false,
+       {atPixel(13.5f, 13.2f, 2, GREEN), atPixel(26.5f, 18.3f, 1, RED), atPixel(16.5f, 25.3f, 1, WHITE)}},
+      {LINES, 5, true, {atPixel(30.5f, 24.3f, 1, BLUE), atPixel(39.5f, 26.6f, 2, AMBER)}},
+      {LINE_STRIP,
+       9,
+       true,
+       {atPixel(2.5f, 20.4f, 1, GREEN), atPixel(10.5f, 23.6f, 2, RED), atPixel(17.5f, 29.3f, 1, BLUE)}},
   };
-  for (const auto& [mode, width, vertices] : rows) {
+  for (const auto& [mode, width, isFlat, vertices] : rows) {
     setLineWidth(stage, width);
+    stage.gl().smoothShading = !isFlat;
+    stage.layer().validate(GROUP_SHADING);
     stage.draw(mode, vertices);
   }
 }

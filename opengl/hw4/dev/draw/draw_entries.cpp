@@ -107,8 +107,6 @@ bool chipMayDraw(const DevContext& context, DrawClass drawClass) {
 
 Shading shadingOf(const DevContext& context) { return context.gl.smoothShading ? Shading::SMOOTH : Shading::FLAT; }
 
-bool linesAreWide(const DevContext& context) { return context.gl.aliasedLineWidth > MAX_ALIASED_CHIP_LINE_WIDTH; }
-
 // The emitter, with everything made ready for it, or else the OpenGL layer's own function.
 template <class Slot, class Function>
 Function prepared(DevContext& context, DrawClass drawClass, ContextEntry checkLayout, Function emitter) {
@@ -135,7 +133,8 @@ struct RunSlotOf {
     constexpr DrawClass CLASS = classOf(SLOT);
     const RunEntry emitter = devRunEmitter(SLOT, shadingOf(context));
     if (CLASS == CLASS_POLYGONS) return forPolygons<RunSlotOf>(context, emitter, &unfilled);
-    if (CLASS == CLASS_LINES && linesAreWide(context) && chipMayDraw(context, CLASS)) return devWideLineRoutine(SLOT);
+    if (CLASS == CLASS_LINES && devLinesAreWide(context) && chipMayDraw(context, CLASS))
+      return devWideLineRoutine(SLOT);
     return prepared<RunSlotOf>(context, CLASS, devCheckRunLayout, emitter);
   }
 
@@ -157,7 +156,7 @@ struct SegmentSlot {
 
   static SegmentEntry choose(DevContext& context) {
     const SegmentEntry emitter =
-        (linesAreWide(context) ? devWideSegmentEmitter : devSegmentEmitter)(shadingOf(context));
+        (devLinesAreWide(context) ? devWideSegmentEmitter : devSegmentEmitter)(shadingOf(context));
     return prepared<SegmentSlot>(context, CLASS_LINES, devCheckLineLayoutOffset, emitter);
   }
 };

@@ -98,11 +98,13 @@ DrawResult transformInLayer(DevContext& context) {
   return context.gl.processVertices(context);
 }
 
-// The chip has one fill mode for both faces, takes a flat quad's colour from the wrong vertex, and would outline the
-// triangles that it cuts a quad or a polygon into.
-u32 fallbackReasonsOf(const GlContext& gl, PrimitiveMode mode) {
+// The chip has one fill mode for both faces, takes a flat quad's colour from the wrong vertex, would outline the
+// triangles that it cuts a quad or a polygon into, and draws no line wider than its line width field holds.
+u32 fallbackReasonsOf(const DevContext& context, PrimitiveMode mode) {
   using enum PrimitiveMode;
-  if (mode <= LINE_STRIP) return 0;
+  if (mode == POINTS) return 0;
+  if (mode <= LINE_STRIP) return devLinesAreWide(context) ? u32{FALLBACK_WIDE_LINES} : 0;
+  const GlContext& gl = context.gl;
   u32 reasons = 0;
   if ((mode == QUADS || mode == QUAD_STRIP) && !gl.smoothShading) reasons |= FALLBACK_FLAT_QUADS;
   if (gl.frontPolygonMode != gl.backPolygonMode || setting(Setting::SOFTWARE_VERTICES)) {
@@ -139,7 +141,7 @@ void devTryHardwareVertexPath(DevContext& context) {
 
 void devCheckPrimitiveFallback(DevContext& context, u32 mode) {
   u32& reasons = context.dev.fallbackReasons;
-  const u32 found = fallbackReasonsOf(context.gl, PrimitiveMode{mode});
+  const u32 found = fallbackReasonsOf(context, PrimitiveMode{mode});
   if (PrimitiveMode{mode} == PrimitiveMode::POINTS) devUpdatePointSprite(context);
   if (found & FALLBACK_MIXED_POLYGON_MODES) {
     context.renderContext().setBackFillMode(FillMode::SOLID);
@@ -155,7 +157,7 @@ void devCheckPrimitiveFallback(DevContext& context, u32 mode) {
 }
 
 bool devFallbackRequired(DevContext& context, u32 kind) {
-  constexpr u32 REASONS_OF_STATE = FALLBACK_SETTING | FALLBACK_FLAT_QUADS | FALLBACK_LAYER_STATE |
+  constexpr u32 REASONS_OF_STATE = FALLBACK_SETTING | FALLBACK_FLAT_QUADS | FALLBACK_WIDE_LINES | FALLBACK_LAYER_STATE |
                                    FALLBACK_MIXED_POLYGON_MODES | FALLBACK_OUTLINES | FALLBACK_RENDER_MODE |
                                    FALLBACK_PROGRAM_SWITCH | FALLBACK_DRAW_GATE;
   if (kind == FOR_VERTICES) return context.countingFallbackReasons() & REASONS_OF_STATE;

@@ -65,6 +65,8 @@ void devUpdatePointSprite(DevContext& context) {
   }
 }
 
+bool devLinesAreWide(const DevContext& context) { return context.gl.aliasedLineWidth > MAX_ALIASED_CHIP_LINE_WIDTH; }
+
 void devUpdateLineState(DevContext& context) {
   const GlContext& gl = context.gl;
   const float smoothWidth = std::min(gl.lineWidth + 1.0f, MAX_SMOOTH_CHIP_LINE_WIDTH);  // room for the fading edges

@@ -11,6 +11,9 @@ struct DevContext;
 // The widest line that the chip draws by itself without antialiasing.
 constexpr i32 MAX_ALIASED_CHIP_LINE_WIDTH = 7;
 
+// Wider lines are drawn edge by edge as quads, from vertices that the OpenGL layer has transformed.
+bool devLinesAreWide(const DevContext& context);
+
 void devUpdatePointSize(DevContext& context);
 void devUpdatePointSizeHw4(DevContext& context);
 void devUpdatePointParamsHw4(DevContext& context);
