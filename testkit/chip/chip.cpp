@@ -36,6 +36,12 @@ bool passes(const AlphaTest& test, float alpha) {
   return false;
 }
 
+std::vector<WindowPosition> positionsOf(const Pipeline& pipeline, const AssembledPrimitive& object) {
+  std::vector<WindowPosition> positions;
+  for (const UrbVertex& vertex : object.vertices) positions.push_back(pipeline.positionOf(vertex));
+  return positions;
+}
+
 }  // namespace
 
 Chip::Chip(CommandParser& parser) : parser_(parser) {
@@ -65,10 +71,15 @@ void Chip::draw(const Packet& primitive) {
 }
 
 void Chip::fill(Pipeline& pipeline, const AssembledPrimitive& object) {
-  std::vector<WindowPosition> positions;
-  std::vector<float> pointWidths;
-  for (const UrbVertex& vertex : object.vertices) positions.push_back(pipeline.positionOf(vertex));
   const RasterState state = pipeline.rasterState();
+  for (const AssembledPrimitive& part : outlinesOf(state, object, positionsOf(pipeline, object))) {
+    fillPart(pipeline, state, part);
+  }
+}
+
+void Chip::fillPart(Pipeline& pipeline, const RasterState& state, const AssembledPrimitive& object) {
+  std::vector<WindowPosition> positions = positionsOf(pipeline, object);
+  std::vector<float> pointWidths;
   if (positions.size() == 1 && !state.pointWidth) pointWidths.push_back(pointWidthInHeader(object.vertices[0]));
   const RasterizedObject rasterized = rasterize(state, object, std::move(positions), pointWidths);
   if (rasterized.blocks.empty()) return;

@@ -26,7 +26,9 @@ class Chip {
 
  private:
   std::unique_ptr<Pipeline> createPipeline();
+  // An object that leaves the clipper, or the points or lines that the setup unit outlines it with.
   void fill(Pipeline& pipeline, const AssembledPrimitive& object);
+  void fillPart(Pipeline& pipeline, const RasterState& state, const AssembledPrimitive& object);
   void write(const Pipeline& pipeline, std::span<const PixelBlock> blocks, std::span<const ShadedPixel> pixels);
 
   CommandParser& parser_;

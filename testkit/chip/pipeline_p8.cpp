@@ -30,6 +30,12 @@ constexpr Field ENTRY_SIZE{1, 31, 16};  // of the URB packet
 constexpr u32 ROWS_PER_ENTRY_STEP = 4;
 }  // namespace vs
 
+namespace elements {
+constexpr Field VALID = bitField(0, 25);
+constexpr Field IS_EDGE_FLAG = bitField(0, 15);
+constexpr u32 DWORDS = 2;
+}  // namespace elements
+
 namespace clipper {
 constexpr Field ENABLE = bitField(2, 31);
 constexpr Field XY_TEST = bitField(2, 28);
@@ -145,10 +151,17 @@ std::optional<Polygon> cutLine(const Polygon& line, const Triple& distances) {
   return rest;
 }
 
-// Behind the clipper a vertex has no attributes: its header holds its shares, and then comes its position.
+// Behind the clipper a vertex has no attributes: its header holds its shares, and then comes its position. A vertex
+// that is kept whole keeps its edge flag and the width that its header gives a point.
 UrbVertex cornerAt(const AssembledPrimitive& triangle, const Triple& shares) {
+  constexpr u32 POINT_WIDTH_DWORD = 3;
   UrbVertex corner(0);
   for (u32 k = 0; k < shares.size(); ++k) corner.rows.set(0, k, static_cast<float>(shares[k]));
+  if (const auto kept = std::ranges::find(shares, 1.0); kept != shares.end()) {
+    const UrbVertex& vertex = triangle.vertices[static_cast<std::size_t>(kept - shares.begin())];
+    corner.edgeFlag = vertex.edgeFlag;
+    corner.rows.set(0, POINT_WIDTH_DWORD, vertex.rows.u(0, POINT_WIDTH_DWORD));
+  }
   for (u32 c = 0; c < CHANNEL_COUNT; ++c)
     corner.rows.set(0, CHANNEL_COUNT + c, static_cast<float>(dot(shares, coordinateOfEach(triangle, c))));
   return corner;
@@ -190,8 +203,14 @@ class PipelineP8 final : public Pipeline {
   std::vector<AssembledPrimitive> processVertices(HardwareTopology topology,
                                                   std::span<const FetchedVertex> vertices) override {
     const u32 entryRows = (vs::ENTRY_SIZE.get(parser_.chip.get(op::URB_P8)) + 1) * vs::ROWS_PER_ENTRY_STEP;
-    const std::vector<Memory> entries = entriesOf(vertices, entryRows);
-    if (!heaps_.runsKernel(Unit::VS)) return {{topology, unshadedVertices(entries)}};
+    std::vector<FetchedVertex> inputs(vertices.begin(), vertices.end());
+    const std::vector<bool> edgeFlags = takeEdgeFlags(inputs);
+    const std::vector<Memory> entries = entriesOf(inputs, entryRows);
+    const auto withEdgeFlags = [&](std::vector<UrbVertex> shaded) {
+      for (std::size_t k = 0; k < shaded.size(); ++k) shaded[k].edgeFlag = edgeFlags[k];
+      return std::vector<AssembledPrimitive>{{topology, std::move(shaded)}};
+    };
+    if (!heaps_.runsKernel(Unit::VS)) return withEdgeFlags(unshadedVertices(entries));
 
     activity_.shadedVertices += static_cast<u32>(entries.size());
     const Words packet = heaps_.unitRecord(Unit::VS);
@@ -201,7 +220,7 @@ class PipelineP8 final : public Pipeline {
                            .urbReadLength = vs::READ_LENGTH.get(packet),
                            .constants = Memory::of(heaps_.constants(Unit::VS))},
                           entryRows);
-    return {{topology, unit.run(entries, binderOf(Unit::VS))}};
+    return withEdgeFlags(unit.run(entries, binderOf(Unit::VS)));
   }
 
   std::vector<AssembledPrimitive> clip(const AssembledPrimitive& object) override {
@@ -226,6 +245,8 @@ class PipelineP8 final : public Pipeline {
       if (count == 3) polygon = cut(polygon, distances);
     }
     activity_.clippedObjects += isCut;
+    if (isCut && count == 3 && outlinesPolygons())
+      throw std::runtime_error("the chip model does not outline a polygon that the clipper cuts");
 
     const auto cornersAt = [&](std::initializer_list<std::size_t> indices) {
       AssembledPrimitive piece{object.topology};
@@ -296,6 +317,28 @@ class PipelineP8 final : public Pipeline {
   }
 
  private:
+  // The element that is marked as the edge flag is no input of the vertex kernel. Its first component says whether the
+  // edge that starts at the vertex outlines its polygon.
+  std::vector<bool> takeEdgeFlags(std::vector<FetchedVertex>& vertices) const {
+    std::vector<bool> flags(vertices.size(), true);
+    const Words& packet = parser_.chip.get(op::VERTEX_ELEMENTS);
+    for (u32 element = 0, dword = 1; dword + 1 < packet.size() && elements::VALID.decode(packet[dword]);
+         ++element, dword += elements::DWORDS) {
+      if (!elements::IS_EDGE_FLAG.decode(packet[dword])) continue;
+      for (std::size_t k = 0; k < vertices.size(); ++k) {
+        flags[k] = vertices[k].at(element)[0] != 0;
+        vertices[k].erase(vertices[k].begin() + element);
+      }
+      break;
+    }
+    return flags;
+  }
+
+  bool outlinesPolygons() const {
+    return sf::FRONT_FILL_MODE.get<norl3d::FillMode>(setup_) != norl3d::FillMode::SOLID ||
+           sf::BACK_FILL_MODE.get<norl3d::FillMode>(setup_) != norl3d::FillMode::SOLID;
+  }
+
   std::function<void(Executor&)> binderOf(Unit unit) const {
     return threadBinder(parser_, heaps_, unit, heaps_.unitRecord(unit).at(SCRATCH_DWORD));
   }

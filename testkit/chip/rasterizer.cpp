@@ -10,6 +10,7 @@ namespace {
 
 using norl3d::CullMode;
 using norl3d::Field;
+using norl3d::FillMode;
 using norl3d::HardwareTopology;
 
 constexpr Field POINT_X{0, 15, 0};
@@ -139,6 +140,14 @@ bool isCulled(CullMode mode, bool backFacing) {
   return mode == CullMode::BOTH || mode == (backFacing ? CullMode::BACK : CullMode::FRONT);
 }
 
+// Whether a triangle or a rectangle in the target faces the back; none when it has no area.
+std::optional<bool> backFacingOf(const RasterState& state, const AssembledPrimitive& object, const Outline& outline) {
+  if (outline.isEmpty()) return {};
+  const bool isCounterClockwise =
+      outline.isCounterClockwise() != (object.topology == HardwareTopology::TRIANGLE_STRIP_REVERSED);
+  return isCounterClockwise != state.frontIsCounterClockwise;
+}
+
 std::vector<PixelBlock> coveredBlocks(const Outline& outline, const PixelBox& box) {
   std::vector<PixelBlock> blocks;
   for (i32 top = box.y0 & ~1; top <= box.y1; top += 2) {
@@ -196,12 +205,35 @@ RasterizedObject rasterize(const RasterState& state, const AssembledPrimitive& o
   }
 
   const Outline outline(positions, object.topology == RECTANGLE_LIST);
-  const bool isCounterClockwise = outline.isCounterClockwise() != (object.topology == TRIANGLE_STRIP_REVERSED);
-  primitive.backFacing = isCounterClockwise != state.frontIsCounterClockwise;
-  if (outline.isEmpty() || isCulled(state.cullMode, primitive.backFacing)) return {};
-  if ((primitive.backFacing ? state.backFillMode : state.frontFillMode) != norl3d::FillMode::SOLID)
-    throw std::runtime_error("the chip model does not outline polygons");
+  const std::optional<bool> backFacing = backFacingOf(state, object, outline);
+  if (!backFacing || isCulled(state.cullMode, *backFacing)) return {};
+  primitive.backFacing = *backFacing;
+  if ((primitive.backFacing ? state.backFillMode : state.frontFillMode) != FillMode::SOLID)
+    throw std::runtime_error("a polygon to be outlined reaches the rasterizer whole");
   return {std::move(primitive), coveredBlocks(outline, outline.bounds().intersection(drawable))};
+}
+
+std::vector<AssembledPrimitive> outlinesOf(const RasterState& state, const AssembledPrimitive& object,
+                                           std::vector<WindowPosition> positions) {
+  using enum HardwareTopology;
+  if (positions.size() != 3 || object.topology == RECTANGLE_LIST) return {object};
+  for (WindowPosition& position : positions) moveIntoTarget(state, position);
+  const std::optional<bool> backFacing = backFacingOf(state, object, Outline(positions, false));
+  if (!backFacing || isCulled(state.cullMode, *backFacing)) return {};
+  const FillMode mode = *backFacing ? state.backFillMode : state.frontFillMode;
+  if (mode == FillMode::SOLID) return {object};
+
+  std::vector<AssembledPrimitive> parts;
+  for (u32 k = 0; k < object.vertices.size(); ++k) {
+    const UrbVertex& from = object.vertices[k];
+    if (!from.edgeFlag) continue;
+    if (mode == FillMode::POINTS) {
+      parts.push_back({*backFacing ? POINT_LIST_BACK_FACING : POINT_LIST, {from}});
+    } else {
+      parts.push_back({*backFacing ? LINE_STRIP_BACK_FACING : LINE_STRIP, {from, object.vertices[(k + 1) % 3]}});
+    }
+  }
+  return parts;
 }
 
 }  // namespace testkit

@@ -59,4 +59,10 @@ struct RasterizedObject {
 RasterizedObject rasterize(const RasterState& state, const AssembledPrimitive& object,
                            std::vector<WindowPosition> positions, std::span<const float> pointWidths = {});
 
+// What an object is drawn as where the chip outlines polygons itself: nothing for a triangle that is culled or has no
+// area, the corners or the edges of one whose face the state outlines, each starting at a vertex whose edge flag is
+// set, and else the object itself. The points and lines have the triangle's face.
+std::vector<AssembledPrimitive> outlinesOf(const RasterState& state, const AssembledPrimitive& object,
+                                           std::vector<WindowPosition> positions);
+
 }  // namespace testkit

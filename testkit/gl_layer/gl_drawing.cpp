@@ -28,6 +28,16 @@ std::span<u8> fieldOf(GlVertex& vertex, u32 attribute) {
   }
 }
 
+// Of a triangle of transformed vertices, whose y goes upwards as OpenGL's window coordinates do.
+bool isBackFacing(const GlContext& gl, u32 first) {
+  const auto at = [&](u32 corner) { return gl.arrays.position.element(first + corner); };
+  const float* a = at(0);
+  const float* b = at(1);
+  const float* c = at(2);
+  const float area = (b[0] - a[0]) * (c[1] - a[1]) - (c[0] - a[0]) * (b[1] - a[1]);
+  return (area > 0) != (gl.frontFace == FrontFaceIndex::COUNTER_CLOCKWISE);
+}
+
 }  // namespace
 
 GlDrawing::GlDrawing(GlLayer& layer) : layer_(layer), gl_(layer.gl()) {
@@ -222,7 +232,22 @@ DrawResult GlDrawing::transformQueued() {
       for (u32 i = 0; i < count; ++i) vertices.push_back(fetchAndTransform(first + i));
       loadTransformed(vertices, format);
     }
-    if (dispatchRun(primitiveMode(entry[0]), 0, count, 0) == DrawResult::FAILED) result = DrawResult::FAILED;
+    if (dispatchByFace(primitiveMode(entry[0]), count) == DrawResult::FAILED) result = DrawResult::FAILED;
+  }
+  return result;
+}
+
+// Outlines have the face of their polygon, so a list of outlined triangles goes over in runs of one face each.
+DrawResult GlDrawing::dispatchByFace(Mode mode, u32 count) {
+  const bool outlines = gl_.frontPolygonMode != PolygonMode::FILL || gl_.backPolygonMode != PolygonMode::FILL;
+  if (mode != Mode::TRIANGLES || !outlines) return dispatchRun(mode, 0, count, 0);
+  constexpr u32 CORNERS = 3;
+  const auto faceOf = [&](u32 first) { return isBackFacing(gl_, first) ? u32{DRAW_BACK_FACING} : 0; };
+  DrawResult result = DrawResult::DRAWN;
+  for (u32 first = 0, end = 0; first + CORNERS <= count; first = end) {
+    const u32 face = faceOf(first);
+    for (end = first + CORNERS; end + CORNERS <= count && faceOf(end) == face;) end += CORNERS;
+    if (dispatchRun(mode, first, end - first, face) == DrawResult::FAILED) result = DrawResult::FAILED;
   }
   return result;
 }

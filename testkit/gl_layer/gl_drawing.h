@@ -76,6 +76,7 @@ class GlDrawing final : public LayerPart {
   dev::DrawResult drawQueued(Mode lastMode, const u32* indexMap);
   GlVertex fetchAndTransform(u32 vertex) const;
   dev::DrawResult transformQueued();
+  dev::DrawResult dispatchByFace(Mode mode, u32 count);
 
   GlLayer& layer_;
   dev::GlContext& gl_;

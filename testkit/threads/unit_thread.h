@@ -10,6 +10,7 @@ namespace testkit {
 // the attributes follow, two to a row.
 struct UrbVertex {
   Memory rows;
+  bool edgeFlag = true;  // which the chip keeps beside the entry: whether the edge from it outlines its polygon
 
   UrbVertex() = default;
   explicit UrbVertex(u32 attributeCount) : rows(1 + (attributeCount + 1) / 2) {}

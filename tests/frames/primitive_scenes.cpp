@@ -79,32 +79,44 @@ void lines(Stage& stage) {
   }
 }
 
-// Triangles drawn as their edges or their corners, in both windings, with an edge flag that leaves one edge out.
+constexpr u32 WITH_EDGE_FLAGS = attributeBits({ATTRIBUTE_POSITION, ATTRIBUTE_COLOR, ATTRIBUTE_EDGE_FLAG});
+
+// Triangles drawn as their edges or their corners, in both windings, smooth and flat, and with faces that differ, which
+// the library draws edge by edge. An edge flag leaves out one edge or one corner of each second triangle.
 void outlinedTriangles(Stage& stage) {
-  const PolygonMode modes[][2] = {{PolygonMode::LINE, PolygonMode::LINE}, {PolygonMode::POINT, PolygonMode::POINT}};
+  struct Row {
+    PolygonMode front, back;
+    bool isFlat;
+    float x, y;  // where the cell starts, in pixels
+  };
+  const Row rows[] = {
+      {PolygonMode::LINE, PolygonMode::LINE, false, 0, 0},
+      {PolygonMode::POINT, PolygonMode::POINT, false, 0, 14},
+      {PolygonMode::LINE, PolygonMode::LINE, true, 20, 0},
+      {PolygonMode::LINE, PolygonMode::POINT, false, 20, 14},
+  };
   setPointSize(stage, 2);
   setLineWidth(stage, 2);
-  for (u32 cell = 0; const auto& [front, back] : modes) {
+  for (const auto& [front, back, isFlat, x, y] : rows) {
     stage.gl().frontPolygonMode = front;
     stage.gl().backPolygonMode = back;
-    stage.layer().validate(GROUP_POLYGON);
-    std::vector<GlVertex> vertices = {atPixel(2.5f, 2.2f, 1, RED), atPixel(17.5f, 5.3f, 2, GREEN),
-                                      atPixel(7.3f, 12.5f, 1, BLUE)};
-    for (GlVertex& vertex : vertices) vertex.position[1] += static_cast<float>(cell) * 0.9f * vertex.position[3];
+    stage.gl().smoothShading = !isFlat;
+    stage.layer().validate(GROUP_POLYGON | GROUP_SHADING);
+    std::vector<GlVertex> vertices = {atPixel(x + 1.5f, y + 1.2f, 1, RED), atPixel(x + 9.5f, y + 3.3f, 2, GREEN),
+                                      atPixel(x + 3.3f, y + 10.5f, 1, BLUE)};
     std::vector<GlVertex> reversed = vertices;
-    for (GlVertex& vertex : reversed) vertex.position[0] += 1.0f * vertex.position[3];
+    for (GlVertex& vertex : reversed) vertex.position[0] += 20.0f / Stage::WIDTH * vertex.position[3];
     std::swap(reversed[0], reversed[1]);
+    reversed[1].edgeFlag = false;
     vertices.insert(vertices.end(), reversed.begin(), reversed.end());
-    stage.draw(TRIANGLES, vertices);
-    ++cell;
+    stage.draw(TRIANGLES, vertices, primaryColor, WITH_EDGE_FLAGS);
   }
 }
 
 }  // namespace
 
 std::vector<Scene> primitiveScenes() {
-  // Platform 8 outlines polygons itself, which the chip model does not do.
-  return {{"Points", points}, {"Lines", lines}, {"OutlinedTriangles", outlinedTriangles, {VertexPath::LAYER}}};
+  return {{"Points", points}, {"Lines", lines}, {"OutlinedTriangles", outlinedTriangles}};
 }
 
 }  // namespace testkit
