@@ -98,8 +98,11 @@ void Chip::write(const Pipeline& pipeline, std::span<const PixelBlock> blocks, s
     for (const auto& [bindingIndex, value] : pixels[k].colors) {
       if (!targets.contains(bindingIndex)) targets.emplace(bindingIndex, pipeline.renderTarget(bindingIndex));
       const Surface& target = targets.at(bindingIndex);
-      if (target.isNull() || !passes(alphaTest, colorOf(value).back())) continue;
-      target.write(block.x + place % 2, block.y + place / 2, colorOf(value));
+      Color color = colorOf(value);
+      // The coverage of a smooth line that the kernel has left to this unit scales the alpha before it is tested.
+      if (pixels[k].coverage) color.back() *= static_cast<float>(*pixels[k].coverage) / 0xFF;
+      if (target.isNull() || !passes(alphaTest, color.back())) continue;
+      target.write(block.x + place % 2, block.y + place / 2, color);
       ++activity_.pixels;
     }
   }

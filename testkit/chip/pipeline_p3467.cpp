@@ -60,6 +60,7 @@ constexpr Field PROVOKING_VERTEX_OF_FAN{7, 26, 25};
 constexpr Field PROVOKING_VERTEX_OF_LINE{7, 28, 27};
 constexpr Field SMOOTH_LINES = bitField(6, 31);
 constexpr Field LINE_WIDTH{6, 27, 24};  // in half pixels
+constexpr Field LINE_END_CAP_WIDTH{6, 23, 22};
 constexpr Field LINE_LAST_PIXEL = bitField(7, 31);
 constexpr Field POINT_WIDTH_FROM_STATE = bitField(7, 11);
 constexpr Field POINT_WIDTH{7, 10, 0};  // in eighths of a pixel
@@ -73,6 +74,7 @@ constexpr Field KILLS_PIXELS = bitField(5, 22);
 constexpr Field COMPUTES_DEPTH = bitField(5, 21);
 constexpr Field USES_SOURCE_DEPTH = bitField(5, 20);
 constexpr Field EARLY_DEPTH_TEST = bitField(5, 18);
+constexpr Field LINE_ANTIALIAS_WIDTH{5, 15, 14};
 }  // namespace ps
 
 namespace cc {
@@ -134,6 +136,8 @@ class PipelineP3467 final : public Pipeline {
                       .provokingVertexOfLine = sf::PROVOKING_VERTEX_OF_LINE.get(record),
                       .lineWidth = static_cast<float>(sf::LINE_WIDTH.get(record)) / sf::LINE_WIDTH_STEPS,
                       .smoothLines = sf::SMOOTH_LINES.get<bool>(record),
+                      .lineAntialiasWidth = antialiasWidthOf(ps::LINE_ANTIALIAS_WIDTH.get(heaps_.unitRecord(Unit::PS))),
+                      .lineEndCapWidth = antialiasWidthOf(sf::LINE_END_CAP_WIDTH.get(record)),
                       .lineLastPixel = sf::LINE_LAST_PIXEL.get<bool>(record)};
     if (sf::POINT_WIDTH_FROM_STATE.get(record))
       state.pointWidth = static_cast<float>(sf::POINT_WIDTH.get(record)) / sf::POINT_WIDTH_STEPS;
@@ -144,10 +148,13 @@ class PipelineP3467 final : public Pipeline {
 
   std::vector<ShadedPixel> shade(const RasterizedObject& object) override {
     if (!heaps_.runsKernel(Unit::PS)) return {};
-    if (!pixelUnits_)
-      pixelUnits_.emplace(heaps_,
-                          [&](u32 width) { return PixelUnit(platform_, pixelCodeOf(width), pixelDispatchOf(width)); });
-    return pixelUnits_->run(setUp(object.primitive), object.blocks, binderOf(Unit::PS));
+    std::optional<PixelUnits>& units = pixelUnits_[object.isSmooth];
+    if (!units) {
+      units.emplace(heaps_, [&](u32 width) {
+        return PixelUnit(platform_, pixelCodeOf(width), pixelDispatchOf(width, object.isSmooth));
+      });
+    }
+    return units->run(setUp(object.primitive), object.blocks, binderOf(Unit::PS));
   }
 
   AlphaTest alphaTest() const override {
@@ -257,8 +264,8 @@ class PipelineP3467 final : public Pipeline {
     return kernel.subspan(hasPrologue ? followDispatchPrologue(kernel, width) : 0);
   }
 
-  // The depth and stencil state decides what else the payload brings.
-  PixelDispatch pixelDispatchOf(u32 width) const {
+  // The depth and stencil state decides what else the payload brings, and a smooth line brings its coverage.
+  PixelDispatch pixelDispatchOf(u32 width, bool isSmoothLine) const {
     const Words pixel = heaps_.unitRecord(Unit::PS);
     const Words color = heaps_.unitRecord(Unit::COLOR_CALC);
     const norl3d::PixelConditions conditions{.kills = ps::KILLS_PIXELS.get(pixel) || cc::ALPHA_TEST.get(color),
@@ -275,6 +282,7 @@ class PipelineP3467 final : public Pipeline {
     dispatch.sourceDepth =
         mode.sourceDepthPresent() || ps::USES_SOURCE_DEPTH.get(pixel) || (countsLate && !conditions.computesDepth);
     dispatch.stencil = mode.destinationStencilPresent();
+    dispatch.antialias = isSmoothLine;
     dispatch.destinationDepth = mode.destinationDepthPresent();
     return dispatch;
   }
@@ -287,7 +295,7 @@ class PipelineP3467 final : public Pipeline {
   // A kernel is decoded when the first object needs it.
   std::optional<ClipUnit> clipUnit_;
   std::optional<SetupUnit> setupUnit_;
-  std::optional<PixelUnits> pixelUnits_;
+  std::array<std::optional<PixelUnits>, 2> pixelUnits_;  // for objects without coverage, and for smooth lines
 };
 
 }  // namespace

@@ -66,6 +66,7 @@ constexpr Field FRONT_FILL_MODE{2, 6, 5};
 constexpr Field BACK_FILL_MODE{2, 4, 3};
 constexpr Field SMOOTH_LINES = bitField(3, 31);
 constexpr Field LINE_WIDTH{3, 27, 18};  // in 1/128 of a pixel
+constexpr Field LINE_END_CAP_WIDTH{3, 17, 16};
 constexpr Field LINE_LAST_PIXEL = bitField(4, 31);
 constexpr Field PROVOKING_VERTEX_OF_LINE{4, 28, 27};
 constexpr Field POINT_WIDTH_FROM_STATE = bitField(4, 11);
@@ -86,6 +87,7 @@ constexpr Field USES_SOURCE_DEPTH = bitField(5, 20);
 constexpr Field USES_SOURCE_W = bitField(5, 8);
 constexpr Field ATTRIBUTE_COUNT{6, 25, 20};
 constexpr Field BARYCENTRIC_MODES{6, 15, 10};
+constexpr Field LINE_ANTIALIAS_WIDTH{5, 15, 14};
 
 // Each kernel pointer has a start register of its own.
 constexpr Field dispatchStartOf(u32 kernelDword) {
@@ -274,6 +276,8 @@ class PipelineP8 final : public Pipeline {
                       .provokingVertexOfLine = sf::PROVOKING_VERTEX_OF_LINE.get(setup_),
                       .lineWidth = static_cast<float>(sf::LINE_WIDTH.get(setup_)) / sf::LINE_WIDTH_STEPS,
                       .smoothLines = sf::SMOOTH_LINES.get<bool>(setup_),
+                      .lineAntialiasWidth = antialiasWidthOf(ps::LINE_ANTIALIAS_WIDTH.get(heaps_.unitRecord(Unit::PS))),
+                      .lineEndCapWidth = antialiasWidthOf(sf::LINE_END_CAP_WIDTH.get(setup_)),
                       .lineLastPixel = sf::LINE_LAST_PIXEL.get<bool>(setup_),
                       .frontFillMode = sf::FRONT_FILL_MODE.get<norl3d::FillMode>(setup_),
                       .backFillMode = sf::BACK_FILL_MODE.get<norl3d::FillMode>(setup_)};
@@ -294,8 +298,12 @@ class PipelineP8 final : public Pipeline {
       for (u32 k = 0; k < PixelBlock::SIZE; ++k)
         locate(block.pixels[k], object.primitive, block.x + k % 2, block.y + k / 2);
     }
-    return pixelUnits_->run({.entry = setUpAttributes(), .backFacing = object.primitive.backFacing}, blocks,
-                            binderOf(Unit::PS));
+    std::vector<ShadedPixel> pixels = pixelUnits_->run(
+        {.entry = setUpAttributes(), .backFacing = object.primitive.backFacing}, blocks, binderOf(Unit::PS));
+    // The kernel never sees a smooth line's coverage: the unit that writes the pixels applies it.
+    for (std::size_t k = 0; object.isSmooth && k < pixels.size(); ++k)
+      pixels[k].coverage = blocks[k / PixelBlock::SIZE].pixels[k % PixelBlock::SIZE].coverage;
+    return pixels;
   }
 
   // The reference is a float whatever its format bit says. It is truncated to a byte, as on the other platforms.

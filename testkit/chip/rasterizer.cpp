@@ -165,7 +165,42 @@ std::vector<PixelBlock> coveredBlocks(const Outline& outline, const PixelBox& bo
   return blocks;
 }
 
+// Each pixel's coverage is the lesser of that of its distance from the sides and that of its distance beyond an end.
+RasterizedObject smoothLine(const RasterState& state, SetupPrimitive primitive, const PixelBox& drawable) {
+  const WindowPosition from = primitive.positions[0], to = primitive.positions[1];
+  const float length = std::hypot(to.x - from.x, to.y - from.y);
+  if (length == 0) return {};
+  const float alongX = (to.x - from.x) / length, alongY = (to.y - from.y) / length;
+  const float halfWidth = state.lineWidth / 2;
+  const float sideReach = halfWidth + state.lineAntialiasWidth / 2, endReach = state.lineEndCapWidth / 2;
+  const auto corner = [&](float along, float across, const WindowPosition& end) {
+    return WindowPosition{from.x + along * alongX - across * alongY, from.y + along * alongY + across * alongX, end.z,
+                          end.inverseW};
+  };
+  const std::vector<WindowPosition> corners = {corner(-endReach, -sideReach, from), corner(-endReach, sideReach, from),
+                                               corner(length + endReach, sideReach, to)};
+  const Outline outline(corners, true);
+  const auto fade = [](float inside, float region) { return std::clamp(0.5f + inside / region, 0.0f, 1.0f); };
+
+  RasterizedObject object{std::move(primitive), {}, true};
+  for (PixelBlock block : coveredBlocks(outline, outline.bounds().intersection(drawable))) {
+    for (u32 k = 0; PixelSample & pixel : block.pixels) {
+      const float x = static_cast<float>(block.x + k % 2) + 0.5f - from.x;
+      const float y = static_cast<float>(block.y + k++ / 2) + 0.5f - from.y;
+      const float along = x * alongX + y * alongY, across = std::fabs(y * alongX - x * alongY);
+      const float coverage = std::min(fade(halfWidth - across, state.lineAntialiasWidth),
+                                      fade(-std::max(-along, along - length), state.lineEndCapWidth));
+      pixel.coverage = static_cast<u8>(std::lround(coverage * 0xFF));
+      pixel.covered &= pixel.coverage != 0;
+    }
+    if (std::ranges::any_of(block.pixels, &PixelSample::covered)) object.blocks.push_back(block);
+  }
+  return object;
+}
+
 }  // namespace
+
+float antialiasWidthOf(u32 code) { return std::ldexp(0.5f, static_cast<i32>(code)); }
 
 PixelBox PixelBox::fromWords(u32 first, u32 last) {
   return {POINT_X.decode<i32>(first), POINT_Y.decode<i32>(first), POINT_X.decode<i32>(last), POINT_Y.decode<i32>(last)};
@@ -196,9 +231,9 @@ RasterizedObject rasterize(const RasterState& state, const AssembledPrimitive& o
     return {std::move(primitive), coveredBlocks(outline, outline.bounds().intersection(drawable))};
   }
   if (positions.size() == 2) {
-    if (state.smoothLines) throw std::runtime_error("the chip model draws no antialiased lines");
     if (state.lineLastPixel) throw std::runtime_error("the chip model does not draw the last pixel of a line");
     if (state.lineWidth == 0) throw std::runtime_error("the chip model draws no lines of width 0");
+    if (state.smoothLines) return smoothLine(state, std::move(primitive), drawable);
     const Outline outline(lineOutline(positions[0], positions[1], state.lineWidth), true);
     if (outline.isEmpty()) return {};
     return {std::move(primitive), coveredBlocks(outline, outline.bounds().intersection(drawable))};

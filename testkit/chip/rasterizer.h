@@ -38,6 +38,8 @@ struct RasterState {
 
   float lineWidth = 1;
   bool smoothLines = false;
+  float lineAntialiasWidth = 1;  // in pixels, of the regions across which a smooth line's sides and ends fade
+  float lineEndCapWidth = 1;
   bool lineLastPixel = false;
   std::optional<float> pointWidth;                           // none: each point has its own
   norl3d::FillMode frontFillMode = norl3d::FillMode::SOLID;  // where the chip outlines polygons itself
@@ -49,13 +51,18 @@ struct RasterState {
 struct RasterizedObject {
   SetupPrimitive primitive;
   std::vector<PixelBlock> blocks;  // none when the object is culled or covers no pixel
+  bool isSmooth = false;           // a smooth line, whose pixels have their coverage
 };
+
+// The region widths that the antialiasing fields of the setup and the pixel units give, in pixels.
+float antialiasWidthOf(u32 code);
 
 // Finds the pixels of a point, a line, a triangle or a rectangle, whose positions are (x/w, y/w, z/w, 1/w). Corners
 // snap to 1/256 of a pixel, and a pixel whose centre lies on an edge belongs to the object below it or to its right. A
 // point is a square of its width around its centre. A line is as wide as the state says along the minor axis, and ends
-// square across the major axis at its end points. `pointWidths` are those of the vertices, for a point that has its
-// own.
+// square across the major axis at its end points. A smooth line is the rectangle of its width between its ends; its
+// coverage falls from 1 to 0 across the antialiasing region, which is centred on its sides, and across the end caps'
+// region, centred on its ends. `pointWidths` are those of the vertices, for a point that has its own.
 RasterizedObject rasterize(const RasterState& state, const AssembledPrimitive& object,
                            std::vector<WindowPosition> positions, std::span<const float> pointWidths = {});
 

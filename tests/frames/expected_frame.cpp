@@ -14,6 +14,7 @@ using Triple = std::array<double, 3>;
 constexpr double HAIR = 1.0 / 64;
 constexpr double PROBE_OFFSETS[][2] = {{0, 0}, {-HAIR, -HAIR}, {HAIR, -HAIR}, {-HAIR, HAIR}, {HAIR, HAIR}};
 constexpr float TOLERANCE = 1.0f / 255;
+constexpr u32 ALPHA = 3;
 
 struct Triangle {
   std::array<u32, 3> corners;
@@ -107,7 +108,8 @@ std::ostream& operator<<(std::ostream& out, const Vec4& color) {
 
 }  // namespace
 
-ExpectedFrame::ExpectedFrame(i32 width, i32 height, const Vec4& background) : width_(width), pixels_(width * height) {
+ExpectedFrame::ExpectedFrame(i32 width, i32 height, const Vec4& background)
+    : width_(width), pixels_(width * height), alphaTolerances_(pixels_.size(), TOLERANCE) {
   for (auto& probes : pixels_) probes.fill(background);
 }
 
@@ -118,6 +120,7 @@ void ExpectedFrame::paint(const GlContext& gl, const std::function<std::optional
     if (gl.isEnabled(ENABLE_SCISSOR_TEST) && scissor.intersection({x, y, x + 1, y + 1}).isEmpty()) continue;
     for (u32 probe = 0; probe < PROBES; ++probe) {
       const std::optional<Vec4> color = colorAt(x + 0.5 + PROBE_OFFSETS[probe][0], y + 0.5 + PROBE_OFFSETS[probe][1]);
+      if (color) alphaTolerances_[index] = TOLERANCE;
       for (u32 c = 0; color && c < color->size(); ++c) {
         if (gl.colorMask[c]) pixels_[index][probe][c] = std::clamp((*color)[c], 0.0f, 1.0f);
       }
@@ -158,7 +161,10 @@ std::string ExpectedFrame::compare(std::span<const u32> pixels) const {
   for (std::size_t index = 0; index < pixels_.size(); ++index) {
     const Vec4 actual = unpack(pixels[index]);
     const auto matches = [&](const Vec4& expected) {
-      return std::ranges::equal(expected, actual, [](float a, float b) { return std::fabs(a - b) <= TOLERANCE; });
+      for (u32 c = 0; c < expected.size(); ++c) {
+        if (std::fabs(expected[c] - actual[c]) > (c == ALPHA ? alphaTolerances_[index] : TOLERANCE)) return false;
+      }
+      return true;
     };
     if (std::ranges::any_of(pixels_[index], matches)) continue;
     map[index / width_][index % width_] = '#';

@@ -35,6 +35,8 @@ class ExpectedFrame {
   void drawPoint(const dev::GlContext& gl, const GlVertex& vertex, const Vec4& color, const Shading& shading);
   void drawLine(const dev::GlContext& gl, const GlVertex& from, const GlVertex& to, const std::optional<Vec4>& flat,
                 const Shading& shading);
+  void drawSmoothLine(const dev::GlContext& gl, const GlVertex& from, const GlVertex& to,
+                      const std::optional<Vec4>& flat, const Shading& shading);
   // The vertices or the edges of a triangle whose edge flags are set. Flat shading has given its corners one colour.
   void drawOutline(const dev::GlContext& gl, const std::array<GlVertex, 3>& corners, bool asPoints,
                    const Shading& shading);
@@ -46,6 +48,7 @@ class ExpectedFrame {
 
   i32 width_;
   std::vector<std::array<Vec4, PROBES>> pixels_;  // at the centre, and around it
+  std::vector<float> alphaTolerances_;            // wider where a smooth line leaves the coverage to the chip
 };
 
 }  // namespace testkit

@@ -53,6 +53,13 @@ GlVertex between(const GlContext& gl, const GlVertex& from, const GlVertex& to, 
   return fragment;
 }
 
+// How far a chip's coverage of a smooth line may stray from OpenGL's area rule, which OpenGL lets it approximate: a
+// half, and a step of the coarsest coverage that the chips keep, in four bits.
+constexpr float COVERAGE_TOLERANCE = 0.5f + 1.0f / 15;
+constexpr double FADE_REACH = 1.5;  // how far from a smooth line a pixel may still be touched faintly
+constexpr u32 SAMPLES = 16;         // across a pixel, each way, for its coverage
+constexpr float PIXEL_TOLERANCE = 1.0f / 255;
+
 }  // namespace
 
 // A point is a square of its aliased size around its centre, which must lie in the clip volume.
@@ -73,6 +80,7 @@ void ExpectedFrame::drawPoint(const GlContext& gl, const GlVertex& vertex, const
 // width of it. Where it leaves the clip volume it is cut.
 void ExpectedFrame::drawLine(const GlContext& gl, const GlVertex& from, const GlVertex& to,
                              const std::optional<Vec4>& flat, const Shading& shading) {
+  if (gl.isEnabled(ENABLE_LINE_SMOOTH)) return drawSmoothLine(gl, from, to, flat, shading);
   const WindowPoint a = windowOf(gl, from), b = windowOf(gl, to);
   const double dx = b.x - a.x, dy = b.y - a.y;
   const bool isXMajor = std::fabs(dx) >= std::fabs(dy);
@@ -90,6 +98,50 @@ void ExpectedFrame::drawLine(const GlContext& gl, const GlVertex& from, const Gl
     if (flat) fragment.color = *flat;
     return shading(fragment);
   });
+}
+
+// A smooth line covers of each pixel the share of its square that lies in the rectangle of its width between its ends,
+// and that share scales the fragment's alpha. The frames hold a chip to what OpenGL leaves unambiguous: a pixel whose
+// square lies in the rectangle is covered whole, one farther than FADE_REACH from it is left alone, and any other has
+// its colour and an alpha within COVERAGE_TOLERANCE of OpenGL's; it may be left out while its coverage is below that.
+void ExpectedFrame::drawSmoothLine(const GlContext& gl, const GlVertex& from, const GlVertex& to,
+                                   const std::optional<Vec4>& flat, const Shading& shading) {
+  const WindowPoint a = windowOf(gl, from), b = windowOf(gl, to);
+  const double length = std::hypot(b.x - a.x, b.y - a.y);
+  if (length == 0) return;
+  const double alongX = (b.x - a.x) / length, alongY = (b.y - a.y) / length, half = gl.lineWidth / 2.0;
+  const auto along = [&](double x, double y) { return (x - a.x) * alongX + (y - a.y) * alongY; };
+  const auto across = [&](double x, double y) { return std::fabs((y - a.y) * alongX - (x - a.x) * alongY); };
+  const auto isInside = [&](double x, double y) {
+    return along(x, y) >= 0 && along(x, y) <= length && across(x, y) <= half;
+  };
+
+  const Rect scissor = gl.scissor.rect();
+  for (i32 index = 0; index < std::ssize(pixels_); ++index) {
+    const i32 x = index % width_, y = index / width_;
+    if (gl.isEnabled(ENABLE_SCISSOR_TEST) && scissor.intersection({x, y, x + 1, y + 1}).isEmpty()) continue;
+    const double cx = x + 0.5, cy = y + 0.5, t = along(cx, cy);
+    if (std::hypot(std::max(0.0, across(cx, cy) - half), std::max({0.0, -t, t - length})) >= FADE_REACH) continue;
+    const bool isWhole = isInside(x, y) && isInside(x + 1, y) && isInside(x, y + 1) && isInside(x + 1, y + 1);
+    u32 inside = 0;
+    for (u32 k = 0; k < SAMPLES * SAMPLES; ++k)
+      inside += isInside(x + (k % SAMPLES + 0.5) / SAMPLES, y + (k / SAMPLES + 0.5) / SAMPLES);
+    const float coverage = isWhole ? 1.0f : static_cast<float>(inside) / (SAMPLES * SAMPLES);
+
+    Vec4 clipPosition;
+    GlVertex fragment = between(gl, from, to, t / length, cx, cy, &clipPosition);
+    if (!isInsideClipVolume(clipPosition, fragment.clipDistances)) continue;
+    if (flat) fragment.color = *flat;
+    std::optional<Vec4> color = shading(fragment);
+    if (!color) continue;
+    (*color)[3] *= coverage;
+    for (u32 probe = coverage < COVERAGE_TOLERANCE ? 1 : 0; probe < PROBES; ++probe) {
+      for (u32 c = 0; c < color->size(); ++c) {
+        if (gl.colorMask[c]) pixels_[index][probe][c] = std::clamp((*color)[c], 0.0f, 1.0f);
+      }
+    }
+    alphaTolerances_[index] = isWhole ? PIXEL_TOLERANCE : COVERAGE_TOLERANCE;
+  }
 }
 
 bool ExpectedFrame::drawPointsOrLines(const GlContext& gl, PrimitiveMode mode, std::span<const GlVertex> vertices,

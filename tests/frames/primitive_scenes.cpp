@@ -79,6 +79,34 @@ void lines(Stage& stage) {
   }
 }
 
+// Smooth lines across, along and aslant the axes, in widths whose coverage falls off on the pixels' centres and
+// between them, with blending off: their coverage shows in the alpha that they leave.
+void smoothLines(Stage& stage) {
+  constexpr Vec4 MINT{0.2f, 0.9f, 0.5f, 1};
+  struct Row {
+    PrimitiveMode mode;
+    float width;
+    bool isFlat;
+    std::vector<GlVertex> vertices;
+  };
+  const Row rows[] = {
+      {LINES, 1, false, {atPixel(2.2f, 3.5f, 1, RED), atPixel(18.7f, 3.5f, 2, WHITE)}},
+      {LINES, 2, false, {atPixel(2.5f, 7.2f, 1, WHITE), atPixel(19.3f, 12.6f, 1, MINT)}},
+      {LINE_STRIP,
+       3,
+       false,
+       {atPixel(24.5f, 2.3f, 2, AMBER), atPixel(24.5f, 14.6f, 1, RED), atPixel(37.2f, 25.7f, 1, WHITE)}},
+      {LINES, 2.5f, true, {atPixel(3.4f, 17.5f, 1, MINT), atPixel(17.6f, 26.1f, 2, RED)}},
+  };
+  stage.layer().enable(GL_LINE_SMOOTH);
+  for (const auto& [mode, width, isFlat, vertices] : rows) {
+    stage.gl().lineWidth = width;
+    stage.gl().smoothShading = !isFlat;
+    stage.layer().validate(GROUP_LINE | GROUP_SHADING);
+    stage.draw(mode, vertices);
+  }
+}
+
 constexpr u32 WITH_EDGE_FLAGS = attributeBits({ATTRIBUTE_POSITION, ATTRIBUTE_COLOR, ATTRIBUTE_EDGE_FLAG});
 
 // Triangles drawn as their edges or their corners, in both windings, smooth and flat, and with faces that differ, which
@@ -116,7 +144,7 @@ void outlinedTriangles(Stage& stage) {
 }  // namespace
 
 std::vector<Scene> primitiveScenes() {
-  return {{"Points", points}, {"Lines", lines}, {"OutlinedTriangles", outlinedTriangles}};
+  return {{"Points", points}, {"Lines", lines}, {"SmoothLines", smoothLines}, {"OutlinedTriangles", outlinedTriangles}};
 }
 
 }  // namespace testkit
