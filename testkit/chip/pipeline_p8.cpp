@@ -52,6 +52,7 @@ constexpr u32 DISTANCE_ROW = 1;
 namespace sf {
 constexpr Field ATTRIBUTE_COUNT{1, 27, 22};
 constexpr Field ROUTES_ATTRIBUTES = bitField(1, 21);
+constexpr Field POINT_COORDINATES_FROM_BELOW = bitField(1, 20);
 constexpr Field READ_LENGTH{1, 15, 11};
 constexpr Field READ_OFFSET{1, 9, 4};
 constexpr Field VIEWPORT_TRANSFORM = bitField(2, 1);
@@ -290,8 +291,8 @@ class PipelineP8 final : public Pipeline {
 
   std::vector<ShadedPixel> shade(const RasterizedObject& object) override {
     if (!heaps_.runsKernel(Unit::PS)) return {};
-    if (object.primitive.vertices.size() == 1 && sf::POINT_COORDINATES.get(setup_) != 0)
-      throw std::runtime_error("the chip model does not replace attributes by point coordinates");
+    if (object.primitive.vertices.size() == 1 && sf::POINT_COORDINATES.get(setup_) != 0 && whole_.vertices.size() != 1)
+      throw std::runtime_error("the chip model does not replace attributes of the corners of a polygon");
     if (!pixelUnits_) pixelUnits_.emplace(heaps_, [&](u32 width) { return pixelUnitOf(width); });
     std::vector<PixelBlock> blocks = object.blocks;
     for (PixelBlock& block : blocks) {
@@ -394,7 +395,9 @@ class PipelineP8 final : public Pipeline {
     for (u32 attribute = 0; attribute < sf::ATTRIBUTE_COUNT.get(setup_); ++attribute) {
       const bool isFlat = sf::FLAT_ATTRIBUTES.get(setup_) >> attribute & 1;
       // A point or a line takes the corners that it lacks from its first vertex.
+      const bool isPointCoordinate = whole_.vertices.size() == 1 && sf::POINT_COORDINATES.get(setup_) >> attribute & 1;
       const auto at = [&](u32 vertex) {
+        if (isPointCoordinate) return pointCoordinateAt(vertex);
         const u32 source = isFlat ? provoking : vertex < whole_.vertices.size() ? vertex : 0;
         return attributeOf(whole_.vertices.at(source), attribute);
       };
@@ -403,10 +406,24 @@ class PipelineP8 final : public Pipeline {
     return entry;
   }
 
-  // Finds where the centre of a piece's pixel lies in the whole triangle.
+  // At the corners of a point's square, in the order that SetupPrimitive::corners() gives them: s goes from 0 on the
+  // left to 1 on the right, and t from 0 at the top, or at the bottom when the state says so, to 1.
+  ShaderValue pointCoordinateAt(u32 corner) const {
+    constexpr float CORNER_S[] = {0, 1, 0}, CORNER_T[] = {0, 1, 1};
+    const float t = CORNER_T[corner];
+    return ShaderValue::of(CORNER_S[corner], sf::POINT_COORDINATES_FROM_BELOW.get(setup_) ? 1 - t : t, 0, 1);
+  }
+
+  // Finds where the centre of a piece's pixel lies in the whole triangle, or in a point's square.
   void locate(PixelSample& pixel, const SetupPrimitive& piece, u32 x, u32 y) const {
     constexpr double CENTRE = 0.5;
     const std::span<const WindowPosition> corners = piece.positions;
+    if (corners.size() == 1 && whole_.vertices.size() == 1) {
+      const Triple inSquare = windowSharesOf(piece.corners(), x + CENTRE, y + CENTRE);
+      pixel.sourceW = 1 / corners[0].inverseW;
+      pixel.perspective = pixel.linear = {static_cast<float>(inSquare[1]), static_cast<float>(inSquare[2])};
+      return;
+    }
     Triple inPiece = corners.size() == 3   ? windowSharesOf(corners, x + CENTRE, y + CENTRE)
                      : corners.size() == 2 ? lineSharesOf(corners, x + CENTRE, y + CENTRE)
                                            : Triple{1, 0, 0};

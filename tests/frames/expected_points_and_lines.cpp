@@ -62,16 +62,23 @@ constexpr float PIXEL_TOLERANCE = 1.0f / 255;
 
 }  // namespace
 
-// A point is a square of its aliased size around its centre, which must lie in the clip volume.
+// A point is a square of its aliased size around its centre, which must lie in the clip volume. As a sprite it
+// replaces the coordinates of the texture units that ask for it by (s, t) across the square: s goes from 0 on the left
+// to 1 on the right, and t from 0 at the top to 1 at the bottom, or the other way round from the lower left origin.
 void ExpectedFrame::drawPoint(const GlContext& gl, const GlVertex& vertex, const Vec4& color, const Shading& shading) {
   if (!isInsideClipVolume(vertex.position, vertex.clipDistances)) return;
   const WindowPoint centre = windowOf(gl, vertex);
-  const double half = gl.aliasedPointSize / 2.0;
+  const double size = gl.aliasedPointSize, half = size / 2;
   GlVertex fragment = vertex;
   fragment.color = color;
   paint(gl, [&](double x, double y) -> std::optional<Vec4> {
     if (std::fabs(x - centre.x) >= half || std::fabs(y - centre.y) >= half) return {};
     fragment.position = between(gl, vertex, vertex, 0, x, y).position;
+    const double s = 0.5 + (x - centre.x) / size, t = 0.5 + (y - centre.y) / size * (gl.pointSpriteOrigin ? 1 : -1);
+    for (u32 unit = 0; gl.isEnabled(ENABLE_POINT_SPRITE) && unit < fragment.texCoords.size(); ++unit) {
+      if (gl.textureEnvironments[unit].coordReplace)
+        fragment.texCoords[unit] = {static_cast<float>(s), static_cast<float>(t), 0, 1};
+    }
     return shading(fragment);
   });
 }

@@ -79,6 +79,36 @@ void lines(Stage& stage) {
   }
 }
 
+// Sprites, whose coordinates a fragment program shows, from either origin, and a unit that keeps its own.
+void pointSprites(Stage& stage) {
+  struct Row {
+    i32 size;
+    bool fromBelow;
+    std::vector<GlVertex> vertices;
+  };
+  const auto sprite = [](float x, float y, float w) {
+    GlVertex vertex = atPixel(x, y, w, WHITE);
+    vertex.texCoords[0] = {0.9f, 0.2f, 0.7f, 1};
+    vertex.texCoords[1] = {0.3f, 0.6f, 0.1f, 1};
+    return vertex;
+  };
+  const Row rows[] = {
+      {4, false, {sprite(4.3f, 5.6f, 1), sprite(14.5f, 6.2f, 2)}},
+      {5, true, {sprite(25.6f, 6.3f, 1), sprite(7.2f, 20.7f, 3)}},
+      {8, false, {sprite(28.4f, 20.5f, 2)}},
+  };
+  stage.programs().use(ArbProgramKind::FRAGMENT, "ADD result.color, fragment.texcoord[0], fragment.texcoord[1];");
+  stage.gl().enables |= ENABLE_POINT_SPRITE;
+  stage.gl().textureEnvironments[0].coordReplace = 1;
+  for (const auto& [size, fromBelow, vertices] : rows) {
+    setPointSize(stage, size);
+    stage.gl().pointSpriteOrigin = fromBelow;
+    stage.draw(
+        POINTS, vertices, [](const GlVertex& f) { return f.texCoords[0] + f.texCoords[1]; },
+        TEXTURED | 1u << (ATTRIBUTE_TEX_COORD0 + 1));
+  }
+}
+
 // Smooth lines across, along and aslant the axes, in widths whose coverage falls off on the pixels' centres and
 // between them, with blending off: their coverage shows in the alpha that they leave.
 void smoothLines(Stage& stage) {
@@ -144,7 +174,11 @@ void outlinedTriangles(Stage& stage) {
 }  // namespace
 
 std::vector<Scene> primitiveScenes() {
-  return {{"Points", points}, {"Lines", lines}, {"SmoothLines", smoothLines}, {"OutlinedTriangles", outlinedTriangles}};
+  return {{"Points", points},
+          {"PointSprites", pointSprites},
+          {"Lines", lines},
+          {"SmoothLines", smoothLines},
+          {"OutlinedTriangles", outlinedTriangles}};
 }
 
 }  // namespace testkit
