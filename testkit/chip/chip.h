@@ -4,8 +4,8 @@
 
 namespace testkit {
 
-// The chip's 3D pipeline, which knows only what was submitted: it takes a batch's filled triangles and rectangles
-// through the kernels that the state names, and writes their colours into the render targets. It has a viewport,
+// The chip's 3D pipeline, which knows only what was submitted: it takes a batch's triangles, rectangles, points and
+// lines through the kernels that the state names, and writes their colours into the render targets. It has a viewport,
 // clipping, culling, a scissor, nearest sampling and the alpha test. Blending, depth, stencil, stipple and dither have
 // no effect. Any other primitive, and whatever has no meaning, becomes one of the parser's problems().
 class Chip {
