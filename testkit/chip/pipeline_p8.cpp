@@ -155,16 +155,12 @@ std::optional<Polygon> cutLine(const Polygon& line, const Triple& distances) {
 }
 
 // Behind the clipper a vertex has no attributes: its header holds its shares, and then comes its position. A vertex
-// that is kept whole keeps its edge flag and the width that its header gives a point.
+// that is kept whole keeps its edge flag.
 UrbVertex cornerAt(const AssembledPrimitive& triangle, const Triple& shares) {
-  constexpr u32 POINT_WIDTH_DWORD = 3;
   UrbVertex corner(0);
   for (u32 k = 0; k < shares.size(); ++k) corner.rows.set(0, k, static_cast<float>(shares[k]));
-  if (const auto kept = std::ranges::find(shares, 1.0); kept != shares.end()) {
-    const UrbVertex& vertex = triangle.vertices[static_cast<std::size_t>(kept - shares.begin())];
-    corner.edgeFlag = vertex.edgeFlag;
-    corner.rows.set(0, POINT_WIDTH_DWORD, vertex.rows.u(0, POINT_WIDTH_DWORD));
-  }
+  if (const auto kept = std::ranges::find(shares, 1.0); kept != shares.end())
+    corner.edgeFlag = triangle.vertices[static_cast<std::size_t>(kept - shares.begin())].edgeFlag;
   for (u32 c = 0; c < CHANNEL_COUNT; ++c)
     corner.rows.set(0, CHANNEL_COUNT + c, static_cast<float>(dot(shares, coordinateOfEach(triangle, c))));
   return corner;
@@ -233,6 +229,9 @@ class PipelineP8 final : public Pipeline {
     whole_ = object;
 
     const auto count = static_cast<u32>(object.vertices.size());
+    // The header that would give a point its width is gone behind the clipper.
+    if (count == 1 && !sf::POINT_WIDTH_FROM_STATE.get(setup_))
+      throw std::runtime_error("the chip model takes the width of a point from the state only");
     Polygon polygon(count);
     for (u32 k = 0; k < count; ++k) polygon[k][k] = 1;
     bool isCut = false;
