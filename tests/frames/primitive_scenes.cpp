@@ -140,26 +140,30 @@ void smoothLines(Stage& stage) {
 constexpr u32 WITH_EDGE_FLAGS = attributeBits({ATTRIBUTE_POSITION, ATTRIBUTE_COLOR, ATTRIBUTE_EDGE_FLAG});
 
 // Triangles drawn as their edges or their corners, in both windings, smooth and flat, and with faces that differ, which
-// the library draws edge by edge. An edge flag leaves out one edge or one corner of each second triangle.
+// the library draws edge by edge, and with lines wider than the chip draws. An edge flag leaves out one edge or one
+// corner of each second triangle.
 void outlinedTriangles(Stage& stage) {
   struct Row {
     PolygonMode front, back;
     bool isFlat;
+    i32 width;   // of the lines, and the size of the points
     float x, y;  // where the cell starts, in pixels
   };
   const Row rows[] = {
-      {PolygonMode::LINE, PolygonMode::LINE, false, 0, 0},
-      {PolygonMode::POINT, PolygonMode::POINT, false, 0, 14},
-      {PolygonMode::LINE, PolygonMode::LINE, true, 20, 0},
-      {PolygonMode::LINE, PolygonMode::POINT, false, 20, 14},
+      {PolygonMode::LINE, PolygonMode::LINE, true, 9, 20, 0},
+      {PolygonMode::LINE, PolygonMode::LINE, false, 2, 0, 0},
+      {PolygonMode::POINT, PolygonMode::POINT, false, 2, 0, 14},
+      {PolygonMode::LINE, PolygonMode::POINT, false, 2, 20, 14},
   };
-  setPointSize(stage, 2);
-  setLineWidth(stage, 2);
-  for (const auto& [front, back, isFlat, x, y] : rows) {
+  for (const auto& [front, back, isFlat, width, x, y] : rows) {
+    setPointSize(stage, width);
+    setLineWidth(stage, width);
+    // The faces' modes are sent only when they change, so that the wide lines have to give them back.
+    const bool changesModes = stage.gl().frontPolygonMode != front || stage.gl().backPolygonMode != back;
     stage.gl().frontPolygonMode = front;
     stage.gl().backPolygonMode = back;
     stage.gl().smoothShading = !isFlat;
-    stage.layer().validate(GROUP_POLYGON | GROUP_SHADING);
+    stage.layer().validate(GROUP_SHADING | (changesModes ? u32{GROUP_POLYGON} : 0));
     std::vector<GlVertex> vertices = {atPixel(x + 1.5f, y + 1.2f, 1, RED), atPixel(x + 9.5f, y + 3.3f, 2, GREEN),
                                       atPixel(x + 3.3f, y + 10.5f, 1, BLUE)};
     std::vector<GlVertex> reversed = vertices;

@@ -99,19 +99,21 @@ DrawResult transformInLayer(DevContext& context) {
 }
 
 // The chip has one fill mode for both faces, takes a flat quad's colour from the wrong vertex, would outline the
-// triangles that it cuts a quad or a polygon into, and draws no line wider than its line width field holds.
+// triangles that it cuts a quad or a polygon into, and draws no aliased line wider than its line width field holds.
 u32 fallbackReasonsOf(const DevContext& context, PrimitiveMode mode) {
   using enum PrimitiveMode;
-  if (mode == POINTS) return 0;
-  if (mode <= LINE_STRIP) return devLinesAreWide(context) ? u32{FALLBACK_WIDE_LINES} : 0;
   const GlContext& gl = context.gl;
-  u32 reasons = 0;
+  const bool isLine = mode != POINTS && mode <= LINE_STRIP;
+  const bool outlinesWithLines =
+      mode > LINE_STRIP && (gl.frontPolygonMode == PolygonMode::LINE || gl.backPolygonMode == PolygonMode::LINE);
+  const bool hasWideLines = devLinesAreWide(context) && !gl.isEnabled(ENABLE_LINE_SMOOTH);
+  u32 reasons = (isLine || outlinesWithLines) && hasWideLines ? u32{FALLBACK_WIDE_LINES} : 0;
+  if (mode <= LINE_STRIP) return reasons;
   if ((mode == QUADS || mode == QUAD_STRIP) && !gl.smoothShading) reasons |= FALLBACK_FLAT_QUADS;
   if (gl.frontPolygonMode != gl.backPolygonMode || setting(Setting::SOFTWARE_VERTICES)) {
     reasons |= FALLBACK_MIXED_POLYGON_MODES | FALLBACK_OUTLINES;
   }
-  const bool drawsLines = gl.frontPolygonMode == PolygonMode::LINE || gl.backPolygonMode == PolygonMode::LINE;
-  if ((mode == QUADS || mode == POLYGON) && drawsLines) reasons |= FALLBACK_OUTLINES;
+  if ((mode == QUADS || mode == POLYGON) && outlinesWithLines) reasons |= FALLBACK_OUTLINES;
   return reasons;
 }
 
@@ -152,6 +154,13 @@ void devCheckPrimitiveFallback(DevContext& context, u32 mode) {
   const bool switchesPath = (reasons == 0) != (((reasons & ~FALLBACK_FOR_ONE_PRIMITIVE) | found) == 0);
   if (switchesPath && (context.gl.flags & GL_FLAG_PRIMITIVES_WAITING))
     context.gl.procs.validateVertexProcessing(context);
+  // Wide lines reach the chip as quads, which it must fill whatever the faces' fill modes; those come back after them.
+  if (found & FALLBACK_WIDE_LINES) {
+    context.renderContext().setBackFillMode(FillMode::SOLID);
+    context.renderContext().setFrontFillMode(FillMode::SOLID);
+  } else if ((reasons & FALLBACK_WIDE_LINES) && !(found & FALLBACK_MIXED_POLYGON_MODES)) {
+    devUpdatePolygonMode(context);
+  }
   reasons = (reasons & ~FALLBACK_FOR_ONE_PRIMITIVE) | found;
   if (switchesPath) devSelectFastPathEntries(context);
 }
