@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "tests/frames/scenes.h"
 
 namespace testkit {
@@ -131,6 +133,7 @@ void smoothLines(Stage& stage) {
   stage.layer().enable(GL_LINE_SMOOTH);
   for (const auto& [mode, width, isFlat, vertices] : rows) {
     stage.gl().lineWidth = width;
+    stage.gl().aliasedLineWidth = static_cast<i32>(std::lround(width));
     stage.gl().smoothShading = !isFlat;
     stage.layer().validate(GROUP_LINE | GROUP_SHADING);
     stage.draw(mode, vertices);
