@@ -1,6 +1,7 @@
 #include "testkit/chip/chip.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "testkit/chip/topologies.h"
 
@@ -42,6 +43,18 @@ std::vector<WindowPosition> positionsOf(const Pipeline& pipeline, const Assemble
   return positions;
 }
 
+// A block's depths lie in the object's plane, so they give its slopes.
+float offsetOf(const OutputMerger& merger, const PixelBlock& block) {
+  const std::optional<DepthOffset>& offset = merger.state().depthOffset;
+  if (!offset) return 0;
+  const auto& [topLeft, topRight, bottomLeft, bottomRight] = block.pixels;
+  const float slope = std::max(std::fabs(topRight.sourceDepth - topLeft.sourceDepth),
+                               std::fabs(bottomLeft.sourceDepth - topLeft.sourceDepth));
+  const float sum = offset->scale * slope + offset->constant * merger.resolution(topLeft.sourceDepth);
+  if (offset->clamp > 0) return std::min(sum, offset->clamp);
+  return offset->clamp < 0 ? std::max(sum, offset->clamp) : sum;
+}
+
 }  // namespace
 
 Chip::Chip(CommandParser& parser) : parser_(parser) {
@@ -59,6 +72,7 @@ std::unique_ptr<Pipeline> Chip::createPipeline() {
 
 void Chip::draw(const Packet& primitive) {
   ++activity_.draws;
+  merger_.reset();
   const std::unique_ptr<Pipeline> pipeline = createPipeline();
   const std::vector<FetchedVertex> vertices = fetchVertices(parser_.chip, primitive, parser_.reader());
   for (const AssembledPrimitive& run : pipeline->processVertices(topologyOf(primitive), vertices)) {
@@ -84,25 +98,40 @@ void Chip::fillPart(Pipeline& pipeline, const RasterState& state, const Assemble
   const RasterizedObject rasterized = rasterize(state, object, std::move(positions), pointWidths);
   if (rasterized.blocks.empty()) return;
   ++activity_.triangles;
-  write(pipeline, rasterized.blocks, pipeline.shade(rasterized));
+  write(pipeline, rasterized, pipeline.shade(rasterized));
 }
 
-void Chip::write(const Pipeline& pipeline, std::span<const PixelBlock> blocks, std::span<const ShadedPixel> pixels) {
+// The alpha test comes first, on the first target's alpha; then the stencil and depth tests, and blending. The targets
+// of a pixel are numbered in the order of their binding-table entries.
+void Chip::write(const Pipeline& pipeline, const RasterizedObject& object, std::span<const ShadedPixel> pixels) {
   const AlphaTest alphaTest = pipeline.alphaTest();
+  if (!merger_) merger_.emplace(pipeline.mergerState(), DepthBuffer(parser_.chip, parser_));
+  const OutputMerger& merger = *merger_;
   std::map<u32, Surface> targets;
   for (u32 k = 0; k < pixels.size(); ++k) {
-    const PixelBlock& block = blocks[k / PixelBlock::SIZE];
+    const PixelBlock& block = object.blocks[k / PixelBlock::SIZE];
     const u32 place = k % PixelBlock::SIZE;
-    if (!pixels[k].alive) continue;
+    const ShadedPixel& pixel = pixels[k];
+    if (!pixel.alive) continue;
     if (!block.pixels[place].covered) throw std::runtime_error("a kernel writes a pixel outside its primitive");
-    for (const auto& [bindingIndex, value] : pixels[k].colors) {
+    if (pixel.colors.empty()) throw std::runtime_error("a pixel has no colour");
+    // The coverage of a smooth line that the kernel has left to this unit scales the alpha before it is tested.
+    const float coverage = pixel.coverage ? static_cast<float>(*pixel.coverage) / 0xFF : 1;
+    const float alpha = pixel.firstAlpha.value_or(colorOf(pixel.colors.begin()->second).back()) * coverage;
+    if (!passes(alphaTest, alpha)) continue;
+
+    const u32 x = block.x + place % 2, y = block.y + place / 2;
+    const float depth = pixel.sourceDepth.value_or(block.pixels[place].sourceDepth + offsetOf(merger, block));
+    if (!merger.test({x, y, depth, object.primitive.backFacing})) continue;
+    for (u32 number = 0; const auto& [bindingIndex, value] : pixel.colors) {
       if (!targets.contains(bindingIndex)) targets.emplace(bindingIndex, pipeline.renderTarget(bindingIndex));
       const Surface& target = targets.at(bindingIndex);
+      const u32 targetNumber = number++;
+      if (target.isNull()) continue;
       Color color = colorOf(value);
-      // The coverage of a smooth line that the kernel has left to this unit scales the alpha before it is tested.
-      if (pixels[k].coverage) color.back() *= static_cast<float>(*pixels[k].coverage) / 0xFF;
-      if (target.isNull() || !passes(alphaTest, color.back())) continue;
-      target.write(block.x + place % 2, block.y + place / 2, color);
+      color.back() *= coverage;
+      const bool blends = merger.blends(targetNumber);
+      target.write(x, y, blends ? merger.blend(targetNumber, color, target.texel(0, 0, x, y)) : color);
       ++activity_.pixels;
     }
   }

@@ -5,9 +5,9 @@
 namespace testkit {
 
 // The chip's 3D pipeline, which knows only what was submitted: it takes a batch's triangles, rectangles, points and
-// lines through the kernels that the state names, and writes their colours into the render targets. It has a viewport,
-// clipping, culling, a scissor, nearest sampling and the alpha test. Blending, depth, stencil, stipple and dither have
-// no effect. Any other primitive, and whatever has no meaning, becomes one of the parser's problems().
+// lines through the kernels that the state names, and merges their colours into the render targets. It has a viewport,
+// clipping, culling, a scissor, sampling, the alpha test, the stencil and depth tests and blending. Stipple and dither
+// have no effect. Any other primitive, and whatever has no meaning, becomes one of the parser's problems().
 class Chip {
  public:
   static constexpr norl3d::PlatformId PLATFORMS[] = {norl3d::PlatformId::P3, norl3d::PlatformId::P4,
@@ -29,10 +29,11 @@ class Chip {
   // An object that leaves the clipper, or the points or lines that the setup unit outlines it with.
   void fill(Pipeline& pipeline, const AssembledPrimitive& object);
   void fillPart(Pipeline& pipeline, const RasterState& state, const AssembledPrimitive& object);
-  void write(const Pipeline& pipeline, std::span<const PixelBlock> blocks, std::span<const ShadedPixel> pixels);
+  void write(const Pipeline& pipeline, const RasterizedObject& object, std::span<const ShadedPixel> pixels);
 
   CommandParser& parser_;
   ChipActivity activity_;
+  std::optional<OutputMerger> merger_;  // of the draw, once it has a pixel
 };
 
 }  // namespace testkit

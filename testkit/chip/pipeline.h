@@ -4,6 +4,7 @@
 
 #include "norl3d/core/compare_function.h"
 #include "testkit/batch/vertex_fetch.h"
+#include "testkit/chip/output_merger.h"
 #include "testkit/chip/rasterizer.h"
 #include "testkit/chip/surface.h"
 
@@ -41,6 +42,7 @@ class Pipeline {
   // Sets the object up, and gives four pixels for each of its blocks; or none while the pixel unit runs no kernel.
   virtual std::vector<ShadedPixel> shade(const RasterizedObject& object) = 0;
   virtual AlphaTest alphaTest() const = 0;
+  virtual MergerState mergerState() const = 0;
   virtual Surface renderTarget(u32 bindingIndex) const = 0;
 };
 

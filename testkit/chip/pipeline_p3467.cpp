@@ -164,6 +164,8 @@ class PipelineP3467 final : public Pipeline {
             cc::ALPHA_REFERENCE.get(record)};
   }
 
+  MergerState mergerState() const override { return mergerStateP3467(parser_.chip, heaps_); }
+
   Surface renderTarget(u32 bindingIndex) const override { return {heaps_.surface(Unit::PS, bindingIndex), parser_}; }
 
  private:

@@ -315,6 +315,8 @@ class PipelineP8 final : public Pipeline {
             static_cast<u32>(std::clamp(std::bit_cast<float>(reference), 0.0f, 1.0f) * 0xFF)};
   }
 
+  MergerState mergerState() const override { return mergerStateP8(heaps_); }
+
   Surface renderTarget(u32 bindingIndex) const override {
     Surface target(heaps_.surface(Unit::PS, bindingIndex), parser_);
     const Words entry = heaps_.blendEntry(0);

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <optional>
+
+#include "testkit/batch/chip_state.h"
+#include "testkit/chip/surface.h"
+
+namespace testkit {
+
+// The codes of the colour calculator, which the model reads with its own tables.
+enum class ChipCompare : u32 { ALWAYS, NEVER, LESS, EQUAL, LESS_EQUAL, GREATER, NOT_EQUAL, GREATER_EQUAL };
+enum class ChipStencilOp : u32 {
+  KEEP,
+  ZERO,
+  REPLACE,
+  INCREMENT_SATURATE,
+  DECREMENT_SATURATE,
+  INCREMENT,
+  DECREMENT,
+  INVERT
+};
+enum class ChipBlendFunction : u32 { ADD, SUBTRACT, REVERSE_SUBTRACT, MINIMUM, MAXIMUM };
+
+struct StencilFace {
+  ChipCompare function = ChipCompare::ALWAYS;
+  ChipStencilOp fail = ChipStencilOp::KEEP;
+  ChipStencilOp depthFail = ChipStencilOp::KEEP;
+  ChipStencilOp pass = ChipStencilOp::KEEP;
+  u32 reference = 0;
+  u32 testMask = 0xFF;
+  u32 writeMask = 0xFF;
+};
+
+// A factor is a code of five bits: the quantity in the low four, and "one minus" in the fifth.
+struct BlendEquation {
+  ChipBlendFunction function = ChipBlendFunction::ADD;
+  u32 source = 0;
+  u32 destination = 0;
+};
+
+struct BlendState {
+  bool enabled = false;
+  BlendEquation color;
+  std::optional<BlendEquation> alpha;  // none: alpha blends as the colour does
+};
+
+// The polygon offset of filled objects. The constant counts steps of the depth buffer.
+struct DepthOffset {
+  float constant = 0;
+  float scale = 0;
+  float clamp = 0;  // 0 for none
+};
+
+// What the colour calculator does after the pixel kernel, as the packets and records of one draw set it up.
+struct MergerState {
+  bool depthTest = false;
+  bool depthWrite = false;
+  ChipCompare depthFunction = ChipCompare::ALWAYS;
+  bool stencilTest = false;
+  bool stencilWrite = false;
+  bool twoSidedStencil = false;
+  std::array<StencilFace, 2> stencil;  // front, back
+  std::array<float, 2> depthRange{0, 1};
+  std::optional<DepthOffset> depthOffset;
+  Color constantColor{};
+  std::vector<BlendState> blends;  // by render target; one for all where there is only one
+};
+
+MergerState mergerStateP3467(const ChipState& chip, const HeapReader& heaps);
+MergerState mergerStateP8(const HeapReader& heaps);
+
+// The depth and stencil buffer that the depth-buffer packet names, for the time of one draw, in linear, X-tiled or
+// Y-tiled memory.
+class DepthBuffer {
+ public:
+  DepthBuffer(const ChipState& chip, CommandParser& memory);
+
+  bool isNull() const { return isNull_; }
+  bool hasStencil() const;
+  // The depth as the buffer keeps it, and as a fraction.
+  u32 quantize(float depth) const;
+  u32 depthAt(u32 x, u32 y) const;
+  u32 stencilAt(u32 x, u32 y) const;
+  void write(u32 x, u32 y, std::optional<u32> depth, std::optional<u32> stencil) const;
+  // The smallest step of the buffer's depth near this one.
+  float resolution(float depth) const;
+
+ private:
+  std::span<u8> bytesAt(u32 x, u32 y) const;
+
+  bool isNull_ = true;
+  u32 format_ = 0;
+  std::span<u8> image_;
+  norl3d::Tiling tiling_ = norl3d::Tiling::LINEAR;
+  u32 pitch_ = 0;
+  u32 width_ = 0;
+  u32 height_ = 0;
+};
+
+// One pixel that has come out of the pixel kernel and through the alpha test.
+struct MergedPixel {
+  u32 x = 0, y = 0;
+  float depth = 0;
+  bool backFacing = false;
+};
+
+// The stencil test, the depth test and their writes, and blending, for the pixels of one draw.
+class OutputMerger {
+ public:
+  OutputMerger(MergerState state, DepthBuffer depth) : state_(std::move(state)), depth_(std::move(depth)) {}
+
+  const MergerState& state() const { return state_; }
+  // Runs the tests and their writes; true when the colours are to be written.
+  bool test(const MergedPixel& pixel) const;
+  // What goes into a target at a place, from the kernel's colour and what the target holds.
+  Color blend(u32 target, const Color& source, const Color& destination) const;
+  bool blends(u32 target) const;
+  float resolution(float depth) const { return depth_.isNull() ? 0 : depth_.resolution(depth); }
+
+ private:
+  const BlendState& blendOf(u32 target) const;
+
+  MergerState state_;
+  DepthBuffer depth_;
+};
+
+}  // namespace testkit
