@@ -44,15 +44,15 @@ std::vector<WindowPosition> positionsOf(const Pipeline& pipeline, const Assemble
 }
 
 // A block's depths lie in the object's plane, so they give its slopes.
-float offsetOf(const OutputMerger& merger, const PixelBlock& block) {
+double offsetOf(const OutputMerger& merger, const PixelBlock& block) {
   const std::optional<DepthOffset>& offset = merger.state().depthOffset;
   if (!offset) return 0;
   const auto& [topLeft, topRight, bottomLeft, bottomRight] = block.pixels;
-  const float slope = std::max(std::fabs(topRight.sourceDepth - topLeft.sourceDepth),
-                               std::fabs(bottomLeft.sourceDepth - topLeft.sourceDepth));
-  const float sum = offset->scale * slope + offset->constant * merger.resolution(topLeft.sourceDepth);
-  if (offset->clamp > 0) return std::min(sum, offset->clamp);
-  return offset->clamp < 0 ? std::max(sum, offset->clamp) : sum;
+  const double slope = std::max(std::fabs(double{topRight.sourceDepth} - topLeft.sourceDepth),
+                                std::fabs(double{bottomLeft.sourceDepth} - topLeft.sourceDepth));
+  const double sum = offset->scale * slope + double{offset->constant} * merger.resolution(topLeft.sourceDepth);
+  if (offset->clamp > 0) return std::min<double>(sum, offset->clamp);
+  return offset->clamp < 0 ? std::max<double>(sum, offset->clamp) : sum;
 }
 
 }  // namespace
@@ -121,7 +121,8 @@ void Chip::write(const Pipeline& pipeline, const RasterizedObject& object, std::
     if (!passes(alphaTest, alpha)) continue;
 
     const u32 x = block.x + place % 2, y = block.y + place / 2;
-    const float depth = pixel.sourceDepth.value_or(block.pixels[place].sourceDepth + offsetOf(merger, block));
+    const double depth =
+        pixel.sourceDepth ? *pixel.sourceDepth : block.pixels[place].sourceDepth + offsetOf(merger, block);
     if (!merger.test({x, y, depth, object.primitive.backFacing})) continue;
     for (u32 number = 0; const auto& [bindingIndex, value] : pixel.colors) {
       if (!targets.contains(bindingIndex)) targets.emplace(bindingIndex, pipeline.renderTarget(bindingIndex));

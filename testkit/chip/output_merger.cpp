@@ -263,9 +263,11 @@ DepthBuffer::DepthBuffer(const ChipState& chip, CommandParser& memory) {
 
 bool DepthBuffer::hasStencil() const { return !isNull_ && format_ == depth::UNORM_24_STENCIL; }
 
-u32 DepthBuffer::quantize(float value) const {
-  if (format_ == depth::FLOAT) return std::bit_cast<u32>(std::isnan(value) ? 0.0f : std::clamp(value, 0.0f, 1.0f));
-  return toUnorm(value, format_ == depth::UNORM_16 ? 0xFFFF : 0xFFFFFF);
+// A depth of 24 bits needs more than a float's precision to round right.
+u32 DepthBuffer::quantize(double value) const {
+  const double clamped = std::isnan(value) ? 0 : std::clamp(value, 0.0, 1.0);
+  if (format_ == depth::FLOAT) return std::bit_cast<u32>(static_cast<float>(clamped));
+  return static_cast<u32>(clamped * (format_ == depth::UNORM_16 ? 0xFFFF : 0xFFFFFF) + 0.5);
 }
 
 float DepthBuffer::resolution(float value) const {
@@ -326,8 +328,8 @@ bool OutputMerger::test(const MergedPixel& pixel) const {
     keep(face.fail, std::nullopt);
     return false;
   }
-  const float clamped = std::clamp(pixel.depth, std::min(state_.depthRange[0], state_.depthRange[1]),
-                                   std::max(state_.depthRange[0], state_.depthRange[1]));
+  const auto [nearest, farthest] = std::ranges::minmax(state_.depthRange);
+  const double clamped = std::clamp<double>(pixel.depth, nearest, farthest);
   const u32 depth = depth_.quantize(clamped);
   if (state_.depthTest && !passes(state_.depthFunction, depth <=> depth_.depthAt(pixel.x, pixel.y))) {
     keep(face.depthFail, std::nullopt);

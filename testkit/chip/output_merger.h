@@ -77,8 +77,8 @@ class DepthBuffer {
 
   bool isNull() const { return isNull_; }
   bool hasStencil() const;
-  // The depth as the buffer keeps it, and as a fraction.
-  u32 quantize(float depth) const;
+  // The depth as the buffer keeps it.
+  u32 quantize(double depth) const;
   u32 depthAt(u32 x, u32 y) const;
   u32 stencilAt(u32 x, u32 y) const;
   void write(u32 x, u32 y, std::optional<u32> depth, std::optional<u32> stencil) const;
@@ -100,7 +100,7 @@ class DepthBuffer {
 // One pixel that has come out of the pixel kernel and through the alpha test.
 struct MergedPixel {
   u32 x = 0, y = 0;
-  float depth = 0;
+  double depth = 0;
   bool backFacing = false;
 };
 

@@ -1,6 +1,7 @@
 #include "testkit/gl_layer/gl_buffers.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace testkit {
@@ -20,26 +21,32 @@ void GlBuffers::copyPixels(const Box& from, float rasterX, float rasterY, Copy m
 std::vector<u32> GlBuffers::read(u32 place) {
   const Framebuffer& framebuffer = *gl_.drawDrawable->framebuffer;
   std::vector<u32> pixels(framebuffer.width * framebuffer.height);
-  forEachRow(place, [&](u32* row, std::size_t first) { std::copy_n(row, framebuffer.width, &pixels[first]); });
+  forEachRow(place, [&](u8* row, u32 pixelBytes, std::size_t first) {
+    for (i32 x = 0; x < framebuffer.width; ++x) std::memcpy(&pixels[first + x], row + x * pixelBytes, pixelBytes);
+  });
   return pixels;
 }
 
 void GlBuffers::write(u32 place, const std::vector<u32>& pixels) {
   const i32 width = gl_.drawDrawable->framebuffer->width;
-  forEachRow(place, [&](u32* row, std::size_t first) { std::copy_n(&pixels.at(first), width, row); });
+  forEachRow(place, [&](u8* row, u32 pixelBytes, std::size_t first) {
+    for (i32 x = 0; x < width; ++x) std::memcpy(row + x * pixelBytes, &pixels.at(first + x), pixelBytes);
+  });
 }
 
-void GlBuffers::forEachRow(u32 place, const std::function<void(u32*, std::size_t)>& visit) {
+void GlBuffers::forEachRow(u32 place, const std::function<void(u8*, u32, std::size_t)>& visit) {
   Drawable& drawable = *gl_.drawDrawable;
   const Framebuffer& framebuffer = *drawable.framebuffer;
   RenderBuffer& buffer = *framebuffer.buffers[place];
+  if (buffer.bytesPerPixel > sizeof(u32)) throw std::runtime_error("a pixel is wider than a word");
   layer_.finish();
   u8* mapping = nullptr;
   if (framebuffer.functions.map(layer_.context(), drawable, buffer, &mapping, 0) != KERNEL_OK)
     throw std::runtime_error("no mapping");
   for (i32 y = 0; y < framebuffer.height; ++y) {
     const i32 row = (framebuffer.yInverted ? framebuffer.height - 1 - y : y) + drawable.offsetY;
-    visit(reinterpret_cast<u32*>(mapping + row * buffer.pitch) + drawable.offsetX, y * framebuffer.width);
+    visit(mapping + row * buffer.pitch + drawable.offsetX * buffer.bytesPerPixel, buffer.bytesPerPixel,
+          y * framebuffer.width);
   }
   framebuffer.functions.unmap(buffer);
 }

@@ -19,12 +19,13 @@ class GlBuffers final : public LayerPart {
   void copyPixels(const dev::Box& from, float rasterX, float rasterY, Copy mode = Copy::PLAIN,
                   u32 type = dev::GL_COLOR);
 
-  // The pixels of a 32-bit buffer, by its place in Framebuffer::buffers, bottom row first. Both finish first.
+  // The pixels of a buffer, by its place in Framebuffer::buffers, bottom row first, each in a word whatever its size:
+  // the colours, or the depth with the stencil value above it. Both finish first.
   std::vector<u32> read(u32 place);
   void write(u32 place, const std::vector<u32>& pixels);
 
  private:
-  void forEachRow(u32 place, const std::function<void(u32* row, std::size_t firstPixel)>& visit);
+  void forEachRow(u32 place, const std::function<void(u8* row, u32 pixelBytes, std::size_t firstPixel)>& visit);
 
   GlLayer& layer_;
   dev::GlContext& gl_;

@@ -236,6 +236,7 @@ void depthAndStencilPayloads(Stage& stage) {
     stage.layer().enable(GL_STENCIL_TEST, state & TESTS_STENCIL);
     stage.layer().enable(GL_ALPHA_TEST, state & TESTS_ALPHA);
     useCell(stage, state, 8, 4);
+    stage.fragmentDepth = state & WRITES_DEPTH ? [](const GlVertex& f) { return f.color[1]; } : DepthShading{};
     stage.draw(TRIANGLES, slantedTriangle(), [&](const GlVertex& f) {
       return (state & KILLS) && f.color[0] < 0.3f ? std::nullopt : std::optional(f.color * AMBER);
     });

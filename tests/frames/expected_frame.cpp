@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ranges>
 #include <sstream>
+#include <stdexcept>
 
 namespace testkit {
 namespace {
@@ -15,6 +17,10 @@ constexpr double HAIR = 1.0 / 64;
 constexpr double PROBE_OFFSETS[][2] = {{0, 0}, {-HAIR, -HAIR}, {HAIR, -HAIR}, {-HAIR, HAIR}, {HAIR, HAIR}};
 constexpr float TOLERANCE = 1.0f / 255;
 constexpr u32 ALPHA = 3;
+// Well above what a corner's move and the chip's floats change in a depth; and what a steep object's depth changes by
+// between the centre and a probe beside it.
+constexpr double DEPTH_TOLERANCE = 1.0 / 1024;
+constexpr double PROBE_DEPTH_TOLERANCE = 1.0 / 32;
 
 struct Triangle {
   std::array<u32, 3> corners;
@@ -106,75 +112,264 @@ std::ostream& operator<<(std::ostream& out, const Vec4& color) {
   return out << '(' << color[0] << ", " << color[1] << ", " << color[2] << ", " << color[3] << ')';
 }
 
-}  // namespace
-
-ExpectedFrame::ExpectedFrame(i32 width, i32 height, const Vec4& background)
-    : width_(width), pixels_(width * height), alphaTolerances_(pixels_.size(), TOLERANCE) {
-  for (auto& probes : pixels_) probes.fill(background);
+bool passes(CompareIndex function, std::partial_ordering order) {
+  using enum CompareIndex;
+  switch (function) {
+    case NEVER: return false;
+    case LESS: return order < 0;
+    case EQUAL: return order == 0;
+    case LESS_EQUAL: return order <= 0;
+    case GREATER: return order > 0;
+    case NOT_EQUAL: return order != 0;
+    case GREATER_EQUAL: return order >= 0;
+    case ALWAYS: return true;
+  }
+  throw std::invalid_argument("no such comparison");
 }
 
-void ExpectedFrame::paint(const GlContext& gl, const std::function<std::optional<Vec4>(double, double)>& colorAt) {
+u32 stencilAfter(StencilOpIndex op, u32 value, u32 reference) {
+  constexpr u32 LARGEST = 0xFF;
+  using enum StencilOpIndex;
+  switch (op) {
+    case KEEP: return value;
+    case ZERO: return 0;
+    case REPLACE: return reference;
+    case INCREMENT: return std::min(value + 1, LARGEST);
+    case DECREMENT: return value == 0 ? 0 : value - 1;
+    case INVERT: return ~value & LARGEST;
+    case INCREMENT_WRAP: return (value + 1) & LARGEST;
+    case DECREMENT_WRAP: return (value - 1) & LARGEST;
+  }
+  throw std::invalid_argument("no such stencil operation");
+}
+
+// The weight of one channel, and what blending makes of it.
+float blendFactor(BlendFactorIndex factor, u32 c, const Vec4& source, const Vec4& destination) {
+  using enum BlendFactorIndex;
+  switch (factor) {
+    case ZERO: return 0;
+    case ONE: return 1;
+    case SOURCE_COLOR: return source[c];
+    case ONE_MINUS_SOURCE_COLOR: return 1 - source[c];
+    case SOURCE_ALPHA: return source[3];
+    case ONE_MINUS_SOURCE_ALPHA: return 1 - source[3];
+    case DEST_ALPHA: return destination[3];
+    case ONE_MINUS_DEST_ALPHA: return 1 - destination[3];
+    case DEST_COLOR: return destination[c];
+    case ONE_MINUS_DEST_COLOR: return 1 - destination[c];
+    case SOURCE_ALPHA_SATURATE: return c == 3 ? 1 : std::min(source[3], 1 - destination[3]);
+  }
+  throw std::invalid_argument("no such blend factor");
+}
+
+float blended(BlendEquationIndex equation, float source, float destination, float sourceFactor,
+              float destinationFactor) {
+  using enum BlendEquationIndex;
+  switch (equation) {
+    case ADD: return source * sourceFactor + destination * destinationFactor;
+    case SUBTRACT: return source * sourceFactor - destination * destinationFactor;
+    case REVERSE_SUBTRACT: return destination * destinationFactor - source * sourceFactor;
+    case MIN: return std::min(source, destination);
+    case MAX: return std::max(source, destination);
+  }
+  throw std::invalid_argument("no such blend equation");
+}
+
+template <typename Formula>
+Vec4 eachChannel(Formula formula) {
+  return {formula(0), formula(1), formula(2), formula(3)};
+}
+
+// An 8-bit buffer gives back its nearest step.
+float stored(float channel) { return std::round(channel * 255) / 255; }
+
+// The slopes of window depth across a triangle whose corners all lie before the eye.
+std::array<double, 2> depthSlopes(const GlContext& gl, const std::array<GlVertex, 3>& corners) {
+  std::array<Triple, 3> window;
+  for (u32 k = 0; k < 3; ++k) {
+    const auto& [x, y, z, w] = corners[k].position;
+    if (!(w > 0)) throw std::invalid_argument("polygon offset behind the eye");
+    window[k] = {gl.viewport.x + (x / w + 1.0) / 2 * gl.viewport.width,
+                 gl.viewport.y + (y / w + 1.0) / 2 * gl.viewport.height,
+                 std::lerp(gl.depthNear, gl.depthFar, (z / w + 1.0) / 2)};
+  }
+  const auto [a, b, c] = window;
+  const Triple u{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+  const double normalX = u[1] * v[2] - u[2] * v[1], normalY = u[2] * v[0] - u[0] * v[2];
+  const double normalZ = u[0] * v[1] - u[1] * v[0];
+  return {-normalX / normalZ, -normalY / normalZ};
+}
+
+}  // namespace
+
+std::optional<ExpectedFrame::Fragment> ExpectedFrame::shaded(const GlVertex& fragment, const Shading& shading) {
+  const std::optional<Vec4> color = shading(fragment);
+  if (!color) return std::nullopt;
+  return Fragment{*color, fragment.position[2], false};
+}
+
+ExpectedFrame::ExpectedFrame(i32 width, i32 height, const Vec4& background, u32 depthBits)
+    : width_(width),
+      largestDepth_((1u << depthBits) - 1),
+      pixels_(width * height),
+      alphaTolerances_(pixels_.size(), TOLERANCE) {
+  for (Probes& probes : pixels_) probes.fill({background, largestDepth_, 0});
+}
+
+u32 ExpectedFrame::quantize(double depth) const {
+  return static_cast<u32>(std::clamp(depth, 0.0, 1.0) * largestDepth_ + 0.5);
+}
+
+void ExpectedFrame::paint(const GlContext& gl,
+                          const std::function<std::optional<Fragment>(double, double)>& fragmentAt) {
   const Rect scissor = gl.scissor.rect();
   for (i32 index = 0; index < std::ssize(pixels_); ++index) {
     const i32 x = index % width_, y = index / width_;
     if (gl.isEnabled(ENABLE_SCISSOR_TEST) && scissor.intersection({x, y, x + 1, y + 1}).isEmpty()) continue;
     for (u32 probe = 0; probe < PROBES; ++probe) {
-      const std::optional<Vec4> color = colorAt(x + 0.5 + PROBE_OFFSETS[probe][0], y + 0.5 + PROBE_OFFSETS[probe][1]);
-      if (color) alphaTolerances_[index] = TOLERANCE;
-      for (u32 c = 0; color && c < color->size(); ++c) {
-        if (gl.colorMask[c]) pixels_[index][probe][c] = std::clamp((*color)[c], 0.0f, 1.0f);
-      }
+      const auto fragment = fragmentAt(x + 0.5 + PROBE_OFFSETS[probe][0], y + 0.5 + PROBE_OFFSETS[probe][1]);
+      if (fragment) alphaTolerances_[index] = TOLERANCE;
+      if (fragment) merge(gl, *fragment, pixels_[index][probe]);
     }
   }
 }
 
-void ExpectedFrame::clear(const GlContext& gl) {
-  paint(gl, [&](double, double) { return std::to_array(gl.clearColor); });
+// The stencil test, the depth test, their writes and blending. Only a 24-bit depth buffer has stencil bits.
+void ExpectedFrame::merge(const GlContext& gl, const Fragment& fragment, Sample& sample) const {
+  const StencilFace& face = fragment.isBackFacing ? gl.activeStencil().back : gl.activeStencil().front;
+  const bool testsStencil = gl.isEnabled(ENABLE_STENCIL_TEST) && largestDepth_ == 0xFFFFFF;
+  const auto updateStencil = [&](StencilOpIndex op) {
+    if (!testsStencil) return;
+    const u32 updated = stencilAfter(op, sample.stencil, face.reference);
+    sample.stencil = (sample.stencil & ~face.writeMask) | (updated & face.writeMask);
+  };
+  if (testsStencil && !passes(face.function, (face.reference & face.testMask) <=> (sample.stencil & face.testMask))) {
+    return updateStencil(face.failOp);
+  }
+  const u32 depth = quantize(fragment.depth);
+  if (gl.isEnabled(ENABLE_DEPTH_TEST)) {
+    if (!passes(gl.depthFunction, depth <=> sample.depth)) return updateStencil(face.depthFailOp);
+    if (gl.depthMask) sample.depth = depth;
+  }
+  updateStencil(face.passOp);
+
+  Vec4 color = eachChannel([&](u32 c) { return std::clamp(fragment.color[c], 0.0f, 1.0f); });
+  if (gl.isEnabled(ENABLE_BLEND)) {
+    const Vec4 destination = eachChannel([&](u32 c) { return stored(sample.color[c]); });
+    color = eachChannel([&](u32 c) {
+      const bool isAlpha = c == 3;
+      const BlendFactorIndex source = isAlpha ? gl.blendAlphaSource : gl.blendSource;
+      const BlendFactorIndex dest = isAlpha ? gl.blendAlphaDest : gl.blendDest;
+      const float value = blended(isAlpha ? gl.blendAlphaEquation : gl.blendEquation, color[c], destination[c],
+                                  blendFactor(source, c, color, destination), blendFactor(dest, c, color, destination));
+      return std::clamp(value, 0.0f, 1.0f);
+    });
+  }
+  for (u32 c = 0; c < color.size(); ++c) {
+    if (gl.colorMask[c]) sample.color[c] = color[c];
+  }
+}
+
+// A clear passes no test, and is limited by the scissor box and the write masks alone.
+void ExpectedFrame::clear(const GlContext& gl, u32 mask) {
+  const Rect scissor = gl.scissor.rect();
+  const u32 stencilMask = gl.activeStencil().front.writeMask;
+  for (i32 index = 0; index < std::ssize(pixels_); ++index) {
+    const i32 x = index % width_, y = index / width_;
+    if (gl.isEnabled(ENABLE_SCISSOR_TEST) && scissor.intersection({x, y, x + 1, y + 1}).isEmpty()) continue;
+    for (Sample& sample : pixels_[index]) {
+      for (u32 c = 0; (mask & GL_COLOR_BUFFER_BIT) && c < sample.color.size(); ++c) {
+        if (gl.colorMask[c]) sample.color[c] = std::clamp(gl.clearColor[c], 0.0f, 1.0f);
+      }
+      if ((mask & GL_DEPTH_BUFFER_BIT) && gl.depthMask) sample.depth = quantize(gl.clearDepth);
+      if ((mask & GL_STENCIL_BUFFER_BIT) && largestDepth_ == 0xFFFFFF)
+        sample.stencil = (sample.stencil & ~stencilMask) | (gl.clearStencil & stencilMask);
+    }
+  }
 }
 
 void ExpectedFrame::draw(const GlContext& gl, PrimitiveMode mode, std::span<const GlVertex> vertices,
-                         const Shading& shading) {
+                         const Shading& shading, const DepthShading& depthShading) {
   if (drawPointsOrLines(gl, mode, vertices, shading)) return;
+  const double resolution = 1.0 / largestDepth_;
   for (const auto& [indices, provokingVertex] : trianglesOf(mode, static_cast<u32>(vertices.size()))) {
     std::array corners{vertices[indices[0]], vertices[indices[1]], vertices[indices[2]]};
     if (isCulled(gl, corners)) continue;
+    const bool isBackFacing = !isFrontFacing(gl, corners);
     for (GlVertex& corner : corners) {
       if (gl.smoothShading) break;
       corner.color = vertices[provokingVertex].color;
       corner.secondaryColor = vertices[provokingVertex].secondaryColor;
     }
-    const PolygonMode polygonMode = isFrontFacing(gl, corners) ? gl.frontPolygonMode : gl.backPolygonMode;
+    const PolygonMode polygonMode = isBackFacing ? gl.backPolygonMode : gl.frontPolygonMode;
     if (polygonMode != PolygonMode::FILL) {
       drawOutline(gl, corners, polygonMode == PolygonMode::POINT, shading);
       continue;
     }
-    paint(gl, [&](double x, double y) {
+    double offset = 0;
+    if (gl.isEnabled(ENABLE_OFFSET_FILL)) {
+      const auto [slopeX, slopeY] = depthSlopes(gl, corners);
+      offset =
+          std::max(std::fabs(slopeX), std::fabs(slopeY)) * gl.polygonOffsetFactor + gl.polygonOffsetUnits * resolution;
+    }
+    paint(gl, [&](double x, double y) -> std::optional<Fragment> {
       const std::optional<GlVertex> fragment = fragmentAt(gl, corners, x, y);
-      return fragment ? shading(*fragment) : std::nullopt;
+      if (!fragment) return std::nullopt;
+      const std::optional<Vec4> color = shading(*fragment);
+      if (!color) return std::nullopt;
+      const double depth = depthShading ? depthShading(*fragment) : fragment->position[2] + offset;
+      const double nearest = std::min(gl.depthNear, gl.depthFar), farthest = std::max(gl.depthNear, gl.depthFar);
+      return Fragment{*color, std::clamp(depth, nearest, farthest), isBackFacing};
     });
   }
 }
 
-std::string ExpectedFrame::compare(std::span<const u32> pixels) const {
+std::string ExpectedFrame::mismatches(const std::function<bool(std::size_t, u32, const Sample&)>& matches,
+                                      const std::function<std::string(std::size_t)>& describe) const {
   std::ostringstream first;
   std::vector<std::string> map(pixels_.size() / width_, std::string(width_, '.'));
   for (std::size_t index = 0; index < pixels_.size(); ++index) {
-    const Vec4 actual = unpack(pixels[index]);
-    const auto matches = [&](const Vec4& expected) {
-      for (u32 c = 0; c < expected.size(); ++c) {
-        if (std::fabs(expected[c] - actual[c]) > (c == ALPHA ? alphaTolerances_[index] : TOLERANCE)) return false;
-      }
-      return true;
-    };
-    if (std::ranges::any_of(pixels_[index], matches)) continue;
+    const auto matchesProbe = [&](u32 probe) { return matches(index, probe, pixels_[index][probe]); };
+    if (std::ranges::any_of(std::views::iota(0u, PROBES), matchesProbe)) continue;
     map[index / width_][index % width_] = '#';
-    if (!first.view().empty()) continue;
-    first << "pixel " << index % width_ << ", " << index / width_ << " is " << actual << " instead of "
-          << pixels_[index][0] << '\n';
+    if (first.view().empty()) first << "pixel " << index % width_ << ", " << index / width_ << describe(index) << '\n';
   }
   if (first.view().empty()) return {};
   for (auto row = map.rbegin(); row != map.rend(); ++row) first << *row << '\n';
   return first.str();
+}
+
+std::string ExpectedFrame::compare(std::span<const u32> pixels) const {
+  return mismatches(
+      [&](std::size_t index, u32, const Sample& sample) {
+        const Vec4 actual = unpack(pixels[index]);
+        for (u32 c = 0; c < actual.size(); ++c) {
+          if (std::fabs(sample.color[c] - actual[c]) > (c == ALPHA ? alphaTolerances_[index] : TOLERANCE)) return false;
+        }
+        return true;
+      },
+      [&](std::size_t index) {
+        std::ostringstream text;
+        text << " is " << unpack(pixels[index]) << " instead of " << pixels_[index][0].color;
+        return text.str();
+      });
+}
+
+std::string ExpectedFrame::compareDepthAndStencil(std::span<const u32> words) const {
+  const auto depthOf = [&](std::size_t index) { return words[index] & largestDepth_; };
+  const auto stencilOf = [&](std::size_t index) { return largestDepth_ == 0xFFFFFF ? words[index] >> 24 : 0; };
+  return mismatches(
+      [&](std::size_t index, u32 probe, const Sample& sample) {
+        const double difference = static_cast<double>(std::abs(i64{depthOf(index)} - i64{sample.depth}));
+        const double tolerance = probe == 0 ? DEPTH_TOLERANCE : PROBE_DEPTH_TOLERANCE;
+        return difference <= tolerance * largestDepth_ && stencilOf(index) == sample.stencil;
+      },
+      [&](std::size_t index) {
+        std::ostringstream text;
+        text << " has depth " << depthOf(index) << " and stencil " << stencilOf(index) << " instead of "
+             << pixels_[index][0].depth << " and " << pixels_[index][0].stencil;
+        return text.str();
+      });
 }
 
 }  // namespace testkit

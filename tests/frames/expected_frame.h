@@ -13,23 +13,54 @@ using Shading = std::function<std::optional<Vec4>(const GlVertex& fragment)>;
 
 inline std::optional<Vec4> primaryColor(const GlVertex& fragment) { return fragment.color; }
 
+// The depth of a fragment in the window, where a program writes it.
+using DepthShading = std::function<float(const GlVertex& fragment)>;
+
 // What OpenGL's formulas say that a window shows. It works in clip space, point by point, so it shares no step with the
-// chip: nothing is projected, cut or set up. Both verbs follow the context's state as it is at the call.
+// chip: nothing is projected, cut or set up. Both verbs follow the context's state as it is at the call, through the
+// stencil and depth tests and blending, and keep the depth and stencil buffers as well as the colours.
 class ExpectedFrame {
  public:
-  ExpectedFrame(i32 width, i32 height, const Vec4& background);
+  // The depth buffer starts at its far end, and the stencil at 0.
+  ExpectedFrame(i32 width, i32 height, const Vec4& background, u32 depthBits);
 
-  void clear(const dev::GlContext& gl);
+  // The mask has GlClearBits.
+  void clear(const dev::GlContext& gl, u32 mask);
   // The positions are in clip space.
   void draw(const dev::GlContext& gl, dev::PrimitiveMode mode, std::span<const GlVertex> vertices,
-            const Shading& shading);
+            const Shading& shading, const DepthShading& depthShading = {});
 
   // Empty when the pixels, bottom row first and with blue in the low byte, are right. Where the colour jumps within a
   // hair of a pixel's centre, at an edge or between two texels, either side will do.
   std::string compare(std::span<const u32> pixels) const;
+  // The same for the depth buffer's words, which have the stencil value above a depth of 24 bits.
+  std::string compareDepthAndStencil(std::span<const u32> words) const;
+  // What the buffer starts with.
+  u32 farthestWord() const { return largestDepth_; }
 
  private:
   static constexpr u32 PROBES = 5;
+
+  struct Sample {
+    Vec4 color;
+    u32 depth;
+    u32 stencil;
+  };
+  struct Fragment {
+    Vec4 color;
+    double depth;
+    bool isBackFacing;
+  };
+  using Probes = std::array<Sample, PROBES>;
+
+  // A fragment that faces the front, of a point or a line, with its depth where the shading leaves it.
+  static std::optional<Fragment> shaded(const GlVertex& fragment, const Shading& shading);
+
+  void paint(const dev::GlContext& gl, const std::function<std::optional<Fragment>(double x, double y)>& fragmentAt);
+  void merge(const dev::GlContext& gl, const Fragment& fragment, Sample& sample) const;
+  u32 quantize(double depth) const;
+  std::string mismatches(const std::function<bool(std::size_t index, u32 probe, const Sample&)>& matches,
+                         const std::function<std::string(std::size_t index)>& describe) const;
 
   // In expected_points_and_lines.cpp: OpenGL's rules for points and lines, and for the outlines of polygons.
   void drawPoint(const dev::GlContext& gl, const GlVertex& vertex, const Vec4& color, const Shading& shading);
@@ -44,11 +75,10 @@ class ExpectedFrame {
   bool drawPointsOrLines(const dev::GlContext& gl, dev::PrimitiveMode mode, std::span<const GlVertex> vertices,
                          const Shading& shading);
 
-  void paint(const dev::GlContext& gl, const std::function<std::optional<Vec4>(double x, double y)>& colorAt);
-
   i32 width_;
-  std::vector<std::array<Vec4, PROBES>> pixels_;  // at the centre, and around it
-  std::vector<float> alphaTolerances_;            // wider where a smooth line leaves the coverage to the chip
+  u32 largestDepth_;
+  std::vector<Probes> pixels_;          // at the centre, and around it
+  std::vector<float> alphaTolerances_;  // wider where a smooth line leaves the coverage to the chip
 };
 
 }  // namespace testkit

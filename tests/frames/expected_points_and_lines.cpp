@@ -71,7 +71,7 @@ void ExpectedFrame::drawPoint(const GlContext& gl, const GlVertex& vertex, const
   const double size = gl.aliasedPointSize, half = size / 2;
   GlVertex fragment = vertex;
   fragment.color = color;
-  paint(gl, [&](double x, double y) -> std::optional<Vec4> {
+  paint(gl, [&](double x, double y) -> std::optional<Fragment> {
     if (std::fabs(x - centre.x) >= half || std::fabs(y - centre.y) >= half) return {};
     fragment.position = between(gl, vertex, vertex, 0, x, y).position;
     const double s = 0.5 + (x - centre.x) / size, t = 0.5 + (y - centre.y) / size * (gl.pointSpriteOrigin ? 1 : -1);
@@ -79,7 +79,7 @@ void ExpectedFrame::drawPoint(const GlContext& gl, const GlVertex& vertex, const
       if (gl.textureEnvironments[unit].coordReplace)
         fragment.texCoords[unit] = {static_cast<float>(s), static_cast<float>(t), 0, 1};
     }
-    return shading(fragment);
+    return shaded(fragment, shading);
   });
 }
 
@@ -92,7 +92,7 @@ void ExpectedFrame::drawLine(const GlContext& gl, const GlVertex& from, const Gl
   const double dx = b.x - a.x, dy = b.y - a.y;
   const bool isXMajor = std::fabs(dx) >= std::fabs(dy);
   const double half = gl.aliasedLineWidth / 2.0;
-  paint(gl, [&](double x, double y) -> std::optional<Vec4> {
+  paint(gl, [&](double x, double y) -> std::optional<Fragment> {
     const double along = isXMajor ? (x - a.x) / dx : (y - a.y) / dy;
     if (!(along >= 0 && along <= 1)) return {};
     const double across = isXMajor ? y - (a.y + along * dy) : x - (a.x + along * dx);
@@ -103,7 +103,7 @@ void ExpectedFrame::drawLine(const GlContext& gl, const GlVertex& from, const Gl
     GlVertex fragment = between(gl, from, to, share, x, y, &clipPosition);
     if (!isInsideClipVolume(clipPosition, fragment.clipDistances)) return {};
     if (flat) fragment.color = *flat;
-    return shading(fragment);
+    return shaded(fragment, shading);
   });
 }
 
@@ -142,11 +142,8 @@ void ExpectedFrame::drawSmoothLine(const GlContext& gl, const GlVertex& from, co
     std::optional<Vec4> color = shading(fragment);
     if (!color) continue;
     (*color)[3] *= coverage;
-    for (u32 probe = coverage < COVERAGE_TOLERANCE ? 1 : 0; probe < PROBES; ++probe) {
-      for (u32 c = 0; c < color->size(); ++c) {
-        if (gl.colorMask[c]) pixels_[index][probe][c] = std::clamp((*color)[c], 0.0f, 1.0f);
-      }
-    }
+    for (u32 probe = coverage < COVERAGE_TOLERANCE ? 1 : 0; probe < PROBES; ++probe)
+      merge(gl, {*color, fragment.position[2], false}, pixels_[index][probe]);
     alphaTolerances_[index] = isWhole ? PIXEL_TOLERANCE : COVERAGE_TOLERANCE;
   }
 }

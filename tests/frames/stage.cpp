@@ -26,7 +26,7 @@ TestSetup systemFor(const StageSetup& setup) {
     system.kernel.tiling = valueOf(setup.family) % 2 != 0 ? norl3d::Tiling::TILED_X : norl3d::Tiling::TILED_Y;
     system.kernel.lag = 8;
   };
-  return {setup.family, {.width = Stage::WIDTH, .height = Stage::HEIGHT}, prepare};
+  return {setup.family, {.width = Stage::WIDTH, .height = Stage::HEIGHT, .depthBits = setup.depthBits}, prepare};
 }
 
 u32 texelIndex(float coordinate, u32 size, WrapIndex wrap) {
@@ -49,8 +49,9 @@ Stage::Stage(const StageSetup& setup)
       path(setup.path),
       system_(systemFor(setup)),
       chip_(system_.kernel),
-      expected_(WIDTH, HEIGHT, BACKGROUND) {
+      expected_(WIDTH, HEIGHT, BACKGROUND, setup.depthBits) {
   system_.part<GlBuffers>().write(FRONT_BUFFER, std::vector(WIDTH * HEIGHT, BACKGROUND_PIXEL));
+  system_.part<GlBuffers>().write(DEPTH_BUFFER, std::vector(WIDTH * HEIGHT, expected_.farthestWord()));
 }
 
 GlLayer& Stage::addContext() {
@@ -86,10 +87,10 @@ void Stage::transform(GlVertex& vertex) {
   }
 }
 
-void Stage::clear(const Vec4& color) {
+void Stage::clear(const Vec4& color, u32 mask) {
   std::ranges::copy(color, gl().clearColor);
-  layer().part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  expected_.clear(gl());
+  layer().part<GlBuffers>().clear(mask);
+  expected_.clear(gl(), mask);
 }
 
 void Stage::draw(PrimitiveMode mode, const std::vector<GlVertex>& vertices, const Shading& shading, u32 attributes) {
@@ -101,7 +102,7 @@ void Stage::draw(PrimitiveMode mode, const std::vector<GlVertex>& vertices, cons
 
 void Stage::expect(PrimitiveMode mode, std::vector<GlVertex> vertices, const Shading& shading) {
   std::ranges::for_each(vertices, vertexStage);
-  expected_.draw(gl(), mode, vertices, shading);
+  expected_.draw(gl(), mode, vertices, shading, fragmentDepth);
 }
 
 const ChipActivity& Stage::activity() {
@@ -109,6 +110,12 @@ const ChipActivity& Stage::activity() {
   return chip_.activity();
 }
 
-std::string Stage::differences() { return expected_.compare(layer().part<GlBuffers>().read(FRONT_BUFFER)); }
+std::string Stage::differences() {
+  GlBuffers& buffers = layer().part<GlBuffers>();
+  std::string differences = expected_.compare(buffers.read(FRONT_BUFFER));
+  if (const std::string depth = expected_.compareDepthAndStencil(buffers.read(DEPTH_BUFFER)); !depth.empty())
+    differences += "in the depth buffer: " + depth;
+  return differences;
+}
 
 }  // namespace testkit

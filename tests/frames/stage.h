@@ -20,6 +20,7 @@ struct StageSetup {
   // A chip with these errata and tiled memory, X-tiled on the odd platforms and Y-tiled on the even ones, which runs
   // each batch as late as it can.
   std::vector<norl3d::Feature> errata;
+  u32 depthBits = 24;  // or 16, without stencil
 };
 
 // A texture of the layer, and what it holds.
@@ -55,14 +56,17 @@ class Stage {
   // What the vertex stage does. It starts as the fixed-function one, which transforms by programs().matrix.
   std::function<void(GlVertex&)> vertexStage;
   void transform(GlVertex& vertex);
+  // Where a program writes the depth, what it writes; otherwise none.
+  DepthShading fragmentDepth;
 
-  void clear(const Vec4& color);
+  // The mask has GlClearBits.
+  void clear(const Vec4& color, u32 mask = dev::GL_COLOR_BUFFER_BIT | dev::GL_DEPTH_BUFFER_BIT);
   void draw(dev::PrimitiveMode mode, const std::vector<GlVertex>& vertices, const Shading& shading = primaryColor,
             u32 attributes = GlDrawing::POSITION_AND_COLOR);
   // The second half of draw().
   void expect(dev::PrimitiveMode mode, std::vector<GlVertex> vertices, const Shading& shading = primaryColor);
 
-  // Both finish first. The differences are empty when the frame is right.
+  // Both finish first. The differences are empty when the frame is right, the depth and stencil buffers included.
   const ChipActivity& activity();
   std::string differences();
 
