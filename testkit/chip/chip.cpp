@@ -43,16 +43,20 @@ std::vector<WindowPosition> positionsOf(const Pipeline& pipeline, const Assemble
   return positions;
 }
 
-// A block's depths lie in the object's plane, so they give its slopes.
-double offsetOf(const OutputMerger& merger, const PixelBlock& block) {
+// The offset goes into the depths that the pixel kernel gets. A block's depths lie in the object's plane, so they give
+// its slopes.
+void offsetDepths(const OutputMerger& merger, std::span<PixelBlock> blocks) {
   const std::optional<DepthOffset>& offset = merger.state().depthOffset;
-  if (!offset) return 0;
-  const auto& [topLeft, topRight, bottomLeft, bottomRight] = block.pixels;
-  const double slope = std::max(std::fabs(double{topRight.sourceDepth} - topLeft.sourceDepth),
-                                std::fabs(double{bottomLeft.sourceDepth} - topLeft.sourceDepth));
-  const double sum = offset->scale * slope + double{offset->constant} * merger.resolution(topLeft.sourceDepth);
-  if (offset->clamp > 0) return std::min<double>(sum, offset->clamp);
-  return offset->clamp < 0 ? std::max<double>(sum, offset->clamp) : sum;
+  if (!offset) return;
+  for (PixelBlock& block : blocks) {
+    const auto& [topLeft, topRight, bottomLeft, bottomRight] = block.pixels;
+    const double slope = std::max(std::fabs(double{topRight.sourceDepth} - topLeft.sourceDepth),
+                                  std::fabs(double{bottomLeft.sourceDepth} - topLeft.sourceDepth));
+    double sum = offset->scale * slope + double{offset->constant} * merger.resolution(topLeft.sourceDepth);
+    if (offset->clamp > 0) sum = std::min<double>(sum, offset->clamp);
+    if (offset->clamp < 0) sum = std::max<double>(sum, offset->clamp);
+    for (PixelSample& pixel : block.pixels) pixel.sourceDepth = static_cast<float>(pixel.sourceDepth + sum);
+  }
 }
 
 }  // namespace
@@ -95,9 +99,11 @@ void Chip::fillPart(Pipeline& pipeline, const RasterState& state, const Assemble
   std::vector<WindowPosition> positions = positionsOf(pipeline, object);
   std::vector<float> pointWidths;
   if (positions.size() == 1 && !state.pointWidth) pointWidths.push_back(pointWidthInHeader(object.vertices[0]));
-  const RasterizedObject rasterized = rasterize(state, object, std::move(positions), pointWidths);
+  RasterizedObject rasterized = rasterize(state, object, std::move(positions), pointWidths);
   if (rasterized.blocks.empty()) return;
   ++activity_.triangles;
+  if (!merger_) merger_.emplace(pipeline.mergerState(), DepthBuffer(parser_.chip, parser_));
+  offsetDepths(*merger_, rasterized.blocks);
   write(pipeline, rasterized, pipeline.shade(rasterized));
 }
 
@@ -105,7 +111,6 @@ void Chip::fillPart(Pipeline& pipeline, const RasterState& state, const Assemble
 // of a pixel are numbered in the order of their binding-table entries.
 void Chip::write(const Pipeline& pipeline, const RasterizedObject& object, std::span<const ShadedPixel> pixels) {
   const AlphaTest alphaTest = pipeline.alphaTest();
-  if (!merger_) merger_.emplace(pipeline.mergerState(), DepthBuffer(parser_.chip, parser_));
   const OutputMerger& merger = *merger_;
   std::map<u32, Surface> targets;
   for (u32 k = 0; k < pixels.size(); ++k) {
@@ -121,8 +126,7 @@ void Chip::write(const Pipeline& pipeline, const RasterizedObject& object, std::
     if (!passes(alphaTest, alpha)) continue;
 
     const u32 x = block.x + place % 2, y = block.y + place / 2;
-    const double depth =
-        pixel.sourceDepth ? *pixel.sourceDepth : block.pixels[place].sourceDepth + offsetOf(merger, block);
+    const float depth = pixel.sourceDepth.value_or(block.pixels[place].sourceDepth);
     if (!merger.test({x, y, depth, object.primitive.backFacing})) continue;
     for (u32 number = 0; const auto& [bindingIndex, value] : pixel.colors) {
       if (!targets.contains(bindingIndex)) targets.emplace(bindingIndex, pipeline.renderTarget(bindingIndex));

@@ -115,7 +115,7 @@ enum Quantity : u32 {
 
 float floatAt(const Words& words, u32 dword) { return std::bit_cast<float>(words.at(dword)); }
 
-StencilFace stencilFace(const Words& word, bool isBack, u32 reference, u32 testMask, u32 writeMask) {
+ChipStencilFace stencilFace(const Words& word, bool isBack, u32 reference, u32 testMask, u32 writeMask) {
   using namespace stencil;
   return {.function = (isBack ? BACK_FUNCTION : FRONT_FUNCTION).get<ChipCompare>(word),
           .fail = (isBack ? BACK_FAIL : FRONT_FAIL).get<ChipStencilOp>(word),
@@ -286,33 +286,35 @@ std::span<u8> DepthBuffer::bytesAt(u32 x, u32 y) const {
   return image_.subspan(offset, size);
 }
 
-u32 DepthBuffer::depthAt(u32 x, u32 y) const {
+u32 DepthBuffer::wordAt(u32 x, u32 y) const {
   u32 word = 0;
   const std::span<u8> bytes = bytesAt(x, y);
   std::memcpy(&word, bytes.data(), bytes.size());
-  return format_ == depth::UNORM_24_STENCIL ? word & 0xFFFFFF : word;
+  return word;
 }
 
-u32 DepthBuffer::stencilAt(u32 x, u32 y) const { return hasStencil() ? depthAt(x, y) >> 24 : 0; }
+u32 DepthBuffer::depthAt(u32 x, u32 y) const {
+  return format_ == depth::UNORM_24_STENCIL ? wordAt(x, y) & 0xFFFFFF : wordAt(x, y);
+}
+
+u32 DepthBuffer::stencilAt(u32 x, u32 y) const { return hasStencil() ? wordAt(x, y) >> 24 : 0; }
 
 void DepthBuffer::write(u32 x, u32 y, std::optional<u32> depth, std::optional<u32> stencil) const {
   if (x >= width_ || y >= height_) return;
-  const std::span<u8> bytes = bytesAt(x, y);
-  u32 word = 0;
-  std::memcpy(&word, bytes.data(), bytes.size());
+  u32 word = wordAt(x, y);
   if (format_ == depth::UNORM_24_STENCIL) {
     if (depth) word = (word & 0xFF000000) | *depth;
     if (stencil) word = (word & 0x00FFFFFF) | *stencil << 24;
   } else if (depth) {
     word = *depth;
   }
-  std::memcpy(bytes.data(), &word, bytes.size());
+  std::memcpy(bytesAt(x, y).data(), &word, format_ == depth::UNORM_16 ? sizeof(u16) : sizeof(u32));
 }
 
 // Without a buffer both tests pass, and nothing is kept.
 bool OutputMerger::test(const MergedPixel& pixel) const {
   if (depth_.isNull()) return true;
-  const StencilFace& face = state_.stencil[state_.twoSidedStencil && pixel.backFacing];
+  const ChipStencilFace& face = state_.stencil[state_.twoSidedStencil && pixel.backFacing];
   const bool testsStencil = state_.stencilTest && depth_.hasStencil();
   const u32 stored = depth_.stencilAt(pixel.x, pixel.y);
   const auto keep = [&](ChipStencilOp op, std::optional<u32> depth) {

@@ -21,7 +21,7 @@ enum class ChipStencilOp : u32 {
 };
 enum class ChipBlendFunction : u32 { ADD, SUBTRACT, REVERSE_SUBTRACT, MINIMUM, MAXIMUM };
 
-struct StencilFace {
+struct ChipStencilFace {
   ChipCompare function = ChipCompare::ALWAYS;
   ChipStencilOp fail = ChipStencilOp::KEEP;
   ChipStencilOp depthFail = ChipStencilOp::KEEP;
@@ -59,7 +59,7 @@ struct MergerState {
   bool stencilTest = false;
   bool stencilWrite = false;
   bool twoSidedStencil = false;
-  std::array<StencilFace, 2> stencil;  // front, back
+  std::array<ChipStencilFace, 2> stencil;  // front, back
   std::array<float, 2> depthRange{0, 1};
   std::optional<DepthOffset> depthOffset;
   Color constantColor{};
@@ -87,6 +87,7 @@ class DepthBuffer {
 
  private:
   std::span<u8> bytesAt(u32 x, u32 y) const;
+  u32 wordAt(u32 x, u32 y) const;
 
   bool isNull_ = true;
   u32 format_ = 0;
