@@ -142,6 +142,8 @@ bool GlLayer::createContext(u32 colorBits, u32 depthBits, i32 devicePartOffset) 
   hasContext_ = process_.record.entries.createContext(context(), devicePartOffset, 0, descriptor);
   if (!hasContext_) return false;
   gl().dispatch = gl().deviceDraw;
+  // The smallest step of the depth buffer, by which OpenGL counts a polygon offset's units.
+  gl().depthResolution = depthBits == 0 ? 0 : 1.0f / static_cast<float>((1u << depthBits) - 1);
   const OutsideLibrary outside;
   shareGroup_->push_back(&member_);
   return true;

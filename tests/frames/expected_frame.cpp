@@ -236,7 +236,7 @@ void ExpectedFrame::paint(const GlContext& gl,
 
 // The stencil test, the depth test, their writes and blending. Only a 24-bit depth buffer has stencil bits.
 void ExpectedFrame::merge(const GlContext& gl, const Fragment& fragment, Sample& sample) const {
-  const StencilFace& face = fragment.isBackFacing ? gl.activeStencil().back : gl.activeStencil().front;
+  const dev::StencilFace& face = fragment.isBackFacing ? gl.activeStencil().back : gl.activeStencil().front;
   const bool testsStencil = gl.isEnabled(ENABLE_STENCIL_TEST) && largestDepth_ == 0xFFFFFF;
   const auto updateStencil = [&](StencilOpIndex op) {
     if (!testsStencil) return;

@@ -57,6 +57,8 @@ INSTANTIATE_TEST_SUITE_P(ArbPrograms, Scenes, testing::ValuesIn(arbProgramScenes
 INSTANTIATE_TEST_SUITE_P(Glsl, Scenes, testing::ValuesIn(glslScenes()), testing::PrintToStringParamName());
 INSTANTIATE_TEST_SUITE_P(Primitives, Scenes, testing::ValuesIn(primitiveScenes()), testing::PrintToStringParamName());
 INSTANTIATE_TEST_SUITE_P(Sampler, Scenes, testing::ValuesIn(samplerScenes()), testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(OutputMerger, Scenes, testing::ValuesIn(outputMergerScenes()),
+                         testing::PrintToStringParamName());
 
 TEST(Frames, FollowRandomChangesOfState) {
   for (u32 seed = 0; seed < seedCount(16); ++seed) {

@@ -18,6 +18,7 @@ std::vector<Scene> arbProgramScenes();
 std::vector<Scene> glslScenes();
 std::vector<Scene> primitiveScenes();
 std::vector<Scene> samplerScenes();
+std::vector<Scene> outputMergerScenes();
 void drawRandomScene(Stage& stage, u64 seed);
 
 // ---- What scenes are made of.

@@ -26,7 +26,7 @@ TestSetup systemFor(const StageSetup& setup) {
     system.kernel.tiling = valueOf(setup.family) % 2 != 0 ? norl3d::Tiling::TILED_X : norl3d::Tiling::TILED_Y;
     system.kernel.lag = 8;
   };
-  return {setup.family, {.width = Stage::WIDTH, .height = Stage::HEIGHT, .depthBits = setup.depthBits}, prepare};
+  return {setup.family, {.width = Stage::WIDTH, .height = Stage::HEIGHT, .depthBits = Stage::DEPTH_BITS}, prepare};
 }
 
 u32 texelIndex(float coordinate, u32 size, WrapIndex wrap) {
@@ -49,7 +49,7 @@ Stage::Stage(const StageSetup& setup)
       path(setup.path),
       system_(systemFor(setup)),
       chip_(system_.kernel),
-      expected_(WIDTH, HEIGHT, BACKGROUND, setup.depthBits) {
+      expected_(WIDTH, HEIGHT, BACKGROUND, DEPTH_BITS) {
   system_.part<GlBuffers>().write(FRONT_BUFFER, std::vector(WIDTH * HEIGHT, BACKGROUND_PIXEL));
   system_.part<GlBuffers>().write(DEPTH_BUFFER, std::vector(WIDTH * HEIGHT, expected_.farthestWord()));
 }

@@ -20,7 +20,6 @@ struct StageSetup {
   // A chip with these errata and tiled memory, X-tiled on the odd platforms and Y-tiled on the even ones, which runs
   // each batch as late as it can.
   std::vector<norl3d::Feature> errata;
-  u32 depthBits = 24;  // or 16, without stencil
 };
 
 // A texture of the layer, and what it holds.
@@ -36,6 +35,7 @@ struct StageTexture {
 class Stage {
  public:
   static constexpr i32 WIDTH = 41, HEIGHT = 29;
+  static constexpr u32 DEPTH_BITS = 24;  // with 8 of stencil
   using Matrix = std::array<float, 16>;
 
   explicit Stage(const StageSetup& setup);

@@ -1,0 +1,214 @@
+#include "testkit/gl_layer/gl_programs.h"
+#include "tests/frames/scenes.h"
+
+namespace testkit {
+namespace {
+
+using namespace dev;
+using enum PrimitiveMode;
+using enum ArbProgramKind;
+
+constexpr u32 COLUMNS = 4, ROWS = 3;
+
+// A flat rectangle at one depth, counter-clockwise, between two corners in the coordinates of a cell.
+std::vector<GlVertex> rectangle(float x0, float y0, float x1, float y1, float z, const Vec4& color) {
+  return {vertexAt(x0, y0, z, 1, color), vertexAt(x1, y0, z, 1, color), vertexAt(x1, y1, z, 1, color),
+          vertexAt(x0, y0, z, 1, color), vertexAt(x1, y1, z, 1, color), vertexAt(x0, y1, z, 1, color)};
+}
+
+std::vector<GlVertex> joined(std::initializer_list<std::vector<GlVertex>> parts) {
+  std::vector<GlVertex> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+void setDepth(Stage& stage, CompareIndex function, bool writes) {
+  stage.gl().depthFunction = function;
+  stage.gl().depthMask = writes;
+  stage.layer().validate(GROUP_DEPTH);
+}
+
+// Three strips lie before, in and behind a rectangle at half depth, so that each function passes on its own ones. The
+// depth buffer shows what a mask kept.
+void depthFunctions(Stage& stage) {
+  using enum CompareIndex;
+  const struct {
+    CompareIndex function;
+    bool writes;
+  } CASES[] = {{NEVER, true},   {LESS, true},      {EQUAL, true},         {LESS_EQUAL, true},
+               {GREATER, true}, {NOT_EQUAL, true}, {GREATER_EQUAL, true}, {ALWAYS, true},
+               {LESS, false},   {GREATER, false},  {ALWAYS, false},       {NOT_EQUAL, false}};
+  stage.layer().enable(GL_DEPTH_TEST);
+  stage.clear(BLUE);
+  for (u32 cell = 0; const auto& [function, writes] : CASES) {
+    useCell(stage, cell++, COLUMNS, ROWS);
+    setDepth(stage, ALWAYS, true);
+    stage.draw(TRIANGLES, rectangle(-0.9f, -0.9f, 0.9f, 0.9f, 0, AMBER));
+    setDepth(stage, function, writes);
+    stage.draw(TRIANGLES, joined({rectangle(-0.7f, -0.7f, -0.25f, 0.7f, -0.5f, RED),
+                                  rectangle(-0.25f, -0.7f, 0.25f, 0.7f, 0, GREEN),
+                                  rectangle(0.25f, -0.7f, 0.7f, 0.7f, 0.6f, WHITE)}));
+  }
+}
+
+// Slanted triangles cross each other under a depth range, the wrong way round in the second cell, and a cleared depth
+// stops one in the third.
+void depthRanges(Stage& stage) {
+  const struct { double near, far; } RANGES[] = {{0.2, 0.6}, {0.9, 0.1}, {0, 1}};
+  stage.layer().enable(GL_DEPTH_TEST);
+  stage.gl().clearDepth = 0.55;
+  stage.clear(BLUE);
+  for (u32 cell = 0; const auto& [near, far] : RANGES) {
+    stage.gl().depthNear = near;
+    stage.gl().depthFar = far;
+    stage.layer().validate();
+    useCell(stage, cell++, 3, 1);
+    std::vector<GlVertex> crossing = slantedTriangle();
+    stage.draw(TRIANGLES, crossing);
+    for (GlVertex& vertex : crossing) vertex.position[2] = -vertex.position[2];
+    std::swap(crossing[0].color, crossing[2].color);
+    stage.draw(TRIANGLES, crossing);
+  }
+}
+
+// A triangle drawn again where it lies passes a test of less only when its offset brings it nearer.
+void polygonOffset(Stage& stage) {
+  const struct { float factor, units; } OFFSETS[] = {{0, 0}, {0, -4}, {-1, 0}, {1, 4}, {-2, -2}, {0, 4}};
+  stage.layer().enable(GL_DEPTH_TEST);
+  stage.clear(BLUE);
+  for (u32 cell = 0; const auto& [factor, units] : OFFSETS) {
+    useCell(stage, cell++, 3, 2);
+    std::vector<GlVertex> triangle = slantedTriangle();
+    stage.layer().disable(GL_POLYGON_OFFSET_FILL);
+    stage.draw(TRIANGLES, triangle);
+    stage.gl().polygonOffsetFactor = factor;
+    stage.gl().polygonOffsetUnits = units;
+    stage.layer().procs().updatePolygonOffset(stage.layer().context());
+    stage.layer().enable(GL_POLYGON_OFFSET_FILL);
+    for (GlVertex& vertex : triangle) vertex.color = AMBER;
+    stage.draw(TRIANGLES, triangle);
+  }
+}
+
+// The depth that a program writes meets a rectangle at half depth: the red ramp passes where it is below a half.
+void programDepth(Stage& stage) {
+  stage.layer().enable(GL_DEPTH_TEST);
+  stage.clear(BLUE);
+  stage.draw(TRIANGLES, rectangle(-0.9f, -0.9f, 0.9f, 0.9f, 0, AMBER));
+  stage.programs().use(FRAGMENT, "MOV result.color, fragment.color; MOV result.depth.z, fragment.color.x;");
+  stage.layer().validate();
+  stage.fragmentDepth = [](const GlVertex& f) { return f.color[0]; };
+  stage.draw(TRIANGLES, {vertexAt(-0.8f, -0.8f, 0.9f, 1, {0, 0, 1, 1}), vertexAt(0.8f, -0.7f, -0.9f, 2, {1, 1, 0, 1}),
+                         vertexAt(-0.1f, 0.8f, 0, 1, {0.5f, 0, 0, 1})});
+}
+
+// ---- Stencil.
+
+using enum StencilOpIndex;
+
+dev::StencilFace face(CompareIndex function, u32 reference, u32 testMask, u32 writeMask, StencilOpIndex fail,
+                      StencilOpIndex depthFail, StencilOpIndex pass) {
+  return {writeMask, function, reference, testMask, fail, depthFail, pass};
+}
+
+// Each cell starts with thirds of 0xFF, 0 and 0x5A in the stencil buffer, and a near rectangle over its lower half.
+// Then a square of two triangles, one of each face, is drawn behind that rectangle under the case's stencil state.
+void stencilOperations(Stage& stage) {
+  using enum CompareIndex;
+  const struct {
+    dev::StencilFace front, back;
+  } CASES[] = {
+      {face(ALWAYS, 0x33, 0xFF, 0xFF, KEEP, ZERO, REPLACE), face(ALWAYS, 0x33, 0xFF, 0xFF, KEEP, ZERO, REPLACE)},
+      {face(LESS, 0x10, 0xFF, 0xFF, INCREMENT, DECREMENT, INVERT),
+       face(LESS, 0x10, 0xFF, 0xFF, INCREMENT, DECREMENT, INVERT)},
+      {face(EQUAL, 0x5A, 0xFF, 0x0F, INCREMENT_WRAP, DECREMENT_WRAP, INCREMENT),
+       face(NOT_EQUAL, 0x5A, 0xFF, 0xF0, DECREMENT_WRAP, INCREMENT_WRAP, DECREMENT)},
+      {face(GREATER, 0x40, 0xF0, 0xFF, REPLACE, INVERT, INCREMENT_WRAP),
+       face(GREATER_EQUAL, 0x40, 0xF0, 0xFF, INVERT, REPLACE, DECREMENT_WRAP)},
+      {face(LESS_EQUAL, 0x5A, 0x0F, 0xFF, ZERO, INCREMENT, KEEP), face(NEVER, 0, 0xFF, 0xFF, DECREMENT, KEEP, KEEP)},
+      {face(NOT_EQUAL, 0x00, 0xFF, 0x3C, INVERT, INCREMENT_WRAP, REPLACE),
+       face(ALWAYS, 0xC3, 0xFF, 0xFF, KEEP, DECREMENT_WRAP, INVERT)},
+  };
+  StencilRecord& stencil = stage.gl().stencil;
+  const auto useStencil = [&](const dev::StencilFace& front, const dev::StencilFace& back) {
+    stencil = {front, back};
+    stage.layer().validate(GROUP_STENCIL);
+  };
+  stage.layer().enable(GL_DEPTH_TEST);
+  stage.gl().clearStencil = 0x5A;
+  stage.clear(BLUE, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  for (u32 cell = 0; const auto& [front, back] : CASES) {
+    useCell(stage, cell++, 3, 2);
+    stage.layer().enable(GL_STENCIL_TEST);
+    for (const auto& [x0, x1, value] : {std::tuple(-1.0f, -0.33f, 0xFFu), {-0.33f, 0.33f, 0u}}) {
+      const dev::StencilFace setter = face(ALWAYS, value, 0xFF, 0xFF, KEEP, KEEP, REPLACE);
+      useStencil(setter, setter);
+      stage.draw(TRIANGLES, rectangle(x0, -1, x1, 1, 0.8f, BLUE));
+    }
+    stage.layer().disable(GL_STENCIL_TEST);
+    stage.draw(TRIANGLES, rectangle(-1, -1, 1, 0, -0.5f, WHITE));
+
+    stage.layer().enable(GL_STENCIL_TEST);
+    useStencil(front, back);
+    const GlVertex a = vertexAt(-0.9f, -0.9f, 0, 1, RED), b = vertexAt(0.9f, -0.9f, 0, 1, GREEN),
+                   c = vertexAt(0.9f, 0.9f, 0, 1, AMBER), d = vertexAt(-0.9f, 0.9f, 0, 1, RED);
+    stage.draw(TRIANGLES, {a, b, c, a, d, c});
+  }
+}
+
+// ---- Blending.
+
+// Each cell blends a triangle over a rectangle of another colour. The last cell clears while blending is on, which the
+// clear must not follow.
+void blending(Stage& stage) {
+  using enum BlendFactorIndex;
+  using enum BlendEquationIndex;
+  const struct {
+    BlendFactorIndex source, dest;
+    BlendEquationIndex equation;
+    BlendFactorIndex alphaSource, alphaDest;
+    BlendEquationIndex alphaEquation;
+  } CASES[] = {
+      {SOURCE_ALPHA, ONE_MINUS_SOURCE_ALPHA, ADD, SOURCE_ALPHA, ONE_MINUS_SOURCE_ALPHA, ADD},
+      {ONE, ONE, ADD, ONE, ONE, ADD},
+      {SOURCE_COLOR, ONE_MINUS_SOURCE_COLOR, SUBTRACT, ONE, ZERO, ADD},
+      {DEST_COLOR, ZERO, ADD, DEST_ALPHA, ZERO, ADD},
+      {ONE_MINUS_DEST_COLOR, ONE, REVERSE_SUBTRACT, ONE_MINUS_DEST_ALPHA, ONE, REVERSE_SUBTRACT},
+      {DEST_ALPHA, ONE_MINUS_DEST_ALPHA, ADD, ZERO, ONE, SUBTRACT},
+      {SOURCE_ALPHA_SATURATE, ONE, ADD, ONE, ONE_MINUS_SOURCE_ALPHA, ADD},
+      {ONE, ONE, MIN, ONE, ONE, MAX},
+      {SOURCE_ALPHA, ONE, MAX, ONE_MINUS_SOURCE_COLOR, DEST_COLOR, MIN},
+      {ZERO, SOURCE_COLOR, ADD, ONE_MINUS_DEST_ALPHA, SOURCE_ALPHA, ADD},
+      {ONE_MINUS_SOURCE_ALPHA, SOURCE_ALPHA, REVERSE_SUBTRACT, SOURCE_ALPHA_SATURATE, ZERO, ADD},
+  };
+  GlContext& gl = stage.gl();
+  for (u32 cell = 0; const auto& blend : CASES) {
+    useCell(stage, cell++, COLUMNS, ROWS);
+    stage.layer().disable(GL_BLEND);
+    stage.draw(TRIANGLES, rectangle(-0.9f, -0.9f, 0.9f, 0.9f, 0, {0.3f, 0.8f, 0.6f, 0.4f}));
+    gl.blendSource = blend.source;
+    gl.blendDest = blend.dest;
+    gl.blendEquation = blend.equation;
+    gl.blendAlphaSource = blend.alphaSource;
+    gl.blendAlphaDest = blend.alphaDest;
+    gl.blendAlphaEquation = blend.alphaEquation;
+    stage.layer().enable(GL_BLEND);
+    stage.layer().validate(GROUP_COLOR_BUFFER);
+    stage.draw(TRIANGLES, slantedTriangle());
+  }
+  gl.scissor = {31, 1, 8, 6};
+  stage.layer().enable(GL_SCISSOR_TEST);
+  stage.clear({0.9f, 0.1f, 0.5f, 0.7f}, GL_COLOR_BUFFER_BIT);
+}
+
+}  // namespace
+
+std::vector<Scene> outputMergerScenes() {
+  return {
+      {"DepthFunctions", depthFunctions},       {"DepthRanges", depthRanges},
+      {"PolygonOffset", polygonOffset},         {"ProgramDepth", programDepth, {VertexPath::CHIP}},
+      {"StencilOperations", stencilOperations}, {"Blending", blending},
+  };
+}
+
+}  // namespace testkit
