@@ -122,8 +122,8 @@ void Chip::write(const Pipeline& pipeline, const RasterizedObject& object, std::
     if (pixel.colors.empty()) throw std::runtime_error("a pixel has no colour");
     // The coverage of a smooth line that the kernel has left to this unit scales the alpha before it is tested.
     const float coverage = pixel.coverage ? static_cast<float>(*pixel.coverage) / 0xFF : 1;
-    const float alpha = pixel.firstAlpha.value_or(colorOf(pixel.colors.begin()->second).back()) * coverage;
-    if (!passes(alphaTest, alpha)) continue;
+    const auto alpha = [&] { return pixel.firstAlpha.value_or(colorOf(pixel.colors.begin()->second).back()); };
+    if (alphaTest.function != norl3d::CompareFunction::ALWAYS && !passes(alphaTest, alpha() * coverage)) continue;
 
     const u32 x = block.x + place % 2, y = block.y + place / 2;
     const float depth = pixel.sourceDepth.value_or(block.pixels[place].sourceDepth);
