@@ -112,7 +112,8 @@ dev::StencilFace face(CompareIndex function, u32 reference, u32 testMask, u32 wr
 }
 
 // Each cell starts with thirds of 0xFF, 0 and 0x5A in the stencil buffer, and a near rectangle over its lower half.
-// Then a square of two triangles, one of each face, is drawn behind that rectangle under the case's stencil state.
+// Then a square of two triangles, one of each face, is drawn behind that rectangle under the case's stencil state; in
+// the upper row clockwise triangles face the front. Last, a clear keeps to the stencil and depth write masks.
 void stencilOperations(Stage& stage) {
   using enum CompareIndex;
   const struct {
@@ -138,6 +139,8 @@ void stencilOperations(Stage& stage) {
   stage.gl().clearStencil = 0x5A;
   stage.clear(BLUE, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
   for (u32 cell = 0; const auto& [front, back] : CASES) {
+    stage.gl().frontFace = cell < 3 ? FrontFaceIndex::COUNTER_CLOCKWISE : FrontFaceIndex::CLOCKWISE;
+    stage.layer().validate(GROUP_POLYGON);
     useCell(stage, cell++, 3, 2);
     stage.layer().enable(GL_STENCIL_TEST);
     for (const auto& [x0, x1, value] : {std::tuple(-1.0f, -0.33f, 0xFFu), {-0.33f, 0.33f, 0u}}) {
@@ -154,6 +157,16 @@ void stencilOperations(Stage& stage) {
                    c = vertexAt(0.9f, 0.9f, 0, 1, AMBER), d = vertexAt(-0.9f, 0.9f, 0, 1, RED);
     stage.draw(TRIANGLES, {a, b, c, a, d, c});
   }
+
+  stencil.front.writeMask = stencil.back.writeMask = 0x3C;
+  stage.layer().validate(GROUP_STENCIL);
+  stage.gl().depthMask = 0;
+  stage.layer().validate(GROUP_DEPTH);
+  stage.gl().clearStencil = 0xA5;
+  stage.gl().clearDepth = 0;
+  stage.gl().scissor = {5, 3, 30, 20};
+  stage.layer().enable(GL_SCISSOR_TEST);
+  stage.clear(AMBER, GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
 }
 
 // ---- Blending.

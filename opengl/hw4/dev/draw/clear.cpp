@@ -44,7 +44,8 @@ void devSetClearState(DevContext& context, u32 mask) {
   for (u32 target = 0; target < targetCount(context); ++target)
     renderContext.setColorWriteMask(target, colorWriteMask(gl.colorMask));
   renderContext.setColorWriteEnable(mask & GL_COLOR_BUFFER_BIT);
-  renderContext.setDepthWriteEnable(mask & GL_DEPTH_BUFFER_BIT);
+  // A clear keeps to the depth mask, as it keeps to the colour and stencil masks.
+  renderContext.setDepthWriteEnable((mask & GL_DEPTH_BUFFER_BIT) && gl.depthMask);
 
   const bool clearsStencil = mask & GL_STENCIL_BUFFER_BIT;
   renderContext.setStencilWriteEnable(clearsStencil);
