@@ -68,6 +68,7 @@ class RandomScene {
         [&] { toggle(GL_CULL_FACE, ENABLE_CULL_FACE, GROUP_POLYGON); },
         [&] { toggle(GL_DEPTH_TEST, ENABLE_DEPTH_TEST, GROUP_DEPTH); },
         [&] { toggle(GL_STENCIL_TEST, ENABLE_STENCIL_TEST, GROUP_STENCIL); },
+        [&] { changeBlending(); },
         [&] {
           gl_.alphaReference = 0.2f * random_.between(0, 2);
           toggle(GL_ALPHA_TEST, ENABLE_ALPHA_TEST, GROUP_COLOR_BUFFER);
@@ -89,6 +90,17 @@ class RandomScene {
         [&] { layer.flush(); },
     };
     random_.pick(CHANGES)();
+  }
+
+  void changeBlending() {
+    using enum BlendFactorIndex;
+    gl_.blendSource = random_.pick({ONE, SOURCE_ALPHA, DEST_COLOR, ONE_MINUS_DEST_ALPHA});
+    gl_.blendDest = random_.pick({ZERO, ONE_MINUS_SOURCE_ALPHA, SOURCE_COLOR, ONE});
+    gl_.blendAlphaSource = random_.pick({gl_.blendSource, ZERO});
+    gl_.blendAlphaDest = gl_.blendDest;
+    gl_.blendEquation = gl_.blendAlphaEquation =
+        random_.pick({BlendEquationIndex::ADD, BlendEquationIndex::REVERSE_SUBTRACT, BlendEquationIndex::MAX});
+    toggle(GL_BLEND, ENABLE_BLEND, GROUP_COLOR_BUFFER);
   }
 
   void changeTextureUnit(u32 unit) {
