@@ -66,6 +66,7 @@ struct MergerState {
   std::vector<BlendState> blends;  // by render target; one for all where there is only one
 };
 
+// Read with field tables of the model's own from the packets and records of the draw.
 MergerState mergerStateP3467(const ChipState& chip, const HeapReader& heaps);
 MergerState mergerStateP8(const HeapReader& heaps);
 
