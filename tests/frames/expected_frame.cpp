@@ -144,7 +144,8 @@ u32 stencilAfter(StencilOpIndex op, u32 value, u32 reference) {
 }
 
 // The weight of one channel, and what blending makes of it.
-float blendFactor(BlendFactorIndex factor, u32 c, const Vec4& source, const Vec4& destination) {
+float blendFactor(const GlContext& gl, BlendFactorIndex factor, u32 c, const Vec4& source, const Vec4& destination) {
+  const auto constant = [&](u32 channel) { return std::clamp(gl.blendColor[channel], 0.0f, 1.0f); };
   using enum BlendFactorIndex;
   switch (factor) {
     case ZERO: return 0;
@@ -158,6 +159,10 @@ float blendFactor(BlendFactorIndex factor, u32 c, const Vec4& source, const Vec4
     case DEST_COLOR: return destination[c];
     case ONE_MINUS_DEST_COLOR: return 1 - destination[c];
     case SOURCE_ALPHA_SATURATE: return c == 3 ? 1 : std::min(source[3], 1 - destination[3]);
+    case CONSTANT_COLOR: return constant(c);
+    case ONE_MINUS_CONSTANT_COLOR: return 1 - constant(c);
+    case CONSTANT_ALPHA: return constant(3);
+    case ONE_MINUS_CONSTANT_ALPHA: return 1 - constant(3);
   }
   throw std::invalid_argument("no such blend factor");
 }
@@ -260,8 +265,9 @@ void ExpectedFrame::merge(const GlContext& gl, const Fragment& fragment, Sample&
       const bool isAlpha = c == 3;
       const BlendFactorIndex source = isAlpha ? gl.blendAlphaSource : gl.blendSource;
       const BlendFactorIndex dest = isAlpha ? gl.blendAlphaDest : gl.blendDest;
-      const float value = blended(isAlpha ? gl.blendAlphaEquation : gl.blendEquation, color[c], destination[c],
-                                  blendFactor(source, c, color, destination), blendFactor(dest, c, color, destination));
+      const float value =
+          blended(isAlpha ? gl.blendAlphaEquation : gl.blendEquation, color[c], destination[c],
+                  blendFactor(gl, source, c, color, destination), blendFactor(gl, dest, c, color, destination));
       return std::clamp(value, 0.0f, 1.0f);
     });
   }

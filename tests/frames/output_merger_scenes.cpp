@@ -171,8 +171,8 @@ void stencilOperations(Stage& stage) {
 
 // ---- Blending.
 
-// Each cell blends a triangle over a rectangle of another colour. The last cell clears while blending is on, which the
-// clear must not follow.
+// Each cell blends a triangle over a rectangle of another colour, the last with the constant colour. Then a clear comes
+// while blending is on, which it must not follow.
 void blending(Stage& stage) {
   using enum BlendFactorIndex;
   using enum BlendEquationIndex;
@@ -193,8 +193,10 @@ void blending(Stage& stage) {
       {SOURCE_ALPHA, ONE, MAX, ONE_MINUS_SOURCE_COLOR, DEST_COLOR, MIN},
       {ZERO, SOURCE_COLOR, ADD, ONE_MINUS_DEST_ALPHA, SOURCE_ALPHA, ADD},
       {ONE_MINUS_SOURCE_ALPHA, SOURCE_ALPHA, REVERSE_SUBTRACT, SOURCE_ALPHA_SATURATE, ZERO, ADD},
+      {CONSTANT_COLOR, ONE_MINUS_CONSTANT_ALPHA, ADD, ONE_MINUS_CONSTANT_COLOR, CONSTANT_ALPHA, SUBTRACT},
   };
   GlContext& gl = stage.gl();
+  std::ranges::copy(Vec4{0.2f, 0.5f, 0.9f, 0.3f}, gl.blendColor);
   for (u32 cell = 0; const auto& blend : CASES) {
     useCell(stage, cell++, COLUMNS, ROWS);
     stage.layer().disable(GL_BLEND);
