@@ -246,7 +246,10 @@ class PixelThread {
           message.at(WRITE_HEADER_ROWS + k / GROUP_PIXELS, k % GROUP_PIXELS).isKnown()) {
         pixel.firstAlpha = message.f(WRITE_HEADER_ROWS, k);
       }
-      if (hasSourceDepth && pixel.alive) pixel.sourceDepth = message.f(depthRow, k);
+      if (hasSourceDepth && pixel.alive) {
+        if (!message.at(depthRow, k).isKnown()) throw KernelFault("a pixel's depth depends on an unwritten value");
+        pixel.sourceDepth = message.f(depthRow, k);
+      }
       if (destinationRows != 0) pixel.destinationDepth = message.f(message.rows() - valueRows, k);
       if (announcesCoverage && hasCoverageRow) pixel.coverage = readCoverage(message, WRITE_HEADER_ROWS, lane);
       // A dual-source write of platform 8 is never marked; it is the last if the other colour has gone before it.
