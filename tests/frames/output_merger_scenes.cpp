@@ -1,4 +1,5 @@
 #include "testkit/gl_layer/gl_programs.h"
+#include "testkit/gl_layer/gl_shaders.h"
 #include "tests/frames/scenes.h"
 
 namespace testkit {
@@ -90,16 +91,30 @@ void polygonOffset(Stage& stage) {
   }
 }
 
-// The depth that a program writes meets a rectangle at half depth: the red ramp passes where it is below a half.
+// The depth that a program writes meets a rectangle at half depth: the red ramp passes where it is below a half. An ARB
+// program writes it on the left, and a GLSL one, through the depth's channel z, on the right.
 void programDepth(Stage& stage) {
+  const std::vector ramp{vertexAt(-0.8f, -0.8f, 0.9f, 1, {0, 0, 1, 1}), vertexAt(0.8f, -0.7f, -0.9f, 2, {1, 1, 0, 1}),
+                         vertexAt(-0.1f, 0.8f, 0, 1, {0.5f, 0, 0, 1})};
   stage.layer().enable(GL_DEPTH_TEST);
   stage.clear(BLUE);
   stage.draw(TRIANGLES, rectangle(-0.9f, -0.9f, 0.9f, 0.9f, 0, AMBER));
+  stage.fragmentDepth = [](const GlVertex& f) { return f.color[0]; };
+  useCell(stage, 0, 2, 1);
   stage.programs().use(FRAGMENT, "MOV result.color, fragment.color; MOV result.depth.z, fragment.color.x;");
   stage.layer().validate();
-  stage.fragmentDepth = [](const GlVertex& f) { return f.color[0]; };
-  stage.draw(TRIANGLES, {vertexAt(-0.8f, -0.8f, 0.9f, 1, {0, 0, 1, 1}), vertexAt(0.8f, -0.7f, -0.9f, 2, {1, 1, 0, 1}),
-                         vertexAt(-0.1f, 0.8f, 0, 1, {0.5f, 0, 0, 1})});
+  stage.draw(TRIANGLES, ramp);
+
+  stage.programs().useFixedFunction(FRAGMENT);
+  GlslShader s(stage.layer());
+  const auto color = s.color(), out = s.output(), depth = s.output(OutputKind::FRAG_DEPTH, vec(1));
+  s.assign(out, color);
+  s.assign(depth.mask("z"), color.swizzle("x"));
+  ProgramObject* program = s.finish();
+  ASSERT_NE(program, nullptr);
+  stage.layer().part<GlShaders>().use(program);
+  useCell(stage, 1, 2, 1);
+  stage.draw(TRIANGLES, ramp);
 }
 
 // ---- Stencil.
