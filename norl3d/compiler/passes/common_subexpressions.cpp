@@ -60,24 +60,31 @@ bool startsSelect(const IlInstruction& instruction, const IlInstruction* next) {
 
 // Every call of a subroutine writes its results into the same exit numbers, so what was computed from them after one
 // call is stale after the next. The table forgets entries by their results: these are the results of those that read
-// exit numbers, by the subroutine that writes them.
+// exit numbers, by the subroutine that writes them. A program whose subroutines hand nothing back needs no record.
 class ExitNumberReaders {
  public:
-  explicit ExitNumberReaders(const IlProgram& program)
-      : writerOf_(program.numberCount, NO_FUNCTION), readers_(program.functions.size()) {
+  explicit ExitNumberReaders(const IlProgram& program) {
     for (const IlFunction& function : program.functions) {
+      if (function.exitNumbers.empty()) continue;
+      if (writerOf_.empty()) {
+        writerOf_.assign(program.numberCount, NO_FUNCTION);
+        readers_.resize(program.functions.size());
+      }
       for (const u32 number : function.exitNumbers) writerOf_[number] = function.index;
     }
   }
 
   void note(const IlInstruction& instruction, u32 result) {
+    if (writerOf_.empty()) return;
     for (const u32 source : instruction.sourceList()) {
       if (source < writerOf_.size() && writerOf_[source] != NO_FUNCTION) readers_[writerOf_[source]].push_back(result);
     }
   }
 
   // The results to forget once `callee` has run again.
-  NumberList take(const IlFunction& callee) { return std::exchange(readers_[callee.index], {}); }
+  NumberList take(const IlFunction& callee) {
+    return readers_.empty() ? NumberList{} : std::exchange(readers_[callee.index], {});
+  }
 
  private:
   static constexpr u32 NO_FUNCTION = ~0u;
