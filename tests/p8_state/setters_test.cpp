@@ -124,12 +124,12 @@ const SetterCase SETTER_CASES[] = {
        c.setBlendFunction(BlendFunction::MAXIMUM);
        c.setBlendSourceFactor(BlendFactor::SOURCE_ALPHA), c.setBlendDestFactor(BlendFactor::ZERO);
      },
-     {{"blend 0", 0, 0x0010A071}}},
+     inEveryTarget(0, 0x0010A071)},
     {[](C& c) {
        c.setSeparateAlphaBlendEnable(true), c.setBlendAlphaFunction(BlendFunction::SUBTRACT);
        c.setBlendAlphaSourceFactor(BlendFactor::DEST_COLOR), c.setBlendAlphaDestFactor(BlendFactor::UNKNOWN);
      },
-     {{"blend 0", 0, 0x44500021}}},
+     inEveryTarget(0, 0x44500021)},
     {[](C& c) {
        c.setColorWriteMask(7, {false, true, true, true}), c.setColorWriteMask(1, {true, true, false, false});
      },
@@ -137,8 +137,8 @@ const SetterCase SETTER_CASES[] = {
     {[](C& c) {
        c.setLogicOpEnable(true), c.setLogicOp(LogicOp::XOR), c.setColorClampRange(ColorClampRange::TARGET_FORMAT);
      },
-     {{"blend 0", 1, 0x00580008}}},
-    {[](C& c) { c.setDitherEnable(true), c.setDitherOffset(1, 2); }, {{"blend 0", 1, 0x1600}}},
+     inEveryTarget(1, 0x00580008)},
+    {[](C& c) { c.setDitherEnable(true), c.setDitherOffset(1, 2); }, inEveryTarget(1, 0x1600)},
     {[](C& c) { c.setAlphaToOneEnable(true); }, inEveryTarget(1, 0x40000000)},
     {[](C& c) { c.setAlphaTestEnable(true), c.setAlphaFunction(CompareFunction::GREATER), c.setAlphaReference(0.5f); },
      {{"blend 0", 1, 0x1A000}, {"ps", 5, 0x428002}, {"cc", 1, 0x3F000000}}},

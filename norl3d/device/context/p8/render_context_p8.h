@@ -138,7 +138,7 @@ class RenderContextP8 final : public FamilyRenderContext<HwStateShadowP8> {
   void loadPaletteEntries(std::span<const u32> entries) override;
   void setSamplerFilterParameters(u32 width, u32 height) override;
 
-  // These only fill in the two descriptions. Those without a target describe the first.
+  // These only fill in the two descriptions. The alpha test is the first target's.
   void setAlphaTestEnable(bool enable) override { firstTarget().alphaTestEnable = enable; }
   void setAlphaFunction(CompareFunction function) override { keep(firstTarget().alphaFunction, function); }
   void setAlphaToCoverageEnable(bool enable) override { blend().alphaToCoverageEnable = enable; }
@@ -162,20 +162,22 @@ class RenderContextP8 final : public FamilyRenderContext<HwStateShadowP8> {
   void setBackStencilTestMask(u32 mask) override { keepByte(depthStencil().back.testMask, mask); }
   void setBackStencilWriteMask(u32 mask) override { keepByte(depthStencil().back.writeMask, mask); }
   void setBlendEnable(u32 target, bool enable) override;
-  void setBlendFunction(BlendFunction function) override { keep(firstTarget().colorFunction, function); }
-  void setBlendSourceFactor(BlendFactor factor) override { keep(firstTarget().sourceFactor, factor); }
-  void setBlendDestFactor(BlendFactor factor) override { keep(firstTarget().destFactor, factor); }
-  void setSeparateAlphaBlendEnable(bool enable) override { firstTarget().separateAlphaEnable = enable; }
-  void setBlendAlphaFunction(BlendFunction function) override { keep(firstTarget().alphaBlendFunction, function); }
-  void setBlendAlphaSourceFactor(BlendFactor factor) override { keep(firstTarget().alphaSourceFactor, factor); }
-  void setBlendAlphaDestFactor(BlendFactor factor) override { keep(firstTarget().alphaDestFactor, factor); }
+  void setBlendFunction(BlendFunction function) override { keepInEveryTarget(&Target::colorFunction, function); }
+  void setBlendSourceFactor(BlendFactor factor) override { keepInEveryTarget(&Target::sourceFactor, factor); }
+  void setBlendDestFactor(BlendFactor factor) override { keepInEveryTarget(&Target::destFactor, factor); }
+  void setSeparateAlphaBlendEnable(bool enable) override { setInEveryTarget(&Target::separateAlphaEnable, enable); }
+  void setBlendAlphaFunction(BlendFunction function) override {
+    keepInEveryTarget(&Target::alphaBlendFunction, function);
+  }
+  void setBlendAlphaSourceFactor(BlendFactor factor) override { keepInEveryTarget(&Target::alphaSourceFactor, factor); }
+  void setBlendAlphaDestFactor(BlendFactor factor) override { keepInEveryTarget(&Target::alphaDestFactor, factor); }
   void setPreBlendClampEnable(bool enable) override { blend().preBlendClampEnable = enable; }
   void setPostBlendClampEnable(bool enable) override { blend().postBlendClampEnable = enable; }
-  void setColorClampRange(ColorClampRange range) override { keep(firstTarget().clampRange, range); }
-  void setDitherEnable(bool enable) override { firstTarget().ditherEnable = enable; }
+  void setColorClampRange(ColorClampRange range) override { keepInEveryTarget(&Target::clampRange, range); }
+  void setDitherEnable(bool enable) override { setInEveryTarget(&Target::ditherEnable, enable); }
   void setDitherOffset(u32 x, u32 y) override;
-  void setLogicOpEnable(bool enable) override { firstTarget().logicOpEnable = enable; }
-  void setLogicOp(LogicOp op) override { keep(firstTarget().logicOp, op); }
+  void setLogicOpEnable(bool enable) override { setInEveryTarget(&Target::logicOpEnable, enable); }
+  void setLogicOp(LogicOp op) override { keepInEveryTarget(&Target::logicOp, op); }
   void setColorWriteMask(u32 target, ColorWriteMask mask) override;
 
   void setEarlyDepthTestEnable(bool enable) override { set(p8::ps::EARLY_DEPTH_TEST, enable); }
@@ -212,6 +214,16 @@ class RenderContextP8 final : public FamilyRenderContext<HwStateShadowP8> {
   }
   BlendDescription& blend() { return shadow().blendDescription; }
   BlendDescription::Target& firstTarget() { return blend().targets[0]; }
+  // A blend setter that names no target sets every target alike, as the single blend state of the other families does.
+  using Target = BlendDescription::Target;
+  template <typename Value>
+  void setInEveryTarget(Value Target::*field, Value value) {
+    for (Target& target : blend().targets) target.*field = value;
+  }
+  template <typename Code>
+  void keepInEveryTarget(Code Target::*field, Code code) {
+    if (isValid(code)) setInEveryTarget(field, code);
+  }
   DepthStencilDescription& depthStencil() { return shadow().depthStencilDescription; }
   p8::ColorCalcState& colorCalc() { return shadow().indirect.colorCalc; }
   void setSetupModePair(bool multisample, bool samplePattern);

@@ -199,8 +199,8 @@ void Context::setBlendEnable(u32 target, bool enable) {
 
 void Context::setDitherOffset(u32 x, u32 y) {
   if (std::max(x, y) > limits().maxDitherOffset) return;
-  firstTarget().ditherOffsetX = x;
-  firstTarget().ditherOffsetY = y;
+  setInEveryTarget(&Target::ditherOffsetX, x);
+  setInEveryTarget(&Target::ditherOffsetY, y);
 }
 
 void Context::setColorWriteMask(u32 target, ColorWriteMask mask) {
