@@ -92,7 +92,7 @@ void polygonOffset(Stage& stage) {
 }
 
 // The depth that a program writes meets a rectangle at half depth: the red ramp passes where it is below a half. An ARB
-// program writes it on the left, and a GLSL one, through the depth's channel z, on the right.
+// program writes it on the left, and a GLSL one, as a plain scalar, on the right.
 void programDepth(Stage& stage) {
   const std::vector ramp{vertexAt(-0.8f, -0.8f, 0.9f, 1, {0, 0, 1, 1}), vertexAt(0.8f, -0.7f, -0.9f, 2, {1, 1, 0, 1}),
                          vertexAt(-0.1f, 0.8f, 0, 1, {0.5f, 0, 0, 1})};
@@ -109,7 +109,7 @@ void programDepth(Stage& stage) {
   GlslShader s(stage.layer());
   const auto color = s.color(), out = s.output(), depth = s.output(OutputKind::FRAG_DEPTH, vec(1));
   s.assign(out, color);
-  s.assign(depth.mask("z"), color.swizzle("x"));
+  s.assign(depth, color.swizzle("x"));
   ProgramObject* program = s.finish();
   ASSERT_NE(program, nullptr);
   stage.layer().part<GlShaders>().use(program);

@@ -434,7 +434,7 @@ TEST(GlslConstructs, ColorReachesEveryTargetWhereverTheShaderEnds) {
   const auto out = s.output(), depth = s.output(OutputKind::FRAG_DEPTH, vec(1)), n = s.local(vec(1));
   s.assign(out, A);
   rig.gl().drawBufferCount = 1;
-  s.assign(depth.mask("z"), 0.25f);
+  s.assign(depth, 0.25f);
   s.assign(n, 0.0f);
   s.statement(LOOP);
   s.assign(n, ADD, {n, 1.0f});

@@ -179,7 +179,7 @@ GlslResult ShaderVariableTable::declareOutput(u32 id, const OutputSymbol& output
   if (output.outputKind == OutputKind::FRAG_DATA) return declareColorOutput(id, output.desc, 1);
   if (depthOutputRegisters_++ != 0) return GLSL_NO_SPACE;
   program_.declareOutput(DEPTH_OUTPUT, DEPTH, 0, MASK_Z);
-  records_[id] = {output.desc.type, tok::output(DEPTH_OUTPUT), 1};
+  records_[id] = {output.desc.type, tok::output(DEPTH_OUTPUT), 1, 0, CHANNEL_Z};
   return GLSL_OK;
 }
 
