@@ -206,6 +206,16 @@ void GlLayer::enable(GlCapability capability, bool on) {
   (on ? procs().enable : procs().disable)(context(), capability);
 }
 
+void GlLayer::drawBuffers(std::span<const u32> places) {
+  gl().drawBufferCount = static_cast<u32>(places.size());
+  for (u32 target = 0; target < MAX_DRAW_BUFFERS; ++target) {
+    const bool used = target < places.size();
+    gl().drawBufferNames[target] = !used ? 0 : places[target] == BACK_BUFFER ? GL_BACK : GL_FRONT;
+    if (used) gl().drawBuffers[target] = places[target];
+  }
+  procs().updateDrawBuffers(context());
+}
+
 DrawResult GlLayer::processVertices(PrimitiveMode mode, const std::function<DrawResult()>& dispatch) {
   if (gl().flags & GL_FLAG_REVALIDATE_TEXTURES) validate(0);
   if (!settings()[Setting::SOFTWARE_VERTICES]) part<GlPrograms>().validateVertexProgram();

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <typeinfo>
 #include <vector>
 
@@ -61,6 +62,9 @@ class GlLayer {
   void validate(u32 groups = dev::GROUP_ALL);
   void enable(dev::GlCapability capability, bool on = true);
   void disable(dev::GlCapability capability) { enable(capability, false); }
+  // What glDrawBuffers does, for targets in the window's front and back buffers: by their places in
+  // Framebuffer::buffers.
+  void drawBuffers(std::span<const u32> places);
 
   // ---- Drawing.
 

@@ -106,5 +106,40 @@ TEST(Frames, TakeQuadsThroughAGeometryKernel) {
   }
 }
 
+// OpenGL has one blend state for all draw buffers, so both buffers get the same colours.
+void blendIntoBothBuffers(Stage& stage) {
+  using enum dev::BlendFactorIndex;
+  using enum dev::BlendEquationIndex;
+  using enum dev::PrimitiveMode;
+  const u32 places[] = {dev::FRONT_BUFFER, dev::BACK_BUFFER};
+  stage.layer().drawBuffers(places);
+  stage.layer().validate();
+  stage.clear({0.1f, 0.6f, 0.3f, 0.9f});
+  dev::GlContext& gl = stage.gl();
+  std::ranges::copy(Vec4{0.2f, 0.5f, 0.9f, 0.3f}, gl.blendColor);
+  const auto square = [](const Vec4& color) {
+    return std::vector{vertexAt(-0.6f, -0.7f, 0, 1, color), vertexAt(0.7f, -0.7f, 0, 1, color),
+                       vertexAt(0.7f, 0.6f, 0, 1, color),   vertexAt(-0.6f, -0.7f, 0, 1, color),
+                       vertexAt(0.7f, 0.6f, 0, 1, color),   vertexAt(-0.6f, 0.6f, 0, 1, color)};
+  };
+  stage.draw(TRIANGLES, square({0.3f, 0.8f, 0.6f, 0.4f}));
+  gl.blendSource = CONSTANT_COLOR;
+  gl.blendDest = ONE_MINUS_SOURCE_ALPHA;
+  gl.blendEquation = REVERSE_SUBTRACT;
+  gl.blendAlphaSource = ONE_MINUS_DEST_ALPHA;
+  gl.blendAlphaDest = SOURCE_ALPHA;
+  gl.blendAlphaEquation = ADD;
+  stage.layer().enable(dev::GL_BLEND);
+  stage.layer().validate(dev::GROUP_COLOR_BUFFER);
+  stage.draw(TRIANGLES, slantedTriangle());
+}
+
+TEST(Frames, BlendIntoTwoDrawBuffersAlike) {
+  for (const Family& family : FAMILIES) {
+    for (const VertexPath path : {VertexPath::LAYER, VertexPath::CHIP})
+      ASSERT_TRUE(comesOutRight({family.id, path, {}, true}, blendIntoBothBuffers));
+  }
+}
+
 }  // namespace
 }  // namespace testkit

@@ -26,7 +26,12 @@ TestSetup systemFor(const StageSetup& setup) {
     system.kernel.tiling = valueOf(setup.family) % 2 != 0 ? norl3d::Tiling::TILED_X : norl3d::Tiling::TILED_Y;
     system.kernel.lag = 8;
   };
-  return {setup.family, {.width = Stage::WIDTH, .height = Stage::HEIGHT, .depthBits = Stage::DEPTH_BITS}, prepare};
+  return {setup.family,
+          {.width = Stage::WIDTH,
+           .height = Stage::HEIGHT,
+           .depthBits = Stage::DEPTH_BITS,
+           .doubleBuffered = setup.backBuffer},
+          prepare};
 }
 
 u32 texelIndex(float coordinate, u32 size, WrapIndex wrap) {
@@ -47,10 +52,12 @@ Vec4 StageTexture::at(const Vec4& coordinates) const {
 Stage::Stage(const StageSetup& setup)
     : vertexStage([this](GlVertex& vertex) { transform(vertex); }),
       path(setup.path),
+      hasBackBuffer(setup.backBuffer),
       system_(systemFor(setup)),
       chip_(system_.kernel),
       expected_(WIDTH, HEIGHT, BACKGROUND, DEPTH_BITS) {
   system_.part<GlBuffers>().write(FRONT_BUFFER, std::vector(WIDTH * HEIGHT, BACKGROUND_PIXEL));
+  if (hasBackBuffer) system_.part<GlBuffers>().write(BACK_BUFFER, std::vector(WIDTH * HEIGHT, BACKGROUND_PIXEL));
   system_.part<GlBuffers>().write(DEPTH_BUFFER, std::vector(WIDTH * HEIGHT, expected_.farthestWord()));
 }
 
@@ -113,6 +120,8 @@ const ChipActivity& Stage::activity() {
 std::string Stage::differences() {
   GlBuffers& buffers = layer().part<GlBuffers>();
   std::string differences = expected_.compare(buffers.read(FRONT_BUFFER));
+  if (const std::string back = hasBackBuffer ? expected_.compare(buffers.read(BACK_BUFFER)) : ""; !back.empty())
+    differences += "in the back buffer: " + back;
   if (const std::string depth = expected_.compareDepthAndStencil(buffers.read(DEPTH_BUFFER)); !depth.empty())
     differences += "in the depth buffer: " + depth;
   return differences;

@@ -20,6 +20,9 @@ struct StageSetup {
   // A chip with these errata and tiled memory, X-tiled on the odd platforms and Y-tiled on the even ones, which runs
   // each batch as late as it can.
   std::vector<norl3d::Feature> errata;
+  // A back buffer besides the front one. A scene on such a stage draws the same colours into both, and both are
+  // compared with the one expected frame.
+  bool backBuffer = false;
 };
 
 // A texture of the layer, and what it holds.
@@ -71,6 +74,7 @@ class Stage {
   std::string differences();
 
   const VertexPath path;
+  const bool hasBackBuffer;
 
  private:
   TestLayer system_;
