@@ -23,18 +23,21 @@ constexpr Field ADDRESS_MODES[] = {{1, 8, 6}, {1, 5, 3}, {1, 2, 0}};
 constexpr float LOD_UNIT = 64;
 constexpr u32 BORDER_FLOATS_DWORD_P7 = 2;
 
-// The compare functions, by code: a texel for which the comparison with the reference holds is rejected.
-bool rejects(u32 function, float texel, float reference) {
-  switch (function) {
-    case 0: return true;
-    case 1: return false;
-    case 2: return texel < reference;
-    case 3: return texel == reference;
-    case 4: return texel <= reference;
-    case 5: return texel > reference;
-    case 6: return texel != reference;
-    default: return texel >= reference;
+// The sampler's compare codes: a texel for which the comparison with the reference holds is rejected.
+enum class CompareCode : u32 { ALWAYS, NEVER, LESS, EQUAL, LESS_EQUAL, GREATER, NOT_EQUAL, GREATER_EQUAL };
+
+bool rejects(CompareCode code, float texel, float reference) {
+  switch (code) {
+    case CompareCode::ALWAYS: return true;
+    case CompareCode::NEVER: return false;
+    case CompareCode::LESS: return texel < reference;
+    case CompareCode::EQUAL: return texel == reference;
+    case CompareCode::LESS_EQUAL: return texel <= reference;
+    case CompareCode::GREATER: return texel > reference;
+    case CompareCode::NOT_EQUAL: return texel != reference;
+    case CompareCode::GREATER_EQUAL: return texel >= reference;
   }
+  return false;
 }
 
 // Where a direction meets the cube: its face, and s and t on that face, as OpenGL chooses them.
@@ -136,7 +139,7 @@ class LevelSampler {
     if (!request_.reference) return surface_.texel(level, layer, place[0], place[1]);
     if (!surface_.holdsDepth()) throw std::runtime_error("the chip model compares only depth textures");
     const float depth = surface_.texel(level, layer, place[0], place[1], true)[0];
-    return surface_.fromDepth(rejects(sampler_.compareFunction, depth, *request_.reference) ? 0.0f : 1.0f);
+    return surface_.fromDepth(rejects(CompareCode{sampler_.compareFunction}, depth, *request_.reference) ? 0.0f : 1.0f);
   }
 
   const Surface& surface_;
@@ -184,7 +187,8 @@ SamplerState::SamplerState(const Words& record)
   for (const u32 filter : {magFilter, minFilter}) {
     if (filter > LINEAR) throw std::runtime_error("the chip model has no filter " + std::to_string(filter));
   }
-  if (mipFilter == 2) throw std::runtime_error("the chip model has no mip filter 2");
+  if (mipFilter != NONE && mipFilter != NEAREST_LEVEL && mipFilter != LINEAR_BETWEEN_LEVELS)
+    throw std::runtime_error("the chip model has no mip filter " + std::to_string(mipFilter));
 }
 
 ResourceDimension dimensionOf(Surface::Type type) {
