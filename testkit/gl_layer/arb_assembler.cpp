@@ -192,18 +192,32 @@ class Assembler {
       out_.optionFlags |= option->flag;
     } else if (keyword == "TEMP" || keyword == "ADDRESS") {
       do {
-        names_[in_.word()] = keyword == "TEMP" ? newTemporary() : Register{RegisterKind::ADDRESS, addressCount_++};
+        const std::string name = in_.word();
+        declare(name, keyword == "TEMP" ? newTemporary() : Register{RegisterKind::ADDRESS, addressCount_++});
       } while (in_.accept(","));
     } else if (keyword == "ATTRIB" || keyword == "OUTPUT" || keyword == "PARAM") {
       const std::string name = in_.word();
       const bool isArray = keyword == "PARAM" && in_.accept("[");
       if (isArray && !in_.accept("]")) readIndexEnd();
       in_.expect("=");
-      names_[name] = isArray ? readParameterArray() : readRegister();
+      declare(name, isArray ? readParameterArray() : readRegister());
+    } else if (keyword == "ALIAS") {
+      // Only a name that the program has declared can be named again, not a binding.
+      const std::string name = in_.word();
+      in_.expect("=");
+      const std::string other = in_.word();
+      const auto named = names_.find(other);
+      if (named == names_.end()) in_.refuse("an alias of the unknown name " + other);
+      declare(name, named->second);
     } else {
       return false;
     }
     return true;
+  }
+
+  // Every kind of declaration shares the one set of names.
+  void declare(const std::string& name, const Register& named) {
+    if (!names_.emplace(name, named).second) in_.refuse(name + " declared twice");
   }
 
   Register newTemporary() { return {RegisterKind::TEMPORARY, temporaryCount_++}; }

@@ -33,8 +33,8 @@ struct AssembledProgram {
 
 // Reads the text of an ARB program, whose first line and END may be left out. The only OpenGL state that it knows is
 // state.matrix.mvp. Throws std::invalid_argument for what it cannot read and for what the ARB grammar forbids (an
-// option that the stage lacks, a relative offset beyond its range), but holds a program to no limits of an
-// implementation.
+// option that the stage lacks, a relative offset beyond its range, a name declared twice, an alias of a name not yet
+// declared), but holds a program to no limits of an implementation.
 AssembledProgram assembleArbProgram(dev::ArbProgramKind kind, std::string_view text);
 
 }  // namespace testkit
