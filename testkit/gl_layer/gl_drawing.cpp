@@ -24,7 +24,9 @@ std::span<u8> fieldOf(GlVertex& vertex, u32 attribute) {
     case ATTRIBUTE_SECONDARY_COLOR: return bytes(vertex.secondaryColor);
     case ATTRIBUTE_FOG: return bytes(vertex.fogCoordinate);
     case ATTRIBUTE_EDGE_FLAG: return bytes(vertex.edgeFlag);
-    default: return bytes(vertex.texCoords.at(attribute - ATTRIBUTE_TEX_COORD0));
+    default:
+      if (attribute < GENERIC_ATTRIBUTES) return bytes(vertex.generic[attribute]);
+      return bytes(vertex.texCoords.at(attribute - ATTRIBUTE_TEX_COORD0));
   }
 }
 

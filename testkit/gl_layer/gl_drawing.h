@@ -21,6 +21,12 @@ struct GlVertex {
   float fogFactor = 1;
   float pointSize = 1;
   std::array<float, 6> clipDistances{};
+  // The generic attributes by their numbers, but for 0, which is the position.
+  std::array<Vec4, dev::GENERIC_ATTRIBUTES> generic = [] {
+    std::array<Vec4, dev::GENERIC_ATTRIBUTES> values;
+    values.fill({0, 0, 0, 1});
+    return values;
+  }();
 };
 
 constexpr u32 attributeBits(std::initializer_list<u32> attributes) {

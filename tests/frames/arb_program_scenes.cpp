@@ -144,6 +144,65 @@ void relativeParameterOffsets(Stage& stage) {
   }
 }
 
+// The generic attributes that alias no conventional one are read beside some that do, all from the application's
+// arrays, each of as many components as it chose. Each input has a weight of its own, and a swizzle where a swap of
+// its components would otherwise not show.
+void genericAttributes(Stage& stage) {
+  stage.programs().use(VERTEX, R"(
+      OPTION ARB_position_invariant;
+      TEMP t;
+      MUL t, vertex.attrib[1], 0.25;
+      MAD t, vertex.attrib[6].wzyx, 0.2, t;
+      MAD t, vertex.attrib[7], 0.15, t;
+      MAD t, vertex.color, 0.1, t;
+      MAD t, vertex.normal.zxyz, 0.1, t;
+      MAD t, vertex.texcoord[0], 0.1, t;
+      MAD result.color, vertex.texcoord[5].yxwz, 0.1, t;)");
+  const auto weigh = [](const Vec4& v, float weight, std::array<u32, 4> from = {0, 1, 2, 3}) {
+    return perChannel([&](u32 c) { return v[from[c]] * weight; });
+  };
+  stage.vertexStage = [&stage, weigh](GlVertex& v) {
+    stage.transform(v);
+    v.color = weigh(v.generic[1], 0.25f) + weigh(v.generic[6], 0.2f, {3, 2, 1, 0}) + weigh(v.generic[7], 0.15f) +
+              weigh(v.color, 0.1f) + weigh(v.normal, 0.1f, {2, 0, 1, 2}) + weigh(v.texCoords[0], 0.1f) +
+              weigh(v.texCoords[5], 0.1f, {1, 0, 3, 2});
+  };
+
+  const auto field = [](GlVertex& v, u32 attribute) -> Vec4& {
+    if (attribute == ATTRIBUTE_COLOR) return v.color;
+    if (attribute == ATTRIBUTE_NORMAL) return v.normal;
+    return attribute < GENERIC_ATTRIBUTES ? v.generic[attribute] : v.texCoords[attribute - ATTRIBUTE_TEX_COORD0];
+  };
+  const std::pair<u32, u32> ARRAYS[] = {{1, 3},
+                                        {6, 4},
+                                        {7, 2},
+                                        {ATTRIBUTE_COLOR, 4},
+                                        {ATTRIBUTE_NORMAL, 3},
+                                        {ATTRIBUTE_TEX_COORD0, 4},
+                                        {ATTRIBUTE_TEX_COORD0 + 5, 2}};
+  std::vector<GlVertex> given = slantedTriangle();
+  std::vector<GlVertex> fetched = given;
+  for (u32 i = 0; i < given.size(); ++i) {
+    for (const auto& [attribute, components] : ARRAYS) {
+      // What lies beyond the components given must not be read.
+      const auto value = [&](u32 c, float beyond) {
+        return c < components ? static_cast<float>((5 * attribute + 3 * i + 7 * c) % 11) / 10 : beyond;
+      };
+      field(given[i], attribute) = perChannel([&](u32 c) { return value(c, 0.55f); });
+      field(fetched[i], attribute) = perChannel([&](u32 c) { return value(c, c == 3 ? 1.0f : 0.0f); });
+    }
+  }
+
+  GlDrawing& drawing = stage.layer().part<GlDrawing>();
+  drawing.vertexStage = stage.vertexStage;
+  drawing.setArray(ATTRIBUTE_POSITION, &given[0].position, 4, sizeof(GlVertex));
+  for (const auto& [attribute, components] : ARRAYS) {
+    drawing.setArray(attribute, &field(given[0], attribute), static_cast<i32>(components), sizeof(GlVertex));
+  }
+  EXPECT_EQ(drawing.drawArrays(TRIANGLES, 0, static_cast<u32>(given.size())), DrawResult::DRAWN);
+  stage.expect(TRIANGLES, fetched);
+}
+
 // A program finds the centre of its pixel, counted from the lower left corner of the window. The fraction shows
 // half a pixel at once, and the scaled position a wrong row or column.
 void fragmentPosition(Stage& stage) {
@@ -253,6 +312,7 @@ std::vector<Scene> arbProgramScenes() {
       {"ManyVertexParameters", vertexParameters<MANY>, {VertexPath::CHIP}},
       {"ProgramPair", programPair, {VertexPath::CHIP}},
       {"RelativeParameterOffsets", relativeParameterOffsets, {VertexPath::CHIP}},
+      {"GenericAttributes", genericAttributes},
       {"FragmentPosition", fragmentPosition},
       {"FogOption", fogOption, {VertexPath::CHIP}},
       {"FogCoordinateChannels", fogCoordinateChannels, {VertexPath::CHIP}},

@@ -59,12 +59,16 @@ constexpr u32 SATURATE = 1;
 
 namespace vertex {
 
+// Those that alias no conventional attribute are named by their generic number.
 enum Attribute : u32 {
   IN_POSITION = 0,
+  IN_GENERIC1 = 1,
   IN_NORMAL = 2,
   IN_COLOR = 3,
   IN_SECONDARY_COLOR = 4,
   IN_FOG = 5,
+  IN_GENERIC6 = 6,
+  IN_GENERIC7 = 7,
   IN_TEX_COORD0 = 8,
   IN_EDGE_FLAG = 16,
 };

@@ -154,7 +154,6 @@ void devSetClipDistanceElements(DevContext& context, u32 vertexFlags, u32& offse
 }
 
 void devPrepareDrawHardware(DevContext& context) {
-  constexpr u32 UNUSED_ELEMENTS[] = {POINT_SIZE_ELEMENT, 14, FIRST_CLIP_ELEMENT, FIRST_CLIP_ELEMENT + 1};
   RenderContext& renderContext = context.renderContext();
   u32 offset = 0;
   for (const HardwareAttribute& source : HARDWARE_ATTRIBUTES) {
@@ -163,7 +162,9 @@ void devPrepareDrawHardware(DevContext& context) {
     if (source.usage == DeclarationKind::EDGE_FLAG) element.format = SurfaceFormat::R32_UINT;
     renderContext.setVertexElement(source.element, element);
   }
-  for (u32 index : UNUSED_ELEMENTS) renderContext.setVertexElement(index, {});
+  for (u32 index = 0; index < MAX_VERTEX_ELEMENTS; ++index) {
+    if (!(HARDWARE_ELEMENTS >> index & 1)) renderContext.setVertexElement(index, {});
+  }
 
   DevicePart& dev = context.dev;
   dev.vertexStream.setVertexSize(context, offset);

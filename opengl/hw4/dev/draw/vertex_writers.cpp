@@ -193,10 +193,10 @@ class CopyPlan {
   }
 
  private:
-  AttributeCopy copies_[GENERIC_ATTRIBUTES];
+  // One for each entry of a program's table, or of the chip's.
+  AttributeCopy copies_[std::max(std::size_t{GENERIC_ATTRIBUTES}, std::size(HARDWARE_ATTRIBUTES))];
   u32 count_ = 0;
 };
-static_assert(std::size(HARDWARE_ATTRIBUTES) <= GENERIC_ATTRIBUTES);
 
 const VertexArrayRecord& devAttributeArrayRecord(const ProgramVertexArrays& arrays, u32 attribute) {
   if (attribute == 16 || attribute == 17) return arrays.attributes16And17[attribute - 16];

@@ -2,6 +2,7 @@
 
 #include "norl3d/mlib/set_bits.h"
 #include "opengl/hw4/dev/context/dev_context.h"
+#include "opengl/hw4/dev/draw/hardware_attributes.h"
 #include "opengl/hw4/dev/programs/clip_routing.h"
 
 namespace dev {
@@ -26,17 +27,6 @@ struct RegisterRun {
   std::optional<Kind> kind;  // nothing: not declared
   ChannelMask mask = MASK_XYZW;
   u32 count = 1;
-};
-
-// The slots are the numbers of the vertex elements.
-constexpr RegisterRun INPUTS[] = {
-    {IN_POSITION, 0, Kind::POSITION},
-    {IN_COLOR, 2, Kind::COLOR},
-    {IN_SECONDARY_COLOR, 3, Kind::SECONDARY_COLOR},
-    {IN_FOG, 4, Kind::FOG_COORDINATE},
-    {IN_TEX_COORD0, 5, Kind::TEXCOORD, MASK_XYZW, FIXED_TEXTURE_UNITS},
-    {IN_NORMAL, 13, Kind::NORMAL},
-    {IN_EDGE_FLAG, 15, Kind::EDGE_FLAG},
 };
 
 constexpr RegisterRun OUTPUTS[] = {
@@ -109,9 +99,10 @@ TokenOperand ArbVertexTranslator::mapDestinationRegister(const ArbOperand& opera
   return operand.kind == RegisterKind::ADDRESS ? mapAddressRegister(operand.index) : TokenOperand{};
 }
 
+// Each attribute is read from the vertex element that the chip fetches it into.
 TokenOperand ArbVertexTranslator::mapAttribute(u32 attribute) {
-  const RegisterRun* run = findRun(INPUTS, attribute);
-  return run ? input(run->slot + attribute - run->first) : fail(ARB_NO_ATTRIBUTE);
+  const HardwareAttribute* source = findProgramAttribute(attribute);
+  return source ? input(source->element) : fail(ARB_NO_ATTRIBUTE);
 }
 
 TokenOperand ArbVertexTranslator::mapOutput(u32 index) {
@@ -205,9 +196,9 @@ void ArbVertexTranslator::emitClipDistances() {
 // ---- What the program uses.
 
 void ArbVertexTranslator::declareInputs() {
-  for (const RegisterRun& run : INPUTS) {
-    for (u32 slot = run.slot; slot < run.slot + run.count; ++slot) {
-      if (inputUsage_[slot]) program_.declareInputComponents(slot, *run.kind, inputUsage_[slot]);
+  for (const HardwareAttribute& source : HARDWARE_ATTRIBUTES) {
+    if (const ChannelMask used = inputUsage_[source.element]) {
+      program_.declareInputComponents(source.element, source.usage, used);
     }
   }
 }
