@@ -144,9 +144,10 @@ void relativeParameterOffsets(Stage& stage) {
   }
 }
 
-// The generic attributes that alias no conventional one are read beside some that do, all from the application's
-// arrays, each of as many components as it chose. Each input has a weight of its own, and a swizzle where a swap of
-// its components would otherwise not show.
+// The generic attributes that alias no conventional one are read beside some that do: on the left from the
+// application's arrays, each of as many components as it chose, and on the right from the layer's stores of the
+// values given one vertex at a time. Each input has a weight of its own, and a swizzle where a swap of its components
+// would otherwise not show.
 void genericAttributes(Stage& stage) {
   stage.programs().use(VERTEX, R"(
       OPTION ARB_position_invariant;
@@ -195,12 +196,55 @@ void genericAttributes(Stage& stage) {
 
   GlDrawing& drawing = stage.layer().part<GlDrawing>();
   drawing.vertexStage = stage.vertexStage;
+  useCell(stage, 0, 2, 1);
+  u32 attributes = 1u << ATTRIBUTE_POSITION;
   drawing.setArray(ATTRIBUTE_POSITION, &given[0].position, 4, sizeof(GlVertex));
   for (const auto& [attribute, components] : ARRAYS) {
     drawing.setArray(attribute, &field(given[0], attribute), static_cast<i32>(components), sizeof(GlVertex));
+    attributes |= 1u << attribute;
   }
   EXPECT_EQ(drawing.drawArrays(TRIANGLES, 0, static_cast<u32>(given.size())), DrawResult::DRAWN);
   stage.expect(TRIANGLES, fetched);
+
+  useCell(stage, 1, 2, 1);
+  stage.draw(TRIANGLES, given, primaryColor, attributes);
+}
+
+// A program that reads every attribute that the layer has, the edge flag too, needs 17 of the chip's vertex inputs.
+void everyAttribute(Stage& stage) {
+  constexpr u32 READ = 15;  // the attributes after the position, each with a weight of its number / 120
+  std::string text = "OPTION ARB_position_invariant; TEMP t; MOV t, 0;";
+  for (u32 number = 1; number <= READ; ++number) {
+    text += "MAD t, vertex.attrib[" + std::to_string(number) + "], " + std::to_string(number / 120.0) + ", t;";
+  }
+  stage.programs().use(VERTEX, text + "MOV result.color, t;");
+  stage.vertexStage = [&stage](GlVertex& v) {
+    stage.transform(v);
+    const Vec4 read[READ + 1] = {
+        v.position,     v.generic[1],   v.normal,       v.color,        v.secondaryColor, {v.fogCoordinate, 0, 0, 1},
+        v.generic[6],   v.generic[7],   v.texCoords[0], v.texCoords[1], v.texCoords[2],   v.texCoords[3],
+        v.texCoords[4], v.texCoords[5], v.texCoords[6], v.texCoords[7]};
+    v.color = {};
+    for (u32 number = 1; number <= READ; ++number) {
+      v.color = v.color + perChannel([&](u32 c) { return read[number][c] * static_cast<float>(number / 120.0); });
+    }
+  };
+
+  std::vector<GlVertex> vertices = slantedTriangle();
+  for (u32 i = 0; i < vertices.size(); ++i) {
+    GlVertex& v = vertices[i];
+    u32 seed = 3 * i;
+    const auto next = [&] { return static_cast<float>(seed++ * 7 % 13) / 12; };
+    const auto vector = [&] { return Vec4{next(), next(), next(), next()}; };
+    v.generic[1] = vector(), v.normal = {next(), next(), next(), 1}, v.color = vector(), v.secondaryColor = vector();
+    v.fogCoordinate = next(), v.generic[6] = vector(), v.generic[7] = vector();
+    std::ranges::generate(v.texCoords, vector);
+    v.edgeFlag = i != 1;
+  }
+  u32 attributes = attributeBits({ATTRIBUTE_POSITION, 1, 6, 7, ATTRIBUTE_NORMAL, ATTRIBUTE_COLOR,
+                                  ATTRIBUTE_SECONDARY_COLOR, ATTRIBUTE_FOG, ATTRIBUTE_EDGE_FLAG});
+  for (u32 unit = 0; unit < FIXED_TEXTURE_UNITS; ++unit) attributes |= 1u << (ATTRIBUTE_TEX_COORD0 + unit);
+  stage.draw(TRIANGLES, vertices, primaryColor, attributes);
 }
 
 // A program finds the centre of its pixel, counted from the lower left corner of the window. The fraction shows
@@ -313,6 +357,7 @@ std::vector<Scene> arbProgramScenes() {
       {"ProgramPair", programPair, {VertexPath::CHIP}},
       {"RelativeParameterOffsets", relativeParameterOffsets, {VertexPath::CHIP}},
       {"GenericAttributes", genericAttributes},
+      {"EveryAttribute", everyAttribute},
       {"FragmentPosition", fragmentPosition},
       {"FogOption", fogOption, {VertexPath::CHIP}},
       {"FogCoordinateChannels", fogCoordinateChannels, {VertexPath::CHIP}},
