@@ -6,6 +6,7 @@
 
 #include "testkit/gl_layer/gl_programs.h"
 #include "testkit/gl_layer/gl_shaders.h"
+#include "testkit/gl_layer/gl_textures.h"
 
 namespace testkit {
 
@@ -186,6 +187,7 @@ void GlLayer::destroyContext() {
 }
 
 void GlLayer::validate(u32 groups) {
+  replaceMissingTextures();
   gl().texturingEnables = gl().enabledUnits;
   procs().validateState(context(), groups);
   // The library switches fog together with the state of a primitive class, and only when that is marked.
@@ -200,10 +202,22 @@ void GlLayer::enable(GlCapability capability, bool on) {
   for (const auto& [name, bit] : ENABLE_BITS) {
     if (name == capability) gl().enables = on ? gl().enables | bit : gl().enables & ~bit;
   }
-  if (capability == GL_FRAGMENT_PROGRAM_ARB)
+  if (capability == GL_FRAGMENT_PROGRAM_ARB) {
     gl().programEnables =
         on ? gl().programEnables | ENABLE_FRAGMENT_PROGRAM : gl().programEnables & ~ENABLE_FRAGMENT_PROGRAM;
+    replaceMissingTextures();
+  }
   (on ? procs().enable : procs().disable)(context(), capability);
+}
+
+void GlLayer::replaceMissingTextures() {
+  const bool samples = (gl().programEnables & ENABLE_FRAGMENT_PROGRAM) &&
+                       std::ranges::any_of(gl().fragmentProgram->units, &ProgramTextureUnit::used);
+  if (GlTextures* textures = find<GlTextures>()) {
+    textures->replaceMissingTextures();
+  } else if (samples) {
+    part<GlTextures>().replaceMissingTextures();
+  }
 }
 
 void GlLayer::drawBuffers(std::span<const u32> places) {

@@ -46,13 +46,19 @@ class GlLayer {
   // The call must come before the context is created if the part has callbacks that are needed by then.
   template <std::derived_from<LayerPart> Part>
   Part& part() {
+    if (Part* existing = find<Part>()) return *existing;
+    const OutsideLibrary outside;
+    return static_cast<Part&>(*parts_.emplace_back(std::make_unique<Part>(*this)));
+  }
+  // Null until the part has been constructed.
+  template <std::derived_from<LayerPart> Part>
+  Part* find() {
     // Types are told apart by address, since the benchmarks would feel a cast in every verb.
     for (const auto& existing : parts_) {
       const LayerPart& found = *existing;
-      if (&typeid(found) == &typeid(Part)) return static_cast<Part&>(*existing);
+      if (&typeid(found) == &typeid(Part)) return static_cast<Part*>(existing.get());
     }
-    const OutsideLibrary outside;
-    return static_cast<Part&>(*parts_.emplace_back(std::make_unique<Part>(*this)));
+    return nullptr;
   }
 
   // ---- State.
@@ -62,6 +68,9 @@ class GlLayer {
   void validate(u32 groups = dev::GROUP_ALL);
   void enable(dev::GlCapability capability, bool on = true);
   void disable(dev::GlCapability capability) { enable(capability, false); }
+  // Gives the units that the fragment program samples without a complete texture one that samples as (0, 0, 0, 1),
+  // as GlTextures::replaceMissingTextures does. The verbs that change the program or the textures call it.
+  void replaceMissingTextures();
   // What glDrawBuffers does, for targets in the window's front and back buffers: by their places in
   // Framebuffer::buffers.
   void drawBuffers(std::span<const u32> places);

@@ -172,6 +172,7 @@ u32 GlPrograms::bind(Record& record) {
   } else {
     gl.fragmentProgram = &program.fragment;
     if (!(gl.programEnables & ENABLE_FRAGMENT_PROGRAM)) layer_.enable(GL_FRAGMENT_PROGRAM_ARB);
+    layer_.replaceMissingTextures();
     result = gl.procs.fragmentProgramBind(layer_.context(), &record, true);
   }
   // Another program has had the constants.

@@ -1,6 +1,7 @@
 #include "testkit/gl_layer/gl_textures.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <numeric>
 #include <stdexcept>
@@ -28,6 +29,25 @@ u8 bytesPerUnit(FormatId id) {
     return 2;
   if (isAnyOf({LUMINANCE_ALPHA32F, RGB16F, RGBA16F})) return 8;
   return isAnyOf({RGB32F, RGBA32F}) ? 16 : 4;
+}
+
+bool readsMipmaps(FilterIndex filter) { return filter != FilterIndex::NEAREST && filter != FilterIndex::LINEAR; }
+
+// Whether sampling may use the texture, by OpenGL's rules: its base image and, under a filter that reads mipmaps, the
+// levels down to one texel or to its maximum level, in every face.
+bool isComplete(const GlTexture& texture) {
+  const u32 base = static_cast<u32>(texture.baseLevel);
+  if (texture.baseLevel < 0 || base >= texture.outline.levelCount) return false;
+  u32 last = base;
+  if (readsMipmaps(texture.minFilter) && texture.target != TextureTarget::RECTANGLE) {
+    const TextureLevel& level = texture.records[0][base];
+    const u32 largest = std::max({level.width, level.height, level.depth});
+    if (texture.maxLevel < texture.baseLevel) return false;
+    last = std::min(base + std::bit_width(largest) - 1, static_cast<u32>(texture.maxLevel));
+  }
+  const u32 needed = ((2u << last) - 1) & ~((1u << base) - 1);
+  const auto hasAll = [&](u32 defined) { return (defined & needed) == needed; };
+  return std::ranges::all_of(std::span(texture.definedLevels).first(texture.faceCount), hasAll);
 }
 
 void copyPixels(DevContext&, const PixelRect& to, const PixelRect& from, ConversionOptions&, u32) {
@@ -65,7 +85,9 @@ GlTextures::GlTextures(GlLayer& layer)
 }
 
 void GlTextures::releaseObjects() {
+  busy_ = true;
   while (!textures_.empty()) destroy(textures_.back());
+  busy_ = false;
 }
 
 GlTexture& GlTextures::create(const TextureOutline& outline) {
@@ -99,11 +121,18 @@ GlTexture& GlTextures::create(const TextureOutline& outline, std::span<const u8>
 }
 
 void GlTextures::destroy(GlTexture& texture) {
+  const auto forget = [&](auto& pointer) {
+    if (pointer == &texture) pointer = nullptr;
+  };
   for (u32 unit = 0; unit < TEXTURE_IMAGE_UNITS; ++unit) {
-    if (gl_.textureUnits[unit].current == &texture) bind(unit, nullptr);
+    if (gl_.textureUnits[unit].current == &texture) makeCurrent(unit, nullptr);
+    std::ranges::for_each(gl_.textureUnits[unit].byTarget, forget);
+    forget(enabled_[unit]);
   }
+  std::ranges::for_each(blackTextures_, forget);
   gl_.procs.releaseTextureObject(layer_.context(), texture);
   textures_.remove_if([&](const GlTexture& other) { return &other == &texture; });
+  replaceMissingTextures();
 }
 
 void GlTextures::redefine(GlTexture& texture, const TextureOutline& outline) {
@@ -123,6 +152,7 @@ void GlTextures::describe(GlTexture& texture, const TextureOutline& outline) {
   texture.internalFormat = outline.internalFormat;
   texture.neededLevels = (1u << outline.levelCount) - 1;
   texture.lastLevel = outline.levelCount - 1;
+  texture.definedLevels = {};
   for (u32 face = 0; face < texture.faceCount; ++face) {
     texture.faces[face].storableMask = texture.neededLevels;
     for (u32 level = 0; level < outline.levelCount; ++level) describeLevel(texture, {level, face}, 0);
@@ -152,13 +182,57 @@ TextureLevel& GlTextures::describeLevel(GlTexture& texture, ImageId image, i32 b
 void GlTextures::noteChange(GlTexture& texture) {
   texture.viewsValid = false;
   gl_.flags |= GL_FLAG_REVALIDATE_TEXTURES;
+  replaceMissingTextures();
 }
 
 void GlTextures::bind(u32 unit, GlTexture* texture) {
-  gl_.textureUnits[unit].current = texture;
+  enabled_[unit] = texture;
   if (texture) gl_.textureUnits[unit].byTarget[valueOf(texture->target)] = texture;
+  makeCurrent(unit, texture);
+  replacedUnits_ &= ~(1u << unit);
+  replaceMissingTextures();
+}
+
+void GlTextures::makeCurrent(u32 unit, GlTexture* texture) {
+  gl_.textureUnits[unit].current = texture;
   gl_.enabledUnits = gl_.sampledUnits = (gl_.sampledUnits & ~(1u << unit)) | u32{texture != nullptr} << unit;
   gl_.flags |= GL_FLAG_REVALIDATE_TEXTURES;
+}
+
+// A unit keeps the texture bound to the target, or the one that a test has made current, while sampling may use it.
+GlTexture* GlTextures::sampledTexture(u32 unit, TextureTarget target) {
+  const TextureUnitBindings& bindings = gl_.textureUnits[unit];
+  auto* texture = static_cast<GlTexture*>(bindings.byTarget[valueOf(target)]);
+  auto* current = static_cast<GlTexture*>(bindings.current);
+  const bool isStandIn = std::ranges::count(blackTextures_, current) != 0;
+  if (!texture && current && current->target == target && !isStandIn) texture = current;
+  if (texture && isComplete(*texture)) return texture;
+
+  GlTexture*& black = blackTextures_[valueOf(target)];
+  if (!black) {
+    black = &create({.target = target, .width = 1, .height = 1});
+    static constexpr u8 OPAQUE_BLACK[] = {0, 0, 0, 0xFF};
+    for (u32 face = 0; face < black->faceCount; ++face) load(*black, OPAQUE_BLACK, {0, face});
+  }
+  return black;
+}
+
+void GlTextures::replaceMissingTextures() {
+  if (std::exchange(busy_, true)) return;
+  const bool hasProgram = replacesMissingTextures && (gl_.programEnables & ENABLE_FRAGMENT_PROGRAM);
+  for (u32 unit = 0; unit < TEXTURE_IMAGE_UNITS; ++unit) {
+    const u32 bit = 1u << unit;
+    const ProgramTextureUnit& use = gl_.fragmentProgram->units[unit];
+    if (hasProgram && use.used) {
+      GlTexture* texture = sampledTexture(unit, use.target);
+      if (texture != gl_.textureUnits[unit].current) makeCurrent(unit, texture);
+      replacedUnits_ = texture == enabled_[unit] ? replacedUnits_ & ~bit : replacedUnits_ | bit;
+    } else if (replacedUnits_ & bit) {
+      makeCurrent(unit, enabled_[unit]);
+      replacedUnits_ &= ~bit;
+    }
+  }
+  busy_ = false;
 }
 
 void GlTextures::upload(GlTexture& texture, std::span<const u8> pixels, ImageId image, i32 border) {
@@ -169,6 +243,7 @@ void GlTextures::upload(GlTexture& texture, std::span<const u8> pixels, ImageId 
       .image(layer_.context(), texture, texture.faces[image.face], image.level, level.internalFormat,
              level.width + 2 * border, level.height + (texture.target == TextureTarget::ONE_D ? 0 : 2 * border),
              level.depth + (isVolume ? 2 * border : 0), border, format, type, pixels.data());
+  texture.definedLevels[image.face] |= 1u << image.level;
   noteChange(texture);
 }
 
@@ -190,6 +265,7 @@ void GlTextures::load(GlTexture& texture, std::span<const u8> texels, ImageId im
   if (texels.size() != byteCount(texture, image)) throw std::runtime_error("not the size of the image");
   gl_.procs.texLevel.load(layer_.context(), texture, texture.faces[image.face], image.level, level.width, level.height,
                           level.depth, texels.data());
+  texture.definedLevels[image.face] |= 1u << image.level;
   noteChange(texture);
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <list>
 #include <span>
 
+#include "norl3d/mlib/arithmetic.h"
 #include "testkit/gl_layer/gl_layer.h"
 
 namespace testkit {
@@ -32,6 +34,7 @@ struct GlTexture : dev::TextureObject {
   dev::TextureLevel& level(ImageId image = {}) { return records[image.face][image.level]; }
 
   TextureOutline outline;
+  std::array<u32, dev::CUBE_FACES> definedLevels{};  // those of each face that have an image
   dev::TextureLevel records[dev::CUBE_FACES][dev::MAX_TEXTURE_LEVELS];
   dev::TextureLevel* recordPointers[dev::CUBE_FACES][dev::MAX_TEXTURE_LEVELS];
 };
@@ -58,8 +61,16 @@ class GlTextures final : public LayerPart {
   // Gives the texture another size or format, and discards its images.
   void redefine(GlTexture& texture, const TextureOutline& outline);
 
-  // Enables the unit with the texture, which may be of any context that shares, or disables it.
+  // Enables the unit with the texture, which may be of any context that shares, or disables it. The texture stays
+  // bound to its target on the unit.
   void bind(u32 unit, GlTexture* texture);
+
+  // What an OpenGL layer does for a fragment program: a unit that it samples with a target whose texture is missing or
+  // incomplete gets a texture of that target that samples as (0, 0, 0, 1). The unit's texture comes back when the
+  // program no longer samples it. The layer's verbs call this whenever the program or the textures change.
+  void replaceMissingTextures();
+  // Off, the library sees such a unit as the program left it.
+  bool replacesMissingTextures = true;
 
   // These follow gl().unpack and gl().pack. The pixels of an image include its border, and may be empty.
   void upload(GlTexture& texture, std::span<const u8> pixels, ImageId image = {}, i32 border = 0);
@@ -90,6 +101,8 @@ class GlTextures final : public LayerPart {
   void describe(GlTexture& texture, const TextureOutline& outline);
   dev::TextureLevel& describeLevel(GlTexture& texture, ImageId image, i32 border);
   void noteChange(GlTexture& texture);
+  void makeCurrent(u32 unit, GlTexture* texture);
+  GlTexture* sampledTexture(u32 unit, dev::TextureTarget target);
 
   GlLayer& layer_;
   dev::GlContext& gl_;
@@ -97,6 +110,10 @@ class GlTextures final : public LayerPart {
   std::vector<u16> formatIndexes_;
   std::vector<dev::PixelFormatInfo> formats_;
   u8 defaultPalette_[4] = {};
+  std::array<GlTexture*, dev::TEXTURE_IMAGE_UNITS> enabled_{};  // what bind() was given
+  u32 replacedUnits_ = 0;                                       // those whose current texture is not that
+  std::array<GlTexture*, norl3d::valueOf(dev::TextureTarget::CUBE) + 1> blackTextures_{};  // by target
+  bool busy_ = false;  // while it replaces textures, or releases them all
 };
 
 }  // namespace testkit

@@ -579,6 +579,40 @@ void targetsAndFormats(Stage& stage, bool byProgram) {
   }
 }
 
+// A program samples a unit whose texture is missing or incomplete as opaque black. Each target is sampled with nothing
+// bound to it, and with a texture whose filter reads mipmaps that it lacks (a rectangle has none, so its texture has
+// no image instead).
+void missingTextures(Stage& stage) {
+  constexpr const char* TARGET_NAMES[] = {"1D", "2D", "RECT", "3D", "CUBE"};
+  constexpr i32 WIDTH = Stage::WIDTH / 5, HEIGHT = Stage::HEIGHT / 2;
+  GlTextures& textures = stage.layer().part<GlTextures>();
+  for (const TextureTarget target : {TextureTarget::ONE_D, TextureTarget::TWO_D, TextureTarget::RECTANGLE,
+                                     TextureTarget::VOLUME, TextureTarget::CUBE}) {
+    const i32 x = static_cast<i32>(norl3d::valueOf(target)) * WIDTH;
+    stage.programs().use(ArbProgramKind::FRAGMENT, std::string("TEX result.color, fragment.color, texture[0], ") +
+                                                       TARGET_NAMES[norl3d::valueOf(target)] + ";");
+    for (const bool bound : {false, true}) {
+      if (bound && target == TextureTarget::RECTANGLE) {
+        stage.bindTexture(0, &textures.create({.target = target}));
+      } else if (bound) {
+        const u32 depth = target == TextureTarget::VOLUME ? 4 : 1;
+        MipmappedTexture texture(
+            stage, {.target = target, .height = target == TextureTarget::ONE_D ? 1u : 4u, .depth = depth}, 90);
+        texture.object().minFilter = NEAREST_MIPMAP_NEAREST;
+        stage.bindTexture(0, &texture.object());
+      }
+      const i32 y = bound ? HEIGHT : 0;
+      const Patch patch{x, y, x + WIDTH, y + HEIGHT, {0.3f, 0.6f, 0.2f, 1}, {0.02f, 0, 0.01f}, {0, 0.02f, 0}};
+      stage.draw(
+          TRIANGLE_STRIP, cornersOf(patch),
+          [](const GlVertex&) {
+            return Vec4{0, 0, 0, 1};
+          },
+          TEXTURED);
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<Scene> samplerScenes() {
@@ -592,6 +626,7 @@ std::vector<Scene> samplerScenes() {
        {VertexPath::CHIP}},
       {"TargetsAndFormatsOfPrograms", [](Stage& stage) { targetsAndFormats(stage, true); }, {VertexPath::CHIP}},
       {"ShadowLookupsOfPrograms", [](Stage& stage) { shadowLookups(stage, true); }, {VertexPath::CHIP}},
+      {"MissingTextures", missingTextures},
   };
 }
 
