@@ -105,6 +105,21 @@ TEST(PushedConstantsP8, AreTheFogThenTheLastRowThenThePairsThatAreRead) {
   EXPECT_EQ(rig.heaps().constants(Unit::PS), Words{});
 }
 
+// A unit that has no texture has neither a view nor a sampler, and is sampled as on the other families: through the
+// null surface, with an entry of zeros, and the draw goes ahead.
+TEST(BindingTableP8, SamplesAUnitWithoutATextureThroughTheNullSurface) {
+  constexpr u32 NULL_TYPE = 7;
+  P8Rig rig;
+  rig.c.bindPixelShader(rig.pixelShader({{2, TEXCOORD}}, addsTextures({0, 1})));
+  rig.c.bindSampler(rig.sampler({.lodBias = -1}), FRAGMENT, 1);
+  ASSERT_OK(rig.draw());
+  const BindingTableLayout bindings = rig.c.getStateManager().currentFacts(FRAGMENT).bindings;
+  for (u32 unit : {0, 1}) EXPECT_EQ(rig.heaps().surface(Unit::PS, bindings.bindingIndex(unit)).at(0) >> 29, NULL_TYPE);
+  EXPECT_EQ(rig.heaps().sampler(Unit::PS, 0), Words(4));
+  EXPECT_EQ(rig.heaps().sampler(Unit::PS, 1)[0], 0x90003E00);
+  EXPECT_EQ(rig.chip.get(op::PS_P8)[2] >> 27 & 7, 1u);
+}
+
 TEST(BindingTableP8, HasASurfaceAndASamplerForEachSlotThatIsUsed) {
   constexpr u32 TEXTURE = 0x60000000, NULL_TYPE = 7;
   P8Rig rig;

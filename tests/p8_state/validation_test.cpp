@@ -152,9 +152,6 @@ TEST(ValidationP8, RefusesWhatTheChipCannotBeToldAndRecovers) {
       [](P8Rig& rig) { rig.c.setPrimitiveTopology(Topology{22}); },
       [](P8Rig& rig) { rig.c.bindDepthStencil(rig.surface(BGRA8_UNORM)); },
       [](P8Rig& rig) {
-        rig.c.bindPixelShader(rig.pixelShader({}, [](TokenProgram& program, auto&) { program.markSamplerUsed(2); }));
-      },
-      [](P8Rig& rig) {
         rig.c.bindSampler(rig.sampler({.chromaKeyEnable = true, .chromaKeyMode = ChromaKeyMode{3}}),
                           ShaderStage::FRAGMENT, 0);
         rig.c.bindPixelShader(rig.pixelShader({}, [](TokenProgram& program, auto&) { program.markSamplerUsed(0); }));

@@ -39,7 +39,9 @@ bool needsUnroutedAttribute(const RenderContext& context, const FragmentTokenPro
 
 Status buildPixelStageKey(const RenderContext& context, const FragmentTokenProgram& program, PixelStateKeyP8& key) {
   for (u32 slot : program.getSamplerSet()) {
-    const SamplerDesc* sampler = context.findSampler(context.currentShadow().samplers[ShaderStage::FRAGMENT][slot]);
+    const Handle handle = context.currentShadow().samplers[ShaderStage::FRAGMENT][slot];
+    if (!isBound(handle)) continue;  // a unit without a texture samples with no sampler
+    const SamplerDesc* sampler = context.findSampler(handle);
     if (!sampler) return STATUS_INVALID;
     const SamplerParams& params = sampler->params();
     if (params.chromaKeyEnable && params.chromaKeyMode > ChromaKeyMode::REPLACE_WITH_BLACK) return STATUS_INVALID;

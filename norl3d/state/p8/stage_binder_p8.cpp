@@ -39,13 +39,15 @@ Status allocateZeroed(AllocationRing& ring, u32 bytes, UploadSpace& out) {
   return STATUS_OK;
 }
 
-// Each sampler's border colour follows the table.
+// Each sampler's border colour follows the table. A unit without a sampler keeps an entry of zeros.
 Status uploadSamplerArray(const RenderContext& context, ShaderStage stage, const RegisterUsageSet& slots,
                           AllocationRing& ring, u32& heapOffset) {
   UploadSpace table;
   RETURN_IF_FAILED(allocateZeroed(ring, slots.getExtent() * sizeof(SamplerWords), table));
   for (u32 slot : slots) {
-    const SamplerDesc* sampler = context.findSampler(context.currentShadow().samplers[stage][slot]);
+    const Handle handle = context.currentShadow().samplers[stage][slot];
+    if (!isBound(handle)) continue;
+    const SamplerDesc* sampler = context.findSampler(handle);
     if (!sampler) return STATUS_INVALID;
     const SamplerParams& params = sampler->params();
     u32 border = 0;
