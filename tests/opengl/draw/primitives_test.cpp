@@ -1,7 +1,9 @@
 #include <regex>
 
 #include "norl3d/device/context/render_context.h"
+#include "norl3d/device/sampler_desc.h"
 #include "opengl/hw4/dev/context/dev_context.h"
+#include "testkit/gl_layer/gl_textures.h"
 #include "tests/opengl/draw/draw_rig.h"
 
 namespace testkit {
@@ -335,6 +337,82 @@ TEST(DrawEntries, SendTheStencilStateOfTheFaceThatTheChipTakesForTheFront) {
   std::vector<u32> references;
   for (const SeenDraw& draw : t.takeDraws()) references.push_back(draw.colorUnit[1] >> 24);
   EXPECT_EQ(references, (std::vector<u32>{2, 1, 2, 1, 1, 1, 2, 2, 2}));
+}
+
+constexpr const char* SAMPLES_UNIT_0 = "TEX result.color, fragment.color, texture[0], 2D;";
+
+// Whose texture is missing. The layer leaves the unit as it is, so the library sees neither a view nor a sampler there.
+void sampleAnEmptyUnit(DrawRig& t) {
+  t.part<GlTextures>().replacesMissingTextures = false;
+  t.part<GlPrograms>().use(ArbProgramKind::FRAGMENT, SAMPLES_UNIT_0);
+}
+
+TEST(DrawEntries, DrawWhereTheProgramSamplesAUnitWithoutATexture) {
+  for (PlatformId family : {PlatformId::P3, PlatformId::P4, PlatformId::P6, PlatformId::P7, PlatformId::P8}) {
+    for (Path path : {Path::LAYER, Path::CHIP}) {
+      SCOPED_TRACE(testing::Message() << "family " << valueOf(family) << (path == Path::CHIP ? ", chip" : ", layer"));
+      DrawRig t(path, {.family = family});
+      sampleAnEmptyUnit(t);
+      const std::vector<GlVertex> vertices = t.numbered(3);
+      const DrawResult result =
+          path == Path::CHIP ? t.drawing.draw(TRIANGLES, vertices) : t.drawing.drawTransformed(TRIANGLES, vertices);
+      EXPECT_EQ(result, DrawResult::DRAWN);
+      EXPECT_EQ(t.takeDraws().size(), 1u);
+    }
+  }
+}
+
+// Family 8 refuses a chroma key that replaces a texel. Whichever way the draw goes to the chip, its entry says that
+// nothing was drawn, and once the state is sound it draws again.
+TEST(DrawEntries, AnswerFailedForADrawThatValidationRefuses) {
+  using enum PolygonMode;
+  const auto outlined = [](PolygonMode mode, PrimitiveMode primitive) {
+    return [=](DrawRig& t) {
+      t.setPolygonModes(mode, mode);
+      const DrawResult result = t.drawing.drawRun(primitive, 0, 6);
+      t.setPolygonModes(FILL, FILL);
+      return result;
+    };
+  };
+  const struct {
+    Path path;
+    std::function<DrawResult(DrawRig&)> draw;
+  } CASES[] = {
+      {Path::CHIP, [](DrawRig& t) { return t.drawing.drawArrays(TRIANGLES, 0, 6); }},
+      {Path::CHIP, [](DrawRig& t) { return t.drawing.drawArrays(QUADS, 0, 8); }},
+      {Path::LAYER, [](DrawRig& t) { return t.drawing.drawRun(TRIANGLE_FAN, 0, 5); }},
+      {Path::LAYER, [](DrawRig& t) { return t.drawing.drawRun(QUADS, 0, 8); }},
+      {Path::LAYER,
+       [](DrawRig& t) {
+         const u32 indices[] = {0, 1, 3, 2};
+         return t.drawing.drawIndexedPolygon(indices, 0);
+       }},
+      {Path::LAYER, outlined(LINE, TRIANGLES)},
+      {Path::LAYER, outlined(POINT, POLYGON)},
+      {Path::LAYER,
+       [](DrawRig& t) {
+         t.gl().aliasedLineWidth = 8;
+         t.validate(GROUP_LINE);
+         return t.drawing.drawRun(LINE_STRIP, 0, 4);
+       }},
+  };
+  for (u32 index = 0; const auto& [path, draw] : CASES) {
+    SCOPED_TRACE(testing::Message() << "case " << index++);
+    DrawRig t(path, {.family = PlatformId::P8});
+    sampleAnEmptyUnit(t);
+    path == Path::CHIP ? t.drawing.loadStores(t.numbered(8)) : t.drawing.loadTransformed(t.numbered(8));
+    norl3d::RenderContext& renderContext = t.context().renderContext();
+    norl3d::RefPtr<norl3d::SamplerDesc> sampler;
+    ASSERT_TRUE(
+        norl3d::createSamplerDesc({.chromaKeyEnable = true, .chromaKeyMode = norl3d::ChromaKeyMode{3}}, sampler).ok());
+    renderContext.bindSampler(renderContext.createSampler(sampler.get()), norl3d::ShaderStage::FRAGMENT, 0);
+    EXPECT_EQ(draw(t), DrawResult::FAILED);
+    EXPECT_EQ(t.takeDraws().size(), 0u);
+
+    renderContext.bindSampler(norl3d::NO_HANDLE, norl3d::ShaderStage::FRAGMENT, 0);
+    EXPECT_EQ(draw(t), DrawResult::DRAWN);
+    EXPECT_NE(t.takeDraws().size(), 0u);
+  }
 }
 
 TEST(DrawEntries, StayInTheirSlotsOrDrawNothingAsTheSettingsSay) {

@@ -67,6 +67,9 @@ class Outliner {
     }
   }
 
+  // FAILED when any point or segment could not be drawn.
+  DrawResult result() const { return drawn_ ? DrawResult::DRAWN : DrawResult::FAILED; }
+
  private:
   // The slots are read for each call, because the first leaves an emitter there.
   void drawCorners(const Triangle& triangle, u32 colorVertex) {
@@ -74,12 +77,15 @@ class Outliner {
     for (u32 corner = 0; corner < triangle.size(); ++corner) {
       if (!triangle[corner].isDrawn) continue;
       const u32 vertex = triangle[corner].vertex;
+      DrawResult result;
       if (drawsPoints_) {
-        dispatch.point(context_, vertex, colorVertex, drawWord_);
+        result = dispatch.point(context_, vertex, colorVertex, drawWord_);
       } else {
-        dispatch.segment(context_, vertex, triangle[(corner + 1) % triangle.size()].vertex, colorVertex, drawWord_);
+        result =
+            dispatch.segment(context_, vertex, triangle[(corner + 1) % triangle.size()].vertex, colorVertex, drawWord_);
         drawWord_ |= DRAW_CONTINUES;
       }
+      drawn_ &= result != DrawResult::FAILED;
     }
   }
 
@@ -88,6 +94,7 @@ class Outliner {
   const u32 runWord_;
   u32 drawWord_;
   const bool movesDepth_;
+  bool drawn_ = true;
 };
 
 // Strips and fans know no edge flags.
@@ -128,15 +135,17 @@ DrawResult drawByMode(DevContext& context, u32 drawWord, Fill fill, Outline outl
     devPrepareClassDraw(context, CLASS_POLYGONS);
     return fill(context.dev.unfilledTargets);
   }
-  if (mode == PolygonMode::POINT || mode == PolygonMode::LINE) outline(Outliner(context, drawWord));
-  return DrawResult::DRAWN;
+  if (mode != PolygonMode::POINT && mode != PolygonMode::LINE) return DrawResult::DRAWN;
+  Outliner outliner(context, drawWord);
+  outline(outliner);
+  return outliner.result();
 }
 
 }  // namespace
 
 DrawResult devUnfilledRun(DevContext& context, RunSlot slot, u32 first, u32 count, u32 drawWord) {
   const auto fill = [&](const DrawTable& targets) { return targets.runs[slot](context, first, count, drawWord); };
-  return drawByMode(context, drawWord, fill, [&](Outliner outliner) {
+  return drawByMode(context, drawWord, fill, [&](Outliner& outliner) {
     if (outliner.needsDepthOffsets()) devComputeDepthOffsets(context.gl, RUN_MODES[slot], first, count);
     outlineRun(outliner, RUN_MODES[slot], first, first + count);
   });
@@ -147,7 +156,7 @@ DrawResult devUnfilledPolygonIndexed(DevContext& context, u32 count, const u32* 
   const auto fill = [&](const DrawTable& targets) {
     return targets.polygon(context, count, indices, colorVertex, drawWord);
   };
-  return drawByMode(context, drawWord, fill, [&](Outliner outliner) {
+  return drawByMode(context, drawWord, fill, [&](Outliner& outliner) {
     if (outliner.needsDepthOffsets()) devOffsetIndexedPolygon(context.gl, {indices, count});
     outliner.drawPolygon(count, colorVertex, [&](u32 i) {
       return drawWord & DRAW_ALL_EDGES ? Corner{indices[i]} : outliner.flagged(indices[i]);

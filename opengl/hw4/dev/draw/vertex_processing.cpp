@@ -56,15 +56,19 @@ void finishPrimitiveList(DevContext& context) {
   gl.finishPrimitiveList(context, *gl.replayList);
 }
 
-// A run that fails does not stop the rest, so only an error can tell of it.
-void devReplayPrimitives(DevContext& context, const PrimitiveList& list) {
+// A run that fails does not stop the rest; the answer and an error tell of it.
+DrawResult devReplayPrimitives(DevContext& context, const PrimitiveList& list) {
   const auto& table = context.holder().hardwareDraw;
+  DrawResult result = DrawResult::DRAWN;
   for (const u32* entry = list.start; *entry != END_OF_LIST; entry += PrimitiveList::ENTRY_WORDS) {
     const u32 drawWord = entry[0], first = entry[1], count = entry[2];
     const RunSlot slot = SLOT_OF_MODE[drawWord & DRAW_MODE_MASK];
-    if (slot != RUN_SLOT_COUNT && table[slot](context, first, count, drawWord) == DrawResult::FAILED)
+    if (slot != RUN_SLOT_COUNT && table[slot](context, first, count, drawWord) == DrawResult::FAILED) {
       devRecordGlError(context, GL_OUT_OF_MEMORY);
+      result = DrawResult::FAILED;
+    }
   }
+  return result;
 }
 
 void startNextBatch(GlContext& gl) {
@@ -85,10 +89,10 @@ DrawResult transformOnChip(DevContext& context) {
   finishPrimitiveList(context);
   devPropagateCurrentAttributes(context.gl);
   devRestoreDrawEntries(context);
-  devReplayPrimitives(context, *context.gl.replayList);
+  const DrawResult replayed = devReplayPrimitives(context, *context.gl.replayList);
   if (!devSetupAttributeBuffers(context)) return DrawResult::FAILED;
   startNextBatch(context.gl);
-  return DrawResult::DRAWN;
+  return replayed;
 }
 
 DrawResult transformInLayer(DevContext& context) {
