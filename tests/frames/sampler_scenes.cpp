@@ -581,36 +581,46 @@ void targetsAndFormats(Stage& stage, bool byProgram) {
 
 // A program samples a unit whose texture is missing or incomplete as opaque black. Each target is sampled with nothing
 // bound to it, and with a texture whose filter reads mipmaps that it lacks (a rectangle has none, so its texture has
-// no image instead).
+// no image instead). Last, a unit with a 2D texture is sampled as a volume, and then by the texture environment, which
+// finds its texture again.
 void missingTextures(Stage& stage) {
   constexpr const char* TARGET_NAMES[] = {"1D", "2D", "RECT", "3D", "CUBE"};
-  constexpr i32 WIDTH = Stage::WIDTH / 5, HEIGHT = Stage::HEIGHT / 2;
+  constexpr i32 WIDTH = Stage::WIDTH / 5, HEIGHT = Stage::HEIGHT / 3;
+  const auto patchAt = [&](i32 column, i32 row) {
+    const i32 x = column * WIDTH, y = row * HEIGHT;
+    return Patch{x, y, x + WIDTH, y + HEIGHT, {0.3f, 0.6f, 0.2f, 1}, {0.02f, 0, 0.01f}, {0, 0.02f, 0}};
+  };
+  const auto useProgramOf = [&](TextureTarget target) {
+    stage.programs().use(ArbProgramKind::FRAGMENT, std::string("TEX result.color, fragment.color, texture[0], ") +
+                                                       TARGET_NAMES[norl3d::valueOf(target)] + ";");
+  };
+  const auto black = [](const GlVertex&) { return Vec4{0, 0, 0, 1}; };
+
   GlTextures& textures = stage.layer().part<GlTextures>();
   for (const TextureTarget target : {TextureTarget::ONE_D, TextureTarget::TWO_D, TextureTarget::RECTANGLE,
                                      TextureTarget::VOLUME, TextureTarget::CUBE}) {
-    const i32 x = static_cast<i32>(norl3d::valueOf(target)) * WIDTH;
-    stage.programs().use(ArbProgramKind::FRAGMENT, std::string("TEX result.color, fragment.color, texture[0], ") +
-                                                       TARGET_NAMES[norl3d::valueOf(target)] + ";");
-    for (const bool bound : {false, true}) {
-      if (bound && target == TextureTarget::RECTANGLE) {
-        stage.bindTexture(0, &textures.create({.target = target}));
-      } else if (bound) {
-        const u32 depth = target == TextureTarget::VOLUME ? 4 : 1;
-        MipmappedTexture texture(
-            stage, {.target = target, .height = target == TextureTarget::ONE_D ? 1u : 4u, .depth = depth}, 90);
-        texture.object().minFilter = NEAREST_MIPMAP_NEAREST;
-        stage.bindTexture(0, &texture.object());
-      }
-      const i32 y = bound ? HEIGHT : 0;
-      const Patch patch{x, y, x + WIDTH, y + HEIGHT, {0.3f, 0.6f, 0.2f, 1}, {0.02f, 0, 0.01f}, {0, 0.02f, 0}};
-      stage.draw(
-          TRIANGLE_STRIP, cornersOf(patch),
-          [](const GlVertex&) {
-            return Vec4{0, 0, 0, 1};
-          },
-          TEXTURED);
+    const i32 column = static_cast<i32>(norl3d::valueOf(target));
+    useProgramOf(target);
+    stage.draw(TRIANGLE_STRIP, cornersOf(patchAt(column, 0)), black, TEXTURED);
+    if (target == TextureTarget::RECTANGLE) {
+      stage.bindTexture(0, &textures.create({.target = target}));
+    } else {
+      const u32 height = target == TextureTarget::ONE_D ? 1 : 4, depth = target == TextureTarget::VOLUME ? 4 : 1;
+      MipmappedTexture texture(stage, {.target = target, .height = height, .depth = depth}, 90);
+      texture.object().minFilter = NEAREST_MIPMAP_NEAREST;
+      stage.bindTexture(0, &texture.object());
     }
+    stage.draw(TRIANGLE_STRIP, cornersOf(patchAt(column, 1)), black, TEXTURED);
   }
+
+  const StageTexture texture = stage.addTexture(4, 4);
+  stage.bindTexture(0, &texture.object);
+  useProgramOf(TextureTarget::VOLUME);
+  stage.draw(TRIANGLE_STRIP, cornersOf(patchAt(0, 2)), black, TEXTURED);
+  stage.programs().useFixedFunction(ArbProgramKind::FRAGMENT);
+  stage.draw(
+      TRIANGLE_STRIP, cornersOf(patchAt(1, 2)), [&](const GlVertex& f) { return texture.at(f.texCoords[0]); },
+      TEXTURED);
 }
 
 }  // namespace
