@@ -129,9 +129,10 @@ void Chip::write(const Pipeline& pipeline, const RasterizedObject& object, std::
     const float depth = pixel.sourceDepth.value_or(block.pixels[place].sourceDepth);
     if (!merger.test({x, y, depth, object.primitive.backFacing})) continue;
     for (u32 number = 0; const auto& [bindingIndex, value] : pixel.colors) {
-      if (!targets.contains(bindingIndex)) targets.emplace(bindingIndex, pipeline.renderTarget(bindingIndex));
-      const Surface& target = targets.at(bindingIndex);
       const u32 targetNumber = number++;
+      if (!targets.contains(bindingIndex))
+        targets.emplace(bindingIndex, pipeline.renderTarget(bindingIndex, targetNumber));
+      const Surface& target = targets.at(bindingIndex);
       if (target.isNull()) continue;
       Color color = colorOf(value);
       color.back() *= coverage;

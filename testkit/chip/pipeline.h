@@ -43,7 +43,8 @@ class Pipeline {
   virtual std::vector<ShadedPixel> shade(const RasterizedObject& object) = 0;
   virtual AlphaTest alphaTest() const = 0;
   virtual MergerState mergerState() const = 0;
-  virtual Surface renderTarget(u32 bindingIndex) const = 0;
+  // The surface of a binding-table entry, with the write masks of the pixel's target of this number.
+  virtual Surface renderTarget(u32 bindingIndex, u32 number) const = 0;
 };
 
 std::unique_ptr<Pipeline> createPipelineP3467(CommandParser& parser, ChipActivity& activity);

@@ -166,7 +166,10 @@ class PipelineP3467 final : public Pipeline {
 
   MergerState mergerState() const override { return mergerStateP3467(parser_.chip, heaps_); }
 
-  Surface renderTarget(u32 bindingIndex) const override { return {heaps_.surface(Unit::PS, bindingIndex), parser_}; }
+  // The surface state holds the target's write masks.
+  Surface renderTarget(u32 bindingIndex, u32) const override {
+    return {heaps_.surface(Unit::PS, bindingIndex), parser_};
+  }
 
  private:
   struct Outcodes {

@@ -317,9 +317,10 @@ class PipelineP8 final : public Pipeline {
 
   MergerState mergerState() const override { return mergerStateP8(heaps_); }
 
-  Surface renderTarget(u32 bindingIndex) const override {
+  // Each target takes the channel write-disables of its own blend entry.
+  Surface renderTarget(u32 bindingIndex, u32 number) const override {
     Surface target(heaps_.surface(Unit::PS, bindingIndex), parser_);
-    const Words entry = heaps_.blendEntry(0);
+    const Words entry = heaps_.blendEntry(number);
     for (u32 c = 0; c < CHANNEL_COUNT; ++c) {
       if (blend::WRITE_DISABLES[c].get(entry)) target.disableWrites(c);
     }
