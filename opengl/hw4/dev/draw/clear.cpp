@@ -10,6 +10,7 @@
 #include "opengl/hw4/dev/drawable/drawable_private.h"
 #include "opengl/hw4/dev/state/clip_rectangles.h"
 #include "opengl/hw4/dev/state/conversions.h"
+#include "opengl/hw4/dev/state/pixel_operations.h"
 
 namespace dev {
 
@@ -41,8 +42,8 @@ void devSetClearState(DevContext& context, u32 mask) {
   devFlushRenderState(context);
   devApplyClipRectangle(context, {0, 0, framebuffer.width, framebuffer.height}, ClipKind::CHIP_SCISSOR);
 
-  for (u32 target = 0; target < targetCount(context); ++target)
-    renderContext.setColorWriteMask(target, colorWriteMask(gl.colorMask));
+  // Only the draw buffers are cleared, each through the colour mask.
+  devSetDrawBufferMasks(renderContext, gl, colorWriteMask(gl.colorMask));
   renderContext.setColorWriteEnable(mask & GL_COLOR_BUFFER_BIT);
   // A clear keeps to the depth mask, as it keeps to the colour and stencil masks.
   renderContext.setDepthWriteEnable((mask & GL_DEPTH_BUFFER_BIT) && gl.depthMask);

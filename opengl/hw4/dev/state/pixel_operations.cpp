@@ -103,16 +103,18 @@ void devUpdateColorMask(DevContext& context) {
   }
 
   RenderContext& renderContext = context.renderContext();
-  bool writes = false;
-  if (mask.any()) {
-    const ColorWriteMask maskIfBuffer[] = {{false, false, false, false}, mask};
-    for (u32 target = 0; target < MAX_DRAW_BUFFERS; ++target) {
-      const bool hasBuffer = gl.drawBufferNames[target] != 0;
-      renderContext.setColorWriteMask(target, maskIfBuffer[hasBuffer]);
-      writes |= hasBuffer;
-    }
+  renderContext.setColorWriteEnable(mask.any() && devSetDrawBufferMasks(renderContext, gl, mask));
+}
+
+bool devSetDrawBufferMasks(RenderContext& renderContext, const GlContext& gl, const ColorWriteMask& mask) {
+  const ColorWriteMask maskIfBuffer[] = {{false, false, false, false}, mask};
+  bool named = false;
+  for (u32 target = 0; target < MAX_DRAW_BUFFERS; ++target) {
+    const bool hasBuffer = gl.drawBufferNames[target] != 0;
+    renderContext.setColorWriteMask(target, maskIfBuffer[hasBuffer]);
+    named |= hasBuffer;
   }
-  renderContext.setColorWriteEnable(writes);
+  return named;
 }
 
 void devUpdateDrawBuffers(DevContext& context) {

@@ -2,12 +2,14 @@
 
 namespace norl3d {
 class RenderContext;
-}
+struct ColorWriteMask;
+}  // namespace norl3d
 
 // The state of what happens to a shaded pixel: the tests, blending and the writes.
 namespace dev {
 
 struct DevContext;
+struct GlContext;
 struct StencilFace;
 
 void devUpdateAlphaFunc(DevContext& context);
@@ -19,6 +21,10 @@ void devSetBlendEnable(norl3d::RenderContext& renderContext, bool enable);
 void devUpdateBlendColor(DevContext& context);
 void devUpdateLogicOp(DevContext& context);
 void devUpdateColorMask(DevContext& context);
+// Gives each draw-buffer slot the channels of the mask when it names a buffer, and none when it names none, though the
+// chip may still have a target there. True when a slot names a buffer.
+bool devSetDrawBufferMasks(norl3d::RenderContext& renderContext, const GlContext& gl,
+                           const norl3d::ColorWriteMask& mask);
 void devUpdateDrawBuffers(DevContext& context);
 
 // Which face is which depends on the primitive, so the stencil state is only marked here, and sent by the draw.
