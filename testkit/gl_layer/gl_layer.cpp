@@ -220,12 +220,13 @@ void GlLayer::replaceMissingTextures() {
   }
 }
 
-void GlLayer::drawBuffers(std::span<const u32> places) {
-  gl().drawBufferCount = static_cast<u32>(places.size());
+void GlLayer::drawBuffers(std::span<const DrawBuffer> slots) {
+  gl().drawBufferCount = static_cast<u32>(slots.size());
   for (u32 target = 0; target < MAX_DRAW_BUFFERS; ++target) {
-    const bool used = target < places.size();
-    gl().drawBufferNames[target] = !used ? 0 : places[target] == BACK_BUFFER ? GL_BACK : GL_FRONT;
-    if (used) gl().drawBuffers[target] = places[target];
+    const bool used = target < slots.size();
+    const bool named = used && slots[target].named;
+    gl().drawBufferNames[target] = !named ? 0 : slots[target].place == BACK_BUFFER ? GL_BACK : GL_FRONT;
+    if (used) gl().drawBuffers[target] = slots[target].place;
   }
   procs().updateDrawBuffers(context());
 }

@@ -71,9 +71,14 @@ class GlLayer {
   // Gives the units that the fragment program samples without a complete texture one that samples as (0, 0, 0, 1),
   // as GlTextures::replaceMissingTextures does. The verbs that change the program or the textures call it.
   void replaceMissingTextures();
-  // What glDrawBuffers does, for targets in the window's front and back buffers: by their places in
-  // Framebuffer::buffers.
-  void drawBuffers(std::span<const u32> places);
+  // One slot of glDrawBuffers: a place in Framebuffer::buffers, the window's front or back buffer. A slot that names no
+  // buffer keeps its place, which the library still binds, with every channel masked.
+  struct DrawBuffer {
+    u32 place = dev::FRONT_BUFFER;
+    bool named = true;
+  };
+  // What glDrawBuffers does.
+  void drawBuffers(std::span<const DrawBuffer> slots);
 
   // ---- Drawing.
 

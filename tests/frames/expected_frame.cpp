@@ -213,8 +213,9 @@ std::optional<ExpectedFrame::Fragment> ExpectedFrame::shaded(const GlVertex& fra
   return Fragment{*color, fragment.position[2], false};
 }
 
-ExpectedFrame::ExpectedFrame(i32 width, i32 height, const Vec4& background, u32 depthBits)
+ExpectedFrame::ExpectedFrame(i32 width, i32 height, const Vec4& background, u32 depthBits, u32 place)
     : width_(width),
+      place_(place),
       largestDepth_((1u << depthBits) - 1),
       pixels_(width * height),
       alphaTolerances_(pixels_.size(), TOLERANCE) {
@@ -271,21 +272,32 @@ void ExpectedFrame::merge(const GlContext& gl, const Fragment& fragment, Sample&
       return std::clamp(value, 0.0f, 1.0f);
     });
   }
+  const std::array<bool, 4> written = channelsWritten(gl);
   for (u32 c = 0; c < color.size(); ++c) {
-    if (gl.colorMask[c]) sample.color[c] = color[c];
+    if (written[c]) sample.color[c] = color[c];
   }
+}
+
+std::array<bool, 4> ExpectedFrame::channelsWritten(const GlContext& gl) const {
+  std::array<bool, 4> written{};
+  for (u32 slot = 0; slot < gl.drawBufferCount; ++slot) {
+    if (gl.drawBufferNames[slot] == 0 || gl.drawBuffers[slot] != place_) continue;
+    for (u32 c = 0; c < written.size(); ++c) written[c] = gl.colorMask[c] != 0;
+  }
+  return written;
 }
 
 // A clear passes no test, and is limited by the scissor box and the write masks alone.
 void ExpectedFrame::clear(const GlContext& gl, u32 mask) {
   const Rect scissor = gl.scissor.rect();
   const u32 stencilMask = gl.activeStencil().front.writeMask;
+  const std::array<bool, 4> written = channelsWritten(gl);
   for (i32 index = 0; index < std::ssize(pixels_); ++index) {
     const i32 x = index % width_, y = index / width_;
     if (gl.isEnabled(ENABLE_SCISSOR_TEST) && scissor.intersection({x, y, x + 1, y + 1}).isEmpty()) continue;
     for (Sample& sample : pixels_[index]) {
       for (u32 c = 0; (mask & GL_COLOR_BUFFER_BIT) && c < sample.color.size(); ++c) {
-        if (gl.colorMask[c]) sample.color[c] = std::clamp(gl.clearColor[c], 0.0f, 1.0f);
+        if (written[c]) sample.color[c] = std::clamp(gl.clearColor[c], 0.0f, 1.0f);
       }
       if ((mask & GL_DEPTH_BUFFER_BIT) && gl.depthMask) sample.depth = quantize(gl.clearDepth);
       if ((mask & GL_STENCIL_BUFFER_BIT) && largestDepth_ == 0xFFFFFF)

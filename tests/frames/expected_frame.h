@@ -16,13 +16,14 @@ inline std::optional<Vec4> primaryColor(const GlVertex& fragment) { return fragm
 // The depth of a fragment in the window, where a program writes it.
 using DepthShading = std::function<float(const GlVertex& fragment)>;
 
-// What OpenGL's formulas say that a window shows. It works in clip space, point by point, so it shares no step with the
-// chip: nothing is projected, cut or set up. Both verbs follow the context's state as it is at the call, through the
-// stencil and depth tests and blending, and keep the depth and stencil buffers as well as the colours.
+// What OpenGL's formulas say that one colour buffer of a window shows. It works in clip space, point by point, so it
+// shares no step with the chip: nothing is projected, cut or set up. Both verbs follow the context's state as it is at
+// the call, through the stencil and depth tests and blending, and keep the depth and stencil buffers as well as the
+// colours. The colours change only where a draw buffer names this one.
 class ExpectedFrame {
  public:
-  // The depth buffer starts at its far end, and the stencil at 0.
-  ExpectedFrame(i32 width, i32 height, const Vec4& background, u32 depthBits);
+  // The depth buffer starts at its far end, and the stencil at 0. The place is the buffer's in Framebuffer::buffers.
+  ExpectedFrame(i32 width, i32 height, const Vec4& background, u32 depthBits, u32 place);
 
   // The mask has GlClearBits.
   void clear(const dev::GlContext& gl, u32 mask);
@@ -58,6 +59,8 @@ class ExpectedFrame {
 
   void paint(const dev::GlContext& gl, const std::function<std::optional<Fragment>(double x, double y)>& fragmentAt);
   void merge(const dev::GlContext& gl, const Fragment& fragment, Sample& sample) const;
+  // The colour mask, in the channels of a draw buffer that names this frame's buffer; otherwise none.
+  std::array<bool, 4> channelsWritten(const dev::GlContext& gl) const;
   u32 quantize(double depth) const;
   std::string mismatches(const std::function<bool(std::size_t index, u32 probe, const Sample&)>& matches,
                          const std::function<std::string(std::size_t index)>& describe) const;
@@ -76,6 +79,7 @@ class ExpectedFrame {
                          const Shading& shading);
 
   i32 width_;
+  u32 place_;
   u32 largestDepth_;
   std::vector<Probes> pixels_;          // at the centre, and around it
   std::vector<float> alphaTolerances_;  // wider where a smooth line leaves the coverage to the chip

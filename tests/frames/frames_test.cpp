@@ -111,8 +111,8 @@ void blendIntoBothBuffers(Stage& stage) {
   using enum dev::BlendFactorIndex;
   using enum dev::BlendEquationIndex;
   using enum dev::PrimitiveMode;
-  const u32 places[] = {dev::FRONT_BUFFER, dev::BACK_BUFFER};
-  stage.layer().drawBuffers(places);
+  const GlLayer::DrawBuffer both[] = {{dev::FRONT_BUFFER}, {dev::BACK_BUFFER}};
+  stage.layer().drawBuffers(both);
   stage.layer().validate();
   stage.clear({0.1f, 0.6f, 0.3f, 0.9f});
   dev::GlContext& gl = stage.gl();
@@ -138,6 +138,51 @@ TEST(Frames, BlendIntoTwoDrawBuffersAlike) {
   for (const Family& family : FAMILIES) {
     for (const VertexPath path : {VertexPath::LAYER, VertexPath::CHIP})
       ASSERT_TRUE(comesOutRight({family.id, path, {}, true}, blendIntoBothBuffers));
+  }
+}
+
+// Each target takes its own write masks. A slot that names no buffer still binds one, with every channel masked, while
+// the other writes through the colour mask; the last cell writes both buffers through one mask. The draws blend, and
+// a clear keeps to the masks as well.
+void maskEachDrawBuffer(Stage& stage) {
+  using enum dev::PrimitiveMode;
+  using dev::BACK_BUFFER;
+  using dev::FRONT_BUFFER;
+  const struct {
+    GlLayer::DrawBuffer slots[2];
+    std::array<u8, 4> mask;
+  } CASES[] = {
+      {{{FRONT_BUFFER}, {BACK_BUFFER, false}}, {1, 0, 1, 1}},
+      {{{BACK_BUFFER, false}, {FRONT_BUFFER}}, {0, 1, 1, 0}},
+      {{{FRONT_BUFFER}, {BACK_BUFFER}}, {1, 1, 0, 0}},
+  };
+  dev::GlContext& gl = stage.gl();
+  stage.layer().drawBuffers(CASES[2].slots);
+  stage.layer().validate();
+  stage.clear({0.1f, 0.3f, 0.2f, 0.3f});
+  gl.blendSource = gl.blendDest = gl.blendAlphaSource = gl.blendAlphaDest = dev::BlendFactorIndex::ONE;
+  stage.layer().enable(dev::GL_BLEND);
+  const std::vector triangle{vertexAt(-0.9f, -0.8f, 0, 1, {0.4f, 0.1f, 0.3f, 0.2f}),
+                             vertexAt(0.9f, -0.6f, 0, 2, {0.2f, 0.4f, 0.1f, 0.5f}),
+                             vertexAt(-0.2f, 0.9f, 0, 1, {0.3f, 0.3f, 0.5f, 0.4f})};
+  for (u32 cell = 0; const auto& [slots, mask] : CASES) {
+    useCell(stage, cell++, std::size(CASES), 1);
+    std::ranges::copy(mask, gl.colorMask);
+    stage.layer().drawBuffers(slots);
+    stage.layer().validate();
+    stage.draw(TRIANGLES, triangle);
+  }
+  std::ranges::copy(CASES[0].mask, gl.colorMask);
+  stage.layer().drawBuffers(CASES[0].slots);
+  gl.scissor = {2, 3, 30, 20};
+  stage.layer().enable(dev::GL_SCISSOR_TEST);
+  stage.clear({0.9f, 0.1f, 0.5f, 0.7f}, dev::GL_COLOR_BUFFER_BIT);
+}
+
+TEST(Frames, MaskEachDrawBufferOnItsOwn) {
+  for (const Family& family : FAMILIES) {
+    for (const VertexPath path : {VertexPath::LAYER, VertexPath::CHIP})
+      ASSERT_TRUE(comesOutRight({family.id, path, {}, true}, maskEachDrawBuffer));
   }
 }
 

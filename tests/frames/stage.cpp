@@ -54,11 +54,13 @@ Stage::Stage(const StageSetup& setup)
       path(setup.path),
       hasBackBuffer(setup.backBuffer),
       system_(systemFor(setup)),
-      chip_(system_.kernel),
-      expected_(WIDTH, HEIGHT, BACKGROUND, DEPTH_BITS) {
-  system_.part<GlBuffers>().write(FRONT_BUFFER, std::vector(WIDTH * HEIGHT, BACKGROUND_PIXEL));
-  if (hasBackBuffer) system_.part<GlBuffers>().write(BACK_BUFFER, std::vector(WIDTH * HEIGHT, BACKGROUND_PIXEL));
-  system_.part<GlBuffers>().write(DEPTH_BUFFER, std::vector(WIDTH * HEIGHT, expected_.farthestWord()));
+      chip_(system_.kernel) {
+  for (const u32 place : {FRONT_BUFFER, BACK_BUFFER}) {
+    if (place == BACK_BUFFER && !hasBackBuffer) break;
+    expected_.emplace_back(WIDTH, HEIGHT, BACKGROUND, DEPTH_BITS, place);
+    system_.part<GlBuffers>().write(place, std::vector(WIDTH * HEIGHT, BACKGROUND_PIXEL));
+  }
+  system_.part<GlBuffers>().write(DEPTH_BUFFER, std::vector(WIDTH * HEIGHT, expected_[0].farthestWord()));
 }
 
 GlLayer& Stage::addContext() {
@@ -97,7 +99,7 @@ void Stage::transform(GlVertex& vertex) {
 void Stage::clear(const Vec4& color, u32 mask) {
   std::ranges::copy(color, gl().clearColor);
   layer().part<GlBuffers>().clear(mask);
-  expected_.clear(gl(), mask);
+  for (ExpectedFrame& frame : expected_) frame.clear(gl(), mask);
 }
 
 void Stage::draw(PrimitiveMode mode, const std::vector<GlVertex>& vertices, const Shading& shading, u32 attributes) {
@@ -109,7 +111,7 @@ void Stage::draw(PrimitiveMode mode, const std::vector<GlVertex>& vertices, cons
 
 void Stage::expect(PrimitiveMode mode, std::vector<GlVertex> vertices, const Shading& shading) {
   std::ranges::for_each(vertices, vertexStage);
-  expected_.draw(gl(), mode, vertices, shading, fragmentDepth);
+  for (ExpectedFrame& frame : expected_) frame.draw(gl(), mode, vertices, shading, fragmentDepth);
 }
 
 const ChipActivity& Stage::activity() {
@@ -119,10 +121,12 @@ const ChipActivity& Stage::activity() {
 
 std::string Stage::differences() {
   GlBuffers& buffers = layer().part<GlBuffers>();
-  std::string differences = expected_.compare(buffers.read(FRONT_BUFFER));
-  if (const std::string back = hasBackBuffer ? expected_.compare(buffers.read(BACK_BUFFER)) : ""; !back.empty())
-    differences += "in the back buffer: " + back;
-  if (const std::string depth = expected_.compareDepthAndStencil(buffers.read(DEPTH_BUFFER)); !depth.empty())
+  std::string differences = expected_[FRONT_BUFFER].compare(buffers.read(FRONT_BUFFER));
+  if (hasBackBuffer) {
+    if (const std::string back = expected_[BACK_BUFFER].compare(buffers.read(BACK_BUFFER)); !back.empty())
+      differences += "in the back buffer: " + back;
+  }
+  if (const std::string depth = expected_[0].compareDepthAndStencil(buffers.read(DEPTH_BUFFER)); !depth.empty())
     differences += "in the depth buffer: " + depth;
   return differences;
 }

@@ -20,8 +20,8 @@ struct StageSetup {
   // A chip with these errata and tiled memory, X-tiled on the odd platforms and Y-tiled on the even ones, which runs
   // each batch as late as it can.
   std::vector<norl3d::Feature> errata;
-  // A back buffer besides the front one. A scene on such a stage draws the same colours into both, and both are
-  // compared with the one expected frame.
+  // A back buffer besides the front one, which then takes the draws until the draw buffers change. Each buffer is
+  // compared with a frame of its own.
   bool backBuffer = false;
 };
 
@@ -81,7 +81,7 @@ class Stage {
   std::list<GlLayer> otherContexts_;
   GlLayer* current_ = &system_;
   Chip chip_;
-  ExpectedFrame expected_;
+  std::vector<ExpectedFrame> expected_;  // by place: the front buffer, and the back one if there is one
   u32 textureCount_ = 0;
 };
 
