@@ -11,10 +11,16 @@ using enum ArbProgramKind;
 
 constexpr u32 COLUMNS = 4, ROWS = 3;
 
-// A flat rectangle at one depth, counter-clockwise, between two corners in the coordinates of a cell.
+// A rectangle at one depth, counter-clockwise, between two corners in the coordinates of a cell. Its colours go round
+// from the first corner.
+std::vector<GlVertex> rectangle(float x0, float y0, float x1, float y1, float z, const std::array<Vec4, 4>& colors) {
+  const GlVertex a = vertexAt(x0, y0, z, 1, colors[0]), b = vertexAt(x1, y0, z, 1, colors[1]),
+                 c = vertexAt(x1, y1, z, 1, colors[2]), d = vertexAt(x0, y1, z, 1, colors[3]);
+  return {a, b, c, a, c, d};
+}
+
 std::vector<GlVertex> rectangle(float x0, float y0, float x1, float y1, float z, const Vec4& color) {
-  return {vertexAt(x0, y0, z, 1, color), vertexAt(x1, y0, z, 1, color), vertexAt(x1, y1, z, 1, color),
-          vertexAt(x0, y0, z, 1, color), vertexAt(x1, y1, z, 1, color), vertexAt(x0, y1, z, 1, color)};
+  return rectangle(x0, y0, x1, y1, z, {color, color, color, color});
 }
 
 std::vector<GlVertex> joined(std::initializer_list<std::vector<GlVertex>> parts) {
@@ -186,8 +192,10 @@ void stencilOperations(Stage& stage) {
 
 // ---- Blending.
 
-// Each cell blends a triangle over a rectangle of another colour, the last with the constant colour. Then a clear comes
-// while blending is on, which it must not follow.
+// Each cell blends a rectangle over another that fills the cell, so that every factor weighs nearly all of its pixels.
+// Their corners keep away from 0, a half and 1, where a factor and one minus it, or two factors, would agree. The
+// source's alpha falls from bottom to top and the destination's rises, so that each wins a minimum or a maximum in part
+// of the cell. The last cell's destination is a clear that comes while blending is on, which it must not follow.
 void blending(Stage& stage) {
   using enum BlendFactorIndex;
   using enum BlendEquationIndex;
@@ -201,8 +209,8 @@ void blending(Stage& stage) {
       {ONE, ONE, ADD, ONE, ONE, ADD},
       {SOURCE_COLOR, ONE_MINUS_SOURCE_COLOR, SUBTRACT, ONE, ZERO, ADD},
       {DEST_COLOR, ZERO, ADD, DEST_ALPHA, ZERO, ADD},
-      {ONE_MINUS_DEST_COLOR, ONE, REVERSE_SUBTRACT, ONE_MINUS_DEST_ALPHA, ONE, REVERSE_SUBTRACT},
-      {DEST_ALPHA, ONE_MINUS_DEST_ALPHA, ADD, ZERO, ONE, SUBTRACT},
+      {ONE_MINUS_DEST_COLOR, ONE, REVERSE_SUBTRACT, ONE_MINUS_DEST_ALPHA, ONE, ADD},
+      {DEST_ALPHA, ONE_MINUS_DEST_ALPHA, ADD, ZERO, ONE, REVERSE_SUBTRACT},
       {SOURCE_ALPHA_SATURATE, ONE, ADD, ONE, ONE_MINUS_SOURCE_ALPHA, ADD},
       {ONE, ONE, MIN, ONE, ONE, MAX},
       {SOURCE_ALPHA, ONE, MAX, ONE_MINUS_SOURCE_COLOR, DEST_COLOR, MIN},
@@ -210,12 +218,24 @@ void blending(Stage& stage) {
       {ONE_MINUS_SOURCE_ALPHA, SOURCE_ALPHA, REVERSE_SUBTRACT, SOURCE_ALPHA_SATURATE, ZERO, ADD},
       {CONSTANT_COLOR, ONE_MINUS_CONSTANT_ALPHA, ADD, ONE_MINUS_CONSTANT_COLOR, CONSTANT_ALPHA, SUBTRACT},
   };
+  const std::array<Vec4, 4> SOURCE{
+      {{0.9f, 0.15f, 0.35f, 0.85f}, {0.25f, 0.8f, 0.6f, 0.7f}, {0.7f, 0.6f, 0.1f, 0.25f}, {0.15f, 0.35f, 0.85f, 0.3f}}};
+  const std::array<Vec4, 4> DESTINATION{
+      {{0.3f, 0.8f, 0.65f, 0.2f}, {0.6f, 0.3f, 0.75f, 0.3f}, {0.85f, 0.6f, 0.2f, 0.8f}, {0.2f, 0.65f, 0.4f, 0.7f}}};
   GlContext& gl = stage.gl();
-  std::ranges::copy(Vec4{0.2f, 0.5f, 0.9f, 0.3f}, gl.blendColor);
+  std::ranges::copy(Vec4{0.2f, 0.65f, 0.9f, 0.3f}, gl.blendColor);
+  const u32 last = std::size(CASES) - 1;
   for (u32 cell = 0; const auto& blend : CASES) {
-    useCell(stage, cell++, COLUMNS, ROWS);
-    stage.layer().disable(GL_BLEND);
-    stage.draw(TRIANGLES, rectangle(-0.9f, -0.9f, 0.9f, 0.9f, 0, {0.3f, 0.8f, 0.6f, 0.4f}));
+    useCell(stage, cell, COLUMNS, ROWS);
+    if (cell++ != last) {
+      stage.layer().disable(GL_BLEND);
+      stage.draw(TRIANGLES, rectangle(-1, -1, 1, 1, 0, DESTINATION));
+    } else {
+      gl.scissor = {31, 20, 10, 9};  // the cell's pixels
+      stage.layer().enable(GL_SCISSOR_TEST);
+      stage.clear({0.45f, 0.85f, 0.3f, 0.2f}, GL_COLOR_BUFFER_BIT);
+      stage.layer().disable(GL_SCISSOR_TEST);
+    }
     gl.blendSource = blend.source;
     gl.blendDest = blend.dest;
     gl.blendEquation = blend.equation;
@@ -224,11 +244,8 @@ void blending(Stage& stage) {
     gl.blendAlphaEquation = blend.alphaEquation;
     stage.layer().enable(GL_BLEND);
     stage.layer().validate(GROUP_COLOR_BUFFER);
-    stage.draw(TRIANGLES, slantedTriangle());
+    stage.draw(TRIANGLES, rectangle(-0.95f, -0.95f, 0.95f, 0.95f, 0, SOURCE));
   }
-  gl.scissor = {31, 1, 8, 6};
-  stage.layer().enable(GL_SCISSOR_TEST);
-  stage.clear({0.9f, 0.1f, 0.5f, 0.7f}, GL_COLOR_BUFFER_BIT);
 }
 
 }  // namespace
