@@ -55,8 +55,7 @@ Stage::Stage(const StageSetup& setup)
       hasBackBuffer(setup.backBuffer),
       system_(systemFor(setup)),
       chip_(system_.kernel) {
-  for (const u32 place : {FRONT_BUFFER, BACK_BUFFER}) {
-    if (place == BACK_BUFFER && !hasBackBuffer) break;
+  for (u32 place = FRONT_BUFFER; place <= (hasBackBuffer ? BACK_BUFFER : FRONT_BUFFER); ++place) {
     expected_.emplace_back(WIDTH, HEIGHT, BACKGROUND, DEPTH_BITS, place);
     system_.part<GlBuffers>().write(place, std::vector(WIDTH * HEIGHT, BACKGROUND_PIXEL));
   }
@@ -121,10 +120,10 @@ const ChipActivity& Stage::activity() {
 
 std::string Stage::differences() {
   GlBuffers& buffers = layer().part<GlBuffers>();
-  std::string differences = expected_[FRONT_BUFFER].compare(buffers.read(FRONT_BUFFER));
-  if (hasBackBuffer) {
-    if (const std::string back = expected_[BACK_BUFFER].compare(buffers.read(BACK_BUFFER)); !back.empty())
-      differences += "in the back buffer: " + back;
+  std::string differences;
+  for (u32 place = 0; place < expected_.size(); ++place) {
+    if (const std::string found = expected_[place].compare(buffers.read(place)); !found.empty())
+      differences += (place == BACK_BUFFER ? "in the back buffer: " : "") + found;
   }
   if (const std::string depth = expected_[0].compareDepthAndStencil(buffers.read(DEPTH_BUFFER)); !depth.empty())
     differences += "in the depth buffer: " + depth;
