@@ -93,6 +93,7 @@ constexpr Option OPTIONS[] = {
     {"ARB_fog_exp2", ArbProgramKind::FRAGMENT, 4},
     {"ARB_precision_hint_fastest", ArbProgramKind::FRAGMENT, 0},
     {"ARB_precision_hint_nicest", ArbProgramKind::FRAGMENT, 0},
+    {"ARB_fragment_program_shadow", ArbProgramKind::FRAGMENT, 0},
 };
 
 // How far a relative read may reach from the address register.

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "testkit/gl_layer/gl_programs.h"
+#include "testkit/gl_layer/gl_shaders.h"
 #include "testkit/support/seeds.h"
 #include "tests/frames/scenes.h"
 
@@ -360,17 +361,19 @@ void programBiasAndProjection(Stage& stage) {
   }
 }
 
-// A depth texture of random depths, a quarter of them 0, stored in 24 or 16 bits.
+// A depth texture of random depths, a quarter of them 0, stored in 24 or 16 bits. A 1D one is a single row.
 class DepthTexture {
  public:
-  DepthTexture(Stage& stage, u32 internalFormat, u64 seed)
-      : object_(stage.layer().part<GlTextures>().create(
-            {.internalFormat = internalFormat, .width = SIZE, .height = SIZE})) {
+  DepthTexture(Stage& stage, u32 internalFormat, u64 seed, TextureTarget target = TextureTarget::TWO_D)
+      : object_(stage.layer().part<GlTextures>().create({.target = target,
+                                                         .internalFormat = internalFormat,
+                                                         .width = SIZE,
+                                                         .height = target == TextureTarget::ONE_D ? 1 : SIZE})) {
     const u32 largest = internalFormat == GL_DEPTH_COMPONENT16 ? 0xFFFF : 0xFFFFFF;
     const u32 bytesPerTexel = internalFormat == GL_DEPTH_COMPONENT16 ? 2 : 4;
     Random random(seed);
     Bytes bytes;
-    for (float& depth : depths_) {
+    for (float& depth : std::span(depths_).first(object_.outline.width * object_.outline.height)) {
       const u32 stored = random.oneIn(4) ? 0 : largest / 10 + random.below(largest / 10 * 8);
       depth = static_cast<float>(stored) / static_cast<float>(largest);
       for (u32 k = 0; k < bytesPerTexel; ++k) bytes.push_back(static_cast<u8>(stored >> 8 * k));
@@ -466,6 +469,118 @@ void shadowLookups(Stage& stage, bool byProgram) {
           },
           GlDrawing::POSITION_AND_COLOR | attributeBits({ATTRIBUTE_TEX_COORD0 + 1}));
     }
+  }
+}
+
+// A 1D texture is stored as a 2D one, a single row high. The scenes below sample a mipmapped one, with or without a
+// bias, and a depth texture whose depths are compared with the reference in r, plainly, projected and with a bias. Each
+// lookup has a cell of its own, with coordinates (s, t, r, q) that start at `ORIGIN` and change along x and y.
+class OneDimensionalTextures {
+ public:
+  static constexpr u32 COLORS = 0, DEPTHS = 1;  // the units
+
+  explicit OneDimensionalTextures(Stage& stage)
+      : stage_(stage),
+        colors_(stage, {.target = TextureTarget::ONE_D, .width = SIZE, .height = 1, .levelCount = 5}, 100),
+        depths_(stage, GL_DEPTH_COMPONENT24, 101, TextureTarget::ONE_D) {
+    colors_.object().minFilter = LINEAR_MIPMAP_LINEAR;
+    colors_.object().magFilter = LINEAR;
+    stage.bindTexture(COLORS, &colors_.object());
+    GlTexture& shadow = depths_.object();
+    shadow.compareMode = COMPARE_R_TO_TEXTURE;
+    shadow.compareFunction = CompareIndex::GREATER;
+    shadow.depthTextureMode = GL_INTENSITY;
+    stage.bindTexture(DEPTHS, &shadow);
+  }
+
+  struct Lookup {
+    u32 unit;
+    float q = 1;     // what the cell's coordinates are multiplied by
+    float bias = 0;  // the lookup's own, from the program
+    bool projected = false;
+  };
+
+  // Draws cell `cell` with the current program, which makes this lookup with fragment.texcoord[0].
+  void draw(u32 cell, const Lookup& lookup) {
+    Patch patch = patchOf(cell, ORIGIN, 0);
+    patch.alongX = {1.7f / SIZE, 0, 0.07f, 0};
+    patch.alongY = {0.3f / SIZE, 0, 0.04f, 0};
+    patch.q = lookup.q;
+    stage_.draw(
+        TRIANGLE_STRIP, cornersOf(patch),
+        [&](const GlVertex& f) {
+          const auto [s, t, r, q] = f.texCoords[0];
+          const float divisor = lookup.projected ? q : 1;
+          if (lookup.unit == DEPTHS) return depths_.compared({s / divisor}, r / divisor);
+          return colors_.sample({s / divisor}, patch.lod({SIZE, 1, 1}, 1) + lookup.bias);
+        },
+        TEXTURED);
+  }
+
+ private:
+  static constexpr u32 SIZE = 16;
+  static constexpr Vec4 ORIGIN{0.05f, 0.3f, 0.02f};
+
+  Stage& stage_;
+  MipmappedTexture colors_;
+  DepthTexture depths_;
+};
+
+void oneDimensionalLookupsOfPrograms(Stage& stage) {
+  using Lookup = OneDimensionalTextures::Lookup;
+  constexpr u32 COLORS = OneDimensionalTextures::COLORS, DEPTHS = OneDimensionalTextures::DEPTHS;
+  const struct {
+    const char* program;
+    Lookup lookup;
+  } CASES[] = {
+      {"TXB result.color, fragment.texcoord[0], texture[0], 1D;", {COLORS, 1, 1}},
+      {"MOV t.w, -1.25; TXB result.color, t, texture[0], 1D;", {COLORS, 1, -1.25f}},
+      {"TXP result.color, fragment.texcoord[0], texture[0], 1D;", {COLORS, 2.5f, 0, true}},
+      {"TEX result.color, fragment.texcoord[0], texture[0], 1D;", {COLORS}},
+      {"TEX result.color, fragment.texcoord[0], texture[1], SHADOW1D;", {DEPTHS}},
+      {"TXP result.color, fragment.texcoord[0], texture[1], SHADOW1D;", {DEPTHS, 1.75f, 0, true}},
+      {"TXB result.color, fragment.texcoord[0], texture[1], SHADOW1D;", {DEPTHS}},
+  };
+  OneDimensionalTextures textures(stage);
+  for (u32 cell = 0; const auto& c : CASES) {
+    stage.programs().use(
+        ArbProgramKind::FRAGMENT,
+        std::string("OPTION ARB_fragment_program_shadow; TEMP t; MOV t, fragment.texcoord[0];\n") + c.program);
+    textures.draw(cell++, c.lookup);
+  }
+}
+
+// The same lookups by GLSL's functions, of gl_TexCoord[0] and a literal bias.
+void oneDimensionalLookupsOfGlsl(Stage& stage) {
+  using Lookup = OneDimensionalTextures::Lookup;
+  constexpr u32 COLORS = OneDimensionalTextures::COLORS, DEPTHS = OneDimensionalTextures::DEPTHS;
+  const struct {
+    Construct function;
+    const char* coordinate;
+    Lookup lookup;
+  } CASES[] = {
+      {Construct::TEXTURE_1D_BIAS, "x", {COLORS, 1, 1.5f}},
+      {Construct::TEXTURE_1D_BIAS, "x", {COLORS, 1, -0.75f}},
+      {Construct::TEXTURE_1D_PROJ_BIAS, "xyzw", {COLORS, 2.5f, 0.5f, true}},
+      {Construct::TEXTURE_1D, "x", {COLORS}},
+      {Construct::SHADOW_1D, "xyz", {DEPTHS}},
+      {Construct::SHADOW_PROJ, "xyzw", {DEPTHS, 1.75f, 0, true}},
+      {Construct::SHADOW_1D_BIAS, "xyz", {DEPTHS, 1, 2}},
+  };
+  OneDimensionalTextures textures(stage);
+  for (u32 cell = 0; const auto& c : CASES) {
+    GlslShader s(stage.layer());
+    const bool compares = c.lookup.unit == DEPTHS;
+    const auto sampler = s.uniform(vec(1, compares ? GlslTypeCode::SAMPLER_1D_SHADOW : GlslTypeCode::SAMPLER_1D));
+    const auto coordinate = s.texCoord(), out = s.output();
+    std::vector<GlslOperand> arguments{sampler, coordinate.swizzle(c.coordinate)};
+    if (c.lookup.bias != 0) arguments.emplace_back(c.lookup.bias);
+    s.assign(out, c.function, arguments);
+    dev::ProgramObject* program = s.finish();
+    ASSERT_NE(program, nullptr);
+    stage.layer().part<GlShaders>().use(program);
+    s.set<u32>(sampler, {c.lookup.unit});
+    textures.draw(cell++, c.lookup);
   }
 }
 
@@ -637,6 +752,8 @@ std::vector<Scene> samplerScenes() {
       {"TargetsAndFormatsOfPrograms", [](Stage& stage) { targetsAndFormats(stage, true); }, {VertexPath::CHIP}},
       {"ShadowLookupsOfPrograms", [](Stage& stage) { shadowLookups(stage, true); }, {VertexPath::CHIP}},
       {"MissingTextures", missingTextures},
+      {"OneDimensionalLookupsOfPrograms", oneDimensionalLookupsOfPrograms, {VertexPath::CHIP}},
+      {"OneDimensionalLookupsOfGlsl", oneDimensionalLookupsOfGlsl, {VertexPath::CHIP}},
   };
 }
 

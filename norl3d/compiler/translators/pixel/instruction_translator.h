@@ -119,7 +119,9 @@ class InstructionTranslator {
   virtual bool takesSizeQuery(Token token, const SampleParameters& parameters) const;
   // The coordinates that are projected and have gradients.
   virtual u32 spatialCoordinates(const SampleParameters& parameters) const;
-  virtual bool samples1DAs2D(const SampleParameters&) const { return false; }
+  // Whether a 1D texture is sampled as a 2D one of one row. The layer binds every 1D texture so, and a message then
+  // reads v wherever it has a slot for it.
+  virtual bool samples1DAs2D(const SampleParameters& parameters) const;
   virtual bool returnsFloatSizes(const SampleParameters&) const { return false; }
 
   PixelValue fetchInteger(Token token, u32 slot, u32 channel) const;

@@ -94,9 +94,12 @@ bool InstructionTranslatorP346::takesSizeQuery(Token, const SampleParameters& pa
   return shapeOf(parameters.dimension).sizes != 0;
 }
 
-// There is no gradient message for one coordinate.
+// Here every message but a plain one of 16 pixels has fixed slots for u, v and r, and there is no gradient message for
+// one coordinate.
 bool InstructionTranslatorP346::samples1DAs2D(const SampleParameters& parameters) const {
-  return parameters.operation == Operation::GRADIENT || stage_.features().has(Feature::SAMPLE_1D_AS_2D);
+  if (stage_.features().has(Feature::SAMPLE_1D_AS_2D)) return true;
+  const bool packsCoordinates = parameters.operation == Operation::SAMPLE && b_.width() != PixelBuilder::GROUP_WIDTH;
+  return parameters.operation != Operation::RESOURCE_INFO && !packsCoordinates;
 }
 
 // The counter starts one step early, since the first pass adds the step too.

@@ -103,6 +103,12 @@ bool InstructionTranslator::takesSizeQuery(Token token, const SampleParameters& 
   return token.opcode != TokenOpcode::RESOURCE_SIZE_RCP || shapeOf(parameters.dimension).sizes != 0;
 }
 
+// Only a plain sample, with or without the chroma key, sends no more slots than the coordinates it is given.
+bool InstructionTranslator::samples1DAs2D(const SampleParameters& parameters) const {
+  const Operation operation = parameters.operation;
+  return operation != Operation::SAMPLE && operation != Operation::KILL_PIXEL && operation != Operation::RESOURCE_INFO;
+}
+
 u32 InstructionTranslator::spatialCoordinates(const SampleParameters& parameters) const {
   return shapeOf(parameters.dimension).coordinates;
 }
