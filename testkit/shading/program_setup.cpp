@@ -59,7 +59,11 @@ void bindUniforms(Executor& thread, const TokenProgram& program, const KernelFac
   thread.scratchLimit = facts.scratchSize;
   thread.texture = uniforms.texture;
   for (const u32 resource : program.getResourceSet()) {
-    thread.textures[facts.bindings.bindingIndex(resource)] = {resource, program.getResourceSet().getType(resource)};
+    ResourceDimension dimension = program.getResourceSet().getType(resource);
+    if (uniforms.bindsOneDimensionalAsRows && dimension == ResourceDimension::TEXTURE_1D) {
+      dimension = ResourceDimension::TEXTURE_2D;
+    }
+    thread.textures[facts.bindings.bindingIndex(resource)] = {resource, dimension};
   }
   for (const auto& [buffer, elements] : uniforms.constantBuffers) {
     Memory& surface = thread.surfaces[facts.bindings.constantBufferIndex(buffer)];

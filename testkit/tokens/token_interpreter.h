@@ -29,6 +29,8 @@ struct ShaderInputs {
   std::map<u32, ShaderRegisters> constantBuffers;
   u32 primitiveId = 0;
   std::function<ShaderValue(const TextureRequest&)> texture = syntheticTexture;
+  // Kernels only: binds each 1D texture as a 2D one a row high, as the GL layer does, so that the chip reads v.
+  bool bindsOneDimensionalAsRows = false;
 };
 
 struct EmittedVertex {

@@ -105,6 +105,35 @@ TEST(PixelSampling, EveryOpcodeOnEveryDimensionAsksWhatTheInterpreterAsks) {
   }
 }
 
+// The GL layer binds a 1D texture as a 2D one a row high. Any v within that row reads the texel of the 1D texture; a
+// load must name row 0.
+ShaderValue rowOf1DTexture(TextureRequest request) {
+  if (request.dimension == Dimension::TEXTURE_2D) {
+    const float v = request.coordinate[1];
+    const bool inRow = request.kind == TextureRequest::Kind::LOAD ? v == 0 : v >= 0 && v <= 1;
+    if (!inRow) return {};
+    request.dimension = Dimension::TEXTURE_1D;
+    request.coordinate[1] = request.gradientX[1] = request.gradientY[1] = 0;
+  }
+  return syntheticTexture(request);
+}
+
+TEST(PixelSampling, AOneDimensionalTextureBoundAsARowGetsVWhereverTheMessageReadsIt) {
+  for (u32 number = valueOf(LOAD); number <= valueOf(SAMPLE_PROJ_COMPARE_LEVEL); ++number) {
+    const auto opcode = TokenOpcode(number);
+    for (const PlatformId platform : PIXEL_PLATFORMS) {
+      Random random(number);
+      const auto program = withResource(programOf(random, opcode), Dimension::TEXTURE_1D);
+      if (isRefused(platform, opcode, Dimension::TEXTURE_1D)) continue;
+      FragmentScene scene = makeCoarseScene(*program, random.next());
+      scene.uniforms.texture = rowOf1DTexture;
+      scene.uniforms.bindsOneDimensionalAsRows = true;
+      EXPECT_TRUE(runsAsInterpreted(KernelTarget(platform), *program, scene))
+          << "opcode " << number << " on platform " << valueOf(platform);
+    }
+  }
+}
+
 // (s, t, face) of a direction.
 std::array<double, 3> onCubeFace(double x, double y, double z) {
   const double major = std::max({std::abs(x), std::abs(y), std::abs(z)});
@@ -175,20 +204,23 @@ TEST(PixelSampling, AYuvTexelIsConvertedByItsStandard) {
   }
 }
 
+// Also of a 1D texture that is bound as a row of a 2D one.
 TEST(PixelSampling, AChromaKeyDiscardsThePixelsThatItMatches) {
   const auto keeps = [](const TextureRequest& request) {
     return std::fmod(std::abs(request.coordinate[0]), 0.5f) < 0.2f;
   };
   for (u32 k = 0; k < 10; ++k) {
     const bool inverted = k >= 5;
+    const Dimension dimension = k % 4 == 1 ? Dimension::TEXTURE_1D : Dimension::TEXTURE_2D;
     const auto program =
         withResource({make(ASSEMBLE, temp(0), input(0).x(), input(0).y(), input(0).z(), imm(0.5f)),
                       make(k % 3 == 0 ? SAMPLE_PROJ : SAMPLE, output(0).masked(k % 2 ? MASK_XYZW : MASK_Y), temp(0),
                            resource(RESOURCE), sampler(SAMPLER))},
-                     Dimension::TEXTURE_2D);
+                     dimension);
     PsKernelKey key = COLOR_KEY;
     key.samplers = {.killPixel = 1 << SAMPLER, .killMaskInverted = static_cast<u16>(inverted << SAMPLER)};
     FragmentScene scene = makeCoarseScene(*program, 7);
+    scene.uniforms.bindsOneDimensionalAsRows = true;
     scene.keepsPixel = keeps;
     scene.uniforms.texture = [&](const TextureRequest& request) {
       return ShaderValue::all(keeps(request) ? 0.75f : 0.25f);

@@ -133,7 +133,14 @@ PixelInstructions InstructionTranslatorP7::addSampleMessage(const PixelBuilder& 
   for (u32 slot = 0; slot < form.coordinates; ++slot) {
     const std::optional<u32> k = coordinateInSlot(parameters, slot);
     coordinates[slot] = k ? parameters.coordinates[*k] : b.result(1, slot);
-    if (!k) b.define(coordinates[slot]);
+    if (k) continue;
+    // A load of a 1D texture, which the layer binds as a 2D one, reads v. Its missing coordinates are 0, as on the
+    // other platforms.
+    if (parameters.operation == Operation::LOAD) {
+      b.alu(AluOpcode::MOV_I, coordinates[slot], 0u);
+    } else {
+      b.define(coordinates[slot]);
+    }
   }
 
   // A message for one group has the width of that group.
