@@ -14,7 +14,7 @@ constexpr u32 GROUP_SIZE = 4;
 
 void declare(TokenProgram& program, const TokenOperand& operand) {
   constexpr ResourceDimension DIMENSIONS[] = {ResourceDimension::TEXTURE_2D, ResourceDimension::CUBE,
-                                              ResourceDimension::TEXTURE_3D};
+                                              ResourceDimension::TEXTURE_3D, ResourceDimension::TEXTURE_1D};
   const u32 first = operand.index + operand.offset.value_or(0);
   const u32 last = first + (operand.address ? GROUP_SIZE - 1 : 0);
   switch (operand.file) {
@@ -79,6 +79,11 @@ std::array<ShaderInputs, 2> makeCaseVertices(u64 seed) {
     uniforms.constantBuffers[LONG_BUFFER][element] = ShaderValue::of(base, base + 0.25f, base + 0.5f, -base);
   }
 
+  // As the GL layer does.
+  uniforms.bindsOneDimensionalAsRows = true;
+  uniforms.texture = [](const TextureRequest& request) {
+    return request.resource == TEXTURE_1D ? rowOf1DTexture(request) : syntheticTexture(request);
+  };
   std::array<ShaderInputs, 2> vertices{uniforms, uniforms};
   for (ShaderInputs& vertex : vertices) {
     vertex.inputs = drawGroups(random);

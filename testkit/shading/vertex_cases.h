@@ -24,6 +24,7 @@ constexpr u32 ARRAY_LENGTH = 6;  // of every temporary array
 constexpr u32 TEXTURE_2D = 0;
 constexpr u32 TEXTURE_CUBE = 1;
 constexpr u32 TEXTURE_3D = 2;
+constexpr u32 TEXTURE_1D = 3;
 
 }  // namespace vertex_case
 

@@ -156,7 +156,8 @@ std::vector<VertexCase> opcodeCases() {
   std::vector<VertexCase> cases;
   for (const TokenOpcode opcode : COMPUTING) cases.push_back(opcodeCase(opcode));
   for (const TokenOpcode opcode : {SAMPLE_LEVEL, SAMPLE_COMPARE_LEVEL, SAMPLE_PROJ_LEVEL, SAMPLE_PROJ_COMPARE_LEVEL}) {
-    for (const u32 texture : {TEXTURE_2D, TEXTURE_CUBE, TEXTURE_3D}) cases.push_back(opcodeCase(opcode, texture));
+    for (const u32 texture : {TEXTURE_2D, TEXTURE_CUBE, TEXTURE_3D, TEXTURE_1D})
+      cases.push_back(opcodeCase(opcode, texture));
   }
   return cases;
 }

@@ -136,4 +136,18 @@ ShaderValue syntheticTexture(const TextureRequest& request) {
   return ShaderValue::of(std::sin(phase), std::sin(phase + 1.0f), std::sin(phase + 2.0f), std::sin(phase + 3.0f));
 }
 
+ShaderValue rowOf1DTexture(const TextureRequest& request) {
+  if (request.dimension != ResourceDimension::TEXTURE_2D) return syntheticTexture(request);
+  const float v = request.coordinate[1];
+  const bool staysInRow =
+      request.gradientX[1] == 0 && request.gradientY[1] == 0 &&
+      (!request.derivatives || ((*request.derivatives)[0][1] == 0 && (*request.derivatives)[1][1] == 0));
+  const bool inRow = request.kind == TextureRequest::Kind::LOAD ? v == 0 : v >= 0 && v <= 1 && staysInRow;
+  if (!inRow) return {};
+  TextureRequest ofRow = request;
+  ofRow.dimension = ResourceDimension::TEXTURE_1D;
+  ofRow.coordinate[1] = ofRow.gradientX[1] = ofRow.gradientY[1] = 0;
+  return syntheticTexture(ofRow);
+}
+
 }  // namespace testkit

@@ -47,4 +47,9 @@ std::optional<TextureRequest> makeTextureRequest(const norl3d::TokenInstruction&
 // parameter, so that a wrong one shows and a rounding error does not. Sizes and sample counts are integers.
 ShaderValue syntheticTexture(const TextureRequest& request);
 
+// The synthetic texture of a 1D request, for a 1D texture that is bound as a 2D one a row high (ShaderInputs). Of a 2D
+// request it is undefined unless v lies within that row, and stays there: in [0, 1] with no gradient or difference
+// along v for a sample, 0 for a load.
+ShaderValue rowOf1DTexture(const TextureRequest& request);
+
 }  // namespace testkit

@@ -45,6 +45,7 @@ class SampleWriter {
 
  private:
   static constexpr u32 PLAIN_LENGTH = 2;
+  static constexpr float ROW_MIDDLE = 0.5f;
 
   u32 messageLength() const { return isWide_ ? 2 + CHANNEL_COUNT : PLAIN_LENGTH + (compares_ ? 1 : 0); }
   NativeOperand channel(u32 which) const { return channelOf(coordinate_, which); }
@@ -95,11 +96,16 @@ class SampleWriter {
     return projected;
   }
 
+  // The layer binds a 1D texture as a 2D one a row high, which reads v, so that is the middle of the row.
   void loadSamplerPayload(Operand payload, Operand coordinate, Operand reference) {
+    const bool isRow = dimension_ == ResourceDimension::TEXTURE_1D;
     if (isWide_) {
-      for (u32 k = 0; k < CHANNEL_COUNT; ++k) a_.mov(payload.next(k).mask(MASK_X), channelOf(coordinate, k));
+      for (u32 k = 0; k < CHANNEL_COUNT; ++k) {
+        a_.mov(payload.next(k).mask(MASK_X), isRow && k == CHANNEL_Y ? immF(ROW_MIDDLE) : channelOf(coordinate, k));
+      }
     } else {
       a_.mov(payload, coordinate);
+      if (isRow) a_.mov(payload.mask(MASK_Y), immF(ROW_MIDDLE));
     }
     if (compares_) a_.mov(payload.next(isWide_ ? CHANNEL_COUNT : 1).mask(MASK_X), reference);
   }

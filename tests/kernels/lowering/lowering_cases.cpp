@@ -78,6 +78,7 @@ std::vector<VertexCase> ownCases() {
       {"loads and sizes",
        {make(MOVE, output(0), X), make(LOAD, output(1), INDEX.swizzled("wxzy"), resource(TEXTURE_2D).swizzled("wzyx")),
         make(LOAD, output(2), -INDEX, resource(TEXTURE_3D), TexelOffsets{1, -2, 3}),
+        make(LOAD, output(6), INDEX.swizzled("zyxw"), resource(TEXTURE_1D)),
         make(RESOURCE_SIZE_FLOAT, output(3), INDEX.z(), resource(TEXTURE_2D)),
         make(RESOURCE_SIZE_UINT, temp(0), INDEX.w(), resource(TEXTURE_3D).swizzled("yxwz")),
         make(U_TO_F, output(4), temp(0)), make(RESOURCE_SIZE_RCP, output(5), imm(1), resource(TEXTURE_CUBE))}},
@@ -132,6 +133,8 @@ std::vector<VertexCase> loweringCases() {
   }
   cases.push_back(opcodeCase(SAMPLE_GRADIENT, TEXTURE_3D));
   cases.push_back(opcodeCase(SAMPLE_COMPARE_LEVEL0, TEXTURE_CUBE));
+  for (const TokenOpcode opcode : {SAMPLE_GRADIENT, SAMPLE_COMPARE_LEVEL0})
+    cases.push_back(opcodeCase(opcode, TEXTURE_1D));
   for (const TokenOpcode opcode : {ARC_COS, ARC_SIN, ARC_TAN}) cases.push_back(arcCase(opcode));
   return cases;
 }

@@ -105,19 +105,6 @@ TEST(PixelSampling, EveryOpcodeOnEveryDimensionAsksWhatTheInterpreterAsks) {
   }
 }
 
-// The GL layer binds a 1D texture as a 2D one a row high. Any v within that row reads the texel of the 1D texture; a
-// load must name row 0.
-ShaderValue rowOf1DTexture(TextureRequest request) {
-  if (request.dimension == Dimension::TEXTURE_2D) {
-    const float v = request.coordinate[1];
-    const bool inRow = request.kind == TextureRequest::Kind::LOAD ? v == 0 : v >= 0 && v <= 1;
-    if (!inRow) return {};
-    request.dimension = Dimension::TEXTURE_1D;
-    request.coordinate[1] = request.gradientX[1] = request.gradientY[1] = 0;
-  }
-  return syntheticTexture(request);
-}
-
 TEST(PixelSampling, AOneDimensionalTextureBoundAsARowGetsVWhereverTheMessageReadsIt) {
   for (u32 number = valueOf(LOAD); number <= valueOf(SAMPLE_PROJ_COMPARE_LEVEL); ++number) {
     const auto opcode = TokenOpcode(number);

@@ -196,6 +196,7 @@ class IlLowering {
   void lowerResourceInfo(Token token) const;
   void loadLevelAndReference(Token token, VectorSample& sample) const;
   void project(VectorSample& sample) const;
+  void readAsRow(Token token, VectorSample& sample) const;
   VectorValue sendWideCompare(Token token, const VectorValue& coordinate, const VectorValue& reference) const;
   void produceTexel(Token token, const VectorValue& texel) const;
 

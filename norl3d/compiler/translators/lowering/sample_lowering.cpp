@@ -29,18 +29,46 @@ void IlLowering::lowerSample(Token token) {
   if (sample.dimension == Dimension::NONE || !takesSample(token, sample.dimension)) return b_.fail();
   const bool isCube = sample.dimension == Dimension::CUBE;
   sample.coordinate = wholeSource(token, TokenInstruction::COORDINATE_SOURCE);
-  if (isLoad(token.opcode)) return produceTexel(token, sendLoad(token, sample));
+  if (isLoad(token.opcode)) {
+    readAsRow(token, sample);
+    return produceTexel(token, sendLoad(token, sample));
+  }
 
   if (token.opcode == TokenOpcode::SAMPLE_GRADIENT) {
     sample.gradients = {wholeSource(token, FIRST_EXTRA_SOURCE), wholeSource(token, FIRST_EXTRA_SOURCE + 1)};
     if (isCube) projectCubeGradients(sample);
+    readAsRow(token, sample);
     return produceTexel(token, sendGradientSample(token, sample));
   }
 
   loadLevelAndReference(token, sample);
   if (isProjectiveSample(token.opcode)) project(sample);
   if (isCube) sample.coordinate = normalizeCubeCoordinate(sample.coordinate, isProjectiveSample(token.opcode));
+  readAsRow(token, sample);
   produceTexel(token, sendSample(token, sample));
+}
+
+// The layer binds a 1D texture as a 2D one a row high, which reads v: 0 in a load, and in a sample the middle of the
+// row, from which the gradients do not move.
+void IlLowering::readAsRow(Token token, VectorSample& sample) const {
+  if (sample.dimension != Dimension::TEXTURE_1D) return;
+  const bool loads = isLoad(token.opcode);
+  const bool levelInW = sample.level && sample.level->reg == sample.coordinate.reg;
+  sample.coordinate = b_.move(sample.coordinate.part(0), sample.coordinate, loads ? IMOV : FMOV);
+  if (levelInW) sample.level = sample.coordinate.w();
+  const VectorValue v = sample.coordinate.only(MASK_Y);
+  if (loads) {
+    b_.alu(MOV_I, v, 0u);
+  } else {
+    b_.alu(MOV_I, v, 0.5f);
+  }
+  if (token.opcode == TokenOpcode::SAMPLE_GRADIENT) {
+    for (VectorValue& gradient : sample.gradients) {
+      gradient = b_.move(gradient.part(0), gradient);
+      b_.alu(MOV_I, gradient.only(MASK_Y), 0.0f);
+    }
+  }
+  sample.dimension = Dimension::TEXTURE_2D;
 }
 
 // A projection takes w, which pushes the level, and the reference after it, one source further.
