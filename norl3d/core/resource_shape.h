@@ -30,4 +30,8 @@ constexpr ResourceShape shapeOf(ResourceDimension dimension) {
   return static_cast<u32>(dimension) < std::size(SHAPES) ? SHAPES[static_cast<u32>(dimension)] : ResourceShape{};
 }
 
+// The OpenGL layer binds a 1D texture as a 2D one a single row high. A sampler message that has a slot for v reads it
+// then, and gets the middle of that row, whatever the address mode.
+constexpr float ROW_MIDDLE = 0.5f;
+
 }  // namespace norl3d

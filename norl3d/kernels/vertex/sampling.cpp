@@ -45,7 +45,6 @@ class SampleWriter {
 
  private:
   static constexpr u32 PLAIN_LENGTH = 2;
-  static constexpr float ROW_MIDDLE = 0.5f;
 
   u32 messageLength() const { return isWide_ ? 2 + CHANNEL_COUNT : PLAIN_LENGTH + (compares_ ? 1 : 0); }
   NativeOperand channel(u32 which) const { return channelOf(coordinate_, which); }
@@ -96,7 +95,7 @@ class SampleWriter {
     return projected;
   }
 
-  // The layer binds a 1D texture as a 2D one a row high, which reads v, so that is the middle of the row.
+  // A 1D texture is read as the row of a 2D one.
   void loadSamplerPayload(Operand payload, Operand coordinate, Operand reference) {
     const bool isRow = dimension_ == ResourceDimension::TEXTURE_1D;
     if (isWide_) {

@@ -48,8 +48,8 @@ void IlLowering::lowerSample(Token token) {
   produceTexel(token, sendSample(token, sample));
 }
 
-// The layer binds a 1D texture as a 2D one a row high, which reads v: 0 in a load, and in a sample the middle of the
-// row, from which the gradients do not move.
+// A 1D texture is read as the row of a 2D one: at v = 0 by a load, in the middle of the row by a sample, whose
+// gradients do not leave it.
 void IlLowering::readAsRow(Token token, VectorSample& sample) const {
   if (sample.dimension != Dimension::TEXTURE_1D) return;
   const bool loads = isLoad(token.opcode);
@@ -60,7 +60,7 @@ void IlLowering::readAsRow(Token token, VectorSample& sample) const {
   if (loads) {
     b_.alu(MOV_I, v, 0u);
   } else {
-    b_.alu(MOV_I, v, 0.5f);
+    b_.alu(MOV_I, v, ROW_MIDDLE);
   }
   if (token.opcode == TokenOpcode::SAMPLE_GRADIENT) {
     for (VectorValue& gradient : sample.gradients) {

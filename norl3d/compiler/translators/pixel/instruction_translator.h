@@ -119,8 +119,7 @@ class InstructionTranslator {
   virtual bool takesSizeQuery(Token token, const SampleParameters& parameters) const;
   // The coordinates that are projected and have gradients.
   virtual u32 spatialCoordinates(const SampleParameters& parameters) const;
-  // Whether a 1D texture is sampled as a 2D one of one row. The layer binds every 1D texture so, and a message then
-  // reads v wherever it has a slot for it.
+  // Whether a 1D texture is sampled as the row of a 2D one (ROW_MIDDLE), as every message must that has a slot for v.
   virtual bool samples1DAs2D(const SampleParameters& parameters) const;
   virtual bool returnsFloatSizes(const SampleParameters&) const { return false; }
 

@@ -130,7 +130,7 @@ void InstructionTranslator::project(SampleParameters& parameters, const PixelVal
 // The texture is then one texel high, and is sampled along its middle.
 void InstructionTranslator::addSecondAxis(SampleParameters& parameters) const {
   parameters.coordinates[parameters.coordinateCount++] = b_.staged(COORDINATE, CHANNEL_Y);
-  b_.alu(MOV_I, b_.staged(COORDINATE, CHANNEL_Y), 0.5f);
+  b_.alu(MOV_I, b_.staged(COORDINATE, CHANNEL_Y), ROW_MIDDLE);
   if (parameters.gradientCount == 0) return;
   for (u32 axis = 0; axis < parameters.gradients.size(); ++axis) {
     parameters.gradients[axis][parameters.gradientCount] = b_.staged(FIRST_EXTRA + axis, CHANNEL_Y);
