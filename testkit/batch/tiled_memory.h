@@ -1,6 +1,6 @@
 #pragma once
 
-#include "norl3d/core/resource_kind.h"
+#include "platform/types.h"
 
 namespace testkit {
 
@@ -9,12 +9,15 @@ namespace testkit {
 // other. A Y tile holds 32 rows of 128 bytes in columns 16 bytes wide, one column after the other.
 constexpr u32 Y_TILE_COLUMN_BYTES = 16;
 
+// The memory layouts of a surface: in rows, or in X or Y tiles.
+enum class ChipTiling : u32 { LINEAR, X, Y };
+
 struct TileShape {
   u32 rowBytes, rows;
 };
-TileShape tileShapeOf(norl3d::Tiling tiling);
+TileShape tileShapeOf(ChipTiling tiling);
 // Where the byte at `x` of a row lies, in memory of that pitch and tiling. The 16 bytes that start at a multiple of 16
 // stay together.
-u64 tiledOffset(norl3d::Tiling tiling, u32 pitch, u64 row, u32 x);
+u64 tiledOffset(ChipTiling tiling, u32 pitch, u64 row, u32 x);
 
 }  // namespace testkit

@@ -3,6 +3,8 @@
 #include <bit>
 #include <stdexcept>
 
+#include "norl3d/mlib/bit_field.h"
+
 namespace testkit {
 namespace {
 
@@ -37,8 +39,9 @@ Words readElement(const ChipState& state, u32 description, u32 vertex, const Mem
 
 }  // namespace
 
-norl3d::HardwareTopology topologyOf(const Packet& primitive) {
-  return static_cast<norl3d::HardwareTopology>(primitive[0] >> 10 & 0x1F);
+TopologyCode topologyOf(const Packet& primitive) {
+  constexpr norl3d::Field TOPOLOGY{0, 14, 10};
+  return TOPOLOGY.get<TopologyCode>(primitive);
 }
 
 std::vector<FetchedVertex> fetchVertices(const ChipState& state, const Packet& primitive, const MemoryReader& memory) {

@@ -2,15 +2,15 @@
 
 #include <array>
 
-#include "norl3d/core/topology.h"
 #include "testkit/batch/chip_state.h"
+#include "testkit/batch/topology_code.h"
 
 namespace testkit {
 
 // The four words of each vertex element, in the order of the elements.
 using FetchedVertex = std::vector<std::array<u32, 4>>;
 
-norl3d::HardwareTopology topologyOf(const Packet& primitive);
+TopologyCode topologyOf(const Packet& primitive);
 
 // What the chip's vertex fetcher reads for one instance of a primitive of consecutive vertices, whose elements have
 // 32-bit components. Throws at any other, and at a vertex outside its buffer.

@@ -21,20 +21,8 @@ float pointWidthInHeader(const UrbVertex& vertex) {
 }
 
 bool passes(const AlphaTest& test, float alpha) {
-  using enum norl3d::CompareFunction;
-  const std::partial_ordering order =
-      test.comparesFloats ? alpha <=> std::bit_cast<float>(test.reference) : toUnorm(alpha, 0xFF) <=> test.reference;
-  switch (test.function) {
-    case ALWAYS: return true;
-    case NEVER: return false;
-    case LESS: return order < 0;
-    case EQUAL: return order == 0;
-    case LESS_EQUAL: return order <= 0;
-    case GREATER: return order > 0;
-    case NOT_EQUAL: return order != 0;
-    case GREATER_EQUAL: return order >= 0;
-  }
-  return false;
+  return holds(test.function, test.comparesFloats ? alpha <=> std::bit_cast<float>(test.reference)
+                                                  : toUnorm(alpha, 0xFF) <=> test.reference);
 }
 
 std::vector<WindowPosition> positionsOf(const Pipeline& pipeline, const AssembledPrimitive& object) {
@@ -123,7 +111,7 @@ void Chip::write(const Pipeline& pipeline, const RasterizedObject& object, std::
     // The coverage of a smooth line that the kernel has left to this unit scales the alpha before it is tested.
     const float coverage = pixel.coverage ? static_cast<float>(*pixel.coverage) / 0xFF : 1;
     const auto alpha = [&] { return pixel.firstAlpha.value_or(colorOf(pixel.colors.begin()->second).back()); };
-    if (alphaTest.function != norl3d::CompareFunction::ALWAYS && !passes(alphaTest, alpha() * coverage)) continue;
+    if (alphaTest.function != ChipCompare::ALWAYS && !passes(alphaTest, alpha() * coverage)) continue;
 
     const u32 x = block.x + place % 2, y = block.y + place / 2;
     const float depth = pixel.sourceDepth.value_or(block.pixels[place].sourceDepth);

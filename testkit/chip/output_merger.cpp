@@ -140,21 +140,6 @@ Color colorAt(const Words& words, u32 firstDword) {
 // The depth range of the colour calculator's viewport.
 std::array<float, 2> depthRangeOf(const HeapReader& heaps) { return floatsOf<2>(heaps.viewport(Unit::COLOR_CALC)); }
 
-bool passes(ChipCompare function, std::partial_ordering order) {
-  using enum ChipCompare;
-  switch (function) {
-    case ALWAYS: return true;
-    case NEVER: return false;
-    case LESS: return order < 0;
-    case EQUAL: return order == 0;
-    case LESS_EQUAL: return order <= 0;
-    case GREATER: return order > 0;
-    case NOT_EQUAL: return order != 0;
-    case GREATER_EQUAL: return order >= 0;
-  }
-  throw std::runtime_error("the chip model has no compare function " + std::to_string(norl3d::valueOf(function)));
-}
-
 u32 applied(ChipStencilOp op, u32 value, u32 reference) {
   constexpr u32 LARGEST = 0xFF;
   using enum ChipStencilOp;
@@ -254,8 +239,7 @@ DepthBuffer::DepthBuffer(const ChipState& chip, CommandParser& memory) {
   if (format_ != depth::FLOAT && format_ != depth::UNORM_24_STENCIL && format_ != depth::UNORM_16)
     throw std::runtime_error("the chip model has no depth format " + std::to_string(format_));
   image_ = memory.memoryAt(packet.at(depth::ADDRESS_DWORD));
-  if (depth::TILED.get(packet))
-    tiling_ = depth::TILE_WALK.get(packet) ? norl3d::Tiling::TILED_Y : norl3d::Tiling::TILED_X;
+  if (depth::TILED.get(packet)) tiling_ = depth::TILE_WALK.get(packet) ? ChipTiling::Y : ChipTiling::X;
   pitch_ = depth::PITCH.get(packet) + 1;
   width_ = depth::WIDTH.get(packet) + 1;
   height_ = depth::HEIGHT.get(packet) + 1;
@@ -326,14 +310,14 @@ bool OutputMerger::test(const MergedPixel& pixel) const {
     if (depth || stencil) depth_.write(pixel.x, pixel.y, depth, stencil);
   };
 
-  if (testsStencil && !passes(face.function, (face.reference & face.testMask) <=> (stored & face.testMask))) {
+  if (testsStencil && !holds(face.function, (face.reference & face.testMask) <=> (stored & face.testMask))) {
     keep(face.fail, std::nullopt);
     return false;
   }
   const auto [nearest, farthest] = std::ranges::minmax(state_.depthRange);
   const double clamped = std::clamp<double>(pixel.depth, nearest, farthest);
   const u32 depth = depth_.quantize(clamped);
-  if (state_.depthTest && !passes(state_.depthFunction, depth <=> depth_.depthAt(pixel.x, pixel.y))) {
+  if (state_.depthTest && !holds(state_.depthFunction, depth <=> depth_.depthAt(pixel.x, pixel.y))) {
     keep(face.depthFail, std::nullopt);
     return false;
   }

@@ -3,12 +3,12 @@
 #include <optional>
 
 #include "testkit/batch/chip_state.h"
+#include "testkit/chip/compare_code.h"
 #include "testkit/chip/surface.h"
 
 namespace testkit {
 
 // The codes of the colour calculator, which the model reads with its own tables.
-enum class ChipCompare : u32 { ALWAYS, NEVER, LESS, EQUAL, LESS_EQUAL, GREATER, NOT_EQUAL, GREATER_EQUAL };
 enum class ChipStencilOp : u32 {
   KEEP,
   ZERO,
@@ -93,7 +93,7 @@ class DepthBuffer {
   bool isNull_ = true;
   u32 format_ = 0;
   std::span<u8> image_;
-  norl3d::Tiling tiling_ = norl3d::Tiling::LINEAR;
+  ChipTiling tiling_ = ChipTiling::LINEAR;
   u32 pitch_ = 0;
   u32 width_ = 0;
   u32 height_ = 0;

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "norl3d/core/compare_function.h"
 #include "testkit/batch/vertex_fetch.h"
 #include "testkit/chip/output_merger.h"
 #include "testkit/chip/rasterizer.h"
@@ -21,7 +20,7 @@ struct ChipActivity {
 };
 
 struct AlphaTest {
-  norl3d::CompareFunction function = norl3d::CompareFunction::ALWAYS;
+  ChipCompare function = ChipCompare::ALWAYS;
   bool comparesFloats = false;  // or else bytes
   u32 reference = 0;
 };
@@ -32,7 +31,7 @@ class Pipeline {
   virtual ~Pipeline() = default;
 
   // Takes a primitive through the vertex and geometry stages, and gives the runs that leave them.
-  virtual std::vector<AssembledPrimitive> processVertices(norl3d::HardwareTopology topology,
+  virtual std::vector<AssembledPrimitive> processVertices(TopologyCode topology,
                                                           std::span<const FetchedVertex> vertices) = 0;
   // What is left of one object, all of which is shaded before the next one is clipped.
   virtual std::vector<AssembledPrimitive> clip(const AssembledPrimitive& object) = 0;

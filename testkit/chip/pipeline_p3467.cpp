@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "norl3d/core/kernel_limits.h"
-#include "norl3d/core/pixel_mode.h"
 #include "testkit/chip/pipeline.h"
 #include "testkit/chip/shader_units.h"
 #include "testkit/chip/topologies.h"
@@ -16,7 +14,6 @@ namespace {
 
 using norl3d::bitField;
 using norl3d::Field;
-using norl3d::HardwareTopology;
 using norl3d::PlatformId;
 
 // The records are read with fields of their own, so that a mistake in the library's shows.
@@ -88,12 +85,48 @@ constexpr Field ALPHA_FUNCTION{3, 10, 8};
 constexpr Field ALPHA_REFERENCE{7, 31, 0};
 }  // namespace cc
 
+// What the payload of a pixel thread brings besides its attributes, by the pixel-mode table of the depth and stencil
+// state. Bit 0 of an index is set when pixels may be killed, then come computed depth, depth write, depth test,
+// stencil write, stencil test and the early depth test.
+struct PixelConditions {
+  bool kills, computesDepth, depthWrite, depthTest, stencilWrite, stencilTest, earlyDepthTest;
+};
+
+class PixelMode {
+ public:
+  explicit PixelMode(const PixelConditions& c)
+      : entry_(TABLE[u32{c.kills} | u32{c.computesDepth} << 1 | u32{c.depthWrite} << 2 | u32{c.depthTest} << 3 |
+                     u32{c.stencilWrite} << 4 | u32{c.stencilTest} << 5 | u32{c.earlyDepthTest} << 6]) {}
+
+  // Whether depth and stencil are settled before the kernel runs, so that they need no dispatch.
+  bool isSettledEarly() const { return (entry_ & DISPATCH) == 0; }
+  bool hasSourceDepth() const { return entry_ & SOURCE_DEPTH; }
+  bool hasDestinationDepth() const { return entry_ & DESTINATION_DEPTH; }
+  bool hasStencil() const { return entry_ & STENCIL; }
+
+ private:
+  static constexpr u32 DISPATCH = 0x03, SOURCE_DEPTH = 0x04, DESTINATION_DEPTH = 0x10, STENCIL = 0x20;
+  // clang-format off
+  static constexpr u8 TABLE[128] = {
+       0,  0, 10, 10, 14, 14, 10, 10, 30, 30, 26, 26, 30, 30, 26, 26,
+       0,  0, 10, 10, 14, 14, 10, 10, 30, 30, 26, 26, 30, 30, 26, 26,
+      34, 34, 42, 42, 46, 46, 42, 42, 62, 62, 58, 58, 62, 62, 58, 58,
+      34, 34, 42, 42, 46, 46, 42, 42, 62, 62, 58, 58, 62, 62, 58, 58,
+       0,  0,  0,  0,  0, 13,  9,  9,  0,  0, 26, 26,  0, 13, 26, 26,
+       0,  0,  0,  0,  0, 13,  9,  9,  0,  0, 26, 26,  0, 13, 26, 26,
+       0,  0,  0,  0,  0, 45, 41, 41,  0,  0, 58, 58,  0, 45, 58, 58,
+       0, 34,  0, 42,  0, 46, 42, 42,  0, 62, 58, 58,  0, 62, 58, 58};
+  // clang-format on
+
+  u8 entry_;
+};
+
 class PipelineP3467 final : public Pipeline {
  public:
   PipelineP3467(CommandParser& parser, ChipActivity& activity)
       : parser_(parser), activity_(activity), platform_(parser.chip.platform()), heaps_(parser.chip, parser.reader()) {}
 
-  std::vector<AssembledPrimitive> processVertices(HardwareTopology topology,
+  std::vector<AssembledPrimitive> processVertices(TopologyCode topology,
                                                   std::span<const FetchedVertex> vertices) override {
     const AssembledPrimitive run{topology, shadeVertices(vertices)};
     return heaps_.unitRecord(Unit::GS).empty() ? std::vector{run} : runGeometryKernel(run);
@@ -129,7 +162,7 @@ class PipelineP3467 final : public Pipeline {
     const Words record = heaps_.unitRecord(Unit::SF);
     const Words entry = heaps_.viewport(Unit::SF);
     RasterState state{.drawingRectangle = parser_.chip.get(op::DRAWING_RECTANGLE),
-                      .cullMode = sf::CULL_MODE.get<norl3d::CullMode>(record),
+                      .cullMode = sf::CULL_MODE.get<ChipCullMode>(record),
                       .frontIsCounterClockwise = sf::FRONT_IS_COUNTER_CLOCKWISE.get<bool>(record),
                       .provokingVertexOfStrip = sf::PROVOKING_VERTEX_OF_STRIP.get(record),
                       .provokingVertexOfFan = sf::PROVOKING_VERTEX_OF_FAN.get(record),
@@ -160,7 +193,7 @@ class PipelineP3467 final : public Pipeline {
   AlphaTest alphaTest() const override {
     const Words record = heaps_.unitRecord(Unit::COLOR_CALC);
     if (!cc::ALPHA_TEST.get(record)) return {};
-    return {cc::ALPHA_FUNCTION.get<norl3d::CompareFunction>(record), cc::ALPHA_IS_FLOAT.get<bool>(record),
+    return {cc::ALPHA_FUNCTION.get<ChipCompare>(record), cc::ALPHA_IS_FLOAT.get<bool>(record),
             cc::ALPHA_REFERENCE.get(record)};
   }
 
@@ -258,7 +291,7 @@ class PipelineP3467 final : public Pipeline {
     if (!setupUnit_) setupUnit_.emplace(platform_, kernelOf(Unit::SF), dispatchOf(Unit::SF));
     const std::vector<AttributePlane> entry = setupUnit_->run(primitive);
     const u32 pairs = static_cast<u32>(entry.size()) / 2;
-    checkFitsEntry(Unit::SF, pairs * norl3d::kernelLimitsFor(platform_).setupRowsPerAttributePair);
+    checkFitsEntry(Unit::SF, pairs * rowsPerAttributePair(platform_));
     const WindowPosition origin = primitive.corners()[0];
     return {entry, origin.x - PIXEL_CENTRE, origin.y - PIXEL_CENTRE, primitive.backFacing};
   }
@@ -273,22 +306,22 @@ class PipelineP3467 final : public Pipeline {
   PixelDispatch pixelDispatchOf(u32 width, bool isSmoothLine) const {
     const Words pixel = heaps_.unitRecord(Unit::PS);
     const Words color = heaps_.unitRecord(Unit::COLOR_CALC);
-    const norl3d::PixelConditions conditions{.kills = ps::KILLS_PIXELS.get(pixel) || cc::ALPHA_TEST.get(color),
-                                             .computesDepth = ps::COMPUTES_DEPTH.get<bool>(pixel),
-                                             .depthWrite = cc::DEPTH_WRITE.get<bool>(color),
-                                             .depthTest = cc::DEPTH_TEST.get<bool>(color),
-                                             .stencilWrite = cc::STENCIL_WRITE.get<bool>(color),
-                                             .stencilTest = cc::STENCIL_TEST.get<bool>(color),
-                                             .earlyDepthTest = ps::EARLY_DEPTH_TEST.get<bool>(pixel)};
-    const norl3d::PixelMode mode(conditions);
+    const PixelConditions conditions{.kills = ps::KILLS_PIXELS.get<bool>(pixel) || cc::ALPHA_TEST.get<bool>(color),
+                                     .computesDepth = ps::COMPUTES_DEPTH.get<bool>(pixel),
+                                     .depthWrite = cc::DEPTH_WRITE.get<bool>(color),
+                                     .depthTest = cc::DEPTH_TEST.get<bool>(color),
+                                     .stencilWrite = cc::STENCIL_WRITE.get<bool>(color),
+                                     .stencilTest = cc::STENCIL_TEST.get<bool>(color),
+                                     .earlyDepthTest = ps::EARLY_DEPTH_TEST.get<bool>(pixel)};
+    const PixelMode mode(conditions);
     // Pixels are counted at the depth test, which then waits for the kernel.
-    const bool countsLate = ps::STATISTICS.get(pixel) && mode.isPromoted() && conditions.kills;
+    const bool countsLate = ps::STATISTICS.get(pixel) && mode.isSettledEarly() && conditions.kills;
     PixelDispatch dispatch{dispatchOf(Unit::PS, heaps_.pixelKernelDword(width)), width};
     dispatch.sourceDepth =
-        mode.sourceDepthPresent() || ps::USES_SOURCE_DEPTH.get(pixel) || (countsLate && !conditions.computesDepth);
-    dispatch.stencil = mode.destinationStencilPresent();
+        mode.hasSourceDepth() || ps::USES_SOURCE_DEPTH.get(pixel) || (countsLate && !conditions.computesDepth);
+    dispatch.stencil = mode.hasStencil();
     dispatch.antialias = isSmoothLine;
-    dispatch.destinationDepth = mode.destinationDepthPresent();
+    dispatch.destinationDepth = mode.hasDestinationDepth();
     return dispatch;
   }
 

@@ -16,7 +16,6 @@ namespace {
 using norl3d::bitField;
 using norl3d::CHANNEL_COUNT;
 using norl3d::Field;
-using norl3d::HardwareTopology;
 using norl3d::PlatformId;
 
 constexpr u32 SCRATCH_DWORD = 3;
@@ -199,7 +198,7 @@ class PipelineP8 final : public Pipeline {
         clip_(heaps_.unitRecord(Unit::CLIP)),
         setup_(heaps_.unitRecord(Unit::SF)) {}
 
-  std::vector<AssembledPrimitive> processVertices(HardwareTopology topology,
+  std::vector<AssembledPrimitive> processVertices(TopologyCode topology,
                                                   std::span<const FetchedVertex> vertices) override {
     const u32 entryRows = (vs::ENTRY_SIZE.get(parser_.chip.get(op::URB_P8)) + 1) * vs::ROWS_PER_ENTRY_STEP;
     std::vector<FetchedVertex> inputs(vertices.begin(), vertices.end());
@@ -269,7 +268,7 @@ class PipelineP8 final : public Pipeline {
 
   RasterState rasterState() const override {
     RasterState state{.drawingRectangle = parser_.chip.get(op::DRAWING_RECTANGLE),
-                      .cullMode = sf::CULL_MODE.get<norl3d::CullMode>(setup_),
+                      .cullMode = sf::CULL_MODE.get<ChipCullMode>(setup_),
                       .frontIsCounterClockwise = sf::FRONT_IS_COUNTER_CLOCKWISE.get<bool>(setup_),
                       .provokingVertexOfStrip = sf::PROVOKING_VERTEX_OF_STRIP.get(setup_),
                       .provokingVertexOfFan = sf::PROVOKING_VERTEX_OF_FAN.get(setup_),
@@ -279,8 +278,8 @@ class PipelineP8 final : public Pipeline {
                       .lineAntialiasWidth = antialiasWidthOf(ps::LINE_ANTIALIAS_WIDTH.get(heaps_.unitRecord(Unit::PS))),
                       .lineEndCapWidth = antialiasWidthOf(sf::LINE_END_CAP_WIDTH.get(setup_)),
                       .lineLastPixel = sf::LINE_LAST_PIXEL.get<bool>(setup_),
-                      .frontFillMode = sf::FRONT_FILL_MODE.get<norl3d::FillMode>(setup_),
-                      .backFillMode = sf::BACK_FILL_MODE.get<norl3d::FillMode>(setup_)};
+                      .frontFillMode = sf::FRONT_FILL_MODE.get<ChipFillMode>(setup_),
+                      .backFillMode = sf::BACK_FILL_MODE.get<ChipFillMode>(setup_)};
     if (sf::POINT_WIDTH_FROM_STATE.get(setup_))
       state.pointWidth = static_cast<float>(sf::POINT_WIDTH.get(setup_)) / sf::POINT_WIDTH_STEPS;
     if (sf::VIEWPORT_TRANSFORM.get(setup_)) state.viewport = viewportOf(heaps_.viewport(Unit::SF));
@@ -311,7 +310,7 @@ class PipelineP8 final : public Pipeline {
     const Words entry = heaps_.blendEntry(0);
     if (!blend::ALPHA_TEST.get(entry)) return {};
     const u32 reference = blend::ALPHA_REFERENCE.get(heaps_.unitRecord(Unit::COLOR_CALC));
-    return {blend::ALPHA_FUNCTION.get<norl3d::CompareFunction>(entry), false,
+    return {blend::ALPHA_FUNCTION.get<ChipCompare>(entry), false,
             static_cast<u32>(std::clamp(std::bit_cast<float>(reference), 0.0f, 1.0f) * 0xFF)};
   }
 
@@ -346,8 +345,8 @@ class PipelineP8 final : public Pipeline {
   }
 
   bool outlinesPolygons() const {
-    return sf::FRONT_FILL_MODE.get<norl3d::FillMode>(setup_) != norl3d::FillMode::SOLID ||
-           sf::BACK_FILL_MODE.get<norl3d::FillMode>(setup_) != norl3d::FillMode::SOLID;
+    return sf::FRONT_FILL_MODE.get<ChipFillMode>(setup_) != ChipFillMode::SOLID ||
+           sf::BACK_FILL_MODE.get<ChipFillMode>(setup_) != ChipFillMode::SOLID;
   }
 
   std::function<void(Executor&)> binderOf(Unit unit) const {

@@ -8,10 +8,7 @@
 namespace testkit {
 namespace {
 
-using norl3d::CullMode;
 using norl3d::Field;
-using norl3d::FillMode;
-using norl3d::HardwareTopology;
 
 constexpr Field POINT_X{0, 15, 0};
 constexpr Field POINT_Y{0, 31, 16};
@@ -131,20 +128,20 @@ std::vector<WindowPosition> lineOutline(const WindowPosition& from, const Window
 
 // Points and lines face the front unless they outline a polygon that faces the back.
 bool isBackFacing(const AssembledPrimitive& object) {
-  using enum HardwareTopology;
+  using enum TopologyCode;
   return object.topology == POINT_LIST_BACK_FACING || object.topology == LINE_STRIP_BACK_FACING ||
          object.topology == LINE_STRIP_CONTINUED_BACK_FACING;
 }
 
-bool isCulled(CullMode mode, bool backFacing) {
-  return mode == CullMode::BOTH || mode == (backFacing ? CullMode::BACK : CullMode::FRONT);
+bool isCulled(ChipCullMode mode, bool backFacing) {
+  return mode == ChipCullMode::BOTH || mode == (backFacing ? ChipCullMode::BACK : ChipCullMode::FRONT);
 }
 
 // Whether a triangle or a rectangle in the target faces the back; none when it has no area.
 std::optional<bool> backFacingOf(const RasterState& state, const AssembledPrimitive& object, const Outline& outline) {
   if (outline.isEmpty()) return {};
   const bool isCounterClockwise =
-      outline.isCounterClockwise() != (object.topology == HardwareTopology::TRIANGLE_STRIP_REVERSED);
+      outline.isCounterClockwise() != (object.topology == TopologyCode::TRIANGLE_STRIP_REVERSED);
   return isCounterClockwise != state.frontIsCounterClockwise;
 }
 
@@ -210,15 +207,15 @@ PixelBox PixelBox::intersection(const PixelBox& other) const {
   return {std::max(x0, other.x0), std::max(y0, other.y0), std::min(x1, other.x1), std::min(y1, other.y1)};
 }
 
-u32 RasterState::provokingVertexOf(HardwareTopology topology) const {
-  if (topology == HardwareTopology::POLYGON) return 0;
+u32 RasterState::provokingVertexOf(TopologyCode topology) const {
+  if (topology == TopologyCode::POLYGON) return 0;
   if (vertexCountOf(topology) == 2) return provokingVertexOfLine;
-  return topology == HardwareTopology::TRIANGLE_FAN ? provokingVertexOfFan : provokingVertexOfStrip;
+  return topology == TopologyCode::TRIANGLE_FAN ? provokingVertexOfFan : provokingVertexOfStrip;
 }
 
 RasterizedObject rasterize(const RasterState& state, const AssembledPrimitive& object,
                            std::vector<WindowPosition> positions, std::span<const float> pointWidths) {
-  using enum HardwareTopology;
+  using enum TopologyCode;
   if (positions.size() == 4) throw std::runtime_error("a quad has not been taken apart by a geometry kernel");
   if (positions.size() != vertexCountOf(object.topology)) throw std::runtime_error("an object has the wrong vertices");
   for (WindowPosition& position : positions) moveIntoTarget(state, position);
@@ -243,26 +240,26 @@ RasterizedObject rasterize(const RasterState& state, const AssembledPrimitive& o
   const std::optional<bool> backFacing = backFacingOf(state, object, outline);
   if (!backFacing || isCulled(state.cullMode, *backFacing)) return {};
   primitive.backFacing = *backFacing;
-  if ((primitive.backFacing ? state.backFillMode : state.frontFillMode) != FillMode::SOLID)
+  if ((primitive.backFacing ? state.backFillMode : state.frontFillMode) != ChipFillMode::SOLID)
     throw std::runtime_error("a polygon to be outlined reaches the rasterizer whole");
   return {std::move(primitive), coveredBlocks(outline, outline.bounds().intersection(drawable))};
 }
 
 std::vector<AssembledPrimitive> outlinesOf(const RasterState& state, const AssembledPrimitive& object,
                                            std::vector<WindowPosition> positions) {
-  using enum HardwareTopology;
+  using enum TopologyCode;
   if (positions.size() != 3 || object.topology == RECTANGLE_LIST) return {object};
   for (WindowPosition& position : positions) moveIntoTarget(state, position);
   const std::optional<bool> backFacing = backFacingOf(state, object, Outline(positions, false));
   if (!backFacing || isCulled(state.cullMode, *backFacing)) return {};
-  const FillMode mode = *backFacing ? state.backFillMode : state.frontFillMode;
-  if (mode == FillMode::SOLID) return {object};
+  const ChipFillMode mode = *backFacing ? state.backFillMode : state.frontFillMode;
+  if (mode == ChipFillMode::SOLID) return {object};
 
   std::vector<AssembledPrimitive> parts;
   for (u32 k = 0; k < object.vertices.size(); ++k) {
     const UrbVertex& from = object.vertices[k];
     if (!from.edgeFlag) continue;
-    if (mode == FillMode::POINTS) {
+    if (mode == ChipFillMode::POINTS) {
       parts.push_back({*backFacing ? POINT_LIST_BACK_FACING : POINT_LIST, {from}});
     } else {
       parts.push_back({*backFacing ? LINE_STRIP_BACK_FACING : LINE_STRIP, {from, object.vertices[(k + 1) % 3]}});

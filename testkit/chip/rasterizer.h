@@ -2,12 +2,15 @@
 
 #include <optional>
 
-#include "norl3d/core/raster_modes.h"
 #include "testkit/batch/batch.h"
 #include "testkit/threads/pixel_thread.h"
 #include "testkit/threads/primitive_assembly.h"
 
 namespace testkit {
+
+// The setup unit's codes of the faces that it culls, and of what it draws a polygon's face as.
+enum class ChipCullMode : u32 { BOTH = 0, NONE = 1, FRONT = 2, BACK = 3 };
+enum class ChipFillMode : u32 { SOLID = 0, LINES = 1, POINTS = 2 };
 
 // Both corners belong to it.
 struct PixelBox {
@@ -30,7 +33,7 @@ struct RasterState {
   std::optional<PixelBox> scissor;
   Words drawingRectangle;  // the packet
 
-  norl3d::CullMode cullMode = norl3d::CullMode::NONE;
+  ChipCullMode cullMode = ChipCullMode::NONE;
   bool frontIsCounterClockwise = false;
   u32 provokingVertexOfStrip = 0;  // and of a list
   u32 provokingVertexOfFan = 0;
@@ -41,11 +44,11 @@ struct RasterState {
   float lineAntialiasWidth = 1;  // in pixels, of the regions across which a smooth line's sides and ends fade
   float lineEndCapWidth = 1;
   bool lineLastPixel = false;
-  std::optional<float> pointWidth;                           // none: each point has its own
-  norl3d::FillMode frontFillMode = norl3d::FillMode::SOLID;  // where the chip outlines polygons itself
-  norl3d::FillMode backFillMode = norl3d::FillMode::SOLID;
+  std::optional<float> pointWidth;                   // none: each point has its own
+  ChipFillMode frontFillMode = ChipFillMode::SOLID;  // where the chip outlines polygons itself
+  ChipFillMode backFillMode = ChipFillMode::SOLID;
 
-  u32 provokingVertexOf(norl3d::HardwareTopology topology) const;
+  u32 provokingVertexOf(TopologyCode topology) const;
 };
 
 struct RasterizedObject {

@@ -119,11 +119,11 @@ Memory Surface::bufferContents() const {
   return Memory::of(words);
 }
 
-norl3d::Tiling Surface::tiling() const {
-  if (!TILED.get(record_)) return norl3d::Tiling::LINEAR;
+ChipTiling Surface::tiling() const {
+  if (!TILED.get(record_)) return ChipTiling::LINEAR;
   if (record_.size() > TILE_OFFSETS.dword && TILE_OFFSETS.get(record_) != 0)
     throw std::runtime_error("the chip model has no tiled surfaces that start within a tile");
-  return TILE_WALK.get(record_) ? norl3d::Tiling::TILED_Y : norl3d::Tiling::TILED_X;
+  return TILE_WALK.get(record_) ? ChipTiling::Y : ChipTiling::X;
 }
 
 std::span<u8> Surface::texelBytes(u32 level, u32 layer, u32 x, u32 y) const {

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "norl3d/core/resource_kind.h"
 #include "testkit/batch/command_parser.h"
+#include "testkit/batch/tiled_memory.h"
 #include "testkit/executor/executor.h"
 
 namespace testkit {
@@ -44,7 +44,7 @@ class Surface {
   void disableWrites(u32 channel);
   // Follows the write masks. A place outside the image takes nothing.
   void write(u32 x, u32 y, const Color& color) const;
-  norl3d::Tiling tiling() const;
+  ChipTiling tiling() const;
 
  private:
   u32 layersOf(u32 level) const;

@@ -23,23 +23,6 @@ constexpr Field ADDRESS_MODES[] = {{1, 8, 6}, {1, 5, 3}, {1, 2, 0}};
 constexpr float LOD_UNIT = 64;
 constexpr u32 BORDER_FLOATS_DWORD_P7 = 2;
 
-// The sampler's compare codes: a texel for which the comparison with the reference holds is rejected.
-enum class CompareCode : u32 { ALWAYS, NEVER, LESS, EQUAL, LESS_EQUAL, GREATER, NOT_EQUAL, GREATER_EQUAL };
-
-bool rejects(CompareCode code, float texel, float reference) {
-  switch (code) {
-    case CompareCode::ALWAYS: return true;
-    case CompareCode::NEVER: return false;
-    case CompareCode::LESS: return texel < reference;
-    case CompareCode::EQUAL: return texel == reference;
-    case CompareCode::LESS_EQUAL: return texel <= reference;
-    case CompareCode::GREATER: return texel > reference;
-    case CompareCode::NOT_EQUAL: return texel != reference;
-    case CompareCode::GREATER_EQUAL: return texel >= reference;
-  }
-  return false;
-}
-
 // Where a direction meets the cube: its face, and s and t on that face, as OpenGL chooses them.
 struct FacePoint {
   u32 face;
@@ -139,7 +122,7 @@ class LevelSampler {
     if (!request_.reference) return surface_.texel(level, layer, place[0], place[1]);
     if (!surface_.holdsDepth()) throw std::runtime_error("the chip model compares only depth textures");
     const float depth = surface_.texel(level, layer, place[0], place[1], true)[0];
-    return surface_.fromDepth(rejects(CompareCode{sampler_.compareFunction}, depth, *request_.reference) ? 0.0f : 1.0f);
+    return surface_.fromDepth(holds(sampler_.compareFunction, depth <=> *request_.reference) ? 0.0f : 1.0f);
   }
 
   const Surface& surface_;
@@ -183,7 +166,7 @@ SamplerState::SamplerState(const Words& record)
       bias(static_cast<float>(LOD_BIAS.decodeSigned(record.at(LOD_BIAS.dword))) / LOD_UNIT),
       minLod(static_cast<float>(MIN_LOD.get(record)) / LOD_UNIT),
       maxLod(static_cast<float>(MAX_LOD.get(record)) / LOD_UNIT),
-      compareFunction(COMPARE_FUNCTION.get(record)) {
+      compareFunction(COMPARE_FUNCTION.get<ChipCompare>(record)) {
   for (const u32 filter : {magFilter, minFilter}) {
     if (filter > LINEAR) throw std::runtime_error("the chip model has no filter " + std::to_string(filter));
   }

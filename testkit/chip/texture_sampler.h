@@ -1,5 +1,6 @@
 #pragma once
 
+#include "testkit/chip/compare_code.h"
 #include "testkit/chip/surface.h"
 
 namespace testkit {
@@ -17,7 +18,7 @@ struct SamplerState {
   std::array<u32, 3> addressModes;
   u32 baseLevel;
   float bias, minLod, maxLod;
-  u32 compareFunction;  // which result of comparing the texel with the reference rejects it
+  ChipCompare compareFunction;  // which result of comparing the texel with the reference rejects it
 };
 
 norl3d::ResourceDimension dimensionOf(Surface::Type type);

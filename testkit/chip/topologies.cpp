@@ -5,12 +5,11 @@
 namespace testkit {
 namespace {
 
-using norl3d::HardwareTopology;
-using enum HardwareTopology;
+using enum TopologyCode;
 
 // Object k has the vertices k * step + corners[i], except that a fan's first corner stays where it is.
 struct Pattern {
-  HardwareTopology topology;
+  TopologyCode topology;
   u32 step;
   std::vector<u32> corners;
   bool isFan = false;
@@ -34,13 +33,13 @@ const Pattern PATTERNS[] = {
     {RECTANGLE_LIST, 3, {0, 1, 2}},
 };
 
-HardwareTopology topologyOfNext(HardwareTopology topology) {
+TopologyCode topologyOfNext(TopologyCode topology) {
   return topology == TRIANGLE_STRIP            ? TRIANGLE_STRIP_REVERSED
          : topology == TRIANGLE_STRIP_REVERSED ? TRIANGLE_STRIP
                                                : topology;
 }
 
-const Pattern& patternOf(HardwareTopology topology) {
+const Pattern& patternOf(TopologyCode topology) {
   const auto pattern = std::ranges::find(PATTERNS, topology, &Pattern::topology);
   if (pattern == std::end(PATTERNS)) {
     throw std::runtime_error("the chip model does not draw topology " + std::to_string(norl3d::valueOf(topology)));
@@ -50,7 +49,7 @@ const Pattern& patternOf(HardwareTopology topology) {
 
 }  // namespace
 
-u32 vertexCountOf(HardwareTopology topology) { return static_cast<u32>(patternOf(topology).corners.size()); }
+u32 vertexCountOf(TopologyCode topology) { return static_cast<u32>(patternOf(topology).corners.size()); }
 
 std::vector<AssembledPrimitive> splitIntoObjects(const AssembledPrimitive& run) {
   const Pattern* pattern = &patternOf(run.topology);

@@ -10,6 +10,6 @@ namespace testkit {
 std::vector<AssembledPrimitive> splitIntoObjects(const AssembledPrimitive& run);
 
 // Of each object of a run.
-u32 vertexCountOf(norl3d::HardwareTopology topology);
+u32 vertexCountOf(TopologyCode topology);
 
 }  // namespace testkit

@@ -14,7 +14,6 @@ namespace {
 
 using dev::CompressionClass;
 using norl3d::alignUp;
-using norl3d::Tiling;
 
 constexpr u64 PAGE_BYTES = 4096;
 constexpr u64 FIRST_ADDRESS = 0x100000;
@@ -65,8 +64,7 @@ class ImageRect {
 // Calls `visit` with the offsets in the memory and in the rows of every piece that stays together.
 template <typename Visit>
 void forEachPiece(const Allocation& allocation, const Visit& visit) {
-  const u32 piece =
-      allocation.tiling == Tiling::TILED_Y ? Y_TILE_COLUMN_BYTES : tileShapeOf(allocation.tiling).rowBytes;
+  const u32 piece = allocation.tiling == ChipTiling::Y ? Y_TILE_COLUMN_BYTES : tileShapeOf(allocation.tiling).rowBytes;
   for (u64 row = 0; row < allocation.bytes.size() / allocation.pitch; ++row) {
     for (u32 x = 0; x < allocation.pitch; x += piece)
       visit(tiledOffset(allocation.tiling, allocation.pitch, row, x), row * allocation.pitch + x, piece);
@@ -127,7 +125,7 @@ Allocation* GraphicsMemory::allocate(Allocation::Kind kind, u32 size) {
   return &(byAddress_[address] = {.kind = kind, .handle = nextHandle_++, .address = address, .bytes = {bytes, size}});
 }
 
-Allocation* GraphicsMemory::allocate(Allocation::Kind kind, const ImageShape& shape, Tiling tiling) {
+Allocation* GraphicsMemory::allocate(Allocation::Kind kind, const ImageShape& shape, ChipTiling tiling) {
   const TileShape tile = tileShapeOf(tiling);
   const u32 pitch = alignUp(rowBytes(shape, 0), std::max(PITCH_ALIGNMENT, tile.rowBytes));
   std::vector<Allocation::Image> images;

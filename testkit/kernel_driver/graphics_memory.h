@@ -31,12 +31,12 @@ struct Allocation {
   u32 pitch = 0;
   u32 bitsPerPixel = 0;
   std::vector<Image> images;
-  norl3d::Tiling tiling = norl3d::Tiling::LINEAR;
+  ChipTiling tiling = ChipTiling::LINEAR;
   std::vector<u8> rowView;  // of a tiled allocation: the rows that the processor sees
 
   // Throws when there is none.
   const Image& image(u32 level, u32 layer) const;
-  bool isTiled() const { return tiling != norl3d::Tiling::LINEAR; }
+  bool isTiled() const { return tiling != ChipTiling::LINEAR; }
   // What a lock hands out.
   u8* processorBytes() { return isTiled() ? rowView.data() : bytes.data(); }
   // From the memory to the rows of the view, and back.
@@ -69,7 +69,7 @@ class GraphicsMemory {
   // Both answer null when refused. Images lie one below the other, with rows padded to a common pitch, and tiled
   // memory covers whole tiles.
   Allocation* allocate(Allocation::Kind kind, u32 size);
-  Allocation* allocate(Allocation::Kind kind, const ImageShape& shape, norl3d::Tiling tiling = norl3d::Tiling::LINEAR);
+  Allocation* allocate(Allocation::Kind kind, const ImageShape& shape, ChipTiling tiling = ChipTiling::LINEAR);
   void free(const Allocation& allocation);
 
   // Both throw when there is none.

@@ -21,6 +21,16 @@ constexpr u32 BATCH_BUFFER_BYTES = 0x10000;
 constexpr u32 IDLE_TOKEN = 0x70;
 constexpr u32 DEVICE_CLASS = 5;
 
+// The tiling mode of a reply: 0 in rows, 1 and 2 the two tiled layouts, the second with the other tile walk.
+u32 tilingModeOf(ChipTiling tiling) {
+  switch (tiling) {
+    case ChipTiling::LINEAR: return 0;
+    case ChipTiling::X: return 1;
+    case ChipTiling::Y: return 2;
+  }
+  throw std::logic_error("no such tiling");
+}
+
 void require(bool condition, const char* complaint) {
   if (!condition) throw std::runtime_error(complaint);
 }
@@ -256,7 +266,7 @@ Allocation* KernelDriver::allocateTexture(const Request& request, u32 faceCount,
       tiling);
   if (!texture) return nullptr;
   *request.pitch = texture->pitch;
-  *request.tilingMode = valueOf(tiling);
+  *request.tilingMode = tilingModeOf(tiling);
   for (const Allocation::Image& image : texture->images) {
     if (image.layer < faceCount)
       request.levelAddresses[image.layer * MAX_TEXTURE_LEVELS + image.level] = texture->address + image.offset;
@@ -297,7 +307,7 @@ u64 KernelDriver::allocateSurfaceBuffer(const AllocateSurfaceBufferRequest& requ
   if (!buffer) return 0;
   *request.pitch = buffer->pitch;
   *request.deviceAddress = buffer->address;
-  *request.tilingMode = tiling;
+  *request.tilingMode = static_cast<norl3d::Tiling>(tilingModeOf(tiling));
   return buffer->handle;
 }
 

@@ -36,7 +36,7 @@ class KernelDriver final : public platform::DisplayApi, public CommandParser, pr
   std::string monitorName = R"(\\.\DISPLAY9)";  // empty: the query fails
   u32 displayBits = 32;
   u32 displayFormatCount = 0;
-  norl3d::Tiling tiling = norl3d::Tiling::LINEAR;  // of textures and surface buffers
+  ChipTiling tiling = ChipTiling::LINEAR;  // of textures and surface buffers
 
   // ---- How it behaves.
 

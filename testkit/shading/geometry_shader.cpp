@@ -109,7 +109,8 @@ std::string GeometryShader::compareWithInterpreter(const GeometryScene& scene, f
     if (primitives.size() != strips.size()) report << primitives.size() << " strips, not " << strips.size() << '\n';
     for (size_t s = 0; s < strips.size() && report.view().empty(); ++s) {
       const auto& [topology, vertices] = primitives[s];
-      if (topology != hardwareTopology(program_->getOutputTopology()) || vertices.size() != strips[s].size()) {
+      if (valueOf(topology) != valueOf(hardwareTopology(program_->getOutputTopology())) ||
+          vertices.size() != strips[s].size()) {
         report << "strip " << s << " has " << vertices.size() << " vertices of topology " << valueOf(topology) << '\n';
         break;
       }

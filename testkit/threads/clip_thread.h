@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "norl3d/core/topology.h"
 #include "testkit/threads/primitive_assembly.h"
 
 namespace testkit {
@@ -12,7 +11,7 @@ struct ClipPrimitive {
   static constexpr u32 PLANE_COUNT = 6;  // lower and upper x, y and z
 
   std::vector<UrbVertex> vertices;
-  norl3d::HardwareTopology topology = norl3d::HardwareTopology::TRIANGLE_LIST;
+  TopologyCode topology = TopologyCode::TRIANGLE_LIST;
   u32 outsidePlanes = 0;  // bit p: some vertex lies outside plane p
   bool outcodesUnreliable = false;
 

@@ -9,7 +9,7 @@ struct GeometryPrimitive {
   using PerBuffer = std::array<u32, 4>;
 
   std::vector<UrbVertex> vertices;
-  norl3d::HardwareTopology topology = norl3d::HardwareTopology::TRIANGLE_LIST;
+  TopologyCode topology = TopologyCode::TRIANGLE_LIST;
   u32 idInHeader = 0;  // platform 8; on the others the vertices bring the primitive id
 
   // Where the unit keeps the stream-output indices. Platform 7 has the limits in the payload too.

@@ -47,9 +47,8 @@ void PrimitiveAssembly::receive(const UrbWrite& write) {
 }
 
 void PrimitiveAssembly::addVertex(u32 control) {
-  constexpr u32 TOPOLOGY_FIELD = 0x1F;
-  const auto topology = static_cast<HardwareTopology>(control >> vertex_control::TOPOLOGY_SHIFT & TOPOLOGY_FIELD);
-  if (pointsStandAlone && topology == HardwareTopology::POINT_LIST) {
+  const auto topology = vertex_control::TOPOLOGY.decode<TopologyCode>(control);
+  if (pointsStandAlone && topology == TopologyCode::POINT_LIST) {
     control |= vertex_control::PRIMITIVE_START | vertex_control::PRIMITIVE_END;
   }
   const bool starts = (control & vertex_control::PRIMITIVE_START) != 0;

@@ -2,7 +2,8 @@
 
 #include <vector>
 
-#include "norl3d/core/topology.h"
+#include "norl3d/mlib/bit_field.h"
+#include "testkit/batch/topology_code.h"
 #include "testkit/threads/unit_thread.h"
 
 namespace testkit {
@@ -11,8 +12,15 @@ namespace testkit {
 constexpr u32 HANDLE_DWORD = 0;
 constexpr u32 PRIMITIVE_DWORD = 2;
 
+// The control dword of a vertex header that a geometry or clip thread writes.
+namespace vertex_control {
+constexpr u32 PRIMITIVE_END = 1u << 0;
+constexpr u32 PRIMITIVE_START = 1u << 1;
+constexpr norl3d::Field TOPOLOGY{0, 6, 2};
+}  // namespace vertex_control
+
 struct AssembledPrimitive {
-  norl3d::HardwareTopology topology;
+  TopologyCode topology;
   std::vector<UrbVertex> vertices;
 };
 

@@ -1,7 +1,5 @@
 #include "testkit/threads/setup_thread.h"
 
-#include "norl3d/core/kernel_limits.h"
-
 namespace testkit {
 namespace {
 
@@ -52,7 +50,7 @@ std::vector<AttributePlane> SetupUnit::run(const SetupPrimitive& primitive) cons
   writePayload(thread.grf, primitive);
   thread.run();
 
-  const u32 rowsPerPair = norl3d::kernelLimitsFor(code_.platform()).setupRowsPerAttributePair;
+  const u32 rowsPerPair = rowsPerAttributePair(code_.platform());
   std::vector<AttributePlane> planes;
   for (const auto& [message, rows] : thread.urbWrites) {
     if (rows.rows() != MESSAGE_ROWS || message.offset != planes.size() / 2 * rowsPerPair || !message.used ||

@@ -34,6 +34,9 @@ struct AttributePlane {
   ShaderValue c0;
 };
 
+// The URB rows of a setup entry that each pair of its attributes takes.
+constexpr u32 rowsPerAttributePair(norl3d::PlatformId platform) { return platform == norl3d::PlatformId::P3 ? 4 : 3; }
+
 // The setup unit with one kernel.
 class SetupUnit {
  public:

@@ -23,7 +23,9 @@ struct UrbVertex {
 
 // What the state of a fixed-function unit says about the threads that it starts.
 struct UnitDispatch {
-  u32 grfRegisterCount = norl3d::isa::GRF_COUNT;  // to touch a register beyond these is a fault
+  static constexpr u32 GRF_REGISTERS = 128;  // of a thread, at the most
+
+  u32 grfRegisterCount = GRF_REGISTERS;  // to touch a register beyond these is a fault
   u32 dispatchGrfStart = 0;
   u32 urbReadOffset = 0;
   u32 urbReadLength = 0;

@@ -23,7 +23,7 @@ TestSetup systemFor(const StageSetup& setup) {
     for (norl3d::Feature erratum : setup.errata) {
       system.kernel.description.kernelBlockB[valueOf(erratum) / 32] |= 1u << valueOf(erratum) % 32;
     }
-    system.kernel.tiling = valueOf(setup.family) % 2 != 0 ? norl3d::Tiling::TILED_X : norl3d::Tiling::TILED_Y;
+    system.kernel.tiling = valueOf(setup.family) % 2 != 0 ? ChipTiling::X : ChipTiling::Y;
     system.kernel.lag = 8;
   };
   return {setup.family,

@@ -61,7 +61,7 @@ TEST_P(GeometryKernel, TurnsLoopsAndQuadsIntoWhatTheLaterUnitsKnow) {
               .primitives;
 
       ASSERT_EQ(primitives.size(), 1u);
-      EXPECT_EQ(primitives[0].topology, hardwareTopology(c.to));
+      EXPECT_EQ(valueOf(primitives[0].topology), valueOf(hardwareTopology(c.to)));
       ASSERT_EQ(primitives[0].vertices.size(), c.vertices);
       for (u32 k = 0; k < c.vertices; ++k) {
         UrbVertex expected = given.vertices[k];

@@ -247,7 +247,7 @@ TEST_P(GeometryKernel, TakesThePrimitiveIdFromTheNewestVertex) {
     InputPrimitive primitive;
     std::vector<u32> ids;
     u32 expected;
-    HardwareTopology topology = HardwareTopology::TRIANGLE_STRIP;
+    TopologyCode topology = TopologyCode::TRIANGLE_STRIP;
     bool inHeader = false;
     bool inMemory = false;
   };
@@ -256,7 +256,7 @@ TEST_P(GeometryKernel, TakesThePrimitiveIdFromTheNewestVertex) {
       {InputPrimitive::POINT, {4}, 4},
       {InputPrimitive::LINE, {4, 5}, 5},
       {InputPrimitive::TRIANGLE, {4, 5, 6}, 6},
-      {InputPrimitive::TRIANGLE, {4, 6, 5}, 6, HardwareTopology::TRIANGLE_STRIP_REVERSED},
+      {InputPrimitive::TRIANGLE, {4, 6, 5}, 6, TopologyCode::TRIANGLE_STRIP_REVERSED},
       {.primitive = InputPrimitive::TRIANGLE, .ids = {9, 6, 5}, .expected = 6, .inHeader = true},
       {InputPrimitive::LINE_ADJACENCY, {4, 5, 6, 7}, 6},
       {.primitive = InputPrimitive::LINE_ADJACENCY, .ids = {4, 5, 6, 7}, .expected = STORED, .inMemory = true},

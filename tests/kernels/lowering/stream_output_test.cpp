@@ -128,7 +128,7 @@ TEST_P(GeometryKernel, WritesThePayloadAsAPointWhenAsked) {
                               {{.writesPayloadAsPoint = true}, declaration.get()});
   const GeometryResult result = shader.run(sceneWith(ShaderValue::all(7u)));
   ASSERT_EQ(result.primitives.size(), 1u);
-  EXPECT_EQ(result.primitives[0].topology, HardwareTopology::POINT_LIST);
+  EXPECT_EQ(result.primitives[0].topology, TopologyCode::POINT_LIST);
   const Memory& rows = result.primitives[0].vertices.at(0).rows;
   EXPECT_EQ(rows.rows(), shader.kernel().facts().urbEntrySize);
   EXPECT_EQ(rows.vector(rows.rows() - 1, 0), ShaderValue::all(7u));

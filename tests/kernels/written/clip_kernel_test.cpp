@@ -60,7 +60,7 @@ struct Scene {
     key.topology = topology;
     key.cullMode = CullMode::NONE;
     key.clipsXY = key.clipsZ = true;
-    primitive.topology = hardwareTopology(topology);
+    primitive.topology = TopologyCode{valueOf(hardwareTopology(topology))};
     add(POSITION);
     for (const Vector& position : positions) add(position);
   }
@@ -76,7 +76,7 @@ struct Scene {
     return std::any_of(key.attributes.begin(), key.attributes.end(), [&](auto& a) { return a.kinds.contains(kind); });
   }
   FillMode fillMode() const { return vertices.size() == 3 ? key.frontFillMode : FillMode::SOLID; }
-  bool isReversed() const { return primitive.topology == HardwareTopology::TRIANGLE_STRIP_REVERSED; }
+  bool isReversed() const { return primitive.topology == TopologyCode::TRIANGLE_STRIP_REVERSED; }
   u32 enabledPlanes() const { return (key.clipsXY ? XY_PLANES : 0) | (key.clipsZ ? Z_PLANES : 0); }
   u32 planesOutside(const Vertex& vertex) const {
     u32 planes = 0;
@@ -170,8 +170,8 @@ class Reference {
     } else if (scene.fillMode() != FillMode::SOLID) {
       addUnfilledPolygon();
     } else {
-      constexpr HardwareTopology BY_VERTEX_COUNT[] = {HardwareTopology::POINT_LIST, HardwareTopology::LINE_STRIP,
-                                                      HardwareTopology::TRIANGLE_FAN};
+      constexpr TopologyCode BY_VERTEX_COUNT[] = {TopologyCode::POINT_LIST, TopologyCode::LINE_STRIP,
+                                                  TopologyCode::TRIANGLE_FAN};
       if (scene.isReversed()) std::reverse(list_.begin(), list_.end());
       add(BY_VERTEX_COUNT[scene.vertices.size() - 1], list_);
     }
@@ -217,7 +217,7 @@ class Reference {
   }
 
   void addUnfilledPolygon() {
-    using enum HardwareTopology;
+    using enum TopologyCode;
     const Vector n = normal();
     isIllConditioned |= std::abs(n[2]) < 20;
     const bool isBack = ((n[2] < 0) != key_.frontFaceFlip) != scene_.isReversed();
@@ -242,10 +242,10 @@ class Reference {
   void addPlaceholder() {
     UrbVertex vertex(1);
     vertex.setHeaderPosition(ShaderValue::of(0u, 0u, 0u, 0x7FC00001u));
-    output.push_back({HardwareTopology::POINT_LIST, {vertex}});
+    output.push_back({TopologyCode::POINT_LIST, {vertex}});
   }
 
-  void add(HardwareTopology topology, const std::vector<Vertex>& vertices) {
+  void add(TopologyCode topology, const std::vector<Vertex>& vertices) {
     output.push_back({topology, {}});
     for (const Vertex& vertex : vertices) output.back().vertices.push_back(outputVertex(vertex));
   }
@@ -339,7 +339,7 @@ Scene randomScene(Random& random) {
   if (key.screenSpacePositions) scene.features.set(Feature::CLIP_SCREEN_SPACE_POSITIONS);
 
   ClipPrimitive& primitive = scene.primitive;
-  if (key.topology == TRIANGLE_STRIP && random.oneIn(2)) primitive.topology = HardwareTopology::TRIANGLE_STRIP_REVERSED;
+  if (key.topology == TRIANGLE_STRIP && random.oneIn(2)) primitive.topology = TopologyCode::TRIANGLE_STRIP_REVERSED;
   primitive.outcodesUnreliable = scene.features.clipKernelComputesOutcodes() && random.oneIn(2);
   primitive.firstEdgeIsBoundary = random.oneIn(2);
   primitive.lastEdgeIsBoundary = random.oneIn(2);

@@ -19,7 +19,7 @@ constexpr u32 ACCUMULATION_BIT = 0x200;
 constexpr u32 ALL_BUFFERS = GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
 
 struct Draw {
-  HardwareTopology topology;
+  TopologyCode topology;
   std::vector<FetchedVertex> vertices;
   Words colorCalc, drawingRectangle, targets[2];
   HeapReader::Snapshot heaps;
@@ -62,7 +62,7 @@ TEST(Clear, DrawsARectangleWithTheClearValuesOnEveryFamily) {
     layer.gl().dispatch.clear(layer.context(), ALL_BUFFERS, 2, 3, 10, 20);
 
     const Draw draw = layer.run().at(0);
-    EXPECT_EQ(draw.topology, HardwareTopology::RECTANGLE_LIST);
+    EXPECT_EQ(draw.topology, TopologyCode::RECTANGLE_LIST);
     const float corners[3][2] = {{13, 23}, {3, 23}, {3, 3}};
     for (u32 corner = 0; corner < 3; ++corner) {
       EXPECT_THAT(draw.vertices.at(corner),

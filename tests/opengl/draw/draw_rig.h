@@ -15,7 +15,7 @@ enum class Path { LAYER, CHIP };
 
 // One primitive command, as the chip saw it.
 struct SeenDraw {
-  norl3d::HardwareTopology topology;
+  TopologyCode topology;
   std::vector<std::vector<Vec4>> vertices;  // the attributes of each, in the order of their element numbers
   bool transformedByChip;
   Words setupUnit, pixelUnit, colorUnit, viewport;

@@ -114,7 +114,7 @@ TEST(CopyPixels, ARectangleSamplesTheSourceUnderTheApplicationsState) {
         const HeapReader heaps = layer.kernel.heaps();
         vertices.push_back(fetchVertices(layer.kernel.chip, primitive, layer.kernel.reader()));
         states.push_back(heaps.snapshot());
-        if (topologyOf(primitive) != norl3d::HardwareTopology::RECTANGLE_LIST) return;
+        if (topologyOf(primitive) != TopologyCode::RECTANGLE_LIST) return;
         EXPECT_THAT(asPixels(imageBytes(layer.kernel.memory.at(Sampled(layer.kernel).address()), {.depth = 1})),
                     ElementsAre(pixelAt(5, 6), pixelAt(6, 6), pixelAt(5, 7), pixelAt(6, 7)));
         EXPECT_EQ(norl3d::cc::BLEND_ENABLE.get(heaps.unitRecord(Unit::COLOR_CALC)), 1u);

@@ -311,7 +311,7 @@ TEST(DrawEntries, GiveEachClassItsOwnRasteriserState) {
     const std::vector<SeenDraw> draws = t.takeDraws();
     EXPECT_EQ(draws.size(), 6u);
     for (const SeenDraw& draw : draws) {
-      const bool isPolygon = draw.topology == norl3d::HardwareTopology::TRIANGLE_LIST;
+      const bool isPolygon = draw.topology == TopologyCode::TRIANGLE_LIST;
       EXPECT_EQ(draw.transformedByChip, path == Path::CHIP);
       EXPECT_EQ(draw.setupUnit[6] >> 29 & 3, isPolygon ? CULL_BACK : NO_CULLING);
       EXPECT_EQ(draw.pixelUnit[5] >> 12 & 1, isPolygon) << "depth offset";

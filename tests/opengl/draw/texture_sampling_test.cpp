@@ -144,7 +144,7 @@ TEST(TextureSampling, TheSurfaceDescribesTheStorage) {
       {{TWO_D, GL_DEPTH_COMPONENT24}, GL_LUMINANCE, {{FORMAT, code(L24X8_UNORM)}}},
   };
   TextureLayer layer;
-  layer.kernel.tiling = norl3d::Tiling::TILED_Y;
+  layer.kernel.tiling = ChipTiling::Y;
   for (const auto& test : CASES) {
     SCOPED_TRACE(&test - CASES);
     GlTexture& texture = layer.textures.create(test.outline);

@@ -56,7 +56,7 @@ TEST(Window, IsValidWithAllItsBuffersIfLinearOnesHaveOnePixelSize) {
   const WindowFormat mixed{.colorBits = 32, .depthBits = 16, .doubleBuffered = true};
   EXPECT_FALSE(GlWindow(system.process, mixed).open());
 
-  system.kernel.tiling = Tiling::TILED_X;
+  system.kernel.tiling = ChipTiling::X;
   GlWindow window(system.process, mixed);
   ASSERT_TRUE(window.open());
   EXPECT_TRUE(window.drawable.colorPitchesMatch);
@@ -68,7 +68,7 @@ TEST(Window, IsValidWithAllItsBuffersIfLinearOnesHaveOnePixelSize) {
 }
 
 TEST(Window, ItsBuffersHaveOneViewInEachContextUntilTheirStorageGoes) {
-  TestLayer layer({.prepare = [](TestSystem& system) { system.kernel.tiling = Tiling::TILED_Y; }});
+  TestLayer layer({.prepare = [](TestSystem& system) { system.kernel.tiling = ChipTiling::Y; }});
   GlLayer other(layer.process);
   ASSERT_TRUE(other.createContext() && other.makeCurrent(layer.window));
   RenderBuffer &color = layer.window.buffer(FRONT_BUFFER), &depth = layer.window.buffer(DEPTH_BUFFER);
