@@ -322,9 +322,8 @@ void Executor::executeMathMessage(const Step& step, u32 m, const MathMessage& me
                               : message.signedInteger ? NativeDataType::D
                                                       : NativeDataType::UD;
   for (u32 channel = 0; channel < step.size; ++channel) {
-    const u32 element = message.scalarData ? 0 : channel;
-    Number x = Number::from(mrf.at(m, element), type);
-    Number y = hasTwoOperands ? Number::from(mrf.at(m + 1, element), type) : Number{};
+    Number x = Number::from(mrf.at(m, channel), type);
+    Number y = hasTwoOperands ? Number::from(mrf.at(m + 1, channel), type) : Number{};
     if (divides) std::swap(x, y);  // the message has the divisor first
     for (u32 row = 0; row < message.responseLength; ++row) {
       const Number result = Number::math(message.function, x, y, row == 1);

@@ -4,22 +4,22 @@
 #include <map>
 #include <optional>
 
-#include "norl3d/compiler/native/message_descriptor.h"
 #include "norl3d/mlib/arithmetic.h"
 #include "testkit/executor/kernel_code.h"
 #include "testkit/executor/memory.h"
+#include "testkit/executor/message_descriptors.h"
 #include "testkit/tokens/texture_request.h"
 
 namespace testkit {
 
 struct UrbWrite {
-  norl3d::UrbWriteMessage message;
+  UrbMessage message;
   Memory registers;  // the header first
 };
 
 // A render-target or stream-output write.
 struct PortWrite {
-  norl3d::DataPortWriteMessage message;
+  DataPortWriteMessage message;
   Memory registers;  // the header first
   u32 lanes = 0;     // those that were enabled at the send
 };
@@ -112,7 +112,7 @@ class Executor {
   Number operand(const Step& step, u32 source, u32 channel, u32 byteBias = 0);
   Word copyOf(const Step& step, u32 source, u32 channel);
   std::optional<bool> compareSources(const Step& step, u32 channel);
-  void executeMathMessage(const Step& step, u32 m, const norl3d::MathMessage& message);
+  void executeMathMessage(const Step& step, u32 m, const MathMessage& message);
 
   // flow.cpp
   bool executeFlow(const Step& step);
@@ -130,14 +130,14 @@ class Executor {
   // messages.cpp
   void executeSend(const Step& step);
   void writeResponse(const Step& step, u32 row, u32 dword, u32 channel, Word word);
-  void sendToUrb(const Step& step, const Memory& payload, const norl3d::UrbWriteMessage& message);
-  void readPort(const Step& step, const Memory& payload, const norl3d::DataPortReadMessage& message);
-  void writePort(const Step& step, const Memory& payload, const norl3d::DataPortWriteMessage& message);
+  void sendToUrb(const Step& step, const Memory& payload, const UrbMessage& message);
+  void readPort(const Step& step, const Memory& payload, const DataPortReadMessage& message);
+  void writePort(const Step& step, const Memory& payload, const DataPortWriteMessage& message);
   Memory& surfaceOf(u32 bindingTableIndex);
   u32 threadWidth() const { return dispatchMask >> HALF_LANES != 0 ? LANE_COUNT : HALF_LANES; }
 
   // sampler.cpp
-  void sample(const Step& step, const Memory& payload, const norl3d::SamplerMessage& message);
+  void sample(const Step& step, const Memory& payload, const SamplerMessage& message);
 
   const KernelCode& code_;
   Memory accumulator_{2};

@@ -10,9 +10,6 @@ constexpr u32 SCRATCH_BINDING_INDEX = 255;
 constexpr u32 DWORD_BYTES = sizeof(u32);
 constexpr u32 BLOCK_OFFSET_DWORD = 2;  // of the header
 
-// Reads and writes number these three accesses alike.
-enum class Access : u8 { OWORD_BLOCK = 0, OWORD_DUAL_BLOCK = 1, DWORD_SCATTERED = 3 };
-
 // One dword that an access moves between a surface and the data registers.
 struct Transfer {
   u32 dataDword;
@@ -65,12 +62,12 @@ TransferPlan planScattered(const Memory& payload, u32 control) {
   return plan;
 }
 
-TransferPlan planAccess(Access access, const Memory& payload, u32 control, u32 threadWidth, bool countsBytes) {
+TransferPlan planAccess(PortAccess access, const Memory& payload, u32 control, u32 threadWidth, bool countsBytes) {
   TransferPlan plan;
   switch (access) {
-    case Access::OWORD_BLOCK: plan = planBlock(payload, control, threadWidth); break;
-    case Access::OWORD_DUAL_BLOCK: plan = planDualBlock(payload, control, countsBytes); break;
-    case Access::DWORD_SCATTERED: plan = planScattered(payload, control); break;
+    case PortAccess::OWORD_BLOCK: plan = planBlock(payload, control, threadWidth); break;
+    case PortAccess::OWORD_DUAL_BLOCK: plan = planDualBlock(payload, control, countsBytes); break;
+    case PortAccess::DWORD_SCATTERED: plan = planScattered(payload, control); break;
     default: throw KernelFault("a data-port access that the executor does not know");
   }
   // The port ignores the bits of a byte offset that lie below the unit.
@@ -79,13 +76,6 @@ TransferPlan planAccess(Access access, const Memory& payload, u32 control, u32 t
     offset = (countsBytes ? offset / plan.offsetUnit : offset) * plan.offsetUnit + transfer.byteBias;
   }
   return plan;
-}
-
-MessageTarget targetOf(PlatformId platform, const NativeInstruction& send) {
-  using namespace isa::field;
-  return send.get<MessageTarget>(platform == PlatformId::P8   ? MESSAGE_TARGET_P8
-                                 : platform == PlatformId::P7 ? MESSAGE_TARGET_P7
-                                                              : MESSAGE_TARGET_P346);
 }
 
 }  // namespace
@@ -100,30 +90,27 @@ void Executor::executeSend(const Step& step) {
   const NativeOperand& source = step.sources[0];
   if (!step.sources[1].isImmediate()) throw KernelFault("the descriptor is not an immediate");
   if (code_.isP8() && !source.isMrf()) throw KernelFault("the send names no message register");
-  const u32 m = code_.isP8() ? source.number : step.instruction.get(isa::field::MESSAGE_REGISTER);
-  const u32 descriptor = step.instruction.get(isa::field::DESCRIPTOR);
-  const MessageTarget target = targetOf(code_.platform(), step.instruction);
-  const MessageDescriptorEncoder encoder(code_.platform());
-  if (target == MessageTarget::MATH) return executeMathMessage(step, m, encoder.decodeMath(descriptor));
+  const SendWords& words = wordsOf(step);
+  const u32 m = code_.isP8() ? source.number : messageRegisterOf(words);
+  const Message message = readMessage(code_.platform(), words);
+  if (const auto* math = std::get_if<MathMessage>(&message)) return executeMathMessage(step, m, *math);
 
   if (source.isGrf()) {
     for (u32 dword = 0; dword < Memory::ROW_DWORDS; ++dword) {
       mrf.put(m, dword, grf.load(baseAddress(step, source) + dword * DWORD_BYTES));
     }
   }
-  const MessageFraming framing = encoder.decodeFraming(descriptor);
+  const MessageFraming& framing = framingOf(message);
   if (framing.messageLength == 0) throw KernelFault("an empty message");
   const Memory payload = mrf.copyRows(m, framing.messageLength);
-  if (target == MessageTarget::SAMPLER) {
-    sample(step, payload, encoder.decodeSampler(descriptor));
-  } else if (target == MessageTarget::URB) {
-    sendToUrb(step, payload, encoder.decodeUrbWrite(descriptor));
-  } else if (encoder.isDataPortRead(target, descriptor)) {
-    readPort(step, payload, encoder.decodeDataPortRead(target, descriptor));
-  } else if (target == MessageTarget::DATA_PORT_WRITE) {
-    writePort(step, payload, encoder.decodeDataPortWrite(descriptor));
+  if (const auto* sampler = std::get_if<SamplerMessage>(&message)) {
+    sample(step, payload, *sampler);
+  } else if (const auto* urb = std::get_if<UrbMessage>(&message)) {
+    sendToUrb(step, payload, *urb);
+  } else if (const auto* read = std::get_if<DataPortReadMessage>(&message)) {
+    readPort(step, payload, *read);
   } else {
-    throw KernelFault("a shared function that the executor does not know");
+    writePort(step, payload, std::get<DataPortWriteMessage>(message));
   }
   ended_ = framing.endOfThread;
 }
@@ -138,7 +125,7 @@ void Executor::writeResponse(const Step& step, u32 row, u32 dword, u32 channel, 
   grf.store(address, taken ? word : Word{});
 }
 
-void Executor::sendToUrb(const Step& step, const Memory& payload, const UrbWriteMessage& message) {
+void Executor::sendToUrb(const Step& step, const Memory& payload, const UrbMessage& message) {
   urbWrites.push_back({message, payload});
   if (message.responseLength == 0 || step.destination.isNull()) return;
   const u32 address = baseAddress(step, step.destination);
@@ -159,8 +146,7 @@ Memory& Executor::surfaceOf(u32 bindingTableIndex) {
 
 // Beyond its end a surface reads as zero, and scratch space as unknown.
 void Executor::readPort(const Step& step, const Memory& payload, const DataPortReadMessage& message) {
-  const TransferPlan plan =
-      planAccess(static_cast<Access>(message.type), payload, message.control, threadWidth(), !code_.isP8());
+  const TransferPlan plan = planAccess(message.type, payload, message.control, threadWidth(), !code_.isP8());
   if (payload.rows() != plan.leadingRows || message.responseLength != plan.dataRows) {
     throw KernelFault("the lengths do not go with the read");
   }
@@ -177,12 +163,11 @@ void Executor::readPort(const Step& step, const Memory& payload, const DataPortR
 
 // A commit's response changes no data.
 void Executor::writePort(const Step& step, const Memory& payload, const DataPortWriteMessage& message) {
-  if (message.type == DataPortWriteType::RENDER_TARGET || message.type == DataPortWriteType::STREAM_OUTPUT) {
+  if (message.type == PortAccess::RENDER_TARGET || message.type == PortAccess::STREAM_OUTPUT) {
     portWrites.push_back({message, payload, lanes_});
     return;
   }
-  const TransferPlan plan =
-      planAccess(static_cast<Access>(message.type), payload, message.control, threadWidth(), !code_.isP8());
+  const TransferPlan plan = planAccess(message.type, payload, message.control, threadWidth(), !code_.isP8());
   if (payload.rows() != plan.leadingRows + plan.dataRows) throw KernelFault("the length does not go with the write");
   Memory& surface = surfaceOf(message.bindingTableIndex);
   for (const Transfer& transfer : plan.transfers) {

@@ -31,12 +31,6 @@ constexpr u32 FIRST_LINEAR_MODE = 3;
 constexpr u32 COVERAGE_BYTES = 16;
 constexpr u32 COVERAGE_NIBBLES_P3 = 24;
 
-// A write's control.
-enum class WriteLayout : u32 { SIXTEEN, REPLICATED, DUAL_SOURCE_LOW, DUAL_SOURCE_HIGH, EIGHT };
-constexpr Field WRITE_LAYOUT{0, 2, 0};
-constexpr Field LAST_TARGET{0, 3, 3};
-constexpr Field HIGH_HALF_P8{0, 3, 3};
-constexpr Field LAST_TARGET_P8{0, 4, 4};
 constexpr u32 WRITE_HEADER_ROWS = 2;
 
 ShaderValue valueOf(const std::array<Word, CHANNEL_COUNT>& words) {
@@ -198,13 +192,13 @@ class PixelThread {
   // Platform 8 has the first colour's alpha in place of the coverage, and keeps the two rows of a channel together.
   void readWrite(const PortWrite& write, std::vector<bool>& finished) {
     const Memory& message = write.registers;
-    const auto layout = WRITE_LAYOUT.decode<WriteLayout>(write.message.control);
-    const bool isDual = layout == WriteLayout::DUAL_SOURCE_LOW || layout == WriteLayout::DUAL_SOURCE_HIGH;
-    const bool isReplicated = layout == WriteLayout::REPLICATED;
-    const u32 count = isReplicated ? halfPixels() : layout == WriteLayout::SIXTEEN ? HALF_PIXELS : GROUP_PIXELS;
-    const u32 group = layout == WriteLayout::DUAL_SOURCE_HIGH;
-    if (write.message.type != DataPortWriteType::RENDER_TARGET || layout > WriteLayout::EIGHT ||
-        group * GROUP_PIXELS + count > halfPixels()) {
+    const RenderTargetControl& control = write.message.renderTarget;
+    using enum RenderTargetLayout;
+    const bool isDual = control.layout == DUAL_SOURCE_LOW || control.layout == DUAL_SOURCE_HIGH;
+    const bool isReplicated = control.layout == REPLICATED;
+    const u32 count = isReplicated ? halfPixels() : control.layout == SIXTEEN ? HALF_PIXELS : GROUP_PIXELS;
+    const u32 group = control.layout == DUAL_SOURCE_HIGH;
+    if (write.message.type != PortAccess::RENDER_TARGET || group * GROUP_PIXELS + count > halfPixels()) {
       throw KernelFault("a write that the pixel unit does not know");
     }
 
@@ -222,7 +216,7 @@ class PixelThread {
     }
 
     const u32 half = findHalf(message, group, finished);
-    if (isP8_ && !isDual && HIGH_HALF_P8.decode<u32>(write.message.control) != half) {
+    if (isP8_ && !isDual && control.highHalf != (half == 1)) {
       throw KernelFault("a render-target write names the wrong half");
     }
     const Word mask =
@@ -253,8 +247,7 @@ class PixelThread {
       if (destinationRows != 0) pixel.destinationDepth = message.f(message.rows() - valueRows, k);
       if (announcesCoverage && hasCoverageRow) pixel.coverage = readCoverage(message, WRITE_HEADER_ROWS, lane);
       // A dual-source write of platform 8 is never marked; it is the last if the other colour has gone before it.
-      const bool isMarked = (isP8_ ? LAST_TARGET_P8 : LAST_TARGET).decode<bool>(write.message.control);
-      finished[half * HALF_PIXELS + lane] = isMarked || (isP8_ && isDual && pixel.colors.size() > 1);
+      finished[half * HALF_PIXELS + lane] = control.lastTarget || (isP8_ && isDual && pixel.colors.size() > 1);
     }
   }
 

@@ -42,7 +42,7 @@ TEST(UrbInstruction, TheHandshakeSendsTheHeaderAndGetsAHandle) {
     InstructionRun run(platform, GEOMETRY_WIDTH);
     const auto& sync = run.add<IlUrbInstruction>(FF_SYNC, 8, 0, UrbWriteMessage{.responseLength = 1, .allocate = true});
     const testkit::UrbWrite& sent = run.run(sync).urbWrites.at(0);
-    EXPECT_EQ(sent.message.opcode, UrbOpcode::SYNC);
+    EXPECT_EQ(sent.message.opcode, testkit::UrbOpcode::SYNC);
     EXPECT_EQ(sent.registers.f(0, 7), run.input(sync, 0, 7));
     EXPECT_EQ(resultOf(run, 0), 0x100u);
   }

@@ -58,7 +58,7 @@ void expectInsidePayload(const IlRig& rig, const IlInstruction& move, const Exec
   }
   for (const testkit::Step& step : rig.steps()) {
     if (step.opcode != NativeOpcode::SEND) continue;
-    EXPECT_LE(rig.code.getMessageDescriptorEncoder().decodeFraming(step.sources[1].immediate).messageLength, count);
+    EXPECT_LE(testkit::readFraming(rig.code.platform(), testkit::wordsOf(step)).messageLength, count);
   }
 }
 

@@ -52,12 +52,12 @@ class MessageReader {
   u32 source_ = 0;
 };
 
-const DataPortWriteMessage& runWrite(InstructionRun& run, IlPixelOpInstruction& write) {
+const testkit::DataPortWriteMessage& runWrite(InstructionRun& run, IlPixelOpInstruction& write) {
   write.setRenderTarget(1);
   write.setSaturateColor(true);
   write.setLastTargetSelect(true);
-  const DataPortWriteMessage& message = run.run(write).portWrites.at(0).message;
-  EXPECT_EQ(message.type, DataPortWriteType::RENDER_TARGET);
+  const testkit::DataPortWriteMessage& message = run.run(write).portWrites.at(0).message;
+  EXPECT_EQ(message.type, testkit::PortAccess::RENDER_TARGET);
   EXPECT_EQ(message.bindingTableIndex, InstructionRun::BINDINGS.renderTargetIndex(1));
   EXPECT_LE(message.messageLength, write.payloadLength());
   return message;

@@ -1,5 +1,4 @@
-#include "norl3d/compiler/native/message_descriptor.h"
-#include "testkit/executor/kernel_code.h"
+#include "testkit/executor/message_descriptors.h"
 #include "testkit/support/seeds.h"
 #include "testkit/tokens/random_program.h"
 #include "tests/kernels/lowering/geometry_fixture.h"
@@ -126,8 +125,7 @@ u32 countThreadEnds(const GeometryShader& shader, PlatformId platform) {
       platform == PlatformId::P8 ? static_cast<const KernelProgram&>(shader.kernelP8()) : shader.kernel();
   const KernelCode code(platform, kernel.getKernelBuffer().bytes());
   return static_cast<u32>(std::ranges::count_if(code.steps(), [&](const Step& step) {
-    return step.opcode == NativeOpcode::SEND &&
-           MessageDescriptorEncoder(platform).decodeFraming(step.instruction.get(isa::field::DESCRIPTOR)).endOfThread;
+    return step.opcode == NativeOpcode::SEND && readFraming(platform, wordsOf(step)).endOfThread;
   }));
 }
 

@@ -158,7 +158,7 @@ TEST(GsKernelP8, TakesThePrimitiveIdFromItsHeader) {
 TEST(GsKernelP8, SynchronisesOnlyWhenItHasAVertex) {
   const auto synchronisations = [](const Code& code, u32 condition) {
     const GeometryShader shader(P8, *makeGeometryProgram(code), {});
-    return std::ranges::count(shader.run(sceneWith(ShaderValue::all(condition))).urbWrites, UrbOpcode::SYNC,
+    return std::ranges::count(shader.run(sceneWith(ShaderValue::all(condition))).urbWrites, testkit::UrbOpcode::SYNC,
                               [](const UrbWrite& write) { return write.message.opcode; });
   };
   const Code conditional{make(IF_TEST, TestMode::NOT_ZERO, input(0).x()), make(EMIT_VERTEX), make(END_IF)};

@@ -352,9 +352,7 @@ struct WriteCase {
 u32 countThreadEnds(const KernelBuffer& kernel, PlatformId platform, const PixelWidthFacts& width) {
   const KernelCode code(platform, kernel.bytes().subspan(width.codeOffset));
   return static_cast<u32>(std::ranges::count_if(code.steps(), [&](const Step& step) {
-    const u32 descriptor = step.instruction.get(isa::field::DESCRIPTOR);
-    return step.opcode == NativeOpcode::SEND &&
-           MessageDescriptorEncoder(platform).decodeFraming(descriptor).endOfThread;
+    return step.opcode == NativeOpcode::SEND && readFraming(platform, wordsOf(step)).endOfThread;
   }));
 }
 

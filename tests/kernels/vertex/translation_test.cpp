@@ -29,8 +29,7 @@ std::optional<u32> findHazard(const VsKernel& kernel) {
   for (u32 index = 0; index < code.end(); ++index) {
     const Step& step = code.steps()[index];
     const bool isSend = step.opcode == NativeOpcode::SEND;
-    const u32 descriptor = step.instruction.get(isa::field::DESCRIPTOR);
-    const u32 length = isSend ? MessageDescriptorEncoder(platform).decodeFraming(descriptor).responseLength : 1;
+    const u32 length = isSend ? readFraming(platform, wordsOf(step)).responseLength : 1;
     const bool writes = step.destination.isGrf() && !step.destination.isIndirect;
     const std::span written = std::span(unread).subspan(writes ? step.destination.number : 0, writes ? length : 0);
 
