@@ -314,8 +314,8 @@ void Executor::executeMathMessage(const Step& step, u32 m, const MathMessage& me
   const bool hasTwoOperands = divides || message.function == MathFunction::POW;
   const bool hasTwoResults =
       message.function == MathFunction::SINCOS || message.function == MathFunction::QUOTIENT_AND_REMAINDER;
-  if (step.size > HALF_LANES || message.messageLength != 1u + hasTwoOperands ||
-      message.responseLength != 1u + hasTwoResults) {
+  if (step.size > HALF_LANES || message.framing.messageLength != 1u + hasTwoOperands ||
+      message.framing.responseLength != 1u + hasTwoResults) {
     throw KernelFault("the lengths do not go with the math function");
   }
   const NativeDataType type = !divides                ? NativeDataType::F
@@ -325,7 +325,7 @@ void Executor::executeMathMessage(const Step& step, u32 m, const MathMessage& me
     Number x = Number::from(mrf.at(m, channel), type);
     Number y = hasTwoOperands ? Number::from(mrf.at(m + 1, channel), type) : Number{};
     if (divides) std::swap(x, y);  // the message has the divisor first
-    for (u32 row = 0; row < message.responseLength; ++row) {
+    for (u32 row = 0; row < message.framing.responseLength; ++row) {
       const Number result = Number::math(message.function, x, y, row == 1);
       writeResponse(step, row, channel, channel, result.to(type, !divides && (message.saturate || step.saturate)));
     }

@@ -165,8 +165,8 @@ void expectHeader(const MessageFraming& framing, Group group, bool present) {
 
 MathMessage readMath(DescriptorReader& reader, Group group) {
   if (group == Group::P8) throw KernelFault("platform 8 has no math messages");
-  MathMessage message{takeFraming(reader, group)};
-  expectHeader(message, group, false);
+  MathMessage message{.framing = takeFraming(reader, group)};
+  expectHeader(message.framing, group, false);
   message.function = reader.take<MathFunction>({0, 3, 0});
   message.signedInteger = reader.take(4);
   message.partialPrecision = reader.take(5);
@@ -177,7 +177,7 @@ MathMessage readMath(DescriptorReader& reader, Group group) {
 
 SamplerMessage readSampler(DescriptorReader& reader, Group group) {
   const MessageFields& fields = fieldsOf(group);
-  SamplerMessage message{takeFraming(reader, group)};
+  SamplerMessage message{.framing = takeFraming(reader, group)};
   message.bindingTableIndex = reader.take(BINDING_TABLE_INDEX);
   message.samplerIndex = reader.take({0, 11, 8});
   message.type = reader.take(fields.samplerType);
@@ -188,8 +188,8 @@ SamplerMessage readSampler(DescriptorReader& reader, Group group) {
 
 DataPortReadMessage readPortRead(DescriptorReader& reader, Group group, std::optional<ReadCache> cacheOfTarget) {
   const MessageFields& fields = fieldsOf(group);
-  DataPortReadMessage message{takeFraming(reader, group)};
-  expectHeader(message, group, true);
+  DataPortReadMessage message{.framing = takeFraming(reader, group)};
+  expectHeader(message.framing, group, true);
   message.bindingTableIndex = reader.take(BINDING_TABLE_INDEX);
   message.control = reader.take(fields.readControl);
   message.cache = cacheOfTarget ? *cacheOfTarget : reader.take<ReadCache>(*fields.readCache);
@@ -225,9 +225,9 @@ RenderTargetControl renderTargetControl(Group group, u32 control) {
 
 DataPortWriteMessage readPortWrite(DescriptorReader& reader, Group group) {
   const MessageFields& fields = fieldsOf(group);
-  DataPortWriteMessage message{takeFraming(reader, group)};
-  if (group == Group::P7) expectHeader(message, group, true);
-  message.endOfThread = reader.take<bool>(END_OF_THREAD);
+  DataPortWriteMessage message{.framing = takeFraming(reader, group)};
+  if (group == Group::P7) expectHeader(message.framing, group, true);
+  message.framing.endOfThread = reader.take<bool>(END_OF_THREAD);
   message.bindingTableIndex = reader.take(BINDING_TABLE_INDEX);
   message.control = reader.take(fields.writeControl);
   message.commit = reader.take<bool>(fields.commit);
@@ -240,9 +240,9 @@ DataPortWriteMessage readPortWrite(DescriptorReader& reader, Group group) {
 
 // A synchronisation has the fields of a write, and sets those it needs.
 UrbMessage readUrb(DescriptorReader& reader, Group group) {
-  UrbMessage message{takeFraming(reader, group)};
-  expectHeader(message, group, true);
-  message.endOfThread = reader.take<bool>(END_OF_THREAD);
+  UrbMessage message{.framing = takeFraming(reader, group)};
+  expectHeader(message.framing, group, true);
+  message.framing.endOfThread = reader.take<bool>(END_OF_THREAD);
   const u32 opcode = reader.take({0, 3, 0});
   if (opcode > valueOf(UrbOpcode::SYNC) || (opcode != 0 && !fieldsOf(group).hasUrbOpcode)) {
     throw KernelFault("a URB message that the executor does not know");
@@ -286,7 +286,7 @@ Message readByTargetP8(DescriptorReader& reader, u32 descriptor, u32 target) {
 }  // namespace
 
 const MessageFraming& framingOf(const Message& message) {
-  return std::visit([](const MessageFraming& framing) -> const MessageFraming& { return framing; }, message);
+  return std::visit([](const auto& kind) -> const MessageFraming& { return kind.framing; }, message);
 }
 
 const SendWords& wordsOf(const Step& send) { return send.instruction.words; }

@@ -16,6 +16,7 @@ struct MessageFraming {
   u32 responseLength = 0;  // registers returned
   bool headerPresent = false;
   bool endOfThread = false;
+  bool operator==(const MessageFraming&) const = default;
 };
 
 // The functions of the math unit, as its messages and platform 8's `math` number them.
@@ -34,20 +35,24 @@ enum class MathFunction : u8 {
   REMAINDER = 13,
 };
 
-struct MathMessage : MessageFraming {
+struct MathMessage {
+  MessageFraming framing;
   MathFunction function{};
   bool signedInteger = false;
   bool partialPrecision = false;
   bool saturate = false;
+  bool operator==(const MathMessage&) const = default;
 };
 
 // The type's meaning, and which of the other fields a platform has, are the sampler's (sampler.cpp).
-struct SamplerMessage : MessageFraming {
+struct SamplerMessage {
+  MessageFraming framing;
   u32 type = 0;
   u32 bindingTableIndex = 0;
   u32 samplerIndex = 0;
   u32 returnFormat = 0;  // platform 3
   u32 simdMode = 0;      // platforms 7 and 8
+  bool operator==(const SamplerMessage&) const = default;
 };
 
 // The data-port accesses, by the numbers that reads and writes share; the last two are writes only.
@@ -63,11 +68,13 @@ enum class PortAccess : u8 {
 // The cache that a read goes through. Platform 8 names it by the send's target instead of a field.
 enum class ReadCache : u8 { DATA = 0, RENDER = 1, SAMPLER = 2 };
 
-struct DataPortReadMessage : MessageFraming {
+struct DataPortReadMessage {
+  MessageFraming framing;
   PortAccess type{};
   u32 control = 0;
   ReadCache cache{};
   u32 bindingTableIndex = 0;
+  bool operator==(const DataPortReadMessage&) const = default;
 };
 
 // How a render-target write lays out its pixels.
@@ -84,28 +91,33 @@ struct RenderTargetControl {
   RenderTargetLayout layout{};
   bool lastTarget = false;
   bool highHalf = false;  // platform 8: the pixels of the second half of the dispatch
+  bool operator==(const RenderTargetControl&) const = default;
 };
 
-struct DataPortWriteMessage : MessageFraming {
+struct DataPortWriteMessage {
+  MessageFraming framing;
   PortAccess type{};
   u32 control = 0;
   bool commit = false;
   u32 bindingTableIndex = 0;
   RenderTargetControl renderTarget;  // of a render-target write
+  bool operator==(const DataPortWriteMessage&) const = default;
 };
 
 enum class UrbOpcode : u8 { WRITE = 0, SYNC = 1 };
 // Value 2 is what platform 3's set-up kernel writes with.
 enum class UrbSwizzle : u8 { NONE = 0, INTERLEAVE = 1 };
 
-// A URB write, or the synchronisation that platforms 7 and 8 send before their writes.
-struct UrbMessage : MessageFraming {
+// A URB write, or on platforms 7 and 8 a synchronisation, which allocates or ends the thread.
+struct UrbMessage {
+  MessageFraming framing;
   UrbOpcode opcode{};
   u32 offset = 0;
   UrbSwizzle swizzle{};
   bool allocate = false;
   bool used = false;
   bool complete = false;
+  bool operator==(const UrbMessage&) const = default;
 };
 
 using Message = std::variant<MathMessage, SamplerMessage, DataPortReadMessage, DataPortWriteMessage, UrbMessage>;

@@ -127,7 +127,7 @@ void Executor::writeResponse(const Step& step, u32 row, u32 dword, u32 channel, 
 
 void Executor::sendToUrb(const Step& step, const Memory& payload, const UrbMessage& message) {
   urbWrites.push_back({message, payload});
-  if (message.responseLength == 0 || step.destination.isNull()) return;
+  if (message.framing.responseLength == 0 || step.destination.isNull()) return;
   const u32 address = baseAddress(step, step.destination);
   for (u32 dword = 0; dword < Memory::ROW_DWORDS; ++dword) grf.store(address + dword * DWORD_BYTES, Word::of(0u));
   if (message.allocate) grf.store(address, Word::of(nextUrbHandle++));
@@ -147,7 +147,7 @@ Memory& Executor::surfaceOf(u32 bindingTableIndex) {
 // Beyond its end a surface reads as zero, and scratch space as unknown.
 void Executor::readPort(const Step& step, const Memory& payload, const DataPortReadMessage& message) {
   const TransferPlan plan = planAccess(message.type, payload, message.control, threadWidth(), !code_.isP8());
-  if (payload.rows() != plan.leadingRows || message.responseLength != plan.dataRows) {
+  if (payload.rows() != plan.leadingRows || message.framing.responseLength != plan.dataRows) {
     throw KernelFault("the lengths do not go with the read");
   }
   const Memory& surface = surfaceOf(message.bindingTableIndex);

@@ -26,11 +26,11 @@ struct Layout {
 // Platforms 3, 4 and 6 have only four message types; the lengths tell the rest.
 Layout layoutP346(const SamplerMessage& message, u32 size) {
   constexpr u32 PLAIN = 0, WITH_LEVEL = 1, SPECIAL = 2, LOAD = 3;
-  const auto is = [&](u32 type, u32 length) { return message.type == type && message.messageLength == length; };
+  const auto is = [&](u32 type, u32 length) { return message.type == type && message.framing.messageLength == length; };
   using enum Shape;
   if (is(PLAIN, 6)) return {EIGHT_WIDE, Kind::SAMPLE, {U, V, R, BIAS, REFERENCE}};
   if (is(WITH_LEVEL, 6)) return {EIGHT_WIDE, Kind::SAMPLE, {U, V, R, LEVEL, REFERENCE}};
-  if (message.responseLength == 1) {
+  if (message.framing.responseLength == 1) {
     if (is(PLAIN, 2)) return {TWO_VECTORS, Kind::SAMPLE, {U, V, R, REFERENCE}, false, true};
     if (is(WITH_LEVEL, 2)) return {TWO_VECTORS, Kind::SAMPLE, {U, V, R, LEVEL}};
     if (is(WITH_LEVEL, 3)) return {TWO_VECTORS, Kind::SAMPLE, {U, V, R, LEVEL, REFERENCE}};
@@ -66,7 +66,7 @@ Layout layoutP78(const SamplerMessage& message, bool isP8) {
     KILLPIX
   };
   const auto shape = static_cast<Shape>(message.simdMode);
-  switch (shape <= Shape::SIXTEEN_WIDE && message.headerPresent ? message.type : ~0u) {
+  switch (shape <= Shape::SIXTEEN_WIDE && message.framing.headerPresent ? message.type : ~0u) {
     case SAMPLE: return {shape, Kind::SAMPLE, {U, V, R}};
     case SAMPLE_B: return {shape, Kind::SAMPLE, {U, V, R, UNUSED, BIAS}};
     case SAMPLE_L: return {shape, Kind::SAMPLE, {U, V, R, UNUSED, LEVEL}};
@@ -163,8 +163,8 @@ void Executor::sample(const Step& step, const Memory& payload, const SamplerMess
   const ChannelMask channels = MASK_XYZW & ~DISABLED_CHANNELS.decode(options);
   const u32 rowsPerChannel = valueOf(layout.shape);
   const u32 fullLength = std::max(1u, CHANNEL_COUNT * rowsPerChannel) + layout.returnsKeepMask;
-  const bool packed = message.responseLength != fullLength;
-  if (packed && message.responseLength != channelCount(channels) * rowsPerChannel) {
+  const bool packed = message.framing.responseLength != fullLength;
+  if (packed && message.framing.responseLength != channelCount(channels) * rowsPerChannel) {
     throw KernelFault("the response length does not go with the sampler message");
   }
   const bool sizeAsFloat = layout.kind == Kind::SIZE && code_.platform() == PlatformId::P3 && message.returnFormat == 0;

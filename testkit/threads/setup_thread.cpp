@@ -54,7 +54,7 @@ std::vector<AttributePlane> SetupUnit::run(const SetupPrimitive& primitive) cons
   std::vector<AttributePlane> planes;
   for (const auto& [message, rows] : thread.urbWrites) {
     if (rows.rows() != MESSAGE_ROWS || message.offset != planes.size() / 2 * rowsPerPair || !message.used ||
-        message.complete != message.endOfThread) {
+        message.complete != message.framing.endOfThread) {
       throw KernelFault("the setup kernel does not write its entry pair by pair");
     }
     for (u32 half : {0, 1}) planes.push_back({rows.vector(CX, half), rows.vector(CY, half), rows.vector(C0, half)});

@@ -27,7 +27,7 @@ TEST(UrbInstruction, RowsFollowTheHeaderTwoToARegister) {
       for (u32 k = 0; k < count; ++k) write.setSource(k, c.rows[k]);
       const testkit::UrbWrite sent = run.run(write).urbWrites.at(0);
       EXPECT_EQ(run.buffer.instructionCount(), c.moves + 2);
-      EXPECT_EQ(sent.message.messageLength, 1 + (count + 1) / 2);
+      EXPECT_EQ(sent.message.framing.messageLength, 1 + (count + 1) / 2);
       EXPECT_EQ(sent.message.offset, 3u);
       for (u32 e = 0; e < 8; ++e) EXPECT_EQ(sent.registers.f(0, e), run.input(write, count, e));
       for (u32 e = 0; e < 4 * count; ++e) EXPECT_EQ(sent.registers.f(1, e), run.input(write, e / 4, e % 4));

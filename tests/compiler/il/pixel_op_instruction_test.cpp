@@ -59,7 +59,7 @@ const testkit::DataPortWriteMessage& runWrite(InstructionRun& run, IlPixelOpInst
   const testkit::DataPortWriteMessage& message = run.run(write).portWrites.at(0).message;
   EXPECT_EQ(message.type, testkit::PortAccess::RENDER_TARGET);
   EXPECT_EQ(message.bindingTableIndex, InstructionRun::BINDINGS.renderTargetIndex(1));
-  EXPECT_LE(message.messageLength, write.payloadLength());
+  EXPECT_LE(message.framing.messageLength, write.payloadLength());
   return message;
 }
 
