@@ -164,7 +164,6 @@ void expectHeader(const MessageFraming& framing, Group group, bool present) {
 }
 
 MathMessage readMath(DescriptorReader& reader, Group group) {
-  if (group == Group::P8) throw KernelFault("platform 8 has no math messages");
   MathMessage message{.framing = takeFraming(reader, group)};
   expectHeader(message.framing, group, false);
   message.function = reader.take<MathFunction>({0, 3, 0});
