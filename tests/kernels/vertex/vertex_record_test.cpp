@@ -137,7 +137,8 @@ TEST(VertexRecord, GoesOutInMessagesOfFourteenVectors) {
     Executor thread(code);
     thread.run();
     Messages sent;
-    for (const UrbWrite& write : thread.urbWrites) sent.emplace_back(write.message.offset, write.message.framing.messageLength);
+    for (const UrbWrite& write : thread.urbWrites)
+      sent.emplace_back(write.message.offset, write.message.framing.messageLength);
     EXPECT_EQ(sent, expected);
   }
 }
