@@ -30,11 +30,20 @@ class LabelledFlow {
     b_.branch(opcode, condition).fromAll(operands..., pushJoinLabel());
   }
 
+  // The IF sends the channels that fail it behind the ELSE, into the else body. Whatever else leaves the then-part (a
+  // break, a continue, the end of a nested if) names the ELSE itself: a thread whose channels have all left goes on
+  // past a body that none of them runs, whose unmasked stores would otherwise run.
   void beginElse() const {
-    const u32 elsePart = joinLabel();
+    const u32 thenExit = joinLabel();
+    FlowInstructionBase* const opener = openerOf(thenExit);
+    u32 elseBody = 0;
     b_.note(stage_.popFlowLabel());
+    b_.note(stage_.takeLabel(elseBody));
+    if (!opener) return b_.fail();
+    opener->setJumpTarget(0, elseBody);
+    place(thenExit);
     b_.branch(Opcode::ELSE).from(pushJoinLabel());
-    place(elsePart);
+    place(elseBody);
   }
 
   // Outside every construct the next join is right behind.
@@ -139,6 +148,15 @@ class LabelledFlow {
   using Opcode = CompareFlowOpcode;
 
   u32 joinLabel() const { return stage_.currentFlowLabel(); }
+
+  // The if that names `label`: the last one to do so, since the exits that name it follow it.
+  FlowInstructionBase* openerOf(u32 label) const {
+    for (u32 k = b_.list().size(); k-- > 0;) {
+      auto* flow = b_.list()[k].template as<FlowInstructionBase>();
+      if (flow && flow->isIf() && flow->getJumpTarget(0) == label) return flow;
+    }
+    return nullptr;
+  }
   void place(u32 label) const { b_.list().template add<IlLabelInstruction>(label); }
 
   void reserveLoopLabels() const {

@@ -33,6 +33,8 @@ class StageTranslator : public Translator {
   bool isMainFunction() const override;
   u32 currentFunctionNumber() const override;
   Status getFunctionLabel(u32 function, u32& label) override;
+  // A label that no stack holds.
+  Status takeLabel(u32& label);
   Status pushLoopLabels() override;
   Status popLoopLabels() override;
   Status pushFlowLabel() override { return pushLabel(flowLabels_); }
@@ -87,7 +89,6 @@ class StageTranslator : public Translator {
   static u32 topOf(const Stack& stack) { return stack.empty() ? 0 : stack.back(); }
   static Status popLabel(Stack& stack);
   Status pushLabel(Stack& stack);
-  Status takeLabel(u32& label);
 
   void trackNesting(TokenOpcode opcode);
   Status translateToken(const TokenInstruction& token, IlInstructionList& list);

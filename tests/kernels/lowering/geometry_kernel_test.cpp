@@ -138,21 +138,56 @@ TEST_P(GeometryKernel, EndsTheThreadOnceAtItsVertexLimit) {
   }
 }
 
+// A program that `spills` has two inputs and 16 registers. An even seed has its subroutines inlined. Each program runs
+// on two sets of inputs.
+std::string runRandomProgram(const KernelTarget& target, u32 seed, RandomProgramOptions options, bool spills) {
+  options.inputCount = spills ? 2u : 4u;
+  const RefPtr<TokenProgram> program = makeRandomProgram(seed, options);
+  auto& geometry = static_cast<GeometryTokenProgram&>(*program);
+  geometry.setMaxOutputVertices(std::max(geometry.getMaxOutputVertices(), 2u));  // room for a line
+  finishProgram(target.platform, geometry, {.inlineFunctions = seed % 2 == 0});
+  const GeometryShader shader(target, geometry, {.settings = {.maxRegisters = spills ? 16 : ~0u}});
+  for (const u32 inputSeed : {seed, ~seed}) {
+    std::string report = shader.compareWithInterpreter({makeRandomInputs(*program, inputSeed, seed)});
+    if (!report.empty()) return report;
+  }
+  return "";
+}
+
+const RandomProgramOptions GEOMETRY_PROGRAMS{.stage = ShaderStage::GEOMETRY, .features = WITH_EVERYTHING};
+
 TEST_P(GeometryKernel, RunsRandomPrograms) {
   const u32 firstSeed = valueOf(platform()) << 20;
   for (u32 seed = firstSeed; seed < firstSeed + seedCount(9); ++seed) {
-    SCOPED_TRACE(seed);
-    const bool spills = seed % 3 == 0;
-    const RefPtr<TokenProgram> program = makeRandomProgram(
-        seed, {.stage = ShaderStage::GEOMETRY, .features = WITH_EVERYTHING, .inputCount = spills ? 2u : 4u});
-    auto& geometry = static_cast<GeometryTokenProgram&>(*program);
-    geometry.setMaxOutputVertices(std::max(geometry.getMaxOutputVertices(), 2u));  // room for a line
-    finishProgram(platform(), geometry, {.inlineFunctions = seed % 2 == 0});
-    const GeometryShader shader(GetParam(), geometry, {.settings = {.maxRegisters = spills ? 16 : ~0u}});
-    for (const u32 inputSeed : {seed, ~seed}) {
-      const std::string report = shader.compareWithInterpreter({makeRandomInputs(*program, inputSeed, seed)});
-      ASSERT_TRUE(report.empty()) << report;
-    }
+    EXPECT_EQ(runRandomProgram(GetParam(), seed, GEOMETRY_PROGRAMS, seed % 3 == 0), "") << "seed " << seed;
+  }
+}
+
+// Programs in which every channel of a thread left the then-part of an if that has an else, by a break, a continue or
+// the end of a nested if, and the thread ran the else body with none enabled. All of them take the sanitized build
+// about 50 seconds, so the usual run takes only the first seeds of each table, which are among the quickest.
+TEST_P(GeometryKernel, RunsRandomProgramsThatLeaveThenPartsOnEveryChannel) {
+  if (platform() != PlatformId::P8) return;
+  constexpr u32 SEEDS[] = {1007212110, 1007202153, 1000003083, 1007208746, 1007219421, 1000008690, 1000001763,
+                           1000001787, 1000003248, 1000003995, 1000004166, 1000005798, 1000007991, 1000008633,
+                           1000011957, 1000012383, 1000014792, 1000017378, 1000017456, 1000020504, 1005000735,
+                           1007202584, 1007202660, 1007203551, 1007207058, 1007208381, 1007210058, 1007211144,
+                           1007211321, 1007212995, 1007213697, 1007214519, 1007214876, 1007215152, 1007215554,
+                           1007216907, 1007217735, 1007218371, 1007218842};
+  // With more than 70 temporaries, in as many registers as they need.
+  constexpr u32 LARGE_SEEDS[] = {1001014373, 1001018779, 1000000215, 1000001882, 1000003612, 1000008546, 1000008643,
+                                 1000010581, 1000011600, 1000013742, 1000016389, 1000016611, 1000016994, 1000019380,
+                                 1000019477, 1001001505, 1001006166, 1001017533, 1001019795, 1005000546, 1007401692,
+                                 1007404884, 1007405887, 1007406678, 1007411266, 1007411284, 1007411993};
+  const auto taken = [](std::span<const u32> seeds, u32 usually) { return isLongRun() ? seeds : seeds.first(usually); };
+  for (const u32 seed : taken(SEEDS, 6)) {
+    EXPECT_EQ(runRandomProgram(GetParam(), seed, GEOMETRY_PROGRAMS, seed % 3 == 0), "") << "seed " << seed;
+  }
+  RandomProgramOptions large = GEOMETRY_PROGRAMS;
+  large.statements = 150;
+  large.maxDepth = 4;
+  for (const u32 seed : taken(LARGE_SEEDS, 2)) {
+    EXPECT_EQ(runRandomProgram(GetParam(), seed, large, false), "") << "large seed " << seed;
   }
 }
 

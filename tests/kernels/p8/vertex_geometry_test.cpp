@@ -191,6 +191,33 @@ TEST(GsKernelP8, StoresNothingInADefaultThatNoChannelRuns) {
   }
 }
 
+// Every channel of the thread takes the then-part of the if on vertex 2, and leaves it: by a break, a continue, or the
+// end of a nested if in which it breaks. The thread must then not run the else body with none enabled, where the
+// unmasked store of the array element would write a value that the body did not compute.
+TEST(GsKernelP8, StoresNothingInAnElseThatNoChannelRuns) {
+  const TokenInstruction onSelector = make(IF_TEST, TestMode::NOT_ZERO, temp(6).x());
+  const TokenInstruction store = make(CEIL, tempArray(1, 1), input(0).ofVertex(1));
+  const Code THEN_PARTS[] = {{make(BREAK)}, {make(CONTINUE)}, {onSelector, make(BREAK), make(END_IF)}};
+  for (const Code& thenPart : THEN_PARTS) {
+    Code code{make(MOVE, tempArray(1, 1), input(0).ofVertex(0)), make(F_TO_I, temp(6), input(0).ofVertex(2)),
+              make(I_ADD, temp(7), temp(6), imm(2)), make(FOR, temp(8).masked(MASK_X), imm(0), temp(7).x(), imm(1)),
+              onSelector};
+    code.insert(code.end(), thenPart.begin(), thenPart.end());
+    code.insert(code.end(), {make(ELSE), store, make(END_IF), make(END_FOR), make(MOVE, output(1), tempArray(1, 1)),
+                             make(EMIT_VERTEX)});
+    const auto program = makeGeometryProgram(code, {.topology = Topology::POINT_LIST});
+    program->declareTempArray(1, 2);
+    const GeometryShader shader(P8, *program, {});
+    for (const float selector : {0.0f, 1.0f}) {
+      GeometryScene scene = sceneWith(ShaderValue::all(0.25f));
+      scene.inputs.vertices[1][0] = ShaderValue::all(1.5f);
+      scene.inputs.vertices[2][0] = ShaderValue::all(selector);
+      EXPECT_EQ(shader.compareWithInterpreter(scene, 0), "")
+          << thenPart.size() << " instructions in the then-part, selector " << selector;
+    }
+  }
+}
+
 // Switches in short: each label, a digit for a case or `d` for the default, has a body that writes an array element,
 // the default's its own, and `b` breaks after it. A thread whose channels all take one way may run the others' bodies
 // with none enabled, and their stores must not take effect.
