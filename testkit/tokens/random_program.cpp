@@ -133,11 +133,25 @@ class RandomFlowWriter {
     Scope inner = scope.inner();
     if (opcode == IF_TEST || opener.sources[1].isImmediate()) inner.tested = out_.asSmallChannel(opener.sources[0]);
     writeBlock(inner);
-    if (random_.oneIn(2) && out_.pick({ELSE}) != NONE) {
+    if ((options_.leavesThenParts || random_.oneIn(2)) && out_.pick({ELSE}) != NONE) {
+      if (options_.leavesThenParts) leaveThenPart(inner);
       out_.emit(ELSE);
+      if (options_.leavesThenParts) out_.writeArrayElement();
       writeBlock(inner);
     }
     out_.emit(END_IF);
+  }
+
+  // So that every channel that runs the then-part leaves it.
+  void leaveThenPart(const Scope& scope) {
+    std::vector<TokenOpcode> ways;
+    if (scope.mayBreak) ways.push_back(BREAK);
+    if (scope.mayContinue) ways.push_back(CONTINUE);
+    if (out_.has(WITH_RETURNS)) ways.push_back(RETURN);
+    if (ways.empty()) return;
+    const TokenOpcode way = random_.pick(ways);
+    if (way == RETURN && inMain_ && !isGeometry()) out_.writeOutputs();
+    if (out_.pick({way}) != NONE) out_.emit(way);
   }
 
   // One without a condition goes into a conditional, more often than not: little is learnt from dead code.

@@ -52,6 +52,9 @@ struct RandomProgramOptions {
   bool continueInSwitch = false;
   // The direct vertex kernels refuse this: an array element written under a predicate with a mixed swizzle.
   bool swizzlesArrayPredicates = true;
+  // Every conditional has an else. Its then-part ends by a break, a continue or a return wherever one may stand, and
+  // its else starts by writing an element of a temporary array.
+  bool leavesThenParts = false;
 };
 
 // A valid, complete program that has not been through a pass set. It ends, reads nothing undefined, and folds all

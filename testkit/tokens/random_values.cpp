@@ -298,6 +298,13 @@ void RandomValueWriter::writeStatement() {
   (this->*kind->write)();
 }
 
+// At a fixed place and without a predicate, where nothing but the channels that run it can keep it from memory.
+void RandomValueWriter::writeArrayElement() {
+  if (!has(WITH_TEMP_ARRAYS)) return writeStatement();
+  const Operands operands{tempArray(LONG_ARRAY, random_.below(ARRAY_LENGTH)), source(COARSE)};
+  emit(pick({MOVE, FRACTION, FLOOR}), operands);
+}
+
 void RandomValueWriter::writeProduct() {
   const TokenOpcode opcode = pick({ADD, MUL, MUL_ADD, LERP, DOT2, DOT3, DOT4, DOT_HOMOGENEOUS, CROSS});
   Operands operands{destination(FINE)};

@@ -37,6 +37,8 @@ class RandomValueWriter {
   // Gives every temporary its first value.
   void writePrologue();
   void writeStatement();
+  // A value into an element of a temporary array, if the program has them, or else any statement.
+  void writeArrayElement();
   void writeOutputs();
 
   bool has(u32 features) const { return (options_.features & features) != 0; }

@@ -163,10 +163,22 @@ TEST_P(GeometryKernel, RunsRandomPrograms) {
   }
 }
 
+// Whole threads leave the then-parts of if/else. On platform 8 their jumps then skip the else bodies, whose unmasked
+// stores would run without channels.
+TEST_P(GeometryKernel, RunsRandomProgramsThatLeaveThenParts) {
+  if (platform() != PlatformId::P8) return;
+  RandomProgramOptions options = GEOMETRY_PROGRAMS;
+  options.leavesThenParts = true;
+  const u32 firstSeed = (valueOf(platform()) << 20) + 0x8000;
+  for (u32 seed = firstSeed; seed < firstSeed + seedCount(12); ++seed) {
+    EXPECT_EQ(runRandomProgram(GetParam(), seed, options, seed % 3 == 0), "") << "seed " << seed;
+  }
+}
+
 // Programs in which every channel of a thread left the then-part of an if that has an else, by a break, a continue or
 // the end of a nested if, and the thread ran the else body with none enabled. All of them take the sanitized build
 // about 50 seconds, so the usual run takes only the first seeds of each table, which are among the quickest.
-TEST_P(GeometryKernel, RunsRandomProgramsThatLeaveThenPartsOnEveryChannel) {
+TEST_P(GeometryKernel, RunsSeedsThatOnceRanAnElseBodyWithoutChannels) {
   if (platform() != PlatformId::P8) return;
   constexpr u32 SEEDS[] = {1007212110, 1007202153, 1000003083, 1007208746, 1007219421, 1000008690, 1000001763,
                            1000001787, 1000003248, 1000003995, 1000004166, 1000005798, 1000007991, 1000008633,
