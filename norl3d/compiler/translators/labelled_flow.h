@@ -149,7 +149,7 @@ class LabelledFlow {
 
   u32 joinLabel() const { return stage_.currentFlowLabel(); }
 
-  // The if that names `label`: the last one to do so, since the exits that name it follow it.
+  // The if whose join label is `label`. The exits of its then-part name that label too, but none of them is an if.
   FlowInstructionBase* openerOf(u32 label) const {
     for (u32 k = b_.list().size(); k-- > 0;) {
       auto* flow = b_.list()[k].template as<FlowInstructionBase>();

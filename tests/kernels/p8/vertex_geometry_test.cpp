@@ -191,20 +191,46 @@ TEST(GsKernelP8, StoresNothingInADefaultThatNoChannelRuns) {
   }
 }
 
-// Every channel of the thread takes the then-part of the if on vertex 2, and leaves it: by a break, a continue, or the
-// end of a nested if in which it breaks. The thread must then not run the else body with none enabled, where the
-// unmasked store of the array element would write a value that the body did not compute.
+// Every channel of the thread takes the then-part of the if on vertex 2, and leaves it: by a break, a continue, the
+// end of a nested if in which it breaks, or a return, which becomes a break once the subroutine is inlined. The thread
+// must then not run the else body with none enabled, where the unmasked store of the array element would write a
+// value that the body did not compute: what the register holds from the loop or from the then-part.
 TEST(GsKernelP8, StoresNothingInAnElseThatNoChannelRuns) {
   const TokenInstruction onSelector = make(IF_TEST, TestMode::NOT_ZERO, temp(6).x());
-  const TokenInstruction store = make(CEIL, tempArray(1, 1), input(0).ofVertex(1));
-  const Code THEN_PARTS[] = {{make(BREAK)}, {make(CONTINUE)}, {onSelector, make(BREAK), make(END_IF)}};
-  for (const Code& thenPart : THEN_PARTS) {
-    Code code{make(MOVE, tempArray(1, 1), input(0).ofVertex(0)), make(F_TO_I, temp(6), input(0).ofVertex(2)),
-              make(I_ADD, temp(7), temp(6), imm(2)), make(FOR, temp(8).masked(MASK_X), imm(0), temp(7).x(), imm(1)),
-              onSelector};
-    code.insert(code.end(), thenPart.begin(), thenPart.end());
-    code.insert(code.end(), {make(ELSE), store, make(END_IF), make(END_FOR), make(MOVE, output(1), tempArray(1, 1)),
-                             make(EMIT_VERTEX)});
+  const auto ifElse = [&](std::initializer_list<TokenInstruction> thenPart) {
+    Code code{onSelector};
+    code.insert(code.end(), thenPart);
+    code.insert(code.end(), {make(ELSE), make(CEIL, tempArray(1, 1), input(0).ofVertex(1)), make(END_IF)});
+    return code;
+  };
+  const auto inLoop = [](Code body) {
+    body.insert(body.begin(), {make(I_ADD, temp(7), temp(6), imm(2)),
+                               make(FOR, temp(8).masked(MASK_X), imm(0), temp(7).x(), imm(1))});
+    body.push_back(make(END_FOR));
+    return body;
+  };
+  struct Case {
+    const char* name;
+    Code main;
+    Code subroutine;
+  };
+  const Case CASES[] = {
+      {"break", inLoop(ifElse({make(BREAK)}))},
+      {"continue", inLoop(ifElse({make(CONTINUE)}))},
+      {"nested end", inLoop(ifElse({onSelector, make(BREAK), make(END_IF)}))},
+      {"return",
+       {make(CALL, tok::Label{1})},
+       ifElse({make(ADD, tempArray(1, 0), input(0).ofVertex(1), imm(4.0f)), make(RETURN)})},
+  };
+  for (const Case& c : CASES) {
+    Code code{make(MOVE, tempArray(1, 1), input(0).ofVertex(0)), make(F_TO_I, temp(6), input(0).ofVertex(2))};
+    code.insert(code.end(), c.main.begin(), c.main.end());
+    code.insert(code.end(), {make(MOVE, output(1), tempArray(1, 1)), make(EMIT_VERTEX)});
+    if (!c.subroutine.empty()) {
+      code.insert(code.end(), {make(RETURN), make(FUNCTION, tok::Label{1})});
+      code.insert(code.end(), c.subroutine.begin(), c.subroutine.end());
+      code.push_back(make(RETURN));
+    }
     const auto program = makeGeometryProgram(code, {.topology = Topology::POINT_LIST});
     program->declareTempArray(1, 2);
     const GeometryShader shader(P8, *program, {});
@@ -212,8 +238,7 @@ TEST(GsKernelP8, StoresNothingInAnElseThatNoChannelRuns) {
       GeometryScene scene = sceneWith(ShaderValue::all(0.25f));
       scene.inputs.vertices[1][0] = ShaderValue::all(1.5f);
       scene.inputs.vertices[2][0] = ShaderValue::all(selector);
-      EXPECT_EQ(shader.compareWithInterpreter(scene, 0), "")
-          << thenPart.size() << " instructions in the then-part, selector " << selector;
+      EXPECT_EQ(shader.compareWithInterpreter(scene, 0), "") << c.name << ", selector " << selector;
     }
   }
 }
