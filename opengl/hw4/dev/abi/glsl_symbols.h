@@ -1,6 +1,9 @@
 #pragma once
 
+#include <optional>
+
 #include "opengl/hw4/dev/abi/layer_containers.h"
+#include "opengl/hw4/dev/abi/texture_object.h"
 
 // The symbols and operands in which the OpenGL layer's GLSL front end describes a shader.
 namespace dev {
@@ -19,6 +22,22 @@ enum class GlslTypeCode : i32 {
   SAMPLER_RECT = 5135,
   SAMPLER_RECT_SHADOW = 5136,
 };
+
+// Nothing for a type that is no sampler.
+constexpr std::optional<TextureTarget> samplerTarget(GlslTypeCode type) {
+  using enum GlslTypeCode;
+  switch (type) {
+    case SAMPLER_1D:
+    case SAMPLER_1D_SHADOW: return TextureTarget::ONE_D;
+    case SAMPLER_2D:
+    case SAMPLER_2D_SHADOW: return TextureTarget::TWO_D;
+    case SAMPLER_RECT:
+    case SAMPLER_RECT_SHADOW: return TextureTarget::RECTANGLE;
+    case SAMPLER_3D: return TextureTarget::VOLUME;
+    case SAMPLER_CUBE: return TextureTarget::CUBE;
+    default: return std::nullopt;
+  }
+}
 
 // A matrix has one register for each of its mathematical rows. The layer calls such a register a column, so GLSL's m[j]
 // is component j of every column.

@@ -40,21 +40,6 @@ RegisterExtent countRegisters(const ShaderSymbolTable& symbols, const VariableDe
   return extent;
 }
 
-std::optional<TextureTarget> samplerTarget(GlslTypeCode type) {
-  using enum GlslTypeCode;
-  switch (type) {
-    case SAMPLER_1D:
-    case SAMPLER_1D_SHADOW: return TextureTarget::ONE_D;
-    case SAMPLER_2D:
-    case SAMPLER_2D_SHADOW: return TextureTarget::TWO_D;
-    case SAMPLER_RECT:
-    case SAMPLER_RECT_SHADOW: return TextureTarget::RECTANGLE;
-    case SAMPLER_3D: return TextureTarget::VOLUME;
-    case SAMPLER_CUBE: return TextureTarget::CUBE;
-    default: return std::nullopt;
-  }
-}
-
 GlslResult devAddTexRectSizeUniforms(ShaderSymbolTable& symbols, u32 samplerNumber, u32& id) {
   const u32 location = RECT_SIZE_LOCATION_BASE + samplerNumber;
   const std::span uniforms = symbols.uniforms.items();

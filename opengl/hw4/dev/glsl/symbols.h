@@ -1,10 +1,7 @@
 #pragma once
 
-#include <optional>
-
 #include "opengl/hw4/dev/abi/glsl_constructs.h"
 #include "opengl/hw4/dev/abi/glsl_symbols.h"
-#include "opengl/hw4/dev/abi/texture_object.h"
 
 // Questions about the OpenGL layer's symbol table, and the one change that this library makes to it.
 namespace dev {
@@ -18,9 +15,6 @@ struct RegisterExtent {
   bool indexed;  // at run time
 };
 RegisterExtent countRegisters(const ShaderSymbolTable& symbols, const VariableDesc& desc);
-
-// Nothing for a type that is no sampler.
-std::optional<TextureTarget> samplerTarget(GlslTypeCode type);
 
 // A rectangle texture is addressed in texels, which the sampler does not know. So each rectangle sampler has a hidden
 // uniform that holds (1 / width, 1 / height).
