@@ -211,13 +211,17 @@ void GlLayer::enable(GlCapability capability, bool on) {
 }
 
 void GlLayer::replaceMissingTextures() {
-  const bool samples = (gl().programEnables & ENABLE_FRAGMENT_PROGRAM) &&
-                       std::ranges::any_of(gl().fragmentProgram->units, &ProgramTextureUnit::used);
   if (GlTextures* textures = find<GlTextures>()) {
     textures->replaceMissingTextures();
-  } else if (samples) {
+  } else if (std::ranges::any_of(programTextureUnits(), &ProgramTextureUnit::used)) {
     part<GlTextures>().replaceMissingTextures();
   }
+}
+
+std::span<const ProgramTextureUnit> GlLayer::programTextureUnits() {
+  if (const auto* units = part<GlShaders>().textureUnits()) return *units;
+  if (gl().programEnables & ENABLE_FRAGMENT_PROGRAM) return gl().fragmentProgram->units;
+  return {};
 }
 
 void GlLayer::drawBuffers(std::span<const DrawBuffer> slots) {
@@ -232,6 +236,9 @@ void GlLayer::drawBuffers(std::span<const DrawBuffer> slots) {
 }
 
 DrawResult GlLayer::processVertices(PrimitiveMode mode, const std::function<DrawResult()>& dispatch) {
+  // The library marks the GLSL program's record when a sampler is given another unit.
+  if (GlslProgramRecord* glsl = gl().glslProgram->current; glsl && std::exchange(glsl->samplerUnitsChanged, 0))
+    replaceMissingTextures();
   if (gl().flags & GL_FLAG_REVALIDATE_TEXTURES) validate(0);
   if (!settings()[Setting::SOFTWARE_VERTICES]) part<GlPrograms>().validateVertexProgram();
   if (!part<GlShaders>().prepareForDraw()) return DrawResult::FAILED;

@@ -68,9 +68,12 @@ class GlLayer {
   void validate(u32 groups = dev::GROUP_ALL);
   void enable(dev::GlCapability capability, bool on = true);
   void disable(dev::GlCapability capability) { enable(capability, false); }
-  // Gives the units that the fragment program samples without a complete texture one that samples as (0, 0, 0, 1),
-  // as GlTextures::replaceMissingTextures does. The verbs that change the program or the textures call it.
+  // Gives the units that the fragment stage samples without a complete texture one that samples as (0, 0, 0, 1), as
+  // GlTextures::replaceMissingTextures does. The verbs that change the program or the textures call it.
   void replaceMissingTextures();
+  // How each unit is sampled where a program takes the place of the texture environment: by the GLSL program in use,
+  // or else by the ARB fragment program if it is enabled. Empty for the texture environment.
+  std::span<const dev::ProgramTextureUnit> programTextureUnits();
   // One slot of glDrawBuffers: a place in Framebuffer::buffers, the window's front or back buffer. A slot that names no
   // buffer keeps its place, which the library still binds, with every channel masked.
   struct DrawBuffer {

@@ -87,15 +87,22 @@ GlShaders::GlShaders(GlLayer& layer) : layer_(layer) {
 void GlShaders::releaseObjects() {
   creating_ = this;
   layer_.gl().glslProgram->current = nullptr;
-  for (ProgramObject* program : std::exchange(programs_, {})) {
-    program->releaseForContext(&layer_.context());
-    program->destroy(DESTROY_AND_FREE);
+  for (const Program& program : std::exchange(programs_, {})) {
+    program.object->releaseForContext(&layer_.context());
+    program.object->destroy(DESTROY_AND_FREE);
   }
 }
 
-void GlShaders::adopt(ProgramObject* program) {
+void GlShaders::adopt(ProgramObject* program, const ShaderSymbolTable& symbols) {
+  if (!program) return;
   const OutsideLibrary outside;
-  if (program) programs_.push_back(program);
+  Program& adopted = programs_.emplace_back(Program{program});
+  for (const UniformSymbol& uniform : symbols.uniforms.items()) {
+    const TypeDesc& type = uniform.desc.type;
+    const std::optional<TextureTarget> target = samplerTarget(type.baseType);
+    if (target && !uniform.locations.items().empty())
+      adopted.samplers.push_back({uniform.locations.items().front(), *target, type.arrayLength});
+  }
 }
 
 void GlShaders::use(ProgramObject* program) {
@@ -104,6 +111,22 @@ void GlShaders::use(ProgramObject* program) {
   layer_.gl().glslProgram->fixedLayoutInstalled = true;  // whatever is installed, it is not this program's
   if (program) program->registerUniformsAllDirty = true;
   layer_.validate();
+}
+
+const std::array<ProgramTextureUnit, TEXTURE_IMAGE_UNITS>* GlShaders::textureUnits() {
+  if (!record.fragmentStage) return nullptr;
+  textureUnits_ = {};
+  const auto adopted = std::ranges::find(programs_, record.fragmentStage, &Program::object);
+  if (adopted == programs_.end()) return &textureUnits_;
+  for (const auto& [location, target, count] : adopted->samplers) {
+    std::array<u32, TEXTURE_IMAGE_UNITS> units{};
+    const u32 elements = std::min<u32>(count, TEXTURE_IMAGE_UNITS);
+    adopted->object->getUniform(location, false, 0, false, elements, units.data());
+    for (const u32 unit : std::span(units).first(elements)) {
+      if (unit < TEXTURE_IMAGE_UNITS) textureUnits_[unit] = {.target = target, .used = true};
+    }
+  }
+  return &textureUnits_;
 }
 
 void GlShaders::markTexturesStale() {
@@ -196,7 +219,7 @@ ProgramObject* GlslShader::finish() {
   bind();
   GlShaders& shaders = layer_.part<GlShaders>();
   program_ = session_ ? session_->finish(layer_.context()) : nullptr;
-  shaders.adopt(program_);
+  shaders.adopt(program_, symbols);
   return program_;
 }
 

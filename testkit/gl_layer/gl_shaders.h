@@ -52,9 +52,13 @@ class GlShaders final : public LayerPart {
   explicit GlShaders(GlLayer& layer);
   void releaseObjects() override;
 
-  void adopt(dev::ProgramObject* program);
+  // Keeps the program, and the samplers that its symbols declare.
+  void adopt(dev::ProgramObject* program, const dev::ShaderSymbolTable& symbols);
   // The fixed-function vertex stage feeds it. Null goes back to the other kinds of program.
   void use(dev::ProgramObject* program);
+  // How the program in use samples each unit: its samplers' targets on the units that they have now. Null without a
+  // program.
+  const std::array<dev::ProgramTextureUnit, dev::TEXTURE_IMAGE_UNITS>* textureUnits();
   // What the layer does before each draw. True without a program.
   bool prepareForDraw();
   void markTexturesStale();
@@ -67,8 +71,20 @@ class GlShaders final : public LayerPart {
  private:
   static inline GlShaders* creating_ = nullptr;  // the callback that deletes gets no context
 
+  // A sampler uniform, with the number of its elements.
+  struct Sampler {
+    u32 location;
+    dev::TextureTarget target;
+    u32 count;
+  };
+  struct Program {
+    dev::ProgramObject* object;
+    std::vector<Sampler> samplers;
+  };
+
   GlLayer& layer_;
-  std::vector<dev::ProgramObject*> programs_;
+  std::vector<Program> programs_;
+  std::array<dev::ProgramTextureUnit, dev::TEXTURE_IMAGE_UNITS> textureUnits_{};
 };
 
 // A fragment shader as the layer's front end hands it over. Uniforms, varyings and outputs come before any construct.

@@ -33,6 +33,8 @@ u8 bytesPerUnit(FormatId id) {
 
 bool readsMipmaps(FilterIndex filter) { return filter != FilterIndex::NEAREST && filter != FilterIndex::LINEAR; }
 
+u32 allLevels(const TextureOutline& outline) { return (1u << outline.levelCount) - 1; }
+
 // Whether sampling may use the texture, by OpenGL's rules: its base image and, under a filter that reads mipmaps, the
 // levels down to one texel or to its maximum level, in every face.
 bool isComplete(const GlTexture& texture) {
@@ -48,6 +50,14 @@ bool isComplete(const GlTexture& texture) {
   const u32 needed = ((2u << last) - 1) & ~((1u << base) - 1);
   const auto hasAll = [&](u32 defined) { return (defined & needed) == needed; };
   return std::ranges::all_of(std::span(texture.definedLevels).first(texture.faceCount), hasAll);
+}
+
+// Tells the library too, which takes a texture that needs no levels for an incomplete one: a GLSL sampler then reads
+// the unit's current texture instead.
+bool markCompleteness(GlTexture& texture) {
+  const bool complete = isComplete(texture);
+  texture.neededLevels = complete ? allLevels(texture.outline) : 0;
+  return complete;
 }
 
 void copyPixels(DevContext&, const PixelRect& to, const PixelRect& from, ConversionOptions&, u32) {
@@ -150,7 +160,7 @@ void GlTextures::describe(GlTexture& texture, const TextureOutline& outline) {
   texture.storageHeight = texture.wantedHeight = outline.height;
   texture.storageDepth = outline.depth;
   texture.internalFormat = outline.internalFormat;
-  texture.neededLevels = (1u << outline.levelCount) - 1;
+  texture.neededLevels = allLevels(outline);
   texture.lastLevel = outline.levelCount - 1;
   texture.definedLevels = {};
   for (u32 face = 0; face < texture.faceCount; ++face) {
@@ -206,7 +216,7 @@ GlTexture* GlTextures::sampledTexture(u32 unit, TextureTarget target) {
   auto* current = static_cast<GlTexture*>(bindings.current);
   const bool isStandIn = std::ranges::count(blackTextures_, current) != 0;
   if (!texture && current && current->target == target && !isStandIn) texture = current;
-  if (texture && isComplete(*texture)) return texture;
+  if (texture && markCompleteness(*texture)) return texture;
 
   GlTexture*& black = blackTextures_[valueOf(target)];
   if (!black) {
@@ -217,20 +227,26 @@ GlTexture* GlTextures::sampledTexture(u32 unit, TextureTarget target) {
   return black;
 }
 
+// A program that samples the unit gets a complete texture of its target. The texture environment treats a unit whose
+// texture is incomplete as if it were disabled, and passes the colour of the unit before it on.
+std::optional<GlTexture*> GlTextures::replacementFor(u32 unit, std::span<const ProgramTextureUnit> program) {
+  if (!replacesMissingTextures) return std::nullopt;
+  if (!program.empty())
+    return program[unit].used ? std::optional(sampledTexture(unit, program[unit].target)) : std::nullopt;
+  if (enabled_[unit] && !markCompleteness(*enabled_[unit])) return nullptr;
+  return std::nullopt;
+}
+
 void GlTextures::replaceMissingTextures() {
   if (std::exchange(busy_, true)) return;
-  const bool hasProgram = replacesMissingTextures && (gl_.programEnables & ENABLE_FRAGMENT_PROGRAM);
+  const std::span<const ProgramTextureUnit> program = layer_.programTextureUnits();
   for (u32 unit = 0; unit < TEXTURE_IMAGE_UNITS; ++unit) {
     const u32 bit = 1u << unit;
-    const ProgramTextureUnit& use = gl_.fragmentProgram->units[unit];
-    if (hasProgram && use.used) {
-      GlTexture* texture = sampledTexture(unit, use.target);
-      if (texture != gl_.textureUnits[unit].current) makeCurrent(unit, texture);
-      replacedUnits_ = texture == enabled_[unit] ? replacedUnits_ & ~bit : replacedUnits_ | bit;
-    } else if (replacedUnits_ & bit) {
-      makeCurrent(unit, enabled_[unit]);
-      replacedUnits_ &= ~bit;
-    }
+    const std::optional<GlTexture*> replacement = replacementFor(unit, program);
+    GlTexture* texture = replacement.value_or(enabled_[unit]);
+    if ((replacement || (replacedUnits_ & bit)) && texture != gl_.textureUnits[unit].current)
+      makeCurrent(unit, texture);
+    replacedUnits_ = texture == enabled_[unit] ? replacedUnits_ & ~bit : replacedUnits_ | bit;
   }
   busy_ = false;
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <list>
+#include <optional>
 #include <span>
 
 #include "norl3d/mlib/arithmetic.h"
@@ -65,11 +66,12 @@ class GlTextures final : public LayerPart {
   // bound to its target on the unit.
   void bind(u32 unit, GlTexture* texture);
 
-  // What an OpenGL layer does for a fragment program: a unit that it samples with a target whose texture is missing or
-  // incomplete gets a texture of that target that samples as (0, 0, 0, 1). The unit's texture comes back when the
-  // program no longer samples it. The layer's verbs call this whenever the program or the textures change.
+  // What an OpenGL layer does for a missing or incomplete texture. A unit that an ARB fragment program or a GLSL
+  // sampler samples with a target whose texture is missing or incomplete gets a texture of that target that samples as
+  // (0, 0, 0, 1). Under the texture environment, a unit whose texture is incomplete is disabled. The unit's texture
+  // comes back when that no longer holds. The layer's verbs call this whenever the program or the textures change.
   void replaceMissingTextures();
-  // Off, the library sees such a unit as the program left it.
+  // Off, the library sees such a unit as the program or the test left it.
   bool replacesMissingTextures = true;
 
   // These follow gl().unpack and gl().pack. The pixels of an image include its border, and may be empty.
@@ -103,6 +105,9 @@ class GlTextures final : public LayerPart {
   void noteChange(GlTexture& texture);
   void makeCurrent(u32 unit, GlTexture* texture);
   GlTexture* sampledTexture(u32 unit, dev::TextureTarget target);
+  // What the unit's current texture must be, or nothing where it may stay as it is. `program` is empty for the texture
+  // environment.
+  std::optional<GlTexture*> replacementFor(u32 unit, std::span<const dev::ProgramTextureUnit> program);
 
   GlLayer& layer_;
   dev::GlContext& gl_;

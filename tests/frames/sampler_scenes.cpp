@@ -1,6 +1,7 @@
 // Mipmapped, filtered and wrapped textures, sampled by the chip model and checked against OpenGL's sampling formulas.
 
 #include <cmath>
+#include <list>
 
 #include "testkit/gl_layer/gl_programs.h"
 #include "testkit/gl_layer/gl_shaders.h"
@@ -694,29 +695,25 @@ void targetsAndFormats(Stage& stage, bool byProgram) {
   }
 }
 
-// A program samples a unit whose texture is missing or incomplete as opaque black. Each target is sampled with nothing
-// bound to it, and with a texture whose filter reads mipmaps that it lacks (a rectangle has none, so its texture has
-// no image instead). Last, a unit with a 2D texture is sampled as a volume, and then by the texture environment, which
-// finds its texture again.
-void missingTextures(Stage& stage) {
-  constexpr const char* TARGET_NAMES[] = {"1D", "2D", "RECT", "3D", "CUBE"};
-  constexpr i32 WIDTH = Stage::WIDTH / 5, HEIGHT = Stage::HEIGHT / 3;
-  const auto patchAt = [&](i32 column, i32 row) {
-    const i32 x = column * WIDTH, y = row * HEIGHT;
-    return Patch{x, y, x + WIDTH, y + HEIGHT, {0.3f, 0.6f, 0.2f, 1}, {0.02f, 0, 0.01f}, {0, 0.02f, 0}};
-  };
-  const auto useProgramOf = [&](TextureTarget target) {
-    stage.programs().use(ArbProgramKind::FRAGMENT, std::string("TEX result.color, fragment.color, texture[0], ") +
-                                                       TARGET_NAMES[norl3d::valueOf(target)] + ";");
-  };
-  const auto black = [](const GlVertex&) { return Vec4{0, 0, 0, 1}; };
+Vec4 opaqueBlack(const GlVertex&) { return {0, 0, 0, 1}; }
 
+// One cell of the scenes of missing textures: five columns in three rows.
+Patch missingTextureCell(i32 column, i32 row) {
+  constexpr i32 WIDTH = Stage::WIDTH / 5, HEIGHT = Stage::HEIGHT / 3;
+  const i32 x = column * WIDTH, y = row * HEIGHT;
+  return Patch{x, y, x + WIDTH, y + HEIGHT, {0.3f, 0.6f, 0.2f, 1}, {0.02f, 0, 0.01f}, {0, 0.02f, 0}};
+}
+
+// The first two rows of those scenes: each target, in its own column, sampled on unit 0 by the program that
+// `useProgramOf` puts in place, with nothing bound to it, and with a texture whose filter reads mipmaps that it lacks
+// (a rectangle has none, so its texture has no image instead). Both sample as opaque black.
+void drawMissingTextures(Stage& stage, const std::function<void(TextureTarget)>& useProgramOf) {
   GlTextures& textures = stage.layer().part<GlTextures>();
   for (const TextureTarget target : {TextureTarget::ONE_D, TextureTarget::TWO_D, TextureTarget::RECTANGLE,
                                      TextureTarget::VOLUME, TextureTarget::CUBE}) {
     const i32 column = static_cast<i32>(norl3d::valueOf(target));
     useProgramOf(target);
-    stage.draw(TRIANGLE_STRIP, cornersOf(patchAt(column, 0)), black, TEXTURED);
+    stage.draw(TRIANGLE_STRIP, cornersOf(missingTextureCell(column, 0)), opaqueBlack, TEXTURED);
     if (target == TextureTarget::RECTANGLE) {
       stage.bindTexture(0, &textures.create({.target = target}));
     } else {
@@ -725,17 +722,86 @@ void missingTextures(Stage& stage) {
       texture.object().minFilter = NEAREST_MIPMAP_NEAREST;
       stage.bindTexture(0, &texture.object());
     }
-    stage.draw(TRIANGLE_STRIP, cornersOf(patchAt(column, 1)), black, TEXTURED);
+    stage.draw(TRIANGLE_STRIP, cornersOf(missingTextureCell(column, 1)), opaqueBlack, TEXTURED);
   }
+}
+
+// A program samples a unit whose texture is missing or incomplete as opaque black. Last, a unit with a 2D texture is
+// sampled as a volume, and then by the texture environment, which finds its texture again. The texture environment
+// passes the colour of the stage before it through a unit whose texture is incomplete, alone and after a unit that
+// samples.
+void missingTextures(Stage& stage) {
+  constexpr const char* TARGET_NAMES[] = {"1D", "2D", "RECT", "3D", "CUBE"};
+  const auto useProgramOf = [&](TextureTarget target) {
+    stage.programs().use(ArbProgramKind::FRAGMENT, std::string("TEX result.color, fragment.color, texture[0], ") +
+                                                       TARGET_NAMES[norl3d::valueOf(target)] + ";");
+  };
+  drawMissingTextures(stage, useProgramOf);
 
   const StageTexture texture = stage.addTexture(4, 4);
+  const auto texel = [&](const GlVertex& f) { return texture.at(f.texCoords[0]); };
   stage.bindTexture(0, &texture.object);
   useProgramOf(TextureTarget::VOLUME);
-  stage.draw(TRIANGLE_STRIP, cornersOf(patchAt(0, 2)), black, TEXTURED);
+  stage.draw(TRIANGLE_STRIP, cornersOf(missingTextureCell(0, 2)), opaqueBlack, TEXTURED);
   stage.programs().useFixedFunction(ArbProgramKind::FRAGMENT);
-  stage.draw(
-      TRIANGLE_STRIP, cornersOf(patchAt(1, 2)), [&](const GlVertex& f) { return texture.at(f.texCoords[0]); },
-      TEXTURED);
+  stage.draw(TRIANGLE_STRIP, cornersOf(missingTextureCell(1, 2)), texel, TEXTURED);
+
+  MipmappedTexture incomplete(stage, {.levelCount = 1}, 91);
+  incomplete.object().minFilter = LINEAR_MIPMAP_LINEAR;
+  stage.bindTexture(1, &incomplete.object());
+  stage.draw(TRIANGLE_STRIP, cornersOf(missingTextureCell(2, 2)), texel, TEXTURED);
+  stage.bindTexture(0, &incomplete.object());
+  stage.bindTexture(1, nullptr);
+  stage.draw(TRIANGLE_STRIP, cornersOf(missingTextureCell(3, 2)), primaryColor, TEXTURED);
+}
+
+// A GLSL fragment shader that writes what a sampler of the target reads at gl_TexCoord[0].
+struct SamplingShader {
+  SamplingShader(Stage& stage, TextureTarget target) : shader(stage.layer()) {
+    const struct {
+      GlslTypeCode type;
+      Construct lookup;
+      const char* coordinate;
+    } LOOKUPS[] = {
+        {GlslTypeCode::SAMPLER_1D, Construct::TEXTURE_1D, "x"},
+        {GlslTypeCode::SAMPLER_2D, Construct::TEXTURE_2D, "xy"},
+        {GlslTypeCode::SAMPLER_RECT, Construct::TEXTURE_RECT, "xy"},
+        {GlslTypeCode::SAMPLER_3D, Construct::TEXTURE_3D, "xyz"},
+        {GlslTypeCode::SAMPLER_CUBE, Construct::TEXTURE_CUBE, "xyz"},
+    };
+    const auto& [type, lookup, coordinate] = LOOKUPS[norl3d::valueOf(target)];
+    sampler = shader.uniform(vec(1, type));
+    shader.assign(shader.output(), lookup, {*sampler, shader.texCoord().swizzle(coordinate)});
+    dev::ProgramObject* program = shader.finish();
+    EXPECT_NE(program, nullptr);
+    stage.layer().part<GlShaders>().use(program);
+  }
+
+  GlslShader shader;
+  std::optional<GlslOperand> sampler;
+};
+
+// The same for GLSL samplers. Last, while its program is in use, a sampler2D is given a unit with a volume, one with a
+// 2D texture and one with none. The texture environment then samples unit 0 alone, with no stand-in left on the others.
+void missingTexturesOfGlsl(Stage& stage) {
+  std::list<SamplingShader> shaders;
+  drawMissingTextures(stage, [&](TextureTarget target) { shaders.emplace_back(stage, target); });
+
+  const StageTexture texture = stage.addTexture(4, 4);
+  const auto texel = [&](const GlVertex& f) { return texture.at(f.texCoords[0]); };
+  MipmappedTexture volume(stage, {.target = TextureTarget::VOLUME, .depth = 4}, 92);
+  stage.bindTexture(1, &volume.object());
+  stage.bindTexture(2, &texture.object);
+  SamplingShader& s = shaders.emplace_back(stage, TextureTarget::TWO_D);
+  for (const i32 unit : {1, 2, 3}) {
+    s.shader.set<u32>(*s.sampler, {static_cast<u32>(unit)});
+    const Shading shading = unit == 2 ? Shading(texel) : Shading(opaqueBlack);
+    stage.draw(TRIANGLE_STRIP, cornersOf(missingTextureCell(unit - 1, 2)), shading, TEXTURED);
+  }
+  stage.layer().part<GlShaders>().use(nullptr);
+  for (const u32 unit : {1, 2}) stage.bindTexture(unit, nullptr);
+  stage.bindTexture(0, &texture.object);
+  stage.draw(TRIANGLE_STRIP, cornersOf(missingTextureCell(3, 2)), texel, TEXTURED);
 }
 
 }  // namespace
@@ -752,6 +818,7 @@ std::vector<Scene> samplerScenes() {
       {"TargetsAndFormatsOfPrograms", [](Stage& stage) { targetsAndFormats(stage, true); }, {VertexPath::CHIP}},
       {"ShadowLookupsOfPrograms", [](Stage& stage) { shadowLookups(stage, true); }, {VertexPath::CHIP}},
       {"MissingTextures", missingTextures},
+      {"MissingTexturesOfGlsl", missingTexturesOfGlsl},
       {"OneDimensionalLookupsOfPrograms", oneDimensionalLookupsOfPrograms, {VertexPath::CHIP}},
       {"OneDimensionalLookupsOfGlsl", oneDimensionalLookupsOfGlsl, {VertexPath::CHIP}},
   };

@@ -48,9 +48,10 @@ inline void drawTextured(GlLayer& layer) {
                                           GlDrawing::COLORED | dev::texCoordField(0, 3));
 }
 
-// A context whose textures are at hand.
+// A context whose textures are at hand. Its tests look at what the library makes of a texture, with images or without,
+// so the layer hands each unit over as it is bound, complete or not.
 struct TextureLayer : TestLayer {
-  using TestLayer::TestLayer;
+  explicit TextureLayer(const TestSetup& setup = {}) : TestLayer(setup) { textures.replacesMissingTextures = false; }
 
   GlTextures& textures = part<GlTextures>();
   Random random{1};

@@ -226,6 +226,8 @@ TEST(GlslProgram, ValidationNamesTheFirstTextureThatCannotBeUsed) {
   color.neededLevels = 0;
   EXPECT_EQ(rig.shaders.validate(program), Lines{"Incomplete texture"});
 
+  // Without images, but handed over as it is, the texture needs a level that there is no memory for.
+  rig.textures.replacesMissingTextures = false;
   rig.textures.bind(0, &rig.textures.create({.width = 256, .height = 256}));
   rig.kernel.memory.limit = 0;
   EXPECT_EQ(rig.shaders.validate(program), Lines{"Unable to page in texture"});
