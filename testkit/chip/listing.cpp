@@ -102,7 +102,8 @@ void KernelListing::addKernelsOfDraw(CommandParser& parser) {
 void KernelListing::add(norl3d::PlatformId platform, const std::string& title, std::span<const u8> code) {
   const KernelCode decoded(platform, code);
   std::string text = title + ":\n";
-  for (const Step& step : decoded.steps()) text.append("  ").append(disassemble(platform, step.instruction).view());
+  for (const Step& step : decoded.steps())
+    text.append("  ").append(disassemble(platform, norl3d::NativeInstruction{step.words}).view());
   if (texts_.insert(text).second) text_ += text + '\n';
 }
 

@@ -6,32 +6,30 @@
 
 namespace testkit {
 
-using namespace norl3d;
-using enum NativeOpcode;
+using namespace native;
+using enum Opcode;
 
 namespace {
 
 constexpr u32 SIGN_BIT = 0x80000000;
 
-bool isFloat(const NativeOperand& operand) {
-  return operand.type == NativeDataType::F || (operand.isImmediate() && operand.type == NativeDataType::VF);
+bool isFloat(const Operand& operand) {
+  return operand.type == DataType::F || (operand.isImmediate() && operand.type == DataType::VF);
 }
 
-bool isSigned(NativeDataType type) {
-  return type == NativeDataType::D || type == NativeDataType::W || type == NativeDataType::B;
-}
+bool isSigned(DataType type) { return type == DataType::D || type == DataType::W || type == DataType::B; }
 
 struct IntegerRange {
   i64 low;
   i64 high;
 };
 
-IntegerRange rangeOf(NativeDataType type) {
+IntegerRange rangeOf(DataType type) {
   const i64 count = i64{1} << 8 * elementSize(type);
   return isSigned(type) ? IntegerRange{-count / 2, count / 2 - 1} : IntegerRange{0, count - 1};
 }
 
-i64 wrapTo(NativeDataType type, i64 value) {
+i64 wrapTo(DataType type, i64 value) {
   const auto [low, high] = rangeOf(type);
   return static_cast<i64>((static_cast<u64>(value) - low) & (high - low)) + low;
 }
@@ -48,11 +46,9 @@ bool holds(ConditionModifier condition, std::partial_ordering order) {
   }
 }
 
-bool updatesAccumulator(NativeOpcode opcode) {
-  return opcode >= ADD && opcode <= PLANE && opcode != AVG && opcode != DPA2;
-}
+bool updatesAccumulator(Opcode opcode) { return opcode >= ADD && opcode <= PLANE && opcode != AVG && opcode != DPA2; }
 
-float roundedBy(NativeOpcode opcode, float x) {
+float roundedBy(Opcode opcode, float x) {
   return opcode == RNDU   ? std::ceil(x)
          : opcode == RNDE ? std::nearbyint(x)
          : opcode == RNDZ ? std::trunc(x)
@@ -69,8 +65,8 @@ struct Executor::Number {
 
   static Number of(float value, bool known = true) { return {known, true, value, 0}; }
   static Number of(i64 value, bool known = true) { return {known, false, static_cast<float>(value), value}; }
-  static Number from(Word word, NativeDataType type) {
-    return type == NativeDataType::F ? of(word.f(), word.isKnown()) : of(wrapTo(type, word.bits), word.isKnown());
+  static Number from(Word word, DataType type) {
+    return type == DataType::F ? of(word.f(), word.isKnown()) : of(wrapTo(type, word.bits), word.isKnown());
   }
 
   // One float among the operands makes it a float operation. Integer products keep their low 64 bits.
@@ -89,9 +85,9 @@ struct Executor::Number {
   }
 
   // A float is truncated and clamped on its way into an integer; an integer wraps unless it is saturated.
-  Word to(NativeDataType type, bool saturate) const {
+  Word to(DataType type, bool saturate) const {
     if (!known) return {};
-    if (type == NativeDataType::F) return Word::of(!saturate ? real : real > 0 ? std::min(real, 1.0f) : 0.0f);
+    if (type == DataType::F) return Word::of(!saturate ? real : real > 0 ? std::min(real, 1.0f) : 0.0f);
     const auto [low, high] = rangeOf(type);
     if (!isFloat) return Word::of(static_cast<u32>(saturate ? std::clamp(integer, low, high) : integer));
     return Word::of(std::isnan(real) ? 0u : static_cast<u32>(static_cast<i64>(std::clamp<double>(real, low, high))));
@@ -125,9 +121,9 @@ struct Executor::Outcome {
 };
 
 Executor::Number Executor::operand(const Step& step, u32 index, u32 channel, u32 byteBias) {
-  const NativeOperand& source = step.sources[index];
-  const bool packedIntegers = source.isImmediate() && source.type == NativeDataType::V;
-  const NativeDataType type = isFloat(source) ? NativeDataType::F : packedIntegers ? NativeDataType::D : source.type;
+  const Operand& source = step.sources[index];
+  const bool packedIntegers = source.isImmediate() && source.type == DataType::V;
+  const DataType type = isFloat(source) ? DataType::F : packedIntegers ? DataType::D : source.type;
   Number x = Number::from(readSource(step, source, channel, byteBias), type);
   if (source.isImmediate()) return x;
   if (source.isAbsolute)
@@ -138,7 +134,7 @@ Executor::Number Executor::operand(const Step& step, u32 index, u32 channel, u32
 
 // A source as the destination's type. Where nothing is converted the bits stay, and so does which of them are known.
 Word Executor::copyOf(const Step& step, u32 index, u32 channel) {
-  const NativeOperand& source = step.sources[index];
+  const Operand& source = step.sources[index];
   const bool modified = source.isAbsolute || source.isNegated;
   if (!source.isImmediate() && !step.saturate && isFloat(source) == isFloat(step.destination)) {
     Word word = readSource(step, source, channel);
@@ -174,7 +170,7 @@ Executor::Outcome Executor::computeSelection(const Step& step, u32 channel) {
 // Bit by bit, so that masking an unknown bit away gives a known one.
 Executor::Outcome Executor::computeBitwise(const Step& step, u32 channel) {
   const auto bitsOf = [&](u32 index) {
-    const NativeOperand& source = step.sources[index];
+    const Operand& source = step.sources[index];
     if (isFloat(source)) throw KernelFault("a float in a bitwise operation");
     const Number x = operand(step, index, channel);
     const bool plain = !source.isAbsolute && !source.isNegated;
@@ -196,7 +192,7 @@ Executor::Outcome Executor::computeBitwise(const Step& step, u32 channel) {
   }
   Outcome outcome{.result = word};
   if (isFloat(step.destination))
-    outcome.result = Number::from(word, step.sources[0].type).to(NativeDataType::F, step.saturate);
+    outcome.result = Number::from(word, step.sources[0].type).to(DataType::F, step.saturate);
   if (step.condition == ConditionModifier::O && step.opcode == SHL) {
     if (a.isKnown() && shiftKnown) outcome.flag = u64{a.bits} << shift >> 32 != 0;
   } else if (step.condition != ConditionModifier::NONE && word.isKnown()) {
@@ -222,18 +218,18 @@ Executor::Number Executor::computeNumber(const Step& step, u32 channel) {
     case MAD: return source(0) + source(1) * source(2);
     case MAC: {
       const Number product = source(0) * source(1);
-      const NativeDataType type = product.isFloat ? NativeDataType::F : NativeDataType::D;
+      const DataType type = product.isFloat ? DataType::F : DataType::D;
       return Number::from(accumulator_.at(0, laneOf(step, channel)), type) + product;
     }
     case DP2: return dot(2);
     case DP3: return dot(3);
     case DP4: return dot(4);
-    case DPH: return dot(3) + operand(step, 1, channel | CHANNEL_W);
+    case DPH: return dot(3) + operand(step, 1, channel | (CHANNEL_COUNT - 1));
     case LINE: return source(0) * source(1) + source(0, 3 * FLOAT_BYTES);
     case PLANE: {
       // Each eight channels have a register of x and then one of y.
-      const u32 x = channel / HALF_LANES * isa::REGISTER_BYTES;
-      return source(0) * source(1, x) + source(0, FLOAT_BYTES) * source(1, x + isa::REGISTER_BYTES) +
+      const u32 x = channel / HALF_LANES * REGISTER_BYTES;
+      return source(0) * source(1, x) + source(0, FLOAT_BYTES) * source(1, x + REGISTER_BYTES) +
              source(0, 3 * FLOAT_BYTES);
     }
     case FRC: return source(0) + Number::of(-std::floor(source(0).real));
@@ -243,10 +239,10 @@ Executor::Number Executor::computeNumber(const Step& step, u32 channel) {
     case RNDZ: return Number::of(roundedBy(code_.isP8() ? step.opcode : RNDD, source(0).real), source(0).known);
     case LZD: return Number::of(i64{std::countl_zero(static_cast<u32>(source(0).integer))}, source(0).known);
     case MATH: {
-      const auto function = step.instruction.get<MathFunction>(isa::field::MATH_FUNCTION_P8);
+      const MathFunction function = step.mathFunction;
       if (!code_.isP8() || function == MathFunction::SINCOS || function == MathFunction::QUOTIENT_AND_REMAINDER) break;
       // The math unit takes its operands as they are, so a modifier would be lost on the chip.
-      for (const NativeOperand& operand : std::span(step.sources).first(2)) {
+      for (const Operand& operand : std::span(step.sources).first(2)) {
         if (operand.isNegated || operand.isAbsolute) throw KernelFault("a math instruction with a source modifier");
       }
       return Number::math(function, source(0), source(1), false);
@@ -257,7 +253,7 @@ Executor::Number Executor::computeNumber(const Step& step, u32 channel) {
 }
 
 Executor::Outcome Executor::compute(const Step& step, u32 channel) {
-  const NativeDataType type = step.destination.type;
+  const DataType type = step.destination.type;
   if (step.opcode == MOV && step.condition == ConditionModifier::NONE) return {.result = copyOf(step, 0, channel)};
   if (step.opcode == SEL || step.opcode == MIN || step.opcode == MAX) return computeSelection(step, channel);
   if ((step.opcode >= NOT && step.opcode <= SHL) || step.opcode == ASR) return computeBitwise(step, channel);
@@ -268,7 +264,7 @@ Executor::Outcome Executor::compute(const Step& step, u32 channel) {
 
   const Number x = computeNumber(step, channel);
   Outcome outcome{.result = x.to(type, step.saturate)};
-  outcome.accumulator = x.isFloat ? x.to(NativeDataType::F, step.saturate) : x.to(NativeDataType::D, false);
+  outcome.accumulator = x.isFloat ? x.to(DataType::F, step.saturate) : x.to(DataType::D, false);
   if (step.opcode == MACH && !step.destination.isArf(ArfKind::ACCUMULATOR)) {
     outcome.result = Number::of(x.integer >> 32, x.known).to(type, false);
   }
@@ -286,7 +282,7 @@ Executor::Outcome Executor::compute(const Step& step, u32 channel) {
 void Executor::executeArithmetic(const Step& step) {
   // Every channel reads before any channel writes.
   const bool predicateSelects = step.opcode == SEL && step.condition == ConditionModifier::NONE;
-  std::array<std::optional<Outcome>, isa::MAX_EXEC_SIZE> outcomes;
+  std::array<std::optional<Outcome>, MAX_EXEC_SIZE> outcomes;
   for (u32 channel = 0; channel < step.size; ++channel) {
     if (!isEnabled(step, channel)) continue;
     const std::optional<bool> taken = predicateSelects ? true : predicateOf(step, channel);
@@ -294,7 +290,7 @@ void Executor::executeArithmetic(const Step& step) {
   }
 
   const bool writesAccumulator = !step.destination.isArf(ArfKind::ACCUMULATOR) && updatesAccumulator(step.opcode) &&
-                                 (!code_.isP8() || step.instruction.get<bool>(isa::field::ACCUMULATOR_WRITE_P8));
+                                 (!code_.isP8() || step.accumulatorWrite);
   const bool writesFlag = step.condition != ConditionModifier::NONE && step.opcode != SEL;
   for (u32 channel = 0; channel < step.size; ++channel) {
     if (!outcomes[channel]) continue;
@@ -318,9 +314,7 @@ void Executor::executeMathMessage(const Step& step, u32 m, const MathMessage& me
       message.framing.responseLength != 1u + hasTwoResults) {
     throw KernelFault("the lengths do not go with the math function");
   }
-  const NativeDataType type = !divides                ? NativeDataType::F
-                              : message.signedInteger ? NativeDataType::D
-                                                      : NativeDataType::UD;
+  const DataType type = !divides ? DataType::F : message.signedInteger ? DataType::D : DataType::UD;
   for (u32 channel = 0; channel < step.size; ++channel) {
     Number x = Number::from(mrf.at(m, channel), type);
     Number y = hasTwoOperands ? Number::from(mrf.at(m + 1, channel), type) : Number{};

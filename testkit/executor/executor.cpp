@@ -4,7 +4,8 @@
 
 namespace testkit {
 
-using namespace norl3d;
+using namespace native;
+using norl3d::valueOf;
 
 namespace {
 
@@ -19,9 +20,9 @@ float restrictedFloat(u32 byte) {
   return SIGN.decode<bool>(byte) ? -magnitude : magnitude;
 }
 
-Word immediateOf(const Step& step, const NativeOperand& source, u32 channel) {
-  if (source.type == NativeDataType::VF) return Word::of(restrictedFloat(source.immediate >> channel % 4 * 8));
-  if (source.type == NativeDataType::V) {
+Word immediateOf(const Step& step, const Operand& source, u32 channel) {
+  if (source.type == DataType::VF) return Word::of(restrictedFloat(source.immediate >> channel % 4 * 8));
+  if (source.type == DataType::V) {
     const u8 low = (elementSize(step.destination.type) == sizeof(u32) ? 2 * channel : channel) % 8 * 4;
     return Word::of(Field{0, static_cast<u8>(low + 3), low}.decodeSigned(source.immediate));
   }
@@ -42,7 +43,6 @@ FlagGroup flagGroup(const Step& step, u32 lane) {
   if (step.align16 && control <= REPLICATE_W) {
     return {1u << (lane / CHANNEL_COUNT * CHANNEL_COUNT + valueOf(control) - valueOf(REPLICATE_X)) << shift};
   }
-  if (control > (step.align16 ? ALL4H : ALL16H)) throw KernelFault("invalid predicate control");
   const bool any = valueOf(control) % 2 == 0;
   if (control <= ALLV) return {0x10001u << lane, any};
   const u32 width = 2u << (valueOf(control) - valueOf(ANY2H)) / 2;
@@ -85,15 +85,15 @@ void Executor::runFragment() {
 }
 
 void Executor::execute(const Step& step) {
-  if (step.opcode == NativeOpcode::NOP || executeFlow(step)) return;
-  if (step.opcode == NativeOpcode::SEND) {
+  if (step.opcode == Opcode::NOP || executeFlow(step)) return;
+  if (step.opcode == Opcode::SEND) {
     executeSend(step);
   } else {
     executeArithmetic(step);
   }
 }
 
-Memory& Executor::fileOf(const NativeOperand& operand) {
+Memory& Executor::fileOf(const Operand& operand) {
   if (operand.isGrf()) return grf;
   if (operand.isMrf()) return mrf;
   if (operand.isArf(ArfKind::ACCUMULATOR)) return accumulator_;
@@ -103,45 +103,45 @@ Memory& Executor::fileOf(const NativeOperand& operand) {
   throw KernelFault("a register that the executor does not model");
 }
 
-u32 Executor::baseAddress(const Step& step, const NativeOperand& operand, u32 row) const {
+u32 Executor::baseAddress(const Step& step, const Operand& operand, u32 row) const {
   if (operand.isIndirect) {
     const Word address = address_.load((operand.number + row) * sizeof(u16), sizeof(u16));
     if (!address.isKnown()) throw KernelFault("the address register holds an unwritten value");
     return static_cast<u16>(address.bits + operand.byteOffset);
   }
   u32 number = operand.number;
-  if (operand.isMrf()) number &= ~isa::MRF_COMPR4;
-  if (operand.file == NativeRegisterFile::ARF) number &= ARF_INDEX_MASK;
+  if (operand.isMrf()) number &= ~MRF_COMPR4;
+  if (operand.file == RegisterFile::ARF) number &= ARF_INDEX_MASK;
   if (operand.isArf(ArfKind::ACCUMULATOR) && step.secondHalf) number = 1;
-  return number * isa::REGISTER_BYTES + operand.byteOffset;
+  return number * REGISTER_BYTES + operand.byteOffset;
 }
 
-u32 Executor::sourceAddress(const Step& step, const NativeOperand& source, u32 channel) const {
-  const NativeRegion& shape = source.shape;
+u32 Executor::sourceAddress(const Step& step, const Operand& source, u32 channel) const {
+  const Region& shape = source.shape;
   const u32 size = elementSize(source.type);
-  if (step.opcode == NativeOpcode::MAD && shape.verticalStride == 0) return baseAddress(step, source);
+  if (step.opcode == Opcode::MAD && shape.verticalStride == 0) return baseAddress(step, source);
+  if (!shape.valid) throw KernelFault("invalid region");
   if (step.align16) {
     const u32 element = channel / CHANNEL_COUNT * shape.verticalStride + source.selectors[channel % CHANNEL_COUNT];
     return baseAddress(step, source) + element * size;
   }
-  if (!shape.isValid()) throw KernelFault("invalid region");
-  if (source.isIndirect && shape.verticalStride == NativeRegion::NO_VERTICAL_STRIDE) {
+  if (source.isIndirect && shape.verticalStride == NO_VERTICAL_STRIDE) {
     return baseAddress(step, source, channel / shape.width) + channel % shape.width * shape.horizontalStride * size;
   }
   return baseAddress(step, source) + shape.elementOf(channel) * size;
 }
 
 u32 Executor::destinationAddress(const Step& step, u32 channel) const {
-  const NativeOperand& destination = step.destination;
+  const Operand& destination = step.destination;
   const u32 stride = (step.align16 ? 1 : destination.destinationStride) * elementSize(destination.type);
   const u32 base = baseAddress(step, destination);
-  if (destination.isMrf() && (destination.number & isa::MRF_COMPR4) != 0 && channel >= HALF_LANES) {
-    return base + 4 * isa::REGISTER_BYTES + (channel - HALF_LANES) * stride;
+  if (destination.isMrf() && (destination.number & MRF_COMPR4) != 0 && channel >= HALF_LANES) {
+    return base + 4 * REGISTER_BYTES + (channel - HALF_LANES) * stride;
   }
   return base + channel * stride;
 }
 
-Word Executor::readSource(const Step& step, const NativeOperand& source, u32 channel, u32 byteBias) {
+Word Executor::readSource(const Step& step, const Operand& source, u32 channel, u32 byteBias) {
   if (source.isImmediate()) return immediateOf(step, source, channel);
   if (source.isNull()) return {};
   if (source.isArf(ArfKind::IP)) return Word::of(step.offset);
@@ -150,7 +150,7 @@ Word Executor::readSource(const Step& step, const NativeOperand& source, u32 cha
 }
 
 void Executor::writeDestination(const Step& step, u32 channel, Word word) {
-  const NativeOperand& destination = step.destination;
+  const Operand& destination = step.destination;
   if (destination.isNull()) return;
   fileOf(destination).store(destinationAddress(step, channel), word, elementSize(destination.type));
 }

@@ -46,8 +46,8 @@ class Executor {
   Word flag(u32 subRegister) const;
   void setFlag(u32 subRegister, u16 bits);
 
-  Memory grf{norl3d::isa::GRF_COUNT};
-  Memory mrf{norl3d::isa::MRF_COUNT};
+  Memory grf{native::GRF_COUNT};
+  Memory mrf{native::MRF_COUNT};
 
   // One bit for each lane that starts out enabled: 0xFF for two vertices, a geometry thread or eight pixels.
   u32 dispatchMask = 0xFFFF;
@@ -90,11 +90,11 @@ class Executor {
 
   // executor.cpp: the loop, operands and enables.
   void execute(const Step& step);
-  Memory& fileOf(const norl3d::NativeOperand& operand);
-  u32 baseAddress(const Step& step, const norl3d::NativeOperand& operand, u32 row = 0) const;
-  u32 sourceAddress(const Step& step, const norl3d::NativeOperand& source, u32 channel) const;
+  Memory& fileOf(const Operand& operand);
+  u32 baseAddress(const Step& step, const Operand& operand, u32 row = 0) const;
+  u32 sourceAddress(const Step& step, const Operand& source, u32 channel) const;
   u32 destinationAddress(const Step& step, u32 channel) const;
-  Word readSource(const Step& step, const norl3d::NativeOperand& source, u32 channel, u32 byteBias = 0);
+  Word readSource(const Step& step, const Operand& source, u32 channel, u32 byteBias = 0);
   void writeDestination(const Step& step, u32 channel, Word word);
   static u32 laneOf(const Step& step, u32 channel) {
     return (channel + (step.secondHalf ? HALF_LANES : 0)) % LANE_COUNT;

@@ -7,8 +7,8 @@
 // thread skips ahead whenever no lane is left. This gives what the chip's mask stacks give, without their depth limits.
 namespace testkit {
 
-using namespace norl3d;
-using enum NativeOpcode;
+using namespace native;
+using enum Opcode;
 
 namespace {
 
@@ -55,11 +55,11 @@ void Executor::skipIfIdle(u32 limit) {
 }
 
 void Executor::leaveLoop(const Step& step) {
-  const u32 target = code_.target(current_, code_.isP8() ? isa::field::SECOND_JUMP_P8 : isa::field::JUMP);
+  const u32 target = code_.target(current_, code_.isP8() ? flow::SECOND_JUMP_P8 : flow::JUMP);
   park(lanesWhereTrue(step), target);
   // Before platform 8 the thread jumps only when no lane will rejoin on the way, and else runs on with none enabled.
   const u32 following = next_;
-  skipIfIdle(code_.target(current_, isa::field::JUMP));
+  skipIfIdle(code_.target(current_, flow::JUMP));
   if (!code_.isP8() && next_ != target) next_ = following;
 }
 
@@ -78,20 +78,20 @@ void Executor::jumpByAdding(const Step& step) {
 
 // Makes one half of a 32-pixel thread the thread's lanes; the source names that half's mask in the state register.
 void Executor::fork(const Step& step) {
-  constexpr i32 LOW_MASK_BYTE = 8, HIGH_MASK_BYTE = 10;
-  const NativeOperand& mask = step.sources[0];
+  constexpr u32 LOW_MASK_BYTE = 8, HIGH_MASK_BYTE = 10;
+  const Operand& mask = step.sources[0];
   if (!mask.isArf(ArfKind::STATE) || (mask.byteOffset != LOW_MASK_BYTE && mask.byteOffset != HIGH_MASK_BYTE)) {
     throw KernelFault("a fork that the executor does not know");
   }
   lanes_ = (mask.byteOffset == HIGH_MASK_BYTE ? dispatchMask >> LANE_COUNT : dispatchMask) & 0xFFFF;
-  skipIfIdle(code_.target(current_, isa::field::BRANCH_COUNT_P8));
+  skipIfIdle(code_.target(current_, flow::BRANCH_COUNT_P8));
 }
 
 void Executor::call(const Step& step) {
   if (lanes_ == 0) return;
   writeDestination(step, 0, Word::of(step.endOffset));
   writeDestination(step, 1, Word::of(lanes_));
-  next_ = code_.target(current_, isa::field::JUMP);
+  next_ = code_.target(current_, flow::JUMP);
   callerLanes_.push_back(lanes_);
 }
 
@@ -112,20 +112,17 @@ void Executor::returnFromCall(const Step& step) {
 // False for an instruction that is not about flow.
 bool Executor::executeFlow(const Step& step) {
   const bool p8 = code_.isP8();
-  const auto target = [&] { return code_.target(current_, p8 ? isa::field::BRANCH_COUNT_P8 : isa::field::JUMP); };
+  const auto target = [&] { return code_.target(current_, p8 ? flow::BRANCH_COUNT_P8 : flow::JUMP); };
   const auto branchOff = [&](u32 lanes, u32 index) {
     park(lanes, index);
     skipIfIdle(index);
-  };
-  const auto only = [&](bool available) {
-    if (!available) throw KernelFault("an opcode that the executor does not know on this platform");
   };
   switch (step.opcode) {
     case JMPI: {
       const std::optional<bool> taken = predicateOf(step, 0);
       if (!taken) throw KernelFault("the jump depends on an unwritten flag");
       if (!*taken) break;
-      const i32 distance = isa::field::JUMP.decodeSigned(knownBits(readSource(step, step.sources[1], 0), "the jump"));
+      const i32 distance = flow::JUMP.decodeSigned(knownBits(readSource(step, step.sources[1], 0), "the jump"));
       next_ = code_.indexAt(i64{step.endOffset} + distance * code_.jumpUnit());
       break;
     }
@@ -137,9 +134,8 @@ bool Executor::executeFlow(const Step& step) {
       branchOff(lanes_ & ~lanesWhereTrue(step), namesElse ? code_.indexBehind(index) : index);
       break;
     }
-    case CASE:  // a do, before platform 8
-      if (p8) branchOff(lanes_ & ~lanesWhereTrue(step), target());
-      break;
+    case DO: break;
+    case CASE: branchOff(lanes_ & ~lanesWhereTrue(step), target()); break;
     case ELSE: branchOff(lanes_, target()); break;
     case ENDIF:
       if (p8) skipIfIdle(target());
@@ -150,19 +146,10 @@ bool Executor::executeFlow(const Step& step) {
       break;
     case BREAK:
     case CONT: leaveLoop(step); break;
-    case FORK:
-      only(p8);
-      fork(step);
-      break;
-    case CALL:
-      only(p8);
-      call(step);
-      break;
-    case RET:
-      only(p8);
-      returnFromCall(step);
-      break;
-    case POP: only(!p8); break;
+    case FORK: fork(step); break;
+    case CALL: call(step); break;
+    case RET: returnFromCall(step); break;
+    case POP: break;
     default:
       if (!step.destination.isArf(ArfKind::IP)) return false;
       jumpByAdding(step);

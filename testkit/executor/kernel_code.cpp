@@ -2,46 +2,20 @@
 
 #include <algorithm>
 
-#include "norl3d/compiler/native/compaction.h"
-#include "norl3d/compiler/native/decoder.h"
-#include "norl3d/core/kernel_limits.h"
-#include "norl3d/mlib/arithmetic.h"
+#include "testkit/executor/compaction.h"
 #include "testkit/executor/memory.h"
 
 namespace testkit {
 
-using namespace norl3d;
-using enum NativeOpcode;
-
-namespace {
-
-Step decode(PlatformId platform, const FetchedInstruction& fetched, u32 offset) {
-  const InstructionDecoder decoder(platform, fetched.instruction);
-  if (decoder.getExecSize() > isa::MAX_EXEC_SIZE)
-    throw KernelFault("invalid execution size at byte " + std::to_string(offset));
-  return {.instruction = fetched.instruction,
-          .offset = offset,
-          .endOffset = offset + fetched.byteSize,
-          .opcode = decoder.getOpcode(),
-          .size = decoder.getExecSize(),
-          .align16 = decoder.isAlign16(),
-          .noMask = decoder.getMaskControl() == MaskControl::NO_MASK,
-          .secondHalf = decoder.getCompressionControl() == CompressionControl::SECOND_HALF,
-          .saturate = decoder.getSaturate(),
-          .predicate = decoder.getPredicate(),
-          .condition = decoder.getConditionalModifier(),
-          .destination = decoder.getDestination(),
-          .sources = {decoder.getSource(0), decoder.getSource(1), decoder.getSource(2)}};
-}
-
-}  // namespace
+using namespace native;
+using enum Opcode;
 
 KernelCode::KernelCode(PlatformId platform, std::span<const u8> bytes) : platform_(platform) {
   while (const auto fetched = fetchInstruction(platform, bytes, byteSize_)) {
-    const NativeOpcode opcode = fetched->instruction.opcode();
-    if (opcode == ILLEGAL) break;
-    if (opcode != NENOP) {
-      steps_.push_back(decode(platform, *fetched, byteSize_));
+    const u32 opcode = header::OPCODE.get(fetched->words);
+    if (opcode == numberOf(ILLEGAL)) break;
+    if (opcode != numberOf(NENOP)) {
+      steps_.push_back(decodeStep(platform, fetched->words, byteSize_, fetched->byteSize));
     } else {
       pads_.push_back(byteSize_);
     }
@@ -60,15 +34,13 @@ u32 KernelCode::indexAt(i64 offset) const {
   return static_cast<u32>(step - steps_.begin());
 }
 
-i32 KernelCode::jumpUnit() const {
-  return platform_ >= PlatformId::P7 ? isa::COMPACT_INSTRUCTION_BYTES : isa::INSTRUCTION_BYTES;
-}
+i32 KernelCode::jumpUnit() const { return platform_ >= PlatformId::P7 ? COMPACT_INSTRUCTION_BYTES : INSTRUCTION_BYTES; }
 
 // A jump that is too far for its field leads to an add on ip, which a jmpi skips when the jump is not taken.
 bool KernelCode::isLongJump(u32 index) const {
   if (isP8() || index + 2 >= end() || steps_[index + 1].opcode != JMPI) return false;
   const Step& relay = steps_[index + 2];
-  const i32 distance = steps_[index].instruction.getSigned(isa::field::JUMP) * jumpUnit();
+  const i32 distance = flow::JUMP.getSigned(steps_[index].words) * jumpUnit();
   return relay.opcode == ADD && relay.destination.isArf(ArfKind::IP) && steps_[index].offset + distance == relay.offset;
 }
 
@@ -77,14 +49,14 @@ u32 KernelCode::target(u32 index, Field field) const {
     const Step& relay = steps_[index + 2];
     return indexAt(i64{relay.offset} + static_cast<i32>(relay.sources[1].immediate));
   }
-  return indexAt(i64{steps_[index].offset} + steps_[index].instruction.getSigned(field) * jumpUnit());
+  return indexAt(i64{steps_[index].offset} + field.getSigned(steps_[index].words) * jumpUnit());
 }
 
 u32 KernelCode::indexBehind(u32 index) const { return index + (isLongJump(index) ? 3 : 1); }
 
 std::string KernelCode::describe(u32 index) const {
   if (index >= end()) return "the end of the code";
-  return "instruction " + std::to_string(index) + " (opcode " + std::to_string(valueOf(steps_[index].opcode)) + ")";
+  return "instruction " + std::to_string(index) + " (opcode " + std::to_string(numberOf(steps_[index].opcode)) + ")";
 }
 
 void KernelCode::checkStructure() const {
@@ -99,17 +71,17 @@ void KernelCode::checkStructure() const {
     if (!holds) throw KernelFault(describe(index) + ' ' + complaint);
   };
   const auto requireTarget = [&](u32 index, u32 first, u32 last) {
-    const u32 actual = target(index, isa::field::JUMP);
+    const u32 actual = target(index, flow::JUMP);
     require(first <= actual && actual <= last, index, "jumps to the wrong place");
   };
 
   for (u32 index = 0; index < end(); ++index) {
-    const NativeOpcode opcode = steps_[index].opcode;
+    const Opcode opcode = steps_[index].opcode;
     if (opcode == IF || opcode == IFF) {
       ifs.push_back(index);
     } else if (opcode == ELSE || opcode == ENDIF) {
       require(ifs.size() > (loops.empty() ? 0 : loops.back().outerIfs), index, "closes no if");
-      const NativeOpcode opener = steps_[ifs.back()].opcode;
+      const Opcode opener = steps_[ifs.back()].opcode;
       require(opcode == ENDIF || opener == IF, index, "follows no plain if");
       const u32 expected = opener == IF ? index : index + 1;
       requireTarget(ifs.back(), expected, expected);
@@ -121,10 +93,9 @@ void KernelCode::checkStructure() const {
       require(!loops.empty(), index, "is in no loop");
       loops.back().exits.push_back(index);
       // Deeper than the chip's stack, a fix-up block pops a part of the levels.
-      const bool fitsStack = ifs.size() <= kernelLimitsFor(platform_).nestingUnit;
+      const bool fitsStack = ifs.size() <= IF_NESTING_UNIT;
       const u32 levels = static_cast<u32>(ifs.size()) - loops.back().outerIfs;
-      require(!fitsStack || steps_[index].instruction.get(isa::field::POP_COUNT) == levels, index,
-              "has the wrong pop count");
+      require(!fitsStack || flow::POP_COUNT.get(steps_[index].words) == levels, index, "has the wrong pop count");
     } else if (opcode == WHILE) {
       require(!loops.empty() && loops.back().outerIfs == ifs.size(), index, "closes no loop");
       requireTarget(index, loops.back().start + 1, index);

@@ -1,33 +1,12 @@
 #pragma once
 
-#include <array>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "norl3d/compiler/native/instruction.h"
-#include "norl3d/compiler/native/operand.h"
-#include "norl3d/core/platform_desc.h"
+#include "testkit/executor/decoding.h"
 
 namespace testkit {
-
-// One instruction, expanded and taken apart.
-struct Step {
-  norl3d::NativeInstruction instruction;
-  u32 offset = 0;
-  u32 endOffset = 0;
-
-  norl3d::NativeOpcode opcode{};
-  u32 size = 1;
-  bool align16 = false;
-  bool noMask = false;
-  bool secondHalf = false;
-  bool saturate = false;
-  norl3d::NativePredicate predicate;
-  norl3d::ConditionModifier condition{};
-  norl3d::NativeOperand destination;
-  std::array<norl3d::NativeOperand, 3> sources;
-};
 
 // A kernel's code, decoded once for any number of threads. It ends with the bytes, or at the first zeroed instruction.
 // Before platform 8 the structured flow is checked here: every target, and the pop counts of break and cont.
@@ -45,7 +24,7 @@ class KernelCode {
   // The bytes that one unit of a jump field stands for.
   i32 jumpUnit() const;
   // Where a structured instruction's jump field leads, through the relay of a long jump if there is one.
-  u32 target(u32 index, norl3d::Field field) const;
+  u32 target(u32 index, native::Field field) const;
   // The step that follows another, not counting the skip and the relay of a long jump.
   u32 indexBehind(u32 index) const;
 

@@ -6,7 +6,7 @@
 
 namespace testkit {
 
-using norl3d::CHANNEL_COUNT;
+using native::CHANNEL_COUNT;
 
 Memory Memory::of(std::span<const u32> words) {
   Memory memory;
@@ -69,7 +69,7 @@ ShaderValue Memory::vector(u32 row, u32 index) const {
     const Word word = at(row, index * CHANNEL_COUNT + channel);
     if (!word.isKnown()) continue;
     value.bits[channel] = word.bits;
-    value.defined |= norl3d::channelBit(channel);
+    value.defined = static_cast<decltype(value.defined)>(value.defined | 1u << channel);
   }
   return value;
 }

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "norl3d/compiler/native/isa.h"
+#include "testkit/executor/instruction_format.h"
 #include "testkit/tokens/shader_value.h"
 
 namespace testkit {
@@ -34,7 +34,7 @@ struct Word {
 // A register file, a message or a surface: 32-byte rows that start out unknown. Any access beyond it is a fault.
 class Memory {
  public:
-  static constexpr u32 ROW_BYTES = norl3d::isa::REGISTER_BYTES;
+  static constexpr u32 ROW_BYTES = native::REGISTER_BYTES;
   static constexpr u32 ROW_DWORDS = ROW_BYTES / sizeof(u32);
 
   explicit Memory(u32 rows = 0) : bytes_(rows * ROW_BYTES) {}

@@ -288,7 +288,7 @@ const MessageFraming& framingOf(const Message& message) {
   return std::visit([](const auto& kind) -> const MessageFraming& { return kind.framing; }, message);
 }
 
-const SendWords& wordsOf(const Step& send) { return send.instruction.words; }
+const SendWords& wordsOf(const Step& send) { return send.words; }
 
 Message readMessage(PlatformId platform, const SendWords& send) {
   const Group group = groupOf(platform);

@@ -19,21 +19,8 @@ struct MessageFraming {
   bool operator==(const MessageFraming&) const = default;
 };
 
-// The functions of the math unit, as its messages and platform 8's `math` number them.
-enum class MathFunction : u8 {
-  RECIPROCAL = 1,
-  LOG2 = 2,
-  EXP2 = 3,
-  SQRT = 4,
-  RSQ = 5,
-  SIN = 6,
-  COS = 7,
-  SINCOS = 8,  // the sine in the first register of the response, the cosine in the second
-  POW = 10,
-  QUOTIENT_AND_REMAINDER = 11,
-  QUOTIENT = 12,
-  REMAINDER = 13,
-};
+// The functions of the math unit are numbered alike in its messages and in platform 8's `math`.
+using native::MathFunction;
 
 struct MathMessage {
   MessageFraming framing;

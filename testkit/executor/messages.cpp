@@ -28,7 +28,7 @@ struct TransferPlan {
 TransferPlan planBlock(const Memory& payload, u32 control, u32 threadWidth) {
   constexpr u32 HIGH_OWORD = 1, ONE_ROW = 2, FOUR_ROWS = 4;
   if (control > FOUR_ROWS) throw KernelFault("unknown block size");
-  TransferPlan plan{.offsetUnit = isa::VECTOR_BYTES, .dataRows = control < ONE_ROW ? 1 : 1u << (control - ONE_ROW)};
+  TransferPlan plan{.offsetUnit = native::VECTOR_BYTES, .dataRows = control < ONE_ROW ? 1 : 1u << (control - ONE_ROW)};
   const u32 first = control == HIGH_OWORD ? CHANNEL_COUNT : 0;
   const u32 count = control < ONE_ROW ? CHANNEL_COUNT : plan.dataRows * Memory::ROW_DWORDS;
   for (u32 i = 0; i < count; ++i) {
@@ -42,11 +42,11 @@ TransferPlan planBlock(const Memory& payload, u32 control, u32 threadWidth) {
 TransferPlan planDualBlock(const Memory& payload, u32 control, bool countsBytes) {
   constexpr u32 ONE_OWORD = 0, FOUR_OWORDS = 2;
   if (control != ONE_OWORD && control != FOUR_OWORDS) throw KernelFault("unknown block size");
-  TransferPlan plan{.offsetUnit = isa::VECTOR_BYTES, .leadingRows = 2, .dataRows = control == ONE_OWORD ? 1u : 4u};
+  TransferPlan plan{.offsetUnit = native::VECTOR_BYTES, .leadingRows = 2, .dataRows = control == ONE_OWORD ? 1u : 4u};
   const Word common = countsBytes ? payload.at(0, BLOCK_OFFSET_DWORD) : Word::of(0u);
   for (u32 i = 0; i < plan.dataRows * Memory::ROW_DWORDS; ++i) {
     const u32 channel = i % Memory::ROW_DWORDS;
-    const u32 bias = i / Memory::ROW_DWORDS * isa::VECTOR_BYTES + channel % CHANNEL_COUNT * DWORD_BYTES;
+    const u32 bias = i / Memory::ROW_DWORDS * native::VECTOR_BYTES + channel % CHANNEL_COUNT * DWORD_BYTES;
     const Word own = payload.at(1, channel / CHANNEL_COUNT * CHANNEL_COUNT);
     plan.transfers.push_back({i, channel, {own.bits + common.bits, own.known & common.known}, bias});
   }
@@ -87,7 +87,7 @@ void Executor::executeSend(const Step& step) {
   }
   if (!anyEnabled) return;
 
-  const NativeOperand& source = step.sources[0];
+  const Operand& source = step.sources[0];
   if (!step.sources[1].isImmediate()) throw KernelFault("the descriptor is not an immediate");
   if (code_.isP8() && !source.isMrf()) throw KernelFault("the send names no message register");
   const SendWords& words = wordsOf(step);
@@ -121,7 +121,7 @@ void Executor::writeResponse(const Step& step, u32 row, u32 dword, u32 channel, 
   const std::optional<bool> taken = predicateOf(step, channel);
   if (taken == false) return;
   if (!step.destination.isGrf()) throw KernelFault("a response goes to general registers");
-  const u32 address = baseAddress(step, step.destination) + row * isa::REGISTER_BYTES + dword * DWORD_BYTES;
+  const u32 address = baseAddress(step, step.destination) + row * native::REGISTER_BYTES + dword * DWORD_BYTES;
   grf.store(address, taken ? word : Word{});
 }
 

@@ -196,7 +196,7 @@ void Executor::sample(const Step& step, const Memory& payload, const SamplerMess
     }
   }
   if (layout.returnsKeepMask)
-    grf.store(baseAddress(step, step.destination) + (fullLength - 1) * isa::REGISTER_BYTES, Word::of(keepMask));
+    grf.store(baseAddress(step, step.destination) + (fullLength - 1) * native::REGISTER_BYTES, Word::of(keepMask));
 }
 
 }  // namespace testkit

@@ -263,15 +263,13 @@ class PixelThread {
 
 // Each width enters at an instruction of its own: a jump, whose last dword counts the instructions that it skips.
 u32 followDispatchPrologue(std::span<const u8> kernel, u32 width) {
-  constexpr u32 INSTRUCTION_BYTES = 16;
-  constexpr Field OPCODE{0, 6, 0}, JUMP_DISTANCE{3, 31, 0};
-  constexpr u32 JMPI = 0x20;
+  using namespace native;
   const u32 entry = width == 8 ? 0 : width == 32 ? 1 : 2;
   if (width == HALF_PIXELS) return entry * INSTRUCTION_BYTES;
-  std::array<u32, 4> jump;
+  Words jump;
   std::memcpy(jump.data(), kernel.subspan(entry * INSTRUCTION_BYTES, sizeof jump).data(), sizeof jump);
-  if (OPCODE.get(jump) != JMPI) throw KernelFault("the kernel has no entry for this width");
-  return (entry + 1 + JUMP_DISTANCE.get(jump)) * INSTRUCTION_BYTES;
+  if (header::OPCODE.get(jump) != numberOf(Opcode::JMPI)) throw KernelFault("the kernel has no entry for this width");
+  return (entry + 1 + IMMEDIATE.get(jump)) * INSTRUCTION_BYTES;
 }
 
 std::vector<ShadedPixel> PixelUnit::run(const PixelPrimitive& primitive, std::span<const PixelBlock> blocks,

@@ -19,7 +19,7 @@ using enum MoveOpcode;
 std::string listingOf(const IlRig& rig) {
   std::string text;
   for (const testkit::Step& step : rig.steps()) {
-    std::istringstream line(std::string(disassemble(rig.code.platform(), step.instruction).view()));
+    std::istringstream line(std::string(disassemble(rig.code.platform(), NativeInstruction{step.words}).view()));
     for (std::string word; line >> word;) text += word + ' ';
     text.back() = '\n';
   }

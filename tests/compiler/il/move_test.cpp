@@ -57,7 +57,7 @@ void expectInsidePayload(const IlRig& rig, const IlInstruction& move, const Exec
     EXPECT_TRUE(dword / 8 - first < count || thread.mrf.at(0, dword).known == 0) << "m" << dword / 8;
   }
   for (const testkit::Step& step : rig.steps()) {
-    if (step.opcode != NativeOpcode::SEND) continue;
+    if (step.opcode != testkit::native::Opcode::SEND) continue;
     EXPECT_LE(testkit::readFraming(rig.code.platform(), testkit::wordsOf(step)).messageLength, count);
   }
 }

@@ -125,7 +125,7 @@ u32 countThreadEnds(const GeometryShader& shader, PlatformId platform) {
       platform == PlatformId::P8 ? static_cast<const KernelProgram&>(shader.kernelP8()) : shader.kernel();
   const KernelCode code(platform, kernel.getKernelBuffer().bytes());
   return static_cast<u32>(std::ranges::count_if(code.steps(), [&](const Step& step) {
-    return step.opcode == NativeOpcode::SEND && readFraming(platform, wordsOf(step)).endOfThread;
+    return step.opcode == testkit::native::Opcode::SEND && readFraming(platform, wordsOf(step)).endOfThread;
   }));
 }
 

@@ -56,7 +56,7 @@ Code withBranch(Code code) {
 u32 countForks(const FragmentShader& shader) {
   const KernelCode code(PlatformId::P8,
                         shader.kernelP8().getKernelBuffer().bytes().subspan(shader.pixelFacts().simd32.codeOffset));
-  return static_cast<u32>(std::ranges::count(code.steps(), NativeOpcode::FORK, &Step::opcode));
+  return static_cast<u32>(std::ranges::count(code.steps(), testkit::native::Opcode::FORK, &Step::opcode));
 }
 
 TEST(PsKernelP8, InterpolatesAtThePointsOfEachMode) {

@@ -352,7 +352,7 @@ struct WriteCase {
 u32 countThreadEnds(const KernelBuffer& kernel, PlatformId platform, const PixelWidthFacts& width) {
   const KernelCode code(platform, kernel.bytes().subspan(width.codeOffset));
   return static_cast<u32>(std::ranges::count_if(code.steps(), [&](const Step& step) {
-    return step.opcode == NativeOpcode::SEND && readFraming(platform, wordsOf(step)).endOfThread;
+    return step.opcode == testkit::native::Opcode::SEND && readFraming(platform, wordsOf(step)).endOfThread;
   }));
 }
 

@@ -28,13 +28,13 @@ std::optional<u32> findHazard(const VsKernel& kernel) {
   const KernelCode code(platform, kernel.getKernelBuffer().bytes());
   for (u32 index = 0; index < code.end(); ++index) {
     const Step& step = code.steps()[index];
-    const bool isSend = step.opcode == NativeOpcode::SEND;
+    const bool isSend = step.opcode == testkit::native::Opcode::SEND;
     const u32 length = isSend ? readFraming(platform, wordsOf(step)).responseLength : 1;
     const bool writes = step.destination.isGrf() && !step.destination.isIndirect;
     const std::span written = std::span(unread).subspan(writes ? step.destination.number : 0, writes ? length : 0);
 
     if (std::ranges::count(written, Unread::BY_SEND) != 0) return index;
-    for (const NativeOperand& source : step.sources) {
+    for (const testkit::Operand& source : step.sources) {
       if (source.isGrf() && !source.isIndirect) unread[source.number] = Unread::NO;
     }
     if (isSend && std::ranges::count(written, Unread::BY_INSTRUCTION) != 0) return index;

@@ -85,14 +85,14 @@ TEST(AuxKernel, KeepsItsEncodings) {
 TEST(AuxKernel, ReadsWhatItComputes) {
   using testkit::Step;
   const auto overwrites = [](const Step& later, const Step& earlier) {
-    const NativeOperand& a = later.destination;
-    const NativeOperand& b = earlier.destination;
-    return later.predicate.control == PredicateControl::NONE && a.isGrf() && !a.isIndirect && b.isGrf() &&
-           !b.isIndirect && a.number == b.number && a.byteOffset == b.byteOffset && a.type == b.type &&
+    const testkit::Operand& a = later.destination;
+    const testkit::Operand& b = earlier.destination;
+    return later.predicate.control == testkit::native::PredicateControl::NONE && a.isGrf() && !a.isIndirect &&
+           b.isGrf() && !b.isIndirect && a.number == b.number && a.byteOffset == b.byteOffset && a.type == b.type &&
            later.size >= earlier.size;
   };
   const auto reads = [](const Step& step, u32 number) {
-    return std::any_of(step.sources.begin(), step.sources.end(), [&](const NativeOperand& source) {
+    return std::any_of(step.sources.begin(), step.sources.end(), [&](const testkit::Operand& source) {
       return source.isGrf() && (source.isIndirect || source.number == number);
     });
   };
@@ -103,14 +103,15 @@ TEST(AuxKernel, ReadsWhatItComputes) {
       const std::vector<Step>& steps = code.steps();
       std::set<u32> blockStarts;
       for (u32 i = 0; i < code.end(); ++i) {
-        if (steps[i].opcode == NativeOpcode::JMPI) {
-          const i64 distance = i64{steps[i].instruction.getSigned(JUMP)} * code.jumpUnit();
+        if (steps[i].opcode == testkit::native::Opcode::JMPI) {
+          const i64 distance = i64{testkit::native::flow::JUMP.getSigned(steps[i].words)} * code.jumpUnit();
           blockStarts.insert(code.indexAt(steps[i].endOffset + distance));
         }
-        if (!jumpFields(platform, steps[i].opcode).empty()) blockStarts.insert(i + 1);
+        if (!jumpFields(platform, NativeOpcode{static_cast<u8>(testkit::native::numberOf(steps[i].opcode))}).empty())
+          blockStarts.insert(i + 1);
       }
       for (u32 i = 0; i + 1 < code.end(); ++i) {
-        if (blockStarts.contains(i + 1) || steps[i].opcode == NativeOpcode::SEND) continue;
+        if (blockStarts.contains(i + 1) || steps[i].opcode == testkit::native::Opcode::SEND) continue;
         EXPECT_FALSE(overwrites(steps[i + 1], steps[i]) && !reads(steps[i + 1], steps[i].destination.number))
             << "platform " << int(platform) << ", mode " << int(mode) << ": " << code.describe(i);
       }

@@ -17,7 +17,7 @@ inline void expectOnlyDeclaredRegisters(const UnitKernel& kernel) {
   u32 highest = 0;
   const testkit::KernelCode code(kernel.target().platform, kernel.getKernelBuffer().bytes());
   for (const testkit::Step& step : code.steps()) {
-    for (const NativeOperand& operand : {step.destination, step.sources[0], step.sources[1]}) {
+    for (const testkit::Operand& operand : {step.destination, step.sources[0], step.sources[1]}) {
       if (operand.isGrf() && !operand.isIndirect) highest = std::max<u32>(highest, operand.number);
     }
   }
