@@ -1,6 +1,8 @@
 // The executor is the oracle of every kernel test, so it is held against results worked out by hand.
 #include "testkit/executor/executor.h"
 
+#include <cmath>
+
 #include "norl3d/compiler/native/assembler.h"
 #include "testkit/support/expect.h"
 
@@ -179,6 +181,17 @@ TEST(Executor, RefusesPlatformEightsMathWithASourceModifier) {
   EXPECT_EQ(squareRoot(grf(2))[6], 4.0f);
   EXPECT_THROW(squareRoot(-grf(2)), KernelFault);
   EXPECT_THROW(squareRoot(grf(2).abs()), KernelFault);
+}
+
+// Platform 8's math keeps its function where other instructions have a conditional modifier; square root's code is
+// that of ge, and must leave the flags alone.
+TEST(Executor, RunsPlatformEightsMathWithoutWritingTheFlags) {
+  const KernelCode code = assemble(PlatformId::P8, [](const Assembler& a) {
+    a.cmp(L, nullReg(), grf(1), immF(4));
+    a.math(MathFunction::SQRT, grf(4), grf(2), nullReg());
+    a.sel(grf(3), grf(1), grf(4)).pred(onFlag());
+  });
+  EXPECT_EQ(resultOf(code), (Row{0, 1, 2, 3, std::sqrt(14.0f), std::sqrt(15.0f), 4, std::sqrt(17.0f)}));
 }
 
 TEST(Executor, FaultsOnWhatHasNoMeaning) {
