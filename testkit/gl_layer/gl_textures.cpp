@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "norl3d/mlib/arithmetic.h"
+#include "norl3d/mlib/set_bits.h"
 
 namespace testkit {
 
@@ -240,7 +241,12 @@ std::optional<GlTexture*> GlTextures::replacementFor(u32 unit, std::span<const P
 void GlTextures::replaceMissingTextures() {
   if (std::exchange(busy_, true)) return;
   const std::span<const ProgramTextureUnit> program = layer_.programTextureUnits();
+  // Only a unit that is sampled, or that has a stand-in to give back, can change.
+  u32 units = replacedUnits_;
   for (u32 unit = 0; unit < TEXTURE_IMAGE_UNITS; ++unit) {
+    if (program.empty() ? enabled_[unit] != nullptr : program[unit].used) units |= 1u << unit;
+  }
+  for (u32 unit : norl3d::SetBits(units)) {
     const u32 bit = 1u << unit;
     const std::optional<GlTexture*> replacement = replacementFor(unit, program);
     GlTexture* texture = replacement.value_or(enabled_[unit]);
