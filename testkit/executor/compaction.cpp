@@ -62,17 +62,20 @@ Words expandCompact(PlatformId platform, std::span<const u32, 2> compact) {
   if (opcode == numberOf(Opcode::NENOP)) return full;
 
   const u32 control = tables.control[compact::CONTROL_INDEX.get(compact)];
-  CONTROL_LOW.set(full, control & 0xFFFF);
-  header::SATURATE.set(full, control >> 16);
+  CONTROL_LOW.set(full, control);
+  header::SATURATE.set(full, control >> CONTROL_LOW.width());
   header::CONDITION.set(full, compact::CONDITION.get(compact));
   header::NO_CMASK.set(full, compact::HEADER_BIT_28.get(compact));
   header::BREAKPOINT.set(full, compact::BREAKPOINT.get(compact));
 
   const u32 dataType = tables.dataType[compact::DATA_TYPE_INDEX.get(compact)];
-  DATA_TYPE_LOW.set(full, dataType & 0x7FFF);
-  DATA_TYPE_HIGH.set(full, dataType >> 15);
+  DATA_TYPE_LOW.set(full, dataType);
+  DATA_TYPE_HIGH.set(full, dataType >> DATA_TYPE_LOW.width());
   const u32 subRegister = tables.subRegister[compact::SUBREGISTER_INDEX.get(compact)];
-  for (u32 piece = 0; piece < 3; ++piece) SUBREGISTER_PIECES[piece].set(full, subRegister >> 5 * piece);
+  for (u32 shift = 0; const Field& piece : SUBREGISTER_PIECES) {
+    piece.set(full, subRegister >> shift);
+    shift += piece.width();
+  }
   operands::DESTINATION_REGISTER.set(full, compact::DESTINATION_REGISTER.get(compact));
   for (u32 s = 0; s < 2; ++s) {
     source::of(source::REGISTER, s).set(full, compact::SOURCE_REGISTER[s].get(compact));
