@@ -326,6 +326,57 @@ void wrapModes(Stage& stage) {
   }
 }
 
+// OpenGL's border texel: the border colour as a texel of the base format or, for a depth texture, its red as the depth,
+// spread by the depth mode as the depths are.
+Vec4 borderTexel(u32 baseFormat, u32 depthMode, const Vec4& border) {
+  const auto [r, g, b, a] = border;
+  if (depthMode != 0) return spread(depthMode, r);
+  switch (baseFormat) {
+    case GL_RGBA: return border;
+    case GL_RGB: return {r, g, b, 1};
+    case GL_ALPHA: return spread(GL_ALPHA, a);
+    default: return spread(baseFormat, r, a);
+  }
+}
+
+// A texture of each base format, clamped to its border and sampled outside its image, on s in one cell and on t in the
+// next. Its texels are unlike the border in every channel. A program passes the texel on as it is, which the texture
+// environment would not do for every format.
+void borderColorsOfBaseFormats(Stage& stage) {
+  struct Case {
+    u32 internalFormat, baseFormat, depthMode = 0;
+  };
+  std::vector<Case> cases{{GL_RGBA, GL_RGBA}, {GL_LUMINANCE_ALPHA, GL_LUMINANCE_ALPHA}, {GL_INTENSITY, GL_INTENSITY}};
+  for (const u32 format : {GL_RGB8, GL_R3_G3_B2, GL_RGB4, GL_RGB5, GL_RGB10, GL_RGB12, GL_RGB16})
+    cases.push_back({format, GL_RGB});
+  for (const u32 format : {GL_ALPHA4, GL_ALPHA8, GL_ALPHA12, GL_ALPHA16}) cases.push_back({format, GL_ALPHA});
+  for (const u32 format : {GL_LUMINANCE4, GL_LUMINANCE8, GL_LUMINANCE12, GL_LUMINANCE16})
+    cases.push_back({format, GL_LUMINANCE});
+  for (const u32 format : {GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT32}) {
+    for (const u32 mode : {GL_LUMINANCE, GL_INTENSITY, GL_ALPHA}) cases.push_back({format, GL_DEPTH_COMPONENT, mode});
+  }
+  constexpr Vec4 BORDER{0.1f, 0.9f, 0.5f, 0.8f};
+  constexpr i32 COLUMNS = 7, WIDTH = Stage::WIDTH / COLUMNS, HEIGHT = Stage::HEIGHT / 4;
+  constexpr float STEP = 0.05f;
+  GlTextures& textures = stage.layer().part<GlTextures>();
+  stage.programs().use(ArbProgramKind::FRAGMENT, "TEX result.color, fragment.texcoord[0], texture[0], 2D;");
+  for (i32 cell = 0; const Case& c : cases) {
+    GlTexture& object = textures.create({.internalFormat = c.internalFormat});
+    textures.load(object, Bytes(textures.byteCount(object), 0x5A));
+    std::ranges::fill(object.wrap, WrapIndex::CLAMP_TO_BORDER);
+    std::ranges::copy(BORDER, object.borderColor);
+    if (c.depthMode != 0) object.depthTextureMode = c.depthMode;
+    stage.bindTexture(0, &object);
+    const i32 x = cell % COLUMNS * WIDTH, y = cell / COLUMNS * HEIGHT;
+    const Vec4 origin = cell % 2 == 0 ? Vec4{1.05f, 0.2f} : Vec4{0.2f, -0.45f};
+    ++cell;
+    const Patch patch{x, y, x + WIDTH, y + HEIGHT, origin, {STEP, 0, 0, 0}, {0, STEP, 0, 0}};
+    stage.draw(
+        TRIANGLE_STRIP, cornersOf(patch),
+        [&](const GlVertex&) { return borderTexel(c.baseFormat, c.depthMode, BORDER); }, TEXTURED);
+  }
+}
+
 // An ARB program's bias adds to the texture's, and a projected lookup divides before the level of detail is taken.
 void programBiasAndProjection(Stage& stage) {
   constexpr u32 SIZE = 16;
@@ -810,6 +861,7 @@ std::vector<Scene> samplerScenes() {
   return {
       {"MipmapFilters", mipmapFilters},
       {"WrapModes", wrapModes},
+      {"BorderColorsOfBaseFormats", borderColorsOfBaseFormats, {VertexPath::CHIP}},
       {"ProgramBiasAndProjection", programBiasAndProjection, {VertexPath::CHIP}},
       {"ShadowLookupsOfTheTextureEnvironment", [](Stage& stage) { shadowLookups(stage, false); }, {VertexPath::CHIP}},
       {"TargetsAndFormatsOfTheTextureEnvironment",

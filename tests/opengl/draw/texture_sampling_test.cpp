@@ -157,26 +157,35 @@ TEST(TextureSampling, TheSurfaceDescribesTheStorage) {
   EXPECT_FALSE(layer.sample(texture));
 }
 
-TEST(TextureSampling, ASingleBorderValueIsSpreadOverItsChannels) {
+// The frames draw the sized formats; here are the floating and compressed ones, and a depth texture whose mode changes.
+TEST(TextureSampling, TheBorderIsATexelOfTheBaseFormat) {
+  constexpr std::array<float, 4> BORDER{0.1f, 0.9f, 0.5f, 0.8f};
   const struct {
     u32 internalFormat, depthMode;
     std::array<float, 4> expected;
   } CASES[] = {
-      {GL_RGBA8, 0, {0.125f, 0.25f, 0.5f, 1}},
-      {GL_ALPHA8, 0, {0.125f, 0.25f, 0.5f, 1}},
-      {GL_LUMINANCE8_ALPHA8, 0, {0.125f, 0.125f, 0.125f, 1}},
-      {GL_INTENSITY8, 0, {0.125f, 0.125f, 0.125f, 0.125f}},
-      {GL_DEPTH_COMPONENT, GL_ALPHA, {0.125f, 0.25f, 0.5f, 0.125f}},
-      {GL_DEPTH_COMPONENT, GL_LUMINANCE, {0.125f, 0.125f, 0.125f, 0.125f}},
+      {GL_RGB32F, 0, {0.1f, 0.9f, 0.5f, 1}},
+      {GL_RGBA16F, 0, BORDER},
+      {GL_ALPHA16F, 0, {0, 0, 0, 0.8f}},
+      {GL_LUMINANCE32F, 0, {0.1f, 0.1f, 0.1f, 1}},
+      {GL_LUMINANCE_ALPHA16F, 0, {0.1f, 0.1f, 0.1f, 0.8f}},
+      {GL_INTENSITY32F, 0, {0.1f, 0.1f, 0.1f, 0.1f}},
+      {GL_COMPRESSED_RGB_S3TC_DXT1, 0, {0.1f, 0.9f, 0.5f, 1}},
+      {GL_COMPRESSED_RGBA_S3TC_DXT1, 0, BORDER},
+      {GL_SLUMINANCE8, 0, {0.1f, 0.1f, 0.1f, 1}},
+      {GL_DEPTH_COMPONENT, GL_ALPHA, {0, 0, 0, 0.1f}},
+      {GL_DEPTH_COMPONENT, GL_INTENSITY, {0.1f, 0.1f, 0.1f, 0.1f}},
+      {GL_DEPTH_COMPONENT, GL_LUMINANCE, {0.1f, 0.1f, 0.1f, 1}},
   };
   TextureLayer layer;
+  GlTexture& depth = layer.textures.create({.internalFormat = GL_DEPTH_COMPONENT});
   for (const auto& test : CASES) {
-    GlTexture& texture = layer.textures.create({.internalFormat = test.internalFormat});
-    texture.depthTextureMode = test.depthMode;
-    std::ranges::copy(CASES[0].expected, texture.borderColor);
+    SCOPED_TRACE(&test - CASES);
+    GlTexture& texture = test.depthMode != 0 ? depth : layer.textures.create({.internalFormat = test.internalFormat});
+    if (test.depthMode != 0) texture.depthTextureMode = test.depthMode;
+    std::ranges::copy(BORDER, texture.borderColor);
     EXPECT_THAT(layer.sample(texture).value().borderColor,
-                testing::ElementsAreArray(std::bit_cast<std::array<u32, 4>>(test.expected)))
-        << &test - CASES;
+                testing::ElementsAreArray(std::bit_cast<std::array<u32, 4>>(test.expected)));
   }
 }
 

@@ -89,17 +89,25 @@ void updateAddressModes(TextureObject& texture) {
   }
 }
 
-// The chip returns the border colour as it stands, so a single value is spread over the channels here.
+// The chip returns the border colour as it stands, so it is made a texel of the base format here: the channels that
+// the format lacks read as 0, and a missing alpha as 1. A depth texture's border is a depth, in red, which the depth
+// mode spreads as it spreads the texels.
 Float4 borderColorOf(const TextureObject& texture) {
-  u32 baseFormat = texture.baseLevelRecord().format->baseFormat;
-  if (baseFormat == GL_COLOR_INDEX) baseFormat = texture.paletteFormat->baseFormat;
+  const TextureFormatDescriptor& format = *texture.baseLevelRecord().format;
   const auto [red, green, blue, alpha] = texture.borderColor;
-  const bool isDepth = isDepthFormat(texture.internalFormat);
-  switch (baseFormat) {
-    case GL_ALPHA: return {red, green, blue, isDepth ? red : alpha};
-    case GL_LUMINANCE:
-    case GL_LUMINANCE_ALPHA: return {red, red, red, isDepth ? red : alpha};
+  if (format.isDepth()) {
+    switch (texture.depthTextureMode) {
+      case GL_ALPHA: return {0, 0, 0, red};
+      case GL_INTENSITY: return {red, red, red, red};
+      default: return {red, red, red, 1};  // GL_LUMINANCE, the only other mode that sampling takes
+    }
+  }
+  switch (format.baseFormat == GL_COLOR_INDEX ? texture.paletteFormat->baseFormat : format.baseFormat) {
+    case GL_ALPHA: return {0, 0, 0, alpha};
+    case GL_LUMINANCE: return {red, red, red, 1};
+    case GL_LUMINANCE_ALPHA: return {red, red, red, alpha};
     case GL_INTENSITY: return {red, red, red, red};
+    case GL_RGB: return {red, green, blue, 1};
     default: return {red, green, blue, alpha};
   }
 }
