@@ -31,6 +31,7 @@ constexpr NativeOperand inverseW(u32 vertex) { return grf(2, 2 * vertex + 1).sca
 }  // namespace payload
 
 constexpr u32 VERTEX_HEADER_ROWS = 1;
+constexpr u32 MIN_VERTEX_ROWS = 1;  // the unit reads at least one row of each vertex, even of one without attributes
 
 // The URB write of one pair of attributes.
 constexpr u32 MESSAGE_REGISTER = 1;
@@ -78,7 +79,7 @@ class SfKernelWriter {
         records_(records.records()),
         shape_(shape),
         corners_(shape == PrimitiveClass::LINES ? LINE_CORNERS : MAX_CORNERS),
-        rows_(records.vertexRows()) {}
+        rows_(std::max(records.vertexRows(), MIN_VERTEX_ROWS)) {}
 
   void write(UnitFacts& facts) {
     take(a_.platform() == PlatformId::P7 ? payload::REGISTERS_P7 : payload::REGISTERS);
@@ -168,14 +169,15 @@ class SfKernelWriter {
     for (u32 v = 0; v < vertexCount; ++v) vector_.mov(inVertex(v, record.slot), color).pred(colorChannels);
   }
 
-  // The weights of vertices 1 and 2: divided by w in x and y, and plain in z and w.
+  // The weights of vertices 1 and 2: divided by w in x and y, and plain in z and w. Vertices without a position have
+  // no w to divide by.
   void emitBarycentricRegisters() {
     const CornerValues weights{take(MAX_CORNERS), 1};
     a_.mov(weights[0], onesIn(0));
     a_.mov(weights[1], onesIn(MASK_X | MASK_Z));
-    scalar_.mov(weights[1].at(CHANNEL_X), payload::inverseW(1));
+    if (plan_.hasPosition()) scalar_.mov(weights[1].at(CHANNEL_X), payload::inverseW(1));
     a_.mov(weights[2], onesIn(MASK_Y | MASK_W));
-    scalar_.mov(weights[2].at(CHANNEL_Y), payload::inverseW(2));
+    if (plan_.hasPosition()) scalar_.mov(weights[2].at(CHANNEL_Y), payload::inverseW(2));
     for (u32 index = 0; index < records_.size(); ++index) {
       if (records_[index].isBarycentric) substitutes_[index] = weights;
     }
@@ -292,15 +294,19 @@ class SfKernelWriter {
     emitUrbWrite(count == remaining);
   }
 
+  // The first record is the position even where the vertices have none. Another may read the position too.
   bool holdsPosition(u32 index) const {
-    return !substitutes_[index] && plan_.outputOf(records_[index]).kinds[CHANNEL_X] == DeclarationKind::POSITION;
+    return index == 0 ||
+           (!substitutes_[index] && plan_.outputOf(records_[index]).kinds[CHANNEL_X] == DeclarationKind::POSITION);
   }
 
-  // The vertices hold the clip-space position; the pixel stage wants the window's z, and 1 / w.
+  // The vertices hold the clip-space position; the pixel stage wants the window's z, and 1 / w. Without a position,
+  // w keeps the 1 of the constant that stands in for it.
   void emitPositionZW(u32 half, bool fromFirstVertex) const {
+    const u32 channels = plan_.hasPosition() ? 2 : 1;
     for (u32 corner = 0; corner < corners_; ++corner) {
       const NativeOperand target = gathered_[corner].at(half * CHANNEL_COUNT + CHANNEL_Z);
-      a_.mov(target, payload::zAndInverseW(fromFirstVertex ? 0 : corner)).verbatim().size(2);
+      a_.mov(target, payload::zAndInverseW(fromFirstVertex ? 0 : corner)).verbatim().size(channels);
     }
   }
 

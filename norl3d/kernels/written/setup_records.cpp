@@ -132,9 +132,9 @@ SetupRecord& SetupRecords::addRecord(u32 upstreamIndex, u32 pixelInput) {
                                .semanticIndex = output(upstreamIndex).semanticIndices[CHANNEL_X]};
 }
 
-// The pixel kernel needs these whether or not its program reads them.
+// The pixel kernel needs these whether or not its program reads them. A position that the vertices lack is a constant.
 void SetupRecords::addLeadingRecords() {
-  addRecord(positionOutput_);
+  addRecord(positionOutput_.value_or(SetupRecord::NO_OUTPUT)).noSource = !hasPosition();
   if (key_.barycentricSetup != BarycentricSetup::NONE) records_[count_++] = {.isBarycentric = true};
 
   const u32 candidates = key_.inputRemapValid ? MAX_KEY_PIXEL_INPUTS : MAX_KEY_ATTRIBUTES;
@@ -194,6 +194,7 @@ bool SetupRecords::isTwoSided(const SetupRecord& record) const {
 }
 
 ChannelMask SetupRecords::perspectiveChannels(const SetupRecord& record, bool isSecondOfPair) const {
+  if (!hasPosition()) return 0;
   const SfKernelKey::Input& input = inputOf(record);
   const bool fogIsPerspective = isPerspective(key_.shadeModes.fog);
   ChannelMask channels = 0;

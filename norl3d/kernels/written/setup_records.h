@@ -13,6 +13,7 @@ namespace norl3d {
 // vertex's URB data.
 struct SetupRecord {
   static constexpr u32 NO_PIXEL_INPUT = ~0u;
+  static constexpr u32 NO_OUTPUT = ~0u;
 
   u32 slot = 0;
   u32 upstreamIndex = 0;
@@ -35,8 +36,10 @@ class SetupRecords {
 
   explicit SetupRecords(const SfKernelKey& key);
 
-  // There is something to read, and the output holds all that is asked for.
-  bool isValid() const { return vertexAttributeCount_ != 0 && count_ <= MAX_RECORDS; }
+  // The output holds all that is asked for.
+  bool isValid() const { return count_ <= MAX_RECORDS; }
+  // A stage may write no position, and then its vertices have no w either.
+  bool hasPosition() const { return positionOutput_.has_value(); }
 
   std::span<const SetupRecord> records() const { return {records_.data(), count_}; }
   u32 vertexRows() const;
@@ -50,7 +53,7 @@ class SetupRecords {
   ChannelMask flatChannels(u32 slot) const { return flatChannels_[slot]; }
   bool isTwoSided(const SetupRecord& record) const;
 
-  // The channels that are interpolated as value / w.
+  // The channels that are interpolated as value / w. Without a position, none.
   ChannelMask perspectiveChannels(const SetupRecord& record, bool isSecondOfPair) const;
 
  private:
@@ -74,7 +77,7 @@ class SetupRecords {
   std::array<u32, MAX_KEY_ATTRIBUTES> urbSlot_{};
   std::array<ChannelMask, SLOT_CAPACITY> flatChannels_{};
   u32 vertexAttributeCount_ = 0;
-  u32 positionOutput_ = 0;
+  std::optional<u32> positionOutput_;
   u32 fogOutput_ = 0;
 
   std::array<SetupRecord, RECORD_CAPACITY> records_;

@@ -53,7 +53,7 @@ SfKernelKey randomKey(Random& random) {
     const DeclarationKind kind = kinds[i];
     const u8 u = outputs[i];
     const u8 j = key.inputRemapValid ? inputs[i] : u;
-    const bool written = kind == POSITION || (kind != PRIMITIVE_ID && !random.oneIn(4));
+    const bool written = kind == POSITION ? !random.oneIn(8) : kind != PRIMITIVE_ID && !random.oneIn(4);
     if (written) key.upstreamOutputs[u] = outputOf(kind, static_cast<u8>(random.below(18)));
     if (j >= MAX_KEY_PIXEL_INPUTS || kind == BACK_COLOR || kind == BACK_SECONDARY_COLOR) continue;
     if (written || random.oneIn(2)) key.inputRemap[j] = u;
@@ -94,8 +94,9 @@ class Scene {
     for (u32 v = 0; v < vertexCountOf(key); ++v) {
       UrbVertex& vertex = primitive.vertices.emplace_back(slots);
       for (u32 slot = 0; slot < slots; ++slot) vertex.setAttribute(slot, randomVector(random));
+      // A vertex without a position has a header of zeros, and so 1 / w is 0.
       primitive.positions.push_back({wellApart[v][0] + random.real(0, 6), wellApart[v][1] + random.real(0, 6),
-                                     random.real(0, 1), random.real(0.25f, 2)});
+                                     random.real(0, 1), hasPosition() ? random.real(0.25f, 2) : 0.0f});
     }
     primitive.provokingVertex = random.below(vertexCountOf(key));
     primitive.backFacing = random.oneIn(2);
@@ -103,15 +104,16 @@ class Scene {
     corners = primitive.corners();
   }
 
+  // Without a position nothing is divided by w, and the pixel stage gets a w of 1.
   std::vector<Corners> expectedEntry() const {
     std::vector<Corners> entry(1);
     for (u32 c = 0; c < corners.size(); ++c) {
-      entry[0][c] = ShaderValue::of(0, 0, corners[c].z, corners[c].inverseW);
+      entry[0][c] = ShaderValue::of(0, 0, corners[c].z, inverseW(c));
       entry[0][c].defined = MASK_ZW;
     }
     if (isBarycentric()) {
-      entry.push_back({ShaderValue::all(0.0f), ShaderValue::of(corners[1].inverseW, 0.0f, 1.0f, 0.0f),
-                       ShaderValue::of(0.0f, corners.back().inverseW, 0.0f, 1.0f)});
+      entry.push_back({ShaderValue::all(0.0f), ShaderValue::of(inverseW(1), 0.0f, 1.0f, 0.0f),
+                       ShaderValue::of(0.0f, inverseW(static_cast<u32>(corners.size()) - 1), 0.0f, 1.0f)});
     }
     const std::optional<u32> distances = find(CLIP_DISTANCE);
     if (distances &&
@@ -130,6 +132,7 @@ class Scene {
   }
 
   bool isBarycentric() const { return key_.barycentricSetup != BarycentricSetup::NONE; }
+  bool hasPosition() const { return find(POSITION).has_value(); }
 
   SetupPrimitive primitive;
   std::vector<WindowPosition> corners;
@@ -155,10 +158,12 @@ class Scene {
     return values;
   }
 
+  float inverseW(u32 corner) const { return hasPosition() ? corners[corner].inverseW : 1.0f; }
+
   Corners dividedByW(Corners values, ChannelMask channels) const {
     for (u32 c = 0; c < corners.size() && !isBarycentric(); ++c) {
       for (u32 i = 0; i < CHANNEL_COUNT; ++i) {
-        if (hasChannel(channels, i)) values[c].bits[i] = std::bit_cast<u32>(values[c].f(i) * corners[c].inverseW);
+        if (hasChannel(channels, i)) values[c].bits[i] = std::bit_cast<u32>(values[c].f(i) * inverseW(c));
       }
     }
     return values;
@@ -280,6 +285,45 @@ SfKernelKey plainKey(u32 inputs) {
   return key;
 }
 
+// A vertex program may write nothing at all, and leave the vertices with only a header. Every input then has a
+// constant, and the position's planes are the payload's z and a w of 1.
+TEST(SetupKernel, SetsUpVerticesThatBringNothing) {
+  SfKernelKey reading;
+  reading.shadeModes = {.color = Mode::PERSPECTIVE, .fog = Mode::PERSPECTIVE, .texCoord = Mode::PERSPECTIVE};
+  reading.pixelInputs[0] = inputOf(POSITION, Mode::LINEAR);
+  reading.pixelInputs[1] = inputOf(COLOR, Mode::SHADE_MODE);
+  reading.pixelInputs[2] = inputOf(SECONDARY_COLOR, Mode::PERSPECTIVE);
+  reading.pixelInputs[3] = inputOf(TEXCOORD, Mode::SHADE_MODE);
+  reading.pixelInputs[4] = inputOf(GENERIC, Mode::FLAT);
+  reading.pointCoordReplace = 1;
+  const struct {
+    PrimitiveClass primitiveClass;
+    FillMode fill = FillMode::SOLID;
+  } SHAPES[] = {{PrimitiveClass::POINTS},
+                {PrimitiveClass::LINES},
+                {PrimitiveClass::TRIANGLES},
+                {PrimitiveClass::TRIANGLES, FillMode::LINES},
+                {PrimitiveClass::TRIANGLES, FillMode::POINTS}};
+  Random random(1);
+  for (const PlatformId platform : UNIT_PLATFORMS) {
+    for (const SfKernelKey& inputs : {SfKernelKey{}, reading}) {
+      for (const auto& [primitiveClass, fill] : SHAPES) {
+        for (const BarycentricSetup barycentric : {BarycentricSetup::NONE, BarycentricSetup::BOTH}) {
+          SCOPED_TRACE(testing::Message()
+                       << "platform " << u32{valueOf(platform)} << ", class " << u32{valueOf(primitiveClass)}
+                       << ", fill " << u32{valueOf(fill)} << ", barycentric " << u32{valueOf(barycentric)}
+                       << (inputs.pixelInputs[0].valid ? ", inputs" : ""));
+          SfKernelKey key = inputs;
+          key.primitiveClass = primitiveClass;
+          key.frontFillMode = key.backFillMode = fill;
+          key.barycentricSetup = barycentric;
+          expectPlanesReproduceVertices(platform, key, random);
+        }
+      }
+    }
+  }
+}
+
 TEST(SetupKernel, FillsItsLastRecordFromTheLastOutput) {
   SfKernelKey key = plainKey(31);
   key.upstreamOutputs[32] = key.upstreamOutputs[33] = outputOf(GENERIC);
@@ -313,7 +357,6 @@ TEST(SetupKernel, RefusesWhatItCannotSetUp) {
     SfKernelKey key;
     PlatformId platform = PlatformId::P4;
   } CASES[] = {
-      {"no outputs", SfKernelKey{}},
       {"33 records", plainKey(32)},
       {"no primitive class", with([](SfKernelKey& key) { key.primitiveClass = PrimitiveClass::OTHER; })},
       {"mixed fill modes", with([](SfKernelKey& key) { key.backFillMode = FillMode::LINES; })},
