@@ -39,7 +39,9 @@ ClipPlan::ClipPlan(const ClipKernelKey& key) {
   vertexRows = 1 + divideRoundingUp<u32>(key.attributeCount, 2);
   listCapacity = isPolygon() ? vertexCount + PLANE_COUNT : vertexCount;
 
-  position = findAttributeSlot(key, DeclarationKind::POSITION).value_or(HEADER_POSITION);
+  const std::optional<VertexLocation> attribute = findAttributeSlot(key, DeclarationKind::POSITION);
+  position = attribute.value_or(HEADER_POSITION);
+  hasPosition = attribute.has_value();
   edgeFlag = findAttributeSlot(key, DeclarationKind::EDGE_FLAG);
   viewportIndex = findAttributeSlot(key, DeclarationKind::VIEWPORT_INDEX);
 

@@ -38,6 +38,7 @@ struct ClipPlan {
   u32 listCapacity = 0;  // the most vertices that clipping can leave
 
   VertexLocation position = HEADER_POSITION;
+  bool hasPosition = false;  // else the header's projected one stands in, as a position whose w is 1
   std::optional<VertexLocation> edgeFlag;
   std::optional<VertexLocation> viewportIndex;
 

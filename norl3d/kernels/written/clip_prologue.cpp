@@ -95,7 +95,8 @@ void ClipKernelWriter::emitScreenToClipSpace() {
   positions_ = Positions::CLIP_SPACE;
 }
 
-// A distance is (bound * w - coordinate) * sign. A position that is not a number drops the primitive.
+// A distance is (bound * w - coordinate) * sign. A position that is not a number drops the primitive. Vertices without
+// a position of their own take the header's projected one, with a w of 1.
 void ClipKernelWriter::emitVertexSlots(bool positionsAreInSlots) const {
   const NativeOperand distances = VERTEX.slot().distances();
   set(VERTEX.address(), addressOf(r_.firstList.row(0)));
@@ -107,7 +108,10 @@ void ClipKernelWriter::emitVertexSlots(bool positionsAreInSlots) const {
     const NativeOperand position = positionsAreInSlots ? slot.position() : r_.input(vertex, plan_.position);
     vector_.cmp(NZ, nullReg(), position, position);
     if (!positionsAreInSlots) vector_.mov(slot.position(), position);
-    row_.mul(distances, r_.planeBounds, position.at(position.element() + CHANNEL_W).scalar());
+    const bool takesHeader = !positionsAreInSlots && !plan_.hasPosition;
+    if (takesHeader) scalar_.mov(slot.position(CHANNEL_W), immF(1));
+    const NativeOperand w = takesHeader ? slot.position(CHANNEL_W) : position.at(position.element() + CHANNEL_W);
+    row_.mul(distances, r_.planeBounds, w.scalar());
     vector_.mov(slot.weights(), smallVector(vertex == 0, vertex == 1, vertex == 2, 1));
     jump(end_, onFlag(0, PredicateControl::ANY4H));
     if (plan_.testsEdgeFlags) {

@@ -55,6 +55,7 @@ struct Scene {
   double slopeFactor = 0;
   double depthUnits = 0;
   bool syncGrantsHandle = false;
+  bool writesPosition = true;  // else the vertex kernel leaves a header of zeros, and the key names no position
 
   Scene(Topology topology, std::initializer_list<Vector> positions) {
     key.topology = topology;
@@ -108,6 +109,7 @@ struct Scene {
       result.setAttribute(i, value);
     }
     setPosition(result, vertices[index].position);
+    if (!writesPosition) result.setHeaderPosition(ShaderValue::all(0.0f));
     return result;
   }
 
@@ -253,6 +255,7 @@ class Reference {
   UrbVertex outputVertex(const Vertex& vertex) const {
     std::vector<UrbVertex> inputs;
     for (u32 v = 0; v < scene_.vertices.size(); ++v) inputs.push_back(scene_.inputVertex(v));
+    if (inputs.size() == 1) return inputs[0];  // a point leaves as it came
     const UrbVertex& provoking = key_.topology == Topology::POLYGON ? inputs.front() : inputs.back();
 
     UrbVertex result = inputs[0];
@@ -416,6 +419,32 @@ TEST(ClipKernel, DropsAPrimitiveWithAPositionThatIsNotANumber) {
     ASSERT_EQ(scene.run().size(), 1u);
     scene.vertices[component % 3].position[component / 3] = std::numeric_limits<double>::quiet_NaN();
     EXPECT_TRUE(scene.run().empty()) << component;
+  }
+}
+
+// A vertex program may write no position. The header's then stands in, as (0, 0, 0, 1), so that nothing divides by its
+// w of 0.
+TEST(ClipKernel, TakesTheHeaderOfVerticesWithoutAPosition) {
+  using enum Topology;
+  constexpr Vector CENTRE{0, 0, 0, 1};
+  const struct {
+    Topology topology;
+    std::initializer_list<Vector> positions;
+  } SHAPES[] = {{POINT_LIST, {CENTRE}}, {LINE_STRIP, {CENTRE, CENTRE}}, {TRIANGLE_FAN, {CENTRE, CENTRE, CENTRE}}};
+  for (const PlatformId platform : UNIT_PLATFORMS) {
+    for (const auto& [topology, positions] : SHAPES) {
+      for (const FillMode fill : {FillMode::SOLID, FillMode::LINES, FillMode::POINTS}) {
+        SCOPED_TRACE(testing::Message() << "platform " << u32{valueOf(platform)} << ", topology "
+                                        << u32{valueOf(topology)} << ", fill " << u32{valueOf(fill)});
+        Scene scene(topology, positions);
+        scene.platform = platform;
+        scene.writesPosition = false;
+        scene.key.attributes[0].kinds = ComponentKinds::all(GENERIC);
+        scene.add(COLOR);
+        scene.key.frontFillMode = fill;
+        expectSame(Reference(scene).output, scene.run());
+      }
+    }
   }
 }
 
