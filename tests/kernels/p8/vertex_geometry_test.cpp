@@ -60,6 +60,13 @@ TEST(VsKernelP8, CopiesPositionPointSizeAndTheFirstEightDistancesIntoTheHeader) 
   }
 }
 
+// Nothing that later units divide by w may find 0 there.
+TEST(VsKernelP8, PutsTheVerticesOfAProgramWithoutAPositionAtTheCentre) {
+  const VertexShader shader(P8, *makeVertexProgram({make(MOVE, output(3), input(0))}));
+  const ShaderInputs vertex{.inputs = numberedValues(1)};
+  EXPECT_EQ(shader.shade({&vertex, 1})[0].projectedPosition, ShaderValue::of(0.0f, 0.0f, 0.0f, 1.0f));
+}
+
 TEST(VsKernelP8, PushesOnlyThePairsThatItReadsAndKeepsRoomForItsInputs) {
   Code code{make(MUL_ADD, output(0), constant(1), constant(5), constant(30))};
   for (u32 k = 0; k < 7; ++k) code.push_back(make(ADD, output(0), output(0), input(2 * k)));

@@ -11,8 +11,11 @@ void VertexTranslatorP8::emitVertexHeader() {
   const OutputUsageSet& outputs = tokenProgram()->getOutputSet();
   for (u32 row = 0; row < layout_.headerRows.size(); ++row) b.alu(MOV_I, headerRow(row), 0u);
 
+  // A program need not write the position. Its vertices then lie at the centre, with a w that can be divided by.
   if (const std::optional<u32> position = findPosition()) {
     b.move(headerRow(1), operands().loadOutput(*position, b.row(0)));
+  } else {
+    b.alu(MOV_I, headerRow(1).only(MASK_W), 1.0f);
   }
   if (const std::optional<OutputChannel> size = findLastChannel(outputs, DeclarationKind::POINT_SIZE)) {
     b.alu(FMOV, headerRow(0).only(MASK_W), operands().loadOutput(size->output, b.row(0)).channel(size->channel));
