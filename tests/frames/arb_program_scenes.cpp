@@ -346,6 +346,61 @@ void depthAndStencilPayloads(Stage& stage) {
   }
 }
 
+// OpenGL leaves the position undefined where a vertex program writes none. The vertex kernels then put every vertex at
+// the centre of the viewport, and so does the vertex stage here, for the layer. Points show there, and lines and
+// triangles come to nothing. Each case has a viewport of its own. A colour that no program writes is undefined too:
+// its pixels are blended away, but they must still be computed from what the chip gives.
+void programsWithoutAPosition(Stage& stage) {
+  const struct {
+    const char* text;
+    bool writesColor;
+  } VERTEX_PROGRAMS[] = {
+      {"", false},
+      {"ADDRESS a; ARL a.x, vertex.position.x;", false},
+      {"MOV result.color, vertex.color;", true},
+  };
+  constexpr Vec4 TINT{0.5f, 0.25f, 1, 0.75f};
+  const struct {
+    const char* text;  // none for the fixed-function stage
+    bool readsColor;
+  } FRAGMENT_PROGRAMS[] = {
+      {"MOV result.color, program.env[0];", false},
+      {"MUL result.color, fragment.color, program.env[0];", true},
+      {nullptr, true},
+  };
+  const PrimitiveMode MODES[] = {POINTS, LINES, TRIANGLES, LINE_LOOP, QUADS, POLYGON, TRIANGLE_STRIP};
+  constexpr i32 SIDE = 3;  // an odd size puts the centre on a pixel's
+  constexpr i32 COLUMNS = Stage::WIDTH / SIDE;
+
+  std::vector<GlVertex> vertices = slantedTriangle();
+  vertices.push_back(vertexAt(0.5f, 0.7f, 0, 1, AMBER));  // for a quad
+  for (i32 cell = 0; const auto& [vertexText, writesColor] : VERTEX_PROGRAMS) {
+    stage.programs().use(VERTEX, vertexText);
+    stage.vertexStage = [](GlVertex& vertex) { vertex.position = {0, 0, 0, 1}; };
+    for (const auto& [fragmentText, readsColor] : FRAGMENT_PROGRAMS) {
+      if (fragmentText) {
+        stage.programs().use(FRAGMENT, fragmentText);
+        stage.programs().setEnvironment(FRAGMENT, 0, TINT);
+      } else {
+        stage.programs().useFixedFunction(FRAGMENT);
+      }
+      const bool isUndefined = readsColor && !writesColor;
+      stage.gl().blendSource = stage.gl().blendAlphaSource = BlendFactorIndex::ZERO;
+      stage.gl().blendDest = stage.gl().blendAlphaDest = BlendFactorIndex::ONE;
+      stage.layer().enable(GL_BLEND, isUndefined);
+      stage.layer().validate();
+      const auto shading = [&](const GlVertex& f) {
+        return fragmentText ? readsColor ? f.color * TINT : TINT : f.color;
+      };
+      for (const PrimitiveMode mode : MODES) {
+        stage.gl().viewport = {cell % COLUMNS * SIDE, cell / COLUMNS * SIDE, SIDE, SIDE};
+        ++cell;
+        stage.draw(mode, vertices, shading);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<Scene> arbProgramScenes() {
@@ -362,6 +417,7 @@ std::vector<Scene> arbProgramScenes() {
       {"FogOption", fogOption, {VertexPath::CHIP}},
       {"FogCoordinateChannels", fogCoordinateChannels, {VertexPath::CHIP}},
       {"DepthAndStencilPayloads", depthAndStencilPayloads, {VertexPath::CHIP}},
+      {"ProgramsWithoutAPosition", programsWithoutAPosition},
   };
 }
 
