@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace testkit {
 namespace {
@@ -23,31 +24,80 @@ constexpr Field ADDRESS_MODES[] = {{1, 8, 6}, {1, 5, 3}, {1, 2, 0}};
 constexpr float LOD_UNIT = 64;
 constexpr u32 BORDER_FLOATS_DWORD_P7 = 2;
 
-// Where a direction meets the cube: its face, and s and t on that face, as OpenGL chooses them.
-struct FacePoint {
-  u32 face;
-  float s, t;
-};
-
-FacePoint onFace(u32 face, const Vector& r) {
-  // Per face: the axis of the major coordinate, and the signed axes of s and t.
-  constexpr struct {
-    u32 major;
-    i32 s, t;  // 1 + axis, negated for the opposite direction
-  } FACES[] = {{0, -3, -2}, {0, 3, -2}, {1, 1, 3}, {1, 1, -3}, {2, 1, -2}, {2, -1, -2}};
-  const auto& [major, s, t] = FACES[face];
-  const auto along = [&](i32 axis) { return axis > 0 ? r[axis - 1] : -r[-axis - 1]; };
-  const float ma = std::fabs(r[major]);
-  return {face, (along(s) / ma + 1) / 2, (along(t) / ma + 1) / 2};
-}
-
-FacePoint onCube(const Vector& r) {
-  const auto major =
-      static_cast<u32>(std::ranges::max_element(r, {}, [](float c) { return std::fabs(c); }) - r.begin());
-  return onFace(2 * major + (r[major] < 0), r);
-}
-
 Vector plus(const Vector& a, const Vector& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+
+// A cube's faces: the axis of the major coordinate, and the signed axes of s and t, as OpenGL chooses them. An axis
+// counts from 1 and is negated for the opposite direction.
+constexpr struct {
+  u32 major;
+  i32 s, t;
+} FACE_AXES[] = {{0, -3, -2}, {0, 3, -2}, {1, 1, 3}, {1, 1, -3}, {2, 1, -2}, {2, -1, -2}};
+
+u32 faceOf(const Vector& direction) {
+  const auto major = static_cast<u32>(std::ranges::max_element(direction, {}, [](float c) { return std::fabs(c); }) -
+                                      direction.begin());
+  return 2 * major + (direction[major] < 0);
+}
+
+// How far a direction reaches out through the face: its major coordinate, negated on a face of the negative half.
+float towardFace(u32 face, const Vector& direction) {
+  const float major = direction[FACE_AXES[face].major];
+  return face % 2 == 0 ? major : -major;
+}
+
+// s and t where the line along a direction meets the plane of the face, for a direction that reaches out through it.
+std::array<float, 2> onFace(u32 face, const Vector& direction) {
+  const auto& [major, s, t] = FACE_AXES[face];
+  const auto along = [&](i32 axis) { return axis > 0 ? direction[axis - 1] : -direction[-axis - 1]; };
+  const float ma = towardFace(face, direction);
+  return {(along(s) / ma + 1) / 2, (along(t) / ma + 1) / 2};
+}
+
+// log2 of the longer of the two changes, counted in texels of the first level on its first `axes` axes.
+float lodOf(const std::array<Vector, 2>& changes, const std::array<float, 3>& sizes, u32 axes) {
+  float largest = 0;
+  for (const Vector& change : changes) {
+    float squares = 0;
+    for (u32 axis = 0; axis < axes; ++axis) {
+      const float texels = change[axis] * sizes[axis];
+      squares += texels * texels;
+    }
+    largest = std::max(largest, std::sqrt(squares));
+  }
+  return std::log2(largest);
+}
+
+// The block's differences as changes of s and t on the pixel's face. Its neighbours lie on other faces where the block
+// straddles an edge, and the kernel has divided each direction by its own major coordinate, so both ends of each
+// difference go onto the face. An end that does not reach out through the face has no point on it: the change is
+// unbounded, and so is the level of detail.
+float lodOnFace(u32 face, const Vector& origin, const std::array<Vector, 2>& differences,
+                const std::array<float, 3>& sizes) {
+  constexpr float UNBOUNDED = std::numeric_limits<float>::infinity();
+  if (!(towardFace(face, origin) > 0)) return UNBOUNDED;
+  const auto [s, t] = onFace(face, origin);
+  std::array<Vector, 2> changes{};
+  for (u32 k = 0; k < changes.size(); ++k) {
+    const Vector end = plus(origin, differences[k]);
+    if (!(towardFace(face, end) > 0)) return UNBOUNDED;
+    const auto [endS, endT] = onFace(face, end);
+    changes[k] = {endS - s, endT - t, 0};
+  }
+  return lodOf(changes, sizes, 2);
+}
+
+// A cube's gradient message names the face in its third coordinate and carries s and t on it from -1 to 1, with their
+// gradients in the same units.
+SamplePoint onNamedFace(const TextureRequest& request, const std::array<float, 3>& sizes) {
+  const float number = request.coordinate[2];
+  if (!(number >= 0 && number < static_cast<float>(std::size(FACE_AXES))) || number != std::floor(number))
+    throw std::runtime_error("the chip model has no cube face " + std::to_string(number));
+  const auto halved = [](const Vector& gradient) { return Vector{gradient[0] / 2, gradient[1] / 2, 0}; };
+  const auto& [alongX, alongY] = *request.derivatives;
+  return {static_cast<u32>(number),
+          {(request.coordinate[0] + 1) / 2, (request.coordinate[1] + 1) / 2, 0},
+          lodOf({halved(alongX), halved(alongY)}, sizes, 2)};
+}
 
 // The index of a texel along one axis, or nothing for one of the border.
 std::optional<u32> addressed(double index, u32 size, u32 mode) {
@@ -132,29 +182,6 @@ class LevelSampler {
   u32 face_;
 };
 
-// The level of detail at the image's first level, before bias and clamps; -infinity where the coordinates stand still.
-float levelOfDetail(const Surface& surface, const std::optional<FacePoint>& face, const TextureRequest& request) {
-  if (!request.derivatives)
-    throw std::runtime_error("the chip model has no level of detail for a sample without a level or derivatives");
-  const Surface::Extent extent = surface.extent(0);
-  const std::array<float, 3> sizes{float(extent.width), float(extent.height), float(extent.depth)};
-  float largest = 0;
-  for (const Vector& difference : *request.derivatives) {
-    Vector change = difference;
-    if (face) {
-      const FacePoint moved = onFace(face->face, plus(request.coordinate, difference));
-      change = {moved.s - face->s, moved.t - face->t, 0};
-    }
-    float squares = 0;
-    for (u32 axis = 0; axis < coordinateCount(request.dimension); ++axis) {
-      const float texels = change[axis] * sizes[axis];
-      squares += texels * texels;
-    }
-    largest = std::max(largest, std::sqrt(squares));
-  }
-  return std::log2(largest);
-}
-
 }  // namespace
 
 SamplerState::SamplerState(const Words& record)
@@ -183,21 +210,31 @@ ResourceDimension dimensionOf(Surface::Type type) {
   }
 }
 
+SamplePoint samplePointOf(Surface::Type type, const Surface::Extent& firstLevel, const TextureRequest& request) {
+  if (!request.level && !request.derivatives)
+    throw std::runtime_error("the chip model has no level of detail for a sample without a level or derivatives");
+  const std::array sizes{float(firstLevel.width), float(firstLevel.height), float(firstLevel.depth)};
+  if (type != Surface::Type::CUBE) {
+    const u32 axes = coordinateCount(request.dimension);
+    return {0, request.coordinate, request.level ? *request.level : lodOf(*request.derivatives, sizes, axes)};
+  }
+  if (request.derivatives && !request.blockOrigin) return onNamedFace(request, sizes);  // gradients, not a block's
+  const u32 face = faceOf(request.coordinate);
+  const auto [s, t] = onFace(face, request.coordinate);
+  return {face,
+          {s, t, 0},
+          request.level ? *request.level : lodOnFace(face, *request.blockOrigin, *request.derivatives, sizes)};
+}
+
 // The position among the levels comes from the derivatives or the request, and the clamps hold it between two levels of
 // the image. At or above the base level it magnifies.
 Color sampleTexture(const Surface& surface, const SamplerState& sampler, const std::function<Color()>& borderColor,
                     const TextureRequest& request) {
   if (std::ranges::any_of(request.texelOffsets, [](i32 offset) { return offset != 0; }))
     throw std::runtime_error("the chip model has no texel offsets");
-  std::optional<FacePoint> face;
-  Vector point = request.coordinate;
-  if (surface.type() == Surface::Type::CUBE) {
-    face = onCube(request.coordinate);
-    point = {face->s, face->t, 0};
-  }
-  const LevelSampler levels(surface, sampler, borderColor, request, face ? face->face : 0);
+  const auto [face, point, lod] = samplePointOf(surface.type(), surface.extent(0), request);
+  const LevelSampler levels(surface, sampler, borderColor, request, face);
 
-  const float lod = request.level ? *request.level : levelOfDetail(surface, face, request);
   const u32 last = surface.levelCount() - 1;
   const auto base = static_cast<float>(std::min(sampler.baseLevel, last));
   const float position =

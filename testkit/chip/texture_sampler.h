@@ -23,6 +23,16 @@ struct SamplerState {
 
 norl3d::ResourceDimension dimensionOf(Surface::Type type);
 
+// Where a request samples an image: on a cube the face and s and t on it, elsewhere the request's coordinates. The
+// level of detail is at the image's first level, before bias and clamps: -infinity where the coordinates stand still,
+// and infinity where a cube's block has a pixel that looks away from the face of the pixel sampled.
+struct SamplePoint {
+  u32 face;
+  TextureRequest::Vector coordinates;
+  float lod;
+};
+SamplePoint samplePointOf(Surface::Type type, const Surface::Extent& firstLevel, const TextureRequest& request);
+
 // What a sampling instruction gets. The border colour is asked for only when a texel lies outside the image.
 Color sampleTexture(const Surface& surface, const SamplerState& sampler, const std::function<Color()>& borderColor,
                     const TextureRequest& request);

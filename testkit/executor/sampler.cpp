@@ -123,7 +123,8 @@ bool readParameters(const Layout& layout, const Memory& payload, u32 lane, Textu
 }
 
 // The lanes of a pixel kernel come in 2x2 blocks: the first two pixels of a block side by side, the other two above
-// them.
+// them. Every pixel gets the block's differences and the first pixel's coordinates, so that a cube can take both ends
+// of each difference onto the pixel's own face.
 void addBlockDifferences(std::vector<TextureRequest>& requests, const std::vector<bool>& known) {
   constexpr u32 BLOCK = 4, RIGHT = 1, ABOVE = 2;
   for (u32 first = 0; first + BLOCK <= requests.size(); first += BLOCK) {
@@ -133,7 +134,10 @@ void addBlockDifferences(std::vector<TextureRequest>& requests, const std::vecto
       differences[0][axis] = requests[first + RIGHT].coordinate[axis] - requests[first].coordinate[axis];
       differences[1][axis] = requests[first + ABOVE].coordinate[axis] - requests[first].coordinate[axis];
     }
-    for (u32 lane = first; lane < first + BLOCK; ++lane) requests[lane].derivatives = differences;
+    for (u32 lane = first; lane < first + BLOCK; ++lane) {
+      requests[lane].derivatives = differences;
+      requests[lane].blockOrigin = requests[first].coordinate;
+    }
   }
 }
 

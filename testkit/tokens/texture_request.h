@@ -29,6 +29,9 @@ struct TextureRequest {
   // or else how the coordinates of the pixel's neighbours in its 2x2 block differ from those of the block's first
   // pixel. Nothing outside a pixel kernel, or when a neighbour's coordinates are unknown. Synthetic textures ignore it.
   std::optional<std::array<Vector, 2>> derivatives;
+  // The coordinates of the block's first pixel, where the derivatives are the block's differences; nothing where they
+  // are a message's gradients, which on a cube are those of s and t on the face that the third coordinate names.
+  std::optional<Vector> blockOrigin;
 
   float bias = 0;
   std::optional<float> level;

@@ -163,17 +163,19 @@ Vec4 replaced(u32 baseFormat, const Vec4& texel) {
                                       : texel;
 }
 
-// A texture of random texels in every level of every face.
+// A texture with texels in every level of every face: random ones, or those of the bytes that the caller gives.
 class MipmappedTexture {
  public:
-  MipmappedTexture(Stage& stage, const TextureOutline& outline, u64 seed)
+  // A stored byte of a level of a face, by its place in the level.
+  using ByteSource = std::function<u8(u32 face, u32 level, std::size_t at)>;
+
+  MipmappedTexture(Stage& stage, const TextureOutline& outline, const ByteSource& byteAt)
       : object_(stage.layer().part<GlTextures>().create(outline)), format_(uploadedFormat(outline.internalFormat)) {
-    Random random(seed);
     for (u32 face = 0; face < object_.faceCount; ++face) {
       for (u32 level = 0; level < outline.levelCount; ++level) {
         const TextureLevel& record = object_.level({level, face});
         Bytes bytes(std::size_t{record.width} * record.height * record.depth * format_.bytes);
-        for (u8& byte : bytes) byte = static_cast<u8>(random.below(256));
+        for (std::size_t at = 0; at < bytes.size(); ++at) bytes[at] = byteAt(face, level, at);
         std::vector<Vec4>& texels = texels_[face].emplace_back();
         for (std::size_t at = 0; at < bytes.size(); at += format_.bytes) {
           const auto value = [&](u32 k) { return bytes[at + k] / 255.0f; };
@@ -185,6 +187,11 @@ class MipmappedTexture {
       }
     }
   }
+
+  MipmappedTexture(Stage& stage, const TextureOutline& outline, u64 seed)
+      : MipmappedTexture(stage, outline, [random = Random(seed)](u32, u32, std::size_t) mutable {
+          return static_cast<u8>(random.below(256));
+        }) {}
 
   MipmappedTexture(Stage& stage, u32 size, u32 levelCount, u64 seed)
       : MipmappedTexture(stage, {.width = size, .height = size, .levelCount = levelCount}, seed) {}
@@ -746,6 +753,87 @@ void targetsAndFormats(Stage& stage, bool byProgram) {
   }
 }
 
+// A cube whose levels differ in colour from each other and from face to face, so that the level that a pixel reads
+// shows. Each face is drawn over a square of n pixels, and its direction runs from one edge of the face to the other,
+// so that the level of detail is log2 of the size over n. A square that starts on an odd row or column has 2x2 blocks
+// that reach beyond the face: a block's first pixel then looks at another face than the pixel that the square covers.
+// Six cells sample the cube by the texture environment, by ARB programs and by GLSL, with and without a bias, and in
+// each the faces take other squares.
+void cubeLevelsAcrossEdges(Stage& stage) {
+  constexpr u32 SIZE = 8, LEVELS = 4;
+  enum class By { TEXTURE_ENVIRONMENT, ARB_PROGRAM, GLSL };
+  const struct {
+    By by;
+    const char* lookup;  // of an ARB program, from t, which holds fragment.texcoord[0]
+    FilterIndex minFilter;
+    float bias = 0;  // the lookup's own
+    float q = 1;     // what the directions are multiplied by
+  } CASES[] = {
+      {By::TEXTURE_ENVIRONMENT, nullptr, NEAREST_MIPMAP_NEAREST},
+      {By::ARB_PROGRAM, "TEX result.color, t, texture[0], CUBE;", LINEAR_MIPMAP_LINEAR},
+      {By::ARB_PROGRAM, "MOV t.w, -0.625; TXB result.color, t, texture[0], CUBE;", LINEAR_MIPMAP_LINEAR, -0.625f},
+      {By::ARB_PROGRAM, "TXP result.color, t, texture[0], CUBE;", NEAREST_MIPMAP_LINEAR, 0, 2.5f},
+      {By::GLSL, nullptr, LINEAR_MIPMAP_NEAREST},
+      {By::GLSL, nullptr, NEAREST_MIPMAP_NEAREST, 1.25f},
+  };
+  // Where each size of square lies in a cell of 13 by 14 pixels.
+  constexpr struct { i32 side, x, y; } SQUARES[] = {{8, 0, 0}, {5, 8, 1}, {4, 1, 9}, {3, 6, 9}, {2, 9, 7}, {1, 11, 10}};
+  static_assert(std::size(SQUARES) == CUBE_FACES);
+  constexpr i32 CELL_WIDTH = 13, CELL_HEIGHT = 14;
+  // Stored as blue, green, red and alpha.
+  const auto levelColor = [](u32 face, u32 level, std::size_t at) {
+    const u8 bytes[] = {static_cast<u8>(230 - 60 * level), static_cast<u8>(20 + 40 * face),
+                        static_cast<u8>(30 + 70 * level), 255};
+    return bytes[at % 4];
+  };
+
+  stage.gl().textureEnvironments[0].mode = TexEnvMode::REPLACE;
+  for (u32 cell = 0; const auto& c : CASES) {
+    MipmappedTexture texture(
+        stage, {.target = TextureTarget::CUBE, .width = SIZE, .height = SIZE, .levelCount = LEVELS}, levelColor);
+    texture.object().minFilter = c.minFilter;
+    texture.object().magFilter = NEAREST;
+    stage.bindTexture(0, &texture.object());
+    std::optional<GlslShader> shader;
+    if (c.by == By::ARB_PROGRAM) {
+      stage.programs().use(ArbProgramKind::FRAGMENT, std::string("TEMP t; MOV t, fragment.texcoord[0];\n") + c.lookup);
+    } else if (c.by == By::GLSL) {
+      shader.emplace(stage.layer());
+      const auto sampler = shader->uniform(vec(1, GlslTypeCode::SAMPLER_CUBE));
+      std::vector<GlslOperand> arguments{sampler, shader->texCoord().swizzle("xyz")};
+      if (c.bias != 0) arguments.emplace_back(c.bias);
+      shader->assign(shader->output(), c.bias != 0 ? Construct::TEXTURE_CUBE_BIAS : Construct::TEXTURE_CUBE, arguments);
+      dev::ProgramObject* program = shader->finish();
+      ASSERT_NE(program, nullptr);
+      stage.layer().part<GlShaders>().use(program);
+      shader->set<u32>(sampler, {0});
+    }
+    const i32 cellX = CELL_WIDTH * static_cast<i32>(cell % 3), cellY = CELL_HEIGHT * static_cast<i32>(cell / 3);
+    for (u32 face = 0; face < CUBE_FACES; ++face) {
+      const auto& [side, x, y] = SQUARES[(face + cell) % CUBE_FACES];
+      // The major coordinate stays at 1, and the other two run from -1 to 1 across the square.
+      const u32 axis = face / 2;
+      Vec4 major{}, across{}, up{};
+      major[axis] = face % 2 == 0 ? 1.0f : -1.0f;
+      across[(axis + 1) % 3] = up[(axis + 2) % 3] = 2.0f / static_cast<float>(side);
+      const Vec4 corner =
+          perChannel([&](u32 k) { return major[k] - (across[k] + up[k]) * static_cast<float>(side) / 2; });
+      Patch patch{cellX + x, cellY + y, cellX + x + side, cellY + y + side, corner, across, up, c.q};
+      // s and t on the face change by half as much as the direction.
+      const float lod = patch.lod({SIZE / 2, SIZE / 2, SIZE / 2}, 3) + c.bias;
+      stage.draw(
+          TRIANGLE_STRIP, cornersOf(patch),
+          [&](const GlVertex& f) {
+            const CubePoint point = onCube(f.texCoords[0]);
+            return texture.sample(point.onFace, lod, point.face);
+          },
+          TEXTURED);
+    }
+    if (c.by == By::GLSL) stage.layer().part<GlShaders>().use(nullptr);
+    ++cell;
+  }
+}
+
 Vec4 opaqueBlack(const GlVertex&) { return {0, 0, 0, 1}; }
 
 // One cell of the scenes of missing textures: five columns in three rows.
@@ -868,6 +956,7 @@ std::vector<Scene> samplerScenes() {
        [](Stage& stage) { targetsAndFormats(stage, false); },
        {VertexPath::CHIP}},
       {"TargetsAndFormatsOfPrograms", [](Stage& stage) { targetsAndFormats(stage, true); }, {VertexPath::CHIP}},
+      {"CubeLevelsAcrossEdges", cubeLevelsAcrossEdges, {VertexPath::CHIP}},
       {"ShadowLookupsOfPrograms", [](Stage& stage) { shadowLookups(stage, true); }, {VertexPath::CHIP}},
       {"MissingTextures", missingTextures},
       {"MissingTexturesOfGlsl", missingTexturesOfGlsl},
