@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <map>
 #include <optional>
 #include <span>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "opengl/hw4/dev/abi/arb_stream.h"
+#include "opengl/hw4/dev/abi/vertex_arrays.h"
 
 namespace testkit {
 
@@ -22,84 +24,142 @@ struct Mnemonic {
   int vertexOpcode;  // NONE where the stage lacks it
   int fragmentOpcode;
   u32 sourceCount;
+  bool isScalar = false;  // each source gives one component
 };
 
 constexpr int NONE = -1;
+constexpr bool SCALAR = true;
 constexpr Mnemonic MNEMONICS[] = {
-    {"ABS", 6, 0, 1},    {"ADD", 12, 24, 2},   {"ARL", 25, NONE, 1}, {"CMP", NONE, 50, 3}, {"COS", NONE, 10, 1},
-    {"DP3", 13, 26, 2},  {"DP4", 14, 28, 2},   {"DPH", 15, 30, 2},   {"DST", 16, 32, 2},   {"EX2", 0, 12, 1},
-    {"EXP", 1, NONE, 1}, {"FLR", 7, 2, 1},     {"FRC", 8, 4, 1},     {"KIL", NONE, 64, 1}, {"LG2", 2, 14, 1},
-    {"LIT", 9, 6, 1},    {"LOG", 3, NONE, 1},  {"LRP", NONE, 52, 3}, {"MAD", 24, 54, 3},   {"MAX", 17, 34, 2},
-    {"MIN", 18, 36, 2},  {"MOV", 10, 8, 1},    {"MUL", 19, 38, 2},   {"POW", 11, 48, 2},   {"RCP", 4, 16, 1},
-    {"RSQ", 5, 18, 1},   {"SCS", NONE, 20, 1}, {"SGE", 20, 40, 2},   {"SIN", NONE, 22, 1}, {"SLT", 21, 42, 2},
-    {"SUB", 22, 44, 2},  {"SWZ", 26, 56, 1},   {"TEX", NONE, 58, 1}, {"TXB", NONE, 62, 1}, {"TXP", NONE, 60, 1},
-    {"XPD", 23, 46, 2},
+    {"ABS", 6, 0, 1},          {"ADD", 12, 24, 2},           {"ARL", 25, NONE, 1, SCALAR},
+    {"CMP", NONE, 50, 3},      {"COS", NONE, 10, 1, SCALAR}, {"DP3", 13, 26, 2},
+    {"DP4", 14, 28, 2},        {"DPH", 15, 30, 2},           {"DST", 16, 32, 2},
+    {"EX2", 0, 12, 1, SCALAR}, {"EXP", 1, NONE, 1, SCALAR},  {"FLR", 7, 2, 1},
+    {"FRC", 8, 4, 1},          {"KIL", NONE, 64, 1},         {"LG2", 2, 14, 1, SCALAR},
+    {"LIT", 9, 6, 1},          {"LOG", 3, NONE, 1, SCALAR},  {"LRP", NONE, 52, 3},
+    {"MAD", 24, 54, 3},        {"MAX", 17, 34, 2},           {"MIN", 18, 36, 2},
+    {"MOV", 10, 8, 1},         {"MUL", 19, 38, 2},           {"POW", 11, 48, 2, SCALAR},
+    {"RCP", 4, 16, 1, SCALAR}, {"RSQ", 5, 18, 1, SCALAR},    {"SCS", NONE, 20, 1, SCALAR},
+    {"SGE", 20, 40, 2},        {"SIN", NONE, 22, 1, SCALAR}, {"SLT", 21, 42, 2},
+    {"SUB", 22, 44, 2},        {"SWZ", 26, 56, 1},           {"TEX", NONE, 58, 1},
+    {"TXB", NONE, 62, 1},      {"TXP", NONE, 60, 1},         {"XPD", 23, 46, 2},
 };
 
-// A number in brackets may follow the name, and is added to the index.
-struct Binding {
-  std::string_view name;
-  RegisterKind kind;
-  u32 index;
-};
+// Words that no name may take, besides the instructions of the stage.
+constexpr std::string_view COMMON_KEYWORDS[] = {"ALIAS", "ATTRIB", "END",     "OPTION", "OUTPUT",
+                                                "PARAM", "TEMP",   "program", "result", "state"};
+constexpr std::string_view VERTEX_KEYWORDS[] = {"ADDRESS", "vertex"};
+constexpr std::string_view FRAGMENT_KEYWORDS[] = {"fragment", "texture",  "CUBE",      "RECT",
+                                                  "SHADOW1D", "SHADOW2D", "SHADOWRECT"};
 
 constexpr RegisterKind IN = RegisterKind::ATTRIBUTE;
 constexpr RegisterKind OUT = RegisterKind::OUTPUT;
 
+// What each array binding holds is bounded by the register that follows it in the stream.
+constexpr u32 COORDINATE_SETS = FIXED_TEXTURE_UNITS;
+constexpr u32 COLOR_OUTPUTS = arb::fragment::OUT_ALL_COLORS - arb::fragment::OUT_COLOR0;
+static_assert(arb::vertex::IN_TEX_COORD0 + COORDINATE_SETS == arb::vertex::IN_EDGE_FLAG);
+static_assert(arb::vertex::OUT_TEX_COORD0 + COORDINATE_SETS == arb::vertex::OUT_CLIP_DISTANCES);
+static_assert(arb::fragment::IN_TEX_COORD0 + COORDINATE_SETS == arb::fragment::IN_FOG);
+static_assert(GENERIC_ATTRIBUTES == arb::vertex::IN_EDGE_FLAG);
+
+// An array binding picks its element by a number in brackets, which a name that ends in a bracket must have and any
+// other may leave out for element 0.
+struct Binding {
+  std::string_view name;
+  RegisterKind kind;
+  u32 index;
+  u32 arraySize = 0;  // 0 for a single register
+};
+
+// A generic attribute shares its register with the conventional one that it aliases, which a program may not also
+// bind.
+constexpr std::string_view GENERIC_ATTRIBUTE = "vertex.attrib[";
+
 // A name stands before those that it starts with.
 constexpr Binding VERTEX_BINDINGS[] = {
     {"vertex.position", IN, arb::vertex::IN_POSITION},
-    {"vertex.attrib", IN, 0},
+    {GENERIC_ATTRIBUTE, IN, 0, GENERIC_ATTRIBUTES},
     {"vertex.normal", IN, arb::vertex::IN_NORMAL},
     {"vertex.color.secondary", IN, arb::vertex::IN_SECONDARY_COLOR},
     {"vertex.color.primary", IN, arb::vertex::IN_COLOR},
     {"vertex.color", IN, arb::vertex::IN_COLOR},
     {"vertex.fogcoord", IN, arb::vertex::IN_FOG},
-    {"vertex.texcoord", IN, arb::vertex::IN_TEX_COORD0},
+    {"vertex.texcoord", IN, arb::vertex::IN_TEX_COORD0, COORDINATE_SETS},
     {"result.position", OUT, arb::vertex::OUT_POSITION},
     {"result.color.back.secondary", OUT, arb::vertex::OUT_BACK_SECONDARY_COLOR},
     {"result.color.back.primary", OUT, arb::vertex::OUT_BACK_COLOR},
     {"result.color.back", OUT, arb::vertex::OUT_BACK_COLOR},
+    {"result.color.front.secondary", OUT, arb::vertex::OUT_SECONDARY_COLOR},
+    {"result.color.front.primary", OUT, arb::vertex::OUT_COLOR},
+    {"result.color.front", OUT, arb::vertex::OUT_COLOR},
     {"result.color.secondary", OUT, arb::vertex::OUT_SECONDARY_COLOR},
     {"result.color.primary", OUT, arb::vertex::OUT_COLOR},
     {"result.color", OUT, arb::vertex::OUT_COLOR},
     {"result.fogcoord", OUT, arb::vertex::OUT_FOG},
     {"result.pointsize", OUT, arb::vertex::OUT_POINT_SIZE},
-    {"result.texcoord", OUT, arb::vertex::OUT_TEX_COORD0},
+    {"result.texcoord", OUT, arb::vertex::OUT_TEX_COORD0, COORDINATE_SETS},
 };
 
 constexpr Binding FRAGMENT_BINDINGS[] = {
     {"fragment.color.secondary", IN, arb::fragment::IN_SECONDARY_COLOR},
     {"fragment.color.primary", IN, arb::fragment::IN_COLOR},
     {"fragment.color", IN, arb::fragment::IN_COLOR},
-    {"fragment.texcoord", IN, arb::fragment::IN_TEX_COORD0},
+    {"fragment.texcoord", IN, arb::fragment::IN_TEX_COORD0, COORDINATE_SETS},
     {"fragment.fogcoord", IN, arb::fragment::IN_FOG},
     {"fragment.position", IN, arb::fragment::IN_POSITION},
-    {"result.color[", OUT, arb::fragment::OUT_COLOR0},
+    {"result.color[", OUT, arb::fragment::OUT_COLOR0, COLOR_OUTPUTS},
     {"result.color", OUT, arb::fragment::OUT_ALL_COLORS},
     {"result.depth", OUT, arb::fragment::OUT_DEPTH},
 };
 
 struct Option {
+  // At most one option of a group other than ALONE.
+  enum Group { ALONE, FOG, PRECISION };
+
   std::string_view name;
   ArbProgramKind kind;
-  u32 flag;  // the precision hints have none
+  u32 flag;  // the precision hints and the shadow option have none
+  Group group = ALONE;
 };
+
+constexpr std::string_view SHADOW_OPTION = "ARB_fragment_program_shadow";
 
 constexpr Option OPTIONS[] = {
     {"ARB_position_invariant", ArbProgramKind::VERTEX, ArbProgramRecord::POSITION_INVARIANT},
-    {"ARB_fog_linear", ArbProgramKind::FRAGMENT, 1},
-    {"ARB_fog_exp", ArbProgramKind::FRAGMENT, 2},
-    {"ARB_fog_exp2", ArbProgramKind::FRAGMENT, 4},
-    {"ARB_precision_hint_fastest", ArbProgramKind::FRAGMENT, 0},
-    {"ARB_precision_hint_nicest", ArbProgramKind::FRAGMENT, 0},
-    {"ARB_fragment_program_shadow", ArbProgramKind::FRAGMENT, 0},
+    {"ARB_fog_linear", ArbProgramKind::FRAGMENT, 1, Option::FOG},
+    {"ARB_fog_exp", ArbProgramKind::FRAGMENT, 2, Option::FOG},
+    {"ARB_fog_exp2", ArbProgramKind::FRAGMENT, 4, Option::FOG},
+    {"ARB_precision_hint_fastest", ArbProgramKind::FRAGMENT, 0, Option::PRECISION},
+    {"ARB_precision_hint_nicest", ArbProgramKind::FRAGMENT, 0, Option::PRECISION},
+    {SHADOW_OPTION, ArbProgramKind::FRAGMENT, 0},
 };
 
 // How far a relative read may reach from the address register.
 constexpr i32 LOWEST_OFFSET = -64, HIGHEST_OFFSET = 63;
 
-constexpr std::string_view TARGETS[] = {"1D", "2D", "RECT", "3D", "CUBE"};  // by TextureTarget
+struct Target {
+  std::string_view name;
+  TextureTarget target;
+  bool isShadow = false;
+};
+
+constexpr Target TARGETS[] = {
+    {"1D", TextureTarget::ONE_D},
+    {"2D", TextureTarget::TWO_D},
+    {"RECT", TextureTarget::RECTANGLE},
+    {"3D", TextureTarget::VOLUME},
+    {"CUBE", TextureTarget::CUBE},
+    {"SHADOW1D", TextureTarget::ONE_D, true},
+    {"SHADOW2D", TextureTarget::TWO_D, true},
+    {"SHADOWRECT", TextureTarget::RECTANGLE, true},
+};
+
+constexpr u32 MATRIX_ROWS = 4;
+
+constexpr std::string_view CHANNEL_LETTERS = "xyzwrgba";
+
+bool isNameCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)); }
 
 class Scanner {
  public:
@@ -111,14 +171,24 @@ class Scanner {
 
   // Zero at the end.
   char peek() {
-    while (!rest_.empty() && (std::isspace(rest_[0]) || rest_[0] == '#' || rest_.starts_with("!!"))) {
-      rest_.remove_prefix(std::isspace(rest_[0]) ? 1 : std::min(rest_.find('\n'), rest_.size()));
+    while (!rest_.empty() && (std::isspace(static_cast<unsigned char>(rest_[0])) || rest_[0] == '#')) {
+      rest_.remove_prefix(rest_[0] == '#' ? std::min(rest_.find('\n'), rest_.size()) : 1);
     }
     return rest_.empty() ? '\0' : rest_[0];
   }
 
+  bool startsWith(std::string_view text) { return peek() && rest_.starts_with(text); }
+
   bool accept(std::string_view text) {
-    if (!peek() || !rest_.starts_with(text)) return false;
+    if (!startsWith(text)) return false;
+    rest_.remove_prefix(text.size());
+    return true;
+  }
+
+  // As accept(), but not where the text is only the start of a longer name.
+  bool acceptWhole(std::string_view text) {
+    if (!startsWith(text)) return false;
+    if (!text.ends_with('[') && text.size() < rest_.size() && isNameCharacter(rest_[text.size()])) return false;
     rest_.remove_prefix(text.size());
     return true;
   }
@@ -129,24 +199,56 @@ class Scanner {
 
   std::string word() {
     peek();
-    const auto end = std::ranges::find_if(rest_, [](char c) { return !std::isalnum(c) && c != '_'; });
-    const std::string result(rest_.begin(), end);
+    const std::string result(rest_.begin(), std::ranges::find_if_not(rest_, isNameCharacter));
     if (result.empty()) refuse("expected a name");
     rest_.remove_prefix(result.size());
     return result;
   }
 
-  u32 integer() { return static_cast<u32>(std::stoul(word())); }
+  bool startsWithNumber() {
+    const char c = peek();
+    return isDigit(c) || c == '.' || c == '-' || c == '+';
+  }
 
-  float real() {
+  u32 integer() {
     peek();
-    std::size_t length = 0;
-    const float value = std::stof(std::string(rest_.substr(0, rest_.find_first_of(",;}"))), &length);
-    rest_.remove_prefix(length);
+    u32 value = 0;
+    const auto [end, error] = std::from_chars(rest_.data(), rest_.data() + rest_.size(), value);
+    if (end == rest_.data()) refuse("expected a number");
+    if (error != std::errc{} || (end != rest_.data() + rest_.size() && isNameCharacter(*end))) {
+      refuse("a number that is not an index");
+    }
+    rest_.remove_prefix(static_cast<std::size_t>(end - rest_.data()));
     return value;
   }
 
+  // A sign, digits with or without a point, and an exponent.
+  float real() {
+    peek();
+    const bool isNegative = !accept("+") && accept("-");
+    const std::size_t mantissa = digitsAt(0);
+    const bool hasPoint = mantissa < rest_.size() && rest_[mantissa] == '.';
+    std::size_t length = hasPoint ? digitsAt(mantissa + 1) : mantissa;
+    if (length == (hasPoint ? 1u : 0u)) refuse("expected a number");
+    if (length < rest_.size() && (rest_[length] == 'e' || rest_[length] == 'E')) {
+      const std::size_t sign = length + 1 < rest_.size() && (rest_[length + 1] == '+' || rest_[length + 1] == '-');
+      const std::size_t end = digitsAt(length + 1 + sign);
+      if (end == length + 1 + sign) refuse("expected the digits of an exponent");
+      length = end;
+    }
+    float value = 0;
+    const auto [end, error] = std::from_chars(rest_.data(), rest_.data() + length, value);
+    if (error != std::errc{} || end != rest_.data() + length) refuse("a number beyond the range of a float");
+    rest_.remove_prefix(length);
+    return isNegative ? -value : value;
+  }
+
  private:
+  std::size_t digitsAt(std::size_t place) const {
+    while (place < rest_.size() && isDigit(rest_[place])) ++place;
+    return place;
+  }
+
   std::string_view rest_;
 };
 
@@ -162,11 +264,17 @@ class Assembler {
   u32 shortfall() const { return shortfall_; }
 
   AssembledProgram run() {
+    readHeader();
     out_.stream = {arb::START_WORD};
     while (in_.peek()) {
       const std::string keyword = in_.word();
       if (keyword == "END") break;
-      if (!readDeclaration(keyword)) readInstruction(keyword);
+      if (keyword == "OPTION") {
+        readOption();
+      } else {
+        hasStatements_ = true;
+        if (!readDeclaration(keyword)) readInstruction(keyword);
+      }
       in_.expect(";");
     }
     out_.stream.push_back(arb::END_WORD);
@@ -178,30 +286,70 @@ class Assembler {
     RegisterKind kind;
     u32 index;
     std::optional<u32> address;  // the word of the address operand
-
-    u32 word() const { return arb::operand::KIND.encode(kind) | arb::operand::INDEX.encode(index); }
   };
+
+  // What a declared name stands for.
+  struct Name {
+    Register named;
+    u32 arraySize = 0;  // 0 for a name that is not an array
+  };
+
+  // Source operands come in three shapes: a vector, one component, and SWZ's, whose selectors follow it.
+  enum class Shape { VECTOR, SCALAR, EXTENDED };
+
+  // ---- The header and the options.
+
+  // A program may leave its header out, but not give the other stage's.
+  void readHeader() {
+    constexpr std::string_view VERTEX_HEADER = "!!ARBvp1.0", FRAGMENT_HEADER = "!!ARBfp1.0";
+    if (!in_.startsWith("!!") || in_.acceptWhole(isVertex_ ? VERTEX_HEADER : FRAGMENT_HEADER)) return;
+    if (in_.acceptWhole(isVertex_ ? FRAGMENT_HEADER : VERTEX_HEADER)) {
+      in_.refuse(isVertex_ ? "the header of a fragment program in a vertex program"
+                           : "the header of a vertex program in a fragment program");
+    }
+    in_.refuse("unknown program header");
+  }
+
+  void readOption() {
+    if (hasStatements_) in_.refuse("OPTION after the first statement");
+    const std::string name = in_.word();
+    const auto* option =
+        std::ranges::find_if(OPTIONS, [&](const Option& o) { return o.name == name && o.kind == kind_; });
+    if (option == std::end(OPTIONS)) in_.refuse("unknown option " + name);
+    if (option->group != Option::ALONE) {
+      const Option*& chosen = chosenOptions_.at(option->group);
+      if (chosen && chosen != option) {
+        in_.refuse("OPTION " + name + " with " + std::string(chosen->name) + ", which exclude each other");
+      }
+      chosen = option;
+    }
+    allowsShadows_ |= option->name == SHADOW_OPTION;
+    out_.optionFlags |= option->flag;
+  }
 
   // ---- Declarations.
 
   bool readDeclaration(const std::string& keyword) {
-    if (keyword == "OPTION") {
-      const std::string name = in_.word();
-      const auto* option =
-          std::ranges::find_if(OPTIONS, [&](const Option& o) { return o.name == name && o.kind == kind_; });
-      if (option == std::end(OPTIONS)) in_.refuse("unknown option " + name);
-      out_.optionFlags |= option->flag;
-    } else if (keyword == "TEMP" || keyword == "ADDRESS") {
+    if (keyword == "TEMP" || (keyword == "ADDRESS" && isVertex_)) {
       do {
         const std::string name = in_.word();
-        declare(name, keyword == "TEMP" ? newTemporary() : Register{RegisterKind::ADDRESS, addressCount_++});
+        declare(name, {keyword == "TEMP" ? newTemporary() : Register{RegisterKind::ADDRESS, addressCount_++}});
       } while (in_.accept(","));
-    } else if (keyword == "ATTRIB" || keyword == "OUTPUT" || keyword == "PARAM") {
+    } else if (keyword == "PARAM") {
       const std::string name = in_.word();
-      const bool isArray = keyword == "PARAM" && in_.accept("[");
-      if (isArray && !in_.accept("]")) readIndexEnd();
+      if (!in_.accept("[")) {
+        in_.expect("=");
+        declare(name, {readBound(keyword, RegisterKind::PARAMETER)});
+      } else {
+        const std::optional<u32> size = in_.accept("]") ? std::nullopt : std::optional(readIndexEnd());
+        if (size == 0u) in_.refuse("the array " + name + " declared with no elements");
+        in_.expect("=");
+        declare(name, readParameterArray(name, size));
+      }
+    } else if (keyword == "ATTRIB" || keyword == "OUTPUT") {
+      const std::string name = in_.word();
       in_.expect("=");
-      declare(name, isArray ? readParameterArray() : readRegister());
+      declare(name, {readBound(keyword, keyword == "ATTRIB" ? IN : OUT)});
     } else if (keyword == "ALIAS") {
       // Only a name that the program has declared can be named again, not a binding.
       const std::string name = in_.word();
@@ -216,9 +364,34 @@ class Assembler {
     return true;
   }
 
-  // Every kind of declaration shares the one set of names.
-  void declare(const std::string& name, const Register& named) {
+  // Every kind of declaration shares the one set of names, which the grammar's own words are not part of.
+  void declare(const std::string& name, const Name& named) {
+    if (isDigit(name[0])) in_.refuse("the name " + name + ", which starts with a digit");
+    if (isReserved(name)) in_.refuse("the reserved word " + name + " used as a name");
     if (!names_.emplace(name, named).second) in_.refuse(name + " declared twice");
+  }
+
+  bool isReserved(const std::string& name) const {
+    using Words = std::span<const std::string_view>;
+    const auto isOne = [&](Words words) { return std::ranges::find(words, name) != words.end(); };
+    const bool isInstruction = std::ranges::any_of(MNEMONICS, [&](const Mnemonic& m) {
+      const int opcode = isVertex_ ? m.vertexOpcode : m.fragmentOpcode;
+      return opcode != NONE && (name == m.name || (!isVertex_ && name == std::string(m.name) + "_SAT"));
+    });
+    return isInstruction || isOne(COMMON_KEYWORDS) ||
+           isOne(isVertex_ ? Words(VERTEX_KEYWORDS) : Words(FRAGMENT_KEYWORDS));
+  }
+
+  // ATTRIB, OUTPUT and a single PARAM take a binding of their own kind, and never a name.
+  Register readBound(const std::string& keyword, RegisterKind kind) {
+    const std::optional<Register> bound = readBinding();
+    if (!bound) in_.refuse(keyword + " bound to a name, which only ALIAS can name again");
+    if (bound->kind != kind) in_.refuse(keyword + " bound to " + describe(bound->kind));
+    return *bound;
+  }
+
+  static std::string describe(RegisterKind kind) {
+    return kind == IN ? "an attribute" : kind == OUT ? "an output" : "a parameter";
   }
 
   Register newTemporary() { return {RegisterKind::TEMPORARY, temporaryCount_++}; }
@@ -229,7 +402,7 @@ class Assembler {
     return index;
   }
 
-  Register readParameterArray() {
+  Name readParameterArray(const std::string& name, std::optional<u32> size) {
     const Register first{RegisterKind::PARAMETER, static_cast<u32>(out_.parameters.size())};
     in_.expect("{");
     do {
@@ -238,23 +411,34 @@ class Assembler {
       out_.parameters.insert(out_.parameters.end(), items.begin(), items.end());
     } while (in_.accept(","));
     in_.expect("}");
-    return first;
+    const auto count = static_cast<u32>(out_.parameters.size() - first.index);
+    if (size && *size != count) {
+      in_.refuse("the array " + name + " declared with " + std::to_string(*size) + " elements and given " +
+                 std::to_string(count));
+    }
+    return {first, count};
   }
 
   // Empty when something else follows.
   std::vector<ParameterBinding> readParameters() {
-    if (in_.accept("program.local[")) return readRange(ParameterBinding::LOCAL);
-    if (in_.accept("program.env[")) return readRange(ParameterBinding::ENVIRONMENT);
-    if (in_.accept("state.matrix.mvp.row[")) return readRange(ParameterBinding::MATRIX_ROW);
-    if (in_.accept("state.matrix.mvp")) return range(ParameterBinding::MATRIX_ROW, 0, 3);
+    if (in_.accept("program.local[")) return readRange(ParameterBinding::LOCAL, "program.local");
+    if (in_.accept("program.env[")) return readRange(ParameterBinding::ENVIRONMENT, "program.env");
+    if (in_.accept("state.matrix.mvp.row[")) return readRange(ParameterBinding::MATRIX_ROW, "state.matrix.mvp.row");
+    const bool isMatrix = in_.acceptWhole("state.matrix.mvp");
+    if ((isMatrix && in_.startsWith(".")) || (!isMatrix && in_.startsWith("state."))) {
+      in_.refuse("a state binding other than state.matrix.mvp");
+    }
+    if (isMatrix) return range(ParameterBinding::MATRIX_ROW, 0, MATRIX_ROWS - 1);
 
     Vec4 value{0, 0, 0, 1};
     if (in_.accept("{")) {
       u32 count = 0;
-      do value.at(count++) = in_.real();
-      while (in_.accept(","));
+      do {
+        if (count == value.size()) in_.refuse("a constant of more than four components");
+        value[count++] = in_.real();
+      } while (in_.accept(","));
       in_.expect("}");
-    } else if (std::isdigit(in_.peek()) || in_.peek() == '.' || in_.peek() == '-') {
+    } else if (in_.startsWithNumber()) {
       value.fill(in_.real());
     } else {
       return {};
@@ -262,10 +446,17 @@ class Assembler {
     return {{.literal = value}};
   }
 
-  std::vector<ParameterBinding> readRange(ParameterBinding::Source source) {
+  std::vector<ParameterBinding> readRange(ParameterBinding::Source source, std::string_view name) {
     const u32 first = in_.integer();
     const u32 last = in_.accept("..") ? in_.integer() : first;
     in_.expect("]");
+    if (last < first) {
+      in_.refuse("the reversed range " + std::string(name) + "[" + std::to_string(first) + ".." + std::to_string(last) +
+                 "]");
+    }
+    if (source == ParameterBinding::MATRIX_ROW && last >= MATRIX_ROWS) {
+      in_.refuse("row " + std::to_string(last) + " of a matrix of " + std::to_string(MATRIX_ROWS));
+    }
     return range(source, first, last);
   }
 
@@ -277,36 +468,95 @@ class Assembler {
 
   // ---- Operands.
 
-  Register readRegister() {
+  // A parameter, attribute or output binding; empty where a name follows.
+  std::optional<Register> readBinding() {
     if (const auto items = readParameters(); !items.empty()) {
+      if (items.size() > 1) in_.refuse(std::to_string(items.size()) + " parameters where one is expected");
       const auto known = std::ranges::find(out_.parameters, items[0]);
       const Register result{RegisterKind::PARAMETER, static_cast<u32>(known - out_.parameters.begin())};
       if (known == out_.parameters.end()) out_.parameters.push_back(items[0]);
       return result;
     }
     using Bindings = std::span<const Binding>;
-    for (const auto& [name, kind, index] : isVertex_ ? Bindings(VERTEX_BINDINGS) : Bindings(FRAGMENT_BINDINGS)) {
-      if (in_.accept(name)) return {kind, index + (name.ends_with('[') || in_.accept("[") ? readIndexEnd() : 0)};
+    for (const Binding& binding : isVertex_ ? Bindings(VERTEX_BINDINGS) : Bindings(FRAGMENT_BINDINGS)) {
+      if (in_.acceptWhole(binding.name)) return readBoundElement(binding);
     }
-    const auto named = names_.find(in_.word());
-    if (named == names_.end()) in_.refuse("unknown name");
-    return in_.accept("[") ? readElement(named->second) : named->second;
+    if (in_.startsWith(isVertex_ ? "fragment." : "vertex.") && !names_.contains(isVertex_ ? "fragment" : "vertex")) {
+      in_.refuse(isVertex_ ? "a fragment binding in a vertex program" : "a vertex binding in a fragment program");
+    }
+    if (in_.startsWith("result.")) in_.refuse("an unknown result binding");
+    if (in_.startsWith(isVertex_ ? "vertex." : "fragment.")) in_.refuse("an unknown attribute binding");
+    if (in_.startsWith("program.")) in_.refuse("an unknown program binding");
+    return std::nullopt;
   }
 
-  Register readElement(Register array) {
-    if (std::isdigit(in_.peek())) {
-      array.index += readIndexEnd();
-      return array;
+  Register readBoundElement(const Binding& binding) {
+    const std::string name(binding.name.substr(0, binding.name.find('[')));
+    const bool isIndexed = binding.name.ends_with('[') || in_.accept("[");
+    if (isIndexed && !binding.arraySize) in_.refuse(name + " is not an array");
+    const u32 element = isIndexed ? readElementNumber(name, binding.arraySize) : 0;
+    const Register bound{binding.kind, binding.index + element};
+    if (isVertex_ && bound.kind == IN) noteAttributeForm(bound.index, binding.name == GENERIC_ATTRIBUTE);
+    return bound;
+  }
+
+  void noteAttributeForm(u32 index, bool isGeneric) {
+    u8& forms = attributeForms_.at(index);
+    forms |= isGeneric ? GENERIC : CONVENTIONAL;
+    if (forms == (GENERIC | CONVENTIONAL)) {
+      in_.refuse("vertex.attrib[" + std::to_string(index) + "] with the conventional attribute that it aliases");
     }
-    array.kind = RegisterKind::RELATIVE_PARAMETER;
-    array.address = readRegister().word() | readSwizzle();
+  }
+
+  Register readRegister() {
+    if (const std::optional<Register> bound = readBinding()) return *bound;
+    const std::string name = in_.word();
+    const auto named = names_.find(name);
+    if (named == names_.end()) in_.refuse("unknown name " + name);
+    const Name& found = named->second;
+    if (!in_.accept("[")) {
+      if (found.arraySize) in_.refuse("the array " + name + " read without an index");
+      return found.named;
+    }
+    if (!found.arraySize) in_.refuse(name + " is not an array");
+    return readElement(name, found);
+  }
+
+  // A constant index, and the closing bracket.
+  u32 readElementNumber(const std::string& array, u32 size) {
+    const u32 number = readIndexEnd();
+    if (number >= size) {
+      in_.refuse(array + "[" + std::to_string(number) + "] beyond its " + std::to_string(size) + " elements");
+    }
+    return number;
+  }
+
+  Register readElement(const std::string& name, const Name& array) {
+    Register element = array.named;
+    if (isDigit(in_.peek())) {
+      element.index += readElementNumber(name, array.arraySize);
+      return element;
+    }
+    element.kind = RegisterKind::RELATIVE_PARAMETER;
+    element.address = readAddressComponent();
     out_.readsRelative = true;
     const i32 offset = in_.accept("]") ? 0 : readRelativeOffset();
     // The stream holds the number of the first element that the address counts from, which cannot be negative.
-    const i64 first = i64{array.index} + offset;
+    const i64 first = i64{element.index} + offset;
     shortfall_ = std::max(shortfall_, static_cast<u32>(std::max<i64>(-first, 0)));
-    array.index = static_cast<u32>(std::max<i64>(first, 0));
-    return array;
+    element.index = static_cast<u32>(std::max<i64>(first, 0));
+    return element;
+  }
+
+  // Only the x component of an address register can index an array.
+  u32 readAddressComponent() {
+    const std::string name = in_.word();
+    const auto named = names_.find(name);
+    if (named == names_.end() || named->second.named.kind != RegisterKind::ADDRESS) {
+      in_.refuse("a relative index through " + name + ", which is not an address register");
+    }
+    if (!in_.accept(".") || in_.word() != "x") in_.refuse("a relative index through a component other than .x");
+    return word(named->second.named) | selectors(0, 0, 0, 0);
   }
 
   // "+ 3", "- 3" or "+ -3", and the closing bracket.
@@ -323,10 +573,28 @@ class Assembler {
     return static_cast<i32>(offset);
   }
 
-  u32 channelOf(char letter) const {
-    const std::size_t place = std::string_view("xyzwrgba").find(letter);
-    if (place == std::string_view::npos) in_.refuse("expected a channel");
-    return place % 4;
+  // The operand word, whose index field must hold the whole number.
+  u32 word(const Register& named) const {
+    if (named.index > arb::operand::INDEX.maxValue()) {
+      in_.refuse("register " + std::to_string(named.index) + " of its kind, beyond what the stream can number");
+    }
+    return arb::operand::KIND.encode(named.kind) | arb::operand::INDEX.encode(named.index);
+  }
+
+  // The channels of a swizzle, a mask or SWZ's selectors: xyzw, or in a fragment program rgba, never both at once.
+  std::vector<u32> readChannels(std::string_view letters, std::string_view what) {
+    std::vector<u32> channels;
+    std::optional<bool> isColor;
+    for (const char letter : letters) {
+      const std::size_t place = CHANNEL_LETTERS.find(letter);
+      if (place == std::string_view::npos) in_.refuse("expected a channel");
+      const bool isColorLetter = place >= 4;
+      if (isColorLetter && isVertex_) in_.refuse(std::string(what) + " with rgba in a vertex program");
+      if (isColor.value_or(isColorLetter) != isColorLetter) in_.refuse(std::string(what) + " that mixes xyzw and rgba");
+      isColor = isColorLetter;
+      channels.push_back(place % 4);
+    }
+    return channels;
   }
 
   static u32 selectors(u32 x, u32 y, u32 z, u32 w) {
@@ -334,32 +602,66 @@ class Assembler {
     return SELECTORS[0].encode(x) | SELECTORS[1].encode(y) | SELECTORS[2].encode(z) | SELECTORS[3].encode(w);
   }
 
-  u32 readSwizzle() {
-    std::string letters = in_.accept(".") ? in_.word() : "xyzw";
-    if (letters.size() == 1) letters.resize(4, letters[0]);
-    if (letters.size() != 4) in_.refuse("expected one or four channels");
-    return selectors(channelOf(letters[0]), channelOf(letters[1]), channelOf(letters[2]), channelOf(letters[3]));
+  // A scalar operand names one component, or the same one four times. A number standing alone is a scalar already.
+  u32 readSwizzle(Shape shape, bool isNumber) {
+    if (!in_.accept(".")) {
+      if (shape == Shape::SCALAR && !isNumber) in_.refuse("a scalar operand without a component");
+      return selectors(0, 1, 2, 3);
+    }
+    if (shape == Shape::EXTENDED) in_.refuse("a swizzle on the source of SWZ");
+    std::vector<u32> channels = readChannels(in_.word(), "a swizzle");
+    if (channels.size() == 1) channels.resize(4, channels[0]);
+    if (channels.size() != 4) in_.refuse("expected one or four channels");
+    if (shape == Shape::SCALAR && std::ranges::count(channels, channels[0]) != 4) {
+      in_.refuse("a scalar operand with more than one component");
+    }
+    return selectors(channels[0], channels[1], channels[2], channels[3]);
   }
 
-  u32 readDestination() {
-    u32 word = readRegister().word();
-    for (char letter : in_.accept(".") ? in_.word() : "xyzw")
-      word |= arb::operand::WRITE_MASK.encode(1 << channelOf(letter));
-    return word;
+  // A destination is a temporary or an output; only ARL writes an address register, and only its x.
+  u32 readDestination(bool loadsAddress) {
+    const Register target = readRegister();
+    if (target.kind == IN) in_.refuse("an attribute written");
+    if (target.kind == RegisterKind::PARAMETER || target.kind == RegisterKind::RELATIVE_PARAMETER) {
+      in_.refuse("a parameter written");
+    }
+    if (isVertex_ && (target.kind == RegisterKind::ADDRESS) != loadsAddress) {
+      in_.refuse(loadsAddress ? "ARL into a register other than an address register"
+                              : "an address register written by an instruction other than ARL");
+    }
+    if (isVertex_ && target.kind == OUT && target.index == arb::vertex::OUT_POSITION &&
+        (out_.optionFlags & ArbProgramRecord::POSITION_INVARIANT)) {
+      in_.refuse("result.position written under ARB_position_invariant");
+    }
+
+    const std::string letters = in_.accept(".") ? in_.word() : "xyzw";
+    if (loadsAddress && letters != "x") in_.refuse("an address register written with a mask other than .x");
+    u32 mask = 0;
+    for (const u32 channel : readChannels(letters, "a write mask")) {
+      if (mask >> channel) in_.refuse("a write mask out of order: ." + letters);
+      mask |= 1u << channel;
+    }
+    return word(target) | arb::operand::WRITE_MASK.encode(mask);
   }
 
-  // Only MOV can read through the address register, so for the others one goes first.
-  void readSource(std::vector<u32>& words, bool isMove) {
-    const u32 negation = in_.accept("-") ? arb::operand::NEGATE.mask() : 0;
+  // Only MOV can read through the address register, so for the others one goes first. Returns whether the source
+  // was negated, which SWZ carries in its selectors.
+  bool readSource(std::vector<u32>& words, Shape shape, bool isMove) {
+    const bool negates = !in_.accept("+") && in_.accept("-");
+    const bool isNumber = in_.startsWithNumber();
     Register source = readRegister();
+    if (source.kind == OUT) in_.refuse("an output read");
+    if (source.kind == RegisterKind::ADDRESS && isVertex_) in_.refuse("an address register read outside an index");
     if (source.address && !isMove) {
       const Register copy = newTemporary();
       append(static_cast<u32>(arb::VertexOpcode::MOV),
-             {copy.word() | arb::operand::WRITE_MASK.mask(), source.word() | selectors(0, 1, 2, 3), *source.address});
+             {word(copy) | arb::operand::WRITE_MASK.mask(), word(source) | selectors(0, 1, 2, 3), *source.address});
       source = copy;
     }
-    words.push_back(source.word() | readSwizzle() | negation);
+    const u32 negation = negates && shape != Shape::EXTENDED ? arb::operand::NEGATE.mask() : 0;
+    words.push_back(word(source) | readSwizzle(shape, isNumber) | negation);
     if (source.address) words.push_back(*source.address);
+    return negates;
   }
 
   // ---- Instructions.
@@ -372,40 +674,57 @@ class Assembler {
     const int opcode = !isKnown ? NONE : isVertex_ ? mnemonic->vertexOpcode : mnemonic->fragmentOpcode;
     if (opcode == NONE) in_.refuse("unknown instruction " + keyword);
 
+    const Shape shape = name == "SWZ" ? Shape::EXTENDED : mnemonic->isScalar ? Shape::SCALAR : Shape::VECTOR;
     std::vector<u32> words;
-    if (name != "KIL") words.push_back(readDestination());
+    if (name != "KIL") words.push_back(readDestination(name == "ARL"));
+    bool negates = false;
     for (u32 count = 0; count < mnemonic->sourceCount; ++count) {
       if (!words.empty()) in_.expect(",");
-      readSource(words, name == "MOV");
+      negates = readSource(words, shape, name == "MOV");
     }
-    if (name == "SWZ") readExtendedSwizzle(words);
+    if (name == "SWZ") readExtendedSwizzle(words, negates);
     if (name[0] == 'T') readTexture(words);
     append(static_cast<u32>(opcode) + saturates, words);
   }
 
-  void readExtendedSwizzle(std::vector<u32>& words) {
+  // Each selector is 0, 1 or a channel, and may be negated; a negated source negates all four.
+  void readExtendedSwizzle(std::vector<u32>& words, bool negatesSource) {
+    std::string channels;
     for (u32 count = 0; count < 4; ++count) {
       in_.expect(",");
-      const bool negates = !in_.accept("+") && in_.accept("-");
-      const char letter = in_.word()[0];
-      const u32 selector = std::isdigit(letter) ? letter - '0' : arb::SELECT_X + channelOf(letter);
-      words.push_back(negates ? -selector : selector);
+      const bool negates = (!in_.accept("+") && in_.accept("-")) != negatesSource;
+      const std::string selector = in_.word();
+      const bool isConstant = selector == "0" || selector == "1";
+      if (!isConstant && (selector.size() != 1 || CHANNEL_LETTERS.find(selector[0]) == std::string_view::npos)) {
+        in_.refuse("the SWZ selector " + selector + ", which is not 0, 1 or a channel");
+      }
+      if (!isConstant) channels += selector;
+      const u32 value =
+          isConstant ? static_cast<u32>(selector[0] - '0') : arb::SELECT_X + readChannels(channels, "an SWZ").back();
+      words.push_back(negates ? -value : value);
     }
   }
 
   void readTexture(std::vector<u32>& words) {
     in_.expect(",");
-    in_.expect("texture");
+    if (!in_.acceptWhole("texture")) in_.refuse("expected texture");
     const u32 number = in_.accept("[") ? readIndexEnd() : 0;
     in_.expect(",");
-    const bool isShadow = in_.accept("SHADOW");
-    const auto target = static_cast<u32>(std::ranges::find(TARGETS, in_.word()) - TARGETS);
-    if (target == std::size(TARGETS)) in_.refuse("unknown texture target");
-    words.insert(words.end(), {number, target});
+    const std::string name = in_.word();
+    const auto* target = std::ranges::find(TARGETS, name, &Target::name);
+    if (target == std::end(TARGETS)) in_.refuse("unknown texture target " + name);
+    if (target->isShadow && !allowsShadows_) in_.refuse(name + " without OPTION " + std::string(SHADOW_OPTION));
+    // A unit has one target in a program, a shadow target counting apart from the plain one.
+    const auto [sampled, isFirst] = sampledTargets_.emplace(number, target);
+    if (sampled->second != target) {
+      in_.refuse("texture[" + std::to_string(number) + "] sampled as " + std::string(sampled->second->name) +
+                 " and as " + name);
+    }
+    words.insert(words.end(), {number, static_cast<u32>(target->target)});
 
-    if (number >= out_.units.size() || out_.units[number].used) return;
+    if (!isFirst || number >= out_.units.size()) return;
     ProgramTextureUnit& unit = out_.units[number];
-    unit = {.target = TextureTarget{target}, .used = true, .shadow = isShadow};
+    unit = {.target = target->target, .used = true, .shadow = target->isShadow};
     if (unit.target == TextureTarget::RECTANGLE) unit.rectScaleSlot = out_.rectangleUnitCount++;
   }
 
@@ -418,7 +737,13 @@ class Assembler {
   const bool isVertex_;
   Scanner in_;
   AssembledProgram out_;
-  std::map<std::string, Register> names_;
+  std::map<std::string, Name> names_;
+  std::array<const Option*, 3> chosenOptions_{};  // by group
+  bool allowsShadows_ = false;
+  bool hasStatements_ = false;
+  std::map<u32, const Target*> sampledTargets_;  // by unit
+  enum AttributeForm : u8 { GENERIC = 1, CONVENTIONAL = 2 };
+  std::array<u8, arb::vertex::IN_EDGE_FLAG> attributeForms_{};  // the forms that have named each vertex attribute
   u32 temporaryCount_ = 0;
   u32 addressCount_ = 0;
   u32 shortfall_ = 0;

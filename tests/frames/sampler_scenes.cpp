@@ -502,8 +502,9 @@ void shadowLookups(Stage& stage, bool byProgram) {
     stage.bindTexture(1, &object);
     if (byProgram) {
       stage.programs().use(ArbProgramKind::FRAGMENT,
-                           c.projected ? "TXP result.color, fragment.texcoord[1], texture[1], SHADOW2D;"
-                                       : "TEX result.color, fragment.texcoord[1], texture[1], SHADOW2D;");
+                           std::string("OPTION ARB_fragment_program_shadow;") +
+                               (c.projected ? "TXP result.color, fragment.texcoord[1], texture[1], SHADOW2D;"
+                                            : "TEX result.color, fragment.texcoord[1], texture[1], SHADOW2D;"));
     }
     const i32 x = static_cast<i32>(cell % 4) * WIDTH, y = static_cast<i32>(cell / 4) * 2 * HEIGHT;
     ++cell;

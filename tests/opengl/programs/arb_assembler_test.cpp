@@ -1,8 +1,13 @@
 #include "testkit/gl_layer/arb_assembler.h"
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
+
+#include "opengl/hw4/dev/programs/arb_translator.h"
+#include "tests/opengl/programs/program_rig.h"
 
 namespace testkit {
 namespace {
@@ -10,17 +15,148 @@ namespace {
 using namespace dev;
 using enum ArbProgramKind;
 
+void expectRefusal(ArbProgramKind kind, const std::string& text, const char* message) {
+  try {
+    assembleArbProgram(kind, text);
+    ADD_FAILURE() << "read: " << text;
+  } catch (const std::invalid_argument& refusal) {
+    EXPECT_THAT(refusal.what(), testing::HasSubstr(message)) << text;
+  }
+}
+
 TEST(ArbAssembler, RefusesWhatArbDoesNotAllowAndNamesIt) {
   const struct {
     ArbProgramKind kind;
     const char* text;
     const char* message;
   } CASES[] = {
+      // The header and the options.
+      {VERTEX, "!!ARBfp1.0 MOV result.color, 1; END", "the header of a fragment program in a vertex program"},
+      {FRAGMENT, "!!ARBvp1.0\nMOV result.color, 1;\nEND", "the header of a vertex program in a fragment program"},
+      {FRAGMENT, "!!ARBfp2.0 MOV result.color, 1; END", "unknown program header"},
       {FRAGMENT, "OPTION ARB_fog_exp3; MOV result.color, 1;", "unknown option ARB_fog_exp3"},
       {FRAGMENT, "OPTION ARB_position_invariant;", "unknown option ARB_position_invariant"},
       {VERTEX, "OPTION ARB_fog_linear;", "unknown option ARB_fog_linear"},
+      {FRAGMENT, "OPTION ARB_fog_exp; OPTION ARB_fog_exp2;", "OPTION ARB_fog_exp2 with ARB_fog_exp"},
+      {FRAGMENT, "OPTION ARB_fog_exp2; OPTION ARB_fog_linear;", "OPTION ARB_fog_linear with ARB_fog_exp2"},
+      {FRAGMENT, "OPTION ARB_fog_linear; OPTION ARB_precision_hint_nicest; OPTION ARB_fog_exp;",
+       "OPTION ARB_fog_exp with ARB_fog_linear"},
+      {FRAGMENT, "OPTION ARB_precision_hint_fastest; OPTION ARB_precision_hint_nicest;",
+       "OPTION ARB_precision_hint_nicest with ARB_precision_hint_fastest"},
+      {FRAGMENT, "MOV result.color, 1; OPTION ARB_fog_exp;", "OPTION after the first statement"},
+      {FRAGMENT, "ADDRESS a;", "unknown instruction ADDRESS"},
+
+      // Samples.
+      {FRAGMENT, "TEX result.color, fragment.texcoord, texture[1], SHADOW2D;",
+       "SHADOW2D without OPTION ARB_fragment_program_shadow"},
+      {FRAGMENT, "OPTION ARB_fragment_program_shadow; TEX result.color, fragment.texcoord, texture, SHADOWCUBE;",
+       "unknown texture target SHADOWCUBE"},
+      {FRAGMENT, "TEMP t; TEX t, fragment.texcoord, texture[2], 2D; TXP result.color, t, texture[2], CUBE;",
+       "texture[2] sampled as 2D and as CUBE"},
+      {FRAGMENT,
+       "OPTION ARB_fragment_program_shadow; TEMP t; TEX t, fragment.texcoord, texture, 2D; "
+       "TXB result.color, t, texture[0], SHADOW2D;",
+       "texture[0] sampled as 2D and as SHADOW2D"},
+      {FRAGMENT, "TEMP t; TEX t, fragment.texcoord, texture[20], 1D; TEX t, t, texture[20], 3D;",
+       "texture[20] sampled as 1D and as 3D"},
+
+      // Swizzles, masks and SWZ's selectors.
+      {VERTEX, "SWZ result.color, vertex.color, x, y, 2, w;", "the SWZ selector 2, which is not 0, 1 or a channel"},
+      {FRAGMENT, "SWZ result.color, fragment.color, xy, 0, 0, 1;", "the SWZ selector xy"},
+      {FRAGMENT, "SWZ result.color, fragment.color, x, -g, 0, 1;", "an SWZ that mixes xyzw and rgba"},
+      {VERTEX, "SWZ result.color, vertex.color, r, g, 0, 1;", "an SWZ with rgba in a vertex program"},
+      {FRAGMENT, "SWZ result.color, fragment.color.wzyx, x, y, z, w;", "a swizzle on the source of SWZ"},
+      {FRAGMENT, "MOV result.color, fragment.color.xgba;", "a swizzle that mixes xyzw and rgba"},
+      {VERTEX, "MOV result.color, vertex.color.bgra;", "a swizzle with rgba in a vertex program"},
+      {FRAGMENT, "MOV result.color.yx, 1;", "a write mask out of order: .yx"},
+      {FRAGMENT, "MOV result.color.xx, 1;", "a write mask out of order: .xx"},
+      {FRAGMENT, "MOV result.color.rgw, 1;", "a write mask that mixes xyzw and rgba"},
+      {VERTEX, "MOV result.color.rgb, vertex.color;", "a write mask with rgba in a vertex program"},
+
+      // The address register.
+      {VERTEX, "ADDRESS a; ARL a, vertex.color.x;", "an address register written with a mask other than .x"},
+      {VERTEX, "ADDRESS a; ARL a.y, vertex.color.x;", "an address register written with a mask other than .x"},
+      {VERTEX, "TEMP t; ARL t.x, vertex.color.x;", "ARL into a register other than an address register"},
+      {VERTEX, "ADDRESS a; MOV a.x, vertex.color;", "an address register written by an instruction other than ARL"},
+      {VERTEX, "ADDRESS a; ARL a.x, 1; MOV result.color, a.x;", "an address register read outside an index"},
+      {VERTEX, "ADDRESS a; PARAM p[2] = {1, 2}; MOV result.color, p[a.y];",
+       "a relative index through a component other than .x"},
+      {VERTEX, "ADDRESS a; PARAM p[2] = {1, 2}; MOV result.color, p[a + 1];",
+       "a relative index through a component other than .x"},
+      {VERTEX, "TEMP t; PARAM p[2] = {1, 2}; MOV result.color, p[t.x];",
+       "a relative index through t, which is not an address register"},
       {VERTEX, "ADDRESS a; PARAM t[3] = {1, 2, 3}; MOV result.color, t[a.x - 65];", "a relative offset of -65"},
       {VERTEX, "ADDRESS a; PARAM t[3] = {1, 2, 3}; MOV result.color, t[a.x + 64];", "a relative offset of 64"},
+      {VERTEX, "ADDRESS a; PARAM t[3] = {1, 2, 3}; MOV result.color, t[a.x + -65];", "a relative offset of -65"},
+
+      // Arrays and their elements.
+      {VERTEX, "PARAM p[2] = {1, 2}; MOV result.color, p[2];", "p[2] beyond its 2 elements"},
+      {VERTEX, "PARAM p[2] = {1, 2}; ALIAS q = p; MOV result.color, q[5];", "q[5] beyond its 2 elements"},
+      {VERTEX, "PARAM p = 1; MOV result.color, p[0];", "p is not an array"},
+      {FRAGMENT, "TEMP t; MOV result.color, t[0];", "t is not an array"},
+      {VERTEX, "MOV result.color, vertex.normal[0];", "vertex.normal is not an array"},
+      {FRAGMENT, "MOV result.depth[0], 1;", "result.depth is not an array"},
+      {VERTEX, "PARAM p[2] = {1, 2}; MOV result.color, p;", "the array p read without an index"},
+      {VERTEX, "PARAM p[3] = {1, 2};", "the array p declared with 3 elements and given 2"},
+      {FRAGMENT, "PARAM p[1] = {program.local[0..1]};", "the array p declared with 1 elements and given 2"},
+      {VERTEX, "PARAM p[0] = {1};", "the array p declared with no elements"},
+      {VERTEX, "PARAM p[] = {program.local[3..1]};", "the reversed range program.local[3..1]"},
+      {FRAGMENT, "PARAM p[] = {1, program.env[7..6]};", "the reversed range program.env[7..6]"},
+      {VERTEX, "PARAM p = program.local[0..1];", "2 parameters where one is expected"},
+      {VERTEX, "PARAM p = state.matrix.mvp;", "4 parameters where one is expected"},
+      {FRAGMENT, "MOV result.color, program.env[0..1];", "2 parameters where one is expected"},
+      {VERTEX, "MOV result.color, state.matrix.mvp.row[4];", "row 4 of a matrix of 4"},
+      {VERTEX, "MOV result.color, vertex.attrib[16];", "vertex.attrib[16] beyond its 16 elements"},
+      {VERTEX, "MOV result.color, vertex.texcoord[8];", "vertex.texcoord[8] beyond its 8 elements"},
+      {VERTEX, "MOV result.texcoord[8], vertex.color;", "result.texcoord[8] beyond its 8 elements"},
+      {FRAGMENT, "MOV result.color, fragment.texcoord[8];", "fragment.texcoord[8] beyond its 8 elements"},
+      {FRAGMENT, "MOV result.color[8], 1;", "result.color[8] beyond its 8 elements"},
+      {VERTEX, "PARAM p[2000] = {program.local[0..1999]}; MOV result.color, p[1500];",
+       "register 1500 of its kind, beyond what the stream can number"},
+
+      // Bindings.
+      {VERTEX, "OUTPUT o = vertex.color;", "OUTPUT bound to an attribute"},
+      {FRAGMENT, "OUTPUT o = program.local[1];", "OUTPUT bound to a parameter"},
+      {VERTEX, "ATTRIB a = result.color;", "ATTRIB bound to an output"},
+      {FRAGMENT, "ATTRIB a = {1, 2, 3, 4};", "ATTRIB bound to a parameter"},
+      {FRAGMENT, "PARAM p = fragment.color;", "PARAM bound to an attribute"},
+      {VERTEX, "PARAM p = result.pointsize;", "PARAM bound to an output"},
+      {FRAGMENT, "TEMP t; ATTRIB a = t;", "ATTRIB bound to a name, which only ALIAS can name again"},
+      {VERTEX, "ATTRIB c = fragment.color;", "a fragment binding in a vertex program"},
+      {FRAGMENT, "MOV result.color, vertex.color;", "a vertex binding in a fragment program"},
+      {VERTEX, "MOV result.depth, 1;", "an unknown result binding"},
+      {FRAGMENT, "OUTPUT p = result.position;", "an unknown result binding"},
+      {VERTEX, "MOV result.color, vertex.weight;", "an unknown attribute binding"},
+      {FRAGMENT, "MOV result.color, program.global[0];", "an unknown program binding"},
+      {VERTEX, "MOV result.color, state.light[0].diffuse;", "a state binding other than state.matrix.mvp"},
+      {VERTEX, "PARAM m[4] = {state.matrix.mvp.transpose};", "a state binding other than state.matrix.mvp"},
+      {VERTEX, "MOV result.color, vertex.attrib[3]; MOV result.color.secondary, vertex.color;",
+       "vertex.attrib[3] with the conventional attribute that it aliases"},
+      {VERTEX, "ATTRIB t = vertex.texcoord[1]; MOV result.color, vertex.attrib[9];",
+       "vertex.attrib[9] with the conventional attribute that it aliases"},
+      {VERTEX, "MOV vertex.color, 1;", "an attribute written"},
+      {FRAGMENT, "ATTRIB c = fragment.color; MOV c.x, 1;", "an attribute written"},
+      {FRAGMENT, "MOV program.local[0], 1;", "a parameter written"},
+      {VERTEX, "PARAM p = 2; MOV p, vertex.color;", "a parameter written"},
+      {VERTEX, "MOV result.color, result.position;", "an output read"},
+      {FRAGMENT, "OUTPUT o = result.color; MOV result.depth, o;", "an output read"},
+      {VERTEX, "OPTION ARB_position_invariant; MOV result.position, vertex.position;",
+       "result.position written under ARB_position_invariant"},
+      {VERTEX, "OPTION ARB_position_invariant; OUTPUT p = result.position; MOV p.xy, vertex.position;",
+       "result.position written under ARB_position_invariant"},
+
+      // Names.
+      {VERTEX, "TEMP MOV;", "the reserved word MOV used as a name"},
+      {FRAGMENT, "TEMP t, ADD_SAT;", "the reserved word ADD_SAT used as a name"},
+      {VERTEX, "TEMP vertex;", "the reserved word vertex used as a name"},
+      {FRAGMENT, "ATTRIB fragment = fragment.color;", "the reserved word fragment used as a name"},
+      {FRAGMENT, "PARAM texture = 1;", "the reserved word texture used as a name"},
+      {VERTEX, "ADDRESS result;", "the reserved word result used as a name"},
+      {FRAGMENT, "PARAM state[] = {1};", "the reserved word state used as a name"},
+      {VERTEX, "TEMP t; ALIAS program = t;", "the reserved word program used as a name"},
+      {FRAGMENT, "TEMP SHADOW2D;", "the reserved word SHADOW2D used as a name"},
+      {VERTEX, "TEMP OUTPUT;", "the reserved word OUTPUT used as a name"},
+      {FRAGMENT, "TEMP 2D;", "the name 2D, which starts with a digit"},
       {FRAGMENT, "ALIAS c = colour; MOV result.color, c;", "an alias of the unknown name colour"},
       {FRAGMENT, "ALIAS c = fragment.color; MOV result.color, c;", "an alias of the unknown name fragment"},
       {FRAGMENT, "ALIAS u = t; TEMP t;", "an alias of the unknown name t"},
@@ -29,14 +165,129 @@ TEST(ArbAssembler, RefusesWhatArbDoesNotAllowAndNamesIt) {
       {VERTEX, "TEMP t; TEMP t;", "t declared twice"},
       {VERTEX, "ADDRESS a; PARAM a = 1;", "a declared twice"},
       {VERTEX, "ATTRIB n = vertex.normal; OUTPUT n = result.color;", "n declared twice"},
+
+      // Numbers.
+      {FRAGMENT, "MOV result.color, {1, 2, 3, 4, 5};", "a constant of more than four components"},
+      {FRAGMENT, "MOV result.color, {};", "expected a number"},
+      {FRAGMENT, "MOV result.color, 1e99;", "a number beyond the range of a float"},
+      {FRAGMENT, "MOV result.color, 1e;", "expected the digits of an exponent"},
+      {VERTEX, "MOV result.color, program.local[99999999999];", "a number that is not an index"},
+      {VERTEX, "MOV result.color, program.local[2x];", "a number that is not an index"},
+      {VERTEX, "MOV result.color, program.local[2", "expected ]"},
   };
-  for (const auto& [kind, text, message] : CASES) {
-    try {
-      assembleArbProgram(kind, text);
-      ADD_FAILURE() << text;
-    } catch (const std::invalid_argument& refusal) {
-      EXPECT_THAT(refusal.what(), testing::HasSubstr(message));
+  for (const auto& [kind, text, message] : CASES) expectRefusal(kind, text, message);
+}
+
+// A scalar operand names its component, once or four times over; a number standing alone needs none.
+TEST(ArbAssembler, ReadsAScalarOperandOnlyWithOneComponent) {
+  const struct {
+    ArbProgramKind kind;
+    std::vector<std::string> instructions;
+    std::string destination;
+    std::string attribute;
+  } STAGES[] = {
+      {VERTEX, {"EX2", "EXP", "LG2", "LOG", "RCP", "RSQ", "POW"}, "result.color", "vertex.color"},
+      {VERTEX, {"ARL"}, "a.x", "vertex.color"},
+      {FRAGMENT,
+       {"COS", "EX2", "LG2", "RCP", "RSQ", "SIN", "SCS", "POW", "POW_SAT"},
+       "result.color.xy",
+       "fragment.color"},
+  };
+  for (const auto& [kind, instructions, destination, attribute] : STAGES) {
+    for (const std::string& instruction : instructions) {
+      SCOPED_TRACE(instruction);
+      const bool isPower = instruction.starts_with("POW");
+      const auto program = [&](const std::string& operand, const std::string& second = "2") {
+        std::string text = kind == VERTEX ? "ADDRESS a; " : "";
+        text += "PARAM p = {1, 2, 3, 4}; " + instruction + " " + destination + ", " + operand;
+        return text + (isPower ? ", " + second : "") + ";";
+      };
+      expectRefusal(kind, program(attribute), "a scalar operand without a component");
+      expectRefusal(kind, program("-p"), "a scalar operand without a component");
+      expectRefusal(kind, program("{2}"), "a scalar operand without a component");
+      expectRefusal(kind, program(attribute + ".xyzw"), "a scalar operand with more than one component");
+      expectRefusal(kind, program(attribute + ".xy"), "expected one or four channels");
+      if (isPower) expectRefusal(kind, program("p.x", "p"), "a scalar operand without a component");
+      for (const std::string& legal : {attribute + ".w", "-" + attribute + ".yyyy", std::string("p.z"),
+                                       std::string("-2.5"), std::string("{2}.x")}) {
+        EXPECT_NO_THROW(assembleArbProgram(kind, program(legal, "p.w"))) << legal;
+      }
     }
+  }
+}
+
+// The neighbours of what is refused, at the edges that ARB draws. The library must take each of them too.
+TEST(ArbAssembler, ReadsWhatArbAllowsBesideWhatItRefuses) {
+  const std::pair<ArbProgramKind, const char*> CASES[] = {
+      {VERTEX, "!!ARBvp1.0\nOPTION ARB_position_invariant; MOV result.color, vertex.position;\nEND"},
+      {VERTEX,
+       "ADDRESS a; PARAM p[130] = {program.local[0..127], program.env[0], state.matrix.mvp.row[3]}; "
+       "ARL a.x, vertex.normal.y; MOV result.color, p[a.x - 64]; MOV result.color.secondary, p[a.x + 63]; "
+       "MOV result.position, p[129];"},
+      {VERTEX,
+       "PARAM m[4] = {state.matrix.mvp}; PARAM r = state.matrix.mvp.row[3]; DP4 result.position.x, m[3], r; "
+       "DP4 result.position.yzw, m[0], vertex.attrib[0]; MOV result.color, vertex.attrib[15];"},
+      {VERTEX,
+       "ATTRIB c = vertex.attrib[3]; MOV result.color, c; MOV result.color.secondary, vertex.attrib[3]; "
+       "MOV result.texcoord[7], vertex.texcoord[7]; MOV result.color.back, vertex.attrib[1]; "
+       "MOV result.position, vertex.position;"},
+      {VERTEX,
+       "OUTPUT o = result.color.front; OUTPUT s = result.color.front.secondary; MOV o, vertex.color; "
+       "MOV s.xyw, +vertex.color.secondary.wzyx; MOV result.position, vertex.position;"},
+      {VERTEX,
+       "TEMP temp, Mov, vertex_1, $d, _x; MOV temp, vertex.color; MOV Mov, temp; MOV vertex_1, Mov; MOV $d, vertex_1; "
+       "MOV _x, $d; MOV result.color, _x; MOV result.position, vertex.position;"},
+      {VERTEX, "SWZ result.color, -vertex.color, -x, +0, 1, -w; MOV result.position, vertex.position;"},
+      {FRAGMENT,
+       "!!ARBfp1.0\n# samples\nOPTION ARB_fog_exp2; OPTION ARB_precision_hint_nicest; "
+       "OPTION ARB_fragment_program_shadow;\nTEMP t; TEX t, fragment.texcoord[7], texture[1], SHADOW2D; "
+       "TXP t, t, texture[1], SHADOW2D; TEX t, t, texture[2], SHADOWRECT; TXB result.color, t, texture[15], "
+       "CUBE;\nEND"},
+      {FRAGMENT,
+       "OPTION ARB_precision_hint_fastest; OPTION ARB_fog_linear; MOV result.color[6], fragment.color.rgba; "
+       "MOV result.color.rga, fragment.fogcoord.x;"},
+      {FRAGMENT, "SWZ result.color, -fragment.color, r, -g, 0, +a; SCS result.color.xy, fragment.texcoord.b;"},
+      {FRAGMENT,
+       "PARAM p[] = {program.env[0..3]}; PARAM q[2] = {{+1.5, -.5, 2e-1, 3.}, 1}; "
+       "MAD result.color, p[3], q[1], q[0];"},
+      {FRAGMENT, "TEMP t; MOV t, 0; KIL -fragment.position.wzyx; MOV result.depth.z, t.x;"},
+  };
+  ProgramRig rig;
+  for (const auto& [kind, text] : CASES) {
+    SCOPED_TRACE(text);
+    AssembledProgram program;
+    ASSERT_NO_THROW(program = assembleArbProgram(kind, text));
+    EXPECT_EQ(rig.load(kind, program), ARB_OK);
+  }
+}
+
+// Spellings that ARB gives the same meaning are read into the same program. A negated source of SWZ negates every
+// selector, since the stream keeps the sign of each.
+TEST(ArbAssembler, ReadsEachSpellingOfOneProgramAlike) {
+  const struct {
+    ArbProgramKind kind;
+    const char* text;
+    const char* plain;
+  } CASES[] = {
+      {FRAGMENT, "SWZ result.color, -fragment.color, -x, 0, +1, w;", "SWZ result.color, fragment.color, x, 0, -1, -w;"},
+      {VERTEX, "TEMP t; SWZ t, -vertex.color, y, -z, 1, -0; MOV result.color, t;",
+       "TEMP t; SWZ t, vertex.color, -y, z, -1, 0; MOV result.color, t;"},
+      {VERTEX, "ADDRESS a; PARAM p[2] = {1, 2}; ARL a.x, 1; SWZ result.color, -p[a.x], x, 0, 0, 1;",
+       "ADDRESS a; PARAM p[2] = {1, 2}; ARL a.x, 1; SWZ result.color, p[a.x], -x, 0, 0, -1;"},
+      {FRAGMENT, "SWZ result.color, fragment.color, r, -g, 0, a;", "SWZ result.color, fragment.color, x, -y, 0, w;"},
+      {FRAGMENT, "RCP result.color, fragment.color.bbbb;", "RCP result.color, fragment.color.z;"},
+      {FRAGMENT, "MOV result.color.rgb, +fragment.color.abgr;", "MOV result.color.xyz, fragment.color.wzyx;"},
+      {VERTEX, "MOV result.color.front.secondary, vertex.color;", "MOV result.color.secondary, vertex.color;"},
+      {VERTEX, "MOV result.color.front.primary, vertex.texcoord;", "MOV result.color, vertex.texcoord[0];"},
+      {FRAGMENT, "MOV result.color, {+1.5, -.5, 2e-1, 3.};", "MOV result.color, {1.5, -0.5, 0.2, 3};"},
+      {FRAGMENT, "!!ARBfp1.0 # a comment\nMOV result.color, 1;\nEND", "MOV result.color, 1;"},
+  };
+  for (const auto& [kind, text, plain] : CASES) {
+    SCOPED_TRACE(text);
+    const AssembledProgram expected = assembleArbProgram(kind, plain);
+    const AssembledProgram actual = assembleArbProgram(kind, text);
+    EXPECT_EQ(actual.stream, expected.stream);
+    EXPECT_EQ(actual.parameters, expected.parameters);
   }
 }
 

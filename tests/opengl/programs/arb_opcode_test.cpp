@@ -165,6 +165,11 @@ TEST(ArbOpcodes, SpecialForms) {
       {IN_BOTH, "SWZ result.color, {2, 3, 4, 5}, -x, 1, 0, w;", {-2, 1, 0, 5}},
       {IN_BOTH, "TEMP r; MOV r, {2, 3, 4, 5}; SWZ r.xyw, r, y, -x, 0, -1; MOV result.color, r;", {3, -2, 4, -1}},
       {IN_FRAGMENT, "SWZ_SAT result.color, {2, 0.5, 4, 5}, x, y, -z, -1;", {1, 0.5f, 0, 0}},
+      // A negated source negates every selector.
+      {IN_BOTH, "SWZ result.color, -{2, 3, 4, 5}, -x, 1, 0, w;", {2, -1, 0, -5}},
+      {IN_VERTEX,
+       "ADDRESS a; PARAM t[2] = {1, {2, 3, 4, 5}}; ARL a.x, 1; SWZ result.color, -t[a.x], w, -y, 1, 0;",
+       {-5, 3, -1, 0}},
       {IN_BOTH, "LIT result.color, {1, 1.0078125, 0, 200};", {1, 1, std::pow(1.0078125f, 128.0f), 1}},
       {IN_BOTH, "LIT result.color, {1, 1.0078125, 0, -200};", {1, 1, std::pow(1.0078125f, -128.0f), 1}},
       {IN_BOTH, "LIT result.color, {0, 0.5, 0, 2};", {1, 0, 0, 1}},
@@ -227,8 +232,8 @@ TEST(ArbOpcodes, SamplesAskForTheRightTexel) {
   };
   ProgramRig rig;
   for (const Case& each : CASES) {
-    const std::string text = std::string("ATTRIB c = fragment.texcoord[2]; ") + each.opcode +
-                             "_SAT result.color.xyz, " + each.operands + ";";
+    const std::string text = std::string("OPTION ARB_fragment_program_shadow; ATTRIB c = fragment.texcoord[2]; ") +
+                             each.opcode + "_SAT result.color.xyz, " + each.operands + ";";
     SCOPED_TRACE(text);
     rig.programs.use(FRAGMENT, text);
     std::optional<TextureRequest> seen;

@@ -55,7 +55,7 @@ TEST(ArbTranslation, RefusesAMalformedProgramAndKeepsNothingOfIt) {
       {"two address registers", VERTEX, assembleArbProgram(VERTEX, "ADDRESS a, b; ARL a.x, 1; ARL b.x, 1;"), 4},
       {"unit 16", FRAGMENT, assembleArbProgram(FRAGMENT, "TEX result.color, 1, texture[16], 2D;"), 8},
       {"attribute 16", FRAGMENT, fromWords({0x0800, 0x000F0408, 0x06881010}), 4},
-      {"attribute 17", VERTEX, assembleArbProgram(VERTEX, "MOV result.color, vertex.attrib[17];"), 6},
+      {"attribute 17", VERTEX, fromWords({0x0A00, 0x000F0403, 0x06881011}), 6},
       {"output 20", VERTEX, fromWords({0x0A00, 0x000F0414, 0x06881000}), 8},
       {"parameter 1 of 1", FRAGMENT, fromWords({0x0800, 0x000F0408, 0x06880C01}), 5},
       {"that, and attribute 17", VERTEX, fromWords({0x0C00, 0x000F0403, 0x06880C01, 0x06881011}), 5 | 6},
