@@ -25,6 +25,8 @@ class RecyclePool {
   // False when the pool does not keep the object, which the caller must then free.
   [[nodiscard]] bool release(T* object) { return live_.remove(object) && free_.append(object); }
 
+  [[nodiscard]] bool hasFree() const { return free_.count() != 0; }
+
   // Takes a released object out of the pool for good; null when there is none.
   [[nodiscard]] T* takeFree() { return free_.takeLast(); }
 

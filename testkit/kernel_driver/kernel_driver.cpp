@@ -311,16 +311,16 @@ u64 KernelDriver::allocateSurfaceBuffer(const AllocateSurfaceBufferRequest& requ
   return buffer->handle;
 }
 
-bool KernelDriver::isAwaited(const Allocation& allocation) const {
+bool KernelDriver::isAwaited(u64 memoryHandle) const {
   return std::ranges::any_of(pending_, [&](const PendingBatch& batch) {
-    return batch.inputs && batch.inputs->handles.contains(allocation.handle);
+    return batch.inputs && batch.inputs->handles.contains(memoryHandle);
   });
 }
 
 void KernelDriver::free(u64 handle, Kind kind) {
   const Allocation& allocation = memory.byHandle(handle);
   require(allocation.kind == kind, "memory of another kind");
-  require(!isAwaited(allocation), "an unfinished batch needs the memory");
+  require(!isAwaited(allocation.handle), "an unfinished batch needs the memory");
   awaitedTexels_.erase(handle);
   memory.free(allocation);
 }
@@ -329,7 +329,7 @@ void KernelDriver::free(u64 handle, Kind kind) {
 void KernelDriver::lock(const LockMemoryRequest& request) {
   Allocation& allocation = memory.byHandle(request.memory);
   if (allocation.locks++ == 0) {
-    if (allocation.kind == Kind::TEXTURE && isAwaited(allocation))
+    if (allocation.kind == Kind::TEXTURE && isAwaited(allocation.handle))
       awaitedTexels_[allocation.handle].assign(allocation.bytes.begin(), allocation.bytes.end());
     if (allocation.isTiled()) allocation.showRows();
   }
@@ -342,7 +342,7 @@ void KernelDriver::unlock(const UnlockMemoryRequest& request) {
   if (--allocation.locks != 0) return;
   if (allocation.isTiled()) allocation.storeRows();
   const auto before = awaitedTexels_.extract(allocation.handle);
-  if (before && isAwaited(allocation) && !std::ranges::equal(before.mapped(), allocation.bytes))
+  if (before && isAwaited(allocation.handle) && !std::ranges::equal(before.mapped(), allocation.bytes))
     problems_.emplace_back("a texture was written while an unfinished batch needs it");
 }
 

@@ -70,6 +70,8 @@ class KernelDriver final : public platform::DisplayApi, public CommandParser, pr
   u32 count(dev::EscapeCode code) const { return counts_.contains(code) ? counts_.at(code) : 0; }
   const Submission& lastSubmission() const { return lastSubmission_; }
   std::size_t unfinishedBatches() const { return pending_.size(); }
+  // Whether a batch that has yet to run reads the memory. Only a lag makes the driver look into its batches.
+  bool isAwaited(u64 memoryHandle) const;
   u64 sleptMilliseconds() const { return sleptMilliseconds_; }
   // The display of each live device context.
   std::vector<std::string> deviceContexts() const;
@@ -112,7 +114,6 @@ class KernelDriver final : public platform::DisplayApi, public CommandParser, pr
 
   Context& contextOf(u64 handle);
   void checkSurface(u64 handle) const;
-  bool isAwaited(const Allocation& allocation) const;
 
   u8 init(const dev::InitRequest& request);
   u64 createContext(const dev::CreateContextRequest& request);

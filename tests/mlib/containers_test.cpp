@@ -206,8 +206,11 @@ TEST(RecyclePool, HandsBackTheLastReleasedAndRefusesStrangers) {
   pool.registerLive(&b);
   EXPECT_TRUE(pool.release(&a) && pool.release(&b));
   EXPECT_FALSE(pool.release(&stranger) || pool.release(&a));
-  for (int* expected : {&b, &a, static_cast<int*>(nullptr)}) EXPECT_EQ(pool.acquire(), expected);
-  EXPECT_TRUE(pool.release(&a));
+  for (int* expected : {&b, &a, static_cast<int*>(nullptr)}) {
+    EXPECT_EQ(pool.hasFree(), expected != nullptr);
+    EXPECT_EQ(pool.acquire(), expected);
+  }
+  EXPECT_TRUE(pool.release(&a) && pool.hasFree());
 }
 
 }  // namespace

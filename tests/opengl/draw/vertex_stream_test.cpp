@@ -1,5 +1,8 @@
+#include "opengl/hw4/dev/draw/vertex_stream.h"
+
 #include <cstring>
 #include <numeric>
+#include <set>
 
 #include "opengl/hw4/dev/draw/sync_submit.h"
 #include "opengl/hw4/dev/drawable/drawable_private.h"
@@ -35,7 +38,7 @@ TEST(VertexStream, TakesRunsThatFillOrExceedItsWindow) {
   const struct {
     u32 count;
     u32 newBuffers;
-  } RUNS[] = {{VERTICES_IN_A_WINDOW - 1, 0}, {1, 1}, {VERTICES_IN_A_WINDOW + 90, 1}, {3, 1}};
+  } RUNS[] = {{VERTICES_IN_A_WINDOW - 1, 0}, {1, 0}, {VERTICES_IN_A_WINDOW + 90, 1}, {3, 0}};
   for (const auto& run : RUNS) {
     const u32 before = t.kernel.count(EscapeCode::ALLOCATE_MEMORY);
     EXPECT_EQ(t.drawing.drawRun(POINTS, 5, run.count), DrawResult::DRAWN);
@@ -118,6 +121,110 @@ TEST(VertexStream, RecyclesItsBuffers) {
   };
   const u32 warmedUp = drawFrames();
   EXPECT_EQ(drawFrames(), warmedUp);
+}
+
+// Sees the stream's windows as the library maps them, and tells a fresh one from one that came back. One may come back
+// only when no batch that reads it is left to run; one that the batch being built reads would spoil its numbers.
+class WindowWatch {
+ public:
+  explicit WindowWatch(KernelDriver& kernel) : kernel_(kernel) {
+    kernel.onEscape = [this](i32 code, std::span<const u8> request, std::span<u8>) -> std::optional<i32> {
+      const auto& lock = *reinterpret_cast<const LockMemoryRequest*>(request.data());
+      if (code == ESCAPE_DRIVER_CALL && lock.header.code == EscapeCode::LOCK_MEMORY) see(lock.memory);
+      return std::nullopt;
+    };
+  }
+  WindowWatch(const WindowWatch&) = delete;
+  ~WindowWatch() { kernel_.onEscape = nullptr; }
+
+  u32 fresh = 0, cameBack = 0, cameBackEarly = 0;
+
+ private:
+  void see(u64 memory) {
+    if (kernel_.memory.byHandle(memory).bytes.size() != VertexStream::BUFFER_SIZE) return;
+    if (seen_.insert(memory).second) {
+      ++fresh;
+    } else {
+      ++cameBack;
+      cameBackEarly += kernel_.isAwaited(memory);
+    }
+  }
+
+  KernelDriver& kernel_;
+  std::set<u64> seen_;
+};
+
+// Each window of a long run goes with the batch that reads it, and comes back once the chip has run that batch. So
+// the stream keeps one window for each batch that the chip has yet to run, and the one it writes.
+TEST(VertexStream, TakesBackTheWindowsOfALongRunOnceTheChipHasReadThem) {
+  constexpr u32 RUN = 3000, RUNS = 60, LONGER_THAN_A_WINDOW = VERTICES_IN_A_WINDOW + 10;
+  constexpr u32 WINDOWS_FILLED = RUNS * RUN / VERTICES_IN_A_WINDOW;
+  for (const Path path : {Path::LAYER, Path::CHIP}) {
+    for (const u32 lag : {0u, 3u}) {
+      SCOPED_TRACE(testing::Message() << (path == Path::CHIP ? "chip" : "layer") << ", lag " << lag);
+      DrawRig t(path);
+      t.kernel.lag = lag;
+      const std::vector<GlVertex> vertices = t.numbered(LONGER_THAN_A_WINDOW);
+      if (path == Path::CHIP) {
+        t.drawing.setArray(ATTRIBUTE_POSITION, &vertices[0].position, 4, sizeof(GlVertex));
+        t.drawing.setArray(ATTRIBUTE_COLOR, &vertices[0].color, 4, sizeof(GlVertex));
+      } else {
+        t.drawing.loadTransformed(vertices);
+      }
+      const WindowWatch watch(t.kernel);
+      std::vector<u32> expected;
+      for (u32 run = 0; run < RUNS; ++run) {
+        const bool isLong = run % 20 == 19;
+        const u32 first = isLong ? 0 : run * 7 % (LONGER_THAN_A_WINDOW - RUN),
+                  count = isLong ? LONGER_THAN_A_WINDOW : RUN;
+        ASSERT_EQ(path == Path::CHIP ? t.drawing.drawArrays(TRIANGLES, first, count)
+                                     : t.drawing.drawRun(TRIANGLES, first, count),
+                  DrawResult::DRAWN);
+        appendRange(expected, first, count);
+      }
+      EXPECT_EQ(watch.fresh, lag + 1);
+      EXPECT_GE(watch.cameBack, WINDOWS_FILLED - watch.fresh);
+      EXPECT_EQ(watch.cameBackEarly, 0u);
+      EXPECT_TRUE(takeNumbers(t) == expected);
+    }
+  }
+}
+
+// A spare buffer spares the submission too.
+TEST(VertexStream, SubmitsAFullWindowOnlyWhenNoSpareBufferIsLeft) {
+  DrawRig t;
+  t.kernel.lag = 3;
+  t.drawing.loadTransformed(t.numbered(VERTICES_IN_A_WINDOW));
+  const auto fillWindows = [&](u32 count) {
+    for (u32 window = 0; window < count; ++window)
+      EXPECT_EQ(t.drawing.drawRun(POINTS, 0, VERTICES_IN_A_WINDOW), DrawResult::DRAWN);
+  };
+  fillWindows(8);
+  t.finish();  // the four buffers that the lag asked for are spare now
+  const u32 buffers = t.kernel.count(EscapeCode::ALLOCATE_MEMORY), submissions = t.kernel.count(EscapeCode::SUBMIT);
+  fillWindows(4);
+  EXPECT_EQ(t.kernel.count(EscapeCode::SUBMIT), submissions);
+  EXPECT_EQ(t.kernel.count(EscapeCode::ALLOCATE_MEMORY), buffers);
+  fillWindows(1);
+  EXPECT_EQ(t.kernel.count(EscapeCode::SUBMIT), submissions + 1);
+}
+
+// A chip that catches up between two submissions hands the window back to the next refill.
+TEST(VertexStream, TakesBackAWindowAsSoonAsTheChipHasReadIt) {
+  DrawRig t;
+  t.kernel.lag = 8;
+  t.drawing.loadTransformed(t.numbered(3));
+  const WindowWatch watch(t.kernel);
+  for (u32 frame = 0; frame < 2; ++frame) {
+    t.drawing.drawRun(TRIANGLES, 0, 3);
+    t.flush(FLUSH_INTERNAL);
+  }
+  t.kernel.finish(1);
+  t.drawing.drawRun(TRIANGLES, 0, 3);
+  EXPECT_EQ(watch.fresh, 2u);
+  EXPECT_EQ(watch.cameBack, 1u);
+  EXPECT_EQ(watch.cameBackEarly, 0u);
+  EXPECT_EQ(t.takeText(), "triangles 0 1 2; triangles 0 1 2; triangles 0 1 2");
 }
 
 TEST(VertexStream, DrawsNothingWithoutMemoryAndGoesOnOnceThereIsSome) {

@@ -63,7 +63,13 @@ void VertexStream::reset(DevContext& context) {
 
 bool VertexStream::refill(DevContext& context, u64 bytes) {
   if (bytes > LONGEST_RUN_BYTES) return false;
+  // A window that is still mapped has filled up, and the batch being built reads it. When no buffer whose batches have
+  // run is left to take its place, that batch goes to the chip now, so that the window comes back once the chip has
+  // read it: otherwise each window of a long run would take fresh memory until the batch itself filled.
+  const bool filledUp = mapping_ != nullptr;
   releaseBuffer(context);
+  context.dev.deferredFrees.process(context);
+  if (filledUp && !context.dev.bufferRecyclePool.hasFree()) context.gl.procs.flush(context, FLUSH_INTERNAL);
   const u32 windowSize = std::max(WINDOW_SIZE, alignUp(static_cast<u32>(bytes), ALIGNMENT));
   buffer_ = allocateWindow(context, windowSize);
 

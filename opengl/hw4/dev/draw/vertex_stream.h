@@ -9,7 +9,8 @@ class KernelBuffer;
 struct DevContext;
 
 // The window of kernel memory into which every vertex is written. It is only ever appended to: a full or submitted
-// buffer is replaced, and lives on until the batches that read it have run.
+// buffer is replaced, and lives on until the batches that read it have run. When no spare buffer is left, a full one
+// goes out with its batch, so that it comes back for a later window instead of fresh memory being taken.
 class VertexStream {
  public:
   static constexpr u32 BUFFER_SIZE = 0x60000;
