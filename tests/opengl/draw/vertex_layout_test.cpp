@@ -86,8 +86,9 @@ void checkFixedLayout(DrawRig& t, Random& random, const FixedLayout& layout) {
 }
 
 TEST(FixedLayouts, DeliverEveryAttributeOfAnyFormat) {
-  constexpr u32 COMMON_FORMATS[] = {0x4,   0x5,   0x7,   0xD,    0x25,   0x204,  0x205,     0x20D,
-                                    0x225, 0x404, 0x405, 0x1205, 0x1225, 0x1405, 0x12492305};
+  // Beside the formats with writers of their own, the same with a w that texture coordinates imply anyway.
+  constexpr u32 COMMON_FORMATS[] = {0x4,   0x5,    0x7,    0xD,    0x25,       0x204, 0x205, 0x20D, 0x225, 0x404,
+                                    0x405, 0x1205, 0x1225, 0x1405, 0x12492305, 0x206, 0x207, 0x20F, 0x1207};
   Random random(1);
   TextureObject texture{};
   GlslProgramRecord vertexStageOnly{};

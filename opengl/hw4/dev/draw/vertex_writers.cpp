@@ -124,8 +124,11 @@ constexpr u32 units(std::initializer_list<u32> counts) {
   return format;
 }
 
-// The formats that applications use most get a writer of their own.
+// The formats that applications use most get a writer of their own. A vertex with texture coordinates has its w
+// whether or not the format names it, so the two spellings share the writer.
 VertexWriter fixedWriterFor(u32 format) {
+  static_assert(positionWords(FORMAT_TEX_COORDS, 0) == positionWords(FORMAT_TEX_COORDS | FORMAT_W, 0));
+  if (format & FORMAT_TEX_COORDS) format &= ~FORMAT_W;
   constexpr u32 FLAT = FORMAT_COLOR;
   constexpr u32 DEEP = FORMAT_COLOR | FORMAT_Z;
   constexpr u32 SPECULAR = DEEP | FORMAT_SECONDARY_COLOR;
