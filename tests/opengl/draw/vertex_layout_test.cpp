@@ -247,6 +247,27 @@ TEST(ChipLayouts, DeliverEveryArrayFilledToFourComponents) {
   }
 }
 
+// The elements are declared again when no more than the size of an attribute has changed.
+TEST(ChipLayouts, FollowTheSizeOfAnAttributeAlone) {
+  Random random(6);
+  DrawRig t(Path::CHIP);
+  t.part<GlPrograms>().use(ArbProgramKind::VERTEX,
+                           "MOV result.position, vertex.position; MOV result.texcoord[0], vertex.texcoord[0];");
+  const std::vector<GlVertex> given = randomVertices(random, 3);
+  const u32 indices[] = {0, 1, 2};
+  t.drawing.setArray(ATTRIBUTE_POSITION, &given[0].position, 4, sizeof(GlVertex));
+  for (u32 components : {2u, 4u, 3u, 1u, 4u}) {
+    SCOPED_TRACE(testing::Message() << components << " components");
+    t.drawing.setArray(ATTRIBUTE_TEX_COORD0, &given[0].texCoords[0], components, sizeof(GlVertex));
+    t.drawing.drawElements(TRIANGLES, indices);
+    const std::vector<SeenDraw> draws = t.takeDraws();
+    ASSERT_EQ(draws.size(), 1u);
+    for (u32 i = 0; i < 3; ++i) {
+      EXPECT_EQ(draws[0].vertices.at(i), (Attributes{given[i].position, firstOf(given[i].texCoords[0], components)}));
+    }
+  }
+}
+
 TEST(Layouts, LeaveNothingBehindWhenThePathChanges) {
   Random random(5);
   const std::vector<GlVertex> vertices = randomVertices(random, 3);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 #include "norl3d/core/platform_desc.h"
 #include "norl3d/core/raster_modes.h"
@@ -12,6 +13,7 @@
 #include "opengl/hw4/dev/abi/process_record.h"
 #include "opengl/hw4/dev/context/device_flags.h"
 #include "opengl/hw4/dev/context/gen_hook_table.h"
+#include "opengl/hw4/dev/draw/hardware_attributes.h"
 #include "opengl/hw4/dev/draw/vertex_stream.h"
 #include "opengl/hw4/dev/kernel/binding_table.h"
 #include "opengl/hw4/dev/kernel/context_resource_set.h"
@@ -129,6 +131,10 @@ struct DevicePart {
   float vertexHeightY = 0.0f;
   DrawTable drawTableCopy{};
   DrawTable unfilledTargets{};  // what draws the faces that are filled after all
+
+  // Vertices that the chip transforms: the layout whose elements the rendering context holds, until another layout
+  // takes their place.
+  std::optional<HardwareLayout> hardwareLayout;
 
   // Batches and frames.
   u32 frameFlags = 0;

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 
 #include "norl3d/core/shader_enums.h"
 #include "norl3d/device/context/api_values.h"
+#include "norl3d/mlib/set_bits.h"
 #include "opengl/hw4/dev/abi/arb_stream.h"
 #include "opengl/hw4/dev/abi/gl_context.h"
 #include "opengl/hw4/dev/draw/vertex_formats.h"
@@ -71,6 +73,52 @@ inline constexpr u32 HARDWARE_ELEMENTS = [] {
 }();
 static_assert(std::popcount(HARDWARE_ELEMENTS) == std::ssize(HARDWARE_ATTRIBUTES), "two attributes share an element");
 static_assert(HARDWARE_ELEMENTS >> norl3d::MAX_VERTEX_ELEMENTS == 0, "an attribute lies beyond the vertex elements");
+
+// The entry of HARDWARE_ATTRIBUTES that each bit of the attribute mask names, for the bits that name one.
+inline constexpr std::array<u8, ATTRIBUTE_COUNT> HARDWARE_ENTRY_OF = [] {
+  std::array<u8, ATTRIBUTE_COUNT> entries{};
+  for (u8 entry = 0; entry < std::size(HARDWARE_ATTRIBUTES); ++entry)
+    entries[HARDWARE_ATTRIBUTES[entry].attribute] = entry;
+  return entries;
+}();
+inline constexpr u32 HARDWARE_ATTRIBUTE_BITS = [] {
+  u32 attributes = 0;
+  for (const HardwareAttribute& source : HARDWARE_ATTRIBUTES) attributes |= 1u << source.attribute;
+  return attributes;
+}();
+static_assert(HARDWARE_ATTRIBUTE_BITS >> ATTRIBUTE_COUNT == 0, "an attribute lies beyond the mask");
+
+// Which entries of the table the vertices carry, and the words of each. It is worked out from the attributes that the
+// OpenGL layer has enabled alone, so that a draw whose layout has not changed costs little more than a comparison.
+class HardwareLayout {
+ public:
+  explicit HardwareLayout(const GlContext& gl) {
+    for (u32 attribute : norl3d::SetBits(gl.attributeMask & HARDWARE_ATTRIBUTE_BITS)) {
+      const u32 entry = HARDWARE_ENTRY_OF[attribute];
+      const u32 words = HARDWARE_ATTRIBUTES[entry].wordsIn(gl);
+      if (words == 0) continue;
+      entries_ |= 1u << entry;
+      words_ |= u64{words} << (WORD_BITS * entry);
+      vertexWords_ += words;
+    }
+  }
+
+  // One bit for each entry of HARDWARE_ATTRIBUTES that a vertex has; walked from the lowest, in the vertex's order.
+  u32 entries() const { return entries_; }
+  // 0 for an entry that the vertices lack.
+  u32 wordsOf(u32 entry) const { return static_cast<u32>(words_ >> (WORD_BITS * entry)) & norl3d::lowBits(WORD_BITS); }
+  u32 vertexWords() const { return vertexWords_; }
+
+  bool operator==(const HardwareLayout&) const = default;
+
+ private:
+  static constexpr u32 WORD_BITS = 3;
+  static_assert(std::size(HARDWARE_ATTRIBUTES) * WORD_BITS <= 64);
+
+  u64 words_ = 0;
+  u32 entries_ = 0;
+  u32 vertexWords_ = 0;
+};
 
 // Null for a number that names no attribute.
 constexpr const HardwareAttribute* findProgramAttribute(u32 number) {

@@ -36,6 +36,7 @@ void switchOffElements(DevContext& context, u32 first, u32 end) {
 
 void finishLayout(DevContext& context, u32 format, u32 flags, u32 words) {
   DevicePart& dev = context.dev;
+  dev.hardwareLayout.reset();
   dev.vertexStream.setVertexSize(context, words);
   dev.vertexFormatCode = format;
   dev.vertexFlags = flags;
@@ -55,6 +56,22 @@ void devSetupProgramVertexLayout(DevContext& context) {
   }
   switchOffElements(context, GENERIC_ATTRIBUTES, MAX_VERTEX_ELEMENTS);
   finishLayout(context, DevicePart::NO_VERTEX_FORMAT, 0, offset);
+}
+
+// Every element that the table names is declared, those that the vertices lack as switched off, and the others are
+// cleared of what an earlier layout left there.
+void declareHardwareElements(RenderContext& renderContext, const HardwareLayout& layout) {
+  u32 offset = 0;
+  for (u32 entry = 0; entry < std::size(HARDWARE_ATTRIBUTES); ++entry) {
+    const HardwareAttribute& source = HARDWARE_ATTRIBUTES[entry];
+    const u32 usageIndex = source.usage == DeclarationKind::TEXCOORD ? u32{source.attribute} : 0;
+    VertexElement element = nextElement(offset, layout.wordsOf(entry), source.usage, usageIndex);
+    if (source.usage == DeclarationKind::EDGE_FLAG) element.format = SurfaceFormat::R32_UINT;
+    renderContext.setVertexElement(source.element, element);
+  }
+  for (u32 index = 0; index < MAX_VERTEX_ELEMENTS; ++index) {
+    if (!(HARDWARE_ELEMENTS >> index & 1)) renderContext.setVertexElement(index, {});
+  }
 }
 
 u32 clipPlanesOf(const GlContext& gl, u32 flags) {
@@ -154,20 +171,11 @@ void devSetClipDistanceElements(DevContext& context, u32 vertexFlags, u32& offse
 }
 
 void devPrepareDrawHardware(DevContext& context) {
-  RenderContext& renderContext = context.renderContext();
-  u32 offset = 0;
-  for (const HardwareAttribute& source : HARDWARE_ATTRIBUTES) {
-    const u32 usageIndex = source.usage == DeclarationKind::TEXCOORD ? u32{source.attribute} : 0;
-    VertexElement element = nextElement(offset, source.wordsIn(context.gl), source.usage, usageIndex);
-    if (source.usage == DeclarationKind::EDGE_FLAG) element.format = SurfaceFormat::R32_UINT;
-    renderContext.setVertexElement(source.element, element);
-  }
-  for (u32 index = 0; index < MAX_VERTEX_ELEMENTS; ++index) {
-    if (!(HARDWARE_ELEMENTS >> index & 1)) renderContext.setVertexElement(index, {});
-  }
-
   DevicePart& dev = context.dev;
-  dev.vertexStream.setVertexSize(context, offset);
+  const HardwareLayout layout(context.gl);
+  if (dev.hardwareLayout != layout) declareHardwareElements(context.renderContext(), layout);
+  dev.hardwareLayout = layout;
+  dev.vertexStream.setVertexSize(context, layout.vertexWords());
   dev.writeVertices = devHwWriteVertices;
   dev.vertexFlags = 0;
   dev.layoutDirty = true;  // for the next vertices that the OpenGL layer transforms

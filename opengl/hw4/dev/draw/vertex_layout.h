@@ -21,7 +21,7 @@ void devSetupFixedFunctionVertexLayout(DevContext& context, u32 format, u32 flag
 void devSetTexCoordElements(DevContext& context, u32 format, u32& offset);
 void devSetClipDistanceElements(DevContext& context, u32 vertexFlags, u32& offset);
 
-// The layout of vertices that the chip transforms.
+// The layout of vertices that the chip transforms. The rendering context hears of it again only when it changes.
 void devPrepareDrawHardware(DevContext& context);
 
 }  // namespace dev

@@ -266,13 +266,13 @@ VertexWriter devSelectVertexEmitter(const DevContext& context) {
 }
 
 void devHwWriteVertices(const DevContext& context, float* out, VertexSpan span) {
+  const HardwareLayout layout(context.gl);
   CopyPlan plan;
-  for (const HardwareAttribute& source : HARDWARE_ATTRIBUTES) {
-    const u32 words = source.wordsIn(context.gl);
-    if (words == 0) continue;
+  for (u32 entry : norl3d::SetBits(layout.entries())) {
+    const HardwareAttribute& source = HARDWARE_ATTRIBUTES[entry];
     const AttributeArrayRecord& array = context.gl.attributes[source.attribute];
     const auto kind = source.usage == DeclarationKind::EDGE_FLAG ? AttributeCopy::EDGE_FLAG : AttributeCopy::OF_VERTEX;
-    plan.add(copyFrom(array, kind, std::max(array.components, 1), words));
+    plan.add(copyFrom(array, kind, std::max(array.components, 1), layout.wordsOf(entry)));
   }
   plan.run(context, out, span);
 }
