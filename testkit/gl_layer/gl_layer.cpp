@@ -187,7 +187,13 @@ void GlLayer::destroyContext() {
 }
 
 void GlLayer::validate(u32 groups) {
-  replaceMissingTextures();
+  // Textures have no group of their own: validating every group counts their parameters, which a test changes in
+  // place, as changed too.
+  (groups & GROUP_ALL) == GROUP_ALL ? replaceMissingTextures() : replaceStaleTextures();
+  validateInLibrary(groups);
+}
+
+void GlLayer::validateInLibrary(u32 groups) {
   gl().texturingEnables = gl().enabledUnits;
   procs().validateState(context(), groups);
   // The library switches fog together with the state of a primitive class, and only when that is marked.
@@ -205,18 +211,33 @@ void GlLayer::enable(GlCapability capability, bool on) {
   if (capability == GL_FRAGMENT_PROGRAM_ARB) {
     gl().programEnables =
         on ? gl().programEnables | ENABLE_FRAGMENT_PROGRAM : gl().programEnables & ~ENABLE_FRAGMENT_PROGRAM;
-    replaceMissingTextures();
+    markProgramUnitsStale();
   }
   (on ? procs().enable : procs().disable)(context(), capability);
 }
 
 void GlLayer::replaceMissingTextures() {
-  if (GlTextures* textures = find<GlTextures>()) {
+  // The library marks the GLSL program's record when a sampler is given another unit.
+  if (GlslProgramRecord* glsl = gl().glslProgram->current; glsl && std::exchange(glsl->samplerUnitsChanged, 0))
+    markProgramUnitsStale();
+  if (GlTextures* textures = texturePart()) {
     textures->replaceMissingTextures();
   } else if (std::ranges::any_of(programTextureUnits(), &ProgramTextureUnit::used)) {
     part<GlTextures>().replaceMissingTextures();
   }
 }
+
+void GlLayer::replaceStaleTextures() {
+  const GlslProgramRecord* glsl = gl().glslProgram->current;
+  const GlTextures* textures = texturePart();
+  if ((glsl && glsl->samplerUnitsChanged) || (textures && textures->unitsStale())) replaceMissingTextures();
+}
+
+void GlLayer::markProgramUnitsStale() {
+  if (GlTextures* textures = texturePart()) textures->markProgramUnitsStale();
+}
+
+GlTextures* GlLayer::texturePart() { return textures_ ? textures_ : textures_ = find<GlTextures>(); }
 
 std::span<const ProgramTextureUnit> GlLayer::programTextureUnits() {
   if (const auto* units = part<GlShaders>().textureUnits()) return *units;
@@ -236,10 +257,8 @@ void GlLayer::drawBuffers(std::span<const DrawBuffer> slots) {
 }
 
 DrawResult GlLayer::processVertices(PrimitiveMode mode, const std::function<DrawResult()>& dispatch) {
-  // The library marks the GLSL program's record when a sampler is given another unit.
-  if (GlslProgramRecord* glsl = gl().glslProgram->current; glsl && std::exchange(glsl->samplerUnitsChanged, 0))
-    replaceMissingTextures();
-  if (gl().flags & GL_FLAG_REVALIDATE_TEXTURES) validate(0);
+  replaceStaleTextures();
+  if (gl().flags & GL_FLAG_REVALIDATE_TEXTURES) validateInLibrary(0);
   if (!settings()[Setting::SOFTWARE_VERTICES]) part<GlPrograms>().validateVertexProgram();
   if (!part<GlShaders>().prepareForDraw()) return DrawResult::FAILED;
   dispatch_ = &dispatch;

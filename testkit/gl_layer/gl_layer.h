@@ -12,6 +12,8 @@
 
 namespace testkit {
 
+class GlTextures;
+
 // A group of the layer's verbs, with the records and callbacks that they need: textures, say, or programs. A part is
 // constructed from its GlLayer on first use. Its callbacks find it again as GlLayer::of(context).part<Part>().
 class LayerPart {
@@ -64,13 +66,16 @@ class GlLayer {
   // ---- State.
 
   // Reports the groups of a StateGroupMask as changed, and has the library bind the buffers, the textures and the
-  // fragment program.
+  // fragment program. All the groups together count the textures' parameters as changed too.
   void validate(u32 groups = dev::GROUP_ALL);
   void enable(dev::GlCapability capability, bool on = true);
   void disable(dev::GlCapability capability) { enable(capability, false); }
   // Gives the units that the fragment stage samples without a complete texture one that samples as (0, 0, 0, 1), as
-  // GlTextures::replaceMissingTextures does. The verbs that change the program or the textures call it.
+  // GlTextures::replaceMissingTextures does. Binding a fragment program and validating all groups call it; validating
+  // some and drawing call it only after a verb has changed the program or the textures.
   void replaceMissingTextures();
+  // The program or its samplers have changed: the next of those calls looks again at which units they sample.
+  void markProgramUnitsStale();
   // How each unit is sampled where a program takes the place of the texture environment: by the GLSL program in use,
   // or else by the ARB fragment program if it is enabled. Empty for the texture environment.
   std::span<const dev::ProgramTextureUnit> programTextureUnits();
@@ -109,12 +114,18 @@ class GlLayer {
 
   void installCallbacks();
   void installRasteriser();
+  // What validate() does once the layer's own textures are settled.
+  void validateInLibrary(u32 groups);
+  void replaceStaleTextures();
+  // Null until the part has been constructed. Every draw asks, and a part stays as long as the layer.
+  GlTextures* texturePart();
 
   GlProcess& process_;
   std::unique_ptr<ContextMemory> memory_;
   std::vector<std::unique_ptr<LayerPart>> parts_;
   std::shared_ptr<ShareGroup> shareGroup_;
   dev::ShareGroupMember member_{};
+  GlTextures* textures_ = nullptr;
   const std::function<dev::DrawResult()>* dispatch_ = nullptr;
   bool hasContext_ = false;
   bool hasBeenCurrent_ = false;

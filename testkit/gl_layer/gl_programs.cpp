@@ -115,6 +115,7 @@ void GlPrograms::destroy(Record& record) {
     if (gl.fragmentProgram == &program.fragment) {
       gl.fragmentProgram = &noFragmentProgram_;
       gl.programEnables &= ~ENABLE_FRAGMENT_PROGRAM;
+      layer_.markProgramUnitsStale();
     }
   }
   norl3d::freeTracked(record.instructionStream);
@@ -139,6 +140,7 @@ void GlPrograms::define(Record& record, const AssembledProgram& assembled) {
 
   program.vertex.requiresBufferConstants = assembled.readsRelative;
   std::ranges::copy(assembled.units, program.fragment.units);
+  layer_.markProgramUnitsStale();
   const u32 fogOptions = assembled.optionFlags & Record::FOG_OPTIONS;
   program.fragment.hasFogOption = fogOptions != 0;
   program.fragment.fogOption = fogOptions ? FogModeIndex(std::countr_zero(fogOptions)) : FogModeIndex::NONE;
@@ -172,6 +174,8 @@ u32 GlPrograms::bind(Record& record) {
   } else {
     gl.fragmentProgram = &program.fragment;
     if (!(gl.programEnables & ENABLE_FRAGMENT_PROGRAM)) layer_.enable(GL_FRAGMENT_PROGRAM_ARB);
+    // The library binds the textures of the program's units here.
+    layer_.markProgramUnitsStale();
     layer_.replaceMissingTextures();
     result = gl.procs.fragmentProgramBind(layer_.context(), &record, true);
   }

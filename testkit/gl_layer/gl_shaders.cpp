@@ -110,6 +110,7 @@ void GlShaders::use(ProgramObject* program) {
   layer_.gl().glslProgram->current = program ? &record : nullptr;
   layer_.gl().glslProgram->fixedLayoutInstalled = true;  // whatever is installed, it is not this program's
   if (program) program->registerUniformsAllDirty = true;
+  layer_.markProgramUnitsStale();
   layer_.validate();
 }
 

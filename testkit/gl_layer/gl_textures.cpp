@@ -38,7 +38,7 @@ u32 allLevels(const TextureOutline& outline) { return (1u << outline.levelCount)
 
 // Whether sampling may use the texture, by OpenGL's rules: its base image and, under a filter that reads mipmaps, the
 // levels down to one texel or to its maximum level, in every face.
-bool isComplete(const GlTexture& texture) {
+bool worksOutCompleteness(const GlTexture& texture) {
   const u32 base = static_cast<u32>(texture.baseLevel);
   if (texture.baseLevel < 0 || base >= texture.outline.levelCount) return false;
   u32 last = base;
@@ -51,6 +51,14 @@ bool isComplete(const GlTexture& texture) {
   const u32 needed = ((2u << last) - 1) & ~((1u << base) - 1);
   const auto hasAll = [&](u32 defined) { return (defined & needed) == needed; };
   return std::ranges::all_of(std::span(texture.definedLevels).first(texture.faceCount), hasAll);
+}
+
+// Worked out again only when its parameters or its levels have changed since.
+bool isComplete(GlTexture& texture) {
+  const GlTexture::CompletenessKey key{texture.minFilter, texture.baseLevel, texture.maxLevel};
+  if (!texture.completeness || texture.completeness->key != key)
+    texture.completeness = {key, worksOutCompleteness(texture)};
+  return texture.completeness->complete;
 }
 
 // Tells the library too, which takes a texture that needs no levels for an incomplete one: a GLSL sampler then reads
@@ -96,9 +104,7 @@ GlTextures::GlTextures(GlLayer& layer)
 }
 
 void GlTextures::releaseObjects() {
-  busy_ = true;
   while (!textures_.empty()) destroy(textures_.back());
-  busy_ = false;
 }
 
 GlTexture& GlTextures::create(const TextureOutline& outline) {
@@ -138,12 +144,12 @@ void GlTextures::destroy(GlTexture& texture) {
   for (u32 unit = 0; unit < TEXTURE_IMAGE_UNITS; ++unit) {
     if (gl_.textureUnits[unit].current == &texture) makeCurrent(unit, nullptr);
     std::ranges::for_each(gl_.textureUnits[unit].byTarget, forget);
-    forget(enabled_[unit]);
+    if (enabled_[unit] == &texture) setEnabled(unit, nullptr);
   }
   std::ranges::for_each(blackTextures_, forget);
   gl_.procs.releaseTextureObject(layer_.context(), texture);
   textures_.remove_if([&](const GlTexture& other) { return &other == &texture; });
-  replaceMissingTextures();
+  markUnitsStale();
 }
 
 void GlTextures::redefine(GlTexture& texture, const TextureOutline& outline) {
@@ -173,6 +179,7 @@ void GlTextures::describe(GlTexture& texture, const TextureOutline& outline) {
 TextureLevel& GlTextures::describeLevel(GlTexture& texture, ImageId image, i32 border) {
   const TextureOutline& outline = texture.outline;
   TextureLevel& level = texture.level(image);
+  texture.completeness.reset();
   level.format = gl_.procs.chooseTextureFormat(layer_.context(), outline.internalFormat);
   if (!level.format) throw std::runtime_error("no such texture format");
   const u32 compression = level.format->compressedFormat;
@@ -193,15 +200,20 @@ TextureLevel& GlTextures::describeLevel(GlTexture& texture, ImageId image, i32 b
 void GlTextures::noteChange(GlTexture& texture) {
   texture.viewsValid = false;
   gl_.flags |= GL_FLAG_REVALIDATE_TEXTURES;
-  replaceMissingTextures();
+  markUnitsStale();
 }
 
 void GlTextures::bind(u32 unit, GlTexture* texture) {
-  enabled_[unit] = texture;
+  setEnabled(unit, texture);
   if (texture) gl_.textureUnits[unit].byTarget[valueOf(texture->target)] = texture;
   makeCurrent(unit, texture);
   replacedUnits_ &= ~(1u << unit);
-  replaceMissingTextures();
+  markUnitsStale();
+}
+
+void GlTextures::setEnabled(u32 unit, GlTexture* texture) {
+  enabled_[unit] = texture;
+  enabledUnits_ = (enabledUnits_ & ~(1u << unit)) | u32{texture != nullptr} << unit;
 }
 
 void GlTextures::makeCurrent(u32 unit, GlTexture* texture) {
@@ -215,8 +227,7 @@ GlTexture* GlTextures::sampledTexture(u32 unit, TextureTarget target) {
   const TextureUnitBindings& bindings = gl_.textureUnits[unit];
   auto* texture = static_cast<GlTexture*>(bindings.byTarget[valueOf(target)]);
   auto* current = static_cast<GlTexture*>(bindings.current);
-  const bool isStandIn = std::ranges::count(blackTextures_, current) != 0;
-  if (!texture && current && current->target == target && !isStandIn) texture = current;
+  if (!texture && current && current->target == target && current != blackTextures_[valueOf(target)]) texture = current;
   if (texture && markCompleteness(*texture)) return texture;
 
   GlTexture*& black = blackTextures_[valueOf(target)];
@@ -230,31 +241,38 @@ GlTexture* GlTextures::sampledTexture(u32 unit, TextureTarget target) {
 
 // A program that samples the unit gets a complete texture of its target. The texture environment treats a unit whose
 // texture is incomplete as if it were disabled, and passes the colour of the unit before it on.
-std::optional<GlTexture*> GlTextures::replacementFor(u32 unit, std::span<const ProgramTextureUnit> program) {
+std::optional<GlTexture*> GlTextures::replacementFor(u32 unit) {
   if (!replacesMissingTextures) return std::nullopt;
-  if (!program.empty())
-    return program[unit].used ? std::optional(sampledTexture(unit, program[unit].target)) : std::nullopt;
+  if (programSamples_)
+    return programUnits_ >> unit & 1 ? std::optional(sampledTexture(unit, programTargets_[unit])) : std::nullopt;
   if (enabled_[unit] && !markCompleteness(*enabled_[unit])) return nullptr;
   return std::nullopt;
 }
 
-void GlTextures::replaceMissingTextures() {
-  if (std::exchange(busy_, true)) return;
+void GlTextures::findProgramUnits() {
   const std::span<const ProgramTextureUnit> program = layer_.programTextureUnits();
-  // Only a unit that is sampled, or that has a stand-in to give back, can change.
-  u32 units = replacedUnits_;
-  for (u32 unit = 0; unit < TEXTURE_IMAGE_UNITS; ++unit) {
-    if (program.empty() ? enabled_[unit] != nullptr : program[unit].used) units |= 1u << unit;
+  programSamples_ = !program.empty();
+  programUnits_ = 0;
+  for (u32 unit = 0; unit < program.size(); ++unit) {
+    if (!program[unit].used) continue;
+    programUnits_ |= 1u << unit;
+    programTargets_[unit] = program[unit].target;
   }
-  for (u32 unit : norl3d::SetBits(units)) {
+}
+
+void GlTextures::replaceMissingTextures() {
+  if (std::exchange(programUnitsStale_, false)) findProgramUnits();
+  // Only a unit that is sampled, or that has a stand-in to give back, can change.
+  const u32 sampled = programSamples_ ? programUnits_ : enabledUnits_;
+  for (u32 unit : norl3d::SetBits(sampled | replacedUnits_)) {
     const u32 bit = 1u << unit;
-    const std::optional<GlTexture*> replacement = replacementFor(unit, program);
+    const std::optional<GlTexture*> replacement = replacementFor(unit);
     GlTexture* texture = replacement.value_or(enabled_[unit]);
     if ((replacement || (replacedUnits_ & bit)) && texture != gl_.textureUnits[unit].current)
       makeCurrent(unit, texture);
     replacedUnits_ = texture == enabled_[unit] ? replacedUnits_ & ~bit : replacedUnits_ | bit;
   }
-  busy_ = false;
+  unitsStale_ = false;  // loading a stand-in's image marks them again
 }
 
 void GlTextures::upload(GlTexture& texture, std::span<const u8> pixels, ImageId image, i32 border) {

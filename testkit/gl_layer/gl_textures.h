@@ -30,11 +30,24 @@ struct TexelBox {
   i32 x, y, z, width, height, depth;
 };
 
-// A texture object with its level records. A test changes its parameters in place, and then validates the layer.
+// A texture object with its level records. A test changes its parameters in place, and then validates every group.
 struct GlTexture : dev::TextureObject {
   dev::TextureLevel& level(ImageId image = {}) { return records[image.face][image.level]; }
 
+  // The parameters that decide whether sampling may use the texture, besides its levels.
+  struct CompletenessKey {
+    dev::FilterIndex minFilter;
+    i32 baseLevel, maxLevel;
+    bool operator==(const CompletenessKey&) const = default;
+  };
+  // Whether sampling may use it, as last worked out, and from which parameters. Describing a level forgets it.
+  struct Completeness {
+    CompletenessKey key;
+    bool complete;
+  };
+
   TextureOutline outline;
+  std::optional<Completeness> completeness;
   std::array<u32, dev::CUBE_FACES> definedLevels{};  // those of each face that have an image
   dev::TextureLevel records[dev::CUBE_FACES][dev::MAX_TEXTURE_LEVELS];
   dev::TextureLevel* recordPointers[dev::CUBE_FACES][dev::MAX_TEXTURE_LEVELS];
@@ -69,8 +82,15 @@ class GlTextures final : public LayerPart {
   // What an OpenGL layer does for a missing or incomplete texture. A unit that an ARB fragment program or a GLSL
   // sampler samples with a target whose texture is missing or incomplete gets a texture of that target that samples as
   // (0, 0, 0, 1). Under the texture environment, a unit whose texture is incomplete is disabled. The unit's texture
-  // comes back when that no longer holds. The layer's verbs call this whenever the program or the textures change.
+  // comes back when that no longer holds. The layer does this before the library reads the units: when it binds a
+  // fragment program and when it validates every group, and when it validates some or draws after a verb has marked
+  // the units stale.
   void replaceMissingTextures();
+  // A verb has changed the bindings or the levels of a texture. A bind does no more than this.
+  void markUnitsStale() { unitsStale_ = true; }
+  // The program or its samplers have changed, so the units that it samples must be looked up again.
+  void markProgramUnitsStale() { programUnitsStale_ = unitsStale_ = true; }
+  bool unitsStale() const { return unitsStale_; }
   // Off, the library sees such a unit as the program or the test left it.
   bool replacesMissingTextures = true;
 
@@ -104,10 +124,11 @@ class GlTextures final : public LayerPart {
   dev::TextureLevel& describeLevel(GlTexture& texture, ImageId image, i32 border);
   void noteChange(GlTexture& texture);
   void makeCurrent(u32 unit, GlTexture* texture);
+  void setEnabled(u32 unit, GlTexture* texture);
   GlTexture* sampledTexture(u32 unit, dev::TextureTarget target);
-  // What the unit's current texture must be, or nothing where it may stay as it is. `program` is empty for the texture
-  // environment.
-  std::optional<GlTexture*> replacementFor(u32 unit, std::span<const dev::ProgramTextureUnit> program);
+  void findProgramUnits();
+  // What the unit's current texture must be, or nothing where it may stay as it is.
+  std::optional<GlTexture*> replacementFor(u32 unit);
 
   GlLayer& layer_;
   dev::GlContext& gl_;
@@ -116,9 +137,16 @@ class GlTextures final : public LayerPart {
   std::vector<dev::PixelFormatInfo> formats_;
   u8 defaultPalette_[4] = {};
   std::array<GlTexture*, dev::TEXTURE_IMAGE_UNITS> enabled_{};  // what bind() was given
+  u32 enabledUnits_ = 0;                                        // those that it was given a texture
   u32 replacedUnits_ = 0;                                       // those whose current texture is not that
   std::array<GlTexture*, norl3d::valueOf(dev::TextureTarget::CUBE) + 1> blackTextures_{};  // by target
-  bool busy_ = false;  // while it replaces textures, or releases them all
+  bool unitsStale_ = true;
+
+  // The units that the program in the texture environment's place samples, with their targets.
+  bool programUnitsStale_ = true;
+  bool programSamples_ = false;
+  u32 programUnits_ = 0;
+  std::array<dev::TextureTarget, dev::TEXTURE_IMAGE_UNITS> programTargets_{};
 };
 
 }  // namespace testkit

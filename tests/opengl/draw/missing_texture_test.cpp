@@ -1,0 +1,99 @@
+#include <functional>
+
+#include "testkit/gl_layer/gl_programs.h"
+#include "tests/opengl/draw/texture_fixture.h"
+
+namespace testkit {
+namespace {
+
+using namespace dev;
+using enum FilterIndex;
+
+// Four texels a side with room for three levels, of which only the first has an image; and one without an image.
+struct Textures {
+  explicit Textures(GlTextures& textures)
+      : all(textures), texture(textures.create({.levelCount = 3})), empty(textures.create({})) {
+    all.load(texture, Bytes(all.byteCount(texture)));
+  }
+
+  void loadLevels() {
+    for (u32 level : {1u, 2u}) all.load(texture, Bytes(all.byteCount(texture, {level})), {level});
+  }
+
+  GlTextures& all;
+  GlTexture& texture;
+  GlTexture& empty;
+};
+
+// What unit 0 holds once the layer has settled its textures.
+enum class Held { TEXTURE, EMPTY, STAND_IN, NOTHING };
+
+// Each step changes a texture or the unit, and the layer hears of it by a verb or by validating every group. Each
+// draws then.
+struct Step {
+  const char* what;
+  std::function<void(Textures&)> change;
+  bool validates;
+  Held held;
+};
+
+void follow(TestLayer& layer, std::span<const Step> steps) {
+  Textures textures(layer.part<GlTextures>());
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change(textures);
+    if (step.validates) layer.validate();
+    drawTextured(layer);
+    const TextureObject* current = layer.gl().textureUnits[0].current;
+    const Held held = current == &textures.texture ? Held::TEXTURE
+                      : current == &textures.empty ? Held::EMPTY
+                      : current                    ? Held::STAND_IN
+                                                   : Held::NOTHING;
+    EXPECT_EQ(held, step.held);
+  }
+}
+
+const auto bindTexture = [](Textures& t) { t.all.bind(0, &t.texture); };
+const auto bindEmpty = [](Textures& t) { t.all.bind(0, &t.empty); };
+const auto loadLevels = [](Textures& t) { t.loadLevels(); };
+const auto discardImages = [](Textures& t) { t.all.redefine(t.texture, t.texture.outline); };
+
+// Completeness is worked out again whenever the levels, the filter or the range of levels change, and a bind or a load
+// is seen by the next draw without a validation.
+TEST(MissingTextures, FollowTheCompletenessOfTheTextureThatAProgramSamples) {
+  TestLayer layer;
+  layer.part<GlPrograms>().use(ArbProgramKind::FRAGMENT, "TEX result.color, fragment.texcoord[0], texture[0], 2D;");
+  const Step STEPS[] = {
+      {"its base level, filtered without mipmaps", bindTexture, false, Held::TEXTURE},
+      {"a filter that reads mipmaps", [](Textures& t) { t.texture.minFilter = LINEAR_MIPMAP_NEAREST; }, true,
+       Held::STAND_IN},
+      {"a maximum level at the base", [](Textures& t) { t.texture.maxLevel = 0; }, true, Held::TEXTURE},
+      {"the maximum level raised", [](Textures& t) { t.texture.maxLevel = 1000; }, true, Held::STAND_IN},
+      {"the missing levels loaded", loadLevels, false, Held::TEXTURE},
+      {"a base level beyond its levels", [](Textures& t) { t.texture.baseLevel = 3; }, true, Held::STAND_IN},
+      {"the base level back", [](Textures& t) { t.texture.baseLevel = 0; }, true, Held::TEXTURE},
+      {"a texture without images bound", bindEmpty, false, Held::STAND_IN},
+      {"bound again", bindTexture, false, Held::TEXTURE},
+      {"its images discarded", discardImages, false, Held::STAND_IN},
+  };
+  follow(layer, STEPS);
+}
+
+// Under the texture environment the unit of an incomplete texture is disabled, and gets its texture back once the
+// texture is complete.
+TEST(MissingTextures, DisableTheUnitOfAnIncompleteTextureUnderTheEnvironment) {
+  TestLayer layer;
+  const Step STEPS[] = {
+      {"its base level, filtered without mipmaps", bindTexture, false, Held::TEXTURE},
+      {"a filter that reads mipmaps", [](Textures& t) { t.texture.minFilter = NEAREST_MIPMAP_LINEAR; }, true,
+       Held::NOTHING},
+      {"the missing levels loaded", loadLevels, false, Held::TEXTURE},
+      {"a texture without images bound", bindEmpty, false, Held::NOTHING},
+      {"bound again", bindTexture, false, Held::TEXTURE},
+      {"its images discarded", discardImages, false, Held::NOTHING},
+  };
+  follow(layer, STEPS);
+}
+
+}  // namespace
+}  // namespace testkit
