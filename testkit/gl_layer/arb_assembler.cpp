@@ -19,15 +19,19 @@ using arb::RegisterKind;
 
 namespace {
 
+constexpr int NONE = -1;
+
 struct Mnemonic {
   std::string_view name;
   int vertexOpcode;  // NONE where the stage lacks it
   int fragmentOpcode;
   u32 sourceCount;
   bool isScalar = false;  // each source gives one component
+
+  // In a fragment program every instruction but KIL has a form that saturates its result.
+  bool saturates() const { return name != "KIL"; }
 };
 
-constexpr int NONE = -1;
 constexpr bool SCALAR = true;
 constexpr Mnemonic MNEMONICS[] = {
     {"ABS", 6, 0, 1},          {"ADD", 12, 24, 2},           {"ARL", 25, NONE, 1, SCALAR},
@@ -62,13 +66,17 @@ static_assert(arb::vertex::OUT_TEX_COORD0 + COORDINATE_SETS == arb::vertex::OUT_
 static_assert(arb::fragment::IN_TEX_COORD0 + COORDINATE_SETS == arb::fragment::IN_FOG);
 static_assert(GENERIC_ATTRIBUTES == arb::vertex::IN_EDGE_FLAG);
 
+constexpr std::string_view SHADOW_OPTION = "ARB_fragment_program_shadow";
+constexpr std::string_view DRAW_BUFFERS_OPTION = "ARB_draw_buffers";
+
 // An array binding picks its element by a number in brackets, which a name that ends in a bracket must have and any
 // other may leave out for element 0.
 struct Binding {
   std::string_view name;
   RegisterKind kind;
   u32 index;
-  u32 arraySize = 0;  // 0 for a single register
+  u32 arraySize = 0;             // 0 for a single register
+  std::string_view option = {};  // that a program must ask for to name it
 };
 
 // A generic attribute shares its register with the conventional one that it aliases, which a program may not also
@@ -107,7 +115,7 @@ constexpr Binding FRAGMENT_BINDINGS[] = {
     {"fragment.texcoord", IN, arb::fragment::IN_TEX_COORD0, COORDINATE_SETS},
     {"fragment.fogcoord", IN, arb::fragment::IN_FOG},
     {"fragment.position", IN, arb::fragment::IN_POSITION},
-    {"result.color[", OUT, arb::fragment::OUT_COLOR0, COLOR_OUTPUTS},
+    {"result.color[", OUT, arb::fragment::OUT_COLOR0, COLOR_OUTPUTS, DRAW_BUFFERS_OPTION},
     {"result.color", OUT, arb::fragment::OUT_ALL_COLORS},
     {"result.depth", OUT, arb::fragment::OUT_DEPTH},
 };
@@ -118,11 +126,9 @@ struct Option {
 
   std::string_view name;
   ArbProgramKind kind;
-  u32 flag;  // the precision hints and the shadow option have none
+  u32 flag;  // none for those that only change what the reader takes, or what the library may choose
   Group group = ALONE;
 };
-
-constexpr std::string_view SHADOW_OPTION = "ARB_fragment_program_shadow";
 
 constexpr Option OPTIONS[] = {
     {"ARB_position_invariant", ArbProgramKind::VERTEX, ArbProgramRecord::POSITION_INVARIANT},
@@ -132,6 +138,7 @@ constexpr Option OPTIONS[] = {
     {"ARB_precision_hint_fastest", ArbProgramKind::FRAGMENT, 0, Option::PRECISION},
     {"ARB_precision_hint_nicest", ArbProgramKind::FRAGMENT, 0, Option::PRECISION},
     {SHADOW_OPTION, ArbProgramKind::FRAGMENT, 0},
+    {DRAW_BUFFERS_OPTION, ArbProgramKind::FRAGMENT, 0},
 };
 
 // How far a relative read may reach from the address register.
@@ -156,6 +163,10 @@ constexpr Target TARGETS[] = {
 
 constexpr u32 MATRIX_ROWS = 4;
 
+// The layer offers this many parameters to a program, and as many local and environment parameters: far more than
+// any family holds, so that the library meets a program beyond its own limits, and few enough that a range is cheap.
+constexpr u32 PARAMETER_LIMIT = 1 << 16;
+
 constexpr std::string_view CHANNEL_LETTERS = "xyzwrgba";
 
 bool isNameCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
@@ -171,24 +182,24 @@ class Scanner {
 
   // Zero at the end.
   char peek() {
-    while (!rest_.empty() && (std::isspace(static_cast<unsigned char>(rest_[0])) || rest_[0] == '#')) {
-      rest_.remove_prefix(rest_[0] == '#' ? std::min(rest_.find('\n'), rest_.size()) : 1);
-    }
+    rest_.remove_prefix(spaceAt(0));
     return rest_.empty() ? '\0' : rest_[0];
   }
 
-  bool startsWith(std::string_view text) { return peek() && rest_.starts_with(text); }
+  // Whether the text comes next, as tokens: each name in it whole, each mark alone, and space or a comment between
+  // any two but the two points of "..".
+  bool startsWith(std::string_view text) { return peek() && spelling(text).has_value(); }
 
   bool accept(std::string_view text) {
-    if (!startsWith(text)) return false;
-    rest_.remove_prefix(text.size());
-    return true;
+    const std::optional<std::size_t> length = peek() ? spelling(text) : std::nullopt;
+    if (length) rest_.remove_prefix(*length);
+    return length.has_value();
   }
 
-  // As accept(), but not where the text is only the start of a longer name.
-  bool acceptWhole(std::string_view text) {
-    if (!startsWith(text)) return false;
-    if (!text.ends_with('[') && text.size() < rest_.size() && isNameCharacter(rest_[text.size()])) return false;
+  // The text just as it stands, and not the start of a longer name.
+  bool acceptExactly(std::string_view text) {
+    if (!peek() || !rest_.starts_with(text)) return false;
+    if (text.size() < rest_.size() && isNameCharacter(rest_[text.size()])) return false;
     rest_.remove_prefix(text.size());
     return true;
   }
@@ -224,8 +235,8 @@ class Scanner {
 
   // A sign, digits with or without a point, and an exponent.
   float real() {
-    peek();
     const bool isNegative = !accept("+") && accept("-");
+    peek();
     const std::size_t mantissa = digitsAt(0);
     const bool hasPoint = mantissa < rest_.size() && rest_[mantissa] == '.';
     std::size_t length = hasPoint ? digitsAt(mantissa + 1) : mantissa;
@@ -244,6 +255,29 @@ class Scanner {
   }
 
  private:
+  std::size_t spaceAt(std::size_t place) const {
+    while (place < rest_.size() && (std::isspace(static_cast<unsigned char>(rest_[place])) || rest_[place] == '#')) {
+      place = rest_[place] == '#' ? std::min(rest_.find('\n', place), rest_.size()) : place + 1;
+    }
+    return place;
+  }
+
+  // How much of what follows spells the text, if it does.
+  std::optional<std::size_t> spelling(std::string_view text) const {
+    std::size_t at = 0;
+    for (std::size_t place = 0; place < text.size();) {
+      const bool isName = isNameCharacter(text[place]);
+      const std::size_t length =
+          isName ? std::ranges::find_if_not(text.substr(place), isNameCharacter) - text.substr(place).begin() : 1;
+      if (place && !(text[place] == '.' && text[place - 1] == '.')) at = spaceAt(at);
+      if (rest_.substr(at, length) != text.substr(place, length)) return std::nullopt;
+      at += length;
+      if (isName && at < rest_.size() && isNameCharacter(rest_[at])) return std::nullopt;
+      place += length;
+    }
+    return at;
+  }
+
   std::size_t digitsAt(std::size_t place) const {
     while (place < rest_.size() && isDigit(rest_[place])) ++place;
     return place;
@@ -302,8 +336,8 @@ class Assembler {
   // A program may leave its header out, but not give the other stage's.
   void readHeader() {
     constexpr std::string_view VERTEX_HEADER = "!!ARBvp1.0", FRAGMENT_HEADER = "!!ARBfp1.0";
-    if (!in_.startsWith("!!") || in_.acceptWhole(isVertex_ ? VERTEX_HEADER : FRAGMENT_HEADER)) return;
-    if (in_.acceptWhole(isVertex_ ? FRAGMENT_HEADER : VERTEX_HEADER)) {
+    if (!in_.startsWith("!!") || in_.acceptExactly(isVertex_ ? VERTEX_HEADER : FRAGMENT_HEADER)) return;
+    if (in_.acceptExactly(isVertex_ ? FRAGMENT_HEADER : VERTEX_HEADER)) {
       in_.refuse(isVertex_ ? "the header of a fragment program in a vertex program"
                            : "the header of a vertex program in a fragment program");
     }
@@ -316,15 +350,17 @@ class Assembler {
     const auto* option =
         std::ranges::find_if(OPTIONS, [&](const Option& o) { return o.name == name && o.kind == kind_; });
     if (option == std::end(OPTIONS)) in_.refuse("unknown option " + name);
-    if (option->group != Option::ALONE) {
-      const Option*& chosen = chosenOptions_.at(option->group);
-      if (chosen && chosen != option) {
+    for (const Option* chosen : options_) {
+      if (option->group != Option::ALONE && chosen->group == option->group && chosen != option) {
         in_.refuse("OPTION " + name + " with " + std::string(chosen->name) + ", which exclude each other");
       }
-      chosen = option;
     }
-    allowsShadows_ |= option->name == SHADOW_OPTION;
+    options_.push_back(option);
     out_.optionFlags |= option->flag;
+  }
+
+  bool hasOption(std::string_view name) const {
+    return std::ranges::any_of(options_, [&](const Option* option) { return option->name == name; });
   }
 
   // ---- Declarations.
@@ -376,7 +412,8 @@ class Assembler {
     const auto isOne = [&](Words words) { return std::ranges::find(words, name) != words.end(); };
     const bool isInstruction = std::ranges::any_of(MNEMONICS, [&](const Mnemonic& m) {
       const int opcode = isVertex_ ? m.vertexOpcode : m.fragmentOpcode;
-      return opcode != NONE && (name == m.name || (!isVertex_ && name == std::string(m.name) + "_SAT"));
+      return opcode != NONE &&
+             (name == m.name || (!isVertex_ && m.saturates() && name == std::string(m.name) + "_SAT"));
     });
     return isInstruction || isOne(COMMON_KEYWORDS) ||
            isOne(isVertex_ ? Words(VERTEX_KEYWORDS) : Words(FRAGMENT_KEYWORDS));
@@ -406,8 +443,11 @@ class Assembler {
     const Register first{RegisterKind::PARAMETER, static_cast<u32>(out_.parameters.size())};
     in_.expect("{");
     do {
-      const std::vector<ParameterBinding> items = readParameters();
+      const std::vector<ParameterBinding> items = readParameters(Items::MANY);
       if (items.empty()) in_.refuse("expected a parameter");
+      if (out_.parameters.size() + items.size() > PARAMETER_LIMIT) {
+        in_.refuse("a program of more than " + std::to_string(PARAMETER_LIMIT) + " parameters");
+      }
       out_.parameters.insert(out_.parameters.end(), items.begin(), items.end());
     } while (in_.accept(","));
     in_.expect("}");
@@ -419,15 +459,21 @@ class Assembler {
     return {first, count};
   }
 
+  // Where one parameter is expected, neither a range nor a whole matrix may stand.
+  enum class Items { ONE, MANY };
+
   // Empty when something else follows.
-  std::vector<ParameterBinding> readParameters() {
-    if (in_.accept("program.local[")) return readRange(ParameterBinding::LOCAL, "program.local");
-    if (in_.accept("program.env[")) return readRange(ParameterBinding::ENVIRONMENT, "program.env");
-    if (in_.accept("state.matrix.mvp.row[")) return readRange(ParameterBinding::MATRIX_ROW, "state.matrix.mvp.row");
-    const bool isMatrix = in_.acceptWhole("state.matrix.mvp");
+  std::vector<ParameterBinding> readParameters(Items items) {
+    if (in_.accept("program.local[")) return readRange(ParameterBinding::LOCAL, "program.local", items);
+    if (in_.accept("program.env[")) return readRange(ParameterBinding::ENVIRONMENT, "program.env", items);
+    if (in_.accept("state.matrix.mvp.row[")) {
+      return readRange(ParameterBinding::MATRIX_ROW, "state.matrix.mvp.row", items);
+    }
+    const bool isMatrix = in_.accept("state.matrix.mvp");
     if ((isMatrix && in_.startsWith(".")) || (!isMatrix && in_.startsWith("state."))) {
       in_.refuse("a state binding other than state.matrix.mvp");
     }
+    if (isMatrix && items == Items::ONE) in_.refuse("the matrix state.matrix.mvp where one parameter is expected");
     if (isMatrix) return range(ParameterBinding::MATRIX_ROW, 0, MATRIX_ROWS - 1);
 
     Vec4 value{0, 0, 0, 1};
@@ -446,17 +492,20 @@ class Assembler {
     return {{.literal = value}};
   }
 
-  std::vector<ParameterBinding> readRange(ParameterBinding::Source source, std::string_view name) {
+  // Checked whole before a single element is built.
+  std::vector<ParameterBinding> readRange(ParameterBinding::Source source, std::string_view name, Items items) {
     const u32 first = in_.integer();
-    const u32 last = in_.accept("..") ? in_.integer() : first;
+    const bool isRange = in_.accept("..");
+    const u32 last = isRange ? in_.integer() : first;
     in_.expect("]");
-    if (last < first) {
-      in_.refuse("the reversed range " + std::string(name) + "[" + std::to_string(first) + ".." + std::to_string(last) +
-                 "]");
-    }
+    const std::string text =
+        std::string(name) + "[" + std::to_string(first) + (isRange ? ".." + std::to_string(last) : "") + "]";
+    if (isRange && items == Items::ONE) in_.refuse("the range " + text + " where one parameter is expected");
+    if (last < first) in_.refuse("the reversed range " + text);
     if (source == ParameterBinding::MATRIX_ROW && last >= MATRIX_ROWS) {
       in_.refuse("row " + std::to_string(last) + " of a matrix of " + std::to_string(MATRIX_ROWS));
     }
+    if (last >= PARAMETER_LIMIT) in_.refuse(text + " beyond the " + std::to_string(PARAMETER_LIMIT) + " of the layer");
     return range(source, first, last);
   }
 
@@ -470,8 +519,7 @@ class Assembler {
 
   // A parameter, attribute or output binding; empty where a name follows.
   std::optional<Register> readBinding() {
-    if (const auto items = readParameters(); !items.empty()) {
-      if (items.size() > 1) in_.refuse(std::to_string(items.size()) + " parameters where one is expected");
+    if (const auto items = readParameters(Items::ONE); !items.empty()) {
       const auto known = std::ranges::find(out_.parameters, items[0]);
       const Register result{RegisterKind::PARAMETER, static_cast<u32>(known - out_.parameters.begin())};
       if (known == out_.parameters.end()) out_.parameters.push_back(items[0]);
@@ -479,7 +527,7 @@ class Assembler {
     }
     using Bindings = std::span<const Binding>;
     for (const Binding& binding : isVertex_ ? Bindings(VERTEX_BINDINGS) : Bindings(FRAGMENT_BINDINGS)) {
-      if (in_.acceptWhole(binding.name)) return readBoundElement(binding);
+      if (in_.accept(binding.name)) return readBoundElement(binding);
     }
     if (in_.startsWith(isVertex_ ? "fragment." : "vertex.") && !names_.contains(isVertex_ ? "fragment" : "vertex")) {
       in_.refuse(isVertex_ ? "a fragment binding in a vertex program" : "a vertex binding in a fragment program");
@@ -495,6 +543,9 @@ class Assembler {
     const bool isIndexed = binding.name.ends_with('[') || in_.accept("[");
     if (isIndexed && !binding.arraySize) in_.refuse(name + " is not an array");
     const u32 element = isIndexed ? readElementNumber(name, binding.arraySize) : 0;
+    if (!binding.option.empty() && !hasOption(binding.option)) {
+      in_.refuse(name + "[" + std::to_string(element) + "] without OPTION " + std::string(binding.option));
+    }
     const Register bound{binding.kind, binding.index + element};
     if (isVertex_ && bound.kind == IN) noteAttributeForm(bound.index, binding.name == GENERIC_ATTRIBUTE);
     return bound;
@@ -559,13 +610,13 @@ class Assembler {
     return word(named->second.named) | selectors(0, 0, 0, 0);
   }
 
-  // "+ 3", "- 3" or "+ -3", and the closing bracket.
+  // "+ 3" or "- 3", whose number takes no sign of its own, and the closing bracket.
   i32 readRelativeOffset() {
     const bool subtracts = in_.accept("-");
     if (!subtracts) in_.expect("+");
-    const bool isNegative = in_.accept("-") != subtracts;
+    if (in_.startsWith("-") || in_.startsWith("+")) in_.refuse("a relative offset with a second sign");
     const u32 size = readIndexEnd();
-    const i64 offset = isNegative ? -i64{size} : i64{size};
+    const i64 offset = subtracts ? -i64{size} : i64{size};
     if (offset < LOWEST_OFFSET || offset > HIGHEST_OFFSET) {
       in_.refuse("a relative offset of " + std::to_string(offset) + ", outside " + std::to_string(LOWEST_OFFSET) +
                  " to " + std::to_string(HIGHEST_OFFSET));
@@ -602,7 +653,7 @@ class Assembler {
     return SELECTORS[0].encode(x) | SELECTORS[1].encode(y) | SELECTORS[2].encode(z) | SELECTORS[3].encode(w);
   }
 
-  // A scalar operand names one component, or the same one four times. A number standing alone is a scalar already.
+  // A scalar operand names exactly one component. A number standing alone is a scalar already.
   u32 readSwizzle(Shape shape, bool isNumber) {
     if (!in_.accept(".")) {
       if (shape == Shape::SCALAR && !isNumber) in_.refuse("a scalar operand without a component");
@@ -610,11 +661,9 @@ class Assembler {
     }
     if (shape == Shape::EXTENDED) in_.refuse("a swizzle on the source of SWZ");
     std::vector<u32> channels = readChannels(in_.word(), "a swizzle");
+    if (shape == Shape::SCALAR && channels.size() != 1) in_.refuse("a scalar operand with more than one component");
     if (channels.size() == 1) channels.resize(4, channels[0]);
     if (channels.size() != 4) in_.refuse("expected one or four channels");
-    if (shape == Shape::SCALAR && std::ranges::count(channels, channels[0]) != 4) {
-      in_.refuse("a scalar operand with more than one component");
-    }
     return selectors(channels[0], channels[1], channels[2], channels[3]);
   }
 
@@ -647,7 +696,9 @@ class Assembler {
   // Only MOV can read through the address register, so for the others one goes first. Returns whether the source
   // was negated, which SWZ carries in its selectors.
   bool readSource(std::vector<u32>& words, Shape shape, bool isMove) {
+    // A number in an operand takes no sign but the operand's.
     const bool negates = !in_.accept("+") && in_.accept("-");
+    if (in_.startsWith("+") || in_.startsWith("-")) in_.refuse("an operand with a second sign");
     const bool isNumber = in_.startsWithNumber();
     Register source = readRegister();
     if (source.kind == OUT) in_.refuse("an output read");
@@ -668,15 +719,22 @@ class Assembler {
 
   void readInstruction(const std::string& keyword) {
     const std::string name = keyword.substr(0, 3);
-    const bool saturates = !isVertex_ && keyword == name + "_SAT";
     const auto* mnemonic = std::ranges::find(MNEMONICS, name, &Mnemonic::name);
-    const bool isKnown = mnemonic != std::end(MNEMONICS) && (saturates || keyword == name);
-    const int opcode = !isKnown ? NONE : isVertex_ ? mnemonic->vertexOpcode : mnemonic->fragmentOpcode;
+    const bool isKnown = mnemonic != std::end(MNEMONICS);
+    const bool saturates = isKnown && !isVertex_ && mnemonic->saturates() && keyword == name + "_SAT";
+    const int opcode = !isKnown || !(saturates || keyword == name) ? NONE
+                       : isVertex_                                 ? mnemonic->vertexOpcode
+                                                                   : mnemonic->fragmentOpcode;
     if (opcode == NONE) in_.refuse("unknown instruction " + keyword);
 
     const Shape shape = name == "SWZ" ? Shape::EXTENDED : mnemonic->isScalar ? Shape::SCALAR : Shape::VECTOR;
     std::vector<u32> words;
     if (name != "KIL") words.push_back(readDestination(name == "ARL"));
+    // SCS leaves z and w undefined, so it may not write them.
+    constexpr u32 Z_AND_W = 0b1100;
+    if (name == "SCS" && (arb::operand::WRITE_MASK.decode(words[0]) & Z_AND_W)) {
+      in_.refuse("SCS with a write mask other than .x, .y or .xy");
+    }
     bool negates = false;
     for (u32 count = 0; count < mnemonic->sourceCount; ++count) {
       if (!words.empty()) in_.expect(",");
@@ -707,13 +765,14 @@ class Assembler {
 
   void readTexture(std::vector<u32>& words) {
     in_.expect(",");
-    if (!in_.acceptWhole("texture")) in_.refuse("expected texture");
+    if (!in_.accept("texture")) in_.refuse("expected texture");
     const u32 number = in_.accept("[") ? readIndexEnd() : 0;
     in_.expect(",");
     const std::string name = in_.word();
     const auto* target = std::ranges::find(TARGETS, name, &Target::name);
     if (target == std::end(TARGETS)) in_.refuse("unknown texture target " + name);
-    if (target->isShadow && !allowsShadows_) in_.refuse(name + " without OPTION " + std::string(SHADOW_OPTION));
+    if (target->isShadow && !hasOption(SHADOW_OPTION))
+      in_.refuse(name + " without OPTION " + std::string(SHADOW_OPTION));
     // A unit has one target in a program, a shadow target counting apart from the plain one.
     const auto [sampled, isFirst] = sampledTargets_.emplace(number, target);
     if (sampled->second != target) {
@@ -738,8 +797,7 @@ class Assembler {
   Scanner in_;
   AssembledProgram out_;
   std::map<std::string, Name> names_;
-  std::array<const Option*, 3> chosenOptions_{};  // by group
-  bool allowsShadows_ = false;
+  std::vector<const Option*> options_;  // that the program asked for
   bool hasStatements_ = false;
   std::map<u32, const Target*> sampledTargets_;  // by unit
   enum AttributeForm : u8 { GENERIC = 1, CONVENTIONAL = 2 };

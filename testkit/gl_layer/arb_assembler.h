@@ -34,8 +34,8 @@ struct AssembledProgram {
 // Reads the text of an ARB program, whose first line and END may be left out. The only OpenGL state that it knows is
 // state.matrix.mvp. Throws std::invalid_argument, with a message that names the fault, for what it cannot read and
 // for what ARB forbids: an operand of the wrong shape or kind, options that exclude each other, a binding or index
-// beyond its array, a name that clashes. It holds a program to no limits of an implementation, only to the registers
-// that the stream can number.
+// beyond its array, a name that clashes. It holds a program to the registers that the stream can number and to 65536
+// parameters, far beyond what the library takes, and to no other limit of an implementation.
 AssembledProgram assembleArbProgram(dev::ArbProgramKind kind, std::string_view text);
 
 }  // namespace testkit

@@ -121,7 +121,7 @@ void programPair(Stage& stage) {
 // offset reaches below every parameter.
 void relativeParameterOffsets(Stage& stage) {
   constexpr Vec4 PALETTE[] = {AMBER, WHITE, GREEN};
-  const char* const READS[] = {"MOV result.color, palette[a.x - 2];", "MOV result.color, palette[a.x + -2];",
+  const char* const READS[] = {"MOV result.color, palette[a.x - 2];", "MOV result.color, palette[a.x-2];",
                                "ARL a.x, vertex.normal.y; MOV result.color, palette[a.x + 3];",
                                "ARL a.x, vertex.normal.z; MOV result.color, palette[a.x - 64];"};
   std::vector<GlVertex> vertices = slantedTriangle();

@@ -34,6 +34,7 @@ TEST(ArbAssembler, RefusesWhatArbDoesNotAllowAndNamesIt) {
       {VERTEX, "!!ARBfp1.0 MOV result.color, 1; END", "the header of a fragment program in a vertex program"},
       {FRAGMENT, "!!ARBvp1.0\nMOV result.color, 1;\nEND", "the header of a vertex program in a fragment program"},
       {FRAGMENT, "!!ARBfp2.0 MOV result.color, 1; END", "unknown program header"},
+      {VERTEX, "!!ARBvp 1.0 MOV result.color, 1; END", "unknown program header"},
       {FRAGMENT, "OPTION ARB_fog_exp3; MOV result.color, 1;", "unknown option ARB_fog_exp3"},
       {FRAGMENT, "OPTION ARB_position_invariant;", "unknown option ARB_position_invariant"},
       {VERTEX, "OPTION ARB_fog_linear;", "unknown option ARB_fog_linear"},
@@ -45,6 +46,12 @@ TEST(ArbAssembler, RefusesWhatArbDoesNotAllowAndNamesIt) {
        "OPTION ARB_precision_hint_nicest with ARB_precision_hint_fastest"},
       {FRAGMENT, "MOV result.color, 1; OPTION ARB_fog_exp;", "OPTION after the first statement"},
       {FRAGMENT, "ADDRESS a;", "unknown instruction ADDRESS"},
+      {VERTEX, "OPTION ARB_draw_buffers;", "unknown option ARB_draw_buffers"},
+      {FRAGMENT, "KIL_SAT fragment.color;", "unknown instruction KIL_SAT"},
+      {FRAGMENT, "SCS result.color, fragment.color.x;", "SCS with a write mask other than .x, .y or .xy"},
+      {FRAGMENT, "SCS result.color.xyz, fragment.color.x;", "SCS with a write mask other than .x, .y or .xy"},
+      {FRAGMENT, "SCS_SAT result.color.w, fragment.color.x;", "SCS with a write mask other than .x, .y or .xy"},
+      {FRAGMENT, "TEMP t; SCS t.gb, fragment.color.r;", "SCS with a write mask other than .x, .y or .xy"},
 
       // Samples.
       {FRAGMENT, "TEX result.color, fragment.texcoord, texture[1], SHADOW2D;",
@@ -87,7 +94,12 @@ TEST(ArbAssembler, RefusesWhatArbDoesNotAllowAndNamesIt) {
        "a relative index through t, which is not an address register"},
       {VERTEX, "ADDRESS a; PARAM t[3] = {1, 2, 3}; MOV result.color, t[a.x - 65];", "a relative offset of -65"},
       {VERTEX, "ADDRESS a; PARAM t[3] = {1, 2, 3}; MOV result.color, t[a.x + 64];", "a relative offset of 64"},
-      {VERTEX, "ADDRESS a; PARAM t[3] = {1, 2, 3}; MOV result.color, t[a.x + -65];", "a relative offset of -65"},
+      {VERTEX, "ADDRESS a; PARAM t[3] = {1, 2, 3}; MOV result.color, t[a.x + -1];",
+       "a relative offset with a second sign"},
+      {VERTEX, "ADDRESS a; PARAM t[3] = {1, 2, 3}; MOV result.color, t[a.x - -1];",
+       "a relative offset with a second sign"},
+      {VERTEX, "ADDRESS a; PARAM t[3] = {1, 2, 3}; MOV result.color, t[a.x - +1];",
+       "a relative offset with a second sign"},
 
       // Arrays and their elements.
       {VERTEX, "PARAM p[2] = {1, 2}; MOV result.color, p[2];", "p[2] beyond its 2 elements"},
@@ -102,17 +114,29 @@ TEST(ArbAssembler, RefusesWhatArbDoesNotAllowAndNamesIt) {
       {VERTEX, "PARAM p[0] = {1};", "the array p declared with no elements"},
       {VERTEX, "PARAM p[] = {program.local[3..1]};", "the reversed range program.local[3..1]"},
       {FRAGMENT, "PARAM p[] = {1, program.env[7..6]};", "the reversed range program.env[7..6]"},
-      {VERTEX, "PARAM p = program.local[0..1];", "2 parameters where one is expected"},
-      {VERTEX, "PARAM p = state.matrix.mvp;", "4 parameters where one is expected"},
-      {FRAGMENT, "MOV result.color, program.env[0..1];", "2 parameters where one is expected"},
+      {VERTEX, "PARAM p = program.local[0..1];", "the range program.local[0..1] where one parameter is expected"},
+      {FRAGMENT, "PARAM p = program.env[2..2];", "the range program.env[2..2] where one parameter is expected"},
+      {VERTEX, "PARAM p = state.matrix.mvp;", "the matrix state.matrix.mvp where one parameter is expected"},
+      {FRAGMENT, "MOV result.color, program.env[0..1];", "the range program.env[0..1] where one parameter is expected"},
+      {VERTEX, "MOV result.color, state.matrix.mvp.row[1..1];",
+       "the range state.matrix.mvp.row[1..1] where one parameter is expected"},
       {VERTEX, "MOV result.color, state.matrix.mvp.row[4];", "row 4 of a matrix of 4"},
       {VERTEX, "MOV result.color, vertex.attrib[16];", "vertex.attrib[16] beyond its 16 elements"},
       {VERTEX, "MOV result.color, vertex.texcoord[8];", "vertex.texcoord[8] beyond its 8 elements"},
       {VERTEX, "MOV result.texcoord[8], vertex.color;", "result.texcoord[8] beyond its 8 elements"},
       {FRAGMENT, "MOV result.color, fragment.texcoord[8];", "fragment.texcoord[8] beyond its 8 elements"},
-      {FRAGMENT, "MOV result.color[8], 1;", "result.color[8] beyond its 8 elements"},
+      {FRAGMENT, "OPTION ARB_draw_buffers; MOV result.color[8], 1;", "result.color[8] beyond its 8 elements"},
+      {FRAGMENT, "MOV result.color[0], 1;", "result.color[0] without OPTION ARB_draw_buffers"},
+      {FRAGMENT, "OPTION ARB_fog_exp; OUTPUT o = result.color[3];", "result.color[3] without OPTION ARB_draw_buffers"},
       {VERTEX, "PARAM p[2000] = {program.local[0..1999]}; MOV result.color, p[1500];",
        "register 1500 of its kind, beyond what the stream can number"},
+      {VERTEX, "PARAM p[] = {program.local[0..4000000000]};",
+       "program.local[0..4000000000] beyond the 65536 of the layer"},
+      {FRAGMENT, "PARAM p[] = {1, program.env[4294967295..4294967295]};",
+       "program.env[4294967295..4294967295] beyond the 65536 of the layer"},
+      {VERTEX, "MOV result.color, program.env[65536];", "program.env[65536] beyond the 65536 of the layer"},
+      {FRAGMENT, "PARAM p[] = {program.local[0..65535]}; PARAM q[] = {program.env[0]};",
+       "a program of more than 65536 parameters"},
 
       // Bindings.
       {VERTEX, "OUTPUT o = vertex.color;", "OUTPUT bound to an attribute"},
@@ -171,14 +195,20 @@ TEST(ArbAssembler, RefusesWhatArbDoesNotAllowAndNamesIt) {
       {FRAGMENT, "MOV result.color, {};", "expected a number"},
       {FRAGMENT, "MOV result.color, 1e99;", "a number beyond the range of a float"},
       {FRAGMENT, "MOV result.color, 1e;", "expected the digits of an exponent"},
+      {FRAGMENT, "MOV result.color, - -1;", "an operand with a second sign"},
+      {VERTEX, "MOV result.color, +-1.5;", "an operand with a second sign"},
+      {FRAGMENT, "MOV result.color, -+{1, 2};", "an operand with a second sign"},
+      {FRAGMENT, "RCP result.color, --2;", "an operand with a second sign"},
       {VERTEX, "MOV result.color, program.local[99999999999];", "a number that is not an index"},
       {VERTEX, "MOV result.color, program.local[2x];", "a number that is not an index"},
       {VERTEX, "MOV result.color, program.local[2", "expected ]"},
+      {VERTEX, "PARAM p[] = {program.local[0. .1]};", "expected ]"},
+      {VERTEX, "MOV result.color, vertex.colorx;", "an unknown attribute binding"},
   };
   for (const auto& [kind, text, message] : CASES) expectRefusal(kind, text, message);
 }
 
-// A scalar operand names its component, once or four times over; a number standing alone needs none.
+// A scalar operand names exactly one component; a number standing alone needs none.
 TEST(ArbAssembler, ReadsAScalarOperandOnlyWithOneComponent) {
   const struct {
     ArbProgramKind kind;
@@ -205,11 +235,13 @@ TEST(ArbAssembler, ReadsAScalarOperandOnlyWithOneComponent) {
       expectRefusal(kind, program(attribute), "a scalar operand without a component");
       expectRefusal(kind, program("-p"), "a scalar operand without a component");
       expectRefusal(kind, program("{2}"), "a scalar operand without a component");
-      expectRefusal(kind, program(attribute + ".xyzw"), "a scalar operand with more than one component");
-      expectRefusal(kind, program(attribute + ".xy"), "expected one or four channels");
+      for (const char* swizzle : {".xyzw", ".yyyy", ".xy", ".zzz"}) {
+        expectRefusal(kind, program(attribute + swizzle), "a scalar operand with more than one component");
+      }
+      if (isPower) expectRefusal(kind, program("p.x", "p.xxxx"), "a scalar operand with more than one component");
       if (isPower) expectRefusal(kind, program("p.x", "p"), "a scalar operand without a component");
-      for (const std::string& legal : {attribute + ".w", "-" + attribute + ".yyyy", std::string("p.z"),
-                                       std::string("-2.5"), std::string("{2}.x")}) {
+      for (const std::string& legal :
+           {attribute + ".w", "-" + attribute + ".y", std::string("p.z"), std::string("-2.5"), std::string("{2}.x")}) {
         EXPECT_NO_THROW(assembleArbProgram(kind, program(legal, "p.w"))) << legal;
       }
     }
@@ -244,9 +276,20 @@ TEST(ArbAssembler, ReadsWhatArbAllowsBesideWhatItRefuses) {
        "TXP t, t, texture[1], SHADOW2D; TEX t, t, texture[2], SHADOWRECT; TXB result.color, t, texture[15], "
        "CUBE;\nEND"},
       {FRAGMENT,
-       "OPTION ARB_precision_hint_fastest; OPTION ARB_fog_linear; MOV result.color[6], fragment.color.rgba; "
-       "MOV result.color.rga, fragment.fogcoord.x;"},
+       "OPTION ARB_precision_hint_fastest; OPTION ARB_draw_buffers; OPTION ARB_fog_linear; "
+       "MOV result.color[6], fragment.color.rgba; MOV result.color[0].rga, fragment.fogcoord.x; "
+       "OUTPUT o = result.color[7]; MOV o, 1;"},
       {FRAGMENT, "SWZ result.color, -fragment.color, r, -g, 0, +a; SCS result.color.xy, fragment.texcoord.b;"},
+      {FRAGMENT,
+       "TEMP t, KIL_SAT; SCS t.x, fragment.color.x; SCS_SAT t.y, -t.x; SCS t.rg, t.g; MOV KIL_SAT, -t; "
+       "KIL KIL_SAT; MOV result.color, t;"},
+      {VERTEX,
+       "ADDRESS a; PARAM p[] = {program.local[65532..65535]}; ARL a.x, vertex.normal.x; "
+       "MOV result.color, p[a.x - 0]; MOV result.color.back, p[a.x + 0]; MOV result.color.secondary, -p[a.x-3]; "
+       "MOV result.pointsize, program.env[65535]; MOV result.position, vertex.position;"},
+      {FRAGMENT,
+       "PARAM p = -1.5; PARAM q[] = {+2, -3, {-1, +0.5}}; PARAM r = {-4, 5}; MAD result.color, -p, +q[2], -1; "
+       "ADD result.color.w, r, -{2}.x;"},
       {FRAGMENT,
        "PARAM p[] = {program.env[0..3]}; PARAM q[2] = {{+1.5, -.5, 2e-1, 3.}, 1}; "
        "MAD result.color, p[3], q[1], q[0];"},
@@ -275,12 +318,26 @@ TEST(ArbAssembler, ReadsEachSpellingOfOneProgramAlike) {
       {VERTEX, "ADDRESS a; PARAM p[2] = {1, 2}; ARL a.x, 1; SWZ result.color, -p[a.x], x, 0, 0, 1;",
        "ADDRESS a; PARAM p[2] = {1, 2}; ARL a.x, 1; SWZ result.color, p[a.x], -x, 0, 0, -1;"},
       {FRAGMENT, "SWZ result.color, fragment.color, r, -g, 0, a;", "SWZ result.color, fragment.color, x, -y, 0, w;"},
-      {FRAGMENT, "RCP result.color, fragment.color.bbbb;", "RCP result.color, fragment.color.z;"},
+      {FRAGMENT, "RCP result.color, fragment.color.b;", "RCP result.color, fragment.color.z;"},
       {FRAGMENT, "MOV result.color.rgb, +fragment.color.abgr;", "MOV result.color.xyz, fragment.color.wzyx;"},
       {VERTEX, "MOV result.color.front.secondary, vertex.color;", "MOV result.color.secondary, vertex.color;"},
       {VERTEX, "MOV result.color.front.primary, vertex.texcoord;", "MOV result.color, vertex.texcoord[0];"},
       {FRAGMENT, "MOV result.color, {+1.5, -.5, 2e-1, 3.};", "MOV result.color, {1.5, -0.5, 0.2, 3};"},
       {FRAGMENT, "!!ARBfp1.0 # a comment\nMOV result.color, 1;\nEND", "MOV result.color, 1;"},
+      // Space and comments may stand between any two tokens.
+      {VERTEX,
+       "PARAM p [ ] = { program . local [ 1 .. 2 ] , state . matrix . mvp . row [ 3 ] } ; ADDRESS a; "
+       "ARL a . x, vertex . attrib [ 6 ] . y; MOV result . color . back . secondary, p [ a . x - 1 ] . wzyx; "
+       "MOV result.texcoord # the set\n [ 2 ] . xy, - vertex . texcoord [ 1 ] ;",
+       "PARAM p[] = {program.local[1..2], state.matrix.mvp.row[3]}; ADDRESS a; ARL a.x, vertex.attrib[6].y; "
+       "MOV result.color.back.secondary, p[a.x - 1].wzyx; MOV result.texcoord[2].xy, -vertex.texcoord[1];"},
+      {FRAGMENT,
+       "OPTION ARB_draw_buffers; PARAM k[] = {- 2.5, { + 1, - .5 } }; "
+       "TEX result . color [ 1 ], fragment . texcoord, texture [ 3 ], 2D; "
+       "MAD result . color . w, fragment . color . secondary, program . env [ 0 ] . x, - k [ 1 ];",
+       "OPTION ARB_draw_buffers; PARAM k[] = {-2.5, {1, -0.5}}; TEX result.color[1], fragment.texcoord, texture[3], "
+       "2D; "
+       "MAD result.color.w, fragment.color.secondary, program.env[0].x, -k[1];"},
   };
   for (const auto& [kind, text, plain] : CASES) {
     SCOPED_TRACE(text);
@@ -295,6 +352,7 @@ TEST(ArbAssembler, KnowsTheOptionsOfEachStage) {
   EXPECT_EQ(assembleArbProgram(VERTEX, "OPTION ARB_position_invariant;").optionFlags,
             ArbProgramRecord::POSITION_INVARIANT);
   EXPECT_EQ(assembleArbProgram(FRAGMENT, "OPTION ARB_fog_exp2; OPTION ARB_precision_hint_nicest;").optionFlags, 4u);
+  EXPECT_EQ(assembleArbProgram(FRAGMENT, "OPTION ARB_draw_buffers; OPTION ARB_fog_linear;").optionFlags, 1u);
 }
 
 // An alias names what its target names, so the program reads as if the target stood in its place.

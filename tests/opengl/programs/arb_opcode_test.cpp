@@ -42,6 +42,7 @@ struct Opcode {
   const char* sources;  // v for a vector, s for a scalar
   Formula formula;
   ChannelMask defined = MASK_XYZW;
+  ChannelMask writable = MASK_XYZW;  // what ARB lets it write
 };
 
 const Opcode OPCODES[] = {
@@ -79,7 +80,7 @@ const Opcode OPCODES[] = {
      [](V a, V, V) {
        return Vec4{std::cos(a[0]), std::sin(a[0])};
      },
-     MASK_XY},
+     MASK_XY, MASK_XY},
     {"SGE", IN_BOTH, "vv", EACH(a >= b)},
     {"SIN", IN_FRAGMENT, "s", EACH(std::sin(a))},
     {"SLT", IN_BOTH, "vv", EACH(a < b)},
@@ -98,7 +99,7 @@ struct Trial {
     for (Vec4& value : values)
       std::ranges::generate(value, [&] { return random.pick({-1.75f, -0.5f, 0.25f, 0.75f, 1.0f, 2.5f}); });
     const bool saturates = kind == FRAGMENT && random.oneIn(3);
-    const auto mask = static_cast<ChannelMask>(random.between(1, MASK_XYZW));
+    const auto mask = static_cast<ChannelMask>(random.between(1, opcode.writable));
     text = std::string("TEMP r; PARAM p = program.env[0]; ATTRIB a = ") + (kind == VERTEX ? "vertex" : "fragment") +
            ".texcoord[1]; MOV r, program.env[1]; " + opcode.name + (saturates ? "_SAT r." : " r.");
     for (u32 channel = 0; channel < CHANNEL_COUNT; ++channel) {
@@ -185,7 +186,7 @@ TEST(ArbOpcodes, SpecialForms) {
        {-4, -4, -5, -6}},
       // An offset may reach below the first parameter, down to 64 below the address, and up to 63 above it.
       {IN_VERTEX, "ADDRESS a; PARAM t[3] = {1, 2, 3}; ARL a.x, 3; MOV result.color, t[a.x - 2];", {2, 2, 2, 2}},
-      {IN_VERTEX, "ADDRESS a; PARAM t[3] = {1, 2, 3}; ARL a.x, 2; MOV result.color, t[a.x + -1];", {2, 2, 2, 2}},
+      {IN_VERTEX, "ADDRESS a; PARAM t[3] = {1, 2, 3}; ARL a.x, 2; MOV result.color, t[a.x - 1];", {2, 2, 2, 2}},
       {IN_VERTEX, "ADDRESS a; PARAM t[3] = {1, 2, 3}; ARL a.x, 66; MOV result.color, t[a.x - 64];", {3, 3, 3, 3}},
       {IN_VERTEX, "ADDRESS a; PARAM t[3] = {1, 2, 3}; ARL a.x, -62; MOV result.color, t[a.x + 63];", {2, 2, 2, 2}},
   };

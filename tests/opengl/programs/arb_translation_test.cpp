@@ -89,6 +89,7 @@ TEST(ArbTranslation, FragmentInputsOutputsAndCounts) {
   ProgramRig rig;
   rig.gl().drawBufferCount = 3;
   const auto& record = fragmentRecord(rig.programs.use(FRAGMENT, R"(
+      OPTION ARB_draw_buffers;
       TEMP unused, r;
       MOV result.depth.x, fragment.texcoord[7];
       TEX r, fragment.texcoord[1].zxww, texture[0], 2D;
@@ -233,7 +234,7 @@ TEST(ArbTranslation, TheOtherProfilesHaveSmallLimits) {
       {PROFILE_EXTENDED, text(usingTemporaries(16)), 4},
       {PROFILE_EXTENDED, text("PARAM p[] = {program.env[0..31]}; MOV result.color, p[31];"), 0},
       {PROFILE_EXTENDED, text("PARAM p[] = {program.env[0..32]}; MOV result.color, p[0];"), 5},
-      {PROFILE_EXTENDED, text("MOV result.color[1], 1; MOV result.color[2], 1;"), 8},
+      {PROFILE_EXTENDED, text("OPTION ARB_draw_buffers; MOV result.color[1], 1; MOV result.color[2], 1;"), 8},
       {PROFILE_EXTENDED, fromWords({0x0800, 0x000F0408, 0x0688100D}), 4},
       {PROFILE_INTERNAL, fromWords({0x0800, 0x000F1800, 0x06880C00}), 0},
       {PROFILE_INTERNAL, text("MAD result.color, fragment.position, fragment.texcoord[0], fragment.texcoord[2];"), 0,
