@@ -99,9 +99,9 @@ bool InstructionDecoder::sourceRegionTouchesRegister(u32 index) const {
 
 i16 InstructionDecoder::byteOffset(bool indirect, Field address, Field address16, Field subRegister,
                                    Field subRegister16) const {
-  const i32 units = indirect ? instruction_.getSigned(isAlign16() ? address16 : address)
-                             : instruction_.get<i32>(isAlign16() ? subRegister16 : subRegister);
-  return static_cast<i16>(isAlign16() ? units * static_cast<i32>(VECTOR_BYTES) : units);
+  const Field field = indirect ? (isAlign16() ? address16 : address) : (isAlign16() ? subRegister16 : subRegister);
+  const u32 units = instruction_.get(field);
+  return static_cast<i16>(isAlign16() ? units * VECTOR_BYTES : units);
 }
 
 NativeRegion InstructionDecoder::region(const SourceFields& fields) const {

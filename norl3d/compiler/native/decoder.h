@@ -48,8 +48,9 @@ class InstructionDecoder {
   // 0 for an unknown opcode. An immediate source 0 is the only source.
   u32 getSourceCount() const;
 
-  // A message register's number still has isa::MRF_COMPR4 in it. Address offsets are signed and in bytes. An Align16
-  // region is <v;4,1>, and a replicated source of a mad is <0;1,0>. Beyond the format's sources lies the null register.
+  // A message register's number still has isa::MRF_COMPR4 in it. Address offsets are in bytes, and the chip adds them
+  // to the address unsigned. An Align16 region is <v;4,1>, and a replicated source of a mad is <0;1,0>. Beyond the
+  // format's sources lies the null register.
   NativeOperand getDestination() const;
   NativeOperand getSource(u32 index) const;
 

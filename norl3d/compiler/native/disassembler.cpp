@@ -214,7 +214,7 @@ class Printer {
       suffixes = printArfRegister(operand);
     } else if (operand.isIndirect) {
       printFile(operand);
-      printAddress(operand, DST_ADDRESS_OFFSET.maxValue() & operand.byteOffset);
+      printAddress(operand, operand.byteOffset);
     } else {
       printDestinationRegister(operand);
     }

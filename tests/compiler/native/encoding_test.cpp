@@ -35,11 +35,11 @@ TEST(Assembler, EncodesTheChipsWords) {
        {0x00912041, 0x402077BE, 0x028D6080, 0x000000AC}},
       {"indirect",
        P4,
-       [](A a) { a.mov(indirect(2, -4), indirect(1, 32)).size(4); },
+       [](A a) { a.mov(indirect(2, 1020), indirect(1, 32)).size(4); },
        {0x00400001, 0xABFC73BD, 0x00698420, 0}},
       {"Align16",
        P4,
-       [](A a) { a.dp4(grf(7, 5).mask(MASK_XY), indirect(1, -20).swizzle("wzyx"), grf(9, 4).scalar()).align16(); },
+       [](A a) { a.dp4(grf(7, 5).mask(MASK_XY), indirect(1, 1008).swizzle("wzyx"), grf(9, 4).scalar()).align16(); },
        {0x00600154, 0x00F377BD, 0x006187FB, 0x000E0134}},
       {"a value without a code keeps the default",
        P4,
@@ -120,7 +120,7 @@ NativeOperand randomRegister(testkit::Random& random, bool align16) {
   const auto type = static_cast<NativeDataType>(random.below(8));
   const auto file = random.pick({NativeRegisterFile::ARF, NativeRegisterFile::GRF, NativeRegisterFile::MRF});
   const i32 unit = align16 ? 16 : 1;
-  if (random.oneIn(3)) return indirect(random.below(8), random.between(-512, 511) / unit * unit, file).as(type);
+  if (random.oneIn(3)) return indirect(random.below(8), random.below(1024) / unit * unit, file).as(type);
   return reg(file, random.below(256), 0, type).atByte(random.below(32) / unit * unit);
 }
 
@@ -164,6 +164,29 @@ TEST(Decoder, GivesBackWhatWasEncoded) {
     ASSERT_EQ(decoder.getExecSize(), options.size);
     ASSERT_EQ(decoder.getMaskControl(), options.mask);
     ASSERT_EQ(decoder.getPredicate(), options.predicate);
+  }
+}
+
+// Each immediate has its top bit set, which a signed reading would take for a step back from the address.
+TEST(Decoder, ReadsTheAddressImmediateAsAnOffsetForwards) {
+  const struct {
+    const char* name;
+    NativeInstruction instruction;
+    bool isSource;
+    u32 addressSubRegister;
+    i32 byteOffset;
+  } CASES[] = {
+      {"Align1 source, 0x3F8 bytes", {0x00600001, 0x00000421, 0x000EABF8, 0}, true, 2, 1016},
+      {"Align1 destination, 0x204 bytes", {0x00600001, 0xA6040421, 0x008D0060, 0}, false, 1, 516},
+      {"Align16 source, 0x3F vectors", {0x00600101, 0x000F0421, 0x000E8FFB, 0}, true, 3, 63 * 16},
+      {"Align16 destination, 0x30 vectors", {0x00600101, 0x870F0421, 0x000E0064, 0}, false, 1, 48 * 16},
+  };
+  for (const auto& row : CASES) {
+    const InstructionDecoder decoder(P7, row.instruction);
+    const NativeOperand operand = row.isSource ? decoder.getSource(0) : decoder.getDestination();
+    EXPECT_TRUE(operand.isIndirect) << row.name;
+    EXPECT_EQ(operand.number, row.addressSubRegister) << row.name;
+    EXPECT_EQ(operand.byteOffset, row.byteOffset) << row.name;
   }
 }
 
