@@ -93,7 +93,8 @@ struct Executor::Number {
     return Word::of(std::isnan(real) ? 0u : static_cast<u32>(static_cast<i64>(std::clamp<double>(real, low, high))));
   }
 
-  // x is the base or the dividend. `second` asks for the second result of a function that has two.
+  // x is the base or the dividend. `second` asks for the second result of a function that has two. The power is the C
+  // library's in single precision, so a negative base has a real power only under an integer exponent.
   static Number math(MathFunction function, Number x, Number y, bool second) {
     using enum MathFunction;
     switch (function) {
@@ -105,7 +106,7 @@ struct Executor::Number {
       case SIN: return of(std::sin(x.real), x.known);
       case COS: return of(std::cos(x.real), x.known);
       case SINCOS: return math(second ? COS : SIN, x, y, false);
-      case POW: return of(std::pow(std::fabs(x.real), y.real), x.known && y.known);
+      case POW: return of(std::pow(x.real, y.real), x.known && y.known);
       case QUOTIENT_AND_REMAINDER: return math(second ? REMAINDER : QUOTIENT, x, y, false);
       case QUOTIENT: return of(y.integer == 0 ? -1 : x.integer / y.integer, x.known && y.known);
       case REMAINDER: return of(y.integer == 0 ? -1 : x.integer % y.integer, x.known && y.known);

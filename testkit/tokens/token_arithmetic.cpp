@@ -56,7 +56,7 @@ std::optional<float> floatOperation(TokenOpcode opcode, float a, float b, float 
     case RCP: return 1.0f / a;
     case SQRT: return std::sqrt(a);
     case RSQ: return 1.0f / std::sqrt(a);
-    case POW: return std::pow(a, b);
+    case POW: return std::pow(a, b);  // in single precision: a negative base needs an integer exponent
     case EXP2: return std::exp2(a);
     case EXP_E: return std::exp(a);
     case LOG2: return std::log2(a);

@@ -1,4 +1,6 @@
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <set>
 
 #include "testkit/support/expect.h"
@@ -54,6 +56,23 @@ TEST(TokenInterpreter, ComputesWhatTheOpcodesMean) {
       {{make(MOVE, R.masked(MASK_X), f), make(ADD, OUT, R.swizzled("xyyy"), f)}, {{std::bit_cast<u32>(2.0f)}, MASK_X}},
   };
   for (const auto& [code, expected] : CASES) EXPECT_EQ(run(code).outputs[0], expected) << listTokens(code);
+}
+
+// The chip's power is the C library's in single precision: a negative base has a real power only under an integer
+// exponent, whose parity gives its sign.
+TEST(TokenInterpreter, RaisesANegativeBaseAsTheCLibrarysPowerDoes) {
+  constexpr float INF = std::numeric_limits<float>::infinity();
+  const struct {
+    float base, exponent, power;
+  } CASES[] = {
+      {-2, 3, -8},     {-2, 2, 4},      {-0.5f, -3, -8},     {-0.0f, -1, -INF},
+      {-INF, 3, -INF}, {-2, 0.5f, NAN}, {-8, 1.0f / 3, NAN}, {-4, -0.5f, NAN},
+  };
+  for (const auto& [base, exponent, power] : CASES) {
+    const float found = run({make(POW, OUT, imm(base), imm(exponent))}).outputs[0].f(0);
+    EXPECT_TRUE(std::isnan(power) ? std::isnan(found) : std::bit_cast<u32>(found) == std::bit_cast<u32>(power))
+        << base << " to the " << exponent << " gave " << found;
+  }
 }
 
 // Each program spells the path that it took, one decimal digit for each mark passed.

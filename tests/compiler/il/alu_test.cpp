@@ -58,7 +58,7 @@ const Operation OPERATIONS[] = {
     {FRCP, FLOAT, IS(bits(1 / x.f(0))), BOTH_FORMS},
     {FRSQ, FLOAT, IS(bits(1 / std::sqrt(x.f(0)))), BOTH_FORMS},
     {FSQRT, FLOAT, IS(bits(std::sqrt(x.f(0)))), BOTH_FORMS},
-    {FPOW, FLOAT, IS(bits(std::pow(std::fabs(x.f(0)), x.f(1)))), BOTH_FORMS},
+    {FPOW, FLOAT, IS(bits(std::pow(x.f(0), x.f(1)))), BOTH_FORMS},
     {IDIV_Q, SIGNED, IS(x.i(1) / x.i(0)), BOTH_FORMS},
     {IDIV_R, SIGNED, IS(x.i(1) % x.i(0)), BOTH_FORMS},
     {UDIV_Q, UNSIGNED, IS(x.u[1] / x.u[0]), BOTH_FORMS},

@@ -1,7 +1,9 @@
 // The executor is the oracle of every kernel test, so it is held against results worked out by hand.
 #include "testkit/executor/executor.h"
 
+#include <bit>
 #include <cmath>
+#include <limits>
 
 #include "norl3d/compiler/native/assembler.h"
 #include "testkit/support/expect.h"
@@ -192,6 +194,41 @@ TEST(Executor, RunsPlatformEightsMathWithoutWritingTheFlags) {
     a.sel(grf(3), grf(1), grf(4)).pred(onFlag());
   });
   EXPECT_EQ(resultOf(code), (Row{0, 1, 2, 3, std::sqrt(14.0f), std::sqrt(15.0f), 4, std::sqrt(17.0f)}));
+}
+
+// The chip raises a negative base as the C library's single-precision power does: an integer exponent keeps or drops
+// its sign, and any other exponent has no real result. Platform 8 asks its math instruction, the others a message.
+TEST(Executor, RaisesANegativeBaseAsTheCLibrarysPowerDoes) {
+  constexpr float INF = std::numeric_limits<float>::infinity();
+  constexpr Row BASES{-2, -2, -2, -0.5f, -0.0f, -0.0f, -INF, -4};
+  constexpr Row EXPONENTS{3, 2, 0.5f, -3, -1, 2, 3, -0.5f};
+  constexpr Row POWERS{-8, 4, NAN, -8, -INF, 0, -INF, NAN};
+  const auto powers = [&](PlatformId platform) {
+    const KernelCode code = assemble(platform, [&](const Assembler& a) {
+      if (platform == PlatformId::P8) {
+        a.math(MathFunction::POW, grf(3), grf(4), grf(5));
+      } else {
+        a.mov(mrf(2), grf(5));
+        a.send(grf(3), 1, grf(4), MathMessage{.messageLength = 2, .function = MathFunction::POW});
+      }
+    });
+    Executor thread(code);
+    thread.dispatchMask = 0xFF;
+    for (u32 i = 0; i < 8; ++i) thread.grf.set(4, i, BASES[i]), thread.grf.set(5, i, EXPONENTS[i]);
+    thread.runFragment();
+    Row row;
+    for (u32 i = 0; i < 8; ++i) row[i] = thread.grf.f(3, i);
+    return row;
+  };
+  for (PlatformId platform : {PlatformId::P4, PlatformId::P8}) {
+    const Row found = powers(platform);
+    for (u32 i = 0; i < 8; ++i) {
+      const bool same =
+          std::isnan(POWERS[i]) ? std::isnan(found[i]) : std::bit_cast<u32>(found[i]) == std::bit_cast<u32>(POWERS[i]);
+      EXPECT_TRUE(same) << BASES[i] << " to the " << EXPONENTS[i] << " gave " << found[i] << " on "
+                        << valueOf(platform);
+    }
+  }
 }
 
 TEST(Executor, FaultsOnWhatHasNoMeaning) {
