@@ -92,6 +92,7 @@ void GlDrawing::loadTransformed(std::span<const GlVertex> vertices, u32 format) 
   arrays.primaryColor = gl_.programArrays.primaryColor = &primaryColor_;
   arrays.secondaryColor = gl_.programArrays.secondaryColor = &secondaryColor_;
   gl_.vertexFormat = format;
+  gl_.texCoordSizes = format & FORMAT_TEX_COORDS;
 }
 
 void GlDrawing::loadVarying(u32 attribute, std::span<const Vec4> values) {
@@ -131,6 +132,11 @@ void GlDrawing::setArray(u32 attribute, const void* data, i32 components, i32 st
   gl_.attributes[attribute] = {
       .base = static_cast<u8*>(const_cast<void*>(data)), .stride = stride, .components = components};
   gl_.attributeMask = (gl_.attributeMask & ~(1u << attribute)) | u32{data != nullptr} << attribute;
+  if (TEX_COORD_ATTRIBUTES >> attribute & 1) {
+    const u32 unit = attribute - ATTRIBUTE_TEX_COORD0;
+    arrayTexCoordSizes_ &= ~texCoordField(unit, TEX_COORD_COUNT_MASK);
+    if (data) arrayTexCoordSizes_ |= texCoordField(unit, static_cast<u32>(components));
+  }
 }
 
 void GlDrawing::setBufferArray(u32 attribute, std::span<const float> contents, i32 components) {
@@ -144,6 +150,7 @@ void GlDrawing::loadStores(std::span<const GlVertex> vertices, u32 attributes) {
   layer_.procs().tryHardwareVertexPath(layer_.context());
   const OutsideLibrary outside;
   gl_.attributeMask = 0;
+  arrayTexCoordSizes_ = 0;
   gl_.batchVertexCount = static_cast<u32>(vertices.size());
   for (u32 attribute : norl3d::SetBits(attributes)) {
     AttributeArrayRecord& store = gl_.attributeStores[attribute];
@@ -185,6 +192,7 @@ DrawResult GlDrawing::draw(Mode mode, std::span<const GlVertex> vertices, u32 at
 
 DrawResult GlDrawing::drawQueued(Mode lastMode, const u32* indexMap) {
   for (u32 attribute : norl3d::SetBits(gl_.attributeMask)) gl_.attributes[attribute].indexMap = indexMap;
+  gl_.texCoordSizes = arrayTexCoordSizes_;
   const DrawResult result = layer_.processVertices(lastMode, [this] { return transformQueued(); });
   gl_.fillingList->writePosition = gl_.fillingList->start;
   return result;
@@ -219,10 +227,7 @@ DrawResult GlDrawing::transformQueued() {
   } else if (gl_.attributeMask >> ATTRIBUTE_FOG & 1) {
     format |= FORMAT_FOG_COORDINATE;
   }
-  for (u32 unit = 0; unit < FIXED_TEXTURE_UNITS; ++unit) {
-    const u32 attribute = ATTRIBUTE_TEX_COORD0 + unit;
-    if (gl_.attributeMask >> attribute & 1) format |= texCoordField(unit, gl_.attributes[attribute].components);
-  }
+  format |= arrayTexCoordSizes_;
 
   DrawResult result = DrawResult::DRAWN;
   const PrimitiveList& list = *gl_.fillingList;

@@ -68,7 +68,8 @@ class GlDrawing final : public LayerPart {
   dev::DrawResult drawArrays(Mode mode, u32 first, u32 count);
   dev::DrawResult drawElements(Mode mode, std::span<const u32> indices);
 
-  // Immediate mode: up to STORE_CAPACITY vertices go into the attribute stores, which replace all arrays.
+  // Immediate mode: up to STORE_CAPACITY vertices go into the attribute stores, which replace all arrays. Texture
+  // coordinates given so are the current value, which has all four: where q is not 1 the lookups are projective.
   void loadStores(std::span<const GlVertex> vertices, u32 attributes = POSITION_AND_COLOR);
   dev::DrawResult draw(Mode mode, std::span<const GlVertex> vertices, u32 attributes = POSITION_AND_COLOR);
 
@@ -92,6 +93,9 @@ class GlDrawing final : public LayerPart {
   std::vector<u32> reversedMap_;
   dev::VertexArrayRecord primaryColor_{}, secondaryColor_{};
 
+  // The coordinate count of each texture coordinate array that is on, laid out as in the vertex format. The stores of
+  // immediate mode hold OpenGL's current value, which has four.
+  u32 arrayTexCoordSizes_ = 0;
   std::array<std::vector<float>, dev::ATTRIBUTE_COUNT> bufferObjects_;
   std::array<std::vector<Vec4>, dev::ATTRIBUTE_COUNT> ownStores_;  // while the library gives the stores no memory
   std::vector<u32> identityMap_;

@@ -142,6 +142,7 @@ bool GlLayer::createContext(u32 colorBits, u32 depthBits, i32 devicePartOffset) 
   descriptor.depthBits = depthBits;
   hasContext_ = process_.record.entries.createContext(context(), devicePartOffset, 0, descriptor);
   if (!hasContext_) return false;
+  reportedTexCoordSizes_.reset();
   gl().dispatch = gl().deviceDraw;
   // The smallest step of the depth buffer, by which OpenGL counts a polygon offset's units.
   gl().depthResolution = depthBits == 0 ? 0 : 1.0f / static_cast<float>((1u << depthBits) - 1);
@@ -259,6 +260,11 @@ void GlLayer::drawBuffers(std::span<const DrawBuffer> slots) {
 DrawResult GlLayer::processVertices(PrimitiveMode mode, const std::function<DrawResult()>& dispatch) {
   replaceStaleTextures();
   if (gl().flags & GL_FLAG_REVALIDATE_TEXTURES) validateInLibrary(0);
+  // The vertices' coordinate counts decide which lookups of the texture environment are projective.
+  if (reportedTexCoordSizes_ != gl().texCoordSizes) {
+    reportedTexCoordSizes_ = gl().texCoordSizes;
+    procs().updateFragmentState(context());
+  }
   if (!settings()[Setting::SOFTWARE_VERTICES]) part<GlPrograms>().validateVertexProgram();
   if (!part<GlShaders>().prepareForDraw()) return DrawResult::FAILED;
   dispatch_ = &dispatch;
@@ -278,6 +284,7 @@ DrawResult GlLayer::drawTriangle() {
   static float colors[3][4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}};
   static const VertexArrayRecord colorArray{reinterpret_cast<u8*>(colors), INDEX_MAP, sizeof(colors[0]), 4};
   gl().vertexFormat = FORMAT_Z | FORMAT_W | FORMAT_COLOR;
+  gl().texCoordSizes = 0;
   gl().arrays.position = {reinterpret_cast<u8*>(positions), INDEX_MAP, sizeof(positions[0]), 4};
   gl().arrays.primaryColor = &colorArray;
   return processVertices(PrimitiveMode::TRIANGLES, [this] {

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <typeinfo>
 #include <vector>
@@ -130,6 +131,8 @@ class GlLayer {
   bool hasContext_ = false;
   bool hasBeenCurrent_ = false;
   bool computesFog_ = false;
+  // The texture coordinate counts that the library last heard of.
+  std::optional<u32> reportedTexCoordSizes_;
 
   // What the context points at until a test or a part says otherwise.
   u32 stencilSelector_ = 0;

@@ -108,7 +108,8 @@ void perspectiveTexture(Stage& stage) {
   const StageTexture texture = stage.addTexture(8, 4);
   stage.bindTexture(0, &texture.object);
   stage.draw(
-      TRIANGLES, slantedTriangle(), [&](const GlVertex& f) { return f.color * texture.at(f.texCoords[0]); }, TEXTURED);
+      TRIANGLES, slantedTriangle(), [&](const GlVertex& f) { return f.color * texture.at(projected(f.texCoords[0])); },
+      TEXTURED);
 }
 
 void wrapModesAndProjection(Stage& stage) {
@@ -117,18 +118,43 @@ void wrapModesAndProjection(Stage& stage) {
   texture.object.wrap[1] = WrapIndex::CLAMP_TO_EDGE;
   stage.gl().textureEnvironments[0].mode = TexEnvMode::REPLACE;
   stage.bindTexture(0, &texture.object);
-  useCell(stage, 0, 2, 1);
   stage.draw(
-      TRIANGLES, slantedTriangle(), [&](const GlVertex& f) { return texture.at(f.texCoords[0]); }, TEXTURED);
+      TRIANGLES, slantedTriangle(), [&](const GlVertex& f) { return texture.at(projected(f.texCoords[0])); }, TEXTURED);
+}
 
-  stage.gl().texCoordSizes = texCoordField(0, PROJECTIVE_COUNT);
-  stage.layer().procs().updateFragmentState(stage.layer().context());
-  useCell(stage, 1, 2, 1);
-  const auto projected = [&](const GlVertex& f) {
-    const auto [s, t, r, q] = f.texCoords[0];
-    return texture.at({s / q, t / q});
+// An array of four coordinates gives the vertices a q, and so does the current value, which always has four; a shorter
+// array leaves q at 1, whatever lies beyond it in memory. Each draw turns the division on or off.
+void projectiveLookups(Stage& stage) {
+  const StageTexture texture = stage.addTexture(4, 4);
+  stage.gl().textureEnvironments[0].mode = TexEnvMode::REPLACE;
+  stage.bindTexture(0, &texture.object);
+  const auto lookup = [&](const GlVertex& f) { return texture.at(projected(f.texCoords[0])); };
+  const std::vector<GlVertex> given = slantedTriangle();
+
+  GlDrawing& drawing = stage.layer().part<GlDrawing>();
+  drawing.vertexStage = stage.vertexStage;
+  const auto drawFromArrays = [&](u32 cell, i32 components) {
+    useCell(stage, cell, 3, 2);
+    drawing.setArray(ATTRIBUTE_POSITION, &given[0].position, 4, sizeof(GlVertex));
+    drawing.setArray(ATTRIBUTE_COLOR, &given[0].color, 4, sizeof(GlVertex));
+    drawing.setArray(ATTRIBUTE_TEX_COORD0, &given[0].texCoords[0], components, sizeof(GlVertex));
+    EXPECT_EQ(drawing.drawArrays(TRIANGLES, 0, static_cast<u32>(given.size())), DrawResult::DRAWN);
+    std::vector<GlVertex> fetched = given;
+    for (GlVertex& vertex : fetched) {
+      for (i32 c = components; c < 4; ++c) vertex.texCoords[0][c] = c == 3 ? 1.0f : 0.0f;
+    }
+    stage.expect(TRIANGLES, fetched, lookup);
   };
-  stage.draw(TRIANGLES, slantedTriangle(), projected, TEXTURED);
+  const auto drawFromCurrentValues = [&](u32 cell) {
+    useCell(stage, cell, 3, 2);
+    stage.draw(TRIANGLES, given, lookup, TEXTURED);
+  };
+  drawFromArrays(0, 2);
+  drawFromCurrentValues(1);
+  drawFromArrays(2, 3);
+  drawFromArrays(3, 4);
+  drawFromArrays(4, 1);
+  drawFromCurrentValues(5);
 }
 
 void textureFormats(Stage& stage) {
@@ -176,7 +202,7 @@ void twoTextureUnits(Stage& stage) {
     vertex.secondaryColor = {vertex.color[1] / 4, 0.1f, vertex.color[0] / 4, 0};
   }
   const auto combined = [&](const GlVertex& f) {
-    const Vec4 previous = f.color * first.at(f.texCoords[0]), texel = second.at(f.texCoords[2]);
+    const Vec4 previous = f.color * first.at(projected(f.texCoords[0])), texel = second.at(f.texCoords[2]);
     return f.secondaryColor + perChannel([&](u32 c) {
              return c == 3 ? texel[c] + previous[c] - 0.5f : std::lerp(previous[c], texel[c], WEIGHT[c]);
            });
@@ -194,8 +220,8 @@ void sharedTexture(Stage& stage) {
     stage.bindTexture(0, &texture.object);
     useCell(stage, cell, 2, 2);
     stage.draw(
-        TRIANGLES, slantedTriangle(), [&](const GlVertex& f) { return f.color * texture.at(f.texCoords[0]); },
-        TEXTURED);
+        TRIANGLES, slantedTriangle(),
+        [&](const GlVertex& f) { return f.color * texture.at(projected(f.texCoords[0])); }, TEXTURED);
   };
   drawIn(first, 0);
   drawIn(second, 1);
@@ -344,6 +370,7 @@ std::vector<Scene> fixedFunctionScenes() {
       {"ChangingPaths", changingPaths, {VertexPath::CHIP}},
       {"PerspectiveTexture", perspectiveTexture},
       {"WrapModesAndProjection", wrapModesAndProjection},
+      {"ProjectiveLookups", projectiveLookups},
       {"TextureFormats", textureFormats},
       {"TwoTextureUnits", twoTextureUnits},
       {"SharedTexture", sharedTexture},

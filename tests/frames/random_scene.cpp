@@ -144,7 +144,9 @@ class RandomScene {
       GlVertex& vertex =
           vertices.emplace_back(vertexAt(x * random_.real(0.6f, 1), y * random_.real(0.6f, 1),
                                          random_.real(-depthReach, depthReach), random_.real(1, 2), randomColor()));
-      vertex.texCoords = {randomColor(), randomColor()};
+      // q stays 1: a division would put some pixel right on a texel's corner, which the frame cannot call.
+      const auto coordinates = [&] { return randomColor() * Vec4{1, 1, 1, 0} + Vec4{0, 0, 0, 1}; };
+      vertex.texCoords = {coordinates(), coordinates()};
       vertex.fogCoordinate = random_.real(0, 1);
     }
     if (mode == TRIANGLE_STRIP) std::swap(vertices[2], vertices[3]);
@@ -164,7 +166,7 @@ class RandomScene {
     for (u32 unit = 0; unit < UNITS; ++unit) {
       if (!bound_[unit]) continue;
       const TextureEnvironment& environment = gl_.textureEnvironments[unit];
-      const Vec4 texel = bound_[unit]->at(f.texCoords[unit]);
+      const Vec4 texel = bound_[unit]->at(projected(f.texCoords[unit]));
       color = perChannel([&](u32 c) {
         const bool blends = environment.mode == TexEnvMode::BLEND && c != 3;
         return blends ? std::lerp(color[c], environment.color[c], texel[c]) : color[c] * texel[c];

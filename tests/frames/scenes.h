@@ -58,6 +58,12 @@ inline Vec4 operator+(const Vec4& a, const Vec4& b) {
   return perChannel([&](u32 c) { return a[c] + b[c]; });
 }
 
+// What the texture environment looks up with: OpenGL divides every coordinate by q.
+inline Vec4 projected(const Vec4& coordinates) {
+  const float q = coordinates[3];
+  return {coordinates[0] / q, coordinates[1] / q, coordinates[2] / q, 1};
+}
+
 // Fog leaves alpha alone.
 inline Vec4 fogged(const dev::GlContext& gl, const Vec4& color, float factor) {
   const float kept = std::clamp(factor, 0.0f, 1.0f);
