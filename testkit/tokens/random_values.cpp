@@ -1,6 +1,7 @@
 #include "testkit/tokens/random_values.h"
 
 #include <algorithm>
+#include <array>
 
 namespace testkit {
 
@@ -347,8 +348,13 @@ void RandomValueWriter::writeMath() {
   }
   if (opcode == DIVIDE) operands.push_back(source(COARSE));
 
+  // A negative base has a real power under a whole exponent only, whose parity gives the sign.
+  const bool wholePower = opcode == POW && random_.oneIn(2);
   if (isOneOf(opcode, RCP, DIVIDE, NORMALIZE2, NORMALIZE3, NORMALIZE4)) {
     operands.push_back(awayFromZero(0.5f, 2.5f));
+  } else if (wholePower) {
+    const TokenOperand base = awayFromZero(0.5f, 2.5f, false);
+    operands.push_back(random_.oneIn(2) ? -base : base);
   } else if (isOneOf(opcode, RSQ, SQRT, LOG2, LOG_E, POW)) {
     operands.push_back(awayFromZero(0.5f, 2.5f, false));
   } else if (isOneOf(opcode, TAN, ARC_SIN, ARC_COS)) {
@@ -356,7 +362,13 @@ void RandomValueWriter::writeMath() {
   } else {
     operands.push_back(source(COARSE));
   }
-  if (opcode == POW) operands.push_back(source(COARSE));
+  if (wholePower) {
+    std::array<float, CHANNEL_COUNT> exponents{};
+    for (float& exponent : exponents) exponent = static_cast<float>(random_.between(-2, 3));
+    operands.push_back(imm(exponents[0], exponents[1], exponents[2], exponents[3]));
+  } else if (opcode == POW) {
+    operands.push_back(source(COARSE));
+  }
   write(opcode, operands);
 }
 
