@@ -123,18 +123,19 @@ void wrapModesAndProjection(Stage& stage) {
 }
 
 // An array of four coordinates gives the vertices a q, and so does the current value, which always has four; a shorter
-// array leaves q at 1, whatever lies beyond it in memory. Each draw turns the division on or off.
+// array leaves q at 1, whatever lies beyond it in memory. Each draw turns the division on or off, one of them while a
+// fragment program stands in for the texture environment.
 void projectiveLookups(Stage& stage) {
   const StageTexture texture = stage.addTexture(4, 4);
   stage.gl().textureEnvironments[0].mode = TexEnvMode::REPLACE;
   stage.bindTexture(0, &texture.object);
-  const auto lookup = [&](const GlVertex& f) { return texture.at(projected(f.texCoords[0])); };
+  const Shading lookup = [&](const GlVertex& f) { return texture.at(projected(f.texCoords[0])); };
   const std::vector<GlVertex> given = slantedTriangle();
 
   GlDrawing& drawing = stage.layer().part<GlDrawing>();
   drawing.vertexStage = stage.vertexStage;
-  const auto drawFromArrays = [&](u32 cell, i32 components) {
-    useCell(stage, cell, 3, 2);
+  const auto drawFromArrays = [&](u32 cell, i32 components, const Shading& shading) {
+    useCell(stage, cell, 4, 2);
     drawing.setArray(ATTRIBUTE_POSITION, &given[0].position, 4, sizeof(GlVertex));
     drawing.setArray(ATTRIBUTE_COLOR, &given[0].color, 4, sizeof(GlVertex));
     drawing.setArray(ATTRIBUTE_TEX_COORD0, &given[0].texCoords[0], components, sizeof(GlVertex));
@@ -143,18 +144,22 @@ void projectiveLookups(Stage& stage) {
     for (GlVertex& vertex : fetched) {
       for (i32 c = components; c < 4; ++c) vertex.texCoords[0][c] = c == 3 ? 1.0f : 0.0f;
     }
-    stage.expect(TRIANGLES, fetched, lookup);
+    stage.expect(TRIANGLES, fetched, shading);
   };
   const auto drawFromCurrentValues = [&](u32 cell) {
-    useCell(stage, cell, 3, 2);
+    useCell(stage, cell, 4, 2);
     stage.draw(TRIANGLES, given, lookup, TEXTURED);
   };
-  drawFromArrays(0, 2);
+  drawFromArrays(0, 2, lookup);
   drawFromCurrentValues(1);
-  drawFromArrays(2, 3);
-  drawFromArrays(3, 4);
-  drawFromArrays(4, 1);
+  drawFromArrays(2, 3, lookup);
+  drawFromArrays(3, 4, lookup);
+  drawFromArrays(4, 1, lookup);
   drawFromCurrentValues(5);
+  stage.programs().use(ArbProgramKind::FRAGMENT, "MOV result.color, fragment.color;");
+  drawFromArrays(6, 2, primaryColor);
+  stage.programs().useFixedFunction(ArbProgramKind::FRAGMENT);
+  drawFromCurrentValues(7);
 }
 
 void textureFormats(Stage& stage) {

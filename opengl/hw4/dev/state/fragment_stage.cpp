@@ -78,13 +78,15 @@ void devRefreshFragmentProgramHook(DevContext& context) {
   if (!hasOwnProgram && !(context.gl.flags & GL_FLAG_REVALIDATE_TEXTURES)) devReselectFragmentProgram(context);
 }
 
+// The counts are kept while a fragment program stands in as well: when it goes, the fixed-function program is chosen
+// from the counts of that time, and a later change must be seen against those.
 void devUpdateFragmentStateHw4(DevContext& context) {
-  if (devFragmentProgramActive(context)) return;
   const GlContext& gl = context.gl;
+  const bool usesTexEnv = !devFragmentProgramActive(context);
   for (u32 unit = 0; unit < gl.texCoordSetCount; ++unit) {
     const u32 size = texCoordCount(gl.texCoordSizes, unit);
     const u32 previous = std::exchange(context.holder().texCoordSizes[unit], size);
-    const bool matters = !(gl.flags & GL_FLAG_REVALIDATE_TEXTURES) && (gl.sampledUnits >> unit & 1);
+    const bool matters = usesTexEnv && !(gl.flags & GL_FLAG_REVALIDATE_TEXTURES) && (gl.sampledUnits >> unit & 1);
     if (matters && (size == PROJECTIVE_COUNT) != (previous == PROJECTIVE_COUNT)) {
       context.markAllClasses(DIRTY_FRAGMENT_PROGRAM);
       devRestoreDrawEntries(context);
