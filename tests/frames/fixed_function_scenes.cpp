@@ -162,6 +162,27 @@ void projectiveLookups(Stage& stage) {
   drawFromCurrentValues(7);
 }
 
+// A cube map's coordinates are a direction, which q only scales: OpenGL leaves q out, so that a negative one does not
+// turn the direction round. Each face has a colour of its own.
+void cubeDirectionsWithoutQ(Stage& stage) {
+  GlTextures& textures = stage.layer().part<GlTextures>();
+  GlTexture& cube = textures.create({.target = TextureTarget::CUBE, .width = 1, .height = 1});
+  cube.minFilter = FilterIndex::NEAREST;
+  for (u32 face = 0; face < cube.faceCount; ++face) {
+    textures.load(cube, Bytes{static_cast<u8>(40 * face), 200, static_cast<u8>(255 - 40 * face), 255}, {0, face});
+  }
+  stage.gl().textureEnvironments[0].mode = TexEnvMode::REPLACE;
+  stage.bindTexture(0, &cube);
+  const Vec4 POSITIVE_X{1, 200 / 255.0f, 0, 1};  // face 0, whose bytes are blue, green, red and alpha
+  for (u32 cell = 0; const float q : {1.0f, -1.0f, -0.5f}) {
+    useCell(stage, cell++, 3, 1);
+    std::vector<GlVertex> vertices = slantedTriangle();
+    for (GlVertex& vertex : vertices) vertex.texCoords[0] = {1, 0.2f, -0.3f, q};
+    stage.draw(
+        TRIANGLES, vertices, [&](const GlVertex&) { return POSITIVE_X; }, TEXTURED);
+  }
+}
+
 void textureFormats(Stage& stage) {
   const struct {
     u32 internalFormat;
@@ -376,6 +397,7 @@ std::vector<Scene> fixedFunctionScenes() {
       {"PerspectiveTexture", perspectiveTexture},
       {"WrapModesAndProjection", wrapModesAndProjection},
       {"ProjectiveLookups", projectiveLookups},
+      {"CubeDirectionsWithoutQ", cubeDirectionsWithoutQ},
       {"TextureFormats", textureFormats},
       {"TwoTextureUnits", twoTextureUnits},
       {"SharedTexture", sharedTexture},

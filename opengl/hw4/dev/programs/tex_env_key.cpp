@@ -79,7 +79,9 @@ bool readsOnlySampledUnits(const TexEnvUnit& unit, u32 sampledUnits) {
 void readUnit(TexEnvUnit& unit, const GlContext& gl, u32 number, const TextureObject& texture) {
   const TextureFormatDescriptor* format = texture.baseLevelRecord().format;
   unit.target = static_cast<u8>(texture.target);
-  unit.projective = texCoordCount(gl.texCoordSizes, number) == PROJECTIVE_COUNT;
+  // A cube's coordinates are a direction, which q only scales; divided by a negative q it would point away.
+  unit.projective =
+      texCoordCount(gl.texCoordSizes, number) == PROJECTIVE_COUNT && texture.target != TextureTarget::CUBE;
   unit.shadow = format && format->isDepth() && texture.compareMode != 0;
 
   const TextureEnvironment& environment = gl.textureEnvironments[number];
