@@ -20,33 +20,40 @@ using arb::RegisterKind;
 
 namespace {
 
-constexpr int NONE = -1;
+using V = arb::VertexOpcode;
+using F = arb::FragmentOpcode;
+constexpr std::nullopt_t NONE = std::nullopt;
 
 struct Mnemonic {
   std::string_view name;
-  int vertexOpcode;  // NONE where the stage lacks it
-  int fragmentOpcode;
+  std::optional<V> vertexOpcode;  // NONE where the stage lacks it
+  std::optional<F> fragmentOpcode;
   u32 sourceCount;
   bool isScalar = false;  // each source gives one component
 
+  // The opcode in a program of the one kind or the other.
+  std::optional<u32> opcodeIn(bool isVertex) const {
+    if (isVertex) return vertexOpcode ? std::optional(static_cast<u32>(*vertexOpcode)) : std::nullopt;
+    return fragmentOpcode ? std::optional(static_cast<u32>(*fragmentOpcode)) : std::nullopt;
+  }
   // In a fragment program every instruction but KIL has a form that saturates its result.
-  bool saturates() const { return name != "KIL"; }
+  bool saturates() const { return fragmentOpcode != F::KIL; }
 };
 
 constexpr bool SCALAR = true;
 constexpr Mnemonic MNEMONICS[] = {
-    {"ABS", 6, 0, 1},          {"ADD", 12, 24, 2},           {"ARL", 25, NONE, 1, SCALAR},
-    {"CMP", NONE, 50, 3},      {"COS", NONE, 10, 1, SCALAR}, {"DP3", 13, 26, 2},
-    {"DP4", 14, 28, 2},        {"DPH", 15, 30, 2},           {"DST", 16, 32, 2},
-    {"EX2", 0, 12, 1, SCALAR}, {"EXP", 1, NONE, 1, SCALAR},  {"FLR", 7, 2, 1},
-    {"FRC", 8, 4, 1},          {"KIL", NONE, 64, 1},         {"LG2", 2, 14, 1, SCALAR},
-    {"LIT", 9, 6, 1},          {"LOG", 3, NONE, 1, SCALAR},  {"LRP", NONE, 52, 3},
-    {"MAD", 24, 54, 3},        {"MAX", 17, 34, 2},           {"MIN", 18, 36, 2},
-    {"MOV", 10, 8, 1},         {"MUL", 19, 38, 2},           {"POW", 11, 48, 2, SCALAR},
-    {"RCP", 4, 16, 1, SCALAR}, {"RSQ", 5, 18, 1, SCALAR},    {"SCS", NONE, 20, 1, SCALAR},
-    {"SGE", 20, 40, 2},        {"SIN", NONE, 22, 1, SCALAR}, {"SLT", 21, 42, 2},
-    {"SUB", 22, 44, 2},        {"SWZ", 26, 56, 1},           {"TEX", NONE, 58, 1},
-    {"TXB", NONE, 62, 1},      {"TXP", NONE, 60, 1},         {"XPD", 23, 46, 2},
+    {"ABS", V::ABS, F::ABS, 1},         {"ADD", V::ADD, F::ADD, 2},         {"ARL", V::ARL, NONE, 1, SCALAR},
+    {"CMP", NONE, F::CMP, 3},           {"COS", NONE, F::COS, 1, SCALAR},   {"DP3", V::DP3, F::DP3, 2},
+    {"DP4", V::DP4, F::DP4, 2},         {"DPH", V::DPH, F::DPH, 2},         {"DST", V::DST, F::DST, 2},
+    {"EX2", V::EX2, F::EX2, 1, SCALAR}, {"EXP", V::EXP, NONE, 1, SCALAR},   {"FLR", V::FLR, F::FLR, 1},
+    {"FRC", V::FRC, F::FRC, 1},         {"KIL", NONE, F::KIL, 1},           {"LG2", V::LG2, F::LG2, 1, SCALAR},
+    {"LIT", V::LIT, F::LIT, 1},         {"LOG", V::LOG, NONE, 1, SCALAR},   {"LRP", NONE, F::LRP, 3},
+    {"MAD", V::MAD, F::MAD, 3},         {"MAX", V::MAX, F::MAX, 2},         {"MIN", V::MIN, F::MIN, 2},
+    {"MOV", V::MOV, F::MOV, 1},         {"MUL", V::MUL, F::MUL, 2},         {"POW", V::POW, F::POW, 2, SCALAR},
+    {"RCP", V::RCP, F::RCP, 1, SCALAR}, {"RSQ", V::RSQ, F::RSQ, 1, SCALAR}, {"SCS", NONE, F::SCS, 1, SCALAR},
+    {"SGE", V::SGE, F::SGE, 2},         {"SIN", NONE, F::SIN, 1, SCALAR},   {"SLT", V::SLT, F::SLT, 2},
+    {"SUB", V::SUB, F::SUB, 2},         {"SWZ", V::SWZ, F::SWZ, 1},         {"TEX", NONE, F::TEX, 1},
+    {"TXB", NONE, F::TXB, 1},           {"TXP", NONE, F::TXP, 1},           {"XPD", V::XPD, F::XPD, 2},
 };
 
 // Words that no name may take, besides the instructions of the stage.
@@ -295,8 +302,7 @@ class Assembler {
     using Words = std::span<const std::string_view>;
     const auto isOne = [&](Words words) { return std::ranges::find(words, name) != words.end(); };
     const bool isInstruction = std::ranges::any_of(MNEMONICS, [&](const Mnemonic& m) {
-      const int opcode = isVertex_ ? m.vertexOpcode : m.fragmentOpcode;
-      return opcode != NONE &&
+      return m.opcodeIn(isVertex_) &&
              (name == m.name || (!isVertex_ && m.saturates() && name == std::string(m.name) + "_SAT"));
     });
     return isInstruction || isOne(COMMON_KEYWORDS) ||
@@ -589,7 +595,7 @@ class Assembler {
     if (source.kind == RegisterKind::ADDRESS && isVertex_) in_.refuse("an address register read outside an index");
     if (source.address && !isMove) {
       const Register copy = newTemporary();
-      append(static_cast<u32>(arb::VertexOpcode::MOV),
+      append(static_cast<u32>(V::MOV),
              {word(copy) | arb::operand::WRITE_MASK.mask(), word(source) | selectors(0, 1, 2, 3), *source.address});
       source = copy;
     }
@@ -606,10 +612,9 @@ class Assembler {
     const auto* mnemonic = std::ranges::find(MNEMONICS, name, &Mnemonic::name);
     const bool isKnown = mnemonic != std::end(MNEMONICS);
     const bool saturates = isKnown && !isVertex_ && mnemonic->saturates() && keyword == name + "_SAT";
-    const int opcode = !isKnown || !(saturates || keyword == name) ? NONE
-                       : isVertex_                                 ? mnemonic->vertexOpcode
-                                                                   : mnemonic->fragmentOpcode;
-    if (opcode == NONE) in_.refuse("unknown instruction " + keyword);
+    const std::optional<u32> opcode =
+        isKnown && (saturates || keyword == name) ? mnemonic->opcodeIn(isVertex_) : std::nullopt;
+    if (!opcode) in_.refuse("unknown instruction " + keyword);
 
     const Shape shape = name == "SWZ" ? Shape::EXTENDED : mnemonic->isScalar ? Shape::SCALAR : Shape::VECTOR;
     std::vector<u32> words;
@@ -626,7 +631,7 @@ class Assembler {
     }
     if (name == "SWZ") readExtendedSwizzle(words, negates);
     if (name[0] == 'T') readTexture(words);
-    append(static_cast<u32>(opcode) + saturates, words);
+    append(*opcode + (saturates ? arb::SATURATE : 0), words);
   }
 
   // Each selector is 0, 1 or a channel, and may be negated; a negated source negates all four.
