@@ -95,8 +95,8 @@ void Chip::fillPart(Pipeline& pipeline, const RasterState& state, const Assemble
   write(pipeline, rasterized, pipeline.shade(rasterized));
 }
 
-// The alpha test comes first, on the first target's alpha; then the stencil and depth tests, and blending. The targets
-// of a pixel are numbered in the order of their binding-table entries.
+// The alpha test comes first, on the first target's alpha; then the stencil and depth tests, and blending or a logic
+// operation. The targets of a pixel are numbered in the order of their binding-table entries.
 void Chip::write(const Pipeline& pipeline, const RasterizedObject& object, std::span<const ShadedPixel> pixels) {
   const AlphaTest alphaTest = pipeline.alphaTest();
   const OutputMerger& merger = *merger_;
@@ -124,8 +124,12 @@ void Chip::write(const Pipeline& pipeline, const RasterizedObject& object, std::
       if (target.isNull()) continue;
       Color color = colorOf(value);
       color.back() *= coverage;
-      const bool blends = merger.blends(targetNumber);
-      target.write(x, y, blends ? merger.blend(targetNumber, color, target.texel(0, 0, x, y)) : color);
+      if (const std::optional<LogicOp> logicOp = merger.logicOp(targetNumber)) {
+        target.write(x, y, color, logicOp);
+      } else {
+        const bool blends = merger.blends(targetNumber);
+        target.write(x, y, blends ? merger.blend(targetNumber, color, target.texel(0, 0, x, y)) : color);
+      }
       ++activity_.pixels;
     }
   }

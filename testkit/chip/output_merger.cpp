@@ -40,6 +40,7 @@ constexpr Field DEPTH_TEST = bitField(2, 15);
 constexpr Field DEPTH_FUNCTION{2, 14, 12};
 constexpr Field DEPTH_WRITE = bitField(2, 11);
 constexpr Field LOGIC_OP = bitField(2, 0);
+constexpr Field LOGIC_OP_CODE{5, 19, 16};
 constexpr Field SEPARATE_ALPHA = bitField(3, 13);
 constexpr Field BLEND = bitField(3, 12);
 constexpr Field ALPHA_FUNCTION{5, 14, 12};
@@ -77,6 +78,7 @@ constexpr Field FUNCTION{0, 13, 11};
 constexpr Field SOURCE{0, 9, 5};
 constexpr Field DESTINATION{0, 4, 0};
 constexpr Field LOGIC_OP = bitField(1, 22);
+constexpr Field LOGIC_OP_CODE{1, 21, 18};
 constexpr u32 RENDER_TARGETS = 8;
 
 constexpr Field SOLID_DEPTH_OFFSET = bitField(2, 9);
@@ -161,7 +163,6 @@ u32 applied(ChipStencilOp op, u32 value, u32 reference) {
 // Only a draw that blends needs a colour's factors, so unknown ones are refused when they are used.
 MergerState mergerStateP3467(const ChipState& chip, const HeapReader& heaps) {
   const Words record = heaps.unitRecord(Unit::COLOR_CALC);
-  if (cc::LOGIC_OP.get(record)) throw std::runtime_error("the chip model has no logic operations");
   MergerState state{.depthTest = cc::DEPTH_TEST.get<bool>(record),
                     .depthWrite = cc::DEPTH_WRITE.get<bool>(record),
                     .depthFunction = cc::DEPTH_FUNCTION.get<ChipCompare>(record),
@@ -179,6 +180,7 @@ MergerState mergerStateP3467(const ChipState& chip, const HeapReader& heaps) {
     blend.alpha = {cc::ALPHA_FUNCTION.get<ChipBlendFunction>(record), cc::ALPHA_SOURCE.get(record),
                    cc::ALPHA_DESTINATION.get(record)};
   }
+  if (cc::LOGIC_OP.get(record)) blend.logicOp = LogicOp{cc::LOGIC_OP_CODE.get(record)};
   if (blend.enabled && chip.has(op::CONSTANT_COLOR))
     state.constantColor = colorAt(chip.get(op::CONSTANT_COLOR), cc::CONSTANT_COLOR_DWORD);
 
@@ -208,7 +210,6 @@ MergerState mergerStateP8(const HeapReader& heaps) {
 
   for (u32 target = 0; target < p8::RENDER_TARGETS; ++target) {
     const Words entry = heaps.blendEntry(target);
-    if (p8::LOGIC_OP.get(entry)) throw std::runtime_error("the chip model has no logic operations");
     BlendState& blend = state.blends.emplace_back();
     blend.enabled = p8::BLEND.get<bool>(entry);
     blend.color = {p8::FUNCTION.get<ChipBlendFunction>(entry), p8::SOURCE.get(entry), p8::DESTINATION.get(entry)};
@@ -216,6 +217,7 @@ MergerState mergerStateP8(const HeapReader& heaps) {
       blend.alpha = {p8::ALPHA_FUNCTION.get<ChipBlendFunction>(entry), p8::ALPHA_SOURCE.get(entry),
                      p8::ALPHA_DESTINATION.get(entry)};
     }
+    if (p8::LOGIC_OP.get(entry)) blend.logicOp = LogicOp{p8::LOGIC_OP_CODE.get(entry)};
   }
 
   const Words setup = heaps.unitRecord(Unit::SF);
@@ -330,6 +332,13 @@ const BlendState& OutputMerger::blendOf(u32 target) const {
 }
 
 bool OutputMerger::blends(u32 target) const { return blendOf(target).enabled; }
+
+std::optional<LogicOp> OutputMerger::logicOp(u32 target) const {
+  const BlendState& state = blendOf(target);
+  if (state.logicOp && state.enabled)
+    throw std::runtime_error("a target both blends and takes a logic operation, and the chip model knows no order");
+  return state.logicOp;
+}
 
 // The chip weighs the colours even for the minimum and the maximum.
 Color OutputMerger::blend(u32 target, const Color& kernelColor, const Color& destination) const {

@@ -42,6 +42,7 @@ struct BlendState {
   bool enabled = false;
   BlendEquation color;
   std::optional<BlendEquation> alpha;  // none: alpha blends as the colour does
+  std::optional<LogicOp> logicOp;      // where one is on
 };
 
 // The polygon offset of filled objects. The constant counts steps of the depth buffer.
@@ -117,6 +118,9 @@ class OutputMerger {
   // What goes into a target at a place, from the kernel's colour and what the target holds.
   Color blend(u32 target, const Color& source, const Color& destination) const;
   bool blends(u32 target) const;
+  // What combines the colour with the target's in place of blending. The model does not say which of the two wins where
+  // both are on.
+  std::optional<LogicOp> logicOp(u32 target) const;
   float resolution(float depth) const { return depth_.isNull() ? 0 : depth_.resolution(depth); }
 
  private:

@@ -156,16 +156,26 @@ Color Surface::fromDepth(float depth) const {
 
 void Surface::disableWrites(u32 channel) { WRITE_DISABLES[channel].set(record_, true); }
 
-void Surface::write(u32 x, u32 y, const Color& color) const {
+void Surface::write(u32 x, u32 y, const Color& color, std::optional<LogicOp> logicOp) const {
   const Extent size = extent(0);
   if (x >= size.width || y >= size.height) return;
   const std::span<u8> bytes = texelBytes(0, 0, x, y);
-  u32 word = load(bytes);
+  const u32 held = load(bytes);
+  u32 word = held;
   for (u32 c = 0; const std::optional<Field>& field : formatOf(record_).channels) {
-    if (field && !WRITE_DISABLES[c].get(record_)) word = field->replace(word, toUnorm(color[c], field->maxValue()));
+    if (field && !WRITE_DISABLES[c].get(record_)) {
+      const u32 value = toUnorm(color[c], field->maxValue());
+      word = field->replace(word, logicOp ? (*logicOp)(value, field->decode(held)) : value);
+    }
     ++c;
   }
   std::memcpy(bytes.data(), &word, bytes.size());
+}
+
+u32 LogicOp::operator()(u32 source, u32 destination) const {
+  const auto where = [&](u32 bit) { return (code >> bit & 1) != 0 ? ~0u : 0u; };
+  return (where(3) & source & destination) | (where(2) & source & ~destination) | (where(1) & ~source & destination) |
+         (where(0) & ~source & ~destination);
 }
 
 u32 toUnorm(float value, u32 largest) {

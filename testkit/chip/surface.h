@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 
 #include "testkit/batch/command_parser.h"
 #include "testkit/batch/tiled_memory.h"
@@ -12,6 +13,15 @@ using Color = std::array<float, 4>;
 
 // The nearest of the steps from 0 to `largest`, which stand for 0 to 1. What is not a number becomes 0.
 u32 toUnorm(float value, u32 largest);
+
+// A logic operation, by the chip's code for it, which is its truth table: bit 3 holds the result for a source bit of 1
+// and a destination bit of 1, bit 2 for 1 and 0, bit 1 for 0 and 1, and bit 0 for 0 and 0.
+struct LogicOp {
+  u32 code = 0;
+
+  // Bit by bit.
+  u32 operator()(u32 source, u32 destination) const;
+};
 
 // What a binding-table entry points at, on platforms 3 to 8: a buffer, or an uncompressed image of one, two or three
 // dimensions or of a cube, in linear, X-tiled or Y-tiled memory. Its levels, and the faces or slices of each level, lie
@@ -42,8 +52,9 @@ class Surface {
   Color fromDepth(float depth) const;
   // For a platform that keeps the write masks outside the record.
   void disableWrites(u32 channel);
-  // Follows the write masks. A place outside the image takes nothing.
-  void write(u32 x, u32 y, const Color& color) const;
+  // Follows the write masks. A place outside the image takes nothing. A logic operation combines the bits of each
+  // channel, as the format stores it, with those that the place holds.
+  void write(u32 x, u32 y, const Color& color, std::optional<LogicOp> logicOp = std::nullopt) const;
   ChipTiling tiling() const;
 
  private:

@@ -180,6 +180,51 @@ float blended(BlendEquationIndex equation, float source, float destination, floa
   throw std::invalid_argument("no such blend equation");
 }
 
+// OpenGL numbers its logic operations from GL_CLEAR to GL_SET.
+enum class LogicOpIndex : u32 {
+  CLEAR,
+  AND,
+  AND_REVERSE,
+  COPY,
+  AND_INVERTED,
+  NOOP,
+  XOR,
+  OR,
+  NOR,
+  EQUIV,
+  INVERT,
+  OR_REVERSE,
+  COPY_INVERTED,
+  OR_INVERTED,
+  NAND,
+  SET
+};
+
+// On the bits of a channel of an 8-bit buffer.
+u32 logicOp(u32 index, u32 s, u32 d) {
+  constexpr u32 BITS = 0xFF;
+  using enum LogicOpIndex;
+  switch (static_cast<LogicOpIndex>(index)) {
+    case CLEAR: return 0;
+    case AND: return s & d;
+    case AND_REVERSE: return s & ~d & BITS;
+    case COPY: return s;
+    case AND_INVERTED: return ~s & d & BITS;
+    case NOOP: return d;
+    case XOR: return s ^ d;
+    case OR: return s | d;
+    case NOR: return ~(s | d) & BITS;
+    case EQUIV: return ~(s ^ d) & BITS;
+    case INVERT: return ~d & BITS;
+    case OR_REVERSE: return (s | ~d) & BITS;
+    case COPY_INVERTED: return ~s & BITS;
+    case OR_INVERTED: return (~s | d) & BITS;
+    case NAND: return ~(s & d) & BITS;
+    case SET: return BITS;
+  }
+  throw std::invalid_argument("no such logic operation");
+}
+
 template <typename Formula>
 Vec4 eachChannel(Formula formula) {
   return {formula(0), formula(1), formula(2), formula(3)};
@@ -240,7 +285,8 @@ void ExpectedFrame::paint(const GlContext& gl,
   }
 }
 
-// The stencil test, the depth test, their writes and blending. Only a 24-bit depth buffer has stencil bits.
+// The stencil test, the depth test, their writes, and blending or a logic operation, which takes its place. Only a
+// 24-bit depth buffer has stencil bits.
 void ExpectedFrame::merge(const GlContext& gl, const Fragment& fragment, Sample& sample) const {
   const dev::StencilFace& face = fragment.isBackFacing ? gl.activeStencil().back : gl.activeStencil().front;
   const bool testsStencil = gl.isEnabled(ENABLE_STENCIL_TEST) && largestDepth_ == 0xFFFFFF;
@@ -260,7 +306,11 @@ void ExpectedFrame::merge(const GlContext& gl, const Fragment& fragment, Sample&
   updateStencil(face.passOp);
 
   Vec4 color = eachChannel([&](u32 c) { return std::clamp(fragment.color[c], 0.0f, 1.0f); });
-  if (gl.isEnabled(ENABLE_BLEND)) {
+  if (gl.isEnabled(ENABLE_COLOR_LOGIC_OP)) {
+    const auto bits = [](float channel) { return static_cast<u32>(std::lround(channel * 255)); };
+    color = eachChannel(
+        [&](u32 c) { return static_cast<float>(logicOp(gl.logicOp, bits(color[c]), bits(sample.color[c]))) / 255; });
+  } else if (gl.isEnabled(ENABLE_BLEND)) {
     const Vec4 destination = eachChannel([&](u32 c) { return stored(sample.color[c]); });
     color = eachChannel([&](u32 c) {
       const bool isAlpha = c == 3;

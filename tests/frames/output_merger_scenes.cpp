@@ -248,6 +248,50 @@ void blending(Stage& stage) {
   }
 }
 
+// ---- Logic operations.
+
+// A colour of whole steps of an 8-bit buffer.
+Vec4 ofBytes(u32 red, u32 green, u32 blue, u32 alpha) {
+  return {static_cast<float>(red) / 255, static_cast<float>(green) / 255, static_cast<float>(blue) / 255,
+          static_cast<float>(alpha) / 255};
+}
+
+// Each cell takes one of the sixteen operations over a rectangle that a copy put down, while blending is on underneath.
+// In every channel the source's and the destination's bits meet in all four pairs, so that what comes out spells the
+// operation. Turning the operation off brings blending back across the middle; turning it on again takes blending away
+// from the left strip, and so does switching blending off and on beneath it from the right one.
+void logicOperations(Stage& stage) {
+  constexpr u32 COPY = 3, XOR = 6, OPERATIONS = 16;
+  const Vec4 destination = ofBytes(0xAA, 0x3C, 0x33, 0x5C), source = ofBytes(0xCC, 0x5A, 0xF0, 0x96);
+  GlContext& gl = stage.gl();
+  const auto useLogicOp = [&](u32 operation) {
+    gl.logicOp = operation;
+    stage.layer().procs().updateLogicOp(stage.layer().context());
+  };
+  gl.blendSource = gl.blendDest = gl.blendAlphaSource = gl.blendAlphaDest = BlendFactorIndex::ONE;
+  stage.layer().enable(GL_BLEND);
+  useLogicOp(COPY);
+  stage.layer().enable(GL_COLOR_LOGIC_OP);
+  for (u32 operation = 0; operation < OPERATIONS; ++operation) {
+    useCell(stage, operation, 4, 4);
+    useLogicOp(COPY);
+    stage.draw(TRIANGLES, rectangle(-1, -1, 1, 1, 0, destination));
+    useLogicOp(operation);
+    stage.draw(TRIANGLES, rectangle(-0.6f, -0.6f, 0.6f, 0.6f, 0, source));
+  }
+
+  useCell(stage, 0, 1, 1);
+  stage.layer().disable(GL_COLOR_LOGIC_OP);
+  stage.draw(TRIANGLES, rectangle(-0.9f, -0.3f, 0.9f, 0.1f, 0, ofBytes(0x30, 0x21, 0x12, 0x40)));
+  useLogicOp(XOR);
+  stage.layer().enable(GL_COLOR_LOGIC_OP);
+  const Vec4 strip = ofBytes(0x0F, 0xF0, 0x55, 0x81);
+  stage.draw(TRIANGLES, rectangle(-0.7f, -0.8f, -0.3f, 0.8f, 0, strip));
+  stage.layer().disable(GL_BLEND);
+  stage.layer().enable(GL_BLEND);
+  stage.draw(TRIANGLES, rectangle(0.2f, -0.8f, 0.6f, 0.8f, 0, strip));
+}
+
 }  // namespace
 
 std::vector<Scene> outputMergerScenes() {
@@ -255,6 +299,7 @@ std::vector<Scene> outputMergerScenes() {
       {"DepthFunctions", depthFunctions},       {"DepthRanges", depthRanges},
       {"PolygonOffset", polygonOffset},         {"ProgramDepth", programDepth, {VertexPath::CHIP}},
       {"StencilOperations", stencilOperations}, {"Blending", blending},
+      {"LogicOperations", logicOperations},
   };
 }
 
