@@ -412,7 +412,7 @@ class PipelineP8 final : public Pipeline {
   ShaderValue pointCoordinateAt(u32 corner) const {
     constexpr float CORNER_S[] = {0, 1, 0}, CORNER_T[] = {0, 1, 1};
     const float t = CORNER_T[corner];
-    return ShaderValue::of(CORNER_S[corner], sf::POINT_COORDINATES_FROM_BELOW.get(setup_) ? 1 - t : t, 0, 1);
+    return ShaderValue::of(CORNER_S[corner], sf::POINT_COORDINATES_FROM_BELOW.get(setup_) ? 1 - t : t, 0.0f, 1.0f);
   }
 
   // Finds where the centre of a piece's pixel lies in the whole triangle, or in a point's square.

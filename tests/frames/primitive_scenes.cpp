@@ -111,6 +111,28 @@ void pointSprites(Stage& stage) {
   }
 }
 
+// Sprites of 16 pixels over a board of 4x4 texels, looked up projectively, which a q of 1 at the sprites' corners
+// leaves as they are: by the texture environment, whose coordinates have four components, on the left, and by TXP, from
+// the lower left origin, on the right. The vertices' own coordinates would divide by 2.
+void projectiveSprites(Stage& stage) {
+  const StageTexture board = stage.addTexture(4, 4);
+  stage.gl().textureEnvironments[0].mode = TexEnvMode::REPLACE;
+  stage.bindTexture(0, &board.object);
+  stage.gl().enables |= ENABLE_POINT_SPRITE;
+  stage.gl().textureEnvironments[0].coordReplace = 1;
+  setPointSize(stage, 16);
+  const auto sprite = [](float x, float y, float w) {
+    GlVertex vertex = atPixel(x, y, w, WHITE);
+    vertex.texCoords[0] = {0.3f, 0.6f, 0, 2};
+    return vertex;
+  };
+  const Shading lookup = [&](const GlVertex& f) { return board.at(projected(f.texCoords[0])); };
+  stage.draw(POINTS, {sprite(10, 14, 1)}, lookup, TEXTURED);
+  stage.programs().use(ArbProgramKind::FRAGMENT, "TXP result.color, fragment.texcoord[0], texture[0], 2D;");
+  stage.gl().pointSpriteOrigin = 1;
+  stage.draw(POINTS, {sprite(30, 14, 2)}, lookup, TEXTURED);
+}
+
 // Smooth lines across, along and aslant the axes, in widths whose coverage falls off on the pixels' centres and
 // between them, with blending off: their coverage shows in the alpha that they leave.
 void smoothLines(Stage& stage) {
@@ -181,11 +203,8 @@ void outlinedTriangles(Stage& stage) {
 }  // namespace
 
 std::vector<Scene> primitiveScenes() {
-  return {{"Points", points},
-          {"PointSprites", pointSprites},
-          {"Lines", lines},
-          {"SmoothLines", smoothLines},
-          {"OutlinedTriangles", outlinedTriangles}};
+  return {{"Points", points}, {"PointSprites", pointSprites}, {"ProjectiveSprites", projectiveSprites},
+          {"Lines", lines},   {"SmoothLines", smoothLines},   {"OutlinedTriangles", outlinedTriangles}};
 }
 
 }  // namespace testkit
