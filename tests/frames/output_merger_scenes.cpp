@@ -290,6 +290,13 @@ void logicOperations(Stage& stage) {
   stage.layer().disable(GL_BLEND);
   stage.layer().enable(GL_BLEND);
   stage.draw(TRIANGLES, rectangle(0.2f, -0.8f, 0.6f, 0.8f, 0, strip));
+
+  // A clear takes no logic operation, and the draws after it still do.
+  gl.scissor = {28, 2, 10, 12};
+  stage.layer().enable(GL_SCISSOR_TEST);
+  stage.clear(ofBytes(0x66, 0x99, 0xC3, 0x3C), GL_COLOR_BUFFER_BIT);
+  stage.layer().disable(GL_SCISSOR_TEST);
+  stage.draw(TRIANGLES, rectangle(0.5f, -0.7f, 0.8f, 0.2f, 0, strip));
 }
 
 }  // namespace
