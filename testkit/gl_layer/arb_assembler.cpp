@@ -478,6 +478,7 @@ class Assembler {
       element.index += readElementNumber(name, array.arraySize);
       return element;
     }
+    refuseRepeatedBinding(name, array);
     element.kind = RegisterKind::RELATIVE_PARAMETER;
     element.address = readAddressComponent();
     out_.readsRelative = true;
@@ -487,6 +488,23 @@ class Assembler {
     shortfall_ = std::max(shortfall_, static_cast<u32>(std::max<i64>(-first, 0)));
     element.index = static_cast<u32>(std::max<i64>(first, 0));
     return element;
+  }
+
+  // An array read through the address register holds each parameter, environment or state binding once.
+  void refuseRepeatedBinding(const std::string& name, const Name& array) const {
+    const auto elements = std::span(out_.parameters).subspan(array.named.index, array.arraySize);
+    for (auto item = elements.begin(); item != elements.end(); ++item) {
+      if (item->source != ParameterBinding::LITERAL && std::find(elements.begin(), item, *item) != item) {
+        in_.refuse("the array " + name + ", read through an address register, binds " + describe(*item) + " twice");
+      }
+    }
+  }
+
+  static std::string describe(const ParameterBinding& binding) {
+    const std::string_view source = binding.source == ParameterBinding::LOCAL         ? "program.local"
+                                    : binding.source == ParameterBinding::ENVIRONMENT ? "program.env"
+                                                                                      : "state.matrix.mvp.row";
+    return std::string(source) + "[" + std::to_string(binding.index) + "]";
   }
 
   // Only the x component of an address register can index an array.
@@ -543,10 +561,10 @@ class Assembler {
     return SELECTORS[0].encode(x) | SELECTORS[1].encode(y) | SELECTORS[2].encode(z) | SELECTORS[3].encode(w);
   }
 
-  // A scalar operand names exactly one component. A number standing alone is a scalar already.
-  u32 readSwizzle(Shape shape, bool isNumber) {
+  // A scalar operand names exactly one component, a constant's as much as a register's.
+  u32 readSwizzle(Shape shape) {
     if (!in_.accept(".")) {
-      if (shape == Shape::SCALAR && !isNumber) in_.refuse("a scalar operand without a component");
+      if (shape == Shape::SCALAR) in_.refuse("a scalar operand without a component");
       return selectors(0, 1, 2, 3);
     }
     if (shape == Shape::EXTENDED) in_.refuse("a swizzle on the source of SWZ");
@@ -589,7 +607,6 @@ class Assembler {
     // A number in an operand takes no sign but the operand's.
     const bool negates = !in_.accept("+") && in_.accept("-");
     if (in_.startsWith("+") || in_.startsWith("-")) in_.refuse("an operand with a second sign");
-    const bool isNumber = in_.startsWithNumber();
     Register source = readRegister();
     if (source.kind == OUT) in_.refuse("an output read");
     if (source.kind == RegisterKind::ADDRESS && isVertex_) in_.refuse("an address register read outside an index");
@@ -600,7 +617,7 @@ class Assembler {
       source = copy;
     }
     const u32 negation = negates && shape != Shape::EXTENDED ? arb::operand::NEGATE.mask() : 0;
-    words.push_back(word(source) | readSwizzle(shape, isNumber) | negation);
+    words.push_back(word(source) | readSwizzle(shape) | negation);
     if (source.address) words.push_back(*source.address);
     return negates;
   }
@@ -619,11 +636,6 @@ class Assembler {
     const Shape shape = name == "SWZ" ? Shape::EXTENDED : mnemonic->isScalar ? Shape::SCALAR : Shape::VECTOR;
     std::vector<u32> words;
     if (name != "KIL") words.push_back(readDestination(name == "ARL"));
-    // SCS leaves z and w undefined, so it may not write them.
-    constexpr u32 Z_AND_W = 0b1100;
-    if (name == "SCS" && (arb::operand::WRITE_MASK.decode(words[0]) & Z_AND_W)) {
-      in_.refuse("SCS with a write mask other than .x, .y or .xy");
-    }
     bool negates = false;
     for (u32 count = 0; count < mnemonic->sourceCount; ++count) {
       if (!words.empty()) in_.expect(",");

@@ -78,12 +78,16 @@ class ArbScanner {
     return value;
   }
 
-  // A sign, digits with or without a point, and an exponent.
+  // A sign, digits with or without a point, and an exponent. A point between digits and a letter other than the
+  // exponent's starts a component: "2.x" is 2 and its x.
   float real() {
     const bool isNegative = !accept("+") && accept("-");
     peek();
     const std::size_t mantissa = digitsAt(0);
-    const bool hasPoint = mantissa < rest_.size() && rest_[mantissa] == '.';
+    const bool startsComponent = mantissa > 0 && mantissa + 1 < rest_.size() && isNameCharacter(rest_[mantissa + 1]) &&
+                                 !isDigit(rest_[mantissa + 1]) &&
+                                 std::tolower(static_cast<unsigned char>(rest_[mantissa + 1])) != 'e';
+    const bool hasPoint = mantissa < rest_.size() && rest_[mantissa] == '.' && !startsComponent;
     std::size_t length = hasPoint ? digitsAt(mantissa + 1) : mantissa;
     if (length == (hasPoint ? 1u : 0u)) refuse("expected a number");
     if (length < rest_.size() && (rest_[length] == 'e' || rest_[length] == 'E')) {

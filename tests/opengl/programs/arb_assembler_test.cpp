@@ -48,10 +48,6 @@ TEST(ArbAssembler, RefusesWhatArbDoesNotAllowAndNamesIt) {
       {FRAGMENT, "ADDRESS a;", "unknown instruction ADDRESS"},
       {VERTEX, "OPTION ARB_draw_buffers;", "unknown option ARB_draw_buffers"},
       {FRAGMENT, "KIL_SAT fragment.color;", "unknown instruction KIL_SAT"},
-      {FRAGMENT, "SCS result.color, fragment.color.x;", "SCS with a write mask other than .x, .y or .xy"},
-      {FRAGMENT, "SCS result.color.xyz, fragment.color.x;", "SCS with a write mask other than .x, .y or .xy"},
-      {FRAGMENT, "SCS_SAT result.color.w, fragment.color.x;", "SCS with a write mask other than .x, .y or .xy"},
-      {FRAGMENT, "TEMP t; SCS t.gb, fragment.color.r;", "SCS with a write mask other than .x, .y or .xy"},
 
       // Samples.
       {FRAGMENT, "TEX result.color, fragment.texcoord, texture[1], SHADOW2D;",
@@ -85,7 +81,7 @@ TEST(ArbAssembler, RefusesWhatArbDoesNotAllowAndNamesIt) {
       {VERTEX, "ADDRESS a; ARL a.y, vertex.color.x;", "an address register written with a mask other than .x"},
       {VERTEX, "TEMP t; ARL t.x, vertex.color.x;", "ARL into a register other than an address register"},
       {VERTEX, "ADDRESS a; MOV a.x, vertex.color;", "an address register written by an instruction other than ARL"},
-      {VERTEX, "ADDRESS a; ARL a.x, 1; MOV result.color, a.x;", "an address register read outside an index"},
+      {VERTEX, "ADDRESS a; ARL a.x, 1.x; MOV result.color, a.x;", "an address register read outside an index"},
       {VERTEX, "ADDRESS a; PARAM p[2] = {1, 2}; MOV result.color, p[a.y];",
        "a relative index through a component other than .x"},
       {VERTEX, "ADDRESS a; PARAM p[2] = {1, 2}; MOV result.color, p[a + 1];",
@@ -100,6 +96,16 @@ TEST(ArbAssembler, RefusesWhatArbDoesNotAllowAndNamesIt) {
        "a relative offset with a second sign"},
       {VERTEX, "ADDRESS a; PARAM t[3] = {1, 2, 3}; MOV result.color, t[a.x - +1];",
        "a relative offset with a second sign"},
+      {VERTEX, "ADDRESS a; PARAM p[2] = {program.env[0], program.env[0]}; ARL a.x, 1.x; MOV result.color, p[a.x];",
+       "the array p, read through an address register, binds program.env[0] twice"},
+      {VERTEX,
+       "ADDRESS a; PARAM p[] = {program.local[0..2], 1, program.local[1]}; ALIAS q = p; ARL a.x, 1.x; "
+       "MOV result.color, p[1]; ADD result.color, q[a.x + 2], 1;",
+       "the array q, read through an address register, binds program.local[1] twice"},
+      {VERTEX,
+       "ADDRESS a; PARAM m[] = {state.matrix.mvp, state.matrix.mvp.row[2]}; ARL a.x, 1.x; "
+       "MOV result.color, m[a.x - 1];",
+       "the array m, read through an address register, binds state.matrix.mvp.row[2] twice"},
 
       // Arrays and their elements.
       {VERTEX, "PARAM p[2] = {1, 2}; MOV result.color, p[2];", "p[2] beyond its 2 elements"},
@@ -199,6 +205,8 @@ TEST(ArbAssembler, RefusesWhatArbDoesNotAllowAndNamesIt) {
       {VERTEX, "MOV result.color, +-1.5;", "an operand with a second sign"},
       {FRAGMENT, "MOV result.color, -+{1, 2};", "an operand with a second sign"},
       {FRAGMENT, "RCP result.color, --2;", "an operand with a second sign"},
+      {FRAGMENT, "COS result.color, 3.14159;", "a scalar operand without a component"},
+      {VERTEX, "POW result.color, vertex.color.x, -2;", "a scalar operand without a component"},
       {VERTEX, "MOV result.color, program.local[99999999999];", "a number that is not an index"},
       {VERTEX, "MOV result.color, program.local[2x];", "a number that is not an index"},
       {VERTEX, "MOV result.color, program.local[2", "expected ]"},
@@ -208,7 +216,7 @@ TEST(ArbAssembler, RefusesWhatArbDoesNotAllowAndNamesIt) {
   for (const auto& [kind, text, message] : CASES) expectRefusal(kind, text, message);
 }
 
-// A scalar operand names exactly one component; a number standing alone needs none.
+// A scalar operand names exactly one component, even where it is a number.
 TEST(ArbAssembler, ReadsAScalarOperandOnlyWithOneComponent) {
   const struct {
     ArbProgramKind kind;
@@ -235,13 +243,14 @@ TEST(ArbAssembler, ReadsAScalarOperandOnlyWithOneComponent) {
       expectRefusal(kind, program(attribute), "a scalar operand without a component");
       expectRefusal(kind, program("-p"), "a scalar operand without a component");
       expectRefusal(kind, program("{2}"), "a scalar operand without a component");
+      expectRefusal(kind, program("-2.5"), "a scalar operand without a component");
       for (const char* swizzle : {".xyzw", ".yyyy", ".xy", ".zzz"}) {
         expectRefusal(kind, program(attribute + swizzle), "a scalar operand with more than one component");
       }
       if (isPower) expectRefusal(kind, program("p.x", "p.xxxx"), "a scalar operand with more than one component");
       if (isPower) expectRefusal(kind, program("p.x", "p"), "a scalar operand without a component");
-      for (const std::string& legal :
-           {attribute + ".w", "-" + attribute + ".y", std::string("p.z"), std::string("-2.5"), std::string("{2}.x")}) {
+      for (const std::string& legal : {attribute + ".w", "-" + attribute + ".y", std::string("p.z"),
+                                       std::string("-2.5.x"), std::string("{2}.x")}) {
         EXPECT_NO_THROW(assembleArbProgram(kind, program(legal, "p.w"))) << legal;
       }
     }
@@ -294,6 +303,15 @@ TEST(ArbAssembler, ReadsWhatArbAllowsBesideWhatItRefuses) {
        "PARAM p[] = {program.env[0..3]}; PARAM q[2] = {{+1.5, -.5, 2e-1, 3.}, 1}; "
        "MAD result.color, p[3], q[1], q[0];"},
       {FRAGMENT, "TEMP t; MOV t, 0; KIL -fragment.position.wzyx; MOV result.depth.z, t.x;"},
+      // SCS leaves z and w undefined, which a program may still write; a number is a vector where a vector goes.
+      {FRAGMENT,
+       "TEMP t; SCS result.color, fragment.color.x; SCS_SAT t.w, fragment.color.x; SCS t.gb, 3.14159.x; "
+       "SCS t.xyz, t.y; MAD result.color, t, 0.5, -0.5;"},
+      // Only an array read through the address register must hold each binding once.
+      {VERTEX,
+       "ADDRESS a; PARAM p[3] = {program.env[0], program.env[0], state.matrix.mvp.row[1]}; "
+       "PARAM q[] = {program.env[0], 2, 2, state.matrix.mvp}; ARL a.x, vertex.color.x; MOV result.color, p[1]; "
+       "ADD result.color, q[a.x], p[2]; MOV result.position, vertex.position;"},
   };
   ProgramRig rig;
   for (const auto& [kind, text] : CASES) {
@@ -315,10 +333,13 @@ TEST(ArbAssembler, ReadsEachSpellingOfOneProgramAlike) {
       {FRAGMENT, "SWZ result.color, -fragment.color, -x, 0, +1, w;", "SWZ result.color, fragment.color, x, 0, -1, -w;"},
       {VERTEX, "TEMP t; SWZ t, -vertex.color, y, -z, 1, -0; MOV result.color, t;",
        "TEMP t; SWZ t, vertex.color, -y, z, -1, 0; MOV result.color, t;"},
-      {VERTEX, "ADDRESS a; PARAM p[2] = {1, 2}; ARL a.x, 1; SWZ result.color, -p[a.x], x, 0, 0, 1;",
-       "ADDRESS a; PARAM p[2] = {1, 2}; ARL a.x, 1; SWZ result.color, p[a.x], -x, 0, 0, -1;"},
+      {VERTEX, "ADDRESS a; PARAM p[2] = {1, 2}; ARL a.x, 1.x; SWZ result.color, -p[a.x], x, 0, 0, 1;",
+       "ADDRESS a; PARAM p[2] = {1, 2}; ARL a.x, 1.x; SWZ result.color, p[a.x], -x, 0, 0, -1;"},
       {FRAGMENT, "SWZ result.color, fragment.color, r, -g, 0, a;", "SWZ result.color, fragment.color, x, -y, 0, w;"},
       {FRAGMENT, "RCP result.color, fragment.color.b;", "RCP result.color, fragment.color.z;"},
+      // A point between a number and a letter other than an exponent's starts the component.
+      {FRAGMENT, "RCP result.color, 2.x; POW result.color.w, 2.e1.y, .5.z;",
+       "RCP result.color, 2.0.x; POW result.color.w, 20.0.y, 0.5.z;"},
       {FRAGMENT, "MOV result.color.rgb, +fragment.color.abgr;", "MOV result.color.xyz, fragment.color.wzyx;"},
       {VERTEX, "MOV result.color.front.secondary, vertex.color;", "MOV result.color.secondary, vertex.color;"},
       {VERTEX, "MOV result.color.front.primary, vertex.texcoord;", "MOV result.color, vertex.texcoord[0];"},

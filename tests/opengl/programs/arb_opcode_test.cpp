@@ -169,7 +169,7 @@ TEST(ArbOpcodes, SpecialForms) {
       // A negated source negates every selector.
       {IN_BOTH, "SWZ result.color, -{2, 3, 4, 5}, -x, 1, 0, w;", {2, -1, 0, -5}},
       {IN_VERTEX,
-       "ADDRESS a; PARAM t[2] = {1, {2, 3, 4, 5}}; ARL a.x, 1; SWZ result.color, -t[a.x], w, -y, 1, 0;",
+       "ADDRESS a; PARAM t[2] = {1, {2, 3, 4, 5}}; ARL a.x, 1.x; SWZ result.color, -t[a.x], w, -y, 1, 0;",
        {-5, 3, -1, 0}},
       {IN_BOTH, "LIT result.color, {1, 1.0078125, 0, 200};", {1, 1, std::pow(1.0078125f, 128.0f), 1}},
       {IN_BOTH, "LIT result.color, {1, 1.0078125, 0, -200};", {1, 1, std::pow(1.0078125f, -128.0f), 1}},
@@ -178,17 +178,18 @@ TEST(ArbOpcodes, SpecialForms) {
       {IN_FRAGMENT, "MOV result.color.y, 0.5;", {0, 0.5f, 0, 1}},
       // The address register shares no storage with a temporary, and rounds down.
       {IN_VERTEX,
-       "TEMP r; ADDRESS a; PARAM t[4] = {1, 2, {3, 4, 5, 6}, 7}; MOV r, 10; ARL a.x, -0.5; ADD result.color, r, -t[a.x "
+       "TEMP r; ADDRESS a; PARAM t[4] = {1, 2, {3, 4, 5, 6}, 7}; MOV r, 10; ARL a.x, -0.5.x; ADD result.color, r, "
+       "-t[a.x "
        "+ 3].wzyx;",
        {4, 5, 6, 7}},
       {IN_VERTEX,
-       "ADDRESS a; PARAM t[3] = {1, 2, {3, 4, 5, 6}}; ARL a.x, 2.75; MOV result.color, -t[a.x].yyzw;",
+       "ADDRESS a; PARAM t[3] = {1, 2, {3, 4, 5, 6}}; ARL a.x, 2.75.x; MOV result.color, -t[a.x].yyzw;",
        {-4, -4, -5, -6}},
       // An offset may reach below the first parameter, down to 64 below the address, and up to 63 above it.
-      {IN_VERTEX, "ADDRESS a; PARAM t[3] = {1, 2, 3}; ARL a.x, 3; MOV result.color, t[a.x - 2];", {2, 2, 2, 2}},
-      {IN_VERTEX, "ADDRESS a; PARAM t[3] = {1, 2, 3}; ARL a.x, 2; MOV result.color, t[a.x - 1];", {2, 2, 2, 2}},
-      {IN_VERTEX, "ADDRESS a; PARAM t[3] = {1, 2, 3}; ARL a.x, 66; MOV result.color, t[a.x - 64];", {3, 3, 3, 3}},
-      {IN_VERTEX, "ADDRESS a; PARAM t[3] = {1, 2, 3}; ARL a.x, -62; MOV result.color, t[a.x + 63];", {2, 2, 2, 2}},
+      {IN_VERTEX, "ADDRESS a; PARAM t[3] = {1, 2, 3}; ARL a.x, 3.x; MOV result.color, t[a.x - 2];", {2, 2, 2, 2}},
+      {IN_VERTEX, "ADDRESS a; PARAM t[3] = {1, 2, 3}; ARL a.x, 2.x; MOV result.color, t[a.x - 1];", {2, 2, 2, 2}},
+      {IN_VERTEX, "ADDRESS a; PARAM t[3] = {1, 2, 3}; ARL a.x, 66.x; MOV result.color, t[a.x - 64];", {3, 3, 3, 3}},
+      {IN_VERTEX, "ADDRESS a; PARAM t[3] = {1, 2, 3}; ARL a.x, -62.x; MOV result.color, t[a.x + 63];", {2, 2, 2, 2}},
   };
   ProgramRig rig;
   for (const auto& [stages, text, expected] : CASES) {

@@ -52,7 +52,7 @@ TEST(ArbTranslation, RefusesAMalformedProgramAndKeepsNothingOfIt) {
       {"no stream", VERTEX, {}, 8},
       {"32 temporaries", FRAGMENT, assembleArbProgram(FRAGMENT, usingTemporaries(32)), 4},
       {"32 temporaries", VERTEX, assembleArbProgram(VERTEX, usingTemporaries(32)), 4},
-      {"two address registers", VERTEX, assembleArbProgram(VERTEX, "ADDRESS a, b; ARL a.x, 1; ARL b.x, 1;"), 4},
+      {"two address registers", VERTEX, assembleArbProgram(VERTEX, "ADDRESS a, b; ARL a.x, 1.x; ARL b.x, 1.x;"), 4},
       {"unit 16", FRAGMENT, assembleArbProgram(FRAGMENT, "TEX result.color, 1, texture[16], 2D;"), 8},
       {"attribute 16", FRAGMENT, fromWords({0x0800, 0x000F0408, 0x06881010}), 4},
       {"attribute 17", VERTEX, fromWords({0x0A00, 0x000F0403, 0x06881011}), 6},
