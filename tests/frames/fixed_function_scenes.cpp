@@ -124,13 +124,14 @@ void wrapModesAndProjection(Stage& stage) {
 
 // An array of four coordinates gives the vertices a q, and so does the current value, which always has four; a shorter
 // array leaves q at 1, whatever lies beyond it in memory. Each draw turns the division on or off, one of them while a
-// fragment program stands in for the texture environment.
-void projectiveLookups(Stage& stage) {
+// fragment program stands in for the texture environment. The first unit and the last are each watched.
+void projectiveLookups(Stage& stage, u32 unit) {
   const StageTexture texture = stage.addTexture(4, 4);
-  stage.gl().textureEnvironments[0].mode = TexEnvMode::REPLACE;
-  stage.bindTexture(0, &texture.object);
-  const Shading lookup = [&](const GlVertex& f) { return texture.at(projected(f.texCoords[0])); };
-  const std::vector<GlVertex> given = slantedTriangle();
+  stage.gl().textureEnvironments[unit].mode = TexEnvMode::REPLACE;
+  stage.bindTexture(unit, &texture.object);
+  const Shading lookup = [&](const GlVertex& f) { return texture.at(projected(f.texCoords[unit])); };
+  std::vector<GlVertex> given = slantedTriangle();
+  for (GlVertex& vertex : given) std::swap(vertex.texCoords[0], vertex.texCoords[unit]);
 
   GlDrawing& drawing = stage.layer().part<GlDrawing>();
   drawing.vertexStage = stage.vertexStage;
@@ -138,17 +139,17 @@ void projectiveLookups(Stage& stage) {
     useCell(stage, cell, 4, 2);
     drawing.setArray(ATTRIBUTE_POSITION, &given[0].position, 4, sizeof(GlVertex));
     drawing.setArray(ATTRIBUTE_COLOR, &given[0].color, 4, sizeof(GlVertex));
-    drawing.setArray(ATTRIBUTE_TEX_COORD0, &given[0].texCoords[0], components, sizeof(GlVertex));
+    drawing.setArray(ATTRIBUTE_TEX_COORD0 + unit, &given[0].texCoords[unit], components, sizeof(GlVertex));
     EXPECT_EQ(drawing.drawArrays(TRIANGLES, 0, static_cast<u32>(given.size())), DrawResult::DRAWN);
     std::vector<GlVertex> fetched = given;
     for (GlVertex& vertex : fetched) {
-      for (i32 c = components; c < 4; ++c) vertex.texCoords[0][c] = c == 3 ? 1.0f : 0.0f;
+      for (i32 c = components; c < 4; ++c) vertex.texCoords[unit][c] = c == 3 ? 1.0f : 0.0f;
     }
     stage.expect(TRIANGLES, fetched, shading);
   };
   const auto drawFromCurrentValues = [&](u32 cell) {
     useCell(stage, cell, 4, 2);
-    stage.draw(TRIANGLES, given, lookup, TEXTURED);
+    stage.draw(TRIANGLES, given, lookup, GlDrawing::POSITION_AND_COLOR | 1u << (ATTRIBUTE_TEX_COORD0 + unit));
   };
   drawFromArrays(0, 2, lookup);
   drawFromCurrentValues(1);
@@ -396,7 +397,8 @@ std::vector<Scene> fixedFunctionScenes() {
       {"ChangingPaths", changingPaths, {VertexPath::CHIP}},
       {"PerspectiveTexture", perspectiveTexture},
       {"WrapModesAndProjection", wrapModesAndProjection},
-      {"ProjectiveLookups", projectiveLookups},
+      {"ProjectiveLookups", [](Stage& stage) { projectiveLookups(stage, 0); }},
+      {"ProjectiveLookupsOnTheLastUnit", [](Stage& stage) { projectiveLookups(stage, FIXED_TEXTURE_UNITS - 1); }},
       {"CubeDirectionsWithoutQ", cubeDirectionsWithoutQ},
       {"TextureFormats", textureFormats},
       {"TwoTextureUnits", twoTextureUnits},
