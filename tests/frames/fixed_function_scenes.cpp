@@ -1,4 +1,5 @@
 #include <cmath>
+#include <span>
 
 #include "tests/frames/scenes.h"
 
@@ -161,6 +162,32 @@ void projectiveLookups(Stage& stage, u32 unit) {
   drawFromArrays(6, 2, primaryColor);
   stage.programs().useFixedFunction(ArbProgramKind::FRAGMENT);
   drawFromCurrentValues(7);
+}
+
+// The generic attributes that alias a conventional one have no place in the chip's vertex, and fixed function reads
+// none of them: their arrays, on or off, change nothing that is drawn.
+void unreadGenericArrays(Stage& stage) {
+  constexpr u32 UNREAD[] = {2, 3, 4, 5, 8, 9, 10, 11, 12, 13, 14, 15};
+  std::vector<GlVertex> given = slantedTriangle();
+  for (u32 i = 0; i < given.size(); ++i) {
+    for (const u32 attribute : UNREAD) given[i].generic[attribute] = {-9.0f * i, 7, 1e6f, -3};
+  }
+  GlDrawing& drawing = stage.layer().part<GlDrawing>();
+  drawing.vertexStage = stage.vertexStage;
+  const auto drawFromArrays = [&](u32 cell, std::span<const u32> generic) {
+    useCell(stage, cell, 3, 1);
+    drawing.setArray(ATTRIBUTE_POSITION, &given[0].position, 4, sizeof(GlVertex));
+    drawing.setArray(ATTRIBUTE_COLOR, &given[0].color, 4, sizeof(GlVertex));
+    for (const u32 attribute : UNREAD) drawing.setArray(attribute, nullptr, 0, 0);
+    for (const u32 attribute : generic) {
+      drawing.setArray(attribute, &given[0].generic[attribute], 1 + attribute % 4, sizeof(GlVertex));
+    }
+    EXPECT_EQ(drawing.drawArrays(TRIANGLES, 0, static_cast<u32>(given.size())), DrawResult::DRAWN);
+    stage.expect(TRIANGLES, given);
+  };
+  drawFromArrays(0, {});
+  drawFromArrays(1, std::span(UNREAD).first(1));
+  drawFromArrays(2, UNREAD);
 }
 
 // A cube map's coordinates are a direction, which q only scales: OpenGL leaves q out, so that a negative one does not
@@ -399,6 +426,7 @@ std::vector<Scene> fixedFunctionScenes() {
       {"WrapModesAndProjection", wrapModesAndProjection},
       {"ProjectiveLookups", [](Stage& stage) { projectiveLookups(stage, 0); }},
       {"ProjectiveLookupsOnTheLastUnit", [](Stage& stage) { projectiveLookups(stage, FIXED_TEXTURE_UNITS - 1); }},
+      {"UnreadGenericArrays", unreadGenericArrays},
       {"CubeDirectionsWithoutQ", cubeDirectionsWithoutQ},
       {"TextureFormats", textureFormats},
       {"TwoTextureUnits", twoTextureUnits},
