@@ -209,6 +209,41 @@ TEST(VertexStream, SubmitsAFullWindowOnlyWhenNoSpareBufferIsLeft) {
   EXPECT_EQ(t.kernel.count(EscapeCode::SUBMIT), submissions + 1);
 }
 
+// A refill sends nothing after a submission, which has already sent its window, nor while the buffers that the chip
+// has read wait only to be taken back.
+TEST(VertexStream, SubmitsNothingThatARefillDoesNotNeed) {
+  const auto fillWindows = [](DrawRig& t, u32 count) {
+    for (u32 window = 0; window < count; ++window)
+      EXPECT_EQ(t.drawing.drawRun(POINTS, 0, VERTICES_IN_A_WINDOW), DrawResult::DRAWN);
+  };
+  {
+    SCOPED_TRACE("right after a submission");
+    DrawRig t;
+    t.kernel.lag = 8;
+    t.drawing.loadTransformed(t.numbered(VERTICES_IN_A_WINDOW));
+    for (u32 frame = 0; frame < 3; ++frame) {
+      fillWindows(t, 1);
+      t.flush(FLUSH_INTERNAL);
+      const u32 submissions = t.kernel.count(EscapeCode::SUBMIT);
+      fillWindows(t, 1);
+      EXPECT_EQ(t.kernel.count(EscapeCode::SUBMIT), submissions);
+      t.flush(FLUSH_INTERNAL);
+    }
+  }
+  {
+    SCOPED_TRACE("the chip has read the windows");
+    DrawRig t;
+    t.kernel.lag = 3;
+    t.drawing.loadTransformed(t.numbered(VERTICES_IN_A_WINDOW));
+    fillWindows(t, 8);
+    t.kernel.finish();  // the library has yet to learn it
+    const u32 buffers = t.kernel.count(EscapeCode::ALLOCATE_MEMORY), submissions = t.kernel.count(EscapeCode::SUBMIT);
+    fillWindows(t, 3);
+    EXPECT_EQ(t.kernel.count(EscapeCode::SUBMIT), submissions);
+    EXPECT_EQ(t.kernel.count(EscapeCode::ALLOCATE_MEMORY), buffers);
+  }
+}
+
 // A chip that catches up between two submissions hands the window back to the next refill.
 TEST(VertexStream, TakesBackAWindowAsSoonAsTheChipHasReadIt) {
   DrawRig t;
