@@ -48,6 +48,12 @@ TEST(CubeSampling, TakesTheLevelOfDetailOnThePixelsOwnFace) {
        0,
        {0.25f, 0.5f},
        INFINITY},
+      // The same with both neighbours out in front of +X, so that only the first pixel is behind it.
+      {"a first pixel behind the face, its neighbours in front",
+       ofBlock({1, 0.25f, 0.5f}, {-0.25f, 0, 1}, {1, 0, 0.5f}, {0.5f, 0.25f, 1}),
+       0,
+       {0.25f, 0.375f},
+       INFINITY},
       // A gradient message names face -Y and gives s and t from -1 to 1: s 0.75 and t 0.375 on the face. Along x s
       // changes by 0.25 of that range, which is 4 texels; along y t changes by 2.
       {"a gradient message",
