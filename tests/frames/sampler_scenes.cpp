@@ -944,6 +944,51 @@ void missingTexturesOfGlsl(Stage& stage) {
   stage.draw(TRIANGLE_STRIP, cornersOf(missingTextureCell(3, 2)), texel, TEXTURED);
 }
 
+// Textures that sampling cannot use, on units that nothing samples: one without images, one whose base level lies
+// beyond its levels, and one whose base level lies beyond the levels that any texture has. The texture environment
+// disables their units, and a program that samples unit 0 alone draws on the chip as if they were empty, whether it
+// follows draws of the texture environment or is in place from the start.
+void incompleteTexturesBesidePrograms(Stage& stage, bool fromTheStart) {
+  GlTextures& textures = stage.layer().part<GlTextures>();
+  const StageTexture texture = stage.addTexture(4, 4);
+  const StageTexture beyondItsLevels = stage.addTexture(4, 4), beyondAllLevels = stage.addTexture(4, 4);
+  beyondItsLevels.object.baseLevel = 3;
+  beyondAllLevels.object.baseLevel = 20;
+  const auto texel = [&](const GlVertex& f) { return texture.at(f.texCoords[0]); };
+  const auto drawCell = [&](u32 cell) {
+    stage.draw(TRIANGLE_STRIP, cornersOf(patchOf(cell, {0.1f, 0.15f}, 0.06f)), texel, TEXTURED);
+  };
+  const auto bindIncomplete = [&] {
+    stage.bindTexture(1, &beyondItsLevels.object);
+    stage.bindTexture(2, &beyondAllLevels.object);
+    stage.bindTexture(3, &textures.create({}));
+  };
+  constexpr const char* ARB_LOOKUP = "TEX result.color, fragment.texcoord[0], texture[0], 2D;";
+  stage.gl().textureEnvironments[0].mode = TexEnvMode::REPLACE;
+  stage.bindTexture(0, &texture.object);
+  if (fromTheStart) {
+    bindIncomplete();
+    stage.programs().use(ArbProgramKind::FRAGMENT, ARB_LOOKUP);
+    drawCell(0);
+    return;
+  }
+
+  stage.bindTexture(3, &textures.create({}));
+  stage.layer().validate();
+  drawCell(0);
+  stage.programs().use(ArbProgramKind::FRAGMENT, ARB_LOOKUP);
+  drawCell(1);
+  bindIncomplete();
+  drawCell(2);
+  stage.programs().useFixedFunction(ArbProgramKind::FRAGMENT);
+  stage.layer().validate();
+  drawCell(3);
+  const SamplingShader shader(stage, TextureTarget::TWO_D);
+  drawCell(4);
+  stage.layer().part<GlShaders>().use(nullptr);
+  drawCell(5);
+}
+
 }  // namespace
 
 std::vector<Scene> samplerScenes() {
@@ -963,6 +1008,9 @@ std::vector<Scene> samplerScenes() {
       {"MissingTexturesOfGlsl", missingTexturesOfGlsl},
       {"OneDimensionalLookupsOfPrograms", oneDimensionalLookupsOfPrograms, {VertexPath::CHIP}},
       {"OneDimensionalLookupsOfGlsl", oneDimensionalLookupsOfGlsl, {VertexPath::CHIP}},
+      {"IncompleteTexturesBesidePrograms", [](Stage& stage) { incompleteTexturesBesidePrograms(stage, false); }},
+      {"IncompleteTexturesBesideAProgramFromTheStart",
+       [](Stage& stage) { incompleteTexturesBesidePrograms(stage, true); }},
   };
 }
 

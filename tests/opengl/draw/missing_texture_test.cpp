@@ -1,6 +1,7 @@
 #include <functional>
 
 #include "testkit/gl_layer/gl_programs.h"
+#include "testkit/gl_layer/gl_shaders.h"
 #include "tests/opengl/draw/texture_fixture.h"
 
 namespace testkit {
@@ -93,6 +94,54 @@ TEST(MissingTextures, DisableTheUnitOfAnIncompleteTextureUnderTheEnvironment) {
       {"its images discarded", discardImages, false, Held::NOTHING},
   };
   follow(layer, STEPS);
+}
+
+// A texture whose base level lies beyond its images, handed over by a layer that has not marked it incomplete, is read
+// and bound on no route: the texture environment, ARB programs of both targets that it may have, and GLSL. Its unit
+// is left as if it were empty, and GLSL's validation names it.
+TEST(MissingTextures, AreNeverReadBeyondTheirLevels) {
+  const struct Route {
+    const char* name;
+    TextureTarget target;
+    const char* program;  // of ARB; none for the texture environment
+    bool isGlsl = false;
+  } ROUTES[] = {
+      {"the texture environment", TextureTarget::TWO_D, nullptr},
+      {"an ARB program", TextureTarget::TWO_D, "TEX result.color, fragment.texcoord[0], texture[0], 2D;"},
+      {"an ARB program of rectangles", TextureTarget::RECTANGLE,
+       "TEX result.color, fragment.texcoord[0], texture[0], RECT;"},
+      {"GLSL", TextureTarget::TWO_D, nullptr, true},
+  };
+  for (const Route& route : ROUTES) {
+    for (const i32 baseLevel : {1, 3, static_cast<i32>(MAX_TEXTURE_LEVELS), 20}) {
+      SCOPED_TRACE(testing::Message() << route.name << ", base level " << baseLevel);
+      TextureLayer layer;
+      GlTexture& texture = layer.textures.create({.target = route.target});
+      layer.fill(texture);
+      texture.baseLevel = baseLevel;
+      if (route.program) layer.part<GlPrograms>().use(ArbProgramKind::FRAGMENT, route.program);
+      std::optional<GlslShader> shader;
+      ProgramObject* program = nullptr;
+      if (route.isGlsl) {
+        shader.emplace(layer);
+        shader->assign(shader->output(), Construct::TEXTURE_2D,
+                       {shader->uniform(vec(1, GlslTypeCode::SAMPLER_2D)), shader->texCoord().swizzle("xy")});
+        program = shader->finish();
+        ASSERT_NE(program, nullptr);
+        layer.part<GlShaders>().use(program);
+      }
+      layer.textures.bind(0, &texture);
+      drawTextured(layer);
+      layer.finish();
+      EXPECT_EQ(texture.views.find(layer.context()), 0u);
+      if (program) {
+        EXPECT_EQ(layer.part<GlShaders>().validate(*program), std::vector<std::string>{"Incomplete texture"});
+        layer.part<GlShaders>().use(nullptr);
+      } else {
+        EXPECT_EQ(layer.softwareDraws, 0u);
+      }
+    }
+  }
 }
 
 }  // namespace

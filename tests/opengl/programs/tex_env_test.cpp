@@ -19,6 +19,7 @@ struct FlatTexture {
   FlatTexture() {
     object.faces[0].levels = &levelPointer;
     object.target = TextureTarget::TWO_D;
+    object.neededLevels = 1;
     level.format = &format;
     format.baseFormat = GL_RGBA;
   }

@@ -162,7 +162,13 @@ struct TextureObject {
 
   std::span<TextureFace> usedFaces() { return {faces, faceCount}; }
   std::span<const TextureFace> usedFaces() const { return {faces, faceCount}; }
-  TextureLevel& baseLevelRecord() const { return *faces[0].levels[baseLevel]; }
+  // Null when the base level lies beyond the levels, or its record has no image format: the texture is then
+  // incomplete, and nothing of it may be read by its base level.
+  TextureLevel* findBaseLevel() const {
+    if (baseLevel < 0 || baseLevel >= static_cast<i32>(MAX_TEXTURE_LEVELS) || !faces[0].levels) return nullptr;
+    TextureLevel* level = faces[0].levels[baseLevel];
+    return level && level->format ? level : nullptr;
+  }
 };
 static_assert(sizeof(TextureObject) == 656);
 

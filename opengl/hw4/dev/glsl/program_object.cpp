@@ -30,7 +30,7 @@ struct WordLayout {
   u32 elementStep, rowStep, componentStep;
 };
 
-bool isComplete(const TextureObject* texture) { return texture && texture->neededLevels != 0; }
+bool isComplete(const TextureObject* texture) { return texture && devIsTextureComplete(*texture); }
 
 // Null when the texture can be sampled.
 const char* findTextureFault(DevContext& context, TextureObject* texture) {
@@ -198,7 +198,7 @@ bool GlslProgram::bindTextures(DevContext& context) {
     const TextureUnitBindings& bindings = context.gl.textureUnits[unit];
     TextureObject* texture = bindings.byTarget[valueOf(target)];
     if (!isComplete(texture)) texture = bindings.current;
-    if (!texture || !devApplyDepthTextureMode(*texture) || !devMakeTextureResident(context, *texture) ||
+    if (!isComplete(texture) || !devApplyDepthTextureMode(*texture) || !devMakeTextureResident(context, *texture) ||
         !devPrepareTextureForSampling(context, *texture, number)) {
       return false;
     }
@@ -211,7 +211,8 @@ bool GlslProgram::bindTextures(DevContext& context) {
 
 void GlslProgram::storeRectangleSize(u32 samplerNumber, const TextureObject& texture) {
   const auto reciprocal = [](u32 size) { return std::bit_cast<u32>(1.0f / static_cast<float>(size)); };
-  const Row size{reciprocal(texture.baseLevelRecord().width), reciprocal(texture.baseLevelRecord().height)};
+  const TextureLevel& base = *texture.findBaseLevel();
+  const Row size{reciprocal(base.width), reciprocal(base.height)};
   setUniform(nullptr, RECT_SIZE_LOCATION_BASE + samplerNumber, false, 0, false, 1, size.data());
 }
 

@@ -24,13 +24,15 @@ bool bindTextures(DevContext& context, ArbFragmentProgramRecord& record) {
   for (u32 number = 0; number < std::min(context.gl.textureImageUnitCount, TEXTURE_IMAGE_UNITS); ++number) {
     const ProgramTextureUnit& unit = record.units[number];
     TextureObject* texture = context.gl.textureUnits[number].current;
-    if (!unit.used || !texture) continue;
+    // An incomplete texture has nothing to sample, which is no reason to refuse the program.
+    if (!unit.used || !texture || !devIsTextureComplete(*texture)) continue;
     if (unit.target == TextureTarget::RECTANGLE) devStoreRectangleScale(record.common, unit, *texture);
     // The view takes its format from the depth mode, and may be made here before the units are validated.
-    if (!devApplyDepthTextureMode(*texture) || !devMakeTextureResident(context, *texture)) return false;
-    // An incomplete texture has nothing to sample, which is no reason to refuse the program.
-    if (!devPrepareTextureForSampling(context, *texture, number) && texture->neededLevels != 0) return false;
-    if (texture->storage) bound |= 1u << number;
+    if (!devApplyDepthTextureMode(*texture) || !devMakeTextureResident(context, *texture) ||
+        !devPrepareTextureForSampling(context, *texture, number)) {
+      return false;
+    }
+    bound |= 1u << number;
   }
   // Finding memory for one unit's texture may have evicted an earlier unit's.
   for (u32 number : SetBits(bound)) {
@@ -43,11 +45,11 @@ bool bindTextures(DevContext& context, ArbFragmentProgramRecord& record) {
 
 void devStoreRectangleScale(ArbProgramRecord& record, const ProgramTextureUnit& unit, const TextureObject& texture) {
   const u32 index = unit.rectScaleParameter(record);
-  if (index >= record.totalParameterCount()) return;
-  const TextureLevel& level = texture.baseLevelRecord();
+  const TextureLevel* level = texture.findBaseLevel();
+  if (index >= record.totalParameterCount() || !level) return;
   ProgramParameter& parameter = record.parameters[index];
   float* scale = &parameter.value[unit.rectScaleChannel()];
-  for (u32 size : {level.width, level.height}) {
+  for (u32 size : {level->width, level->height}) {
     const float reciprocal = 1.0f / static_cast<float>(size);
     if (std::exchange(*scale++, reciprocal) != reciprocal) parameter.changed = true;
   }

@@ -5,6 +5,7 @@
 
 #include "norl3d/mlib/set_bits.h"
 #include "opengl/hw4/dev/context/dev_context.h"
+#include "opengl/hw4/dev/texture/texture_units.h"
 
 namespace dev {
 
@@ -12,10 +13,13 @@ using namespace norl3d;
 
 namespace {
 
-std::optional<TexelClass> texelClassOf(const TextureObject& texture) {
-  const TextureFormatDescriptor* format = texture.baseLevelRecord().format;
-  if (format && format->baseFormat == GL_COLOR_INDEX) format = texture.paletteFormat;
-  switch (format ? format->baseFormat : 0) {
+u32 baseFormatOf(const TextureObject& texture, const TextureFormatDescriptor& format) {
+  if (format.baseFormat != GL_COLOR_INDEX) return format.baseFormat;
+  return texture.paletteFormat ? texture.paletteFormat->baseFormat : 0;
+}
+
+std::optional<TexelClass> texelClassOf(const TextureObject& texture, const TextureFormatDescriptor& format) {
+  switch (baseFormatOf(texture, format)) {
     case GL_INTENSITY: return TexelClass::INTENSITY;
     case GL_ALPHA: return TexelClass::ALPHA;
     case GL_RGB: return TexelClass::COLOR;
@@ -57,8 +61,9 @@ bool readCombineMode(TexEnvUnit& unit, const TextureEnvironment& environment) {
   return true;
 }
 
-bool readClassicMode(TexEnvUnit& unit, TexEnvMode mode, const TextureObject& texture) {
-  const std::optional<TexelClass> texels = texelClassOf(texture);
+bool readClassicMode(TexEnvUnit& unit, TexEnvMode mode, const TextureObject& texture,
+                     const TextureFormatDescriptor& format) {
+  const std::optional<TexelClass> texels = texelClassOf(texture, format);
   if (!texels || mode > TexEnvMode::ADD) return false;
   unit.mode = mode;
   unit.texels = *texels;
@@ -76,17 +81,17 @@ bool readsOnlySampledUnits(const TexEnvUnit& unit, u32 sampledUnits) {
          std::ranges::all_of(unit.alpha.usedArguments(), isSampled);
 }
 
-void readUnit(TexEnvUnit& unit, const GlContext& gl, u32 number, const TextureObject& texture) {
-  const TextureFormatDescriptor* format = texture.baseLevelRecord().format;
+void readUnit(TexEnvUnit& unit, const GlContext& gl, u32 number, const TextureObject& texture,
+              const TextureFormatDescriptor& format) {
   unit.target = static_cast<u8>(texture.target);
   // A cube's coordinates are a direction, which q only scales; divided by a negative q it would point away.
   unit.projective =
       texCoordCount(gl.texCoordSizes, number) == PROJECTIVE_COUNT && texture.target != TextureTarget::CUBE;
-  unit.shadow = format && format->isDepth() && texture.compareMode != 0;
+  unit.shadow = format.isDepth() && texture.compareMode != 0;
 
   const TextureEnvironment& environment = gl.textureEnvironments[number];
   unit.passesOn = !(environment.mode == TexEnvMode::COMBINE ? readCombineMode(unit, environment)
-                                                            : readClassicMode(unit, environment.mode, texture));
+                                                            : readClassicMode(unit, environment.mode, texture, format));
 }
 
 }  // namespace
@@ -106,9 +111,12 @@ TexEnvKey devBuildTexEnvKey(const DevContext& context, bool noStipple) {
   key.sampledUnits = static_cast<u8>(gl.sampledUnits);
   for (u32 number : SetBits(gl.enabledUnits & lowBits(FIXED_TEXTURE_UNITS))) {
     const auto bit = static_cast<u8>(1u << number);
-    if (const TextureObject* texture = gl.textureUnits[number].current) {
+    // OpenGL has a unit whose texture is incomplete pass the colour on, as if it had none.
+    const TextureObject* texture = gl.textureUnits[number].current;
+    const TextureLevel* base = texture && devIsTextureComplete(*texture) ? texture->findBaseLevel() : nullptr;
+    if (base) {
       key.combinedUnits |= bit;
-      readUnit(key.units[number], gl, number, *texture);
+      readUnit(key.units[number], gl, number, *texture, *base->format);
     } else {
       key.sampledUnits &= static_cast<u8>(~bit);
     }

@@ -58,9 +58,8 @@ MipFilter mipFilter(FilterIndex filter, bool isAnisotropic) {
 }
 
 // The levels of a compressed cube map that are smaller than a block cannot be sampled.
-float maxLevelOf(const TextureObject& texture) {
+float maxLevelOf(const TextureObject& texture, const TextureLevel& base) {
   if (texture.maxLod < 0.0f) return 0.0f;
-  const TextureLevel& base = texture.baseLevelRecord();
   const i32 tooSmall = texture.target == TextureTarget::CUBE ? std::countr_zero(blockSizeOf(*base.format).width) : 0;
   const i32 lastStored = texture.baseLevel + std::max(static_cast<i32>(base.levelCount) - 1 - tooSmall, 0);
   return std::min(static_cast<float>(std::min(texture.maxLevel, lastStored)), texture.baseLevel + texture.maxLod);
@@ -92,8 +91,7 @@ void updateAddressModes(TextureObject& texture) {
 // The chip returns the border colour as it stands, so it is made a texel of the base format here: the channels that
 // the format lacks read as 0, and a missing alpha as 1. A depth texture's border is a depth, in red, which the depth
 // mode spreads as it spreads the texels.
-Float4 borderColorOf(const TextureObject& texture) {
-  const TextureFormatDescriptor& format = *texture.baseLevelRecord().format;
+Float4 borderColorOf(const TextureObject& texture, const TextureFormatDescriptor& format) {
   const auto [red, green, blue, alpha] = texture.borderColor;
   if (format.isDepth()) {
     switch (texture.depthTextureMode) {
@@ -118,13 +116,14 @@ SamplerKey devBuildSamplerState(const DevContext& context, TextureObject& textur
   const GlContext& gl = context.gl;
   const float anisotropy = anisotropyOf(gl, texture);
   const bool isAnisotropic = anisotropy > MAX_ISOTROPIC;
-  const float maxLevel = maxLevelOf(texture);
+  const TextureLevel& base = *texture.findBaseLevel();
+  const float maxLevel = maxLevelOf(texture, base);
   updateAddressModes(texture);
   return {.minFilter = texelFilter(texture.minFilter, isAnisotropic),
           .magFilter = texelFilter(texture.magFilter, isAnisotropic),
           .mipFilter = mipFilter(texture.minFilter, isAnisotropic),
           .addressModes = texture.addressModes,
-          .borderColor = borderColorOf(texture),
+          .borderColor = borderColorOf(texture, *base.format),
           .lodBias = std::clamp(lodBiasOf(gl, texture, unit), -gl.maxLodBias, gl.maxLodBias),
           .minLod = std::min(minLevelOf(texture), maxLevel),
           .maxLod = maxLevel,

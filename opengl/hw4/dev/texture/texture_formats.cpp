@@ -249,8 +249,9 @@ BlockSize blockSizeOf(const Descriptor& format) {
 }
 
 bool devApplyDepthTextureMode(const TextureObject& texture) {
-  Descriptor& format = *texture.baseLevelRecord().format;
-  if (!format.isDepth()) return true;
+  const TextureLevel* base = texture.findBaseLevel();
+  if (!base || !base->format->isDepth()) return true;
+  Descriptor& format = *base->format;
   for (const DepthReading& reading : DEPTH_READINGS) {
     if (reading.mode != texture.depthTextureMode) continue;
     format.baseFormat = reading.mode;

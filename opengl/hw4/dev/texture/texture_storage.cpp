@@ -92,10 +92,13 @@ bool devCreateTextureStorage(DevContext& context, TextureObject& texture, const 
   return texture.storage != nullptr;
 }
 
+// The base level tells the shape; without one there is nothing to store.
 bool createStorageUnderPressure(DevContext& context, TextureObject& texture) {
+  const TextureLevel* base = texture.findBaseLevel();
+  if (!base) return false;
   for (RecoveryStep step = RecoveryStep::START;; step = devNextTextureRecoveryStep(context, step)) {
     advanceGeneration(texture);
-    if (devCreateTextureStorage(context, texture, texture.baseLevelRecord())) return true;
+    if (devCreateTextureStorage(context, texture, *base)) return true;
     if (step == RecoveryStep::GIVE_UP) return false;
   }
 }

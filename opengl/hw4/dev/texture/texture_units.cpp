@@ -38,39 +38,40 @@ void devCheckTextureLevels(DevContext& context, TextureObject& texture) {
   }
 }
 
-Handle devCreateTextureView(DevContext& context, const TextureObject& texture) {
+Handle devCreateTextureView(DevContext& context, const TextureObject& texture, SurfaceFormat format) {
   SurfaceLayout layout = texture.storage->layout();
   layout.textureFlag = !texture.layoutFlag;
-  const SurfaceFormat format = texture.baseLevelRecord().format->surfaceFormat;
   const u32 lastLevel = static_cast<u32>(truncateToInteger(texture.lastLevel));
   return devCreateSurfaceView(context, resourceKindOf(texture), texture.storage->deviceAddress(), layout, format,
                               lastLevel);
 }
 
 // NO_HANDLE on failure.
-Handle currentView(DevContext& context, TextureObject& texture) {
+Handle currentView(DevContext& context, TextureObject& texture, SurfaceFormat format) {
   if (!texture.viewsValid) texture.views.remove(context);
   if (const Handle kept = texture.views.find(context)) return kept;
 
-  const Handle view = devCreateTextureView(context, texture);
+  const Handle view = devCreateTextureView(context, texture, format);
   if (view == NO_HANDLE || !texture.views.set(context, view)) return NO_HANDLE;
   texture.viewsValid = true;
   return view;
 }
 
-bool validateUnit(DevContext& context, u32 unit) {
-  TextureObject& texture = *context.gl.textureUnits[unit].current;
+bool validateUnit(DevContext& context, TextureObject& texture, u32 unit) {
   if (isRefusedVolume(context, texture) || !devApplyDepthTextureMode(texture)) return false;
   return devMakeTextureResident(context, texture) && devPrepareTextureForSampling(context, texture, unit);
 }
 
 bool validateSampledUnits(DevContext& context) {
-  const SetBits units(context.gl.sampledUnits);
-  for (u32 unit : units) {
-    if (!validateUnit(context, unit)) return false;
+  u32 bound = 0;
+  for (u32 unit : SetBits(context.gl.sampledUnits)) {
+    TextureObject& texture = *context.gl.textureUnits[unit].current;
+    if (!devIsTextureComplete(texture)) continue;
+    if (!validateUnit(context, texture, unit)) return false;
+    bound |= 1u << unit;
   }
   // Finding memory for one unit's texture may have evicted an earlier unit's.
-  for (u32 unit : units) {
+  for (u32 unit : SetBits(bound)) {
     if (!context.gl.textureUnits[unit].current->storage) return false;
   }
   return true;
@@ -103,9 +104,14 @@ bool devMakeTextureResident(DevContext& context, TextureObject& texture) {
   return true;
 }
 
+bool devIsTextureComplete(const TextureObject& texture) {
+  return texture.neededLevels != 0 && texture.findBaseLevel() != nullptr;
+}
+
 bool devPrepareTextureForSampling(DevContext& context, TextureObject& texture, u32 unit) {
-  if (!texture.storage) return false;
-  const Handle view = currentView(context, texture);
+  const TextureLevel* base = texture.findBaseLevel();
+  if (!texture.storage || !base) return false;
+  const Handle view = currentView(context, texture, base->format->surfaceFormat);
   if (view == NO_HANDLE) return false;
   const Handle sampler = context.dev.samplerCache.get(context, devBuildSamplerState(context, texture, unit));
   if (sampler == NO_HANDLE || !texture.samplers.set(context, sampler)) return false;
@@ -129,12 +135,13 @@ bool devIsTextureHardwareFormat(DevContext& context, TextureObject& texture) {
   const PlatformId platform = context.dev.platform.platformId;
   if (platform >= PlatformId::P3 && platform <= PlatformId::P8) return false;
 
-  const TextureLevel& base = texture.baseLevelRecord();
-  const bool isPlain = base.format->compressedFormat == 0 && base.format->baseFormat != GL_LUMINANCE_ALPHA;
+  const TextureLevel* base = texture.findBaseLevel();
+  if (!base) return false;
+  const bool isPlain = base->format->compressedFormat == 0 && base->format->baseFormat != GL_LUMINANCE_ALPHA;
   const auto storesSmallerLevels = [&](const TextureFace& face) {
     return face.storableMask == (face.residentMask & ~(1u << texture.baseLevel));
   };
-  return isPlain && base.data && base.data->rowPitch >= MIN_ROW_PITCH &&
+  return isPlain && base->data && base->data->rowPitch >= MIN_ROW_PITCH &&
          std::ranges::all_of(texture.usedFaces(), storesSmallerLevels) && !isRefusedVolume(context, texture);
 }
 

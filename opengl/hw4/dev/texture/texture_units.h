@@ -17,6 +17,11 @@ bool devPrepareTextureForSampling(DevContext& context, TextureObject& texture, u
 // Brings the levels that sampling needs into kernel storage, unless they are there.
 bool devPageInTexture(DevContext& context, TextureObject& texture);
 
+// Whether sampling can read the texture. The layer marks an incomplete texture as needing no levels, and one whose base
+// level lies beyond its images has nothing to read either. Such a texture is left unbound: no program samples it, since
+// the layer stands a complete one in wherever one would.
+bool devIsTextureComplete(const TextureObject& texture);
+
 // Binds both in the current state shadow. Keeping the view's memory alive is the caller's task.
 [[nodiscard]] bool devBindTextureUnit(DevContext& context, u32 unit, norl3d::Handle view, norl3d::Handle sampler);
 
