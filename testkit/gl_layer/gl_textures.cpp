@@ -240,12 +240,15 @@ GlTexture* GlTextures::sampledTexture(u32 unit, TextureTarget target) {
 }
 
 // A program that samples the unit gets a complete texture of its target. The texture environment treats a unit whose
-// texture is incomplete as if it were disabled, and passes the colour of the unit before it on.
+// texture is incomplete as if it were disabled, and passes the colour of the unit before it on. The texture that a unit
+// holds is marked complete or not whether or not it is sampled, so that what the library finds of it does not depend
+// on what sampled it when it last changed.
 std::optional<GlTexture*> GlTextures::replacementFor(u32 unit) {
   if (!replacesMissingTextures) return std::nullopt;
+  const bool isComplete = !enabled_[unit] || markCompleteness(*enabled_[unit]);
   if (programSamples_)
     return programUnits_ >> unit & 1 ? std::optional(sampledTexture(unit, programTargets_[unit])) : std::nullopt;
-  if (enabled_[unit] && !markCompleteness(*enabled_[unit])) return nullptr;
+  if (!isComplete) return nullptr;
   return std::nullopt;
 }
 
@@ -262,9 +265,9 @@ void GlTextures::findProgramUnits() {
 
 void GlTextures::replaceMissingTextures() {
   if (std::exchange(programUnitsStale_, false)) findProgramUnits();
-  // Only a unit that is sampled, or that has a stand-in to give back, can change.
-  const u32 sampled = programSamples_ ? programUnits_ : enabledUnits_;
-  for (u32 unit : norl3d::SetBits(sampled | replacedUnits_)) {
+  // Only a unit that holds a texture, that the program samples, or that has a stand-in to give back, can change.
+  const u32 sampled = programSamples_ ? programUnits_ : 0;
+  for (u32 unit : norl3d::SetBits(enabledUnits_ | sampled | replacedUnits_)) {
     const u32 bit = 1u << unit;
     const std::optional<GlTexture*> replacement = replacementFor(unit);
     GlTexture* texture = replacement.value_or(enabled_[unit]);

@@ -96,6 +96,27 @@ TEST(MissingTextures, DisableTheUnitOfAnIncompleteTextureUnderTheEnvironment) {
   follow(layer, STEPS);
 }
 
+// The layer marks the texture of a unit that the program leaves alone as well, so that the library finds the same of
+// it whatever sampled the unit when the texture last changed: here a texture without images, first under the texture
+// environment and then only under a program, and one that a program never samples.
+TEST(MissingTextures, MarkTheTexturesOfUnitsThatNoProgramSamples) {
+  for (const bool underTheEnvironmentFirst : {true, false}) {
+    SCOPED_TRACE(underTheEnvironmentFirst ? "after the texture environment" : "under the program alone");
+    TestLayer layer;
+    Textures textures(layer.part<GlTextures>());
+    textures.all.bind(0, &textures.texture);
+    textures.all.bind(3, &textures.empty);
+    if (underTheEnvironmentFirst) drawTextured(layer);
+    layer.part<GlPrograms>().use(ArbProgramKind::FRAGMENT, "TEX result.color, fragment.texcoord[0], texture[0], 2D;");
+    drawTextured(layer);
+    EXPECT_EQ(layer.gl().textureUnits[3].current, &textures.empty);
+    EXPECT_EQ(textures.empty.neededLevels, 0u);
+    textures.all.load(textures.empty, Bytes(textures.all.byteCount(textures.empty)));
+    drawTextured(layer);
+    EXPECT_EQ(textures.empty.neededLevels, 1u);
+  }
+}
+
 // A texture whose base level lies beyond its images, handed over by a layer that has not marked it incomplete, is read
 // and bound on no route: the texture environment, ARB programs of both targets that it may have, and GLSL. Its unit
 // is left as if it were empty, and GLSL's validation names it.
