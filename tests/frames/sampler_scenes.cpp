@@ -463,6 +463,13 @@ class DepthTexture {
     return spread(object_.depthTextureMode, result);
   }
 
+  // What a lookup without a comparison reads: the depth of the nearest texel, spread by the depth mode.
+  Vec4 read(const Vec4& coordinates) const {
+    const float depth = Lookup(object_).sample(
+        coordinates, 0, [&](u32, const Place& place) { return Vec4{depths_[place[1] * SIZE + place[0]]}; })[0];
+    return spread(object_.depthTextureMode, depth);
+  }
+
  private:
   static constexpr u32 SIZE = 4;
 
@@ -944,6 +951,118 @@ void missingTexturesOfGlsl(Stage& stage) {
   stage.draw(TRIANGLE_STRIP, cornersOf(missingTextureCell(3, 2)), texel, TEXTURED);
 }
 
+// Draws the cell, makes the change and draws the cell again, as a new context given the changed state would.
+void drawAcrossAChange(Stage& stage, u32 cell, const Shading& before, const std::function<void()>& change,
+                       const Shading& after, u32 attributes = TEXTURED) {
+  const std::vector<GlVertex> corners = cornersOf(patchOf(cell, {0.1f, 0.15f}, 0.3f));
+  stage.draw(TRIANGLE_STRIP, corners, before, attributes);
+  change();
+  stage.layer().validate();
+  stage.draw(TRIANGLE_STRIP, corners, after, attributes);
+}
+
+// A texture's state changed after a draw reaches the next draw: the depth mode, which decides the format that the
+// texture's view reads in, the levels that bound the lookup, and new images in another format or with other texels.
+// The texture environment replaces, and programs write the texel as it is. The fourth cell has two depth textures of
+// one format and two modes, which the texture environment must tell apart.
+void textureStateAfterADraw(Stage& stage) {
+  enum class By { TEXTURE_ENVIRONMENT, ARB_PROGRAM, GLSL };
+  GlTextures& textures = stage.layer().part<GlTextures>();
+  std::list<SamplingShader> shaders;
+  const auto sampleBy = [&](By by) {
+    stage.programs().useFixedFunction(ArbProgramKind::FRAGMENT);
+    stage.layer().part<GlShaders>().use(nullptr);
+    if (by == By::ARB_PROGRAM)
+      stage.programs().use(ArbProgramKind::FRAGMENT, "TEX result.color, fragment.texcoord[0], texture[0], 2D;");
+    if (by == By::GLSL) shaders.emplace_back(stage, TextureTarget::TWO_D);
+  };
+  stage.gl().textureEnvironments[0].mode = TexEnvMode::REPLACE;
+
+  const struct {
+    By by;
+    u32 internalFormat, modeBefore, modeAfter;
+  } DEPTH_CASES[] = {
+      {By::TEXTURE_ENVIRONMENT, GL_DEPTH_COMPONENT24, GL_LUMINANCE, GL_ALPHA},
+      {By::ARB_PROGRAM, GL_DEPTH_COMPONENT16, GL_LUMINANCE, GL_ALPHA},
+      {By::GLSL, GL_DEPTH_COMPONENT24, GL_INTENSITY, GL_LUMINANCE},
+  };
+  for (u32 cell = 0; const auto& c : DEPTH_CASES) {
+    DepthTexture texture(stage, c.internalFormat, 110 + cell);
+    texture.object().depthTextureMode = c.modeBefore;
+    stage.bindTexture(0, &texture.object());
+    sampleBy(c.by);
+    const auto shading = [&](u32 mode) {
+      return [&, mode](const GlVertex& f) -> std::optional<Vec4> {
+        const Vec4 texel = texture.read(f.texCoords[0]);
+        return c.by == By::TEXTURE_ENVIRONMENT ? replaced(mode, texel) : texel;
+      };
+    };
+    drawAcrossAChange(
+        stage, cell++, shading(c.modeBefore), [&] { texture.object().depthTextureMode = c.modeAfter; },
+        shading(c.modeAfter));
+  }
+
+  sampleBy(By::TEXTURE_ENVIRONMENT);
+  stage.gl().textureEnvironments[1].mode = TexEnvMode::MODULATE;
+  DepthTexture luminance(stage, GL_DEPTH_COMPONENT24, 120), alpha(stage, GL_DEPTH_COMPONENT24, 121);
+  alpha.object().depthTextureMode = GL_ALPHA;
+  stage.bindTexture(0, &luminance.object());
+  stage.bindTexture(1, &alpha.object());
+  std::vector<GlVertex> corners = cornersOf(patchOf(3, {0.1f, 0.15f}, 0.3f));
+  for (GlVertex& corner : corners) corner.texCoords[1] = corner.texCoords[0];
+  stage.layer().validate();
+  stage.draw(
+      TRIANGLE_STRIP, corners,
+      [&](const GlVertex& f) {
+        const Vec4 l = luminance.read(f.texCoords[0]);
+        return Vec4{l[0], l[1], l[2], alpha.read(f.texCoords[1])[3]};
+      },
+      TEXTURED | attributeBits({ATTRIBUTE_TEX_COORD0 + 1}));
+  stage.bindTexture(1, nullptr);
+
+  // Minified so that the nearest level is the third from level 0. The level of detail is taken at the base level.
+  constexpr u32 SIZE = 16;
+  const struct {
+    By by;
+    void (*change)(GlTexture&);
+  } LEVEL_CASES[] = {
+      {By::ARB_PROGRAM, [](GlTexture& t) { t.baseLevel = 2; }},
+      {By::TEXTURE_ENVIRONMENT, [](GlTexture& t) { t.maxLevel = 1; }},
+  };
+  for (u32 cell = 4; const auto& c : LEVEL_CASES) {
+    MipmappedTexture texture(stage, SIZE, 5, 130 + cell);
+    texture.object().minFilter = NEAREST_MIPMAP_NEAREST;
+    stage.bindTexture(0, &texture.object());
+    sampleBy(c.by);
+    const auto shading = [&](const GlVertex& f) {
+      const i64 size = SIZE >> texture.object().baseLevel;
+      return texture.sample(f.texCoords[0], patchOf(0, {}, 0.3f).lod({size, size, 1}));
+    };
+    drawAcrossAChange(
+        stage, cell++, shading, [&] { c.change(texture.object()); }, shading);
+  }
+
+  for (u32 cell = 6; const By by : {By::GLSL, By::TEXTURE_ENVIRONMENT}) {
+    const StageTexture colors = stage.addTexture(4, 4);
+    stage.bindTexture(0, &colors.object);
+    sampleBy(by);
+    Random random(140 + cell);
+    Bytes bytes;
+    StageTexture luminances{colors.object, {}};
+    for (u32 texel = 0; texel < 16; ++texel) {
+      const float value = bytes.emplace_back(random.below(256)) / 255.0f;
+      luminances.texels.push_back({value, value, value, 1});
+    }
+    drawAcrossAChange(
+        stage, cell++, [&](const GlVertex& f) { return colors.at(f.texCoords[0]); },
+        [&] {
+          textures.redefine(colors.object, {.internalFormat = GL_LUMINANCE8});
+          textures.load(colors.object, bytes);
+        },
+        [&](const GlVertex& f) { return luminances.at(f.texCoords[0]); });
+  }
+}
+
 // Textures that sampling cannot use, on units that nothing samples: one without images, one whose base level lies
 // beyond its levels, and one whose base level lies beyond the levels that any texture has. The texture environment
 // disables their units, and a program that samples unit 0 alone draws on the chip as if they were empty, whether it
@@ -1008,6 +1127,7 @@ std::vector<Scene> samplerScenes() {
       {"MissingTexturesOfGlsl", missingTexturesOfGlsl},
       {"OneDimensionalLookupsOfPrograms", oneDimensionalLookupsOfPrograms, {VertexPath::CHIP}},
       {"OneDimensionalLookupsOfGlsl", oneDimensionalLookupsOfGlsl, {VertexPath::CHIP}},
+      {"TextureStateAfterADraw", textureStateAfterADraw},
       {"IncompleteTexturesBesidePrograms", [](Stage& stage) { incompleteTexturesBesidePrograms(stage, false); }},
       {"IncompleteTexturesBesideAProgramFromTheStart",
        [](Stage& stage) { incompleteTexturesBesidePrograms(stage, true); }},

@@ -2,6 +2,7 @@
 
 #include "norl3d/device/context/number_formats.h"
 #include "norl3d/device/context/render_context.h"
+#include "norl3d/device/resource_view.h"
 #include "norl3d/mlib/set_bits.h"
 #include "opengl/hw4/dev/context/dev_context.h"
 #include "opengl/hw4/dev/kernel/waits.h"
@@ -46,10 +47,14 @@ Handle devCreateTextureView(DevContext& context, const TextureObject& texture, S
                               lastLevel);
 }
 
-// NO_HANDLE on failure.
+// NO_HANDLE on failure. The layer marks the views stale when the levels or the storage change; the format is the
+// base level's, which the depth texture mode rewrites without the layer knowing, so a kept view must read in it too.
 Handle currentView(DevContext& context, TextureObject& texture, SurfaceFormat format) {
-  if (!texture.viewsValid) texture.views.remove(context);
-  if (const Handle kept = texture.views.find(context)) return kept;
+  if (const Handle kept = texture.viewsValid ? texture.views.find(context) : NO_HANDLE) {
+    const ResourceView* view = context.renderContext().findView(kept);
+    if (view && view->format() == format) return kept;
+  }
+  texture.views.remove(context);
 
   const Handle view = devCreateTextureView(context, texture, format);
   if (view == NO_HANDLE || !texture.views.set(context, view)) return NO_HANDLE;
