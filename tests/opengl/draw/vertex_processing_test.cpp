@@ -53,41 +53,69 @@ TEST(VertexPath, DrawsWhatWaitsBeforeItChanges) {
   EXPECT_FALSE(t.gl().flags & GL_FLAG_PRIMITIVES_WAITING);
 }
 
-TEST(VertexPath, StaysWithTheLayerOnceTheChipHasBeenFoundWanting) {
-  void (*const CAUSES[])(DrawRig&) = {
-      [](DrawRig& t) {
-        t.enable(GL_POINT_SMOOTH);
-        t.drawing.draw(POINTS, t.numbered(1));
-        t.disable(GL_POINT_SMOOTH);
-      },
-      [](DrawRig& t) {
-        EXPECT_FALSE(t.procs().fallbackRequired(t.context(), 1));
-        t.context().dev.drawGateMask |= GATE_CLIPPED_WINDOW;
-        EXPECT_TRUE(t.procs().fallbackRequired(t.context(), 1));
-        t.context().dev.drawGateMask = 0;
-      },
-      [](DrawRig& t) {
-        t.kernel.fail(EscapeCode::ALLOCATE_MEMORY);
-        t.procs().tryHardwareVertexPath(t.context());
-      },
-      [](DrawRig& t) {
-        AllocationWatch watch;
-        watch.failAfter(30);
-        t.procs().tryHardwareVertexPath(t.context());
-      },
-      [](DrawRig& t) {
-        t.part<GlPrograms>().refusesPrograms = true;
-        t.drawing.draw(POINTS, t.numbered(1));
-        t.part<GlPrograms>().refusesPrograms = false;
-      },
+// A reason that comes of state goes with that state. Memory that could not be had is not asked for again.
+TEST(VertexPath, LeavesTheChipForAsLongAsTheReasonStands) {
+  struct Cause {
+    void (*happen)(DrawRig&);
+    bool staysWithTheLayer;
   };
-  for (const auto& cause : CAUSES) {
+  const Cause CAUSES[] = {
+      {[](DrawRig& t) {
+         t.enable(GL_POINT_SMOOTH);
+         t.drawing.draw(POINTS, t.numbered(1));
+         t.disable(GL_POINT_SMOOTH);
+       },
+       false},
+      {[](DrawRig& t) {
+         EXPECT_FALSE(t.procs().fallbackRequired(t.context(), 1));
+         t.context().dev.drawGateMask |= GATE_CLIPPED_WINDOW;
+         EXPECT_TRUE(t.procs().fallbackRequired(t.context(), 1));
+         t.context().dev.drawGateMask = 0;
+       },
+       false},
+      {[](DrawRig& t) {
+         t.kernel.fail(EscapeCode::ALLOCATE_MEMORY);
+         t.procs().tryHardwareVertexPath(t.context());
+       },
+       true},
+      {[](DrawRig& t) {
+         AllocationWatch watch;
+         watch.failAfter(30);
+         t.procs().tryHardwareVertexPath(t.context());
+       },
+       true},
+      {[](DrawRig& t) {
+         t.part<GlPrograms>().refusesPrograms = true;
+         t.drawing.draw(POINTS, t.numbered(1));
+         t.part<GlPrograms>().refusesPrograms = false;
+       },
+       false},
+  };
+  for (u32 index = 0; const auto& [happen, staysWithTheLayer] : CAUSES) {
     DrawRig t(Path::CHIP);
-    cause(t);
+    happen(t);
     t.takeDraws();
     t.drawing.draw(TRIANGLES, t.numbered(3));
-    EXPECT_FALSE(t.takeDraws().at(0).transformedByChip) << &cause - CAUSES;
+    EXPECT_EQ(t.takeDraws().at(0).transformedByChip, !staysWithTheLayer) << index++;
   }
+}
+
+// A program without a device object cannot be asked; once another one is current, the chip is asked about that one.
+TEST(VertexPath, AsksTheChipAboutTheProgramAtEachValidation) {
+  DrawRig t(Path::CHIP);
+  t.drawing.draw(TRIANGLES, t.numbered(3));
+  ArbVertexProgramRecord* const made = t.gl().vertexProgram;
+  ArbVertexProgramRecord withoutObject{};
+  t.gl().vertexProgram = &withoutObject;
+  const auto processVertices = std::exchange(t.gl().processVertices, [](DevContext&) { return DrawResult::DRAWN; });
+  t.procs().validateVertexProcessing(t.context());
+  EXPECT_TRUE(t.context().countingFallbackReasons() & FALLBACK_PROGRAM_REFUSED);
+
+  t.gl().vertexProgram = made;
+  t.gl().processVertices = processVertices;
+  t.takeDraws();
+  t.drawing.draw(TRIANGLES, t.numbered(3));
+  EXPECT_TRUE(t.takeDraws().at(0).transformedByChip);
 }
 
 TEST(VertexPath, ReplaysTheListAndStartsTheNextBatch) {

@@ -79,7 +79,7 @@ TEST(ArbTranslation, RefusesAMalformedProgramAndKeepsNothingOfIt) {
 
     AllocationWatch watch;
     EXPECT_EQ(rig.programs.load(program), code);
-    EXPECT_EQ(rig.context().dev.fallbackReasons, kind == VERTEX ? FALLBACK_PROGRAM_TRANSLATION : 0u);
+    EXPECT_EQ(rig.reasonsLeftBy(program, kind), kind == VERTEX ? FALLBACK_PROGRAM_TRANSLATION : 0u);
     EXPECT_EQ(rig.liveHandles(rig), handles);
     EXPECT_LE(watch.liveBlocks(), 1u) << "only the note of the freed handle may stay";
   }
@@ -201,7 +201,7 @@ TEST(ArbTranslation, ClipDistancesTravelFromTheVertexProgramToDiscards) {
     rig.gl().enabledClipPlanes = 1u << 6;
     EXPECT_EQ(rig.load(FRAGMENT, assembleArbProgram(FRAGMENT, "")), 8u);
     EXPECT_EQ(rig.load(VERTEX, assembleArbProgram(VERTEX, "OPTION ARB_position_invariant;")), 8u);
-    EXPECT_EQ(rig.context().dev.fallbackReasons & FALLBACK_PROGRAM_TRANSLATION, FALLBACK_PROGRAM_TRANSLATION);
+    EXPECT_EQ(rig.reasonsLeftBy(*rig.lastLoaded, VERTEX) & FALLBACK_PROGRAM_TRANSLATION, FALLBACK_PROGRAM_TRANSLATION);
   }
 }
 

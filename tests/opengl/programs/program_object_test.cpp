@@ -73,7 +73,7 @@ TEST(ProgramObjects, ConstantsThatCannotBeSentFailTheLoadOrStayMarked) {
       rig.kernel.fail(escape);
       EXPECT_EQ(rig.load(kind, assembleArbProgram(kind, readingParameters(9))), 8u);
       EXPECT_EQ(rig.liveHandles(rig), handles);
-      EXPECT_EQ(std::exchange(rig.context().dev.fallbackReasons, 0), kind == VERTEX ? FALLBACK_PROGRAM_CONSTANTS : 0u);
+      EXPECT_EQ(rig.reasonsLeftBy(*rig.lastLoaded, kind), kind == VERTEX ? FALLBACK_PROGRAM_CONSTANTS : 0u);
 
       ArbProgramRecord& program = rig.programs.use(kind, readingParameters(9));
       rig.kernel.fail(escape);

@@ -6,6 +6,7 @@
 #include "norl3d/device/resource_view.h"
 #include "norl3d/tokens/stage_programs.h"
 #include "opengl/hw4/dev/context/dev_context.h"
+#include "opengl/hw4/dev/programs/vertex_program.h"
 #include "testkit/gl_layer/gl_programs.h"
 #include "testkit/gl_layer/test_layer.h"
 #include "testkit/tokens/token_interpreter.h"
@@ -76,8 +77,19 @@ class ProgramRig : public TestLayer {
   // The library's code for a program that it may refuse.
   u32 load(dev::ArbProgramKind kind, const AssembledProgram& assembled) {
     dev::ArbProgramRecord& program = *programs.create(kind);
+    lastLoaded = &program;
     programs.define(program, assembled);
     return programs.load(program);
+  }
+  dev::ArbProgramRecord* lastLoaded = nullptr;
+
+  // What keeps the chip's path shut after a load: the context's reasons, and those that a vertex program keeps as its
+  // own, which count while it is current.
+  u32 reasonsLeftBy(dev::ArbProgramRecord& program, dev::ArbProgramKind kind) {
+    u32 reasons = context().dev.fallbackReasons;
+    if (kind == VERTEX)
+      reasons |= static_cast<dev::ArbVertexProgram&>(*dev::vertexRecord(program).object).fallbackReasons();
+    return reasons;
   }
 
   // Of shaders and views.

@@ -162,7 +162,8 @@ struct DevContext {
   Framebuffer* framebuffer() const { return gl.drawDrawable ? gl.drawDrawable->framebuffer : nullptr; }
 
   u32 closedGates() const { return dev.drawGateMask & dev.drawGateEnable; }
-  u32 countingFallbackReasons() const { return dev.fallbackReasons & dev.fallbackMask; }
+  // The reasons that stand now. Those of the gates and of the current vertex program are read from that state itself.
+  u32 countingFallbackReasons() const;
 
   PrimitiveClassState& polygonClassState() { return dev.classStates[CLASS_POLYGONS]; }
   void markAllClasses(u32 dirtyBits, bool on = true) {

@@ -7,6 +7,7 @@
 #include "opengl/hw4/dev/context/queries.h"
 #include "opengl/hw4/dev/draw/attribute_stores.h"
 #include "opengl/hw4/dev/draw/draw_entries.h"
+#include "opengl/hw4/dev/programs/vertex_program.h"
 #include "opengl/hw4/dev/state/raster_state.h"
 
 namespace dev {
@@ -85,6 +86,8 @@ void startNextBatch(GlContext& gl) {
 }
 
 DrawResult transformOnChip(DevContext& context) {
+  // A gate or a program may have opened the path since the last primitive was checked.
+  devSelectFastPathEntries(context);
   devSetupHardwareViewport(context);
   finishPrimitiveList(context);
   devPropagateCurrentAttributes(context.gl);
@@ -123,11 +126,20 @@ u32 fallbackReasonsOf(const DevContext& context, PrimitiveMode mode) {
 
 }  // namespace
 
+u32 DevContext::countingFallbackReasons() const {
+  u32 reasons = dev.fallbackReasons;
+  if (closedGates() || setting(Setting::SOFTWARE_RASTER)) reasons |= FALLBACK_DRAW_GATE;
+  if (const ArbVertexProgramRecord* program = gl.vertexProgram; program && program->object)
+    reasons |= static_cast<const ArbVertexProgram&>(*program->object).fallbackReasons();
+  return reasons & dev.fallbackMask;
+}
+
 DrawResult devValidateVertexProcessing(DevContext& context) {
   DevicePart& dev = context.dev;
   ArbVertexProgramRecord& program = *context.gl.vertexProgram;
   program.fallbackFlags &= ~ArbVertexProgramRecord::RUNS_IN_SOFTWARE;
-  if (context.closedGates() || setting(Setting::SOFTWARE_RASTER)) dev.fallbackReasons |= FALLBACK_DRAW_GATE;
+  // The chip is asked again each time: the program, or another reason that kept it from being asked, may have gone.
+  dev.fallbackReasons &= ~FALLBACK_PROGRAM_REFUSED;
   if (devHardwarePathAllowed(context) && !(program.object && program.object->bindHardwareProgram(context))) {
     dev.fallbackReasons |= FALLBACK_PROGRAM_REFUSED;
   }
@@ -155,7 +167,9 @@ void devCheckPrimitiveFallback(DevContext& context, u32 mode) {
   }
 
   // What waits was collected for the other path. Drawing it may itself find reasons, which must stay.
-  const bool switchesPath = (reasons == 0) != (((reasons & ~FALLBACK_FOR_ONE_PRIMITIVE) | found) == 0);
+  const u32 standing = context.countingFallbackReasons();
+  const u32 next = (standing & ~FALLBACK_FOR_ONE_PRIMITIVE) | (found & context.dev.fallbackMask);
+  const bool switchesPath = (standing == 0) != (next == 0);
   if (switchesPath && (context.gl.flags & GL_FLAG_PRIMITIVES_WAITING))
     context.gl.procs.validateVertexProcessing(context);
   // Wide lines reach the chip as quads, which it must fill whatever the faces' fill modes; those come back after them.
@@ -174,9 +188,8 @@ bool devFallbackRequired(DevContext& context, u32 kind) {
                                    FALLBACK_MIXED_POLYGON_MODES | FALLBACK_OUTLINES | FALLBACK_RENDER_MODE |
                                    FALLBACK_PROGRAM_SWITCH | FALLBACK_DRAW_GATE;
   if (kind == FOR_VERTICES) return context.countingFallbackReasons() & REASONS_OF_STATE;
-  if (kind != FOR_PIXELS || !(context.dev.drawGateMask & (GATE_SOFTWARE_RASTER | GATE_CLIPPED_WINDOW))) return false;
-  context.dev.fallbackReasons |= FALLBACK_DRAW_GATE;
-  return true;
+  // Both gates are always enabled, so that the gate's reason stands along with them.
+  return kind == FOR_PIXELS && (context.dev.drawGateMask & (GATE_SOFTWARE_RASTER | GATE_CLIPPED_WINDOW));
 }
 
 // The viewport of an earlier draw would go on narrowing the scissor.

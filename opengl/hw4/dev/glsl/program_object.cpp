@@ -40,10 +40,8 @@ const char* findTextureFault(DevContext& context, TextureObject* texture) {
   return nullptr;
 }
 
-void closeHardwarePath(DevContext& context) {
-  context.dev.drawGateMask |= GATE_TEXTURE_FAILED;
-  context.dev.fallbackReasons |= FALLBACK_DRAW_GATE;
-}
+// The closed gate is the fallback reason as well, for as long as it stays closed.
+void closeHardwarePath(DevContext& context) { context.dev.drawGateMask |= GATE_TEXTURE_FAILED; }
 
 }  // namespace
 

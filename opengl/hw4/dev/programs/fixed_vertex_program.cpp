@@ -89,7 +89,9 @@ bool selectUncached(DevContext& context, const FixedFunctionVertexKey& key) {
 
 }  // namespace
 
+// The reason is the outcome of this validation alone: the program being made is translated without an earlier one's.
 void devValidateFixedFunctionVertexProgram(DevContext& context) {
+  context.dev.fallbackReasons &= ~FALLBACK_PROGRAM_INCOMPLETE;
   const FixedFunctionVertexKey key = devBuildFixedFunctionVertexKey(context.gl);
   if (setting(Setting::CACHE_FIXED_VERTEX_PROGRAMS) && selectCached(context, key)) return;
   if (selectUncached(context, key)) return;

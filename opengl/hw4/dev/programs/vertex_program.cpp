@@ -10,6 +10,7 @@ using namespace norl3d;
 
 u32 ArbVertexProgram::load(DevContext& context, ArbProgramRecord& record) {
   releaseContextState(context);
+  fallbackReasons_ = 0;
   const u32 result = build(context, record);
   if (result != ARB_OK) releaseContextState(context);
   return result;
@@ -22,7 +23,7 @@ u32 ArbVertexProgram::build(DevContext& context, ArbProgramRecord& record) {
   RefPtr<VertexTokenProgram> program;
   if (createVertexTokenProgram(PROFILE_STANDARD, program).failed()) return ARB_FAILED;
   if (const u32 fault = catchArbOutOfMemory([&] { return translate(context, vertexRecord(record), *program); })) {
-    context.dev.fallbackReasons |= FALLBACK_PROGRAM_TRANSLATION;
+    fallbackReasons_ |= FALLBACK_PROGRAM_TRANSLATION;
     return fault;
   }
   if (const u32 fault = updateParameters(context, record)) return fault;
@@ -46,9 +47,9 @@ u32 ArbVertexProgram::updateParameters(DevContext& context, ArbProgramRecord& re
   }
   for (u32 plane : SetBits(transform_.clipPlanes)) appended[count++] = context.gl.userClipPlanes[plane].plane;
 
-  if (loaded_.upload(context, {record.parameters, record.parameterCount}, {appended.data(), count}).ok()) return ARB_OK;
-  context.dev.fallbackReasons |= FALLBACK_PROGRAM_CONSTANTS;
-  return ARB_FAILED;
+  const bool sent = loaded_.upload(context, {record.parameters, record.parameterCount}, {appended.data(), count}).ok();
+  assignBits(fallbackReasons_, FALLBACK_PROGRAM_CONSTANTS, !sent);
+  return sent ? ARB_OK : ARB_FAILED;
 }
 
 bool ArbVertexProgram::bindHardwareProgram(DevContext& context) {

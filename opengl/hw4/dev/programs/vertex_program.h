@@ -18,12 +18,17 @@ class ArbVertexProgram final : public Destroyable<ArbVertexProgram, VertexProgra
   u32 updateParameters(DevContext& context, ArbProgramRecord& record) override;
   bool bindHardwareProgram(DevContext& context) override;
 
+  // What its last load and upload found that keeps the chip from running it, as FallbackReason bits. They count while
+  // it is the current vertex program, and no longer once another one is.
+  u32 fallbackReasons() const { return fallbackReasons_; }
+
  private:
   u32 translate(DevContext& context, ArbVertexProgramRecord& record, norl3d::VertexTokenProgram& program);
   u32 build(DevContext& context, ArbProgramRecord& record);
 
   FixedTransform transform_;
   LoadedProgram loaded_{norl3d::ShaderStage::VERTEX};
+  u32 fallbackReasons_ = 0;
 };
 
 }  // namespace dev

@@ -90,8 +90,10 @@ void devUpdateFragmentStateHw4(DevContext& context) {
     if (matters && (size == PROJECTIVE_COUNT) != (previous == PROJECTIVE_COUNT)) {
       context.markAllClasses(DIRTY_FRAGMENT_PROGRAM);
       devRestoreDrawEntries(context);
-      // The entries of the chip's path do not look at that mark.
-      if (devHardwarePathAllowed(context)) context.hooks().reselectFragmentProgram(context);
+      // The entries of the chip's path do not look at that mark, and which path the next primitive takes is not known
+      // yet: its own fallback is checked after this. The program goes to the chip now, and the mark stays for the
+      // layer's entries, which choose for their class.
+      context.hooks().selectFragmentProgram(context, false);
     }
   }
 }
