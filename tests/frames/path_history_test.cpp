@@ -1,5 +1,6 @@
-#include <cmath>
+#include <algorithm>
 
+#include "testkit/gl_layer/gl_shaders.h"
 #include "tests/frames/scenes.h"
 
 // A context that has lived through some state changes and draws must end as a new context that is given only the state
@@ -8,6 +9,7 @@ namespace testkit {
 namespace {
 
 using namespace dev;
+using enum Construct;
 using enum PrimitiveMode;
 using norl3d::PlatformId;
 
@@ -83,6 +85,38 @@ void endsFoggedWithSmoothPoints(Stage& stage, const std::function<void()>& scene
       GlDrawing::POSITION_AND_COLOR | 1u << ATTRIBUTE_FOG);
 }
 
+// gl_FragColor = texture2D(sampler, gl_TexCoord[0].xy), the sampler on unit 0.
+void useSamplingProgram(Stage& stage) {
+  GlslShader s(stage.layer());
+  const auto sampler = s.uniform(vec(1, GlslTypeCode::SAMPLER_2D));
+  s.assign(s.output(), TEXTURE_2D, {sampler, s.texCoord().swizzle("xy")});
+  ProgramObject* program = s.finish();
+  ASSERT_NE(program, nullptr);
+  stage.layer().part<GlShaders>().use(program);
+}
+
+// The program samples a depth texture in a mode that the chip cannot read, and the draw is refused.
+void livedWithAnUnreadableTexture(Stage& stage) {
+  drawTriangle(stage);
+  GlTextures& textures = stage.layer().part<GlTextures>();
+  GlTexture& depth = textures.create({.internalFormat = GL_DEPTH_COMPONENT16}, Bytes(32));
+  depth.depthTextureMode = 0;
+  stage.bindTexture(0, &depth);
+  useSamplingProgram(stage);
+  stage.layer().validate();
+  EXPECT_EQ(stage.layer().part<GlDrawing>().draw(TRIANGLES, slantedTriangle(), TEXTURED), DrawResult::FAILED);
+}
+
+void endsSamplingInAProgram(Stage& stage, const std::function<void()>& sceneStarts) {
+  const StageTexture texture = stage.addTexture(4, 4);
+  stage.bindTexture(0, &texture.object);
+  useSamplingProgram(stage);
+  stage.layer().validate();
+  sceneStarts();
+  drawScene(
+      stage, [&](const GlVertex& f) { return texture.at(f.texCoords[0]); }, TEXTURED);
+}
+
 // ---- Vertex programs that the chip could not have.
 
 constexpr const char* TRANSFORM = R"(
@@ -125,6 +159,14 @@ void endsWithFixedFunction(Stage& stage, const std::function<void()>& sceneStart
   drawScene(stage);
 }
 
+// The application's own program, which has no part in the fixed-function one that could not be made.
+void endsWithAnApplicationProgram(Stage& stage, const std::function<void()>& sceneStarts) {
+  stage.programs().refusesTexts = stage.programs().refusesPrograms = false;
+  stage.programs().use(ArbProgramKind::VERTEX, TRANSFORM);
+  sceneStarts();
+  drawScene(stage);
+}
+
 // ---- Primitives that the layer takes alone.
 
 void livedWithFlatQuads(Stage& stage, PrimitiveMode mode) {
@@ -142,10 +184,18 @@ void livedWithMixedPolygonModes(Stage& stage) {
   drawTriangle(stage);
 }
 
+// The chip would outline the two triangles of the quad.
+void livedWithOutlinedQuads(Stage& stage) {
+  stage.gl().frontPolygonMode = stage.gl().backPolygonMode = PolygonMode::LINE;
+  stage.layer().validate();
+  stage.draw(QUADS, {vertexAt(-0.9f, -0.8f, 0, 1, RED), vertexAt(0.8f, -0.9f, 0, 1, GREEN),
+                     vertexAt(0.9f, 0.7f, 0, 1, BLUE), vertexAt(-0.7f, 0.9f, 0, 1, AMBER)});
+}
+
 // Four coordinates switch the texture environment to projective lookups.
 void endsWithProjectiveLookups(Stage& stage, const std::function<void()>& sceneStarts) {
   stage.gl().smoothShading = 1;
-  stage.gl().frontPolygonMode = PolygonMode::FILL;
+  stage.gl().frontPolygonMode = stage.gl().backPolygonMode = PolygonMode::FILL;
   const StageTexture texture = stage.addTexture(4, 4);
   stage.gl().textureEnvironments[0].mode = TexEnvMode::REPLACE;
   stage.bindTexture(0, &texture.object);
@@ -159,14 +209,18 @@ const History HISTORIES[] = {
     {"SmoothPointsSwitchedOff", livedWithSmoothPoints, endsWithoutGates, true},
     {"StippledLinesSwitchedOff", livedWithStippledLines, endsWithoutGates, true},
     {"FogAfterSmoothPoints", livedWithSmoothPoints, endsFoggedWithSmoothPoints, false},
+    {"ProgramTextureReadableAgain", livedWithAnUnreadableTexture, endsSamplingInAProgram, true},
     {"UntranslatableVertexProgramLeft", livedWithAnUntranslatableProgram, endsWithFixedFunction, true},
     {"FixedFunctionTextRefusedOnce", livedWithALayerThatWritesNoProgram, endsWithFixedFunction, true},
     {"FixedFunctionProgramRefusedOnce", livedWithALayerThatMakesNoProgram, endsWithFixedFunction, true},
+    {"ApplicationProgramAfterRefusedText", livedWithALayerThatWritesNoProgram, endsWithAnApplicationProgram, true},
+    {"ApplicationProgramAfterRefusedProgram", livedWithALayerThatMakesNoProgram, endsWithAnApplicationProgram, true},
     {"ProjectiveAfterFlatQuads", [](Stage& stage) { livedWithFlatQuads(stage, QUADS); }, endsWithProjectiveLookups,
      true},
     {"ProjectiveAfterFlatQuadStrip", [](Stage& stage) { livedWithFlatQuads(stage, QUAD_STRIP); },
      endsWithProjectiveLookups, true},
     {"ProjectiveAfterMixedPolygonModes", livedWithMixedPolygonModes, endsWithProjectiveLookups, true},
+    {"ProjectiveAfterOutlinedQuads", livedWithOutlinedQuads, endsWithProjectiveLookups, true},
 };
 
 struct Ending {
@@ -188,9 +242,9 @@ Ending liveThrough(const StageSetup& setup, const History& history, bool fromThe
   return ending;
 }
 
-class Histories : public testing::TestWithParam<History> {};
+class PathHistories : public testing::TestWithParam<History> {};
 
-TEST_P(Histories, EndAsANewContextDoes) {
+TEST_P(PathHistories, EndAsANewContextDoes) {
   const History& history = GetParam();
   for (const PlatformId family : FAMILIES) {
     for (const VertexPath path : {VertexPath::LAYER, VertexPath::CHIP}) {
@@ -206,7 +260,7 @@ TEST_P(Histories, EndAsANewContextDoes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, Histories, testing::ValuesIn(HISTORIES), testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(Frames, PathHistories, testing::ValuesIn(HISTORIES), testing::PrintToStringParamName());
 
 }  // namespace
 }  // namespace testkit

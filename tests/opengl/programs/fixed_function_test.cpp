@@ -115,7 +115,7 @@ TEST(FixedFunction, SurvivesALayerThatRefuses) {
     const std::size_t count = rig.programs.count();
     rig.programs.*refusal = true;
     rig.programs.validateVertexProgram();
-    EXPECT_TRUE(rig.context().dev.fallbackReasons & FALLBACK_PROGRAM_INCOMPLETE);
+    EXPECT_TRUE(rig.context().countingFallbackReasons() & FALLBACK_PROGRAM_INCOMPLETE);
     EXPECT_FALSE(rig.gl().fixedFunctionReady);
     EXPECT_EQ(rig.programs.count(), count + (rig.gl().uncachedVertexProgram ? 1 : 0));
 

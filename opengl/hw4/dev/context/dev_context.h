@@ -90,6 +90,9 @@ struct DevicePart {
   TexEnvProgramCache texEnvProgramCache;
   ArbProgramRecord* uncachedTexEnvProgram = nullptr;
   FfVertexProgramCache ffVertexProgramCache;
+  // The vertex program that the last fixed-function validation left current without having made the program for the
+  // state. The chip must not run it for as long as it stays current.
+  const ArbVertexProgramRecord* incompleteVertexProgram = nullptr;
   norl3d::SlotArray<ContextValueChain*> contextUsers;
 
   // Which paths are open. A reason counts while its bit is set in both words of its pair.

@@ -86,7 +86,7 @@ void startNextBatch(GlContext& gl) {
 }
 
 DrawResult transformOnChip(DevContext& context) {
-  // A gate or a program may have opened the path since the last primitive was checked.
+  // The reasons of the gates and of the program go with their state, which may have opened the path unseen.
   devSelectFastPathEntries(context);
   devSetupHardwareViewport(context);
   finishPrimitiveList(context);
@@ -129,8 +129,10 @@ u32 fallbackReasonsOf(const DevContext& context, PrimitiveMode mode) {
 u32 DevContext::countingFallbackReasons() const {
   u32 reasons = dev.fallbackReasons;
   if (closedGates() || setting(Setting::SOFTWARE_RASTER)) reasons |= FALLBACK_DRAW_GATE;
-  if (const ArbVertexProgramRecord* program = gl.vertexProgram; program && program->object)
-    reasons |= static_cast<const ArbVertexProgram&>(*program->object).fallbackReasons();
+  if (const ArbVertexProgramRecord* program = gl.vertexProgram) {
+    if (program == dev.incompleteVertexProgram) reasons |= FALLBACK_PROGRAM_INCOMPLETE;
+    if (program->object) reasons |= static_cast<const ArbVertexProgram&>(*program->object).fallbackReasons();
+  }
   return reasons & dev.fallbackMask;
 }
 
@@ -167,9 +169,7 @@ void devCheckPrimitiveFallback(DevContext& context, u32 mode) {
   }
 
   // What waits was collected for the other path. Drawing it may itself find reasons, which must stay.
-  const u32 standing = context.countingFallbackReasons();
-  const u32 next = (standing & ~FALLBACK_FOR_ONE_PRIMITIVE) | (found & context.dev.fallbackMask);
-  const bool switchesPath = (standing == 0) != (next == 0);
+  const bool switchesPath = (reasons == 0) != (((reasons & ~FALLBACK_FOR_ONE_PRIMITIVE) | found) == 0);
   if (switchesPath && (context.gl.flags & GL_FLAG_PRIMITIVES_WAITING))
     context.gl.procs.validateVertexProcessing(context);
   // Wide lines reach the chip as quads, which it must fill whatever the faces' fill modes; those come back after them.

@@ -89,13 +89,14 @@ bool selectUncached(DevContext& context, const FixedFunctionVertexKey& key) {
 
 }  // namespace
 
-// The reason is the outcome of this validation alone: the program being made is translated without an earlier one's.
+// A failure holds for the program that it leaves current, and goes with it: the application's own program, or the one
+// of a later validation, has nothing of it.
 void devValidateFixedFunctionVertexProgram(DevContext& context) {
-  context.dev.fallbackReasons &= ~FALLBACK_PROGRAM_INCOMPLETE;
+  context.dev.incompleteVertexProgram = nullptr;
   const FixedFunctionVertexKey key = devBuildFixedFunctionVertexKey(context.gl);
   if (setting(Setting::CACHE_FIXED_VERTEX_PROGRAMS) && selectCached(context, key)) return;
   if (selectUncached(context, key)) return;
-  context.dev.fallbackReasons |= FALLBACK_PROGRAM_INCOMPLETE;
+  context.dev.incompleteVertexProgram = context.gl.vertexProgram;
   context.gl.fixedFunctionReady = false;
 }
 
