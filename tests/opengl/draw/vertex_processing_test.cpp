@@ -53,7 +53,8 @@ TEST(VertexPath, DrawsWhatWaitsBeforeItChanges) {
   EXPECT_FALSE(t.gl().flags & GL_FLAG_PRIMITIVES_WAITING);
 }
 
-// A reason that comes of state goes with that state. Memory that could not be had is not asked for again.
+// A reason that comes of state goes with that state, and the entries of the chip's path come back with it. Memory that
+// could not be had is not asked for again.
 TEST(VertexPath, LeavesTheChipForAsLongAsTheReasonStands) {
   struct Cause {
     void (*happen)(DrawRig&);
@@ -96,7 +97,11 @@ TEST(VertexPath, LeavesTheChipForAsLongAsTheReasonStands) {
     happen(t);
     t.takeDraws();
     t.drawing.draw(TRIANGLES, t.numbered(3));
-    EXPECT_EQ(t.takeDraws().at(0).transformedByChip, !staysWithTheLayer) << index++;
+    EXPECT_EQ(t.takeDraws().at(0).transformedByChip, !staysWithTheLayer) << index;
+    // The layer's switch to its own vertex path takes effect only through the chip path's entry.
+    t.procs().enterVertexFallback(t.context());
+    t.drawing.draw(TRIANGLES, t.numbered(3));
+    EXPECT_FALSE(t.takeDraws().at(0).transformedByChip) << index++;
   }
 }
 

@@ -80,6 +80,7 @@ TEST(ProgramObjects, ConstantsThatCannotBeSentFailTheLoadOrStayMarked) {
       rig.programs.setLocal(program, 8, {1, 2, 3, 4});
       rig.programs.setLocal(program, 8, {1, 2, 3, 4});
       EXPECT_TRUE(isNear(colorOf(rig, kind), {1, 2, 3, 4}));
+      EXPECT_EQ(rig.reasonsLeftBy(program, kind), 0u) << "constants that have been sent keep the chip's path open";
     }
   }
 }
