@@ -401,6 +401,66 @@ void programsWithoutAPosition(Stage& stage) {
   }
 }
 
+// Vertex programs loaded while the vertices had edge flags, and while they had none, each drawn both ways: filled, and
+// outlined with one edge left out of the second triangle. The programs read an attribute whose element lies behind
+// the edge flag's.
+void vertexProgramsAndEdgeFlags(Stage& stage) {
+  constexpr u32 TINTED = GlDrawing::POSITION_AND_COLOR | 1u << 7;
+  constexpr u32 WITH_EDGE_FLAGS = TINTED | 1u << ATTRIBUTE_EDGE_FLAG;
+  constexpr Vec4 TINT{0.5f, 0.75f, 1, 0.25f};
+  std::vector<GlVertex> pair;
+  for (const float shift : {0.0f, 1.0f}) {
+    for (const GlVertex& vertex : {vertexAt(-0.9f, -0.8f, -0.5f, 1, RED), vertexAt(-0.1f, -0.6f, 0.2f, 4, GREEN),
+                                   vertexAt(-0.6f, 0.9f, 0.8f, 2, BLUE)}) {
+      pair.push_back(vertex);
+      pair.back().position[0] += shift * vertex.position[3];
+      pair.back().generic[7] = TINT;
+    }
+  }
+  pair[4].edgeFlag = false;
+  const auto drawIn = [&](u32 cell, PolygonMode mode, u32 attributes) {
+    stage.gl().frontPolygonMode = stage.gl().backPolygonMode = mode;
+    stage.layer().validate(GROUP_POLYGON);
+    useCell(stage, cell, 3, 2);
+    std::vector<GlVertex> vertices = pair;
+    // Without an array of them every edge flag is the current one, which is set.
+    if (!(attributes >> ATTRIBUTE_EDGE_FLAG & 1)) vertices[4].edgeFlag = true;
+    stage.draw(TRIANGLES, vertices, primaryColor, attributes);
+  };
+  drawIn(0, PolygonMode::FILL, WITH_EDGE_FLAGS);
+  drawIn(1, PolygonMode::POINT, TINTED);
+
+  const auto load = [&] {
+    stage.programs().use(VERTEX, "OPTION ARB_position_invariant; MUL result.color, vertex.color, vertex.attrib[7];");
+    stage.vertexStage = [&](GlVertex& vertex) {
+      stage.transform(vertex);
+      vertex.color = vertex.color * TINT;
+    };
+  };
+  drawIn(2, PolygonMode::LINE, WITH_EDGE_FLAGS);
+  load();
+  drawIn(3, PolygonMode::POINT, TINTED);
+  load();
+  drawIn(4, PolygonMode::LINE, WITH_EDGE_FLAGS);
+  drawIn(5, PolygonMode::POINT, WITH_EDGE_FLAGS);
+}
+
+// A position-invariant program loaded before the user clip planes change: each draw is cut by the planes of its own
+// time, the two that ride behind the fog coordinate too. The texture environment's program, which is made for the
+// planes in force, discards by the distances that the vertex program writes.
+void vertexProgramAndLaterClipPlanes(Stage& stage) {
+  std::ranges::copy(Vec4{1, -0.9f, 0, 0.23f}, stage.gl().userClipPlanes[0].plane);
+  std::ranges::copy(Vec4{1, -1.1f, 0, 0.71f}, stage.gl().userClipPlanes[4].plane);
+  std::ranges::copy(Vec4{-1, -0.95f, 0, 0.43f}, stage.gl().userClipPlanes[5].plane);
+  stage.programs().use(VERTEX, "OPTION ARB_position_invariant; MOV result.color, vertex.color;");
+  for (u32 cell = 0; const u32 planes : {0b000000, 0b000001, 0b110000, 0b110001, 0b000000}) {
+    stage.gl().enabledClipPlanes = planes;
+    stage.layer().validate();
+    useCell(stage, cell++, 3, 2);
+    stage.draw(TRIANGLES, slantedTriangle());
+  }
+}
+
 }  // namespace
 
 std::vector<Scene> arbProgramScenes() {
@@ -418,6 +478,8 @@ std::vector<Scene> arbProgramScenes() {
       {"FogCoordinateChannels", fogCoordinateChannels, {VertexPath::CHIP}},
       {"DepthAndStencilPayloads", depthAndStencilPayloads, {VertexPath::CHIP}},
       {"ProgramsWithoutAPosition", programsWithoutAPosition},
+      {"VertexProgramsAndEdgeFlags", vertexProgramsAndEdgeFlags},
+      {"VertexProgramAndLaterClipPlanes", vertexProgramAndLaterClipPlanes, {VertexPath::CHIP}},
   };
 }
 

@@ -235,8 +235,11 @@ TEST(ChipLayouts, DeliverEveryArrayFilledToFourComponents) {
     for (u32 i = 0; i < 3; ++i) {
       const GlVertex& v = given[indices[i]];
       Attributes& fetched = draws[0].vertices.at(i);
-      EXPECT_EQ(std::bit_cast<u32>(fetched.back()[0]), components[ATTRIBUTE_EDGE_FLAG] && v.edgeFlag ? ~0u : 0);
-      fetched.pop_back();
+      // Vertices without edge flags have the program translated again, without the copy of the flag.
+      if (components[ATTRIBUTE_EDGE_FLAG]) {
+        EXPECT_EQ(std::bit_cast<u32>(fetched.back()[0]), v.edgeFlag ? ~0u : 0);
+        fetched.pop_back();
+      }
       const auto sent = [&](u32 attribute, const Vec4& value) { return firstOf(value, components[attribute]); };
       EXPECT_EQ(fetched,
                 (Attributes{sent(ATTRIBUTE_POSITION, v.position), sent(ATTRIBUTE_COLOR, v.color),

@@ -17,8 +17,8 @@ u32 ArbVertexProgram::load(DevContext& context, ArbProgramRecord& record) {
 }
 
 u32 ArbVertexProgram::build(DevContext& context, ArbProgramRecord& record) {
-  transform_ = FixedTransform::wantedBy(context, vertexRecord(record));
-  record.extraParameterCount = transform_.parameterCount();
+  translatedFor_ = VertexTranslationState::of(context, vertexRecord(record));
+  record.extraParameterCount = translatedFor_.transform.parameterCount();
 
   RefPtr<VertexTokenProgram> program;
   if (createVertexTokenProgram(PROFILE_STANDARD, program).failed()) return ARB_FAILED;
@@ -32,7 +32,7 @@ u32 ArbVertexProgram::build(DevContext& context, ArbProgramRecord& record) {
 }
 
 u32 ArbVertexProgram::translate(DevContext& context, ArbVertexProgramRecord& record, VertexTokenProgram& program) {
-  ArbVertexTranslator translator(context, record, transform_, program);
+  ArbVertexTranslator translator(context, record, translatedFor_, program);
   if (const u32 fault = translator.translate()) return fault;
   translator.reportNativeCounts();
   return loaded_.setParameterLayout(translator.takeParameterLayout()) ? ARB_OK : ARB_NO_RESOURCES;
@@ -40,24 +40,31 @@ u32 ArbVertexProgram::translate(DevContext& context, ArbVertexProgramRecord& rec
 
 // The planes are the ones that this program was translated for. The numbers in their records may be another program's.
 u32 ArbVertexProgram::updateParameters(DevContext& context, ArbProgramRecord& record) {
+  const FixedTransform& transform = translatedFor_.transform;
   std::array<const float*, FixedTransform::ROWS + MAX_CLIP_PLANES> appended;
   u32 count = 0;
-  for (u32 row = 0; transform_.isApplied && row < FixedTransform::ROWS; ++row) {
+  for (u32 row = 0; transform.isApplied && row < FixedTransform::ROWS; ++row) {
     appended[count++] = context.gl.compositeMatrix + row * CHANNEL_COUNT;
   }
-  for (u32 plane : SetBits(transform_.clipPlanes)) appended[count++] = context.gl.userClipPlanes[plane].plane;
+  for (u32 plane : SetBits(transform.clipPlanes)) appended[count++] = context.gl.userClipPlanes[plane].plane;
 
   const bool sent = loaded_.upload(context, {record.parameters, record.parameterCount}, {appended.data(), count}).ok();
   assignBits(fallbackReasons_, FALLBACK_PROGRAM_CONSTANTS, !sent);
   return sent ? ARB_OK : ARB_FAILED;
 }
 
+// A draw is about to run the current program, which may have been loaded for other vertices or other planes.
 bool ArbVertexProgram::bindHardwareProgram(DevContext& context) {
+  ArbVertexProgramRecord& current = *context.gl.vertexProgram;
+  const bool isStale = current.object == this && loaded_.shader(context) != NO_HANDLE &&
+                       VertexTranslationState::of(context, current) != translatedFor_;
+  if (isStale && load(context, current.common) != ARB_OK) return false;
   return context.renderContext().bindVertexShader(loaded_.shader(context));
 }
 
+// The state of the next draw is not known yet; its validation translates the program again if it must.
 u32 ArbVertexProgram::rebindHardwareProgram(DevContext& context) {
-  bindHardwareProgram(context);
+  context.renderContext().bindVertexShader(loaded_.shader(context));
   return ARB_OK;
 }
 

@@ -26,7 +26,7 @@ class ArbVertexProgram final : public Destroyable<ArbVertexProgram, VertexProgra
   u32 translate(DevContext& context, ArbVertexProgramRecord& record, norl3d::VertexTokenProgram& program);
   u32 build(DevContext& context, ArbProgramRecord& record);
 
-  FixedTransform transform_;
+  VertexTranslationState translatedFor_;
   LoadedProgram loaded_{norl3d::ShaderStage::VERTEX};
   u32 fallbackReasons_ = 0;
 };

@@ -59,12 +59,21 @@ FixedTransform FixedTransform::wantedBy(const DevContext& context, const ArbVert
   return {.isApplied = true, .clipPlanes = clips ? devActiveClipPlanes(context.gl) : 0};
 }
 
+// Platform 8's vertex fetcher hands the edge flag to the clipper itself. Its element is no input of the vertex kernel
+// there, so a program that read it would shift the inputs behind it.
+VertexTranslationState VertexTranslationState::of(const DevContext& context, const ArbVertexProgramRecord& record) {
+  const bool clipKernelReadsEdgeFlag = context.dev.platform.platformId != PlatformId::P8;
+  return {.transform = FixedTransform::wantedBy(context, record),
+          .passesEdgeFlag = clipKernelReadsEdgeFlag && (context.gl.attributeMask >> ATTRIBUTE_EDGE_FLAG & 1) != 0};
+}
+
 ArbVertexTranslator::ArbVertexTranslator(DevContext& context, ArbVertexProgramRecord& record,
-                                         const FixedTransform& transform, VertexTokenProgram& program)
+                                         const VertexTranslationState& state, VertexTokenProgram& program)
     : ArbProgramTranslator(program, LIMITS, record.common.totalParameterCount(), record.requiresBufferConstants),
       context_(context),
       record_(record),
-      transform_(transform) {}
+      transform_(state.transform),
+      passesEdgeFlag_(state.passesEdgeFlag) {}
 
 u32 ArbVertexTranslator::translate() {
   const ArbProgramRecord& common = record_.common;
@@ -79,7 +88,7 @@ u32 ArbVertexTranslator::translate() {
     translateInstruction(instruction);
     if (result() != ARB_OK) return result();
   }
-  if (context_.gl.attributeMask >> ATTRIBUTE_EDGE_FLAG & 1) {
+  if (passesEdgeFlag_) {
     emit(MOVE, mapOutput(OUT_EDGE_FLAG).masked(MASK_X), mapAttribute(IN_EDGE_FLAG));
   }
   emitClipDistances();

@@ -13,12 +13,24 @@ struct FixedTransform {
 
   static FixedTransform wantedBy(const DevContext& context, const ArbVertexProgramRecord& record);
   u32 parameterCount() const { return isApplied ? ROWS + static_cast<u32>(std::popcount(clipPlanes)) : 0; }
+  bool operator==(const FixedTransform&) const = default;
+};
+
+// What a translation takes from the context besides the program. The OpenGL layer loads a program when it is given the
+// text, so a program whose state has changed since is translated again before the chip runs it.
+struct VertexTranslationState {
+  FixedTransform transform;
+  // The vertices bring edge flags, and the clip kernel reads them from the program's outputs.
+  bool passesEdgeFlag = false;
+
+  static VertexTranslationState of(const DevContext& context, const ArbVertexProgramRecord& record);
+  bool operator==(const VertexTranslationState&) const = default;
 };
 
 // Turns the parsed stream of an ARB vertex program into tokens.
 class ArbVertexTranslator final : public ArbProgramTranslator {
  public:
-  ArbVertexTranslator(DevContext& context, ArbVertexProgramRecord& record, const FixedTransform& transform,
+  ArbVertexTranslator(DevContext& context, ArbVertexProgramRecord& record, const VertexTranslationState& state,
                       norl3d::VertexTokenProgram& program);
 
   u32 translate();
@@ -42,6 +54,7 @@ class ArbVertexTranslator final : public ArbProgramTranslator {
   DevContext& context_;
   ArbVertexProgramRecord& record_;
   const FixedTransform transform_;
+  const bool passesEdgeFlag_;
   RegisterMap addressRegisters_{1};
   u32 writtenOutputs_ = 0;  // one bit for each register
 };
