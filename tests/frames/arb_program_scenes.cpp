@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "testkit/gl_layer/gl_shaders.h"
 #include "tests/frames/scenes.h"
 
 namespace testkit {
@@ -461,6 +462,100 @@ void vertexProgramAndLaterClipPlanes(Stage& stage) {
   }
 }
 
+// A GLSL program shades the pixels while an ARB fragment program stays enabled beneath it: its parameters change, and
+// another one is loaded and bound, and none of that reaches the GLSL program's uniforms or its samplers. When the GLSL
+// program goes, the ARB program draws with its own parameters and textures, which the GLSL draws had displaced.
+template <u32 COUNT>
+void fragmentProgramsBesideGlsl(Stage& stage) {
+  using enum Construct;
+  const StageTexture own = stage.addTexture(4, 4), sampled = stage.addTexture(2, 8);
+  stage.bindTexture(0, &own.object);
+  stage.bindTexture(3, &sampled.object);
+  SumOfLocals beneath(stage, FRAGMENT, COUNT);
+
+  GlslShader s(stage.layer());
+  const auto sampler = s.uniform(vec(1, GlslTypeCode::SAMPLER_2D));
+  const auto scale = s.uniform(vec(4)), offset = s.uniform(vec(4)), palette = s.uniform(arrayOf(vec(4), 2, true));
+  const auto choice = s.uniform(ivec(1));
+  const auto color = s.color(), coordinate = s.texCoord(), out = s.output(), t = s.local(vec(4));
+  s.assign(t, TEXTURE_2D, {sampler, coordinate});
+  s.assign(t, MULTIPLY, {t, scale});
+  s.assign(t, ADD, {t, offset});
+  s.assign(t, ADD, {t, palette.element(choice)});
+  s.assign(out, MIX, {t, color, 0.25f});
+  ProgramObject* glsl = s.finish();
+  ASSERT_NE(glsl, nullptr);
+  constexpr Vec4 SCALE{0.5f, 0.25f, 0.75f, 0.5f}, OFFSET{0.1f, 0.2f, 0, 0.3f}, CHOSEN{0.05f, 0.1f, 0.15f, 0};
+  stage.layer().part<GlShaders>().use(glsl);
+  s.set<u32>(sampler, {3});
+  s.set(scale, {SCALE[0], SCALE[1], SCALE[2], SCALE[3]});
+  s.set(offset, {OFFSET[0], OFFSET[1], OFFSET[2], OFFSET[3]});
+  s.set(palette, {0.3f, 0.3f, 0.3f, 0.3f, CHOSEN[0], CHOSEN[1], CHOSEN[2], CHOSEN[3]}, 2);
+  s.set<i32>(choice, {1});
+
+  const auto drawGlsl = [&](u32 cell) {
+    useCell(stage, cell, 3, 3);
+    stage.draw(
+        TRIANGLES, slantedTriangle(),
+        [&](const GlVertex& f) {
+          const Vec4 shaded = sampled.at(f.texCoords[0]) * SCALE + OFFSET + CHOSEN;
+          return perChannel([&](u32 c) { return 0.75f * shaded[c] + 0.25f * f.color[c]; });
+        },
+        TEXTURED);
+  };
+  drawGlsl(0);
+  beneath.set(COUNT - 1, {0.3f, 0.1f, 0.2f, 0.1f});
+  stage.programs().setEnvironment(FRAGMENT, 1, {0.9f, 0.9f, 0.9f, 0.9f});
+  drawGlsl(1);
+  // Binding it samples unit 0 for the ARB program, which is not where the GLSL program's sampler reads.
+  GlPrograms::Record& textured = stage.programs().use(FRAGMENT, R"(
+      TEMP t;
+      TEX t, fragment.texcoord[0], texture[0], 2D;
+      MAD result.color, t, program.env[1], program.local[0];)");
+  stage.programs().setLocal(textured, 0, {0.05f, 0, 0.1f, 0});
+  drawGlsl(2);
+
+  stage.layer().part<GlShaders>().use(nullptr);
+  useCell(stage, 3, 3, 3);
+  stage.draw(
+      TRIANGLES, slantedTriangle(),
+      [&](const GlVertex& f) {
+        return own.at(f.texCoords[0]) * Vec4{0.9f, 0.9f, 0.9f, 0.9f} + Vec4{0.05f, 0, 0.1f, 0};
+      },
+      TEXTURED);
+  stage.layer().part<GlShaders>().use(glsl);
+  drawGlsl(4);
+  stage.layer().part<GlShaders>().use(nullptr);
+  beneath.bind();
+  useCell(stage, 5, 3, 3);
+  stage.draw(TRIANGLES, slantedTriangle(), [&](const GlVertex& f) { return beneath.applyTo(f.color); });
+
+  // The texture environment's program has its constant colour in the constants too.
+  constexpr Vec4 WEIGHT{0.2f, 0.9f, 0.5f, 0.3f};
+  TextureEnvironment& environment = stage.gl().textureEnvironments[0];
+  environment.mode = TexEnvMode::COMBINE;
+  environment.rgbFunction = environment.alphaFunction = CombineFunction::INTERPOLATE;
+  environment.rgbOperands[2] = CombineOperand::COLOR;
+  std::ranges::copy(WEIGHT, environment.color);
+  stage.bindTexture(3, nullptr);  // for the environment: the GLSL program's sampler still reads the texture there
+  stage.programs().useFixedFunction(FRAGMENT);
+  const auto drawTexEnv = [&](u32 cell) {
+    useCell(stage, cell, 3, 3);
+    stage.draw(
+        TRIANGLES, slantedTriangle(),
+        [&](const GlVertex& f) {
+          const Vec4 texel = own.at(projected(f.texCoords[0]));
+          return perChannel([&](u32 c) { return std::lerp(f.color[c], texel[c], WEIGHT[c]); });
+        },
+        TEXTURED);
+  };
+  drawTexEnv(6);
+  stage.layer().part<GlShaders>().use(glsl);
+  drawGlsl(7);
+  stage.layer().part<GlShaders>().use(nullptr);
+  drawTexEnv(8);
+}
+
 }  // namespace
 
 std::vector<Scene> arbProgramScenes() {
@@ -480,6 +575,8 @@ std::vector<Scene> arbProgramScenes() {
       {"ProgramsWithoutAPosition", programsWithoutAPosition},
       {"VertexProgramsAndEdgeFlags", vertexProgramsAndEdgeFlags},
       {"VertexProgramAndLaterClipPlanes", vertexProgramAndLaterClipPlanes, {VertexPath::CHIP}},
+      {"FewFragmentParametersBesideGlsl", fragmentProgramsBesideGlsl<FEW>},
+      {"ManyFragmentParametersBesideGlsl", fragmentProgramsBesideGlsl<MANY>},
   };
 }
 

@@ -182,6 +182,8 @@ bool GlslProgram::prepareForDraw(DevContext& context) {
     }
     stateWords[0] &= ~TEXTURE_BINDINGS_STALE;
   }
+  // An ARB program may have sent its parameters since, even one that only stands beneath this one.
+  if (!constantsOwner_.holdsConstants(context)) registerUniformsAllDirty = true;
   if ((uniformsDirty || registerUniformsAllDirty) && !uploadUniforms(context)) return false;
   if (context.renderContext().bindPixelShader(hardwareShader_.find(context))) return true;
   closeHardwarePath(context);
@@ -223,6 +225,7 @@ bool GlslProgram::uploadUniforms(DevContext& context) {
   }
   if (constantBuffer_.count() != 0 && constantBuffer_.bind(context).failed()) return false;
   uniformsDirty = registerUniformsAllDirty = false;
+  constantsOwner_.takeConstants(context);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include "opengl/hw4/dev/abi/glsl_objects.h"
 #include "opengl/hw4/dev/glsl/variable_table.h"
 #include "opengl/hw4/dev/programs/constant_buffer.h"
+#include "opengl/hw4/dev/programs/pixel_constants_owner.h"
 
 namespace dev {
 
@@ -71,6 +72,7 @@ class GlslProgram final : public Destroyable<GlslProgram, ProgramObject> {
 
   std::unique_ptr<Row[]> bufferRows_;
   ProgramConstantBuffer constantBuffer_{norl3d::ShaderStage::FRAGMENT};
+  PixelConstantsOwner constantsOwner_;
 
   std::array<SamplerBinding, norl3d::TokenProgram::SAMPLER_CAPACITY> samplers_;
   u32 samplerCount_ = 0;

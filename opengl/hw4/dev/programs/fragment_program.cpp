@@ -2,6 +2,7 @@
 
 #include "norl3d/device/context/render_context.h"
 #include "norl3d/mlib/set_bits.h"
+#include "opengl/hw4/dev/abi/gl_named_object.h"
 #include "opengl/hw4/dev/context/queries.h"
 #include "opengl/hw4/dev/draw/draw_entries.h"
 #include "opengl/hw4/dev/draw/internal_draw.h"
@@ -82,6 +83,7 @@ u32 ArbFragmentProgram::build(DevContext& context, ArbProgramRecord& record) {
   if (createFragmentTokenProgram(renderContext.limits().programProfile, tokenProgram_).failed()) return ARB_FAILED;
   if (const u32 fault = catchArbOutOfMemory([&] { return translate(context, fragmentRecord(record)); })) return fault;
   if (loaded_.upload(context, allParameters(record)).failed()) return ARB_FAILED;
+  constantsOwner_.takeConstants(context);
   return loaded_.setShader(context, renderContext.createPixelShader(tokenProgram_.get())) ? ARB_OK : ARB_NO_RESOURCES;
 }
 
@@ -98,6 +100,10 @@ u32 ArbFragmentProgram::bind(DevContext& context, ArbProgramRecord& record, bool
     return ARB_FAILED;
   }
   record.isUsable = bindTextures(context, fragmentRecord(record));
+  // The units are bound by their numbers, and a GLSL program in force binds its samplers by theirs.
+  if (devProgramHasFragmentStage(context)) {
+    context.gl.glslProgram->current->fragmentStage->stateWords[0] |= GlNamedObject::TEXTURE_BINDINGS_STALE;
+  }
   if (!record.isUsable) {
     context.dev.drawGateMask |= GATE_TEXTURE_FAILED;
     bindFallbackShader(context);
@@ -118,7 +124,12 @@ void ArbFragmentProgram::updateParameters(DevContext& context, ArbProgramRecord&
 void ArbFragmentProgram::uploadDirectConstants(DevContext& context, ArbProgramRecord& record) {
   const bool failed = loaded_.upload(context, allParameters(record)).failed();
   if (failed) devRecordGlError(context, GL_OUT_OF_MEMORY);
+  if (!failed) constantsOwner_.takeConstants(context);
   if (std::exchange(lacksConstants_, failed) || failed) bindHardwareProgram(context);
+}
+
+void ArbFragmentProgram::reclaimConstants(DevContext& context, ArbProgramRecord& record) {
+  if (!constantsOwner_.holdsConstants(context)) uploadDirectConstants(context, record);
 }
 
 bool ArbFragmentProgram::bindHardwareProgram(DevContext& context) {

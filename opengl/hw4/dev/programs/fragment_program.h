@@ -2,6 +2,7 @@
 
 #include "opengl/hw4/dev/abi/layer_objects.h"
 #include "opengl/hw4/dev/programs/loaded_program.h"
+#include "opengl/hw4/dev/programs/pixel_constants_owner.h"
 
 namespace dev {
 
@@ -19,6 +20,8 @@ class ArbFragmentProgram final : public Destroyable<ArbFragmentProgram, Fragment
   bool bindHardwareProgram(DevContext& context) override;
   u32 mapTextureResource(u32 unit, u32 target, u64* source) override;
   void uploadDirectConstants(DevContext& context, ArbProgramRecord& record) override;
+  // Sends every parameter again when another program, GLSL or ARB, has sent its values since this one did.
+  void reclaimConstants(DevContext& context, ArbProgramRecord& record);
 
  private:
   u32 translate(DevContext& context, ArbFragmentProgramRecord& record);
@@ -28,6 +31,7 @@ class ArbFragmentProgram final : public Destroyable<ArbFragmentProgram, Fragment
   norl3d::RefPtr<norl3d::FragmentTokenProgram> tokenProgram_;
   LoadedProgram loaded_{norl3d::ShaderStage::FRAGMENT};
   ContextValueChain fallbackShaders_{ContextValueChain::Kind::PIXEL_SHADER};
+  PixelConstantsOwner constantsOwner_;
   bool lacksConstants_ = false;
 };
 

@@ -4,6 +4,7 @@
 
 #include "opengl/hw4/dev/context/queries.h"
 #include "opengl/hw4/dev/programs/arb_translator.h"
+#include "opengl/hw4/dev/programs/fragment_program.h"
 #include "opengl/hw4/dev/programs/layer_programs.h"
 #include "opengl/hw4/dev/programs/program_entries.h"
 #include "opengl/hw4/dev/programs/tex_env_encoder.h"
@@ -71,7 +72,10 @@ ArbProgramRecord* devBuildTexEnvProgramUncached(DevContext& context, const TexEn
 void devSelectFragmentProgram(DevContext& context, bool noStipple) {
   if (devProgramHasFragmentStage(context)) return;
   if (devFragmentProgramActive(context)) {
-    context.gl.fragmentProgram->object->bindHardwareProgram(context);
+    // Every fragment program object comes from this library's factory.
+    ArbFragmentProgramRecord& program = *context.gl.fragmentProgram;
+    static_cast<ArbFragmentProgram&>(*program.object).reclaimConstants(context, program.common);
+    program.object->bindHardwareProgram(context);
     return;
   }
   const TexEnvKey key = devBuildTexEnvKey(context, noStipple);
@@ -79,7 +83,7 @@ void devSelectFragmentProgram(DevContext& context, bool noStipple) {
   ArbProgramRecord* program = caches ? devBuildTexEnvProgram(context, key) : nullptr;
   if (!program) program = devBuildTexEnvProgramUncached(context, key);
   if (program) {
-    fragmentRecord(*program).object->bindHardwareProgram(context);
+    fragmentRecord(*program).object->bindHardwareProgram(context);  // its parameters were all sent just now
   } else {
     // The chip still has the program of an earlier state, so the OpenGL layer must draw.
     context.dev.drawGateMask |= GATE_TEXTURE_FAILED;
