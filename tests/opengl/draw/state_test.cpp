@@ -306,7 +306,7 @@ TEST(Scissor, GoesToTheDrawingRectangleClippedToTheBuffer) {
       {true, {5, 10, 20, 10}, false, {{5, 24, 10, 19}}},
       {true, {-5, -5, 1000, 15}, true, {{0, 699, 470, 479}}},
       {true, {600, 0, 0x7FFFFFFF, 0x7FFFFFFF}, true, {{600, 699, 0, 479}}},
-      {true, {800, 0, 10, 10}, true, {{0, 0, 0, 0}}},
+      {true, {800, 0, 10, 10}, true, std::nullopt},
       {true, {5, 5, 0, 10}, true, std::nullopt},
       {false, {5, 5, 0, 10}, true, {{0, 699, 0, 479}}},
       {false, {5, 10, 20, 10}, true, {{0, 699, 0, 479}}},

@@ -112,6 +112,11 @@ void devClear(DevContext& context, u32 mask, i32 x, i32 y, i32 width, i32 height
     devFlush(context, FLUSH_INTERNAL);
 
   const Box box{x + drawable.offsetX, y + drawable.offsetY, width, height};
+  // The scissor box lets no pixel through, and the chip's drawing rectangle still holds the box before it.
+  if (context.closedGates() & GATE_EMPTY_SCISSOR) {
+    if (mask & ~CHIP_CLEAR_BITS) clearLayerBuffers(context, mask & ~CHIP_CLEAR_BITS, box);
+    return;
+  }
   const bool isClipped = context.closedGates() & GATE_CLIPPED_WINDOW;
   if (isClipped || !prepareClearSubContext(context) || !devClearByDrawing(context, mask, box.rect())) {
     layerClear(context, mask, x, y, width, height);

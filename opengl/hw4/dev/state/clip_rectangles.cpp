@@ -64,15 +64,17 @@ void devApplyClipRectangle(DevContext& context, const Rect& rect, ClipKind kind)
   renderContext.setDrawingOrigin(context.dev.scissorOffsetX, context.dev.scissorOffsetY);
 }
 
-// An empty box stops drawing at the gate, and never reaches the chip.
+// A box that holds no pixel of the framebuffer, because it is empty or lies beside it, stops drawing at the gate: the
+// drawing rectangle cannot be empty, and would let the first pixel through.
 void devUpdateScissor(DevContext& context) {
   const Box& box = context.gl.scissor;
-  const bool isEmpty = box.width == 0 || box.height == 0;
+  const Rect rect{box.x, box.y, saturatedSum(box.x, box.width), saturatedSum(box.y, box.height)};
+  const bool isEmpty = box.width == 0 || box.height == 0 ||
+                       (context.framebuffer() && rect.intersection(framebufferRect(context)).isEmpty());
   if (!context.gl.isEnabled(ENABLE_SCISSOR_TEST)) {
     devApplyClipRectangle(context, framebufferRect(context), ClipKind::SCISSOR);
   } else if (!isEmpty) {
-    devApplyClipRectangle(context, {box.x, box.y, saturatedSum(box.x, box.width), saturatedSum(box.y, box.height)},
-                          ClipKind::SCISSOR);
+    devApplyClipRectangle(context, rect, ClipKind::SCISSOR);
   }
   devSetDrawGate(context, GATE_EMPTY_SCISSOR, isEmpty);
 }
