@@ -1,3 +1,4 @@
+#include "testkit/gl_layer/gl_buffers.h"
 #include "tests/frames/scenes.h"
 
 namespace testkit {
@@ -69,6 +70,70 @@ TEST(Scissor, ABoxWithoutPixelsStopsEveryClearAndDraw) {
       EXPECT_NE(stage.activity().pixels, 0u);
       EXPECT_EQ(stage.layer().softwareDraws, blockedDraws);
       EXPECT_EQ(stage.differences(), "");
+    }
+  }
+}
+
+// ---- User clip planes.
+
+// The chip's rasteriser keeps a pixel whose centre lies on an edge only where the edge is a left or a top one. Where a
+// plane cuts a polygon on a row or a column of pixel centres, the pixels must be those of the polygon that ends there.
+struct PlaneCase {
+  const char* name;
+  Vec4 plane;               // in object space
+  std::array<Vec4, 4> cut;  // the corners of what it leaves of the rectangle, in object space
+};
+
+// The matrix halves x, so that the planes lie at x = +-0.25 and y = +-0.5 in clip space, on the centres of columns
+// 13 and 22 and of rows 4 and 13.
+constexpr i32 WIDE = 36, TALL = 18;
+constexpr std::array<float, 16> HALVES_X{0.5f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+// The front buffer, after drawing the rectangle with the plane on, or the polygon that the plane would leave of it.
+std::vector<u32> drawnPixels(const StageSetup& setup, const PlaneCase& test, bool clockwise, bool byPlane) {
+  constexpr std::array<Vec4, 4> WHOLE{{{-2, -1, 0, 1}, {2, -1, 0, 1}, {2, 1, 0, 1}, {-2, 1, 0, 1}}};
+  Stage stage(setup);
+  stage.programs().matrix = HALVES_X;
+  constexpr u32 PLANE = 2;
+  if (byPlane) {
+    std::ranges::copy(test.plane, stage.gl().userClipPlanes[PLANE].plane);
+    stage.gl().enabledClipPlanes = 1u << PLANE;
+  }
+  stage.layer().validate();
+  std::vector<GlVertex> vertices;
+  for (const Vec4& corner : byPlane ? WHOLE : test.cut) vertices.push_back({.position = corner, .color = AMBER});
+  if (clockwise) std::ranges::reverse(vertices);
+  stage.draw(POLYGON, vertices);
+  return stage.layer().part<GlBuffers>().read(FRONT_BUFFER);
+}
+
+TEST(UserPlanes, KeepAPixelOnThePlaneAsTheEdgeOfTheCutPolygonWould) {
+  const PlaneCase CASES[] = {
+      {"x < 0.5", {-1, 0, 0, 0.5f}, {{{-2, -1, 0, 1}, {0.5f, -1, 0, 1}, {0.5f, 1, 0, 1}, {-2, 1, 0, 1}}}},
+      {"x > -0.5", {1, 0, 0, 0.5f}, {{{-0.5f, -1, 0, 1}, {2, -1, 0, 1}, {2, 1, 0, 1}, {-0.5f, 1, 0, 1}}}},
+      {"y < 0.5", {0, -1, 0, 0.5f}, {{{-2, -1, 0, 1}, {2, -1, 0, 1}, {2, 0.5f, 0, 1}, {-2, 0.5f, 0, 1}}}},
+      {"y > -0.5", {0, 1, 0, 0.5f}, {{{-2, -0.5f, 0, 1}, {2, -0.5f, 0, 1}, {2, 1, 0, 1}, {-2, 1, 0, 1}}}},
+  };
+  for (const PlaneCase& test : CASES) {
+    for (const bool clockwise : {false, true}) {
+      const std::vector<u32> expected =
+          drawnPixels({PlatformId::P8, VertexPath::CHIP, {}, false, WIDE, TALL}, test, clockwise, false);
+      // The cut polygon's right edge runs through the centres of column 22, which it leaves out.
+      if (test.plane[0] < 0) {
+        EXPECT_NE(expected[9 * WIDE + 22], expected[9 * WIDE + 21]);
+      }
+      for (const PlatformId family : FAMILIES) {
+        for (const VertexPath path : {VertexPath::CHIP}) {
+          const StageSetup setup{family, path, {}, false, WIDE, TALL};
+          SCOPED_TRACE(nameOf(setup) + ", " + test.name + (clockwise ? ", clockwise" : ""));
+          const std::vector<u32> pixels = drawnPixels(setup, test, clockwise, true);
+          std::vector<std::string> wrong;
+          for (i32 k = 0; k < WIDE * TALL && wrong.size() < 8; ++k) {
+            if (pixels[k] != expected[k]) wrong.push_back(std::to_string(k % WIDE) + "," + std::to_string(k / WIDE));
+          }
+          EXPECT_EQ(wrong, std::vector<std::string>{});
+        }
+      }
     }
   }
 }

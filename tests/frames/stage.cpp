@@ -27,8 +27,8 @@ TestSetup systemFor(const StageSetup& setup) {
     system.kernel.lag = 8;
   };
   return {setup.family,
-          {.width = Stage::WIDTH,
-           .height = Stage::HEIGHT,
+          {.width = setup.width,
+           .height = setup.height,
            .depthBits = Stage::DEPTH_BITS,
            .doubleBuffered = setup.backBuffer},
           prepare};
@@ -53,13 +53,15 @@ Stage::Stage(const StageSetup& setup)
     : vertexStage([this](GlVertex& vertex) { transform(vertex); }),
       path(setup.path),
       hasBackBuffer(setup.backBuffer),
+      width(setup.width),
+      height(setup.height),
       system_(systemFor(setup)),
       chip_(system_.kernel) {
   for (u32 place = FRONT_BUFFER; place <= (hasBackBuffer ? BACK_BUFFER : FRONT_BUFFER); ++place) {
-    expected_.emplace_back(WIDTH, HEIGHT, BACKGROUND, DEPTH_BITS, place);
-    system_.part<GlBuffers>().write(place, std::vector(WIDTH * HEIGHT, BACKGROUND_PIXEL));
+    expected_.emplace_back(width, height, BACKGROUND, DEPTH_BITS, place);
+    system_.part<GlBuffers>().write(place, std::vector(width * height, BACKGROUND_PIXEL));
   }
-  system_.part<GlBuffers>().write(DEPTH_BUFFER, std::vector(WIDTH * HEIGHT, expected_[0].farthestWord()));
+  system_.part<GlBuffers>().write(DEPTH_BUFFER, std::vector(width * height, expected_[0].farthestWord()));
 }
 
 GlLayer& Stage::addContext() {

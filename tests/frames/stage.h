@@ -23,6 +23,9 @@ struct StageSetup {
   // A back buffer besides the front one, which then takes the draws until the draw buffers change. Each buffer is
   // compared with a frame of its own.
   bool backBuffer = false;
+  // The window, which scenes take to be 41 by 29 pixels.
+  i32 width = 41;
+  i32 height = 29;
 };
 
 // A texture of the layer, and what it holds.
@@ -75,6 +78,7 @@ class Stage {
 
   const VertexPath path;
   const bool hasBackBuffer;
+  const i32 width, height;
 
  private:
   TestLayer system_;

@@ -42,6 +42,7 @@ class PixelFrameP3467 final : public PixelFrame {
   void interpolateVarying(const PixelValue& into, const Planes& planes, u32 channel,
                           InterpolationMode mode) const override;
   void discardClippedPixels() const;
+  void computeEdgeGrowth(const PixelValue& into, const Planes& planes, u32 channel) const;
 
   // pixel_epilogue_p3467.cpp
   Flags<WriteRt> chooseWriteParts(bool hasColor) const;
