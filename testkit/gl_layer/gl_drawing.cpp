@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "norl3d/mlib/set_bits.h"
+#include "testkit/gl_layer/user_clipping.h"
 
 namespace testkit {
 
@@ -198,7 +199,7 @@ DrawResult GlDrawing::drawQueued(Mode lastMode, const u32* indexMap) {
   return result;
 }
 
-GlVertex GlDrawing::fetchAndTransform(u32 index) const {
+GlVertex GlDrawing::fetchAndShade(u32 index) const {
   GlVertex vertex;
   vertex.texCoords.fill({0, 0, 0, 1});
   for (u32 attribute : norl3d::SetBits(gl_.attributeMask)) {
@@ -208,7 +209,10 @@ GlVertex GlDrawing::fetchAndTransform(u32 index) const {
     std::memcpy(field.data(), array.base + i64{array.indexMap[index]} * array.stride, given);
   }
   if (vertexStage) vertexStage(vertex);
+  return vertex;
+}
 
+void GlDrawing::moveIntoWindow(GlVertex& vertex) const {
   const auto [x, y, z, w] = vertex.position;
   const auto map = [w = w](float clip, double start, double extent) {
     return static_cast<float>(start + (clip / w + 1.0) * 0.5 * extent);
@@ -216,7 +220,6 @@ GlVertex GlDrawing::fetchAndTransform(u32 index) const {
   const Box& box = gl_.viewport;
   vertex.position = {map(x, box.x, box.width), map(y, box.y, box.height),
                      map(z, gl_.depthNear, gl_.depthFar - gl_.depthNear), 1.0f / w};
-  return vertex;
 }
 
 DrawResult GlDrawing::transformQueued() {
@@ -231,15 +234,31 @@ DrawResult GlDrawing::transformQueued() {
 
   DrawResult result = DrawResult::DRAWN;
   const PrimitiveList& list = *gl_.fillingList;
+  const u32 planes = gl_.enabledClipPlanes & norl3d::lowBits(std::min<u32>(gl_.clipPlaneCount, CLIP_PLANES));
   for (const u32* entry = list.start; entry != list.writePosition; entry += PrimitiveList::ENTRY_WORDS) {
+    const Mode mode = primitiveMode(entry[0]);
     const u32 first = entry[1], count = entry[2];
+    std::vector<ClippedRun> runs;
     {
       const OutsideLibrary outside;
       std::vector<GlVertex> vertices;
-      for (u32 i = 0; i < count; ++i) vertices.push_back(fetchAndTransform(first + i));
-      loadTransformed(vertices, format);
+      for (u32 i = 0; i < count; ++i) vertices.push_back(fetchAndShade(first + i));
+      std::optional<std::vector<ClippedRun>> clipped = clipByUserPlanes(mode, vertices, planes, gl_.smoothShading == 0);
+      if (clipped) {
+        runs = std::move(*clipped);
+      } else {
+        runs.push_back({mode, std::move(vertices)});
+      }
     }
-    if (dispatchByFace(primitiveMode(entry[0]), count) == DrawResult::FAILED) result = DrawResult::FAILED;
+    for (ClippedRun& run : runs) {
+      {
+        const OutsideLibrary outside;
+        for (GlVertex& vertex : run.vertices) moveIntoWindow(vertex);
+        loadTransformed(run.vertices, format);
+      }
+      const auto size = static_cast<u32>(run.vertices.size());
+      if (dispatchByFace(run.mode, size) == DrawResult::FAILED) result = DrawResult::FAILED;
+    }
   }
   return result;
 }

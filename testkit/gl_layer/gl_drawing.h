@@ -9,6 +9,8 @@
 
 namespace testkit {
 
+constexpr u32 CLIP_PLANES = 6;
+
 struct GlVertex {
   Vec4 position{0, 0, 0, 1};
   Vec4 color{1, 1, 1, 1};
@@ -20,7 +22,7 @@ struct GlVertex {
   // Only a transformed vertex has these.
   float fogFactor = 1;
   float pointSize = 1;
-  std::array<float, 6> clipDistances{};
+  std::array<float, CLIP_PLANES> clipDistances{};
   // The generic attributes by their numbers, but for 0, which is the position.
   std::array<Vec4, dev::GENERIC_ATTRIBUTES> generic = [] {
     std::array<Vec4, dev::GENERIC_ATTRIBUTES> values;
@@ -57,7 +59,8 @@ class GlDrawing final : public LayerPart {
   dev::DrawResult drawTransformed(Mode mode, std::span<const GlVertex> vertices, u32 format = COLORED);
 
   // ---- Vertices as the application gives them, for the bound vertex program. Where the library leaves them to the
-  // layer, `vertexStage` stands for that program; it gives clip coordinates, and nothing is clipped or culled.
+  // layer, `vertexStage` stands for that program; it gives clip coordinates and the distances to the user's clip
+  // planes, by which the layer then clips. Nothing is culled.
 
   std::function<void(GlVertex&)> vertexStage;
 
@@ -81,7 +84,9 @@ class GlDrawing final : public LayerPart {
   void loadArray(dev::VertexArrayRecord& array, u32 count, Value valueOf);
   dev::DrawResult dispatchRun(Mode mode, u32 first, u32 count, u32 drawBits);
   dev::DrawResult drawQueued(Mode lastMode, const u32* indexMap);
-  GlVertex fetchAndTransform(u32 vertex) const;
+  // The vertex in clip space, as the vertex stage leaves it, and then in the window.
+  GlVertex fetchAndShade(u32 vertex) const;
+  void moveIntoWindow(GlVertex& vertex) const;
   dev::DrawResult transformQueued();
   dev::DrawResult dispatchByFace(Mode mode, u32 count);
 

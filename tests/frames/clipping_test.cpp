@@ -123,7 +123,7 @@ TEST(UserPlanes, KeepAPixelOnThePlaneAsTheEdgeOfTheCutPolygonWould) {
         EXPECT_NE(expected[9 * WIDE + 22], expected[9 * WIDE + 21]);
       }
       for (const PlatformId family : FAMILIES) {
-        for (const VertexPath path : {VertexPath::CHIP}) {
+        for (const VertexPath path : PATHS) {
           const StageSetup setup{family, path, {}, false, WIDE, TALL};
           SCOPED_TRACE(nameOf(setup) + ", " + test.name + (clockwise ? ", clockwise" : ""));
           const std::vector<u32> pixels = drawnPixels(setup, test, clockwise, true);

@@ -401,13 +401,19 @@ void userPlanes(Stage& stage) {
   for (GlVertex& vertex : vertices) vertex.fogCoordinate = vertex.color[0] / 2;
   stage.gl().fogMode = static_cast<u32>(FogModeIndex::LINEAR);
   stage.layer().enable(GL_FOG);
+  // The layer that transforms the vertices works out their fog too.
+  stage.vertexStage = [&](GlVertex& vertex) {
+    stage.transform(vertex);
+    vertex.fogFactor = 1 - vertex.fogCoordinate;
+  };
+  const auto shading = [&](const GlVertex& f) {
+    return fogged(stage.gl(), f.color, stage.path == VertexPath::CHIP ? 1 - f.fogCoordinate : f.fogFactor);
+  };
   for (u32 cell = 0; const u32 planes : {0b000100, 0b111111, 0b100010, 0}) {
     stage.gl().enabledClipPlanes = planes;
     stage.layer().validate();
     useCell(stage, cell++, 2, 2);
-    stage.draw(
-        TRIANGLES, vertices, [&](const GlVertex& f) { return fogged(stage.gl(), f.color, 1 - f.fogCoordinate); },
-        GlDrawing::POSITION_AND_COLOR | 1u << ATTRIBUTE_FOG);
+    stage.draw(TRIANGLES, vertices, shading, GlDrawing::POSITION_AND_COLOR | 1u << ATTRIBUTE_FOG);
   }
 }
 
@@ -435,7 +441,7 @@ std::vector<Scene> fixedFunctionScenes() {
       {"AlphaTest", alphaTest},
       {"NearAndFarPlanes", nearAndFarPlanes, {VertexPath::CHIP}},
       {"BehindTheEye", behindTheEye, {VertexPath::CHIP}},
-      {"UserPlanes", userPlanes, {VertexPath::CHIP}},
+      {"UserPlanes", userPlanes},
   };
 }
 

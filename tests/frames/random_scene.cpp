@@ -36,11 +36,10 @@ class RandomScene {
       for (i32 changes = random_.between(0, 3); changes > 0; --changes) change();
       useCell(stage_, cell, COLUMNS, ROWS);
       const PrimitiveMode mode = random_.pick({TRIANGLES, TRIANGLE_STRIP, TRIANGLE_FAN, POLYGON, QUADS});
-      // The layer's stand-in cuts nothing, and it takes the flat quads.
+      // The layer's stand-in cuts by the user's planes only, and it takes the flat quads.
       const bool chipTransforms = stage_.path == VertexPath::CHIP && (mode != QUADS || gl_.smoothShading);
-      for (UserClipPlane& plane : gl_.userClipPlanes) {
-        std::ranges::copy(chipTransforms ? randomColor() + Vec4{-0.5f, -0.5f} : Vec4{0, 0, 0, 1}, plane.plane);
-      }
+      for (UserClipPlane& plane : gl_.userClipPlanes)
+        std::ranges::copy(randomColor() + Vec4{-0.5f, -0.5f}, plane.plane);
       stage_.draw(
           mode, makeVertices(mode, chipTransforms ? 1.5f : 1), [&](const GlVertex& f) { return shade(f); },
           TEXTURED | attributeBits({ATTRIBUTE_TEX_COORD0 + 1, ATTRIBUTE_FOG}));
@@ -121,7 +120,7 @@ class RandomScene {
   }
 
   void changeUserPlanes() {
-    gl_.enabledClipPlanes = stage_.path == VertexPath::CHIP && random_.oneIn(2) ? 1u << random_.below(6) : 0;
+    gl_.enabledClipPlanes = random_.oneIn(2) ? 1u << random_.below(6) : 0;
     // A program is translated for the planes that are on.
     stage_.programs().load(*program_);
     stage_.layer().validate(0);
