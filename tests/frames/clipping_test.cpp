@@ -89,15 +89,17 @@ struct PlaneCase {
 constexpr i32 WIDE = 36, TALL = 18;
 constexpr std::array<float, 16> HALVES_X{0.5f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
+constexpr u32 NO_PLANE = ~0u;
+
 // The front buffer, after drawing the rectangle with the plane on, or the polygon that the plane would leave of it.
-std::vector<u32> drawnPixels(const StageSetup& setup, const PlaneCase& test, bool clockwise, bool byPlane) {
+std::vector<u32> drawnPixels(const StageSetup& setup, const PlaneCase& test, bool clockwise, u32 plane = NO_PLANE) {
   constexpr std::array<Vec4, 4> WHOLE{{{-2, -1, 0, 1}, {2, -1, 0, 1}, {2, 1, 0, 1}, {-2, 1, 0, 1}}};
   Stage stage(setup);
   stage.programs().matrix = HALVES_X;
-  constexpr u32 PLANE = 2;
+  const bool byPlane = plane != NO_PLANE;
   if (byPlane) {
-    std::ranges::copy(test.plane, stage.gl().userClipPlanes[PLANE].plane);
-    stage.gl().enabledClipPlanes = 1u << PLANE;
+    std::ranges::copy(test.plane, stage.gl().userClipPlanes[plane].plane);
+    stage.gl().enabledClipPlanes = 1u << plane;
   }
   stage.layer().validate();
   std::vector<GlVertex> vertices;
@@ -117,21 +119,24 @@ TEST(UserPlanes, KeepAPixelOnThePlaneAsTheEdgeOfTheCutPolygonWould) {
   for (const PlaneCase& test : CASES) {
     for (const bool clockwise : {false, true}) {
       const std::vector<u32> expected =
-          drawnPixels({PlatformId::P8, VertexPath::CHIP, {}, false, WIDE, TALL}, test, clockwise, false);
+          drawnPixels({PlatformId::P8, VertexPath::CHIP, {}, false, WIDE, TALL}, test, clockwise);
       // The cut polygon's right edge runs through the centres of column 22, which it leaves out.
       if (test.plane[0] < 0) {
         EXPECT_NE(expected[9 * WIDE + 22], expected[9 * WIDE + 21]);
       }
       for (const PlatformId family : FAMILIES) {
         for (const VertexPath path : PATHS) {
-          const StageSetup setup{family, path, {}, false, WIDE, TALL};
-          SCOPED_TRACE(nameOf(setup) + ", " + test.name + (clockwise ? ", clockwise" : ""));
-          const std::vector<u32> pixels = drawnPixels(setup, test, clockwise, true);
-          std::vector<std::string> wrong;
-          for (i32 k = 0; k < WIDE * TALL && wrong.size() < 8; ++k) {
-            if (pixels[k] != expected[k]) wrong.push_back(std::to_string(k % WIDE) + "," + std::to_string(k / WIDE));
+          for (const u32 plane : {2u, 5u}) {
+            const StageSetup setup{family, path, {}, false, WIDE, TALL};
+            SCOPED_TRACE(nameOf(setup) + ", plane " + std::to_string(plane) + ", " + test.name +
+                         (clockwise ? ", clockwise" : ""));
+            const std::vector<u32> pixels = drawnPixels(setup, test, clockwise, plane);
+            std::vector<std::string> wrong;
+            for (i32 k = 0; k < WIDE * TALL && wrong.size() < 8; ++k) {
+              if (pixels[k] != expected[k]) wrong.push_back(std::to_string(k % WIDE) + "," + std::to_string(k / WIDE));
+            }
+            EXPECT_EQ(wrong, std::vector<std::string>{});
           }
-          EXPECT_EQ(wrong, std::vector<std::string>{});
         }
       }
     }

@@ -255,6 +255,24 @@ void ArbFragmentTranslator::discardIfNegative(const TokenOperand& value) {
   builder_.emit(DISCARD_COMPARE_F, CompareCondition::LESS, value, imm(0.0f));
 }
 
+// A centre that lies on a plane is kept where the chip would keep it on the edge that the cut makes: on a left edge, or
+// on a top one as rows count downwards. The sign of the distance's change to the next pixel, across and else down,
+// tells which edge that is, and stands in for the distance where the distance is 0. Across, the interpolated distances
+// of a plane that runs along the rows differ by their rounding only, which is far below a change down.
+void ArbFragmentTranslator::discardBehindPlane(const TokenOperand& distance) {
+  constexpr float ROUNDING = 1.0f / 4096;
+  ++textureInstructionCount_;
+  markInputComponents(distance);
+  const TokenOperand growth = scratch();
+  emit(DERIVATIVE_X, growth.masked(MASK_X), distance);
+  emit(DERIVATIVE_Y, growth.masked(MASK_Y), distance);
+  emit(MUL, growth.masked(MASK_Z), growth.y().abs(), imm(ROUNDING));
+  emit(COMPARE_SELECT_F, CompareCondition::LESS, growth.masked(MASK_X), growth.x().abs(), growth.z(), growth.y(),
+       growth.x());
+  emit(COMPARE_SELECT_F, CompareCondition::EQUAL, growth.masked(MASK_X), distance, imm(0.0f), growth.x(), distance);
+  builder_.emit(DISCARD_COMPARE_F, CompareCondition::LESS, growth.x(), imm(0.0f));
+}
+
 void ArbFragmentTranslator::emitClipPlaneDiscards() {
   const ClipRouting routing = devChooseClipRouting(context_);
   if (routing == ClipRouting::NONE) return;
@@ -264,7 +282,7 @@ void ArbFragmentTranslator::emitClipPlaneDiscards() {
   }
   for (u32 number : SetBits(devActiveClipPlanes(context_.gl))) {
     const UserClipPlane& plane = context_.gl.userClipPlanes[number];
-    discardIfNegative(mapAttribute(plane.fragmentAttribute).channel(plane.component));
+    discardBehindPlane(mapAttribute(plane.fragmentAttribute).channel(plane.component));
   }
 }
 

@@ -31,6 +31,7 @@ class ArbFragmentTranslator final : public ArbProgramTranslator {
   void translateSample(const ArbInstruction& in);
   TokenOperand normalizeRectangleCoordinate(const TokenOperand& coordinate, const ProgramTextureUnit& unit);
   void discardIfNegative(const TokenOperand& value);
+  void discardBehindPlane(const TokenOperand& distance);
   void emitClipPlaneDiscards();
   void declareInputs();
 
