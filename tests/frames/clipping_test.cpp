@@ -80,8 +80,9 @@ TEST(Scissor, ABoxWithoutPixelsStopsEveryClearAndDraw) {
 // plane cuts a polygon on a row or a column of pixel centres, the pixels must be those of the polygon that ends there.
 struct PlaneCase {
   const char* name;
-  Vec4 plane;               // in object space
-  std::array<Vec4, 4> cut;  // the corners of what it leaves of the rectangle, in object space
+  Vec4 plane;  // in object space, as the corners
+  std::array<Vec4, 4> whole;
+  std::array<Vec4, 4> cut;  // what the plane leaves of it
 };
 
 // The matrix halves x, so that the planes lie at x = +-0.25 and y = +-0.5 in clip space, on the centres of columns
@@ -91,9 +92,8 @@ constexpr std::array<float, 16> HALVES_X{0.5f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 
 
 constexpr u32 NO_PLANE = ~0u;
 
-// The front buffer, after drawing the rectangle with the plane on, or the polygon that the plane would leave of it.
+// The front buffer, after drawing the whole polygon with the plane on, or the polygon that the plane would leave of it.
 std::vector<u32> drawnPixels(const StageSetup& setup, const PlaneCase& test, bool clockwise, u32 plane = NO_PLANE) {
-  constexpr std::array<Vec4, 4> WHOLE{{{-2, -1, 0, 1}, {2, -1, 0, 1}, {2, 1, 0, 1}, {-2, 1, 0, 1}}};
   Stage stage(setup);
   stage.programs().matrix = HALVES_X;
   const bool byPlane = plane != NO_PLANE;
@@ -103,18 +103,28 @@ std::vector<u32> drawnPixels(const StageSetup& setup, const PlaneCase& test, boo
   }
   stage.layer().validate();
   std::vector<GlVertex> vertices;
-  for (const Vec4& corner : byPlane ? WHOLE : test.cut) vertices.push_back({.position = corner, .color = AMBER});
+  for (const Vec4& corner : byPlane ? test.whole : test.cut) vertices.push_back({.position = corner, .color = AMBER});
   if (clockwise) std::ranges::reverse(vertices);
   stage.draw(POLYGON, vertices);
   return stage.layer().part<GlBuffers>().read(FRONT_BUFFER);
 }
 
 TEST(UserPlanes, KeepAPixelOnThePlaneAsTheEdgeOfTheCutPolygonWould) {
+  constexpr std::array<Vec4, 4> RECTANGLE{{{-2, -1, 0, 1}, {2, -1, 0, 1}, {2, 1, 0, 1}, {-2, 1, 0, 1}}};
+  // The slanted edges of a trapezoid leave rounding in what is interpolated across it.
   const PlaneCase CASES[] = {
-      {"x < 0.5", {-1, 0, 0, 0.5f}, {{{-2, -1, 0, 1}, {0.5f, -1, 0, 1}, {0.5f, 1, 0, 1}, {-2, 1, 0, 1}}}},
-      {"x > -0.5", {1, 0, 0, 0.5f}, {{{-0.5f, -1, 0, 1}, {2, -1, 0, 1}, {2, 1, 0, 1}, {-0.5f, 1, 0, 1}}}},
-      {"y < 0.5", {0, -1, 0, 0.5f}, {{{-2, -1, 0, 1}, {2, -1, 0, 1}, {2, 0.5f, 0, 1}, {-2, 0.5f, 0, 1}}}},
-      {"y > -0.5", {0, 1, 0, 0.5f}, {{{-2, -0.5f, 0, 1}, {2, -0.5f, 0, 1}, {2, 1, 0, 1}, {-2, 1, 0, 1}}}},
+      {"x < 0.5", {-1, 0, 0, 0.5f}, RECTANGLE, {{{-2, -1, 0, 1}, {0.5f, -1, 0, 1}, {0.5f, 1, 0, 1}, {-2, 1, 0, 1}}}},
+      {"x > -0.5", {1, 0, 0, 0.5f}, RECTANGLE, {{{-0.5f, -1, 0, 1}, {2, -1, 0, 1}, {2, 1, 0, 1}, {-0.5f, 1, 0, 1}}}},
+      {"y < 0.5", {0, -1, 0, 0.5f}, RECTANGLE, {{{-2, -1, 0, 1}, {2, -1, 0, 1}, {2, 0.5f, 0, 1}, {-2, 0.5f, 0, 1}}}},
+      {"y > -0.5", {0, 1, 0, 0.5f}, RECTANGLE, {{{-2, -0.5f, 0, 1}, {2, -0.5f, 0, 1}, {2, 1, 0, 1}, {-2, 1, 0, 1}}}},
+      {"x < 0.5 across a trapezoid",
+       {-1, 0, 0, 0.5f},
+       {{{-2, -1, 0, 1}, {2, -0.5f, 0, 1}, {2, 0.5f, 0, 1}, {-2, 1, 0, 1}}},
+       {{{-2, -1, 0, 1}, {0.5f, -0.6875f, 0, 1}, {0.5f, 0.6875f, 0, 1}, {-2, 1, 0, 1}}}},
+      {"y > -0.5 across a trapezoid",
+       {0, 1, 0, 0.5f},
+       {{{-2, -1, 0, 1}, {1.5f, -1, 0, 1}, {1, 1, 0, 1}, {-1.5f, 1, 0, 1}}},
+       {{{-1.875f, -0.5f, 0, 1}, {1.375f, -0.5f, 0, 1}, {1, 1, 0, 1}, {-1.5f, 1, 0, 1}}}},
   };
   for (const PlaneCase& test : CASES) {
     for (const bool clockwise : {false, true}) {
@@ -126,7 +136,8 @@ TEST(UserPlanes, KeepAPixelOnThePlaneAsTheEdgeOfTheCutPolygonWould) {
       }
       for (const PlatformId family : FAMILIES) {
         for (const VertexPath path : PATHS) {
-          for (const u32 plane : {2u, 5u}) {
+          // The last two planes ride behind the fog coordinate, where the fragment program cuts by them alone.
+          for (const u32 plane : path == VertexPath::CHIP ? std::vector{2u, 5u} : std::vector{2u}) {
             const StageSetup setup{family, path, {}, false, WIDE, TALL};
             SCOPED_TRACE(nameOf(setup) + ", plane " + std::to_string(plane) + ", " + test.name +
                          (clockwise ? ", clockwise" : ""));

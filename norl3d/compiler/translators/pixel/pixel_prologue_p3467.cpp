@@ -6,6 +6,13 @@ namespace norl3d {
 
 using enum PixelSetupOpcode;
 
+namespace {
+
+// Far below a pixel, and far above what interpolating a distance across a polygon leaves of it in rounding.
+constexpr float ROUNDING = 1.0f / 4096;
+
+}  // namespace
+
 // The second half of a 32-pixel thread has no header, and a coordinate register that lacks the primitive's state.
 void PixelFrameP3467::buildPrologue() const {
   const PixelBuilder secondHalf = b_.onHalf(1).withSpan(1);
@@ -98,52 +105,58 @@ void PixelFrameP3467::interpolateVarying(const PixelValue& into, const Planes& p
 
 // A centre that lies on a plane is kept where the rasteriser would keep it on the edge that cutting the polygon there
 // would make: on a left edge, or on a top one, as rows count downwards. Which edge that is, the way in which the
-// distance grows into the polygon tells, and that growth stands in for the distance where the distance is 0.
+// distance grows into the polygon tells, and that growth stands in for the distance where the centre is closer to the
+// plane than rounding.
 void PixelFrameP3467::discardClippedPixels() const {
   const PixelValue distance = b_.result(0, CHANNEL_X);
   const PixelValue growth = b_.result(0, CHANNEL_Y);
+  const PixelValue spare = b_.staged(0, CHANNEL_Z);
   for (u32 set = 0; set < std::min<u32>(key_.clipSetCount, PixelCompileLayout::CLIP_PLANE_SETS); ++set) {
     for (u32 c = 0; c < CHANNEL_COUNT; ++c) {
       if (!hasChannel(key_.clipSetMasks[set], c)) continue;
       interpolateVarying(distance, layout().clipPlanes[set], c, InterpolationMode::PERSPECTIVE);
       computeEdgeGrowth(growth, layout().clipPlanes[set], c);
-      b_.compare(CompareOpcode::FCMP_I, CompareCondition::EQUAL, b_.flag(), distance, 0.0f);
+      b_.alu(AluOpcode::FMUL_I, spare, growth.abs(), ROUNDING);
+      b_.alu(AluOpcode::FMUL, spare, spare, clipSpaceW());
+      b_.compare(CompareOpcode::FCMP, CompareCondition::LESS_EQUAL, b_.flag(), distance.abs(), spare);
       b_.alu(AluOpcode::FSEL, distance, b_.flag(), growth, distance);
       b_.compare(CompareOpcode::DISCARD_FCMP_I, CompareCondition::LESS, b_.flag(), distance, 0.0f, b_.header());
     }
   }
 }
 
-// How a distance grows across the pixels: along x, or along y where it does not change along x. Only its sign counts,
-// and only where the distance is 0, where the growth of the distance over w, a plane on the screen, has the same sign.
-// With perspective barycentrics the distance over w is d0 / w + (d1 - d0) b1 / w + (d2 - d0) b2 / w, whose parts are
-// the planes of 1 / w and of the two barycentrics over w; without them the distance's own plane is on the screen.
+// How a distance grows across the pixels: along x, or along y where it does not change along x but for rounding. Only
+// its sign counts, and only where the distance is 0, where the growth of the distance over w, a plane on the screen,
+// has the same sign. With perspective barycentrics the distance over w is d0 / w + (d1 - d0) b1 / w + (d2 - d0) b2 / w,
+// whose parts are the planes of 1 / w and of the two barycentrics over w; without them the distance's own plane is on
+// the screen.
 void PixelFrameP3467::computeEdgeGrowth(const PixelValue& into, const Planes& planes, u32 channel) const {
   constexpr u32 ALONG_X = 0, ALONG_Y = 1, CONSTANT = 3, ELEMENTS = 4;
   const auto term = [](const Planes& of, u32 c, u32 element) {
     return PixelValue::uniform(of(c)).at(c % 2 * ELEMENTS + element);
   };
   const std::array along{b_.staged(0, CHANNEL_X), b_.staged(0, CHANNEL_Y)};
+  const PixelValue spare = b_.staged(0, CHANNEL_Z);
   if (!includes(key_.barycentricSetup, BarycentricSetup::PERSPECTIVE)) {
     for (const u32 axis : {ALONG_X, ALONG_Y}) b_.replicate(along[axis], term(planes, channel, axis));
   } else {
     const Planes position{.zw = layout().positionPlaneRegister};
     const Planes& barycentrics = layout().barycentricPlanes;
     const std::array weights{b_.staged(1, CHANNEL_X), b_.staged(1, CHANNEL_Y), b_.staged(1, CHANNEL_Z)};
-    const PixelValue factor = b_.staged(0, CHANNEL_Z);
     b_.replicate(weights[0], term(planes, channel, CONSTANT));
     b_.replicate(weights[1], term(planes, channel, ALONG_X));
     b_.replicate(weights[2], term(planes, channel, ALONG_Y));
     for (const u32 axis : {ALONG_X, ALONG_Y}) {
-      b_.replicate(factor, term(position, CHANNEL_W, axis));
-      b_.alu(AluOpcode::FMUL, along[axis], factor, weights[0]);
+      b_.replicate(spare, term(position, CHANNEL_W, axis));
+      b_.alu(AluOpcode::FMUL, along[axis], spare, weights[0]);
       for (const u32 corner : {CHANNEL_X, CHANNEL_Y}) {
-        b_.replicate(factor, term(barycentrics, corner, axis));
-        b_.alu(AluOpcode::FMAD, along[axis], factor, weights[1 + corner], along[axis]);
+        b_.replicate(spare, term(barycentrics, corner, axis));
+        b_.alu(AluOpcode::FMAD, along[axis], spare, weights[1 + corner], along[axis]);
       }
     }
   }
-  b_.compare(CompareOpcode::FCMP_I, CompareCondition::EQUAL, b_.flag(), along[ALONG_X], 0.0f);
+  b_.alu(AluOpcode::FMUL_I, spare, along[ALONG_Y].abs(), ROUNDING);
+  b_.compare(CompareOpcode::FCMP, CompareCondition::LESS, b_.flag(), along[ALONG_X].abs(), spare);
   b_.alu(AluOpcode::FSEL, into, b_.flag(), along[ALONG_Y], along[ALONG_X]);
 }
 

@@ -269,7 +269,9 @@ void ArbFragmentTranslator::discardBehindPlane(const TokenOperand& distance) {
   emit(MUL, growth.masked(MASK_Z), growth.y().abs(), imm(ROUNDING));
   emit(COMPARE_SELECT_F, CompareCondition::LESS, growth.masked(MASK_X), growth.x().abs(), growth.z(), growth.y(),
        growth.x());
-  emit(COMPARE_SELECT_F, CompareCondition::EQUAL, growth.masked(MASK_X), distance, imm(0.0f), growth.x(), distance);
+  emit(MUL, growth.masked(MASK_Z), growth.x().abs(), imm(ROUNDING));
+  emit(COMPARE_SELECT_F, CompareCondition::LESS_EQUAL, growth.masked(MASK_X), distance.abs(), growth.z(), growth.x(),
+       distance);
   builder_.emit(DISCARD_COMPARE_F, CompareCondition::LESS, growth.x(), imm(0.0f));
 }
 
