@@ -51,6 +51,38 @@ void drawEveryMode(Stage& stage) {
   }
 }
 
+// A plane across every kind of primitive: polygons keep what lies on its side, lines are shortened and points dropped.
+void cutEveryMode(Stage& stage, bool withPoints) {
+  const auto onPlane = [](std::initializer_list<std::array<float, 2>> points) {
+    std::vector<GlVertex> vertices;
+    for (const auto& [x, y] : points) {
+      vertices.push_back(vertexAt(x, y, 0, 1, {0.5f + x / 2, 0.5f - y / 2, 0.5f + (x + y) / 4, 0.5f + y / 2}));
+    }
+    return vertices;
+  };
+  const auto zigzag = onPlane({{-0.9f, 0.9f}, {-1, -0.8f}, {-0.1f, 0.7f}, {0.1f, -0.9f}, {0.9f, 0.9f}, {1, -0.6f}});
+  const auto ring = onPlane({{-0.9f, -0.8f}, {0.2f, -1}, {1, -0.2f}, {0.7f, 0.8f}, {-0.2f, 1}, {-1, 0.3f}});
+  const auto quads =
+      onPlane({{-1, -0.9f}, {-0.1f, -1}, {-0.2f, 1}, {-0.9f, 0.8f}, {0, -0.8f}, {1, -1}, {0.9f, 0.9f}, {0.1f, 1}});
+  const std::pair<PrimitiveMode, std::vector<GlVertex>> runs[] = {
+      {TRIANGLES, ring}, {TRIANGLE_STRIP, zigzag}, {TRIANGLE_FAN, ring}, {QUADS, quads},    {QUAD_STRIP, zigzag},
+      {POLYGON, ring},   {LINES, zigzag},          {LINE_STRIP, zigzag}, {LINE_LOOP, ring}, {POINTS, quads}};
+  std::ranges::copy(Vec4{1, -0.4f, 0, 0.15f}, stage.gl().userClipPlanes[1].plane);
+  stage.gl().enabledClipPlanes = 1u << 1;
+  stage.layer().validate();
+  for (u32 cell = 0; const auto& [mode, vertices] : runs) {
+    useCell(stage, cell++, 4, 3);
+    if (mode != POINTS || withPoints) stage.draw(mode, vertices);
+  }
+}
+
+void planeAcrossEveryMode(Stage& stage) { cutEveryMode(stage, true); }
+
+void flatPlaneAcrossEveryMode(Stage& stage) {
+  stage.gl().smoothShading = 0;
+  cutEveryMode(stage, false);
+}
+
 void flatShapes(Stage& stage) {
   stage.gl().smoothShading = 0;
   drawEveryMode(stage);
@@ -442,6 +474,8 @@ std::vector<Scene> fixedFunctionScenes() {
       {"NearAndFarPlanes", nearAndFarPlanes, {VertexPath::CHIP}},
       {"BehindTheEye", behindTheEye, {VertexPath::CHIP}},
       {"UserPlanes", userPlanes},
+      {"PlaneAcrossEveryMode", planeAcrossEveryMode},
+      {"FlatPlaneAcrossEveryMode", flatPlaneAcrossEveryMode},
   };
 }
 
