@@ -53,7 +53,9 @@ TEST(VertexElementsP8, FollowTheProgramOrElseBuildTheVertexRecord) {
        },
        {0x78090003, 0x02000000, FETCHED, 0x02000000, DEFAULT},
        {Feature::TWO_VERTEX_ELEMENTS_MINIMUM}},
-      {"no inputs", [](P8Rig& rig) { rig.c.bindVertexShader(rig.vertexShader({})); }, {}},
+      {"no inputs",
+       [](P8Rig& rig) { rig.c.bindVertexShader(rig.vertexShader({})); },
+       {0x78090001, 0x02000000, DEFAULT}},
   };
   for (const auto& test : CASES) {
     P8Rig rig(test.features);

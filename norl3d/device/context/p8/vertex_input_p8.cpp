@@ -41,6 +41,9 @@ Status RenderContextP8::emitVertexElements() {
     RETURN_IF_FAILED(addVertexRecord(list, s.vertexElements));
   }
   if (s.edgeFlagElement != BindingRecord::NO_ELEMENT) list.addEdgeFlag(s.vertexElements[s.edgeFlagElement]);
+  // The packet cannot be empty, and a draw without it would fetch with whatever elements came before: a program that
+  // reads no inputs still fetches one.
+  if (list.layout.elementCount == 0) list.addDefault();
   if (list.layout.elementCount == 1 && features().has(Feature::TWO_VERTEX_ELEMENTS_MINIMUM)) list.addDefault();
   RETURN_IF_FAILED(list.status());
 
