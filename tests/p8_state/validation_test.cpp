@@ -33,6 +33,11 @@ TEST(VertexElementsP8, FollowTheProgramOrElseBuildTheVertexRecord) {
       {"the edge flag comes last",
        [](P8Rig& rig) { rig.setElement(1, EDGE_FLAG); },
        {0x78090007, 0x02000000, 0x22220000, 0x02000000, FETCHED, 0x02000020, FETCHED, 0x02008010, 0x10000000}},
+      {"a switched-off edge flag is not fetched",
+       [](P8Rig& rig) {
+         rig.c.setVertexElement(1, {EDGE_FLAG, 0, RGBA32_FLOAT, 0, 0, false});
+       },
+       {0x78090005, 0x02000000, 0x22220000, 0x02000000, FETCHED, 0x02000020, FETCHED}},
       {"an element that was the edge flag's is ordinary again",
        [](P8Rig& rig) {
          rig.setElement(2, EDGE_FLAG);

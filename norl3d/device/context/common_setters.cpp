@@ -80,7 +80,8 @@ void RenderContext::enableVertexStreamFlag(bool enable) { current_->vertexStream
 void RenderContext::setVertexElement(u32 index, const VertexElement& element) {
   if (index >= MAX_VERTEX_ELEMENTS || index >= limits_.maxVertexElements) return;
   if (!setBinding(current_->vertexElements[index], element, BindingChange::VERTEX_ELEMENTS)) return;
-  if (element.usage == DeclarationKind::EDGE_FLAG) {
+  // A layout may declare the edge flag switched off; only a present one is fetched, or the fetch would read offset 0.
+  if (element.usage == DeclarationKind::EDGE_FLAG && element.enabled) {
     current_->edgeFlagElement = static_cast<i32>(index);
   } else if (current_->edgeFlagElement == static_cast<i32>(index)) {
     current_->edgeFlagElement = BindingRecord::NO_ELEMENT;
