@@ -208,7 +208,8 @@ PixelBox PixelBox::intersection(const PixelBox& other) const {
 }
 
 u32 RasterState::provokingVertexOf(TopologyCode topology) const {
-  if (topology == TopologyCode::POLYGON) return 0;
+  // A point has one vertex to take flat values from; the strip's choice may name a third.
+  if (topology == TopologyCode::POLYGON || vertexCountOf(topology) == 1) return 0;
   if (vertexCountOf(topology) == 2) return provokingVertexOfLine;
   return topology == TopologyCode::TRIANGLE_FAN ? provokingVertexOfFan : provokingVertexOfStrip;
 }

@@ -27,20 +27,24 @@ void setLineWidth(Stage& stage, i32 width) {
   stage.layer().validate(GROUP_LINE);
 }
 
-// Points of several sizes, each at a place that is not a pixel's centre, with one outside the window.
+// Points of several sizes, smooth and flat, each at a place that is not a pixel's centre, with one outside the window.
+// A flat point takes its colour from its own vertex, whatever vertex a strip would take it from.
 void points(Stage& stage) {
   struct Row {
     i32 size;
+    bool isFlat;
     std::vector<GlVertex> vertices;
   };
   const Row rows[] = {
-      {1, {atPixel(2.3f, 3.7f, 1, RED), atPixel(5.6f, 3.2f, 2, GREEN), atPixel(8.5f, 25.1f, 1, BLUE)}},
-      {2, {atPixel(12.2f, 4.4f, 1, AMBER), atPixel(15.7f, 4.6f, 3, WHITE)}},
-      {3, {atPixel(20.4f, 6.3f, 2, GREEN), atPixel(25.5f, 12.5f, 1, RED), atPixel(-3, 8, 1, BLUE)}},
-      {6, {atPixel(33.1f, 20.8f, 1, BLUE), atPixel(6.6f, 16.2f, 4, AMBER)}},
+      {1, false, {atPixel(2.3f, 3.7f, 1, RED), atPixel(5.6f, 3.2f, 2, GREEN), atPixel(8.5f, 25.1f, 1, BLUE)}},
+      {2, true, {atPixel(12.2f, 4.4f, 1, AMBER), atPixel(15.7f, 4.6f, 3, WHITE)}},
+      {3, true, {atPixel(20.4f, 6.3f, 2, GREEN), atPixel(25.5f, 12.5f, 1, RED), atPixel(-3, 8, 1, BLUE)}},
+      {6, false, {atPixel(33.1f, 20.8f, 1, BLUE), atPixel(6.6f, 16.2f, 4, AMBER)}},
   };
-  for (const auto& [size, vertices] : rows) {
+  for (const auto& [size, isFlat, vertices] : rows) {
     setPointSize(stage, size);
+    stage.gl().smoothShading = !isFlat;
+    stage.layer().validate(GROUP_SHADING);
     stage.draw(POINTS, vertices);
   }
 }
