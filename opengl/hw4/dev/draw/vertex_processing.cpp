@@ -106,7 +106,8 @@ DrawResult transformInLayer(DevContext& context) {
 }
 
 // The chip has one fill mode for both faces, takes a flat quad's colour from the wrong vertex, would outline the
-// triangles that it cuts a quad or a polygon into, and draws no aliased line wider than its line width field holds.
+// triangles that it cuts a quad, a quad strip or a polygon into, and draws no aliased line wider than its line width
+// field holds.
 u32 fallbackReasonsOf(const DevContext& context, PrimitiveMode mode) {
   using enum PrimitiveMode;
   const GlContext& gl = context.gl;
@@ -120,7 +121,7 @@ u32 fallbackReasonsOf(const DevContext& context, PrimitiveMode mode) {
   if (gl.frontPolygonMode != gl.backPolygonMode || setting(Setting::SOFTWARE_VERTICES)) {
     reasons |= FALLBACK_MIXED_POLYGON_MODES | FALLBACK_OUTLINES;
   }
-  if ((mode == QUADS || mode == POLYGON) && outlinesWithLines) reasons |= FALLBACK_OUTLINES;
+  if ((mode == QUADS || mode == QUAD_STRIP || mode == POLYGON) && outlinesWithLines) reasons |= FALLBACK_OUTLINES;
   return reasons;
 }
 
