@@ -31,14 +31,45 @@ std::span<u8> fieldOf(GlVertex& vertex, u32 attribute) {
   }
 }
 
-// Of a triangle of transformed vertices, whose y goes upwards as OpenGL's window coordinates do.
-bool isBackFacing(const GlContext& gl, u32 first) {
-  const auto at = [&](u32 corner) { return gl.arrays.position.element(first + corner); };
-  const float* a = at(0);
-  const float* b = at(1);
-  const float* c = at(2);
-  const float area = (b[0] - a[0]) * (c[1] - a[1]) - (c[0] - a[0]) * (b[1] - a[1]);
+// The faces of a polygon primitive, each as the vertices from `first` to `last` (and vertex 0 for a fan's), of which
+// the polygon's own corners are `corners`.
+struct Face {
+  u32 first, last;
+  std::vector<u32> corners;
+};
+
+std::vector<Face> facesOf(PrimitiveMode mode, u32 count) {
+  using enum PrimitiveMode;
+  std::vector<Face> faces;
+  if (mode == POLYGON && count >= 3) {
+    faces.push_back({0, count - 1, {}});
+    for (u32 v = 0; v < count; ++v) faces.back().corners.push_back(v);
+  }
+  for (u32 last = 2; last < count; ++last) {
+    const u32 odd = last % 2;
+    if (mode == TRIANGLES && last % 3 == 2) faces.push_back({last - 2, last, {last - 2, last - 1, last}});
+    if (mode == TRIANGLE_STRIP) faces.push_back({last - 2, last, {last - 2 + odd, last - 1 - odd, last}});
+    if (mode == TRIANGLE_FAN) faces.push_back({last - 1, last, {0, last - 1, last}});
+    if (mode == QUADS && last % 4 == 3) faces.push_back({last - 3, last, {last - 3, last - 2, last - 1, last}});
+    if (mode == QUAD_STRIP && odd) faces.push_back({last - 3, last, {last - 3, last - 2, last, last - 1}});
+  }
+  return faces;
+}
+
+// Of a polygon of transformed vertices, whose y goes upwards as OpenGL's window coordinates do.
+bool isBackFacing(const GlContext& gl, std::span<const GlVertex> vertices, const Face& face) {
+  double area = 0;
+  for (u32 k = 0; k < face.corners.size(); ++k) {
+    const Vec4& a = vertices[face.corners[k]].position;
+    const Vec4& b = vertices[face.corners[(k + 1) % face.corners.size()]].position;
+    area += double{a[0]} * b[1] - double{b[0]} * a[1];
+  }
   return (area > 0) != (gl.frontFace == FrontFaceIndex::COUNTER_CLOCKWISE);
+}
+
+bool isCulled(const GlContext& gl, bool isBackFacing) {
+  if (!gl.isEnabled(ENABLE_CULL_FACE)) return false;
+  return gl.cullFace == CullFaceIndex::FRONT_AND_BACK || (gl.cullFace == CullFaceIndex::BACK) == isBackFacing;
 }
 
 }  // namespace
@@ -249,31 +280,43 @@ DrawResult GlDrawing::transformQueued() {
       } else {
         runs.push_back({mode, std::move(vertices)});
       }
-    }
-    for (ClippedRun& run : runs) {
-      {
-        const OutsideLibrary outside;
+      for (ClippedRun& run : runs) {
         for (GlVertex& vertex : run.vertices) moveIntoWindow(vertex);
-        loadTransformed(run.vertices, format);
       }
-      const auto size = static_cast<u32>(run.vertices.size());
-      if (dispatchByFace(run.mode, size) == DrawResult::FAILED) result = DrawResult::FAILED;
+    }
+    for (const ClippedRun& run : runs) {
+      if (dispatchByFace(run.mode, run.vertices, format) == DrawResult::FAILED) result = DrawResult::FAILED;
     }
   }
   return result;
 }
 
-// Outlines have the face of their polygon, so a list of outlined triangles goes over in runs of one face each.
-DrawResult GlDrawing::dispatchByFace(Mode mode, u32 count) {
+// The library outlines whatever polygons it is given with the mode of the face that the draw word names, and culls
+// nothing that it outlines. So while a face is outlined, a primitive goes over in runs of faces of one orientation,
+// each marked with its face, and the faces that OpenGL culls are left out.
+DrawResult GlDrawing::dispatchByFace(Mode mode, std::span<const GlVertex> vertices, u32 format) {
   const bool outlines = gl_.frontPolygonMode != PolygonMode::FILL || gl_.backPolygonMode != PolygonMode::FILL;
-  if (mode != Mode::TRIANGLES || !outlines) return dispatchRun(mode, 0, count, 0);
-  constexpr u32 CORNERS = 3;
-  const auto faceOf = [&](u32 first) { return isBackFacing(gl_, first) ? u32{DRAW_BACK_FACING} : 0; };
+  if (mode < Mode::TRIANGLES || mode > Mode::POLYGON || !outlines) {
+    loadTransformed(vertices, format);
+    return dispatchRun(mode, 0, static_cast<u32>(vertices.size()), 0);
+  }
+  const std::vector<Face> faces = facesOf(mode, static_cast<u32>(vertices.size()));
   DrawResult result = DrawResult::DRAWN;
-  for (u32 first = 0, end = 0; first + CORNERS <= count; first = end) {
-    const u32 face = faceOf(first);
-    for (end = first + CORNERS; end + CORNERS <= count && faceOf(end) == face;) end += CORNERS;
-    if (dispatchRun(mode, first, end - first, face) == DrawResult::FAILED) result = DrawResult::FAILED;
+  for (std::size_t start = 0, end = 0; start < faces.size(); start = end) {
+    const bool isBack = isBackFacing(gl_, vertices, faces[start]);
+    for (end = start + 1; end < faces.size() && isBackFacing(gl_, vertices, faces[end]) == isBack;) ++end;
+    if (isCulled(gl_, isBack)) continue;
+    // A strip that starts on an odd triangle starts with the other winding; a fan keeps its centre.
+    std::vector<GlVertex> run;
+    {
+      const OutsideLibrary outside;
+      if (mode == Mode::TRIANGLE_FAN) run.push_back(vertices[0]);
+      run.insert(run.end(), vertices.begin() + faces[start].first, vertices.begin() + faces[end - 1].last + 1);
+    }
+    const Mode runMode = mode == Mode::TRIANGLE_STRIP && start % 2 ? Mode::TRIANGLE_STRIP_REVERSED : mode;
+    loadTransformed(run, format);
+    const u32 face = isBack ? u32{DRAW_BACK_FACING} : 0;
+    if (dispatchRun(runMode, 0, static_cast<u32>(run.size()), face) == DrawResult::FAILED) result = DrawResult::FAILED;
   }
   return result;
 }

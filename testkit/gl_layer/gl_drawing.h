@@ -60,7 +60,8 @@ class GlDrawing final : public LayerPart {
 
   // ---- Vertices as the application gives them, for the bound vertex program. Where the library leaves them to the
   // layer, `vertexStage` stands for that program; it gives clip coordinates and the distances to the user's clip
-  // planes, by which the layer then clips. Nothing is culled.
+  // planes, by which the layer then clips. The layer culls only the faces that the library outlines, as it leaves the
+  // rest to the chip.
 
   std::function<void(GlVertex&)> vertexStage;
 
@@ -88,7 +89,7 @@ class GlDrawing final : public LayerPart {
   GlVertex fetchAndShade(u32 vertex) const;
   void moveIntoWindow(GlVertex& vertex) const;
   dev::DrawResult transformQueued();
-  dev::DrawResult dispatchByFace(Mode mode, u32 count);
+  dev::DrawResult dispatchByFace(Mode mode, std::span<const GlVertex> vertices, u32 format);
 
   GlLayer& layer_;
   dev::GlContext& gl_;

@@ -22,27 +22,32 @@ constexpr u32 ALPHA = 3;
 constexpr double DEPTH_TOLERANCE = 1.0 / 1024;
 constexpr double PROBE_DEPTH_TOLERANCE = 1.0 / 32;
 
-struct Triangle {
-  std::array<u32, 3> corners;
+// A polygon of a primitive: its corners in order, and the vertex whose colour flat shading gives it. OpenGL's edge
+// flags count only where the faces do not share edges. A strip's every other triangle keeps the order of its vertices,
+// in which its edges are drawn, and turns the other way.
+struct Face {
+  std::vector<u32> corners;
   u32 provokingVertex;
+  bool hasEdgeFlags;
+  bool isReversed = false;
 };
 
-std::vector<Triangle> trianglesOf(PrimitiveMode mode, u32 count) {
+std::vector<Face> facesOf(PrimitiveMode mode, u32 count) {
   using enum PrimitiveMode;
-  std::vector<Triangle> triangles;
-  const auto addQuad = [&](u32 a, u32 b, u32 c, u32 d, u32 provoking) {
-    triangles.insert(triangles.end(), {{{a, b, c}, provoking}, {{a, c, d}, provoking}});
-  };
+  std::vector<Face> faces;
+  if (mode == POLYGON && count >= 3) {
+    faces.push_back({{}, 0, true});
+    for (u32 v = 0; v < count; ++v) faces.back().corners.push_back(v);
+  }
   for (u32 last = 2; last < count; ++last) {
     const u32 odd = last % 2;
-    if (mode == TRIANGLES && last % 3 == 2) triangles.push_back({{last - 2, last - 1, last}, last});
-    if (mode == TRIANGLE_STRIP) triangles.push_back({{last - 2 + odd, last - 1 - odd, last}, last});
-    if (mode == TRIANGLE_FAN) triangles.push_back({{0, last - 1, last}, last});
-    if (mode == POLYGON) triangles.push_back({{0, last - 1, last}, 0});
-    if (mode == QUADS && last % 4 == 3) addQuad(last - 3, last - 2, last - 1, last, last);
-    if (mode == QUAD_STRIP && odd) addQuad(last - 1, last - 3, last - 2, last, last);
+    if (mode == TRIANGLES && last % 3 == 2) faces.push_back({{last - 2, last - 1, last}, last, true});
+    if (mode == TRIANGLE_STRIP) faces.push_back({{last - 2, last - 1, last}, last, false, odd != 0});
+    if (mode == TRIANGLE_FAN) faces.push_back({{0, last - 1, last}, last, false});
+    if (mode == QUADS && last % 4 == 3) faces.push_back({{last - 3, last - 2, last - 1, last}, last, true});
+    if (mode == QUAD_STRIP && odd) faces.push_back({{last - 1, last - 3, last - 2, last}, last, false});
   }
-  return triangles;
+  return faces;
 }
 
 double determinant(const Triple& a, const Triple& b, const Triple& c) {
@@ -51,13 +56,14 @@ double determinant(const Triple& a, const Triple& b, const Triple& c) {
 
 Triple xyw(const GlVertex& vertex) { return {vertex.position[0], vertex.position[1], vertex.position[3]}; }
 
-bool isFrontFacing(const GlContext& gl, const std::array<GlVertex, 3>& corners) {
-  const bool isCounterClockwise = determinant(xyw(corners[0]), xyw(corners[1]), xyw(corners[2])) > 0;
-  return isCounterClockwise == (gl.frontFace == FrontFaceIndex::COUNTER_CLOCKWISE);
+// By the sum of the areas of the fan of triangles that the face is made of.
+bool isFrontFacing(const GlContext& gl, std::span<const GlVertex> corners) {
+  double area = 0;
+  for (u32 k = 2; k < corners.size(); ++k) area += determinant(xyw(corners[0]), xyw(corners[k - 1]), xyw(corners[k]));
+  return (area > 0) == (gl.frontFace == FrontFaceIndex::COUNTER_CLOCKWISE);
 }
 
-bool isCulled(const GlContext& gl, const std::array<GlVertex, 3>& corners) {
-  const bool isFront = isFrontFacing(gl, corners);
+bool isCulled(const GlContext& gl, bool isFront) {
   return gl.isEnabled(ENABLE_CULL_FACE) && gl.cullFace != (isFront ? CullFaceIndex::BACK : CullFaceIndex::FRONT);
 }
 
@@ -359,37 +365,46 @@ void ExpectedFrame::clear(const GlContext& gl, u32 mask) {
 void ExpectedFrame::draw(const GlContext& gl, PrimitiveMode mode, std::span<const GlVertex> vertices,
                          const Shading& shading, const DepthShading& depthShading) {
   if (drawPointsOrLines(gl, mode, vertices, shading)) return;
-  const double resolution = 1.0 / largestDepth_;
-  for (const auto& [indices, provokingVertex] : trianglesOf(mode, static_cast<u32>(vertices.size()))) {
-    std::array corners{vertices[indices[0]], vertices[indices[1]], vertices[indices[2]]};
-    if (isCulled(gl, corners)) continue;
-    const bool isBackFacing = !isFrontFacing(gl, corners);
-    for (GlVertex& corner : corners) {
+  for (const auto& [indices, provokingVertex, hasEdgeFlags, isReversed] :
+       facesOf(mode, static_cast<u32>(vertices.size()))) {
+    std::vector<GlVertex> face;
+    for (u32 index : indices) face.push_back(vertices[index]);
+    const bool isBackFacing = isFrontFacing(gl, face) == isReversed;
+    if (isCulled(gl, !isBackFacing)) continue;
+    for (GlVertex& corner : face) {
       if (gl.smoothShading) break;
       corner.color = vertices[provokingVertex].color;
       corner.secondaryColor = vertices[provokingVertex].secondaryColor;
     }
     const PolygonMode polygonMode = isBackFacing ? gl.backPolygonMode : gl.frontPolygonMode;
     if (polygonMode != PolygonMode::FILL) {
-      drawOutline(gl, corners, polygonMode == PolygonMode::POINT, shading);
+      drawOutline(gl, face, hasEdgeFlags, polygonMode == PolygonMode::POINT, shading);
       continue;
     }
-    double offset = 0;
-    if (gl.isEnabled(ENABLE_OFFSET_FILL)) {
-      const auto [slopeX, slopeY] = depthSlopes(gl, corners);
-      offset =
-          std::max(std::fabs(slopeX), std::fabs(slopeY)) * gl.polygonOffsetFactor + gl.polygonOffsetUnits * resolution;
-    }
-    paint(gl, [&](double x, double y) -> std::optional<Fragment> {
-      const std::optional<GlVertex> fragment = fragmentAt(gl, corners, x, y);
-      if (!fragment) return std::nullopt;
-      const std::optional<Vec4> color = shading(*fragment);
-      if (!color) return std::nullopt;
-      const double depth = depthShading ? depthShading(*fragment) : fragment->position[2] + offset;
-      const double nearest = std::min(gl.depthNear, gl.depthFar), farthest = std::max(gl.depthNear, gl.depthFar);
-      return Fragment{*color, std::clamp(depth, nearest, farthest), isBackFacing};
-    });
+    if (isReversed) std::swap(face[0], face[1]);
+    for (u32 k = 2; k < face.size(); ++k)
+      fill(gl, {face[0], face[k - 1], face[k]}, isBackFacing, shading, depthShading);
   }
+}
+
+void ExpectedFrame::fill(const GlContext& gl, const std::array<GlVertex, 3>& corners, bool isBackFacing,
+                         const Shading& shading, const DepthShading& depthShading) {
+  const double resolution = 1.0 / largestDepth_;
+  double offset = 0;
+  if (gl.isEnabled(ENABLE_OFFSET_FILL)) {
+    const auto [slopeX, slopeY] = depthSlopes(gl, corners);
+    offset =
+        std::max(std::fabs(slopeX), std::fabs(slopeY)) * gl.polygonOffsetFactor + gl.polygonOffsetUnits * resolution;
+  }
+  paint(gl, [&](double x, double y) -> std::optional<Fragment> {
+    const std::optional<GlVertex> fragment = fragmentAt(gl, corners, x, y);
+    if (!fragment) return std::nullopt;
+    const std::optional<Vec4> color = shading(*fragment);
+    if (!color) return std::nullopt;
+    const double depth = depthShading ? depthShading(*fragment) : fragment->position[2] + offset;
+    const double nearest = std::min(gl.depthNear, gl.depthFar), farthest = std::max(gl.depthNear, gl.depthFar);
+    return Fragment{*color, std::clamp(depth, nearest, farthest), isBackFacing};
+  });
 }
 
 std::string ExpectedFrame::mismatches(const std::function<bool(std::size_t, u32, const Sample&)>& matches,

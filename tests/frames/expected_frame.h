@@ -57,6 +57,8 @@ class ExpectedFrame {
   // A fragment that faces the front, of a point or a line, with its depth where the shading leaves it.
   static std::optional<Fragment> shaded(const GlVertex& fragment, const Shading& shading);
 
+  void fill(const dev::GlContext& gl, const std::array<GlVertex, 3>& corners, bool isBackFacing, const Shading& shading,
+            const DepthShading& depthShading);
   void paint(const dev::GlContext& gl, const std::function<std::optional<Fragment>(double x, double y)>& fragmentAt);
   void merge(const dev::GlContext& gl, const Fragment& fragment, Sample& sample) const;
   // The colour mask, in the channels of a draw buffer that names this frame's buffer; otherwise none.
@@ -71,8 +73,9 @@ class ExpectedFrame {
                 const Shading& shading);
   void drawSmoothLine(const dev::GlContext& gl, const GlVertex& from, const GlVertex& to,
                       const std::optional<Vec4>& flat, const Shading& shading);
-  // The vertices or the edges of a triangle whose edge flags are set. Flat shading has given its corners one colour.
-  void drawOutline(const dev::GlContext& gl, const std::array<GlVertex, 3>& corners, bool asPoints,
+  // The vertices or the edges of a polygon whose edge flags are set, or all of them where the faces of its primitive
+  // share edges. Flat shading has given its corners one colour.
+  void drawOutline(const dev::GlContext& gl, std::span<const GlVertex> corners, bool hasEdgeFlags, bool asPoints,
                    const Shading& shading);
   // False for a mode that has no points or lines.
   bool drawPointsOrLines(const dev::GlContext& gl, dev::PrimitiveMode mode, std::span<const GlVertex> vertices,

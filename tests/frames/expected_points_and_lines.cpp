@@ -172,11 +172,11 @@ bool ExpectedFrame::drawPointsOrLines(const GlContext& gl, PrimitiveMode mode, s
   }
 }
 
-void ExpectedFrame::drawOutline(const GlContext& gl, const std::array<GlVertex, 3>& corners, bool asPoints,
-                                const Shading& shading) {
+void ExpectedFrame::drawOutline(const GlContext& gl, std::span<const GlVertex> corners, bool hasEdgeFlags,
+                                bool asPoints, const Shading& shading) {
   for (u32 k = 0; k < corners.size(); ++k) {
     const GlVertex& from = corners[k];
-    if (!from.edgeFlag) continue;
+    if (hasEdgeFlags && !from.edgeFlag) continue;
     if (asPoints) {
       drawPoint(gl, from, from.color, shading);
     } else {

@@ -70,6 +70,32 @@ TEST(Frames, FollowRandomChangesOfState) {
   }
 }
 
+// Each face in its own mode, under each choice of culled faces. Flat shading sends quads to the layer on every path.
+// Each case runs on every family, by one path on some and by the other on the rest; a long run takes both, and errata.
+TEST(Frames, DrawEachFaceInItsPolygonMode) {
+  using enum dev::PolygonMode;
+  using enum dev::CullFaceIndex;
+  u32 round = 0;
+  for (const dev::PolygonMode front : {FILL, LINE, POINT}) {
+    for (const dev::PolygonMode back : {FILL, LINE, POINT}) {
+      for (const std::optional<dev::CullFaceIndex> cullFace :
+           {std::optional<dev::CullFaceIndex>{}, {BACK}, {FRONT}, {FRONT_AND_BACK}}) {
+        const FaceModes modes{front, back, cullFace, ++round % 3 != 0};
+        const auto draw = [&](Stage& stage) { drawFacesInTheirModes(stage, modes); };
+        for (u32 place = 0; const auto& [family, errata] : FAMILIES) {
+          for (const VertexPath path : {VertexPath::LAYER, VertexPath::CHIP}) {
+            if (!isLongRun() && (round + place) % 2 != (path == VertexPath::CHIP)) continue;
+            ASSERT_TRUE(comesOutRight({family, path, isLongRun() ? errata : std::vector<Feature>{}}, draw))
+                << "front " << norl3d::valueOf(front) << ", back " << norl3d::valueOf(back) << ", culling "
+                << (cullFace ? static_cast<i32>(*cullFace) : -1);
+          }
+          ++place;
+        }
+      }
+    }
+  }
+}
+
 // The layer's quads go to the chip as polygons and strips, so no scene has a geometry kernel. Here the vertices of a
 // draw that wrote nothing are sent again, in a topology that needs one.
 void drawQuadByGeometryKernel(Stage& stage, bool isStrip, bool isSmooth) {

@@ -206,6 +206,47 @@ void outlinedTriangles(Stage& stage) {
 
 }  // namespace
 
+void drawFacesInTheirModes(Stage& stage, const FaceModes& modes) {
+  constexpr Vec4 COLORS[] = {RED, GREEN, BLUE, AMBER, WHITE};
+  const auto shape = [&](std::initializer_list<std::array<float, 2>> corners) {
+    std::vector<GlVertex> vertices;
+    for (const auto& [x, y] : corners) vertices.push_back(vertexAt(x, y, 0, 1, COLORS[vertices.size() % 5]));
+    return vertices;
+  };
+  // Each has faces that turn either way, and corners at x = 0, where a switched-off edge flag read from the position
+  // would be 0.
+  const std::pair<PrimitiveMode, std::vector<GlVertex>> runs[] = {
+      {TRIANGLES, shape({{-0.9f, -0.8f}, {0, -0.8f}, {-0.5f, 0.8f}, {0, 0.8f}, {0.9f, 0.8f}, {0.5f, -0.8f}})},
+      {TRIANGLE_STRIP, shape({{-0.9f, -0.8f}, {-0.9f, 0.8f}, {0, -0.8f}, {0, 0.8f}, {0.5f, 0.8f}, {0.9f, -0.8f}})},
+      {TRIANGLE_FAN, shape({{0, -0.8f}, {0.9f, 0.5f}, {0, 0.8f}, {-0.8f, 0.6f}, {-0.3f, 0.2f}})},
+      {QUADS, shape({{-0.9f, -0.8f},
+                     {-0.1f, -0.8f},
+                     {-0.1f, 0.8f},
+                     {-0.9f, 0.8f},
+                     {0, -0.8f},
+                     {0, 0.8f},
+                     {0.9f, 0.8f},
+                     {0.9f, -0.8f}})},
+      {QUAD_STRIP, shape({{-0.9f, -0.8f}, {-0.9f, 0.8f}, {0, -0.8f}, {0, 0.8f}, {-0.5f, -0.5f}, {-0.5f, 0.5f}})},
+      {POLYGON, shape({{-0.9f, -0.5f}, {-0.5f, -0.9f}, {0, -0.3f}, {-0.1f, 0.6f}, {-0.7f, 0.8f}})},
+      {POLYGON, shape({{0.9f, -0.5f}, {0.5f, -0.9f}, {0.05f, -0.3f}, {0, 0.6f}, {0.7f, 0.8f}})},
+  };
+  setPointSize(stage, 3);
+  stage.gl().frontPolygonMode = modes.front;
+  stage.gl().backPolygonMode = modes.back;
+  stage.gl().smoothShading = modes.isSmooth;
+  stage.layer().enable(GL_CULL_FACE, modes.cullFace.has_value());
+  stage.gl().cullFace = modes.cullFace.value_or(CullFaceIndex::BACK);
+  stage.layer().validate(GROUP_POLYGON | GROUP_SHADING);
+  for (u32 cell = 0; const auto& [mode, vertices] : runs) {
+    useCell(stage, std::min(cell++, 5u), 3, 2);
+    stage.draw(mode, vertices);
+  }
+  // Something to see where every face is culled.
+  stage.programs().matrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  stage.draw(LINES, {atPixel(1.5f, 0.4f, 1, WHITE), atPixel(39.5f, 0.4f, 1, WHITE)});
+}
+
 std::vector<Scene> primitiveScenes() {
   return {{"Points", points}, {"PointSprites", pointSprites}, {"ProjectiveSprites", projectiveSprites},
           {"Lines", lines},   {"SmoothLines", smoothLines},   {"OutlinedTriangles", outlinedTriangles}};

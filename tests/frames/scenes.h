@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "tests/frames/stage.h"
 
 namespace testkit {
@@ -20,6 +22,15 @@ std::vector<Scene> primitiveScenes();
 std::vector<Scene> samplerScenes();
 std::vector<Scene> outputMergerScenes();
 void drawRandomScene(Stage& stage, u64 seed);
+
+// The polygon modes of the two faces, and the faces culled if any.
+struct FaceModes {
+  dev::PolygonMode front, back;
+  std::optional<dev::CullFaceIndex> cullFace;
+  bool isSmooth;
+};
+// Every polygon primitive, with faces of both orientations, in those modes.
+void drawFacesInTheirModes(Stage& stage, const FaceModes& modes);
 
 // ---- What scenes are made of.
 
