@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "testkit/gl_layer/gl_programs.h"
 #include "testkit/gl_layer/gl_shaders.h"
@@ -115,7 +116,15 @@ void GlLayer::installCallbacks() {
     const auto next = previous ? std::ranges::find(group, previous) + 1 : group.begin();
     return next == group.end() ? nullptr : *next;
   };
-  state.processVertices = [](DevContext& context) { return (*of(context).dispatch_)(); };
+  // The primitives that the layer transforms leave the list, as a replay on the chip takes them from it.
+  state.processVertices = [](DevContext& context) {
+    GlLayer& layer = of(context);
+    const DrawResult result = (*layer.dispatch_)();
+    if (result == DrawResult::FAILED) layer.waitingFailed_ = true;
+    if (PrimitiveList* list = layer.gl().fillingList) list->writePosition = list->start;
+    layer.gl().flags &= ~GL_FLAG_PRIMITIVES_WAITING;
+    return result;
+  };
   state.updateClipRect = [](DevContext& context) {
     of(context).gl().clipRect = of(context).gl().drawDrawable->windowRect;
   };
@@ -268,12 +277,40 @@ DrawResult GlLayer::processVertices(PrimitiveMode mode, const std::function<Draw
   if (!settings()[Setting::SOFTWARE_VERTICES]) part<GlPrograms>().validateVertexProgram();
   if (!part<GlShaders>().prepareForDraw()) return DrawResult::FAILED;
   dispatch_ = &dispatch;
-  procs().checkPrimitiveFallback(context(), static_cast<u32>(mode));
-  // The answer depends on the vertex path, which is known only now.
+  waitingFailed_ = false;
+  checkEachPrimitive(mode);
+  updateFogPath();
+  const DrawResult result = procs().validateVertexProcessing(context());
+  return waitingFailed_ ? DrawResult::FAILED : result;
+}
+
+// As an OpenGL layer checks each primitive when it begins, with those before it waiting in the list. A check that
+// changes the vertex path draws those first, on the path they were listed for.
+void GlLayer::checkEachPrimitive(PrimitiveMode lastMode) {
+  std::vector<u32> listed;
+  if (gl().fillingList) {
+    const OutsideLibrary outside;
+    listed.assign(gl().fillingList->start, gl().fillingList->writePosition);
+    gl().fillingList->writePosition = gl().fillingList->start;
+  }
+  if (listed.empty()) procs().checkPrimitiveFallback(context(), static_cast<u32>(lastMode));
+  for (auto entry = listed.begin(); entry != listed.end(); entry += PrimitiveList::ENTRY_WORDS) {
+    PrimitiveList& list = *gl().fillingList;  // a replay on the chip swaps the lists
+    if (list.writePosition != list.start) {
+      gl().flags |= GL_FLAG_PRIMITIVES_WAITING;
+      updateFogPath();
+    }
+    procs().checkPrimitiveFallback(context(), *entry & DRAW_MODE_MASK);
+    PrimitiveList& filling = *gl().fillingList;
+    filling.writePosition = std::copy(entry, entry + PrimitiveList::ENTRY_WORDS, filling.writePosition);
+  }
+}
+
+// Whether the layer works out the fog factors depends on the vertex path.
+void GlLayer::updateFogPath() {
   const bool hasProgram = gl().programEnables & ENABLE_FRAGMENT_PROGRAM;
   const bool isFogged = hasProgram ? gl().fragmentProgram->hasFogOption : gl().isEnabled(ENABLE_FOG);
   computesFog_ = isFogged && !procs().updateFogMode(context());
-  return procs().validateVertexProcessing(context());
 }
 
 DrawResult GlLayer::drawTriangle() {

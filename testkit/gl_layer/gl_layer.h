@@ -118,6 +118,8 @@ class GlLayer {
   // What validate() does once the layer's own textures are settled.
   void validateInLibrary(u32 groups);
   void replaceStaleTextures();
+  void checkEachPrimitive(dev::PrimitiveMode lastMode);
+  void updateFogPath();
   // Null until the part has been constructed. Every draw asks, and a part stays as long as the layer.
   GlTextures* texturePart();
 
@@ -131,6 +133,7 @@ class GlLayer {
   bool hasContext_ = false;
   bool hasBeenCurrent_ = false;
   bool computesFog_ = false;
+  bool waitingFailed_ = false;  // primitives drawn ahead of the rest by a change of the vertex path
   // The texture coordinate counts that the library last heard of.
   std::optional<u32> reportedTexCoordSizes_;
 

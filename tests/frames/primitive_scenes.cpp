@@ -204,6 +204,57 @@ void outlinedTriangles(Stage& stage) {
   }
 }
 
+// Primitives listed together in one draw, the front faces outlined and the back ones filled, after a filled draw. The
+// library learns of each primitive's mode as it begins: a quad behind which a line is listed is still outlined by the
+// layer, and a line listed ahead of a triangle is drawn on its own path before the triangle goes to the layer.
+void queuedMixedModes(Stage& stage) {
+  using Listed = std::vector<std::pair<PrimitiveMode, std::vector<GlVertex>>>;
+  const auto quad = [](float x, float y) {
+    return std::vector{vertexAt(x, y, 0, 1, RED), vertexAt(x + 0.5f, y, 0, 1, GREEN),
+                       vertexAt(x + 0.5f, y + 0.8f, 0, 1, BLUE), vertexAt(x, y + 0.8f, 0, 1, WHITE)};
+  };
+  const auto line = [](float x, float y) {
+    return std::vector{vertexAt(x, y, 0, 1, AMBER), vertexAt(x + 0.4f, y + 0.7f, 0, 1, GREEN)};
+  };
+  // Two triangles that turn either way.
+  const auto triangles = [](float x, float y) {
+    return std::vector{vertexAt(x, y, 0, 1, RED),          vertexAt(x + 0.25f, y, 0, 1, GREEN),
+                       vertexAt(x, y + 0.8f, 0, 1, BLUE),  vertexAt(x + 0.5f, y + 0.8f, 0, 1, WHITE),
+                       vertexAt(x + 0.5f, y, 0, 1, AMBER), vertexAt(x + 0.3f, y + 0.8f, 0, 1, RED)};
+  };
+  const Listed draws[] = {
+      {{QUADS, quad(-0.9f, 0.1f)}, {LINES, line(-0.3f, 0.1f)}},
+      {{LINES, line(0.2f, 0.1f)}, {TRIANGLES, triangles(0.4f, 0.1f)}},
+      {{POLYGON, quad(-0.9f, -0.9f)},
+       {LINES, line(-0.35f, -0.9f)},
+       {QUAD_STRIP, quad(0.1f, -0.9f)},
+       {POINTS, line(0.7f, -0.9f)}},
+  };
+  setPointSize(stage, 2);
+  stage.draw(TRIANGLES,
+             {vertexAt(-1, -1, 0, 1, WHITE), vertexAt(-0.9f, -1, 0, 1, WHITE), vertexAt(-1, -0.9f, 0, 1, WHITE)});
+  stage.gl().frontPolygonMode = PolygonMode::LINE;
+  stage.gl().backPolygonMode = PolygonMode::FILL;
+  stage.layer().validate(GROUP_POLYGON);
+  GlDrawing& drawing = stage.layer().part<GlDrawing>();
+  drawing.vertexStage = stage.vertexStage;
+  for (const Listed& listed : draws) {
+    std::vector<GlVertex> vertices;
+    for (const auto& [mode, run] : listed) vertices.insert(vertices.end(), run.begin(), run.end());
+    drawing.loadStores(vertices);
+    for (u32 first = 0; const auto& [mode, run] : listed) {
+      const auto count = static_cast<u32>(run.size());
+      if (&run == &listed.back().second) {
+        EXPECT_EQ(drawing.drawArrays(mode, first, count), DrawResult::DRAWN);
+      } else {
+        drawing.queue(mode, first, count);
+      }
+      first += count;
+    }
+    for (const auto& [mode, run] : listed) stage.expect(mode, run);
+  }
+}
+
 }  // namespace
 
 void drawFacesInTheirModes(Stage& stage, const FaceModes& modes) {
@@ -248,8 +299,13 @@ void drawFacesInTheirModes(Stage& stage, const FaceModes& modes) {
 }
 
 std::vector<Scene> primitiveScenes() {
-  return {{"Points", points}, {"PointSprites", pointSprites}, {"ProjectiveSprites", projectiveSprites},
-          {"Lines", lines},   {"SmoothLines", smoothLines},   {"OutlinedTriangles", outlinedTriangles}};
+  return {{"Points", points},
+          {"PointSprites", pointSprites},
+          {"ProjectiveSprites", projectiveSprites},
+          {"Lines", lines},
+          {"SmoothLines", smoothLines},
+          {"OutlinedTriangles", outlinedTriangles},
+          {"QueuedMixedModes", queuedMixedModes}};
 }
 
 }  // namespace testkit
