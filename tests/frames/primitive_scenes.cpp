@@ -166,6 +166,19 @@ void smoothLines(Stage& stage) {
   }
 }
 
+// Points drawn while both faces are outlined and lines are smooth, before and after a smooth line. The faces' modes
+// outline polygons only: a point brings no line coverage, and its kernel must not wait for any.
+void pointsAmongSmoothOutlines(Stage& stage) {
+  stage.layer().enable(GL_LINE_SMOOTH);
+  stage.gl().frontPolygonMode = PolygonMode::LINE;
+  stage.gl().backPolygonMode = PolygonMode::LINE;
+  stage.layer().validate(GROUP_POLYGON | GROUP_LINE);
+  setPointSize(stage, 3);
+  stage.draw(POINTS, {atPixel(5.5f, 5.5f, 1, RED), atPixel(11.2f, 6.7f, 2, AMBER)});
+  stage.draw(LINES, {atPixel(2.2f, 12.5f, 1, RED), atPixel(18.7f, 12.5f, 2, WHITE)});
+  stage.draw(POINTS, {atPixel(24.5f, 5.5f, 1, GREEN), atPixel(30.6f, 20.3f, 1, BLUE)});
+}
+
 constexpr u32 WITH_EDGE_FLAGS = attributeBits({ATTRIBUTE_POSITION, ATTRIBUTE_COLOR, ATTRIBUTE_EDGE_FLAG});
 
 // Triangles drawn as their edges or their corners, in both windings, smooth and flat, and with faces that differ, which
@@ -304,6 +317,7 @@ std::vector<Scene> primitiveScenes() {
           {"ProjectiveSprites", projectiveSprites},
           {"Lines", lines},
           {"SmoothLines", smoothLines},
+          {"PointsAmongSmoothOutlines", pointsAmongSmoothOutlines},
           {"OutlinedTriangles", outlinedTriangles},
           {"QueuedMixedModes", queuedMixedModes}};
 }

@@ -139,6 +139,36 @@ TEST(PsKernelKey, FollowsOnlyTheStateThatTheKernelDependsOn) {
               !late.passesStencil);
 }
 
+// A smooth line's coverage comes in the payload of lines and of outlined polygons, never of points or rectangles.
+TEST(PsKernelKey, WaitsForLineCoverageOnlyWhereLinesAreDrawn) {
+  struct Case {
+    Topology topology;
+    FillMode front, back;
+    bool hasCoverage;
+  };
+  using enum FillMode;
+  const Case cases[] = {
+      {Topology::LINE_STRIP, SOLID, SOLID, true},      {Topology::TRIANGLE_LIST, LINES, LINES, true},
+      {Topology::POLYGON, LINES, LINES, true},         {Topology::TRIANGLE_LIST, SOLID, SOLID, false},
+      {Topology::POINT_LIST, LINES, LINES, false},     {Topology::POINT_LIST_BACK_FACING, LINES, LINES, false},
+      {Topology::RECTANGLE_LIST, LINES, LINES, false}, {Topology::TRIANGLE_LIST, POINTS, POINTS, false},
+  };
+  DrawRig rig(PlatformId::P4);
+  RenderContext& context = rig.context();
+  context.bindPixelShader(rig.pixelShader());
+  context.setLineWidth(1.0f);
+  context.setLineAntialiasEnable(true);
+  for (const Case& test : cases) {
+    SCOPED_TRACE(static_cast<int>(test.topology));
+    context.setPrimitiveTopology(test.topology);
+    context.setFrontFillMode(test.front);
+    context.setBackFillMode(test.back);
+    const PsKernelKey key = pixelKeyOf(rig);
+    EXPECT_EQ(key.antialiasInPayload, test.hasCoverage);
+    EXPECT_EQ(key.passesAntialias, test.hasCoverage);
+  }
+}
+
 TEST(PsKernelKey, AsksForTheBarycentricPlanesOfItsInputs) {
   const struct {
     PlatformId platform;
