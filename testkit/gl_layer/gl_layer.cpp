@@ -1,7 +1,9 @@
 #include "testkit/gl_layer/gl_layer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -287,11 +289,21 @@ DrawResult GlLayer::processVertices(PrimitiveMode mode, const std::function<Draw
 // As an OpenGL layer checks each primitive when it begins, with those before it waiting in the list. A check that
 // changes the vertex path draws those first, on the path they were listed for.
 void GlLayer::checkEachPrimitive(PrimitiveMode lastMode) {
-  std::vector<u32> listed;
-  if (gl().fillingList) {
+  // Most draws list one primitive, which needs no room of its own.
+  std::array<u32, PrimitiveList::ENTRY_WORDS> one;
+  std::vector<u32> several;
+  std::span<const u32> listed;
+  if (PrimitiveList* list = gl().fillingList) {
     const OutsideLibrary outside;
-    listed.assign(gl().fillingList->start, gl().fillingList->writePosition);
-    gl().fillingList->writePosition = gl().fillingList->start;
+    const std::span<const u32> words(list->start, list->writePosition);
+    if (words.size() <= one.size()) {
+      std::ranges::copy(words, one.begin());
+      listed = std::span<const u32>(one).first(words.size());
+    } else {
+      several.assign(words.begin(), words.end());
+      listed = several;
+    }
+    list->writePosition = list->start;
   }
   if (listed.empty()) procs().checkPrimitiveFallback(context(), static_cast<u32>(lastMode));
   for (auto entry = listed.begin(); entry != listed.end(); entry += PrimitiveList::ENTRY_WORDS) {
