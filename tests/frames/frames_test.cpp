@@ -10,21 +10,6 @@ using norl3d::PlatformId;
 using norl3d::Topology;
 using enum Feature;
 
-struct Family {
-  PlatformId id;
-  std::vector<Feature> errata;  // some of those that change a kernel or its state
-};
-
-const Family FAMILIES[] = {
-    {PlatformId::P3,
-     {SEND_DEST_DEPENDENCY, READ_SEND_RESPONSE, CONSTANTS_THROUGH_RENDER_CACHE, LIMIT_SIMD32_PAYLOAD,
-      TWO_VERTEX_ELEMENTS_MINIMUM, NEGATIVE_W_CLIP_FLAG, ADD_ZERO_TO_POSITION}},
-    {PlatformId::P4, {LINEAR_SCRATCH_SIZE, ALIGN_STATE_TO_CACHE_LINE, LIMIT_VS_URB_ENTRIES, FORCE_CLIP_MODE}},
-    {PlatformId::P6, {CLIP_SCREEN_SPACE_POSITIONS, REPEAT_CONSTANT_URB_PACKET, FLUSH_FOR_PIXEL_CONSTANTS}},
-    {PlatformId::P7, {KERNEL_CLIP_MODE, NO_STATE_PREFETCH, ALWAYS_SEND_CONSTANTS, REALLOCATE_WHOLE_URB}},
-    {PlatformId::P8, {TWO_VERTEX_ELEMENTS_MINIMUM, NO_STATE_PREFETCH, DISABLE_VERTEX_CACHE}},
-};
-
 // Runs the scene on a stage of its own.
 testing::AssertionResult comesOutRight(const StageSetup& setup, const std::function<void(Stage&)>& draw) {
   SCOPED_TRACE(testing::Message() << "family " << valueOf(setup.family) << (setup.errata.empty() ? "" : " with errata")

@@ -32,6 +32,32 @@ struct FaceModes {
 // Every polygon primitive, with faces of both orientations, in those modes.
 void drawFacesInTheirModes(Stage& stage, const FaceModes& modes);
 
+// The chip families, each with some of the errata that change a kernel or its state.
+struct Family {
+  norl3d::PlatformId id;
+  std::vector<norl3d::Feature> errata;
+};
+
+inline const Family FAMILIES[] = {
+    {norl3d::PlatformId::P3,
+     {norl3d::Feature::SEND_DEST_DEPENDENCY, norl3d::Feature::READ_SEND_RESPONSE,
+      norl3d::Feature::CONSTANTS_THROUGH_RENDER_CACHE, norl3d::Feature::LIMIT_SIMD32_PAYLOAD,
+      norl3d::Feature::TWO_VERTEX_ELEMENTS_MINIMUM, norl3d::Feature::NEGATIVE_W_CLIP_FLAG,
+      norl3d::Feature::ADD_ZERO_TO_POSITION}},
+    {norl3d::PlatformId::P4,
+     {norl3d::Feature::LINEAR_SCRATCH_SIZE, norl3d::Feature::ALIGN_STATE_TO_CACHE_LINE,
+      norl3d::Feature::LIMIT_VS_URB_ENTRIES, norl3d::Feature::FORCE_CLIP_MODE}},
+    {norl3d::PlatformId::P6,
+     {norl3d::Feature::CLIP_SCREEN_SPACE_POSITIONS, norl3d::Feature::REPEAT_CONSTANT_URB_PACKET,
+      norl3d::Feature::FLUSH_FOR_PIXEL_CONSTANTS}},
+    {norl3d::PlatformId::P7,
+     {norl3d::Feature::KERNEL_CLIP_MODE, norl3d::Feature::NO_STATE_PREFETCH, norl3d::Feature::ALWAYS_SEND_CONSTANTS,
+      norl3d::Feature::REALLOCATE_WHOLE_URB}},
+    {norl3d::PlatformId::P8,
+     {norl3d::Feature::TWO_VERTEX_ELEMENTS_MINIMUM, norl3d::Feature::NO_STATE_PREFETCH,
+      norl3d::Feature::DISABLE_VERTEX_CACHE}},
+};
+
 // ---- What scenes are made of.
 
 constexpr Vec4 RED{1, 0, 0, 1}, GREEN{0, 1, 0, 0.5f}, BLUE{0, 0, 1, 0}, WHITE{1, 1, 1, 1}, AMBER{1, 0.7f, 0.1f, 0.8f};

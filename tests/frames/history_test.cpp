@@ -1,0 +1,837 @@
+// A context that has lived through a long history of state changes and draws must draw what a new context draws that
+// is given only the state that the history ended with. What a history can break and a single scene cannot is a cache,
+// a fallback or a translation that outlives the state it was made for.
+
+#include <cmath>
+#include <map>
+#include <numeric>
+#include <sstream>
+
+#include "testkit/gl_layer/gl_buffers.h"
+#include "testkit/gl_layer/gl_shaders.h"
+#include "testkit/support/seeds.h"
+#include "tests/frames/scenes.h"
+
+namespace testkit {
+namespace {
+
+using namespace dev;
+using enum PrimitiveMode;
+using norl3d::valueOf;
+
+// The chip model refuses every draw with a logic operation on.
+constexpr bool CHIP_MODEL_RUNS_LOGIC_OPS = false;
+
+constexpr u32 UNITS = 4;  // the texture units that the histories use
+
+// ---- What a history may make. Each context makes an object when it first needs it, from the same description, so that
+// a new context makes only those that its final state names.
+
+enum class TextureKind : u32 { SMALL, TALL, MIPMAPPED, DEPTH, EMPTY };
+constexpr u32 TEXTURE_KINDS = 5;
+
+struct TextureMaking {
+  TextureOutline outline;
+  bool hasImages;
+};
+
+const TextureMaking TEXTURES[TEXTURE_KINDS] = {
+    {{.width = 4, .height = 4}, true},
+    {{.width = 2, .height = 8}, true},
+    {{.width = 4, .height = 4, .levelCount = 3}, true},
+    {{.internalFormat = GL_DEPTH_COMPONENT24, .width = 4, .height = 4}, true},
+    {{.width = 4, .height = 4}, false},  // no image: never complete
+};
+
+struct ArbMaking {
+  ArbProgramKind kind;
+  const char* text;
+};
+
+const ArbMaking ARB_PROGRAMS[] = {
+    {ArbProgramKind::FRAGMENT, "MUL result.color, fragment.color.zyxw, program.local[0];"},
+    {ArbProgramKind::FRAGMENT,
+     "TEMP t; TEX t, fragment.texcoord[0], texture[0], 2D; MAD result.color, t, program.env[1], fragment.color;"},
+    {ArbProgramKind::FRAGMENT,
+     "TEMP t; TXP t, fragment.texcoord[1], texture[2], 2D; LRP result.color, program.local[1], t, fragment.color;"},
+    {ArbProgramKind::FRAGMENT,
+     "OPTION ARB_fog_linear; TEMP t; TEX t, fragment.texcoord[0], texture[1], 2D; MUL result.color, t, "
+     "fragment.color;"},
+    {ArbProgramKind::VERTEX,
+     "OPTION ARB_position_invariant; MAD result.color, vertex.color, program.local[0], program.env[0]; "
+     "MOV result.texcoord[0], vertex.texcoord[0]; MOV result.texcoord[1], vertex.texcoord[1];"},
+    {ArbProgramKind::VERTEX,
+     "OPTION ARB_position_invariant; MOV result.color, vertex.color.zyxw; MOV result.texcoord[0], vertex.texcoord[1]; "
+     "MOV result.texcoord[2], vertex.texcoord[0]; MOV result.fogcoord, vertex.fogcoord;"},
+};
+constexpr u32 FRAGMENT_PROGRAMS = 4, VERTEX_PROGRAMS = 2;
+
+// The GLSL programs: gl_FragColor = tint * gl_Color + texture2D(sampler, gl_TexCoord[0].xy), and tint * gl_Color.
+constexpr u32 GLSL_PROGRAMS = 2;
+constexpr u32 TINT = 0, SAMPLER = 1;
+
+struct GlslProgram {
+  std::unique_ptr<GlslShader> shader;
+  ProgramObject* object = nullptr;
+  std::vector<GlslOperand> uniforms;
+};
+
+// How the vertices are given: the coordinate count of each unit's array (none without one), and which of the other
+// arrays there are.
+struct VertexLayout {
+  std::array<u32, UNITS> texCoords{4, 2, 0, 0};
+  bool edgeFlags = false;
+  bool secondaryColor = false;
+  bool fogCoordinate = false;
+};
+
+// One context on a stage of its own, and what it has made so far.
+class Rig {
+ public:
+  explicit Rig(const StageSetup& setup) : stage(setup) {}
+
+  GlLayer& layer() { return stage.layer(); }
+  GlContext& gl() { return stage.gl(); }
+
+  GlTexture& texture(u32 kind) {
+    GlTexture*& made = textures_[kind];
+    if (made) return *made;
+    const auto& [outline, hasImages] = TEXTURES[kind];
+    GlTextures& textures = layer().part<GlTextures>();
+    made = &textures.create(outline);
+    Random random(kind + 1);
+    for (u32 level = 0; hasImages && level < outline.levelCount; ++level) {
+      Bytes bytes(textures.byteCount(*made, {level}));
+      for (u8& byte : bytes) byte = static_cast<u8>(random.below(256));
+      textures.load(*made, bytes, {level});
+    }
+    return *made;
+  }
+
+  // Loaded, and loaded again where the clip planes have changed since.
+  GlPrograms::Record& arbProgram(u32 index) {
+    GlPrograms::Record*& made = arbPrograms_[index];
+    if (!made) {
+      made = stage.programs().create(ARB_PROGRAMS[index].kind);
+      if (!made) throw std::runtime_error("no program object");
+      stage.programs().define(*made, ARB_PROGRAMS[index].text);
+    }
+    if (const auto loaded = planesAtLoad_.find(made); loaded == planesAtLoad_.end() || loaded->second != planes()) {
+      EXPECT_EQ(stage.programs().load(*made), 0u) << ARB_PROGRAMS[index].text;
+      planesAtLoad_[made] = planes();
+    }
+    return *made;
+  }
+  // What the clip planes need after they change: the programs in use translated for them.
+  void reloadPrograms() {
+    for (const auto& [index, program] : arbPrograms_) {
+      const bool bound = &gl().fragmentProgram->common == program || &gl().vertexProgram->common == program;
+      if (!bound) continue;
+      arbProgram(index);
+      EXPECT_EQ(stage.programs().bind(*program), 0u);
+    }
+  }
+
+  GlslProgram& glsl(u32 index) {
+    GlslProgram& made = glsl_[index];
+    if (made.object) return made;
+    made.shader = std::make_unique<GlslShader>(layer());
+    GlslShader& s = *made.shader;
+    made.uniforms.push_back(s.uniform(vec(4)));
+    if (index == 0) made.uniforms.push_back(s.uniform(vec(1, GlslTypeCode::SAMPLER_2D)));
+    const auto color = s.color(), out = s.output(), mixed = s.local(vec(4));
+    s.assign(mixed, Construct::MULTIPLY, {made.uniforms[TINT], color});
+    if (index == 0) {
+      const auto coordinate = s.texCoord(), texel = s.local(vec(4));
+      s.assign(texel, Construct::TEXTURE_2D, {made.uniforms[SAMPLER], coordinate.swizzle("xy")});
+      s.assign(out, Construct::ADD, {mixed, texel});
+    } else {
+      s.assign(out, mixed);
+    }
+    made.object = s.finish();
+    if (!made.object) throw std::runtime_error("the GLSL program was refused");
+    return made;
+  }
+
+  Stage stage;
+  VertexLayout layout;
+  std::vector<u8> edgeFlags;  // of the latest draw by arrays
+
+ private:
+  u32 planes() { return gl().enabledClipPlanes; }
+
+  std::map<u32, GlTexture*> textures_;
+  std::map<u32, GlPrograms::Record*> arbPrograms_;
+  std::map<const GlPrograms::Record*, u32> planesAtLoad_;
+  std::map<u32, GlslProgram> glsl_;
+};
+
+// ---- State changes. Each sets one aspect of the state to a value of its own: the history applies it and validates
+// what it changed; the record keeps the latest of each aspect, which a new context applies all at once.
+
+using Setter = std::function<void(Rig&)>;
+
+struct Change {
+  std::string description;
+  Setter apply;
+  u32 groups;  // validated after it in the history
+};
+
+// Where a change belongs in the record: the row of its kind, and which of that kind's aspects it sets.
+using Aspect = std::pair<u32, u32>;
+
+struct ChangeKind {
+  const char* name;
+  std::function<std::pair<u32, Change>(Random&, const StageSetup&)> make;  // the aspect within the row, and the change
+};
+
+std::string text(std::initializer_list<float> values) {
+  std::ostringstream out;
+  for (const char* separator = ""; float value : values) out << std::exchange(separator, " ") << value;
+  return out.str();
+}
+
+Vec4 randomColor(Random& random) {
+  return perChannel([&](u32) { return random.real(0, 1); });
+}
+
+std::string text(const Vec4& v) { return text({v[0], v[1], v[2], v[3]}); }
+
+// Switches a capability and leaves a validation of `groups` to follow.
+Change enabling(GlCapability capability, u32 bit, bool on, u32 groups, std::string name) {
+  return {name + (on ? " on" : " off"),
+          [=](Rig& rig) {
+            if (rig.gl().isEnabled(bit) != on) rig.layer().enable(capability, on);
+          },
+          groups};
+}
+
+std::vector<ChangeKind> changeKinds() {
+  using enum BlendFactorIndex;
+  using Pair = std::pair<u32, Change>;
+  std::vector<ChangeKind> kinds = {
+      {"switch",
+       [](Random& r, const StageSetup&) {
+         struct Switch {
+           GlCapability capability;
+           u32 bit, groups;
+           const char* name;
+         };
+         static const Switch SWITCHES[] = {
+             {GL_BLEND, ENABLE_BLEND, GROUP_COLOR_BUFFER, "blending"},
+             {GL_DEPTH_TEST, ENABLE_DEPTH_TEST, GROUP_DEPTH, "depth test"},
+             {GL_STENCIL_TEST, ENABLE_STENCIL_TEST, GROUP_STENCIL, "stencil test"},
+             {GL_SCISSOR_TEST, ENABLE_SCISSOR_TEST, GROUP_SCISSOR, "scissor test"},
+             {GL_ALPHA_TEST, ENABLE_ALPHA_TEST, GROUP_COLOR_BUFFER, "alpha test"},
+             {GL_FOG, ENABLE_FOG, GROUP_FOG, "fog"},
+             {GL_POINT_SMOOTH, ENABLE_POINT_SMOOTH, GROUP_POINT, "point smoothing"},
+             {GL_LINE_SMOOTH, ENABLE_LINE_SMOOTH, GROUP_LINE, "line smoothing"},
+             {GL_POLYGON_OFFSET_FILL, ENABLE_OFFSET_FILL, GROUP_POLYGON, "polygon offset"},
+             {GL_CULL_FACE, ENABLE_CULL_FACE, GROUP_POLYGON, "culling"},
+             {GL_COLOR_LOGIC_OP, ENABLE_COLOR_LOGIC_OP, GROUP_COLOR_BUFFER, "logic op"},
+         };
+         const u32 count = CHIP_MODEL_RUNS_LOGIC_OPS ? std::size(SWITCHES) : std::size(SWITCHES) - 1;
+         const u32 which = r.below(count);
+         const Switch& s = SWITCHES[which];
+         return Pair{which, enabling(s.capability, s.bit, r.oneIn(2), s.groups, s.name)};
+       }},
+      {"point sprites",
+       [](Random& r, const StageSetup&) {
+         const bool on = r.oneIn(2);
+         const u32 origin = r.below(2);
+         return Pair{0,
+                     {"point sprites " + text({float(on), float(origin)}),
+                      [=](Rig& rig) {
+                        rig.gl().enables =
+                            on ? rig.gl().enables | ENABLE_POINT_SPRITE : rig.gl().enables & ~ENABLE_POINT_SPRITE;
+                        rig.gl().pointSpriteOrigin = origin;
+                      },
+                      GROUP_POINT}};
+       }},
+      {"blend function",
+       [](Random& r, const StageSetup&) {
+         const BlendFactorIndex source = r.pick({ONE, SOURCE_ALPHA, DEST_COLOR, ONE_MINUS_DEST_ALPHA, CONSTANT_COLOR});
+         const BlendFactorIndex dest = r.pick({ZERO, ONE_MINUS_SOURCE_ALPHA, SOURCE_COLOR, ONE, CONSTANT_ALPHA});
+         const BlendFactorIndex alphaSource = r.pick({source, ZERO, ONE});
+         const BlendEquationIndex equation =
+             r.pick({BlendEquationIndex::ADD, BlendEquationIndex::SUBTRACT, BlendEquationIndex::REVERSE_SUBTRACT,
+                     BlendEquationIndex::MIN, BlendEquationIndex::MAX});
+         const BlendEquationIndex alphaEquation = r.pick({equation, BlendEquationIndex::ADD});
+         const Vec4 color = randomColor(r);
+         return Pair{
+             0,
+             {"blend " + text({float(source), float(dest), float(alphaSource), float(equation), float(alphaEquation)}) +
+                  " colour " + text(color),
+              [=](Rig& rig) {
+                GlContext& gl = rig.gl();
+                gl.blendSource = source, gl.blendDest = gl.blendAlphaDest = dest;
+                gl.blendAlphaSource = alphaSource;
+                gl.blendEquation = equation, gl.blendAlphaEquation = alphaEquation;
+                std::ranges::copy(color, gl.blendColor);
+              },
+              GROUP_COLOR_BUFFER}};
+       }},
+      {"logic op",
+       [](Random& r, const StageSetup&) {
+         const u32 op = r.below(16);
+         return Pair{0,
+                     {"logic op " + std::to_string(op), [=](Rig& rig) { rig.gl().logicOp = op; }, GROUP_COLOR_BUFFER}};
+       }},
+      {"alpha function",
+       [](Random& r, const StageSetup&) {
+         const auto function = CompareIndex(r.below(8));
+         const float reference = 0.25f * r.between(0, 4);
+         return Pair{0,
+                     {"alpha function " + text({float(function), reference}),
+                      [=](Rig& rig) {
+                        rig.gl().alphaFunction = function;
+                        rig.gl().alphaReference = reference;
+                      },
+                      GROUP_COLOR_BUFFER}};
+       }},
+      {"colour mask",
+       [](Random& r, const StageSetup&) {
+         std::array<u8, 4> mask;
+         for (u8& channel : mask) channel = !r.oneIn(4);
+         return Pair{0,
+                     {"colour mask " + text({float(mask[0]), float(mask[1]), float(mask[2]), float(mask[3])}),
+                      [=](Rig& rig) { std::ranges::copy(mask, rig.gl().colorMask); }, GROUP_COLOR_BUFFER}};
+       }},
+      {"depth",
+       [](Random& r, const StageSetup&) {
+         const auto function = CompareIndex(r.below(8));
+         const bool writes = !r.oneIn(3);
+         return Pair{0,
+                     {"depth function " + text({float(function), float(writes)}),
+                      [=](Rig& rig) {
+                        rig.gl().depthFunction = function;
+                        rig.gl().depthMask = writes;
+                      },
+                      GROUP_DEPTH}};
+       }},
+      {"stencil",
+       [](Random& r, const StageSetup&) {
+         const auto op = [&] { return StencilOpIndex(r.below(8)); };
+         const StencilFace face{
+             r.pick({0xFFu, 0x0Fu, 0u}), CompareIndex(r.below(8)), r.below(4), r.pick({0xFFu, 0x3u}), op(), op(), op()};
+         return Pair{0,
+                     {"stencil " +
+                          text({float(face.writeMask), float(face.function), float(face.reference),
+                                float(face.testMask), float(face.failOp), float(face.depthFailOp), float(face.passOp)}),
+                      [=](Rig& rig) { rig.gl().stencil.front = rig.gl().stencil.back = face; }, GROUP_STENCIL}};
+       }},
+      {"scissor box",
+       [](Random& r, const StageSetup&) {
+         const Box box = r.oneIn(6) ? Box{10, 10, 0, 0}
+                                    : Box{r.between(0, 20), r.between(0, 14), r.between(1, Stage::WIDTH),
+                                          r.between(1, Stage::HEIGHT)};
+         return Pair{0,
+                     {"scissor " + text({float(box.x), float(box.y), float(box.width), float(box.height)}),
+                      [=](Rig& rig) { rig.gl().scissor = box; }, GROUP_SCISSOR}};
+       }},
+      {"fog",
+       [](Random& r, const StageSetup&) {
+         const auto mode = r.pick({FogModeIndex::LINEAR, FogModeIndex::EXP, FogModeIndex::EXP2});
+         const Vec4 color = randomColor(r);
+         const float end = r.real(1, 2), density = r.real(0.5f, 2);
+         const bool byCoordinate = r.oneIn(2);
+         return Pair{0,
+                     {"fog " + text({float(mode), end, density, float(byCoordinate)}) + " colour " + text(color),
+                      [=](Rig& rig) {
+                        GlContext& gl = rig.gl();
+                        gl.fogMode = static_cast<u32>(mode);
+                        std::ranges::copy(color, gl.fogColor);
+                        gl.fogEnd = end, gl.fogScale = 1 / end, gl.fogDensity = density;
+                        gl.fogCoordinateSource = byCoordinate ? GL_FOG_COORDINATE_SOURCE : GL_FRAGMENT_DEPTH;
+                      },
+                      GROUP_FOG}};
+       }},
+      {"shading",
+       [](Random& r, const StageSetup&) {
+         const bool smooth = r.oneIn(2);
+         return Pair{0,
+                     {smooth ? "smooth shading" : "flat shading", [=](Rig& rig) { rig.gl().smoothShading = smooth; },
+                      GROUP_SHADING}};
+       }},
+      {"polygon",
+       [](Random& r, const StageSetup&) {
+         const auto mode = [&] {
+           return r.pick({PolygonMode::FILL, PolygonMode::FILL, PolygonMode::LINE, PolygonMode::POINT});
+         };
+         const PolygonMode front = mode(), back = mode();
+         const auto cull = r.pick({CullFaceIndex::BACK, CullFaceIndex::FRONT, CullFaceIndex::FRONT_AND_BACK});
+         const auto winding = r.pick({FrontFaceIndex::COUNTER_CLOCKWISE, FrontFaceIndex::CLOCKWISE});
+         const float factor = r.real(-2, 2), units = r.real(-4, 4);
+         return Pair{0,
+                     {"polygon " + text({float(front), float(back), float(cull), float(winding), factor, units}),
+                      [=](Rig& rig) {
+                        GlContext& gl = rig.gl();
+                        gl.frontPolygonMode = front, gl.backPolygonMode = back;
+                        gl.cullFace = cull, gl.frontFace = winding;
+                        gl.polygonOffsetFactor = factor, gl.polygonOffsetUnits = units;
+                      },
+                      GROUP_POLYGON}};
+       }},
+      {"point and line size",
+       [](Random& r, const StageSetup&) {
+         const bool isLine = r.oneIn(2);
+         const float size = r.pick({1.0f, 2.0f, 3.0f, 2.5f, 5.0f, 9.0f});
+         return Pair{isLine,
+                     {std::string(isLine ? "line width " : "point size ") + text({size}),
+                      [=](Rig& rig) {
+                        GlContext& gl = rig.gl();
+                        (isLine ? gl.lineWidth : gl.pointSize) = size;
+                        (isLine ? gl.aliasedLineWidth : gl.aliasedPointSize) = static_cast<i32>(std::lround(size));
+                      },
+                      isLine ? u32{GROUP_LINE} : u32{GROUP_POINT}}};
+       }},
+      // Textures and units come before the programs, so that a new context binds a program to the textures that it
+      // ends with.
+      {"texture parameters",
+       [](Random& r, const StageSetup&) {
+         using enum FilterIndex;
+         const u32 kind = r.below(TEXTURE_KINDS);
+         const FilterIndex minFilter = r.pick({NEAREST, LINEAR, NEAREST_MIPMAP_NEAREST, LINEAR_MIPMAP_LINEAR});
+         const FilterIndex magFilter = r.pick({NEAREST, LINEAR});
+         const i32 base = r.pick({0, 0, 1, 3}), max = r.pick({1000, 0, 1});
+         const WrapIndex wrap = r.pick({WrapIndex::REPEAT, WrapIndex::CLAMP_TO_EDGE, WrapIndex::MIRRORED_REPEAT});
+         const u32 depthMode = r.pick({u32{GL_LUMINANCE}, u32{GL_INTENSITY}, u32{GL_ALPHA}});
+         return Pair{kind,
+                     {"texture " + text({float(kind), float(minFilter), float(magFilter), float(base), float(max),
+                                         float(wrap), float(depthMode)}),
+                      [=](Rig& rig) {
+                        GlTexture& texture = rig.texture(kind);
+                        texture.minFilter = minFilter, texture.magFilter = magFilter;
+                        texture.baseLevel = base, texture.maxLevel = max;
+                        std::ranges::fill(texture.wrap, wrap);
+                        texture.depthTextureMode = depthMode;
+                      },
+                      GROUP_ALL}};
+       }},
+      {"texture unit",
+       [](Random& r, const StageSetup&) {
+         const u32 unit = r.below(UNITS);
+         const std::optional<u32> kind = r.oneIn(4) ? std::nullopt : std::optional(r.below(TEXTURE_KINDS));
+         const TexEnvMode mode =
+             r.pick({TexEnvMode::REPLACE, TexEnvMode::MODULATE, TexEnvMode::DECAL, TexEnvMode::BLEND, TexEnvMode::ADD});
+         const Vec4 color = randomColor(r);
+         const bool replaces = r.oneIn(3);
+         return Pair{unit,
+                     {"unit " + text({float(unit), kind ? float(*kind) : -1.0f, float(mode), float(replaces)}) +
+                          " colour " + text(color),
+                      [=](Rig& rig) {
+                        TextureEnvironment& environment = rig.gl().textureEnvironments[unit];
+                        environment.mode = mode;
+                        std::ranges::copy(color, environment.color);
+                        environment.coordReplace = replaces;
+                        rig.stage.bindTexture(unit, kind ? &rig.texture(*kind) : nullptr);
+                      },
+                      GROUP_ALL}};
+       }},
+      {"vertex arrays",
+       [](Random& r, const StageSetup&) {
+         VertexLayout layout;
+         for (u32& count : layout.texCoords) count = r.pick({0u, 1u, 2u, 3u, 4u, 4u});
+         layout.edgeFlags = r.oneIn(2), layout.secondaryColor = r.oneIn(2), layout.fogCoordinate = r.oneIn(2);
+         const auto& t = layout.texCoords;
+         return Pair{0,
+                     {"arrays " + text({float(t[0]), float(t[1]), float(t[2]), float(t[3]), float(layout.edgeFlags),
+                                        float(layout.secondaryColor), float(layout.fogCoordinate)}),
+                      [=](Rig& rig) { rig.layout = layout; }, 0}};
+       }},
+      // The layer's stand-in cuts nothing, so the planes go only with the chip's vertices.
+      {"clip planes",
+       [](Random& r, const StageSetup& setup) {
+         const u32 planes = setup.path == VertexPath::CHIP && r.oneIn(2) ? r.below(64) & r.below(64) : 0;
+         std::array<Vec4, 6> values;
+         for (Vec4& plane : values) plane = randomColor(r) + Vec4{-0.5f, -0.5f, -0.5f, 0};
+         return Pair{0,
+                     {"clip planes " + std::to_string(planes) + " first " + text(values[0]),
+                      [=](Rig& rig) {
+                        for (u32 plane = 0; plane < values.size(); ++plane) {
+                          std::ranges::copy(values[plane], rig.gl().userClipPlanes[plane].plane);
+                          const bool on = planes >> plane & 1;
+                          if ((rig.gl().enabledClipPlanes >> plane & 1) == on) continue;
+                          rig.gl().enabledClipPlanes ^= 1u << plane;
+                          rig.layer().enable(GlCapability(GL_CLIP_PLANE0 + plane), on);
+                        }
+                        rig.reloadPrograms();
+                      },
+                      0}};
+       }},
+      {"ARB parameter",
+       [](Random& r, const StageSetup&) {
+         const u32 program = r.below(std::size(ARB_PROGRAMS)), index = r.below(2);
+         const bool local = r.oneIn(2);
+         const Vec4 value = randomColor(r);
+         const ArbProgramKind kind = ARB_PROGRAMS[program].kind;
+         const u32 aspect = local ? 2 * program + index : 100 + 2 * valueOf(kind) + index;
+         return Pair{aspect,
+                     {(local ? "local " + text({float(program), float(index)})
+                             : "environment " + text({float(valueOf(kind)), float(index)})) +
+                          " = " + text(value),
+                      [=](Rig& rig) {
+                        if (local) {
+                          rig.stage.programs().setLocal(rig.arbProgram(program), index, value);
+                        } else {
+                          rig.stage.programs().setEnvironment(kind, index, value);
+                        }
+                      },
+                      0}};
+       }},
+      {"ARB program",
+       [](Random& r, const StageSetup&) {
+         const bool isVertex = r.oneIn(2);
+         const u32 count = isVertex ? VERTEX_PROGRAMS : FRAGMENT_PROGRAMS, first = isVertex ? FRAGMENT_PROGRAMS : 0;
+         const std::optional<u32> program = r.oneIn(3) ? std::nullopt : std::optional(first + r.below(count));
+         const auto kind = isVertex ? ArbProgramKind::VERTEX : ArbProgramKind::FRAGMENT;
+         return Pair{isVertex,
+                     {std::string(isVertex ? "vertex" : "fragment") + " program " +
+                          (program ? std::to_string(*program) : "none"),
+                      [=](Rig& rig) {
+                        if (program) {
+                          EXPECT_EQ(rig.stage.programs().bind(rig.arbProgram(*program)), 0u);
+                        } else {
+                          rig.stage.programs().useFixedFunction(kind);
+                        }
+                      },
+                      0}};
+       }},
+      {"GLSL uniform",
+       [](Random& r, const StageSetup&) {
+         const u32 program = r.below(GLSL_PROGRAMS);
+         const u32 uniform = program == 0 ? r.below(2) : TINT;
+         const Vec4 value = randomColor(r);
+         const u32 unit = r.below(UNITS);
+         return Pair{2 * program + uniform,
+                     {"uniform " + text({float(program), float(uniform)}) + " = " +
+                          (uniform == SAMPLER ? std::to_string(unit) : text(value)),
+                      [=](Rig& rig) {
+                        GlslProgram& glsl = rig.glsl(program);
+                        const GlslOperand& operand = glsl.uniforms[uniform];
+                        const GlslResult result =
+                            uniform == SAMPLER ? glsl.shader->set<u32>(operand, {unit})
+                                               : glsl.shader->set(operand, {value[0], value[1], value[2], value[3]});
+                        EXPECT_EQ(result, GLSL_OK);
+                      },
+                      0}};
+       }},
+      {"GLSL program",
+       [](Random& r, const StageSetup&) {
+         const std::optional<u32> program = r.oneIn(2) ? std::nullopt : std::optional(r.below(GLSL_PROGRAMS));
+         return Pair{0,
+                     {"GLSL program " + (program ? std::to_string(*program) : "none"),
+                      [=](Rig& rig) {
+                        GlShaders& shaders = rig.layer().part<GlShaders>();
+                        shaders.use(program ? rig.glsl(*program).object : nullptr);
+                      },
+                      0}};
+       }},
+  };
+  return kinds;
+}
+
+// ---- Drawing.
+
+std::vector<GlVertex> randomVertices(Random& r, u32 count, const StageSetup& setup) {
+  // The layer's stand-in clips nothing, so its vertices stay inside.
+  const float reach = setup.path == VertexPath::CHIP ? 1.3f : 0.95f,
+              depth = setup.path == VertexPath::CHIP ? 1.4f : 0.95f;
+  std::vector<GlVertex> vertices(count);
+  for (GlVertex& v : vertices) {
+    v = vertexAt(r.real(-reach, reach), r.real(-reach, reach), r.real(-depth, depth), r.real(1, 2), randomColor(r));
+    for (Vec4& coordinates : v.texCoords)
+      coordinates = {r.real(-0.5f, 1.5f), r.real(-0.5f, 1.5f), r.real(0, 1), r.real(1, 2)};
+    v.secondaryColor = randomColor(r);
+    v.fogCoordinate = r.real(0, 1);
+    v.edgeFlag = !r.oneIn(3);
+  }
+  return vertices;
+}
+
+u32 vertexCount(Random& r, PrimitiveMode mode) {
+  switch (mode) {
+    case POINTS: return r.between(1, 4);
+    case LINES: return 2 * r.between(1, 2);
+    case TRIANGLES: return 3 * r.between(1, 2);
+    case QUADS: return 4 * r.between(1, 2);
+    case QUAD_STRIP: return 2 * r.between(2, 3);
+    case LINE_LOOP:
+    case LINE_STRIP: return r.between(2, 4);
+    default: return r.between(3, 5);
+  }
+}
+
+constexpr PrimitiveMode MODES[] = {POINTS,         LINES,        LINE_LOOP, LINE_STRIP, TRIANGLES,
+                                   TRIANGLE_STRIP, TRIANGLE_FAN, QUADS,     QUAD_STRIP, POLYGON};
+
+// One primitive or a run of them, as given to the layer. Whatever the layer is given, both contexts are given alike.
+struct Draw {
+  enum class Way : u32 { ARRAYS, ELEMENTS, QUEUED, IMMEDIATE } way;
+  std::vector<std::pair<PrimitiveMode, u32>> primitives;  // each with its vertex count
+  std::vector<GlVertex> vertices;
+
+  static Draw random(Random& r, const StageSetup& setup) {
+    Draw draw{Way(r.below(4)), {}, {}};
+    const u32 count = draw.way == Way::QUEUED ? 2 : 1;
+    for (u32 i = 0; i < count; ++i) {
+      const PrimitiveMode mode = r.pick(MODES);
+      draw.primitives.emplace_back(mode, vertexCount(r, mode));
+    }
+    u32 total = 0;
+    for (const auto& [mode, vertices] : draw.primitives) total += vertices;
+    draw.vertices = randomVertices(r, total, setup);
+    return draw;
+  }
+
+  std::string describe() const {
+    std::string text = "draw " + std::to_string(valueOf(way)) + ":";
+    for (const auto& [mode, count] : primitives)
+      text += " " + std::to_string(valueOf(mode)) + "x" + std::to_string(count);
+    return text;
+  }
+
+  void run(Rig& rig) const {
+    GlDrawing& drawing = rig.layer().part<GlDrawing>();
+    drawing.vertexStage = rig.stage.vertexStage;
+    if (way == Way::IMMEDIATE) {
+      u32 attributes = GlDrawing::POSITION_AND_COLOR;
+      for (u32 unit = 0; unit < UNITS; ++unit) {
+        if (rig.layout.texCoords[unit]) attributes |= 1u << (ATTRIBUTE_TEX_COORD0 + unit);
+      }
+      if (rig.layout.edgeFlags) attributes |= 1u << ATTRIBUTE_EDGE_FLAG;
+      if (rig.layout.secondaryColor) attributes |= 1u << ATTRIBUTE_SECONDARY_COLOR;
+      if (rig.layout.fogCoordinate) attributes |= 1u << ATTRIBUTE_FOG;
+      EXPECT_EQ(drawing.draw(primitives[0].first, vertices, attributes), DrawResult::DRAWN);
+      return;
+    }
+    setArrays(rig, drawing);
+    if (way == Way::ELEMENTS) {
+      std::vector<u32> indices(vertices.size());
+      std::iota(indices.rbegin(), indices.rend(), 0);  // backwards, so that a reader who skips them is found out
+      EXPECT_EQ(drawing.drawElements(primitives[0].first, indices), DrawResult::DRAWN);
+      return;
+    }
+    u32 first = 0;
+    for (u32 i = 0; i + 1 < primitives.size(); ++i) {
+      drawing.queue(primitives[i].first, first, primitives[i].second);
+      first += primitives[i].second;
+    }
+    EXPECT_EQ(drawing.drawArrays(primitives.back().first, first, primitives.back().second), DrawResult::DRAWN);
+  }
+
+  void setArrays(Rig& rig, GlDrawing& drawing) const {
+    const auto array = [&](u32 attribute, u32 components, auto field, bool on = true) {
+      if (!on || components == 0) return drawing.setArray(attribute, nullptr, 0, 0);
+      std::vector<float> values;
+      for (const GlVertex& v : vertices) {
+        const auto& value = std::invoke(field, v);
+        if constexpr (std::is_same_v<std::decay_t<decltype(value)>, float>) {
+          values.push_back(value);
+        } else {
+          values.insert(values.end(), value.begin(), value.begin() + components);
+        }
+      }
+      drawing.setBufferArray(attribute, values, static_cast<i32>(components));
+    };
+    array(ATTRIBUTE_POSITION, 4, &GlVertex::position);
+    array(ATTRIBUTE_COLOR, 4, &GlVertex::color);
+    array(ATTRIBUTE_SECONDARY_COLOR, 4, &GlVertex::secondaryColor, rig.layout.secondaryColor);
+    array(ATTRIBUTE_FOG, 1, &GlVertex::fogCoordinate, rig.layout.fogCoordinate);
+    for (u32 unit = 0; unit < FIXED_TEXTURE_UNITS; ++unit) {
+      array(ATTRIBUTE_TEX_COORD0 + unit, unit < UNITS ? rig.layout.texCoords[unit] : 0,
+            [unit](const GlVertex& v) -> const Vec4& { return v.texCoords[unit]; });
+    }
+    rig.edgeFlags.clear();
+    for (const GlVertex& v : vertices) rig.edgeFlags.push_back(v.edgeFlag);
+    drawing.setArray(ATTRIBUTE_EDGE_FLAG, rig.layout.edgeFlags ? rig.edgeFlags.data() : nullptr, 1, 1);
+  }
+};
+
+// A quad over the viewport, then two more primitives in one call.
+std::vector<Draw> finalScene(Random& r, const StageSetup& setup) {
+  std::vector<GlVertex> quad;
+  for (const auto& [x, y] : {std::pair(-1.0f, -1.0f), {1.0f, -1.0f}, {1.0f, 1.0f}, {-1.0f, 1.0f}})
+    quad.push_back(vertexAt(x, y, r.real(-0.9f, 0.9f), r.real(1, 2), randomColor(r)));
+  for (u32 i = 0; GlVertex & v : quad) {
+    const GlVertex other = randomVertices(r, 1, setup)[0];
+    v.texCoords = other.texCoords, v.secondaryColor = other.secondaryColor, v.fogCoordinate = other.fogCoordinate;
+    v.edgeFlag = i++ != 2;
+  }
+  const PrimitiveMode quadMode = r.pick({QUADS, POLYGON, TRIANGLE_FAN});
+  std::vector<Draw> scene{{Draw::Way::ARRAYS, {{quadMode, 4}}, quad}};
+  Draw rest{Draw::Way::QUEUED, {}, {}};
+  for (u32 i = 0; i < 2; ++i) {
+    const PrimitiveMode mode = r.pick(MODES);
+    rest.primitives.emplace_back(mode, vertexCount(r, mode));
+    const std::vector<GlVertex> more = randomVertices(r, rest.primitives.back().second, setup);
+    rest.vertices.insert(rest.vertices.end(), more.begin(), more.end());
+  }
+  scene.push_back(std::move(rest));
+  return scene;
+}
+
+// ---- Histories.
+
+struct Outcome {
+  std::vector<u32> color, depth;
+  ChipActivity activity;
+  u32 softwareDraws;
+  std::vector<std::string> problems;
+};
+
+ChipActivity since(const ChipActivity& now, const ChipActivity& before) {
+  return {now.draws - before.draws,
+          now.shadedVertices - before.shadedVertices,
+          now.geometryObjects - before.geometryObjects,
+          now.clippedObjects - before.clippedObjects,
+          now.triangles - before.triangles,
+          now.pixels - before.pixels};
+}
+
+std::string describe(const ChipActivity& a) {
+  return text({float(a.draws), float(a.shadedVertices), float(a.geometryObjects), float(a.clippedObjects),
+               float(a.triangles), float(a.pixels)});
+}
+
+Outcome drawFinalScene(Rig& rig, const std::vector<Draw>& scene) {
+  const ChipActivity before = rig.stage.activity();
+  const u32 softwareBefore = rig.layer().softwareDraws;
+  for (const Draw& draw : scene) draw.run(rig);
+  GlBuffers& buffers = rig.layer().part<GlBuffers>();
+  Outcome outcome{buffers.read(FRONT_BUFFER), buffers.read(DEPTH_BUFFER), since(rig.stage.activity(), before),
+                  rig.layer().softwareDraws - softwareBefore, rig.stage.kernel().problems()};
+  return outcome;
+}
+
+// The first difference of each kind, or nothing.
+std::string compare(const Outcome& lived, const Outcome& fresh) {
+  std::ostringstream out;
+  const auto pixels = [&](const char* name, const std::vector<u32>& a, const std::vector<u32>& b) {
+    u32 differing = 0;
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i] && differing++ == 0) first = i;
+    }
+    if (differing == 0) return;
+    out << differing << " " << name << " words differ, the first at (" << first % Stage::WIDTH << ", "
+        << first / Stage::WIDTH << "): " << std::hex << a[first] << " after the history, " << b[first] << " new"
+        << std::dec << "\n";
+  };
+  pixels("colour", lived.color, fresh.color);
+  pixels("depth and stencil", lived.depth, fresh.depth);
+  const auto& [a, b] = std::pair(lived.activity, fresh.activity);
+  if (describe(a) != describe(b)) {
+    out << "the chip did (draws, vertices, geometry, clipped, triangles, pixels) " << describe(a)
+        << " after the history, " << describe(b) << " new\n";
+  }
+  if (lived.softwareDraws != fresh.softwareDraws) {
+    out << "the layer's rasteriser drew " << lived.softwareDraws << " times after the history, " << fresh.softwareDraws
+        << " new\n";
+  }
+  for (const auto& [problems, who] : {std::pair(&lived.problems, "after the history"), {&fresh.problems, "new"}}) {
+    for (const std::string& problem : *problems) out << "the chip model reports, " << who << ": " << problem << "\n";
+  }
+  return out.str();
+}
+
+struct History {
+  std::vector<std::string> listing;
+  std::map<Aspect, Setter> record;
+  std::vector<Draw> scene;
+  std::vector<u32> color, depth;  // as the history left them
+};
+
+// Lives through a history, and draws the final scene after it. The record keeps the final state.
+Outcome liveThrough(const StageSetup& setup, Random& random, History& history) {
+  static const std::vector<ChangeKind> KINDS = changeKinds();
+  Rig lived(setup);
+  constexpr u32 STEPS = 24;
+  for (u32 step = 0; step < STEPS; ++step) {
+    if (random.oneIn(3)) {
+      const Draw draw = Draw::random(random, setup);
+      history.listing.push_back(draw.describe());
+      draw.run(lived);
+      continue;
+    }
+    const u32 row = random.below(static_cast<u32>(KINDS.size()));
+    auto [aspect, change] = KINDS[row].make(random, setup);
+    history.listing.push_back(change.description);
+    change.apply(lived);
+    lived.layer().validate(change.groups);
+    history.record[{row, aspect}] = std::move(change.apply);
+  }
+  history.scene = finalScene(random, setup);
+  GlBuffers& buffers = lived.layer().part<GlBuffers>();
+  history.color = buffers.read(FRONT_BUFFER);
+  history.depth = buffers.read(DEPTH_BUFFER);
+  return drawFinalScene(lived, history.scene);
+}
+
+// A new context, on a stage of its own, is given the buffers that the history left and its final state at once. Only
+// one stage lives at a time, since the library keeps one process.
+Outcome startAtTheEnd(const StageSetup& setup, const History& history) {
+  Rig fresh(setup);
+  fresh.layer().part<GlBuffers>().write(FRONT_BUFFER, history.color);
+  fresh.layer().part<GlBuffers>().write(DEPTH_BUFFER, history.depth);
+  for (const auto& [aspect, apply] : history.record) apply(fresh);
+  fresh.layer().validate();
+  return drawFinalScene(fresh, history.scene);
+}
+
+// The difference between what the two draw, with the history's listing, or nothing.
+std::string differenceAfterHistory(const StageSetup& setup, u64 seed) {
+  Random random(seed);
+  History history;
+  const Outcome lived = liveThrough(setup, random, history);
+  const std::string difference = compare(lived, startAtTheEnd(setup, history));
+  if (difference.empty()) return {};
+  std::string report = difference + "history:\n";
+  for (const std::string& line : history.listing) report += "  " + line + "\n";
+  return report;
+}
+
+struct Configuration {
+  const Family* family;
+  bool withErrata;
+  VertexPath path;
+
+  StageSetup setup() const { return {family->id, path, withErrata ? family->errata : std::vector<norl3d::Feature>{}}; }
+  std::string name() const {
+    return "family " + std::to_string(valueOf(family->id)) + (withErrata ? " with errata" : "") + ", vertices by the " +
+           (path == VertexPath::CHIP ? "chip" : "layer");
+  }
+};
+
+std::vector<Configuration> configurations() {
+  std::vector<Configuration> all;
+  for (const Family& family : FAMILIES) {
+    for (const bool withErrata : {false, true}) {
+      for (const VertexPath path : {VertexPath::CHIP, VertexPath::LAYER}) all.push_back({&family, withErrata, path});
+    }
+  }
+  return all;
+}
+
+// A seed of its own from VX4_HISTORY_SEED, to reduce one that failed.
+std::optional<u64> chosenSeed() {
+  const char* seed = std::getenv("VX4_HISTORY_SEED");
+  return seed ? std::optional(std::strtoull(seed, nullptr, 10)) : std::nullopt;
+}
+
+TEST(Histories, DrawWhatTheirFinalStateDrawsInANewContext) {
+  const std::vector<Configuration> all = configurations();
+  const std::optional<u64> chosen = chosenSeed();
+  // Each seed takes one configuration in turn, and every one in a long run.
+  const u64 first = chosen.value_or(0), count = chosen ? 1 : seedCount(300);
+  for (u64 seed = first; seed < first + count; ++seed) {
+    for (u32 c = 0; c < all.size(); ++c) {
+      if (!chosen && !isLongRun() && c != seed % all.size()) continue;
+      if (const std::string difference = differenceAfterHistory(all[c].setup(), seed); !difference.empty())
+        ADD_FAILURE() << "seed " << seed << ", " << all[c].name() << ":\n" << difference;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace testkit
