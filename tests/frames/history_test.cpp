@@ -7,6 +7,8 @@
 #include <numeric>
 #include <sstream>
 
+#include <gtest/gtest-spi.h>
+
 #include "testkit/gl_layer/gl_buffers.h"
 #include "testkit/gl_layer/gl_shaders.h"
 #include "testkit/support/seeds.h"
@@ -23,6 +25,7 @@ using norl3d::valueOf;
 constexpr bool CHIP_MODEL_RUNS_LOGIC_OPS = false;
 
 constexpr u32 UNITS = 4;  // the texture units that the histories use
+constexpr u32 SEEDS = 150;  // in a usual run, each on one configuration
 
 // ---- What a history may make. Each context makes an object when it first needs it, from the same description, so that
 // a new context makes only those that its final state names.
@@ -139,10 +142,10 @@ class Rig {
     GlslShader& s = *made.shader;
     made.uniforms.push_back(s.uniform(vec(4)));
     if (index == 0) made.uniforms.push_back(s.uniform(vec(1, GlslTypeCode::SAMPLER_2D)));
-    const auto color = s.color(), out = s.output(), mixed = s.local(vec(4));
+    const auto color = s.color(), coordinate = s.texCoord(), out = s.output(), mixed = s.local(vec(4)),
+               texel = s.local(vec(4));
     s.assign(mixed, Construct::MULTIPLY, {made.uniforms[TINT], color});
     if (index == 0) {
-      const auto coordinate = s.texCoord(), texel = s.local(vec(4));
       s.assign(texel, Construct::TEXTURE_2D, {made.uniforms[SAMPLER], coordinate.swizzle("xy")});
       s.assign(out, Construct::ADD, {mixed, texel});
     } else {
@@ -533,10 +536,31 @@ std::vector<ChangeKind> changeKinds() {
 
 // ---- Drawing.
 
-std::vector<GlVertex> randomVertices(Random& r, u32 count, const StageSetup& setup) {
+// What the chip model cannot draw: on family 8 it neither outlines a polygon that the clipper cuts nor gives the
+// corners of an outlined polygon sprite coordinates.
+struct DrawingLimits {
+  bool keepsInside = false;     // no vertex leaves the view volume
+  bool drawsPolygons = true;    // or else their outlines as line loops
+};
+
+DrawingLimits limitsOf(Rig& rig, const StageSetup& setup) {
+  const GlContext& gl = rig.gl();
+  DrawingLimits limits;
   // The layer's stand-in clips nothing, so its vertices stay inside.
-  const float reach = setup.path == VertexPath::CHIP ? 1.3f : 0.95f,
-              depth = setup.path == VertexPath::CHIP ? 1.4f : 0.95f;
+  if (setup.path == VertexPath::LAYER) limits.keepsInside = true;
+  if (setup.family != norl3d::PlatformId::P8 || setup.path == VertexPath::LAYER) return limits;
+  const auto outlined = [&](PolygonMode mode) { return gl.frontPolygonMode == mode || gl.backPolygonMode == mode; };
+  if (outlined(PolygonMode::LINE) || outlined(PolygonMode::POINT)) {
+    limits.keepsInside = true;
+    if (gl.enabledClipPlanes != 0) limits.drawsPolygons = false;
+  }
+  const bool replaces = std::ranges::any_of(gl.textureEnvironments, &TextureEnvironment::coordReplace);
+  if (outlined(PolygonMode::POINT) && gl.isEnabled(ENABLE_POINT_SPRITE) && replaces) limits.drawsPolygons = false;
+  return limits;
+}
+
+std::vector<GlVertex> randomVertices(Random& r, u32 count, const DrawingLimits& limits) {
+  const float reach = limits.keepsInside ? 0.95f : 1.3f, depth = limits.keepsInside ? 0.95f : 1.4f;
   std::vector<GlVertex> vertices(count);
   for (GlVertex& v : vertices) {
     v = vertexAt(r.real(-reach, reach), r.real(-reach, reach), r.real(-depth, depth), r.real(1, 2), randomColor(r));
@@ -565,22 +589,22 @@ u32 vertexCount(Random& r, PrimitiveMode mode) {
 constexpr PrimitiveMode MODES[] = {POINTS,         LINES,        LINE_LOOP, LINE_STRIP, TRIANGLES,
                                    TRIANGLE_STRIP, TRIANGLE_FAN, QUADS,     QUAD_STRIP, POLYGON};
 
-// One primitive or a run of them, as given to the layer. Whatever the layer is given, both contexts are given alike.
+// One primitive or a run of them, as given to the layer. Its vertices come from its own seed, within the limits of the
+// state that it is drawn with, so that both contexts are given alike.
 struct Draw {
   enum class Way : u32 { ARRAYS, ELEMENTS, QUEUED, IMMEDIATE } way;
   std::vector<std::pair<PrimitiveMode, u32>> primitives;  // each with its vertex count
-  std::vector<GlVertex> vertices;
+  u64 seed;
+  // The first four vertices, when set, are a quad over the viewport.
+  bool startsWithQuad = false;
 
-  static Draw random(Random& r, const StageSetup& setup) {
-    Draw draw{Way(r.below(4)), {}, {}};
+  static Draw random(Random& r) {
+    Draw draw{Way(r.below(4)), {}, r.next()};
     const u32 count = draw.way == Way::QUEUED ? 2 : 1;
     for (u32 i = 0; i < count; ++i) {
       const PrimitiveMode mode = r.pick(MODES);
       draw.primitives.emplace_back(mode, vertexCount(r, mode));
     }
-    u32 total = 0;
-    for (const auto& [mode, vertices] : draw.primitives) total += vertices;
-    draw.vertices = randomVertices(r, total, setup);
     return draw;
   }
 
@@ -588,10 +612,27 @@ struct Draw {
     std::string text = "draw " + std::to_string(valueOf(way)) + ":";
     for (const auto& [mode, count] : primitives)
       text += " " + std::to_string(valueOf(mode)) + "x" + std::to_string(count);
-    return text;
+    return text + (startsWithQuad ? " over the viewport" : "") + " seed " + std::to_string(seed);
   }
 
-  void run(Rig& rig) const {
+  void run(Rig& rig, const StageSetup& setup) const {
+    const DrawingLimits limits = limitsOf(rig, setup);
+    Random random(seed);
+    u32 total = 0;
+    for (const auto& [mode, count] : primitives) total += count;
+    std::vector<GlVertex> vertices = randomVertices(random, total, limits);
+    if (startsWithQuad) {
+      for (u32 i = 0; const auto& [x, y] : {std::pair(-1.0f, -1.0f), {1.0f, -1.0f}, {1.0f, 1.0f}, {-1.0f, 1.0f}}) {
+        GlVertex& v = vertices.at(i++);
+        const float w = v.position[3];
+        v.position = {x * w, y * w, random.real(-0.9f, 0.9f) * w, w};
+      }
+    }
+    const auto modeOf = [&](PrimitiveMode mode) {
+      const bool isPolygon = mode >= TRIANGLES;
+      return isPolygon && !limits.drawsPolygons ? LINE_LOOP : mode;
+    };
+
     GlDrawing& drawing = rig.layer().part<GlDrawing>();
     drawing.vertexStage = rig.stage.vertexStage;
     if (way == Way::IMMEDIATE) {
@@ -602,25 +643,29 @@ struct Draw {
       if (rig.layout.edgeFlags) attributes |= 1u << ATTRIBUTE_EDGE_FLAG;
       if (rig.layout.secondaryColor) attributes |= 1u << ATTRIBUTE_SECONDARY_COLOR;
       if (rig.layout.fogCoordinate) attributes |= 1u << ATTRIBUTE_FOG;
-      EXPECT_EQ(drawing.draw(primitives[0].first, vertices, attributes), DrawResult::DRAWN);
+      EXPECT_EQ(drawing.draw(modeOf(primitives[0].first), vertices, attributes), DrawResult::DRAWN);
       return;
     }
-    setArrays(rig, drawing);
     if (way == Way::ELEMENTS) {
+      // Stored backwards, so that a reader who skips the indices is found out.
+      std::reverse(vertices.begin(), vertices.end());
+      setArrays(rig, drawing, vertices);
       std::vector<u32> indices(vertices.size());
-      std::iota(indices.rbegin(), indices.rend(), 0);  // backwards, so that a reader who skips them is found out
-      EXPECT_EQ(drawing.drawElements(primitives[0].first, indices), DrawResult::DRAWN);
+      std::iota(indices.rbegin(), indices.rend(), 0);
+      EXPECT_EQ(drawing.drawElements(modeOf(primitives[0].first), indices), DrawResult::DRAWN);
       return;
     }
+    setArrays(rig, drawing, vertices);
     u32 first = 0;
     for (u32 i = 0; i + 1 < primitives.size(); ++i) {
-      drawing.queue(primitives[i].first, first, primitives[i].second);
+      drawing.queue(modeOf(primitives[i].first), first, primitives[i].second);
       first += primitives[i].second;
     }
-    EXPECT_EQ(drawing.drawArrays(primitives.back().first, first, primitives.back().second), DrawResult::DRAWN);
+    EXPECT_EQ(drawing.drawArrays(modeOf(primitives.back().first), first, primitives.back().second),
+              DrawResult::DRAWN);
   }
 
-  void setArrays(Rig& rig, GlDrawing& drawing) const {
+  static void setArrays(Rig& rig, GlDrawing& drawing, const std::vector<GlVertex>& vertices) {
     const auto array = [&](u32 attribute, u32 components, auto field, bool on = true) {
       if (!on || components == 0) return drawing.setArray(attribute, nullptr, 0, 0);
       std::vector<float> values;
@@ -649,29 +694,60 @@ struct Draw {
 };
 
 // A quad over the viewport, then two more primitives in one call.
-std::vector<Draw> finalScene(Random& r, const StageSetup& setup) {
-  std::vector<GlVertex> quad;
-  for (const auto& [x, y] : {std::pair(-1.0f, -1.0f), {1.0f, -1.0f}, {1.0f, 1.0f}, {-1.0f, 1.0f}})
-    quad.push_back(vertexAt(x, y, r.real(-0.9f, 0.9f), r.real(1, 2), randomColor(r)));
-  for (u32 i = 0; GlVertex & v : quad) {
-    const GlVertex other = randomVertices(r, 1, setup)[0];
-    v.texCoords = other.texCoords, v.secondaryColor = other.secondaryColor, v.fogCoordinate = other.fogCoordinate;
-    v.edgeFlag = i++ != 2;
-  }
+std::vector<Draw> finalScene(Random& r) {
   const PrimitiveMode quadMode = r.pick({QUADS, POLYGON, TRIANGLE_FAN});
-  std::vector<Draw> scene{{Draw::Way::ARRAYS, {{quadMode, 4}}, quad}};
-  Draw rest{Draw::Way::QUEUED, {}, {}};
+  std::vector<Draw> scene{{Draw::Way::ARRAYS, {{quadMode, 4}}, r.next(), true}};
+  Draw rest{Draw::Way::QUEUED, {}, r.next()};
   for (u32 i = 0; i < 2; ++i) {
     const PrimitiveMode mode = r.pick(MODES);
     rest.primitives.emplace_back(mode, vertexCount(r, mode));
-    const std::vector<GlVertex> more = randomVertices(r, rest.primitives.back().second, setup);
-    rest.vertices.insert(rest.vertices.end(), more.begin(), more.end());
   }
   scene.push_back(std::move(rest));
   return scene;
 }
 
 // ---- Histories.
+
+// A change of state or a draw.
+struct Step {
+  std::string description;
+  std::optional<Draw> draw;
+  Aspect aspect;
+  Setter apply;
+  u32 groups = 0;
+};
+
+struct History {
+  std::vector<Step> steps;
+  std::vector<Draw> scene;
+};
+
+History randomHistory(const StageSetup& setup, u64 seed) {
+  static const std::vector<ChangeKind> KINDS = changeKinds();
+  constexpr u32 STEPS = 24;
+  Random random(seed);
+  History history;
+  for (u32 step = 0; step < STEPS; ++step) {
+    if (random.oneIn(3)) {
+      const Draw draw = Draw::random(random);
+      history.steps.push_back({draw.describe(), draw});
+      continue;
+    }
+    const u32 row = random.below(static_cast<u32>(KINDS.size()));
+    auto [aspect, change] = KINDS[row].make(random, setup);
+    history.steps.push_back({change.description, std::nullopt, {row, aspect}, change.apply, change.groups});
+  }
+  history.scene = finalScene(random);
+  return history;
+}
+
+std::string listing(const History& history) {
+  std::string text;
+  for (const Step& step : history.steps) text += "  " + step.description + "\n";
+  text += "then the final scene:\n";
+  for (const Draw& draw : history.scene) text += "  " + draw.describe() + "\n";
+  return text;
+}
 
 struct Outcome {
   std::vector<u32> color, depth;
@@ -694,13 +770,15 @@ std::string describe(const ChipActivity& a) {
                float(a.triangles), float(a.pixels)});
 }
 
-Outcome drawFinalScene(Rig& rig, const std::vector<Draw>& scene) {
+Outcome drawFinalScene(Rig& rig, const StageSetup& setup, const std::vector<Draw>& scene) {
   const ChipActivity before = rig.stage.activity();
   const u32 softwareBefore = rig.layer().softwareDraws;
-  for (const Draw& draw : scene) draw.run(rig);
+  const std::size_t problemsBefore = rig.stage.kernel().problems().size();
+  for (const Draw& draw : scene) draw.run(rig, setup);
   GlBuffers& buffers = rig.layer().part<GlBuffers>();
   Outcome outcome{buffers.read(FRONT_BUFFER), buffers.read(DEPTH_BUFFER), since(rig.stage.activity(), before),
                   rig.layer().softwareDraws - softwareBefore, rig.stage.kernel().problems()};
+  outcome.problems.erase(outcome.problems.begin(), outcome.problems.begin() + problemsBefore);
   return outcome;
 }
 
@@ -720,10 +798,9 @@ std::string compare(const Outcome& lived, const Outcome& fresh) {
   };
   pixels("colour", lived.color, fresh.color);
   pixels("depth and stencil", lived.depth, fresh.depth);
-  const auto& [a, b] = std::pair(lived.activity, fresh.activity);
-  if (describe(a) != describe(b)) {
-    out << "the chip did (draws, vertices, geometry, clipped, triangles, pixels) " << describe(a)
-        << " after the history, " << describe(b) << " new\n";
+  if (describe(lived.activity) != describe(fresh.activity)) {
+    out << "the chip did (draws, vertices, geometry, clipped, triangles, pixels) " << describe(lived.activity)
+        << " after the history, " << describe(fresh.activity) << " new\n";
   }
   if (lived.softwareDraws != fresh.softwareDraws) {
     out << "the layer's rasteriser drew " << lived.softwareDraws << " times after the history, " << fresh.softwareDraws
@@ -735,60 +812,65 @@ std::string compare(const Outcome& lived, const Outcome& fresh) {
   return out.str();
 }
 
-struct History {
-  std::vector<std::string> listing;
-  std::map<Aspect, Setter> record;
-  std::vector<Draw> scene;
-  std::vector<u32> color, depth;  // as the history left them
+// What a history leaves in the buffers, which a new context starts with.
+struct Buffers {
+  std::vector<u32> color, depth;
 };
 
-// Lives through a history, and draws the final scene after it. The record keeps the final state.
-Outcome liveThrough(const StageSetup& setup, Random& random, History& history) {
-  static const std::vector<ChangeKind> KINDS = changeKinds();
+Outcome liveThrough(const StageSetup& setup, const History& history, Buffers& left) {
   Rig lived(setup);
-  constexpr u32 STEPS = 24;
-  for (u32 step = 0; step < STEPS; ++step) {
-    if (random.oneIn(3)) {
-      const Draw draw = Draw::random(random, setup);
-      history.listing.push_back(draw.describe());
-      draw.run(lived);
+  for (const Step& step : history.steps) {
+    if (step.draw) {
+      step.draw->run(lived, setup);
       continue;
     }
-    const u32 row = random.below(static_cast<u32>(KINDS.size()));
-    auto [aspect, change] = KINDS[row].make(random, setup);
-    history.listing.push_back(change.description);
-    change.apply(lived);
-    lived.layer().validate(change.groups);
-    history.record[{row, aspect}] = std::move(change.apply);
+    step.apply(lived);
+    lived.layer().validate(step.groups);
   }
-  history.scene = finalScene(random, setup);
   GlBuffers& buffers = lived.layer().part<GlBuffers>();
-  history.color = buffers.read(FRONT_BUFFER);
-  history.depth = buffers.read(DEPTH_BUFFER);
-  return drawFinalScene(lived, history.scene);
+  left = {buffers.read(FRONT_BUFFER), buffers.read(DEPTH_BUFFER)};
+  const std::vector<std::string> problems = lived.stage.kernel().problems();
+  Outcome outcome = drawFinalScene(lived, setup, history.scene);
+  for (const std::string& problem : problems) outcome.problems.push_back("during the history, " + problem);
+  return outcome;
 }
 
-// A new context, on a stage of its own, is given the buffers that the history left and its final state at once. Only
-// one stage lives at a time, since the library keeps one process.
-Outcome startAtTheEnd(const StageSetup& setup, const History& history) {
+// A new context is given the buffers that the history left and the latest change of each aspect, at once, in the order
+// of the table. Only one stage lives at a time, since the library keeps one process.
+Outcome startAtTheEnd(const StageSetup& setup, const History& history, const Buffers& left) {
+  std::map<Aspect, const Setter*> finalState;
+  for (const Step& step : history.steps) {
+    if (!step.draw) finalState[step.aspect] = &step.apply;
+  }
   Rig fresh(setup);
-  fresh.layer().part<GlBuffers>().write(FRONT_BUFFER, history.color);
-  fresh.layer().part<GlBuffers>().write(DEPTH_BUFFER, history.depth);
-  for (const auto& [aspect, apply] : history.record) apply(fresh);
+  fresh.layer().part<GlBuffers>().write(FRONT_BUFFER, left.color);
+  fresh.layer().part<GlBuffers>().write(DEPTH_BUFFER, left.depth);
+  for (const auto& [aspect, apply] : finalState) (*apply)(fresh);
   fresh.layer().validate();
-  return drawFinalScene(fresh, history.scene);
+  return drawFinalScene(fresh, setup, history.scene);
 }
 
-// The difference between what the two draw, with the history's listing, or nothing.
-std::string differenceAfterHistory(const StageSetup& setup, u64 seed) {
-  Random random(seed);
-  History history;
-  const Outcome lived = liveThrough(setup, random, history);
-  const std::string difference = compare(lived, startAtTheEnd(setup, history));
-  if (difference.empty()) return {};
-  std::string report = difference + "history:\n";
-  for (const std::string& line : history.listing) report += "  " + line + "\n";
-  return report;
+// Empty where both draw alike.
+std::string differenceAfter(const StageSetup& setup, const History& history) {
+  Buffers left;
+  const Outcome lived = liveThrough(setup, history, left);
+  return compare(lived, startAtTheEnd(setup, history, left));
+}
+
+// Leaves out each step in turn while the difference stays, for a developer to start from.
+History reduced(const StageSetup& setup, History history) {
+  for (std::size_t i = history.steps.size(); i-- > 0;) {
+    History shorter = history;
+    shorter.steps.erase(shorter.steps.begin() + static_cast<std::ptrdiff_t>(i));
+    const bool stillDiffers = [&] {
+      testing::TestPartResultArray ignored;
+      const testing::ScopedFakeTestPartResultReporter quiet(
+          testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &ignored);
+      return !differenceAfter(setup, shorter).empty();
+    }();
+    if (stillDiffers) history = std::move(shorter);
+  }
+  return history;
 }
 
 struct Configuration {
@@ -813,7 +895,8 @@ std::vector<Configuration> configurations() {
   return all;
 }
 
-// A seed of its own from VX4_HISTORY_SEED, to reduce one that failed.
+// To look at one seed: VX4_HISTORY_SEED runs it on every configuration, and VX4_HISTORY_REDUCE has a failing history
+// reduced as well.
 std::optional<u64> chosenSeed() {
   const char* seed = std::getenv("VX4_HISTORY_SEED");
   return seed ? std::optional(std::strtoull(seed, nullptr, 10)) : std::nullopt;
@@ -822,13 +905,19 @@ std::optional<u64> chosenSeed() {
 TEST(Histories, DrawWhatTheirFinalStateDrawsInANewContext) {
   const std::vector<Configuration> all = configurations();
   const std::optional<u64> chosen = chosenSeed();
-  // Each seed takes one configuration in turn, and every one in a long run.
-  const u64 first = chosen.value_or(0), count = chosen ? 1 : seedCount(300);
+  const bool reduces = std::getenv("VX4_HISTORY_REDUCE") != nullptr;
+  // Each seed takes the configurations in turn, and all of them in a long run.
+  const u64 first = chosen.value_or(0), count = chosen ? 1 : seedCount(SEEDS);
   for (u64 seed = first; seed < first + count; ++seed) {
     for (u32 c = 0; c < all.size(); ++c) {
       if (!chosen && !isLongRun() && c != seed % all.size()) continue;
-      if (const std::string difference = differenceAfterHistory(all[c].setup(), seed); !difference.empty())
-        ADD_FAILURE() << "seed " << seed << ", " << all[c].name() << ":\n" << difference;
+      const StageSetup setup = all[c].setup();
+      const History history = randomHistory(setup, seed);
+      const std::string difference = differenceAfter(setup, history);
+      if (difference.empty()) continue;
+      ADD_FAILURE() << "seed " << seed << ", " << all[c].name() << ":\n"
+                    << difference << "history:\n"
+                    << listing(reduces ? reduced(setup, history) : history);
     }
   }
 }
