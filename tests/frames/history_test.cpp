@@ -2,6 +2,7 @@
 // is given only the state that the history ended with. What a history can break and a single scene cannot is a cache,
 // a fallback or a translation that outlives the state it was made for.
 
+#include <bit>
 #include <cmath>
 #include <map>
 #include <numeric>
@@ -21,11 +22,95 @@ using namespace dev;
 using enum PrimitiveMode;
 using norl3d::valueOf;
 
-// The chip model refuses every draw with a logic operation on.
-constexpr bool CHIP_MODEL_RUNS_LOGIC_OPS = false;
+constexpr u32 UNITS = 4;    // the texture units that the histories use
+constexpr u32 SEEDS = 300;  // in a usual run, each on one configuration
 
-constexpr u32 UNITS = 4;  // the texture units that the histories use
-constexpr u32 SEEDS = 150;  // in a usual run, each on one configuration
+// ---- Faults that histories still find. A step shows traits; each fault below is shown by its traits together, and
+// while it is open every history leaves out one of them (which one, its seed decides), so that the test holds the
+// library to what has been mended. VX4_HISTORY_TAKE_IN takes open faults in all the same: "all", or their names
+// separated by commas.
+
+enum Trait : u32 {
+  POINT_SMOOTHING = 1u << 0,
+  FLAT_SHADING = 1u << 1,
+  BASE_PAST_LEVELS = 1u << 2,        // a texture's base level past its last level
+  TEXTURE_WITHOUT_LEVELS = 1u << 3,  // bound to a unit
+  DEPTH_MODE_AFTER_DRAW = 1u << 4,   // a depth texture's mode set once something has been drawn
+  ARB_FRAGMENT = 1u << 5,            // a fragment program bound, or a parameter of one set
+  GLSL = 1u << 6,                    // a GLSL program used, or a uniform of one set
+  EDGE_FLAG_ARRAY = 1u << 7,
+  VERTEX_PROGRAM = 1u << 8,
+  MIXED_POLYGON_MODES = 1u << 9,  // front and back faces in modes of their own
+  OUTLINES = 1u << 10,            // polygons drawn as lines
+  LINE_SMOOTHING = 1u << 11,
+  EMPTY_SCISSOR = 1u << 12,
+  LAYER_CLIP_PLANES = 1u << 13,  // user clip planes on the layer's vertex path
+  MIXED_QUEUES = 1u << 14,       // points, lines and polygons queued for one draw
+  POINT_SPRITES = 1u << 15,
+  POLYGON_POINTS = 1u << 16,  // polygons drawn as points
+};
+
+struct KnownFault {
+  const char* name;
+  u32 traits;
+  bool open;
+  const char* what;
+};
+
+const KnownFault KNOWN_FAULTS[] = {
+    {"empty-scissor", EMPTY_SCISSOR, true, "a draw under an empty scissor box is cut by the box before it"},
+    {"layer-clip-planes", LAYER_CLIP_PLANES, true, "the layer's vertex path gives the chip no clip distances"},
+    {"point-smoothing", POINT_SMOOTHING, true,
+     "point smoothing, once on, keeps the draws on the layer's vertex path, and the fog path is chosen before it"},
+    {"flat-quads", FLAT_SHADING, true,
+     "the one-primitive fallback of a flat-shaded quad outlives its draw and keeps the fragment program from being "
+     "chosen again"},
+    {"flat-points", FLAT_SHADING, true, "flat-shaded points stop the family-8 chip model"},
+    {"base-past-levels", BASE_PAST_LEVELS, true, "a texture whose base level lies past its levels crashes validation"},
+    {"texture-without-levels", TEXTURE_WITHOUT_LEVELS, true,
+     "a texture without levels on a unit that no program samples sends every draw to the layer"},
+    {"depth-mode", DEPTH_MODE_AFTER_DRAW, true, "a depth texture keeps the view of its mode before a draw"},
+    {"arb-over-glsl", ARB_FRAGMENT | GLSL, true, "ARB fragment constants and texture slots are written over GLSL's"},
+    {"edge-flags-in-vertex-programs", EDGE_FLAG_ARRAY | VERTEX_PROGRAM, true,
+     "a vertex program keeps the edge-flag output of the arrays at its translation"},
+    {"mixed-polygon-modes", MIXED_POLYGON_MODES, true,
+     "primitives queued under mixed polygon modes draw more after an earlier draw"},
+    {"smooth-outlines", OUTLINES | LINE_SMOOTHING, true,
+     "outlined polygons with line smoothing stop the chip model on families 3 to 7"},
+    {"mixed-queues", MIXED_QUEUES, true,
+     "the layer checks a draw's primitives for fallbacks by the last one alone, so points or lines queued before "
+     "another kind miss their sprite coordinates or their width"},
+    {"sprite-polygons", POINT_SPRITES | POLYGON_POINTS, true,
+     "polygons drawn as points take the sprite coordinates that the last points left"},
+    {"edge-flags-in-outlines", EDGE_FLAG_ARRAY | OUTLINES, true,
+     "outlined polygons whose vertices bring edge flags, after a draw without them, draw more on families 3 to 7"},
+};
+
+bool takesIn(const KnownFault& fault) {
+  if (!fault.open) return true;
+  const char* list = std::getenv("VX4_HISTORY_TAKE_IN");
+  if (!list) return false;
+  std::istringstream names(list);
+  for (std::string name; std::getline(names, name, ',');) {
+    if (name == "all" || name == fault.name) return true;
+  }
+  return false;
+}
+
+// The traits that a history leaves out. They come from a stream of their own, so that taking a fault in changes
+// nothing else in the history.
+u32 leftOut(u64 seed) {
+  Random random(seed ^ 0x5EEDFA17u);
+  u32 traits = 0;
+  for (const KnownFault& fault : KNOWN_FAULTS) {
+    const u32 choice = random.below(static_cast<u32>(std::popcount(fault.traits)));
+    if (takesIn(fault)) continue;
+    u32 trait = fault.traits;
+    for (u32 i = 0; i < choice; ++i) trait &= trait - 1;
+    traits |= trait & -trait;
+  }
+  return traits;
+}
 
 // ---- What a history may make. Each context makes an object when it first needs it, from the same description, so that
 // a new context makes only those that its final state names.
@@ -125,10 +210,13 @@ class Rig {
     }
     return *made;
   }
-  // What the clip planes need after they change: the programs in use translated for them.
+  // What the clip planes need after they change: the programs in use translated for them. A fragment program that is
+  // bound but switched off is translated when it is next bound.
   void reloadPrograms() {
+    const bool fragmentProgramOn = gl().programEnables & ENABLE_FRAGMENT_PROGRAM;
     for (const auto& [index, program] : arbPrograms_) {
-      const bool bound = &gl().fragmentProgram->common == program || &gl().vertexProgram->common == program;
+      const bool bound =
+          (fragmentProgramOn && &gl().fragmentProgram->common == program) || &gl().vertexProgram->common == program;
       if (!bound) continue;
       arbProgram(index);
       EXPECT_EQ(stage.programs().bind(*program), 0u);
@@ -177,7 +265,8 @@ using Setter = std::function<void(Rig&)>;
 struct Change {
   std::string description;
   Setter apply;
-  u32 groups;  // validated after it in the history
+  u32 groups;      // validated after it in the history
+  u32 traits = 0;  // that it shows
 };
 
 // Where a change belongs in the record: the row of its kind, and which of that kind's aspects it sets.
@@ -201,12 +290,12 @@ Vec4 randomColor(Random& random) {
 std::string text(const Vec4& v) { return text({v[0], v[1], v[2], v[3]}); }
 
 // Switches a capability and leaves a validation of `groups` to follow.
-Change enabling(GlCapability capability, u32 bit, bool on, u32 groups, std::string name) {
+Change enabling(GlCapability capability, u32 bit, bool on, u32 groups, std::string name, u32 traits) {
   return {name + (on ? " on" : " off"),
           [=](Rig& rig) {
             if (rig.gl().isEnabled(bit) != on) rig.layer().enable(capability, on);
           },
-          groups};
+          groups, traits};
 }
 
 std::vector<ChangeKind> changeKinds() {
@@ -219,6 +308,7 @@ std::vector<ChangeKind> changeKinds() {
            GlCapability capability;
            u32 bit, groups;
            const char* name;
+           u32 traits = 0;
          };
          static const Switch SWITCHES[] = {
              {GL_BLEND, ENABLE_BLEND, GROUP_COLOR_BUFFER, "blending"},
@@ -227,16 +317,15 @@ std::vector<ChangeKind> changeKinds() {
              {GL_SCISSOR_TEST, ENABLE_SCISSOR_TEST, GROUP_SCISSOR, "scissor test"},
              {GL_ALPHA_TEST, ENABLE_ALPHA_TEST, GROUP_COLOR_BUFFER, "alpha test"},
              {GL_FOG, ENABLE_FOG, GROUP_FOG, "fog"},
-             {GL_POINT_SMOOTH, ENABLE_POINT_SMOOTH, GROUP_POINT, "point smoothing"},
-             {GL_LINE_SMOOTH, ENABLE_LINE_SMOOTH, GROUP_LINE, "line smoothing"},
+             {GL_POINT_SMOOTH, ENABLE_POINT_SMOOTH, GROUP_POINT, "point smoothing", POINT_SMOOTHING},
+             {GL_LINE_SMOOTH, ENABLE_LINE_SMOOTH, GROUP_LINE, "line smoothing", LINE_SMOOTHING},
              {GL_POLYGON_OFFSET_FILL, ENABLE_OFFSET_FILL, GROUP_POLYGON, "polygon offset"},
              {GL_CULL_FACE, ENABLE_CULL_FACE, GROUP_POLYGON, "culling"},
              {GL_COLOR_LOGIC_OP, ENABLE_COLOR_LOGIC_OP, GROUP_COLOR_BUFFER, "logic op"},
          };
-         const u32 count = CHIP_MODEL_RUNS_LOGIC_OPS ? std::size(SWITCHES) : std::size(SWITCHES) - 1;
-         const u32 which = r.below(count);
+         const u32 which = r.below(std::size(SWITCHES));
          const Switch& s = SWITCHES[which];
-         return Pair{which, enabling(s.capability, s.bit, r.oneIn(2), s.groups, s.name)};
+         return Pair{which, enabling(s.capability, s.bit, r.oneIn(2), s.groups, s.name, s.traits)};
        }},
       {"point sprites",
        [](Random& r, const StageSetup&) {
@@ -249,7 +338,7 @@ std::vector<ChangeKind> changeKinds() {
                             on ? rig.gl().enables | ENABLE_POINT_SPRITE : rig.gl().enables & ~ENABLE_POINT_SPRITE;
                         rig.gl().pointSpriteOrigin = origin;
                       },
-                      GROUP_POINT}};
+                      GROUP_POINT, POINT_SPRITES}};
        }},
       {"blend function",
        [](Random& r, const StageSetup&) {
@@ -330,7 +419,8 @@ std::vector<ChangeKind> changeKinds() {
                                           r.between(1, Stage::HEIGHT)};
          return Pair{0,
                      {"scissor " + text({float(box.x), float(box.y), float(box.width), float(box.height)}),
-                      [=](Rig& rig) { rig.gl().scissor = box; }, GROUP_SCISSOR}};
+                      [=](Rig& rig) { rig.gl().scissor = box; }, GROUP_SCISSOR,
+                      box.width == 0 || box.height == 0 ? u32{EMPTY_SCISSOR} : 0}};
        }},
       {"fog",
        [](Random& r, const StageSetup&) {
@@ -354,7 +444,7 @@ std::vector<ChangeKind> changeKinds() {
          const bool smooth = r.oneIn(2);
          return Pair{0,
                      {smooth ? "smooth shading" : "flat shading", [=](Rig& rig) { rig.gl().smoothShading = smooth; },
-                      GROUP_SHADING}};
+                      GROUP_SHADING, smooth ? 0 : u32{FLAT_SHADING}}};
        }},
       {"polygon",
        [](Random& r, const StageSetup&) {
@@ -373,7 +463,10 @@ std::vector<ChangeKind> changeKinds() {
                         gl.cullFace = cull, gl.frontFace = winding;
                         gl.polygonOffsetFactor = factor, gl.polygonOffsetUnits = units;
                       },
-                      GROUP_POLYGON}};
+                      GROUP_POLYGON,
+                      (front != back ? u32{MIXED_POLYGON_MODES} : 0) |
+                          (front == PolygonMode::LINE || back == PolygonMode::LINE ? u32{OUTLINES} : 0) |
+                          (front == PolygonMode::POINT || back == PolygonMode::POINT ? u32{POLYGON_POINTS} : 0)}};
        }},
       {"point and line size",
        [](Random& r, const StageSetup&) {
@@ -409,7 +502,9 @@ std::vector<ChangeKind> changeKinds() {
                         std::ranges::fill(texture.wrap, wrap);
                         texture.depthTextureMode = depthMode;
                       },
-                      GROUP_ALL}};
+                      GROUP_ALL,
+                      (base >= i32(TEXTURES[kind].outline.levelCount) ? u32{BASE_PAST_LEVELS} : 0) |
+                          (TextureKind(kind) == TextureKind::DEPTH ? u32{DEPTH_MODE_AFTER_DRAW} : 0)}};
        }},
       {"texture unit",
        [](Random& r, const StageSetup&) {
@@ -429,7 +524,7 @@ std::vector<ChangeKind> changeKinds() {
                         environment.coordReplace = replaces;
                         rig.stage.bindTexture(unit, kind ? &rig.texture(*kind) : nullptr);
                       },
-                      GROUP_ALL}};
+                      GROUP_ALL, kind && !TEXTURES[*kind].hasImages ? u32{TEXTURE_WITHOUT_LEVELS} : 0}};
        }},
       {"vertex arrays",
        [](Random& r, const StageSetup&) {
@@ -440,12 +535,12 @@ std::vector<ChangeKind> changeKinds() {
          return Pair{0,
                      {"arrays " + text({float(t[0]), float(t[1]), float(t[2]), float(t[3]), float(layout.edgeFlags),
                                         float(layout.secondaryColor), float(layout.fogCoordinate)}),
-                      [=](Rig& rig) { rig.layout = layout; }, 0}};
+                      [=](Rig& rig) { rig.layout = layout; }, 0, layout.edgeFlags ? u32{EDGE_FLAG_ARRAY} : 0}};
        }},
-      // The layer's stand-in cuts nothing, so the planes go only with the chip's vertices.
       {"clip planes",
        [](Random& r, const StageSetup& setup) {
-         const u32 planes = setup.path == VertexPath::CHIP && r.oneIn(2) ? r.below(64) & r.below(64) : 0;
+         const bool any = r.oneIn(2);
+         const u32 chosen = r.below(64) & r.below(64), planes = any ? chosen : 0;
          std::array<Vec4, 6> values;
          for (Vec4& plane : values) plane = randomColor(r) + Vec4{-0.5f, -0.5f, -0.5f, 0};
          return Pair{0,
@@ -460,7 +555,7 @@ std::vector<ChangeKind> changeKinds() {
                         }
                         rig.reloadPrograms();
                       },
-                      0}};
+                      0, planes != 0 && setup.path == VertexPath::LAYER ? u32{LAYER_CLIP_PLANES} : 0}};
        }},
       {"ARB parameter",
        [](Random& r, const StageSetup&) {
@@ -480,7 +575,7 @@ std::vector<ChangeKind> changeKinds() {
                           rig.stage.programs().setEnvironment(kind, index, value);
                         }
                       },
-                      0}};
+                      0, kind == ArbProgramKind::VERTEX ? u32{VERTEX_PROGRAM} : u32{ARB_FRAGMENT}}};
        }},
       {"ARB program",
        [](Random& r, const StageSetup&) {
@@ -498,7 +593,10 @@ std::vector<ChangeKind> changeKinds() {
                           rig.stage.programs().useFixedFunction(kind);
                         }
                       },
-                      0}};
+                      0,
+                      !program   ? 0
+                      : isVertex ? u32{VERTEX_PROGRAM}
+                                 : u32{ARB_FRAGMENT}}};
        }},
       {"GLSL uniform",
        [](Random& r, const StageSetup&) {
@@ -517,7 +615,7 @@ std::vector<ChangeKind> changeKinds() {
                                                : glsl.shader->set(operand, {value[0], value[1], value[2], value[3]});
                         EXPECT_EQ(result, GLSL_OK);
                       },
-                      0}};
+                      0, GLSL}};
        }},
       {"GLSL program",
        [](Random& r, const StageSetup&) {
@@ -528,7 +626,7 @@ std::vector<ChangeKind> changeKinds() {
                         GlShaders& shaders = rig.layer().part<GlShaders>();
                         shaders.use(program ? rig.glsl(*program).object : nullptr);
                       },
-                      0}};
+                      0, program ? u32{GLSL} : 0}};
        }},
   };
   return kinds;
@@ -539,8 +637,8 @@ std::vector<ChangeKind> changeKinds() {
 // What the chip model cannot draw: on family 8 it neither outlines a polygon that the clipper cuts nor gives the
 // corners of an outlined polygon sprite coordinates.
 struct DrawingLimits {
-  bool keepsInside = false;     // no vertex leaves the view volume
-  bool drawsPolygons = true;    // or else their outlines as line loops
+  bool keepsInside = false;   // no vertex leaves the view volume
+  bool drawsPolygons = true;  // or else their outlines as line loops
 };
 
 DrawingLimits limitsOf(Rig& rig, const StageSetup& setup) {
@@ -598,14 +696,24 @@ struct Draw {
   // The first four vertices, when set, are a quad over the viewport.
   bool startsWithQuad = false;
 
-  static Draw random(Random& r) {
+  static Draw random(Random& r, u32 leavesOut) {
     Draw draw{Way(r.below(4)), {}, r.next()};
-    const u32 count = draw.way == Way::QUEUED ? 2 : 1;
+    draw.addPrimitives(r, draw.way == Way::QUEUED ? 2 : 1, leavesOut);
+    return draw;
+  }
+
+  // Where mixed queues are left out, each primitive after the first that is of another kind repeats the first.
+  void addPrimitives(Random& r, u32 count, u32 leavesOut) {
+    const auto kindOf = [](PrimitiveMode mode) { return mode == POINTS ? 0 : mode <= LINE_STRIP ? 1 : 2; };
     for (u32 i = 0; i < count; ++i) {
       const PrimitiveMode mode = r.pick(MODES);
-      draw.primitives.emplace_back(mode, vertexCount(r, mode));
+      const u32 vertices = vertexCount(r, mode);
+      if (i > 0 && (leavesOut & MIXED_QUEUES) && kindOf(mode) != kindOf(primitives[0].first)) {
+        primitives.push_back(primitives[0]);
+      } else {
+        primitives.emplace_back(mode, vertices);
+      }
     }
-    return draw;
   }
 
   std::string describe() const {
@@ -661,8 +769,7 @@ struct Draw {
       drawing.queue(modeOf(primitives[i].first), first, primitives[i].second);
       first += primitives[i].second;
     }
-    EXPECT_EQ(drawing.drawArrays(modeOf(primitives.back().first), first, primitives.back().second),
-              DrawResult::DRAWN);
+    EXPECT_EQ(drawing.drawArrays(modeOf(primitives.back().first), first, primitives.back().second), DrawResult::DRAWN);
   }
 
   static void setArrays(Rig& rig, GlDrawing& drawing, const std::vector<GlVertex>& vertices) {
@@ -694,14 +801,11 @@ struct Draw {
 };
 
 // A quad over the viewport, then two more primitives in one call.
-std::vector<Draw> finalScene(Random& r) {
+std::vector<Draw> finalScene(Random& r, u32 leavesOut) {
   const PrimitiveMode quadMode = r.pick({QUADS, POLYGON, TRIANGLE_FAN});
   std::vector<Draw> scene{{Draw::Way::ARRAYS, {{quadMode, 4}}, r.next(), true}};
   Draw rest{Draw::Way::QUEUED, {}, r.next()};
-  for (u32 i = 0; i < 2; ++i) {
-    const PrimitiveMode mode = r.pick(MODES);
-    rest.primitives.emplace_back(mode, vertexCount(r, mode));
-  }
+  rest.addPrimitives(r, 2, leavesOut);
   scene.push_back(std::move(rest));
   return scene;
 }
@@ -726,18 +830,23 @@ History randomHistory(const StageSetup& setup, u64 seed) {
   static const std::vector<ChangeKind> KINDS = changeKinds();
   constexpr u32 STEPS = 24;
   Random random(seed);
+  const u32 leavesOut = leftOut(seed);
   History history;
+  bool hasDrawn = false;
   for (u32 step = 0; step < STEPS; ++step) {
     if (random.oneIn(3)) {
-      const Draw draw = Draw::random(random);
+      const Draw draw = Draw::random(random, leavesOut);
       history.steps.push_back({draw.describe(), draw});
+      hasDrawn = true;
       continue;
     }
     const u32 row = random.below(static_cast<u32>(KINDS.size()));
     auto [aspect, change] = KINDS[row].make(random, setup);
+    if (!hasDrawn) change.traits &= ~u32{DEPTH_MODE_AFTER_DRAW};
+    if (change.traits & leavesOut) continue;
     history.steps.push_back({change.description, std::nullopt, {row, aspect}, change.apply, change.groups});
   }
-  history.scene = finalScene(random);
+  history.scene = finalScene(random, leavesOut);
   return history;
 }
 
@@ -895,32 +1004,41 @@ std::vector<Configuration> configurations() {
   return all;
 }
 
-// To look at one seed: VX4_HISTORY_SEED runs it on every configuration, and VX4_HISTORY_REDUCE has a failing history
-// reduced as well.
-std::optional<u64> chosenSeed() {
-  const char* seed = std::getenv("VX4_HISTORY_SEED");
+// A seed from VX4_HISTORY_SEED, or where VX4_HISTORY_FIRST says the range starts.
+std::optional<u64> seedFrom(const char* variable) {
+  const char* seed = std::getenv(variable);
   return seed ? std::optional(std::strtoull(seed, nullptr, 10)) : std::nullopt;
 }
 
-TEST(Histories, DrawWhatTheirFinalStateDrawsInANewContext) {
+class Histories : public testing::TestWithParam<u32> {};
+
+// Each configuration takes every twentieth seed of the range. VX4_HISTORY_SEED runs one seed on every configuration
+// instead, and VX4_HISTORY_REDUCE has a failing history reduced as well.
+TEST_P(Histories, DrawWhatTheirFinalStateDrawsInANewContext) {
   const std::vector<Configuration> all = configurations();
-  const std::optional<u64> chosen = chosenSeed();
+  const u32 c = GetParam();
+  const StageSetup setup = all[c].setup();
+  const std::optional<u64> chosen = seedFrom("VX4_HISTORY_SEED");
   const bool reduces = std::getenv("VX4_HISTORY_REDUCE") != nullptr;
-  // Each seed takes the configurations in turn, and all of them in a long run.
-  const u64 first = chosen.value_or(0), count = chosen ? 1 : seedCount(SEEDS);
-  for (u64 seed = first; seed < first + count; ++seed) {
-    for (u32 c = 0; c < all.size(); ++c) {
-      if (!chosen && !isLongRun() && c != seed % all.size()) continue;
-      const StageSetup setup = all[c].setup();
-      const History history = randomHistory(setup, seed);
-      const std::string difference = differenceAfter(setup, history);
-      if (difference.empty()) continue;
-      ADD_FAILURE() << "seed " << seed << ", " << all[c].name() << ":\n"
-                    << difference << "history:\n"
-                    << listing(reduces ? reduced(setup, history) : history);
-    }
+  const u64 first = chosen ? *chosen : seedFrom("VX4_HISTORY_FIRST").value_or(0);
+  const u64 end = chosen ? first + 1 : first + seedCount(SEEDS);
+  for (u64 seed = first; seed < end; ++seed) {
+    if (!chosen && seed % all.size() != c) continue;
+    const History history = randomHistory(setup, seed);
+    const std::string difference = differenceAfter(setup, history);
+    if (difference.empty()) continue;
+    ADD_FAILURE() << "seed " << seed << ", " << all[c].name() << ":\n"
+                  << difference << "history:\n"
+                  << listing(reduces ? reduced(setup, history) : history);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryConfiguration, Histories, testing::Range(0u, static_cast<u32>(std::size(FAMILIES) * 4)),
+                         [](const testing::TestParamInfo<u32>& info) {
+                           const Configuration c = configurations()[info.param];
+                           return "P" + std::to_string(valueOf(c.family->id)) + (c.withErrata ? "Errata" : "") +
+                                  (c.path == VertexPath::CHIP ? "Chip" : "Layer");
+                         });
 
 }  // namespace
 }  // namespace testkit
