@@ -268,6 +268,29 @@ void queuedMixedModes(Stage& stage) {
   }
 }
 
+// The corners of polygons drawn as points are sprites too, in a context that has drawn no points before; then, with the
+// sprites switched off, the corners take the vertices' coordinates again.
+void polygonsAsSprites(Stage& stage) {
+  const StageTexture board = stage.addTexture(4, 4);
+  stage.gl().textureEnvironments[0].mode = TexEnvMode::REPLACE;
+  stage.bindTexture(0, &board.object);
+  stage.gl().textureEnvironments[0].coordReplace = 1;
+  stage.gl().frontPolygonMode = stage.gl().backPolygonMode = PolygonMode::POINT;
+  setPointSize(stage, 8);
+  const Shading lookup = [&](const GlVertex& f) { return board.at(f.texCoords[0]); };
+  const auto corner = [](float x, float y) {
+    GlVertex vertex = atPixel(x, y, 1, WHITE);
+    vertex.texCoords[0] = {0.6f, 0.1f, 0, 1};
+    return vertex;
+  };
+  for (const bool sprites : {true, false}) {
+    stage.gl().enables = sprites ? stage.gl().enables | ENABLE_POINT_SPRITE : stage.gl().enables & ~ENABLE_POINT_SPRITE;
+    stage.layer().validate();
+    const float y = sprites ? 5 : 19;
+    stage.draw(TRIANGLES, {corner(5, y), corner(19, y + 1), corner(33, y + 2)}, lookup, TEXTURED);
+  }
+}
+
 }  // namespace
 
 void drawFacesInTheirModes(Stage& stage, const FaceModes& modes) {
@@ -315,6 +338,8 @@ std::vector<Scene> primitiveScenes() {
   return {{"Points", points},
           {"PointSprites", pointSprites},
           {"ProjectiveSprites", projectiveSprites},
+          // The family-8 chip model gives no sprite coordinates to the corners of a polygon.
+          {"PolygonsAsSprites", polygonsAsSprites, {VertexPath::LAYER}},
           {"Lines", lines},
           {"SmoothLines", smoothLines},
           {"PointsAmongSmoothOutlines", pointsAmongSmoothOutlines},

@@ -125,6 +125,13 @@ u32 fallbackReasonsOf(const DevContext& context, PrimitiveMode mode) {
   return reasons;
 }
 
+// Polygons drawn as their corners are points, with a sprite's coordinates like any other.
+bool drawsPoints(const GlContext& gl, PrimitiveMode mode) {
+  using enum PrimitiveMode;
+  if (mode == POINTS) return true;
+  return mode > LINE_STRIP && (gl.frontPolygonMode == PolygonMode::POINT || gl.backPolygonMode == PolygonMode::POINT);
+}
+
 }  // namespace
 
 u32 DevContext::countingFallbackReasons() const {
@@ -163,7 +170,7 @@ void devTryHardwareVertexPath(DevContext& context) {
 void devCheckPrimitiveFallback(DevContext& context, u32 mode) {
   u32& reasons = context.dev.fallbackReasons;
   const u32 found = fallbackReasonsOf(context, PrimitiveMode{mode});
-  if (PrimitiveMode{mode} == PrimitiveMode::POINTS) devUpdatePointSprite(context);
+  if (drawsPoints(context.gl, PrimitiveMode{mode})) devUpdatePointSprite(context);
   if (found & FALLBACK_MIXED_POLYGON_MODES) {
     context.renderContext().setBackFillMode(FillMode::SOLID);
     context.renderContext().setFrontFillMode(FillMode::SOLID);
