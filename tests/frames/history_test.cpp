@@ -35,7 +35,7 @@ enum Trait : u32 {
   FLAT_SHADING = 1u << 1,
   BASE_PAST_LEVELS = 1u << 2,        // a texture's base level past its last level
   TEXTURE_WITHOUT_LEVELS = 1u << 3,  // bound to a unit
-  DEPTH_MODE_AFTER_DRAW = 1u << 4,   // a depth texture's mode set once something has been drawn
+  DEPTH_MODE_CHANGE = 1u << 4,       // a depth texture's mode set once a unit or a draw may have used it
   ARB_FRAGMENT = 1u << 5,            // a fragment program bound, or a parameter of one set
   GLSL = 1u << 6,                    // a GLSL program used, or a uniform of one set
   EDGE_FLAG_ARRAY = 1u << 7,
@@ -46,8 +46,8 @@ enum Trait : u32 {
   EMPTY_SCISSOR = 1u << 12,
   LAYER_CLIP_PLANES = 1u << 13,  // user clip planes on the layer's vertex path
   MIXED_QUEUES = 1u << 14,       // points, lines and polygons queued for one draw
-  POINT_SPRITES = 1u << 15,
-  POLYGON_POINTS = 1u << 16,  // polygons drawn as points
+  UNFILLED = 1u << 15,           // polygons drawn as lines or points
+  BINDS_TEXTURE = 1u << 16,      // to a unit; no fault is shown by it alone
 };
 
 struct KnownFault {
@@ -69,7 +69,8 @@ const KnownFault KNOWN_FAULTS[] = {
     {"base-past-levels", BASE_PAST_LEVELS, true, "a texture whose base level lies past its levels crashes validation"},
     {"texture-without-levels", TEXTURE_WITHOUT_LEVELS, true,
      "a texture without levels on a unit that no program samples sends every draw to the layer"},
-    {"depth-mode", DEPTH_MODE_AFTER_DRAW, true, "a depth texture keeps the view of its mode before a draw"},
+    {"depth-mode", DEPTH_MODE_CHANGE, true,
+     "a depth texture keeps the view of the mode that it had when a unit was validated with it"},
     {"arb-over-glsl", ARB_FRAGMENT | GLSL, true, "ARB fragment constants and texture slots are written over GLSL's"},
     {"edge-flags-in-vertex-programs", EDGE_FLAG_ARRAY | VERTEX_PROGRAM, true,
      "a vertex program keeps the edge-flag output of the arrays at its translation"},
@@ -80,10 +81,9 @@ const KnownFault KNOWN_FAULTS[] = {
     {"mixed-queues", MIXED_QUEUES, true,
      "the layer checks a draw's primitives for fallbacks by the last one alone, so points or lines queued before "
      "another kind miss their sprite coordinates or their width"},
-    {"sprite-polygons", POINT_SPRITES | POLYGON_POINTS, true,
-     "polygons drawn as points take the sprite coordinates that the last points left"},
-    {"edge-flags-in-outlines", EDGE_FLAG_ARRAY | OUTLINES, true,
-     "outlined polygons whose vertices bring edge flags, after a draw without them, draw more on families 3 to 7"},
+    {"edge-flags-in-outlines", EDGE_FLAG_ARRAY | UNFILLED, true,
+     "polygons drawn as lines or points whose vertices bring edge flags, after a draw without them, draw more on "
+     "families 3 to 7"},
 };
 
 bool takesIn(const KnownFault& fault) {
@@ -338,7 +338,7 @@ std::vector<ChangeKind> changeKinds() {
                             on ? rig.gl().enables | ENABLE_POINT_SPRITE : rig.gl().enables & ~ENABLE_POINT_SPRITE;
                         rig.gl().pointSpriteOrigin = origin;
                       },
-                      GROUP_POINT, POINT_SPRITES}};
+                      GROUP_POINT}};
        }},
       {"blend function",
        [](Random& r, const StageSetup&) {
@@ -466,7 +466,7 @@ std::vector<ChangeKind> changeKinds() {
                       GROUP_POLYGON,
                       (front != back ? u32{MIXED_POLYGON_MODES} : 0) |
                           (front == PolygonMode::LINE || back == PolygonMode::LINE ? u32{OUTLINES} : 0) |
-                          (front == PolygonMode::POINT || back == PolygonMode::POINT ? u32{POLYGON_POINTS} : 0)}};
+                          (front != PolygonMode::FILL || back != PolygonMode::FILL ? u32{UNFILLED} : 0)}};
        }},
       {"point and line size",
        [](Random& r, const StageSetup&) {
@@ -504,7 +504,7 @@ std::vector<ChangeKind> changeKinds() {
                       },
                       GROUP_ALL,
                       (base >= i32(TEXTURES[kind].outline.levelCount) ? u32{BASE_PAST_LEVELS} : 0) |
-                          (TextureKind(kind) == TextureKind::DEPTH ? u32{DEPTH_MODE_AFTER_DRAW} : 0)}};
+                          (TextureKind(kind) == TextureKind::DEPTH ? u32{DEPTH_MODE_CHANGE} : 0)}};
        }},
       {"texture unit",
        [](Random& r, const StageSetup&) {
@@ -524,7 +524,9 @@ std::vector<ChangeKind> changeKinds() {
                         environment.coordReplace = replaces;
                         rig.stage.bindTexture(unit, kind ? &rig.texture(*kind) : nullptr);
                       },
-                      GROUP_ALL, kind && !TEXTURES[*kind].hasImages ? u32{TEXTURE_WITHOUT_LEVELS} : 0}};
+                      GROUP_ALL,
+                      (kind ? u32{BINDS_TEXTURE} : 0) |
+                          (kind && !TEXTURES[*kind].hasImages ? u32{TEXTURE_WITHOUT_LEVELS} : 0)}};
        }},
       {"vertex arrays",
        [](Random& r, const StageSetup&) {
@@ -832,18 +834,19 @@ History randomHistory(const StageSetup& setup, u64 seed) {
   Random random(seed);
   const u32 leavesOut = leftOut(seed);
   History history;
-  bool hasDrawn = false;
+  bool texturesUsed = false;
   for (u32 step = 0; step < STEPS; ++step) {
     if (random.oneIn(3)) {
       const Draw draw = Draw::random(random, leavesOut);
       history.steps.push_back({draw.describe(), draw});
-      hasDrawn = true;
+      texturesUsed = true;
       continue;
     }
     const u32 row = random.below(static_cast<u32>(KINDS.size()));
     auto [aspect, change] = KINDS[row].make(random, setup);
-    if (!hasDrawn) change.traits &= ~u32{DEPTH_MODE_AFTER_DRAW};
+    if (!texturesUsed) change.traits &= ~u32{DEPTH_MODE_CHANGE};
     if (change.traits & leavesOut) continue;
+    if (change.traits & BINDS_TEXTURE) texturesUsed = true;
     history.steps.push_back({change.description, std::nullopt, {row, aspect}, change.apply, change.groups});
   }
   history.scene = finalScene(random, leavesOut);
