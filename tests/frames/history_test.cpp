@@ -22,8 +22,9 @@ using namespace dev;
 using enum PrimitiveMode;
 using norl3d::valueOf;
 
-constexpr u32 UNITS = 4;    // the texture units that the histories use
-constexpr u32 SEEDS = 300;  // in a usual run, each on one configuration
+constexpr u32 UNITS = 4;               // the texture units that the histories use
+constexpr u32 SEEDS = 300;             // in a usual run, each on one configuration
+constexpr float WIDEST_CHIP_LINE = 7;  // of the aliased lines that the chip draws itself
 
 // ---- Faults that histories still find. A step shows traits; each fault below is shown by its traits together, and
 // while it is open every history leaves out one of them (which one, its seed decides), so that the test holds the
@@ -47,7 +48,9 @@ enum Trait : u32 {
   LAYER_CLIP_PLANES = 1u << 13,  // user clip planes on the layer's vertex path
   MIXED_QUEUES = 1u << 14,       // points, lines and polygons queued for one draw
   UNFILLED = 1u << 15,           // polygons drawn as lines or points
-  BINDS_TEXTURE = 1u << 16,      // to a unit; no fault is shown by it alone
+  WIDE_LINES = 1u << 16,         // wider than the chip draws
+  UNBINDS_TEXTURE = 1u << 17,    // a unit left without a texture
+  BINDS_TEXTURE = 1u << 18,      // to a unit; no fault is shown by it alone
 };
 
 struct KnownFault {
@@ -84,6 +87,10 @@ const KnownFault KNOWN_FAULTS[] = {
     {"edge-flags-in-outlines", EDGE_FLAG_ARRAY | UNFILLED, true,
      "polygons drawn as lines or points whose vertices bring edge flags, after a draw without them, draw more on "
      "families 3 to 7"},
+    {"wide-line-fallback", WIDE_LINES, true,
+     "the one-primitive fallback of wide lines outlives its draw, as a flat-shaded quad's does"},
+    {"glsl-unbound-texture", GLSL | UNBINDS_TEXTURE, true,
+     "a unit that a GLSL program samples goes on sampling the texture taken from it, on family 8"},
 };
 
 bool takesIn(const KnownFault& fault) {
@@ -472,14 +479,15 @@ std::vector<ChangeKind> changeKinds() {
        [](Random& r, const StageSetup&) {
          const bool isLine = r.oneIn(2);
          const float size = r.pick({1.0f, 2.0f, 3.0f, 2.5f, 5.0f, 9.0f});
-         return Pair{isLine,
-                     {std::string(isLine ? "line width " : "point size ") + text({size}),
-                      [=](Rig& rig) {
-                        GlContext& gl = rig.gl();
-                        (isLine ? gl.lineWidth : gl.pointSize) = size;
-                        (isLine ? gl.aliasedLineWidth : gl.aliasedPointSize) = static_cast<i32>(std::lround(size));
-                      },
-                      isLine ? u32{GROUP_LINE} : u32{GROUP_POINT}}};
+         return Pair{
+             isLine,
+             {std::string(isLine ? "line width " : "point size ") + text({size}),
+              [=](Rig& rig) {
+                GlContext& gl = rig.gl();
+                (isLine ? gl.lineWidth : gl.pointSize) = size;
+                (isLine ? gl.aliasedLineWidth : gl.aliasedPointSize) = static_cast<i32>(std::lround(size));
+              },
+              isLine ? u32{GROUP_LINE} : u32{GROUP_POINT}, isLine && size > WIDEST_CHIP_LINE ? u32{WIDE_LINES} : 0}};
        }},
       // Textures and units come before the programs, so that a new context binds a program to the textures that it
       // ends with.
@@ -525,7 +533,7 @@ std::vector<ChangeKind> changeKinds() {
                         rig.stage.bindTexture(unit, kind ? &rig.texture(*kind) : nullptr);
                       },
                       GROUP_ALL,
-                      (kind ? u32{BINDS_TEXTURE} : 0) |
+                      (kind ? u32{BINDS_TEXTURE} : u32{UNBINDS_TEXTURE}) |
                           (kind && !TEXTURES[*kind].hasImages ? u32{TEXTURE_WITHOUT_LEVELS} : 0)}};
        }},
       {"vertex arrays",
@@ -689,6 +697,9 @@ u32 vertexCount(Random& r, PrimitiveMode mode) {
 constexpr PrimitiveMode MODES[] = {POINTS,         LINES,        LINE_LOOP, LINE_STRIP, TRIANGLES,
                                    TRIANGLE_STRIP, TRIANGLE_FAN, QUADS,     QUAD_STRIP, POLYGON};
 
+// Points, lines or polygons.
+u32 kindOf(PrimitiveMode mode) { return mode == POINTS ? 0 : mode <= LINE_STRIP ? 1 : 2; }
+
 // One primitive or a run of them, as given to the layer. Its vertices come from its own seed, within the limits of the
 // state that it is drawn with, so that both contexts are given alike.
 struct Draw {
@@ -698,6 +709,12 @@ struct Draw {
   // The first four vertices, when set, are a quad over the viewport.
   bool startsWithQuad = false;
 
+  u32 traits() const {
+    const bool mixed =
+        std::ranges::any_of(primitives, [&](const auto& p) { return kindOf(p.first) != kindOf(primitives[0].first); });
+    return mixed ? u32{MIXED_QUEUES} : 0;
+  }
+
   static Draw random(Random& r, u32 leavesOut) {
     Draw draw{Way(r.below(4)), {}, r.next()};
     draw.addPrimitives(r, draw.way == Way::QUEUED ? 2 : 1, leavesOut);
@@ -706,7 +723,6 @@ struct Draw {
 
   // Where mixed queues are left out, each primitive after the first that is of another kind repeats the first.
   void addPrimitives(Random& r, u32 count, u32 leavesOut) {
-    const auto kindOf = [](PrimitiveMode mode) { return mode == POINTS ? 0 : mode <= LINE_STRIP ? 1 : 2; };
     for (u32 i = 0; i < count; ++i) {
       const PrimitiveMode mode = r.pick(MODES);
       const u32 vertices = vertexCount(r, mode);
@@ -821,6 +837,7 @@ struct Step {
   Aspect aspect;
   Setter apply;
   u32 groups = 0;
+  u32 traits = 0;
 };
 
 struct History {
@@ -838,7 +855,7 @@ History randomHistory(const StageSetup& setup, u64 seed) {
   for (u32 step = 0; step < STEPS; ++step) {
     if (random.oneIn(3)) {
       const Draw draw = Draw::random(random, leavesOut);
-      history.steps.push_back({draw.describe(), draw});
+      history.steps.push_back({draw.describe(), draw, {}, {}, 0, draw.traits()});
       texturesUsed = true;
       continue;
     }
@@ -847,17 +864,30 @@ History randomHistory(const StageSetup& setup, u64 seed) {
     if (!texturesUsed) change.traits &= ~u32{DEPTH_MODE_CHANGE};
     if (change.traits & leavesOut) continue;
     if (change.traits & BINDS_TEXTURE) texturesUsed = true;
-    history.steps.push_back({change.description, std::nullopt, {row, aspect}, change.apply, change.groups});
+    history.steps.push_back(
+        {change.description, std::nullopt, {row, aspect}, change.apply, change.groups, change.traits});
   }
   history.scene = finalScene(random, leavesOut);
   return history;
 }
 
+// With the open faults that it has every trait of, taken in on request.
 std::string listing(const History& history) {
   std::string text;
-  for (const Step& step : history.steps) text += "  " + step.description + "\n";
+  u32 traits = 0;
+  for (const Step& step : history.steps) {
+    text += "  " + step.description + "\n";
+    traits |= step.traits;
+  }
   text += "then the final scene:\n";
-  for (const Draw& draw : history.scene) text += "  " + draw.describe() + "\n";
+  for (const Draw& draw : history.scene) {
+    text += "  " + draw.describe() + "\n";
+    traits |= draw.traits();
+  }
+  for (const KnownFault& fault : KNOWN_FAULTS) {
+    if (fault.open && (fault.traits & ~traits) == 0)
+      text += "it may show " + std::string(fault.name) + ": " + fault.what + "\n";
+  }
   return text;
 }
 
