@@ -27,74 +27,62 @@ constexpr u32 SEEDS = 300;             // in a usual run, each on one configurat
 constexpr float WIDEST_CHIP_LINE = 7;  // of the aliased lines that the chip draws itself
 
 // ---- Faults that histories still find. A step shows traits; each fault below is shown by its traits together, and
-// while it is open every history leaves out one of them (which one, its seed decides), so that the test holds the
-// library to what has been mended. VX4_HISTORY_TAKE_IN takes open faults in all the same: "all", or their names
-// separated by commas.
+// on its families every history leaves out one of them (which one, its seed decides), so that the test holds the
+// library to what has been mended. A fault's row goes once it is mended. VX4_HISTORY_TAKE_IN takes faults in all the
+// same: "all", or their names separated by commas.
 
 enum Trait : u32 {
-  POINT_SMOOTHING = 1u << 0,
-  FLAT_SHADING = 1u << 1,
-  BASE_PAST_LEVELS = 1u << 2,        // a texture's base level past its last level
-  TEXTURE_WITHOUT_LEVELS = 1u << 3,  // bound to a unit
-  DEPTH_MODE_CHANGE = 1u << 4,       // a depth texture's mode set once a unit or a draw may have used it
-  ARB_FRAGMENT = 1u << 5,            // a fragment program bound, or a parameter of one set
-  GLSL = 1u << 6,                    // a GLSL program used, or a uniform of one set
-  EDGE_FLAG_ARRAY = 1u << 7,
-  VERTEX_PROGRAM = 1u << 8,
-  MIXED_POLYGON_MODES = 1u << 9,  // front and back faces in modes of their own
-  OUTLINES = 1u << 10,            // polygons drawn as lines
-  LINE_SMOOTHING = 1u << 11,
-  EMPTY_SCISSOR = 1u << 12,
-  LAYER_CLIP_PLANES = 1u << 13,  // user clip planes on the layer's vertex path
-  MIXED_QUEUES = 1u << 14,       // points, lines and polygons queued for one draw
-  UNFILLED = 1u << 15,           // polygons drawn as lines or points
-  WIDE_LINES = 1u << 16,         // wider than the chip draws
-  UNBINDS_TEXTURE = 1u << 17,    // a unit left without a texture
-  BINDS_TEXTURE = 1u << 18,      // to a unit; no fault is shown by it alone
+  FLAT_SHADING = 1u << 0,
+  GLSL = 1u << 1,  // a GLSL program used, or a uniform of one set
+  EDGE_FLAG_ARRAY = 1u << 2,
+  MIXED_POLYGON_MODES = 1u << 3,  // front and back faces in modes of their own
+  OUTLINES = 1u << 4,             // polygons drawn as lines
+  UNFILLED = 1u << 5,             // polygons drawn as lines or points
+  LINE_SMOOTHING = 1u << 6,
+  WIDE_LINES = 1u << 7,       // wider than the chip draws
+  MIXED_QUEUES = 1u << 8,     // points, lines and polygons queued for one draw
+  UNBINDS_TEXTURE = 1u << 9,  // a unit left without a texture
 };
 
 struct KnownFault {
   const char* name;
   u32 traits;
-  bool open;
+  std::vector<norl3d::PlatformId> families;  // or every one
   const char* what;
 };
 
 const KnownFault KNOWN_FAULTS[] = {
-    {"empty-scissor", EMPTY_SCISSOR, true, "a draw under an empty scissor box is cut by the box before it"},
-    {"layer-clip-planes", LAYER_CLIP_PLANES, true, "the layer's vertex path gives the chip no clip distances"},
-    {"point-smoothing", POINT_SMOOTHING, true,
-     "point smoothing, once on, keeps the draws on the layer's vertex path, and the fog path is chosen before it"},
-    {"flat-quads", FLAT_SHADING, true,
-     "the one-primitive fallback of a flat-shaded quad outlives its draw and keeps the fragment program from being "
-     "chosen again"},
-    {"flat-points", FLAT_SHADING, true, "flat-shaded points stop the family-8 chip model"},
-    {"base-past-levels", BASE_PAST_LEVELS, true, "a texture whose base level lies past its levels crashes validation"},
-    {"texture-without-levels", TEXTURE_WITHOUT_LEVELS, true,
-     "a texture without levels on a unit that no program samples sends every draw to the layer"},
-    {"depth-mode", DEPTH_MODE_CHANGE, true,
-     "a depth texture keeps the view of the mode that it had when a unit was validated with it"},
-    {"arb-over-glsl", ARB_FRAGMENT | GLSL, true, "ARB fragment constants and texture slots are written over GLSL's"},
-    {"edge-flags-in-vertex-programs", EDGE_FLAG_ARRAY | VERTEX_PROGRAM, true,
-     "a vertex program keeps the edge-flag output of the arrays at its translation"},
-    {"mixed-polygon-modes", MIXED_POLYGON_MODES, true,
+    {"flat-points", FLAT_SHADING, {norl3d::PlatformId::P8}, "flat-shaded points stop the family-8 chip model"},
+    {"mixed-polygon-modes",
+     MIXED_POLYGON_MODES,
+     {},
      "primitives queued under mixed polygon modes draw more after an earlier draw"},
-    {"smooth-outlines", OUTLINES | LINE_SMOOTHING, true,
+    {"smooth-outlines",
+     OUTLINES | LINE_SMOOTHING,
+     {},
      "outlined polygons with line smoothing stop the chip model on families 3 to 7"},
-    {"mixed-queues", MIXED_QUEUES, true,
+    {"mixed-queues",
+     MIXED_QUEUES,
+     {},
      "the layer checks a draw's primitives for fallbacks by the last one alone, so points or lines queued before "
      "another kind miss their sprite coordinates or their width"},
-    {"edge-flags-in-outlines", EDGE_FLAG_ARRAY | UNFILLED, true,
-     "polygons drawn as lines or points whose vertices bring edge flags, after a draw without them, draw more on "
-     "families 3 to 7"},
-    {"wide-line-fallback", WIDE_LINES, true,
-     "the one-primitive fallback of wide lines outlives its draw, as a flat-shaded quad's does"},
-    {"glsl-unbound-texture", GLSL | UNBINDS_TEXTURE, true,
-     "a unit that a GLSL program samples goes on sampling the texture taken from it, on family 8"},
+    {"edge-flags-in-outlines",
+     EDGE_FLAG_ARRAY | UNFILLED,
+     {},
+     "polygons drawn as lines or points whose vertices bring edge flags, after a draw without them, draw otherwise "
+     "than in a new context"},
+    {"wide-line-fallback",
+     WIDE_LINES,
+     {},
+     "the one-primitive fallback of wide lines outlives its draw, as a flat-shaded quad's did"},
+    {"glsl-unbound-texture",
+     GLSL | UNBINDS_TEXTURE,
+     {},
+     "a unit that a GLSL program samples goes on sampling the texture taken from it"},
 };
 
-bool takesIn(const KnownFault& fault) {
-  if (!fault.open) return true;
+bool takesIn(const KnownFault& fault, norl3d::PlatformId family) {
+  if (!fault.families.empty() && std::ranges::find(fault.families, family) == fault.families.end()) return true;
   const char* list = std::getenv("VX4_HISTORY_TAKE_IN");
   if (!list) return false;
   std::istringstream names(list);
@@ -106,12 +94,12 @@ bool takesIn(const KnownFault& fault) {
 
 // The traits that a history leaves out. They come from a stream of their own, so that taking a fault in changes
 // nothing else in the history.
-u32 leftOut(u64 seed) {
+u32 leftOut(u64 seed, norl3d::PlatformId family) {
   Random random(seed ^ 0x5EEDFA17u);
   u32 traits = 0;
   for (const KnownFault& fault : KNOWN_FAULTS) {
     const u32 choice = random.below(static_cast<u32>(std::popcount(fault.traits)));
-    if (takesIn(fault)) continue;
+    if (takesIn(fault, family)) continue;
     u32 trait = fault.traits;
     for (u32 i = 0; i < choice; ++i) trait &= trait - 1;
     traits |= trait & -trait;
@@ -324,7 +312,7 @@ std::vector<ChangeKind> changeKinds() {
              {GL_SCISSOR_TEST, ENABLE_SCISSOR_TEST, GROUP_SCISSOR, "scissor test"},
              {GL_ALPHA_TEST, ENABLE_ALPHA_TEST, GROUP_COLOR_BUFFER, "alpha test"},
              {GL_FOG, ENABLE_FOG, GROUP_FOG, "fog"},
-             {GL_POINT_SMOOTH, ENABLE_POINT_SMOOTH, GROUP_POINT, "point smoothing", POINT_SMOOTHING},
+             {GL_POINT_SMOOTH, ENABLE_POINT_SMOOTH, GROUP_POINT, "point smoothing"},
              {GL_LINE_SMOOTH, ENABLE_LINE_SMOOTH, GROUP_LINE, "line smoothing", LINE_SMOOTHING},
              {GL_POLYGON_OFFSET_FILL, ENABLE_OFFSET_FILL, GROUP_POLYGON, "polygon offset"},
              {GL_CULL_FACE, ENABLE_CULL_FACE, GROUP_POLYGON, "culling"},
@@ -426,8 +414,7 @@ std::vector<ChangeKind> changeKinds() {
                                           r.between(1, Stage::HEIGHT)};
          return Pair{0,
                      {"scissor " + text({float(box.x), float(box.y), float(box.width), float(box.height)}),
-                      [=](Rig& rig) { rig.gl().scissor = box; }, GROUP_SCISSOR,
-                      box.width == 0 || box.height == 0 ? u32{EMPTY_SCISSOR} : 0}};
+                      [=](Rig& rig) { rig.gl().scissor = box; }, GROUP_SCISSOR}};
        }},
       {"fog",
        [](Random& r, const StageSetup&) {
@@ -510,9 +497,7 @@ std::vector<ChangeKind> changeKinds() {
                         std::ranges::fill(texture.wrap, wrap);
                         texture.depthTextureMode = depthMode;
                       },
-                      GROUP_ALL,
-                      (base >= i32(TEXTURES[kind].outline.levelCount) ? u32{BASE_PAST_LEVELS} : 0) |
-                          (TextureKind(kind) == TextureKind::DEPTH ? u32{DEPTH_MODE_CHANGE} : 0)}};
+                      GROUP_ALL}};
        }},
       {"texture unit",
        [](Random& r, const StageSetup&) {
@@ -532,9 +517,7 @@ std::vector<ChangeKind> changeKinds() {
                         environment.coordReplace = replaces;
                         rig.stage.bindTexture(unit, kind ? &rig.texture(*kind) : nullptr);
                       },
-                      GROUP_ALL,
-                      (kind ? u32{BINDS_TEXTURE} : u32{UNBINDS_TEXTURE}) |
-                          (kind && !TEXTURES[*kind].hasImages ? u32{TEXTURE_WITHOUT_LEVELS} : 0)}};
+                      GROUP_ALL, kind ? 0 : u32{UNBINDS_TEXTURE}}};
        }},
       {"vertex arrays",
        [](Random& r, const StageSetup&) {
@@ -548,7 +531,7 @@ std::vector<ChangeKind> changeKinds() {
                       [=](Rig& rig) { rig.layout = layout; }, 0, layout.edgeFlags ? u32{EDGE_FLAG_ARRAY} : 0}};
        }},
       {"clip planes",
-       [](Random& r, const StageSetup& setup) {
+       [](Random& r, const StageSetup&) {
          const bool any = r.oneIn(2);
          const u32 chosen = r.below(64) & r.below(64), planes = any ? chosen : 0;
          std::array<Vec4, 6> values;
@@ -565,7 +548,7 @@ std::vector<ChangeKind> changeKinds() {
                         }
                         rig.reloadPrograms();
                       },
-                      0, planes != 0 && setup.path == VertexPath::LAYER ? u32{LAYER_CLIP_PLANES} : 0}};
+                      0}};
        }},
       {"ARB parameter",
        [](Random& r, const StageSetup&) {
@@ -585,7 +568,7 @@ std::vector<ChangeKind> changeKinds() {
                           rig.stage.programs().setEnvironment(kind, index, value);
                         }
                       },
-                      0, kind == ArbProgramKind::VERTEX ? u32{VERTEX_PROGRAM} : u32{ARB_FRAGMENT}}};
+                      0}};
        }},
       {"ARB program",
        [](Random& r, const StageSetup&) {
@@ -603,10 +586,7 @@ std::vector<ChangeKind> changeKinds() {
                           rig.stage.programs().useFixedFunction(kind);
                         }
                       },
-                      0,
-                      !program   ? 0
-                      : isVertex ? u32{VERTEX_PROGRAM}
-                                 : u32{ARB_FRAGMENT}}};
+                      0}};
        }},
       {"GLSL uniform",
        [](Random& r, const StageSetup&) {
@@ -849,21 +829,17 @@ History randomHistory(const StageSetup& setup, u64 seed) {
   static const std::vector<ChangeKind> KINDS = changeKinds();
   constexpr u32 STEPS = 24;
   Random random(seed);
-  const u32 leavesOut = leftOut(seed);
+  const u32 leavesOut = leftOut(seed, setup.family);
   History history;
-  bool texturesUsed = false;
   for (u32 step = 0; step < STEPS; ++step) {
     if (random.oneIn(3)) {
       const Draw draw = Draw::random(random, leavesOut);
       history.steps.push_back({draw.describe(), draw, {}, {}, 0, draw.traits()});
-      texturesUsed = true;
       continue;
     }
     const u32 row = random.below(static_cast<u32>(KINDS.size()));
     auto [aspect, change] = KINDS[row].make(random, setup);
-    if (!texturesUsed) change.traits &= ~u32{DEPTH_MODE_CHANGE};
     if (change.traits & leavesOut) continue;
-    if (change.traits & BINDS_TEXTURE) texturesUsed = true;
     history.steps.push_back(
         {change.description, std::nullopt, {row, aspect}, change.apply, change.groups, change.traits});
   }
@@ -885,8 +861,7 @@ std::string listing(const History& history) {
     traits |= draw.traits();
   }
   for (const KnownFault& fault : KNOWN_FAULTS) {
-    if (fault.open && (fault.traits & ~traits) == 0)
-      text += "it may show " + std::string(fault.name) + ": " + fault.what + "\n";
+    if ((fault.traits & ~traits) == 0) text += "it may show " + std::string(fault.name) + ": " + fault.what + "\n";
   }
   return text;
 }
