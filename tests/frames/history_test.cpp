@@ -22,9 +22,8 @@ using namespace dev;
 using enum PrimitiveMode;
 using norl3d::valueOf;
 
-constexpr u32 UNITS = 4;               // the texture units that the histories use
-constexpr u32 SEEDS = 300;             // in a usual run, each on one configuration
-constexpr float WIDEST_CHIP_LINE = 7;  // of the aliased lines that the chip draws itself
+constexpr u32 UNITS = 4;    // the texture units that the histories use
+constexpr u32 SEEDS = 300;  // in a usual run, each on one configuration
 
 // ---- Faults that histories still find. A step shows traits; each fault below is shown by its traits together, and
 // on its families every history leaves out one of them (which one, its seed decides), so that the test holds the
@@ -32,16 +31,10 @@ constexpr float WIDEST_CHIP_LINE = 7;  // of the aliased lines that the chip dra
 // same: "all", or their names separated by commas.
 
 enum Trait : u32 {
-  FLAT_SHADING = 1u << 0,
-  GLSL = 1u << 1,  // a GLSL program used, or a uniform of one set
-  EDGE_FLAG_ARRAY = 1u << 2,
-  MIXED_POLYGON_MODES = 1u << 3,  // front and back faces in modes of their own
-  OUTLINES = 1u << 4,             // polygons drawn as lines
-  UNFILLED = 1u << 5,             // polygons drawn as lines or points
-  LINE_SMOOTHING = 1u << 6,
-  WIDE_LINES = 1u << 7,       // wider than the chip draws
-  MIXED_QUEUES = 1u << 8,     // points, lines and polygons queued for one draw
-  UNBINDS_TEXTURE = 1u << 9,  // a unit left without a texture
+  OUTLINES = 1u << 0,  // polygons drawn as lines
+  LINE_SMOOTHING = 1u << 1,
+  FRAGMENT_PROGRAM = 1u << 2,  // a GLSL program or an ARB fragment program used, or a uniform of one set
+  UNBINDS_TEXTURE = 1u << 3,   // a unit left without a texture
 };
 
 struct KnownFault {
@@ -52,33 +45,14 @@ struct KnownFault {
 };
 
 const KnownFault KNOWN_FAULTS[] = {
-    {"flat-points", FLAT_SHADING, {norl3d::PlatformId::P8}, "flat-shaded points stop the family-8 chip model"},
-    {"mixed-polygon-modes",
-     MIXED_POLYGON_MODES,
-     {},
-     "primitives queued under mixed polygon modes draw more after an earlier draw"},
     {"smooth-outlines",
      OUTLINES | LINE_SMOOTHING,
      {},
      "outlined polygons with line smoothing stop the chip model on families 3 to 7"},
-    {"mixed-queues",
-     MIXED_QUEUES,
+    {"program-unbound-texture",
+     FRAGMENT_PROGRAM | UNBINDS_TEXTURE,
      {},
-     "the layer checks a draw's primitives for fallbacks by the last one alone, so points or lines queued before "
-     "another kind miss their sprite coordinates or their width"},
-    {"edge-flags-in-outlines",
-     EDGE_FLAG_ARRAY | UNFILLED,
-     {},
-     "polygons drawn as lines or points whose vertices bring edge flags, after a draw without them, draw otherwise "
-     "than in a new context"},
-    {"wide-line-fallback",
-     WIDE_LINES,
-     {},
-     "the one-primitive fallback of wide lines outlives its draw, as a flat-shaded quad's did"},
-    {"glsl-unbound-texture",
-     GLSL | UNBINDS_TEXTURE,
-     {},
-     "a unit that a GLSL program samples goes on sampling the texture taken from it"},
+     "a unit that a fragment program samples goes on sampling the texture taken from it"},
 };
 
 bool takesIn(const KnownFault& fault, norl3d::PlatformId family) {
@@ -438,7 +412,7 @@ std::vector<ChangeKind> changeKinds() {
          const bool smooth = r.oneIn(2);
          return Pair{0,
                      {smooth ? "smooth shading" : "flat shading", [=](Rig& rig) { rig.gl().smoothShading = smooth; },
-                      GROUP_SHADING, smooth ? 0 : u32{FLAT_SHADING}}};
+                      GROUP_SHADING}};
        }},
       {"polygon",
        [](Random& r, const StageSetup&) {
@@ -457,24 +431,20 @@ std::vector<ChangeKind> changeKinds() {
                         gl.cullFace = cull, gl.frontFace = winding;
                         gl.polygonOffsetFactor = factor, gl.polygonOffsetUnits = units;
                       },
-                      GROUP_POLYGON,
-                      (front != back ? u32{MIXED_POLYGON_MODES} : 0) |
-                          (front == PolygonMode::LINE || back == PolygonMode::LINE ? u32{OUTLINES} : 0) |
-                          (front != PolygonMode::FILL || back != PolygonMode::FILL ? u32{UNFILLED} : 0)}};
+                      GROUP_POLYGON, front == PolygonMode::LINE || back == PolygonMode::LINE ? u32{OUTLINES} : 0}};
        }},
       {"point and line size",
        [](Random& r, const StageSetup&) {
          const bool isLine = r.oneIn(2);
          const float size = r.pick({1.0f, 2.0f, 3.0f, 2.5f, 5.0f, 9.0f});
-         return Pair{
-             isLine,
-             {std::string(isLine ? "line width " : "point size ") + text({size}),
-              [=](Rig& rig) {
-                GlContext& gl = rig.gl();
-                (isLine ? gl.lineWidth : gl.pointSize) = size;
-                (isLine ? gl.aliasedLineWidth : gl.aliasedPointSize) = static_cast<i32>(std::lround(size));
-              },
-              isLine ? u32{GROUP_LINE} : u32{GROUP_POINT}, isLine && size > WIDEST_CHIP_LINE ? u32{WIDE_LINES} : 0}};
+         return Pair{isLine,
+                     {std::string(isLine ? "line width " : "point size ") + text({size}),
+                      [=](Rig& rig) {
+                        GlContext& gl = rig.gl();
+                        (isLine ? gl.lineWidth : gl.pointSize) = size;
+                        (isLine ? gl.aliasedLineWidth : gl.aliasedPointSize) = static_cast<i32>(std::lround(size));
+                      },
+                      isLine ? u32{GROUP_LINE} : u32{GROUP_POINT}}};
        }},
       // Textures and units come before the programs, so that a new context binds a program to the textures that it
       // ends with.
@@ -528,7 +498,7 @@ std::vector<ChangeKind> changeKinds() {
          return Pair{0,
                      {"arrays " + text({float(t[0]), float(t[1]), float(t[2]), float(t[3]), float(layout.edgeFlags),
                                         float(layout.secondaryColor), float(layout.fogCoordinate)}),
-                      [=](Rig& rig) { rig.layout = layout; }, 0, layout.edgeFlags ? u32{EDGE_FLAG_ARRAY} : 0}};
+                      [=](Rig& rig) { rig.layout = layout; }, 0}};
        }},
       {"clip planes",
        [](Random& r, const StageSetup&) {
@@ -586,7 +556,7 @@ std::vector<ChangeKind> changeKinds() {
                           rig.stage.programs().useFixedFunction(kind);
                         }
                       },
-                      0}};
+                      0, program && !isVertex ? u32{FRAGMENT_PROGRAM} : 0}};
        }},
       {"GLSL uniform",
        [](Random& r, const StageSetup&) {
@@ -605,7 +575,7 @@ std::vector<ChangeKind> changeKinds() {
                                                : glsl.shader->set(operand, {value[0], value[1], value[2], value[3]});
                         EXPECT_EQ(result, GLSL_OK);
                       },
-                      0, GLSL}};
+                      0, FRAGMENT_PROGRAM}};
        }},
       {"GLSL program",
        [](Random& r, const StageSetup&) {
@@ -616,7 +586,7 @@ std::vector<ChangeKind> changeKinds() {
                         GlShaders& shaders = rig.layer().part<GlShaders>();
                         shaders.use(program ? rig.glsl(*program).object : nullptr);
                       },
-                      0, program ? u32{GLSL} : 0}};
+                      0, program ? u32{FRAGMENT_PROGRAM} : 0}};
        }},
   };
   return kinds;
@@ -677,9 +647,6 @@ u32 vertexCount(Random& r, PrimitiveMode mode) {
 constexpr PrimitiveMode MODES[] = {POINTS,         LINES,        LINE_LOOP, LINE_STRIP, TRIANGLES,
                                    TRIANGLE_STRIP, TRIANGLE_FAN, QUADS,     QUAD_STRIP, POLYGON};
 
-// Points, lines or polygons.
-u32 kindOf(PrimitiveMode mode) { return mode == POINTS ? 0 : mode <= LINE_STRIP ? 1 : 2; }
-
 // One primitive or a run of them, as given to the layer. Its vertices come from its own seed, within the limits of the
 // state that it is drawn with, so that both contexts are given alike.
 struct Draw {
@@ -689,28 +656,16 @@ struct Draw {
   // The first four vertices, when set, are a quad over the viewport.
   bool startsWithQuad = false;
 
-  u32 traits() const {
-    const bool mixed =
-        std::ranges::any_of(primitives, [&](const auto& p) { return kindOf(p.first) != kindOf(primitives[0].first); });
-    return mixed ? u32{MIXED_QUEUES} : 0;
-  }
-
-  static Draw random(Random& r, u32 leavesOut) {
+  static Draw random(Random& r) {
     Draw draw{Way(r.below(4)), {}, r.next()};
-    draw.addPrimitives(r, draw.way == Way::QUEUED ? 2 : 1, leavesOut);
+    draw.addPrimitives(r, draw.way == Way::QUEUED ? 2 : 1);
     return draw;
   }
 
-  // Where mixed queues are left out, each primitive after the first that is of another kind repeats the first.
-  void addPrimitives(Random& r, u32 count, u32 leavesOut) {
+  void addPrimitives(Random& r, u32 count) {
     for (u32 i = 0; i < count; ++i) {
       const PrimitiveMode mode = r.pick(MODES);
-      const u32 vertices = vertexCount(r, mode);
-      if (i > 0 && (leavesOut & MIXED_QUEUES) && kindOf(mode) != kindOf(primitives[0].first)) {
-        primitives.push_back(primitives[0]);
-      } else {
-        primitives.emplace_back(mode, vertices);
-      }
+      primitives.emplace_back(mode, vertexCount(r, mode));
     }
   }
 
@@ -799,11 +754,11 @@ struct Draw {
 };
 
 // A quad over the viewport, then two more primitives in one call.
-std::vector<Draw> finalScene(Random& r, u32 leavesOut) {
+std::vector<Draw> finalScene(Random& r) {
   const PrimitiveMode quadMode = r.pick({QUADS, POLYGON, TRIANGLE_FAN});
   std::vector<Draw> scene{{Draw::Way::ARRAYS, {{quadMode, 4}}, r.next(), true}};
   Draw rest{Draw::Way::QUEUED, {}, r.next()};
-  rest.addPrimitives(r, 2, leavesOut);
+  rest.addPrimitives(r, 2);
   scene.push_back(std::move(rest));
   return scene;
 }
@@ -833,8 +788,8 @@ History randomHistory(const StageSetup& setup, u64 seed) {
   History history;
   for (u32 step = 0; step < STEPS; ++step) {
     if (random.oneIn(3)) {
-      const Draw draw = Draw::random(random, leavesOut);
-      history.steps.push_back({draw.describe(), draw, {}, {}, 0, draw.traits()});
+      const Draw draw = Draw::random(random);
+      history.steps.push_back({draw.describe(), draw});
       continue;
     }
     const u32 row = random.below(static_cast<u32>(KINDS.size()));
@@ -843,11 +798,11 @@ History randomHistory(const StageSetup& setup, u64 seed) {
     history.steps.push_back(
         {change.description, std::nullopt, {row, aspect}, change.apply, change.groups, change.traits});
   }
-  history.scene = finalScene(random, leavesOut);
+  history.scene = finalScene(random);
   return history;
 }
 
-// With the open faults that it has every trait of, taken in on request.
+// With the known faults whose every trait it has, which it may have been given on request.
 std::string listing(const History& history) {
   std::string text;
   u32 traits = 0;
@@ -856,10 +811,7 @@ std::string listing(const History& history) {
     traits |= step.traits;
   }
   text += "then the final scene:\n";
-  for (const Draw& draw : history.scene) {
-    text += "  " + draw.describe() + "\n";
-    traits |= draw.traits();
-  }
+  for (const Draw& draw : history.scene) text += "  " + draw.describe() + "\n";
   for (const KnownFault& fault : KNOWN_FAULTS) {
     if ((fault.traits & ~traits) == 0) text += "it may show " + std::string(fault.name) + ": " + fault.what + "\n";
   }
