@@ -56,8 +56,10 @@ GlVertex between(const GlContext& gl, const GlVertex& from, const GlVertex& to, 
 // How far a chip's coverage of a smooth line may stray from OpenGL's area rule, which OpenGL lets it approximate: a
 // half, and a step of the coarsest coverage that the chips keep, in four bits.
 constexpr float COVERAGE_TOLERANCE = 0.5f + 1.0f / 15;
-constexpr double FADE_REACH = 1.5;  // how far from a smooth line a pixel may still be touched faintly
-constexpr u32 SAMPLES = 16;         // across a pixel, each way, for its coverage
+// How far beyond a smooth line's sides or ends a pixel may still be touched faintly. A chip fades the line across its
+// sides and across its ends each on its own, so that what it touches is a rectangle, square at the corners.
+constexpr double FADE_REACH = 1.5;
+constexpr u32 SAMPLES = 16;  // across a pixel, each way, for its coverage
 constexpr float PIXEL_TOLERANCE = 1.0f / 255;
 
 }  // namespace
@@ -109,8 +111,9 @@ void ExpectedFrame::drawLine(const GlContext& gl, const GlVertex& from, const Gl
 
 // A smooth line covers of each pixel the share of its square that lies in the rectangle of its width between its ends,
 // and that share scales the fragment's alpha. The frames hold a chip to what OpenGL leaves unambiguous: a pixel whose
-// square lies in the rectangle is covered whole, one farther than FADE_REACH from it is left alone, and any other has
-// its colour and an alpha within COVERAGE_TOLERANCE of OpenGL's; it may be left out while its coverage is below that.
+// square lies in the rectangle is covered whole, one farther than FADE_REACH beyond a side or an end is left alone, and
+// any other has its colour and an alpha within COVERAGE_TOLERANCE of OpenGL's; it may be left out while its coverage
+// is below that.
 void ExpectedFrame::drawSmoothLine(const GlContext& gl, const GlVertex& from, const GlVertex& to,
                                    const std::optional<Vec4>& flat, const Shading& shading) {
   const WindowPoint a = windowOf(gl, from), b = windowOf(gl, to);
@@ -128,7 +131,7 @@ void ExpectedFrame::drawSmoothLine(const GlContext& gl, const GlVertex& from, co
     const i32 x = index % width_, y = index / width_;
     if (gl.isEnabled(ENABLE_SCISSOR_TEST) && scissor.intersection({x, y, x + 1, y + 1}).isEmpty()) continue;
     const double cx = x + 0.5, cy = y + 0.5, t = along(cx, cy);
-    if (std::hypot(std::max(0.0, across(cx, cy) - half), std::max({0.0, -t, t - length})) >= FADE_REACH) continue;
+    if (std::max({across(cx, cy) - half, -t, t - length}) >= FADE_REACH) continue;
     const bool isWhole = isInside(x, y) && isInside(x + 1, y) && isInside(x, y + 1) && isInside(x + 1, y + 1);
     u32 inside = 0;
     for (u32 k = 0; k < SAMPLES * SAMPLES; ++k)

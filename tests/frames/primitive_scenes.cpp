@@ -166,6 +166,26 @@ void smoothLines(Stage& stage) {
   }
 }
 
+// Slanted smooth lines of every width from 1 to 4, x-major and y-major, drawn both ways and starting off the pixel
+// centres, so that pixels just beyond their sides and ends are left alone.
+void slantedSmoothLines(Stage& stage) {
+  struct Row {
+    float width;
+    float x0, y0, x1, y1;
+  };
+  const Row rows[] = {
+      {1, 2.5f, 12.5f, 20.5f, 14.5f}, {1, 2.2f, 20.5f, 20.5f, 22.5f},  {2, 20.5f, 4.5f, 2.5f, 7.3f},
+      {3, 24.5f, 2.5f, 26.5f, 12.5f}, {1, 23.5f, 16.5f, 25.2f, 27.5f}, {4, 36.3f, 24.5f, 32.5f, 4.5f},
+  };
+  stage.layer().enable(GL_LINE_SMOOTH);
+  for (const auto& [width, x0, y0, x1, y1] : rows) {
+    stage.gl().lineWidth = width;
+    stage.gl().aliasedLineWidth = static_cast<i32>(std::lround(width));
+    stage.layer().validate(GROUP_LINE);
+    stage.draw(LINES, {atPixel(x0, y0, 1, RED), atPixel(x1, y1, 2, WHITE)});
+  }
+}
+
 // Points drawn while both faces are outlined and lines are smooth, before and after a smooth line. The faces' modes
 // outline polygons only: a point brings no line coverage, and its kernel must not wait for any.
 void pointsAmongSmoothOutlines(Stage& stage) {
@@ -342,6 +362,7 @@ std::vector<Scene> primitiveScenes() {
           {"PolygonsAsSprites", polygonsAsSprites, {VertexPath::LAYER}},
           {"Lines", lines},
           {"SmoothLines", smoothLines},
+          {"SlantedSmoothLines", slantedSmoothLines},
           {"PointsAmongSmoothOutlines", pointsAmongSmoothOutlines},
           {"OutlinedTriangles", outlinedTriangles},
           {"QueuedMixedModes", queuedMixedModes}};
