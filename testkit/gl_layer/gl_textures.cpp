@@ -211,6 +211,11 @@ void GlTextures::bind(u32 unit, GlTexture* texture) {
   markUnitsStale();
 }
 
+void GlTextures::unbind(u32 unit) {
+  std::ranges::fill(gl_.textureUnits[unit].byTarget, nullptr);
+  bind(unit, nullptr);
+}
+
 void GlTextures::setEnabled(u32 unit, GlTexture* texture) {
   enabled_[unit] = texture;
   enabledUnits_ = (enabledUnits_ & ~(1u << unit)) | u32{texture != nullptr} << unit;

@@ -78,6 +78,9 @@ class GlTextures final : public LayerPart {
   // Enables the unit with the texture, which may be of any context that shares, or disables it. The texture stays
   // bound to its target on the unit.
   void bind(u32 unit, GlTexture* texture);
+  // Takes the textures from every target of the unit, as binding texture 0 to each does, and disables it. A program
+  // that samples the unit then reads the default texture, which has no images.
+  void unbind(u32 unit);
 
   // What an OpenGL layer does for a missing or incomplete texture. A unit that an ARB fragment program or a GLSL
   // sampler samples with a target whose texture is missing or incomplete gets a texture of that target that samples as

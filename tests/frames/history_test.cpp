@@ -49,10 +49,6 @@ const KnownFault KNOWN_FAULTS[] = {
      OUTLINES | LINE_SMOOTHING,
      {},
      "outlined polygons with line smoothing stop the chip model on families 3 to 7"},
-    {"program-unbound-texture",
-     FRAGMENT_PROGRAM | UNBINDS_TEXTURE,
-     {},
-     "a unit that a fragment program samples goes on sampling the texture taken from it"},
 };
 
 bool takesIn(const KnownFault& fault, norl3d::PlatformId family) {
@@ -485,7 +481,12 @@ std::vector<ChangeKind> changeKinds() {
                         environment.mode = mode;
                         std::ranges::copy(color, environment.color);
                         environment.coordReplace = replaces;
-                        rig.stage.bindTexture(unit, kind ? &rig.texture(*kind) : nullptr);
+                        // None takes the texture from the target as well: disabled, the unit would keep it for
+                        // programs, which a new context given this state has not.
+                        if (kind)
+                          rig.stage.bindTexture(unit, &rig.texture(*kind));
+                        else
+                          rig.layer().part<GlTextures>().unbind(unit);
                       },
                       GROUP_ALL, kind ? 0 : u32{UNBINDS_TEXTURE}}};
        }},

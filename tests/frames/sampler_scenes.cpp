@@ -1063,6 +1063,55 @@ void textureStateAfterADraw(Stage& stage) {
   }
 }
 
+// A unit that a program samples reads what the unit holds after each change: the default texture, which samples as
+// opaque black, once the texture is taken from the unit; the new texture once it is swapped for another; and still the
+// texture bound to the target once the unit is only disabled. The texture environment passes the colour on in both of
+// the first and the last.
+void texturesTakenFromSampledUnits(Stage& stage) {
+  enum class By { TEXTURE_ENVIRONMENT, ARB_PROGRAM, GLSL };
+  enum class Change { TAKE_AWAY, SWAP, DISABLE };
+  GlTextures& textures = stage.layer().part<GlTextures>();
+  std::list<SamplingShader> shaders;
+  const StageTexture first = stage.addTexture(4, 4), second = stage.addTexture(2, 8);
+  const auto texelOf = [](const StageTexture& texture) {
+    return [&texture](const GlVertex& f) { return texture.at(f.texCoords[0]); };
+  };
+  stage.gl().textureEnvironments[0].mode = TexEnvMode::REPLACE;
+
+  const struct {
+    By by;
+    Change change;
+  } CASES[] = {
+      {By::ARB_PROGRAM, Change::TAKE_AWAY},
+      {By::GLSL, Change::TAKE_AWAY},
+      {By::TEXTURE_ENVIRONMENT, Change::TAKE_AWAY},
+      {By::ARB_PROGRAM, Change::SWAP},
+      {By::GLSL, Change::SWAP},
+      {By::ARB_PROGRAM, Change::DISABLE},
+      {By::GLSL, Change::DISABLE},
+      {By::TEXTURE_ENVIRONMENT, Change::DISABLE},
+  };
+  for (u32 cell = 0; const auto& c : CASES) {
+    stage.bindTexture(0, &first.object);
+    stage.programs().useFixedFunction(ArbProgramKind::FRAGMENT);
+    stage.layer().part<GlShaders>().use(nullptr);
+    if (c.by == By::ARB_PROGRAM)
+      stage.programs().use(ArbProgramKind::FRAGMENT, "TEX result.color, fragment.texcoord[0], texture[0], 2D;");
+    if (c.by == By::GLSL) shaders.emplace_back(stage, TextureTarget::TWO_D);
+    const bool isProgram = c.by != By::TEXTURE_ENVIRONMENT;
+    const Shading after = c.change == Change::SWAP                   ? Shading(texelOf(second))
+                          : c.change == Change::DISABLE && isProgram ? Shading(texelOf(first))
+                          : isProgram                                ? Shading(opaqueBlack)
+                                                                     : Shading(primaryColor);
+    const auto change = [&] {
+      if (c.change == Change::TAKE_AWAY) textures.unbind(0);
+      if (c.change == Change::SWAP) stage.bindTexture(0, &second.object);
+      if (c.change == Change::DISABLE) stage.bindTexture(0, nullptr);
+    };
+    drawAcrossAChange(stage, cell++, texelOf(first), change, after);
+  }
+}
+
 // Textures that sampling cannot use, on units that nothing samples: one without images, one whose base level lies
 // beyond its levels, and one whose base level lies beyond the levels that any texture has. The texture environment
 // disables their units, and a program that samples unit 0 alone draws on the chip as if they were empty, whether it
@@ -1128,6 +1177,7 @@ std::vector<Scene> samplerScenes() {
       {"OneDimensionalLookupsOfPrograms", oneDimensionalLookupsOfPrograms, {VertexPath::CHIP}},
       {"OneDimensionalLookupsOfGlsl", oneDimensionalLookupsOfGlsl, {VertexPath::CHIP}},
       {"TextureStateAfterADraw", textureStateAfterADraw},
+      {"TexturesTakenFromSampledUnits", texturesTakenFromSampledUnits},
       {"IncompleteTexturesBesidePrograms", [](Stage& stage) { incompleteTexturesBesidePrograms(stage, false); }},
       {"IncompleteTexturesBesideAProgramFromTheStart",
        [](Stage& stage) { incompleteTexturesBesidePrograms(stage, true); }},
