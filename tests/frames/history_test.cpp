@@ -44,12 +44,8 @@ struct KnownFault {
   const char* what;
 };
 
-const KnownFault KNOWN_FAULTS[] = {
-    {"smooth-outlines",
-     OUTLINES | LINE_SMOOTHING,
-     {},
-     "outlined polygons with line smoothing stop the chip model on families 3 to 7"},
-};
+// None stands open now.
+const std::vector<KnownFault> KNOWN_FAULTS;
 
 bool takesIn(const KnownFault& fault, norl3d::PlatformId family) {
   if (!fault.families.empty() && std::ranges::find(fault.families, family) == fault.families.end()) return true;
