@@ -288,6 +288,42 @@ void queuedMixedModes(Stage& stage) {
   }
 }
 
+// Wide lines and the outlines of polygons drawn after a width that the chip draws, with the front faces outlined and
+// the back ones filled, flat, one after the other and listed together in one draw ahead of a point, whose check must
+// not give the faces' modes back to the chip while the lines wait there as quads to fill.
+void wideLinesAfterAnotherWidth(Stage& stage) {
+  setLineWidth(stage, 2);
+  stage.draw(TRIANGLES,
+             {vertexAt(-1, -1, 0, 1, WHITE), vertexAt(-0.9f, -1, 0, 1, WHITE), vertexAt(-1, -0.9f, 0, 1, WHITE)});
+  setLineWidth(stage, 9);
+  stage.gl().frontPolygonMode = PolygonMode::LINE;
+  stage.gl().backPolygonMode = PolygonMode::FILL;
+  stage.gl().smoothShading = false;
+  stage.layer().validate(GROUP_POLYGON | GROUP_SHADING);
+  const std::vector<GlVertex> polygon = {atPixel(4.5f, 4.2f, 1, RED), atPixel(17.5f, 5.3f, 2, GREEN),
+                                         atPixel(15.5f, 14.5f, 1, BLUE), atPixel(5.3f, 12.5f, 1, WHITE)};
+  const std::vector<GlVertex> strip = {atPixel(23.5f, 3.3f, 1, AMBER), atPixel(35.5f, 6.2f, 2, GREEN),
+                                       atPixel(30.2f, 14.5f, 1, RED)};
+  stage.draw(POLYGON, polygon);
+  stage.draw(LINE_STRIP, strip);
+  std::vector<GlVertex> listed = polygon;
+  for (GlVertex& vertex : listed) vertex.position[1] += 15.0f * 2 / Stage::HEIGHT * vertex.position[3];
+  const std::vector<GlVertex> lines = {atPixel(23.5f, 19.3f, 1, WHITE), atPixel(35.5f, 26.2f, 2, BLUE)};
+  const std::vector<GlVertex> point = {atPixel(30.5f, 28.5f, 1, GREEN)};
+  GlDrawing& drawing = stage.layer().part<GlDrawing>();
+  drawing.vertexStage = stage.vertexStage;
+  std::vector<GlVertex> vertices = listed;
+  vertices.insert(vertices.end(), lines.begin(), lines.end());
+  vertices.insert(vertices.end(), point.begin(), point.end());
+  drawing.loadStores(vertices);
+  drawing.queue(QUADS, 0, 4);
+  drawing.queue(LINES, 4, 2);
+  EXPECT_EQ(drawing.drawArrays(POINTS, 6, 1), DrawResult::DRAWN);
+  stage.expect(QUADS, listed);
+  stage.expect(LINES, lines);
+  stage.expect(POINTS, point);
+}
+
 // The corners of polygons drawn as points are sprites too, in a context that has drawn no points before; then, with the
 // sprites switched off, the corners take the vertices' coordinates again.
 void polygonsAsSprites(Stage& stage) {
@@ -365,7 +401,8 @@ std::vector<Scene> primitiveScenes() {
           {"SlantedSmoothLines", slantedSmoothLines},
           {"PointsAmongSmoothOutlines", pointsAmongSmoothOutlines},
           {"OutlinedTriangles", outlinedTriangles},
-          {"QueuedMixedModes", queuedMixedModes}};
+          {"QueuedMixedModes", queuedMixedModes},
+          {"WideLinesAfterAnotherWidth", wideLinesAfterAnotherWidth}};
 }
 
 }  // namespace testkit

@@ -169,7 +169,9 @@ void devTryHardwareVertexPath(DevContext& context) {
 
 void devCheckPrimitiveFallback(DevContext& context, u32 mode) {
   u32& reasons = context.dev.fallbackReasons;
-  const u32 found = fallbackReasonsOf(context, PrimitiveMode{mode});
+  // Wide lines that wait in the list are still to be drawn as filled quads, so their reason stays until they are.
+  const bool wideLinesWait = (reasons & FALLBACK_WIDE_LINES) && (context.gl.flags & GL_FLAG_PRIMITIVES_WAITING);
+  const u32 found = fallbackReasonsOf(context, PrimitiveMode{mode}) | (wideLinesWait ? u32{FALLBACK_WIDE_LINES} : 0);
   if (drawsPoints(context.gl, PrimitiveMode{mode})) devUpdatePointSprite(context);
   if (found & FALLBACK_MIXED_POLYGON_MODES) {
     context.renderContext().setBackFillMode(FillMode::SOLID);
