@@ -97,7 +97,8 @@ struct ArbMaking {
   const char* text;
 };
 
-const ArbMaking ARB_PROGRAMS[] = {
+// The fragment programs come first.
+constexpr ArbMaking ARB_PROGRAMS[] = {
     {ArbProgramKind::FRAGMENT, "MUL result.color, fragment.color.zyxw, program.local[0];"},
     {ArbProgramKind::FRAGMENT,
      "TEMP t; TEX t, fragment.texcoord[0], texture[0], 2D; MAD result.color, t, program.env[1], fragment.color;"},
@@ -113,7 +114,9 @@ const ArbMaking ARB_PROGRAMS[] = {
      "OPTION ARB_position_invariant; MOV result.color, vertex.color.zyxw; MOV result.texcoord[0], vertex.texcoord[1]; "
      "MOV result.texcoord[2], vertex.texcoord[0]; MOV result.fogcoord, vertex.fogcoord;"},
 };
-constexpr u32 FRAGMENT_PROGRAMS = 4, VERTEX_PROGRAMS = 2;
+constexpr auto FRAGMENT_PROGRAMS =
+    static_cast<u32>(std::ranges::count(ARB_PROGRAMS, ArbProgramKind::FRAGMENT, &ArbMaking::kind));
+constexpr u32 VERTEX_PROGRAMS = std::size(ARB_PROGRAMS) - FRAGMENT_PROGRAMS;
 
 // The GLSL programs: gl_FragColor = tint * gl_Color + texture2D(sampler, gl_TexCoord[0].xy), and tint * gl_Color.
 constexpr u32 GLSL_PROGRAMS = 2;

@@ -8,6 +8,7 @@
 #include "opengl/hw4/dev/draw/hardware_attributes.h"
 #include "opengl/hw4/dev/draw/vertex_formats.h"
 #include "opengl/hw4/dev/draw/vertex_writers.h"
+#include "opengl/hw4/dev/programs/clip_routing.h"
 
 namespace dev {
 
@@ -15,7 +16,8 @@ using namespace norl3d;
 
 namespace {
 
-constexpr u32 MAX_CLIP_PLANES = 6;
+// A vertex carries the distances to the first six planes: four in its own array, two behind the fog coordinate.
+constexpr u32 CARRIED_CLIP_DISTANCES = 6;
 
 constexpr SurfaceFormat devVertexFormatCode(u32 floats) {
   using enum SurfaceFormat;
@@ -76,7 +78,7 @@ void declareHardwareElements(RenderContext& renderContext, const HardwareLayout&
 
 u32 clipPlanesOf(const GlContext& gl, u32 flags) {
   if (!(flags & VERTEX_CLIP_DISTANCES)) return 0;
-  return gl.enabledClipPlanes & lowBits(std::min(gl.clipPlaneCount, MAX_CLIP_PLANES));
+  return devActiveClipPlanes(gl) & lowBits(CARRIED_CLIP_DISTANCES);
 }
 
 // The fixed-function program reads no coordinates of a disabled unit, and never divides those of a cube.
