@@ -178,14 +178,20 @@ class PixelThread {
     }
   }
 
-  // A write tells its pixels by the coordinates in its header. Spare lanes may look like the blocks before them.
-  u32 findHalf(const Memory& message, u32 group, const std::vector<bool>& finished) const {
+  // A write tells its pixels by the coordinates in its header. Spare lanes may look like the blocks before them, so
+  // where two halves match, the write is for the first that its target has not had.
+  u32 findHalf(const Memory& message, u32 group, u32 target, const std::vector<bool>& finished) const {
+    std::optional<u32> found;
     for (u32 half = 0; half < halves(); ++half) {
       const PixelBlock& first = blocks_[half * HALF_PIXELS / PixelBlock::SIZE];
-      const bool matches = message.u(1, FIRST_BLOCK) == (u32{first.y} << 16 | first.x);
-      if (matches && !finished[half * HALF_PIXELS + group * GROUP_PIXELS]) return half;
+      const u32 lane = half * HALF_PIXELS + group * GROUP_PIXELS;
+      if (message.u(1, FIRST_BLOCK) != (u32{first.y} << 16 | first.x) || finished[lane]) continue;
+      if (!pixels_[lane].colors.contains(target)) return half;
+      found = found.value_or(half);
     }
-    throw KernelFault("a render-target write for pixels that are finished, or that the thread does not have");
+    if (!found)
+      throw KernelFault("a render-target write for pixels that are finished, or that the thread does not have");
+    return *found;
   }
 
   // Behind the header: coverage and stencil, the colours, the source depth, the destination depth.
@@ -215,7 +221,7 @@ class PixelThread {
       throw KernelFault("the length does not go with the render-target write");
     }
 
-    const u32 half = findHalf(message, group, finished);
+    const u32 half = findHalf(message, group, write.message.bindingTableIndex, finished);
     if (isP8_ && !isDual && control.highHalf != (half == 1)) {
       throw KernelFault("a render-target write names the wrong half");
     }

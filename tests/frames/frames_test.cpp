@@ -152,6 +152,37 @@ TEST(Frames, BlendIntoTwoDrawBuffersAlike) {
   }
 }
 
+// Objects too small to fill a thread, drawn into two targets after a quad over the window. A thread of 32 pixels then
+// has a second half that covers nothing and whose header repeats the first's, and each target is written for both.
+void drawSmallObjectsIntoBothBuffers(Stage& stage) {
+  using enum dev::PrimitiveMode;
+  const GlLayer::DrawBuffer both[] = {{dev::BACK_BUFFER}, {dev::FRONT_BUFFER}};
+  stage.layer().drawBuffers(both);
+  stage.layer().validate();
+  stage.draw(TRIANGLE_FAN, {vertexAt(-1, -1, 0, 1, AMBER), vertexAt(1, -1, 0, 1, AMBER), vertexAt(1, 1, 0, 1, AMBER),
+                            vertexAt(-1, 1, 0, 1, AMBER)});
+  const auto at = [&](i32 x, i32 y, const Vec4& color) {
+    return vertexAt((2 * x + 1.0f) / stage.width - 1, (2 * y + 1.0f) / stage.height - 1, 0, 1, color);
+  };
+  const struct {
+    dev::PrimitiveMode mode;
+    std::vector<GlVertex> vertices;
+  } OBJECTS[] = {
+      {POINTS, {at(3, 4, RED), at(20, 9, GREEN), at(33, 22, BLUE)}},
+      {LINES, {at(5, 20, GREEN), at(7, 20, BLUE), at(30, 3, RED), at(30, 5, GREEN)}},
+      {TRIANGLES,
+       {at(12, 12, BLUE), at(13, 12, BLUE), at(12, 13, BLUE), at(24, 16, RED), at(25, 16, RED), at(24, 17, RED)}},
+  };
+  for (const auto& [mode, vertices] : OBJECTS) stage.draw(mode, vertices);
+}
+
+TEST(Frames, DrawSmallObjectsIntoTwoDrawBuffers) {
+  for (const Family& family : FAMILIES) {
+    for (const VertexPath path : {VertexPath::LAYER, VertexPath::CHIP})
+      ASSERT_TRUE(comesOutRight({family.id, path, {}, true}, drawSmallObjectsIntoBothBuffers));
+  }
+}
+
 // Each target takes its own write masks. A slot that names no buffer still binds one, with every channel masked, while
 // the other writes through the colour mask; the last cell writes both buffers through one mask. The draws blend, and
 // a clear keeps to the masks as well.
