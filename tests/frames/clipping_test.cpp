@@ -74,6 +74,72 @@ TEST(Scissor, ABoxWithoutPixelsStopsEveryClearAndDraw) {
   }
 }
 
+// A copy of pixels is cut to the box on every side, whichever way the library takes: a blit through either entry, of
+// colours or of depths, or a textured rectangle where the copy is zoomed or goes to two draw buffers, which both take
+// it, with a secondary colour of zero added or not. A box that runs off the window cuts the copy where it lies, and
+// with the test off the whole copy goes through.
+struct ScissoredCopy {
+  const char* name;
+  u32 type = GL_COLOR;
+  bool byFirstEntry = false;
+  float zoom = 1;
+  bool intoBothBuffers = false;
+  bool addsSecondaryColor = false;
+};
+
+void copyUnderTheBox(Stage& stage, const ScissoredCopy& copy) {
+  GlContext& gl = stage.gl();
+  if (copy.intoBothBuffers) {
+    const GlLayer::DrawBuffer both[] = {{FRONT_BUFFER}, {BACK_BUFFER}};
+    stage.layer().drawBuffers(both);
+  }
+  gl.pixelZoomX = copy.zoom;
+  gl.separateSpecular = copy.addsSecondaryColor;
+  gl.clearDepth = 0.75;
+  stage.clear(GREEN);
+  gl.scissor = {0, 0, 20, 20};
+  stage.layer().enable(GL_SCISSOR_TEST);
+  gl.clearDepth = 0.25;
+  stage.clear(RED);
+  const PixelRectEntry entry = copy.byFirstEntry ? gl.dispatch.pixelRectA : gl.dispatch.pixelRectB;
+
+  const Box BOXES[] = {{24, 2, 5, 5}, {33, 22, 20, 20}};
+  for (const Box& box : BOXES) {
+    gl.scissor = box;
+    stage.layer().validate();
+    stage.copyPixels({10, 8, 20, 20}, box.x - 3, box.y - 2, copy.type, entry);
+  }
+  stage.layer().disable(GL_SCISSOR_TEST);
+  stage.copyPixels({16, 16, 6, 6}, 2, 22, copy.type, entry);
+  stage.draw(TRIANGLES,
+             {vertexAt(-0.1f, -0.9f, 0, 1, BLUE), vertexAt(0.1f, -0.9f, 0, 1, BLUE), vertexAt(0, -0.7f, 0, 1, BLUE)});
+}
+
+TEST(Scissor, CutsEveryCopyOfPixels) {
+  const ScissoredCopy CASES[] = {
+      {"a blit"},
+      {"a blit by the first entry", GL_COLOR, true},
+      {"a blit of depths", GL_DEPTH},
+      {"a blit of depths by the first entry", GL_DEPTH, true},
+      {"a zoomed rectangle", GL_COLOR, false, 2},
+      {"a rectangle into two draw buffers", GL_COLOR, false, 1, true},
+      {"a rectangle with the secondary colour into two draw buffers", GL_COLOR, false, 1, true, true},
+  };
+  for (const ScissoredCopy& copy : CASES) {
+    for (const PlatformId family : FAMILIES) {
+      for (const VertexPath path : PATHS) {
+        const StageSetup setup{family, path, {}, copy.intoBothBuffers};
+        SCOPED_TRACE(nameOf(setup) + ", " + copy.name);
+        Stage stage(setup);
+        copyUnderTheBox(stage, copy);
+        EXPECT_NE(stage.activity().shadedVertices != 0, path == VertexPath::LAYER);
+        EXPECT_EQ(stage.layer().softwareDraws, 0u);
+        EXPECT_EQ(stage.differences(), "");
+      }
+    }
+  }
+}
+
 // ---- User clip planes.
 
 // The chip's rasteriser keeps a pixel whose centre lies on an edge only where the edge is a left or a top one. Where a

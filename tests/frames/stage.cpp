@@ -103,6 +103,13 @@ void Stage::clear(const Vec4& color, u32 mask) {
   for (ExpectedFrame& frame : expected_) frame.clear(gl(), mask);
 }
 
+void Stage::copyPixels(const Box& from, float rasterX, float rasterY, u32 type, PixelRectEntry entry) {
+  if (!entry) entry = gl().dispatch.pixelRectB;
+  entry(layer().context(), rasterX, rasterY, from.x, from.y, from.width, from.height, type, 0);
+  const ExpectedFrame& source = expected_.at(gl().drawDrawable->framebuffer->readBuffer);
+  for (ExpectedFrame& frame : expected_) frame.copyPixels(gl(), source, from, rasterX, rasterY, type);
+}
+
 void Stage::draw(PrimitiveMode mode, const std::vector<GlVertex>& vertices, const Shading& shading, u32 attributes) {
   GlDrawing& drawing = layer().part<GlDrawing>();
   drawing.vertexStage = vertexStage;

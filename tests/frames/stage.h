@@ -69,6 +69,10 @@ class Stage {
   void clear(const Vec4& color, u32 mask = dev::GL_COLOR_BUFFER_BIT | dev::GL_DEPTH_BUFFER_BIT);
   void draw(dev::PrimitiveMode mode, const std::vector<GlVertex>& vertices, const Shading& shading = primaryColor,
             u32 attributes = GlDrawing::POSITION_AND_COLOR);
+  // Copies pixels of the read buffer, or depths, to the raster position in the window, through the entry given or the
+  // one that the layer calls for glCopyPixels.
+  void copyPixels(const dev::Box& from, float rasterX, float rasterY, u32 type = dev::GL_COLOR,
+                  dev::PixelRectEntry entry = nullptr);
   // The second half of draw().
   void expect(dev::PrimitiveMode mode, std::vector<GlVertex> vertices, const Shading& shading = primaryColor);
 

@@ -90,22 +90,29 @@ Handle devBuildBlackProgram(DevContext& context) {
 }
 
 Handle devBuildTexelProgram(DevContext& context, TokenProfile profile, InterpolationMode interpolation,
-                            ColorSum colorSum) {
+                            ColorSum colorSum, u32 targetCount) {
   return buildPixelShader(context, profile, [&](FragmentTokenProgram& program, TokenBuilder& b) {
     program.declareInput(FIRST_TEX_COORD_ELEMENT, DeclarationKind::TEXCOORD, 0, MASK_XY, interpolation);
     program.markSamplerUsed(0);
     program.declareResource(0, ResourceDimension::TEXTURE_2D);
-    program.declareOutput(0, DeclarationKind::COLOR, 0, MASK_XYZW);
+    for (u32 target = 0; target < targetCount; ++target)
+      program.declareOutput(target, DeclarationKind::COLOR, target, MASK_XYZW);
+    // Several targets take copies of one colour, worked out in a register of its own.
+    const u32 colorTemp = colorSum == ColorSum::NO ? 0 : 1;
+    if (targetCount > 1) program.markTempUsed(colorTemp);
+    const TokenOperand color = targetCount > 1 ? temp(colorTemp) : output(0);
     if (colorSum == ColorSum::NO) {
-      b.emit(TokenOpcode::SAMPLE, output(0), input(FIRST_TEX_COORD_ELEMENT), resource(0), sampler(0));
-      return;
+      b.emit(TokenOpcode::SAMPLE, color, input(FIRST_TEX_COORD_ELEMENT), resource(0), sampler(0));
+    } else {
+      // The secondary colour has no alpha: its fourth component carries the fog.
+      program.declareInput(SECONDARY_COLOR_ELEMENT, DeclarationKind::SECONDARY_COLOR, 0, MASK_XYZ, interpolation);
+      program.markTempUsed(0);
+      b.emit(TokenOpcode::SAMPLE, temp(0), input(FIRST_TEX_COORD_ELEMENT), resource(0), sampler(0));
+      b.emit(TokenOpcode::ADD, color.masked(MASK_XYZ).saturated(), temp(0), input(SECONDARY_COLOR_ELEMENT));
+      b.emit(TokenOpcode::MOVE, color.masked(MASK_W).saturated(), temp(0));
     }
-    // The secondary colour has no alpha: its fourth component carries the fog.
-    program.declareInput(SECONDARY_COLOR_ELEMENT, DeclarationKind::SECONDARY_COLOR, 0, MASK_XYZ, interpolation);
-    program.markTempUsed(0);
-    b.emit(TokenOpcode::SAMPLE, temp(0), input(FIRST_TEX_COORD_ELEMENT), resource(0), sampler(0));
-    b.emit(TokenOpcode::ADD, output(0).masked(MASK_XYZ).saturated(), temp(0), input(SECONDARY_COLOR_ELEMENT));
-    b.emit(TokenOpcode::MOVE, output(0).masked(MASK_W).saturated(), temp(0));
+    for (u32 target = 0; targetCount > 1 && target < targetCount; ++target)
+      b.emit(TokenOpcode::MOVE, output(target), color);
   });
 }
 

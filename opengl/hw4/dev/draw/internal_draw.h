@@ -41,9 +41,9 @@ norl3d::Handle devBuildClearProgram(DevContext& context, u32 targetCount);
 // Writes opaque black, in place of an application's program that cannot run.
 norl3d::Handle devBuildBlackProgram(DevContext& context);
 
-// Writes the texel of unit 0, with the secondary colour added or not.
+// Writes the texel of unit 0, with the secondary colour added or not, to each of the targets.
 enum class ColorSum { NO, YES };
 norl3d::Handle devBuildTexelProgram(DevContext& context, norl3d::TokenProfile profile,
-                                    norl3d::InterpolationMode interpolation, ColorSum colorSum);
+                                    norl3d::InterpolationMode interpolation, ColorSum colorSum, u32 targetCount = 1);
 
 }  // namespace dev

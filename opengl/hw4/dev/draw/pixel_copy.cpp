@@ -75,13 +75,15 @@ i32 firstPixel(float coordinate) {
   return static_cast<i32>(std::clamp(truncateToInteger(std::ceil(coordinate - 0.5f)), -FAR, FAR));
 }
 
+// The layer's clip rectangle follows the drawable alone, so the scissor box is the library's to apply.
 Rect clipToDrawable(DevContext& context, const Rect& rect) {
   GlContext& gl = context.gl;
   Drawable& drawable = *gl.drawDrawable;
   const Framebuffer& framebuffer = *drawable.framebuffer;
   if (gl.drawableSerial != (drawable.changeCounter & ~Drawable::FORCED_CHANGE)) gl.updateClipRect(context);
 
-  Rect clipped = rect.intersection(framebuffer.yInverted ? gl.clipRect.mirroredIn(framebuffer.height) : gl.clipRect);
+  Rect clipped = rect.intersection(framebuffer.yInverted ? gl.clipRect.mirroredIn(framebuffer.height) : gl.clipRect)
+                     .intersection(devScissorRect(context));
   if (framebuffer.clipFlags & gl.drawBufferFlags & Framebuffer::NEEDS_CLIPPING) drawable.clipRect(drawable, clipped);
   return clipped;
 }
@@ -294,15 +296,19 @@ bool devCopyPixelsQuadHw4(DevContext& context, const PixelCopy& copy) {
   return drawn;
 }
 
+// The programs write each draw buffer, and are built again when their number changes.
 void devCreateBlitSubContext(DevContext& context) {
   Norl3dHolder& holder = context.holder();
+  const u32 targetCount = std::max(context.gl.drawBufferCount, 1u);
   const auto build = [&](Handle& program, ColorSum colorSum) {
-    if (program == NO_HANDLE)
-      program = devBuildTexelProgram(context, PROFILE_STANDARD, InterpolationMode::PERSPECTIVE, colorSum);
+    if (program != NO_HANDLE && holder.blitProgramOutputs == targetCount) return;
+    context.renderContext().destroyPixelShader(std::exchange(program, NO_HANDLE));
+    program = devBuildTexelProgram(context, PROFILE_STANDARD, InterpolationMode::PERSPECTIVE, colorSum, targetCount);
   };
   if (holder.blitSubContext == NO_HANDLE) holder.blitSubContext = context.renderContext().createStateShadow();
   build(holder.blitColorSumProgram, ColorSum::YES);
   build(holder.blitProgram, ColorSum::NO);
+  holder.blitProgramOutputs = targetCount;
 }
 
 void devDestroyBlitSubContext(DevContext& context) {

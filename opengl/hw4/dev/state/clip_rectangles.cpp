@@ -51,6 +51,8 @@ i32 saturatedSum(i32 origin, i32 extent) {
   return static_cast<i32>(std::min<i64>(i64{origin} + extent, std::numeric_limits<i32>::max()));
 }
 
+Rect boxRect(const Box& box) { return {box.x, box.y, saturatedSum(box.x, box.width), saturatedSum(box.y, box.height)}; }
+
 }  // namespace
 
 void devApplyClipRectangle(DevContext& context, const Rect& rect, ClipKind kind) {
@@ -68,7 +70,7 @@ void devApplyClipRectangle(DevContext& context, const Rect& rect, ClipKind kind)
 // drawing rectangle cannot be empty, and would let the first pixel through.
 void devUpdateScissor(DevContext& context) {
   const Box& box = context.gl.scissor;
-  const Rect rect{box.x, box.y, saturatedSum(box.x, box.width), saturatedSum(box.y, box.height)};
+  const Rect rect = boxRect(box);
   const bool isEmpty = box.width == 0 || box.height == 0 ||
                        (context.framebuffer() && rect.intersection(framebufferRect(context)).isEmpty());
   if (!context.gl.isEnabled(ENABLE_SCISSOR_TEST)) {
@@ -77,6 +79,10 @@ void devUpdateScissor(DevContext& context) {
     devApplyClipRectangle(context, rect, ClipKind::SCISSOR);
   }
   devSetDrawGate(context, GATE_EMPTY_SCISSOR, isEmpty);
+}
+
+Rect devScissorRect(const DevContext& context) {
+  return context.gl.isEnabled(ENABLE_SCISSOR_TEST) ? boxRect(context.gl.scissor) : framebufferRect(context);
 }
 
 void devSetDrawableSize(DevContext& context, i32 width, i32 height) {

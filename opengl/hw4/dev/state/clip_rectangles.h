@@ -22,6 +22,8 @@ enum class ClipKind : u32 {
 void devApplyClipRectangle(DevContext& context, const Rect& rect, ClipKind kind);
 
 void devUpdateScissor(DevContext& context);
+// The pixels that the scissor test lets through, in window coordinates: the box, or the framebuffer when it is off.
+Rect devScissorRect(const DevContext& context);
 void devSetDrawableSize(DevContext& context, i32 width, i32 height);
 
 // Binds the current drawable's buffers and bounds in the current state shadow.
