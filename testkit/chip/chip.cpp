@@ -32,18 +32,20 @@ std::vector<WindowPosition> positionsOf(const Pipeline& pipeline, const Assemble
 }
 
 // The offset goes into the depths that the pixel kernel gets. A block's depths lie in the object's plane, so they give
-// its slopes.
+// its slopes. The constant counts steps of the depth buffer, which do not line up with a float's, so the kernel gets a
+// float that the buffer keeps as the offset depth, whether it passes it on or not.
 void offsetDepths(const OutputMerger& merger, std::span<PixelBlock> blocks) {
   const std::optional<DepthOffset>& offset = merger.state().depthOffset;
-  if (!offset) return;
+  if (!offset || merger.resolution(0) == 0) return;
   for (PixelBlock& block : blocks) {
     const auto& [topLeft, topRight, bottomLeft, bottomRight] = block.pixels;
     const double slope = std::max(std::fabs(double{topRight.sourceDepth} - topLeft.sourceDepth),
                                   std::fabs(double{bottomLeft.sourceDepth} - topLeft.sourceDepth));
-    double sum = offset->scale * slope + double{offset->constant} * merger.resolution(topLeft.sourceDepth);
-    if (offset->clamp > 0) sum = std::min<double>(sum, offset->clamp);
-    if (offset->clamp < 0) sum = std::max<double>(sum, offset->clamp);
-    for (PixelSample& pixel : block.pixels) pixel.sourceDepth = static_cast<float>(pixel.sourceDepth + sum);
+    const double step = merger.resolution(topLeft.sourceDepth);
+    double steps = offset->scale * slope / step + offset->constant;
+    if (offset->clamp > 0) steps = std::min(steps, offset->clamp / step);
+    if (offset->clamp < 0) steps = std::max(steps, offset->clamp / step);
+    for (PixelSample& pixel : block.pixels) pixel.sourceDepth = merger.offsetDepth(pixel.sourceDepth, steps);
   }
 }
 

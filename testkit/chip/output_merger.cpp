@@ -256,13 +256,27 @@ u32 DepthBuffer::quantize(double value) const {
   return static_cast<u32>(clamped * (format_ == depth::UNORM_16 ? 0xFFFF : 0xFFFFFF) + 0.5);
 }
 
-float DepthBuffer::resolution(float value) const {
-  if (format_ == depth::UNORM_16) return 1.0f / 0xFFFF;
-  if (format_ == depth::UNORM_24_STENCIL) return 1.0f / 0xFFFFFF;
-  constexpr i32 MANTISSA_BITS = 23;
+// A float's step is that of the last of the 24 bits of its mantissa.
+double DepthBuffer::resolution(double value) const {
+  if (format_ == depth::UNORM_16) return 1.0 / 0xFFFF;
+  if (format_ == depth::UNORM_24_STENCIL) return 1.0 / 0xFFFFFF;
+  constexpr i32 MANTISSA_BITS = 24;
   int exponent = 0;
   std::frexp(value, &exponent);
-  return std::ldexp(1.0f, exponent - MANTISSA_BITS);
+  return std::ldexp(1.0, exponent - MANTISSA_BITS);
+}
+
+// A float times the largest depth is exact in a double, so whole steps move the depth by exactly as many. Every depth
+// that the buffer keeps is that of some float, found next to its quotient.
+float DepthBuffer::offsetDepth(float depth, double steps) const {
+  if (std::isnan(depth)) return depth;
+  if (format_ == depth::FLOAT) return static_cast<float>(std::clamp(depth + steps * resolution(depth), 0.0, 1.0));
+  const double largest = format_ == depth::UNORM_16 ? 0xFFFF : 0xFFFFFF;
+  const u32 word = static_cast<u32>(std::clamp(depth * largest + steps, 0.0, largest) + 0.5);
+  float kept = static_cast<float>(word / largest);
+  while (quantize(kept) < word) kept = std::nextafter(kept, 2.0f);
+  while (quantize(kept) > word) kept = std::nextafter(kept, -1.0f);
+  return kept;
 }
 
 std::span<u8> DepthBuffer::bytesAt(u32 x, u32 y) const {

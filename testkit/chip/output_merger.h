@@ -81,11 +81,13 @@ class DepthBuffer {
   bool hasStencil() const;
   // The depth as the buffer keeps it.
   u32 quantize(double depth) const;
+  // The float that the buffer keeps as the depth so many of its steps away, held within what it can keep.
+  float offsetDepth(float depth, double steps) const;
   u32 depthAt(u32 x, u32 y) const;
   u32 stencilAt(u32 x, u32 y) const;
   void write(u32 x, u32 y, std::optional<u32> depth, std::optional<u32> stencil) const;
   // The smallest step of the buffer's depth near this one.
-  float resolution(float depth) const;
+  double resolution(double depth) const;
 
  private:
   std::span<u8> bytesAt(u32 x, u32 y) const;
@@ -121,7 +123,8 @@ class OutputMerger {
   // What combines the colour with the target's in place of blending. The model does not say which of the two wins where
   // both are on.
   std::optional<LogicOp> logicOp(u32 target) const;
-  float resolution(float depth) const { return depth_.isNull() ? 0 : depth_.resolution(depth); }
+  double resolution(double depth) const { return depth_.isNull() ? 0 : depth_.resolution(depth); }
+  float offsetDepth(float depth, double steps) const { return depth_.offsetDepth(depth, steps); }
 
  private:
   const BlendState& blendOf(u32 target) const;

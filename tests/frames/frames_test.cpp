@@ -117,6 +117,51 @@ TEST(Frames, TakeQuadsThroughAGeometryKernel) {
   }
 }
 
+// A square drawn again, larger and offset by one unit, stays behind the first where it lies under it, or covers it when
+// the unit brings it nearer. One unit is one step of the depth buffer at every depth: near, far, and in the middle of
+// the range, where the steps of a float and of the buffer meet and a float sum falls back into the step it left.
+void offsetByOneStep(Stage& stage) {
+  using enum dev::PrimitiveMode;
+  using enum dev::CompareIndex;
+  const float DEPTHS[] = {0, -0.6f, 0.96f};
+  const struct {
+    dev::CompareIndex function;
+    float units;
+  } OFFSETS[] = {{LESS_EQUAL, 1}, {LESS, -1}};
+  const auto square = [](float reach, float z, const Vec4& color) {
+    const GlVertex a = vertexAt(-reach, -reach, z, 1, color), b = vertexAt(reach, -reach, z, 1, color),
+                   c = vertexAt(reach, reach, z, 1, color), d = vertexAt(-reach, reach, z, 1, color);
+    return std::vector{a, b, c, a, c, d};
+  };
+  dev::GlContext& gl = stage.gl();
+  stage.layer().enable(dev::GL_DEPTH_TEST);
+  stage.clear(GREEN);
+  for (u32 cell = 0; const float z : DEPTHS) {
+    for (const auto& [function, units] : OFFSETS) {
+      useCell(stage, cell++, std::size(OFFSETS), std::size(DEPTHS));
+      gl.depthFunction = function;
+      stage.layer().disable(dev::GL_POLYGON_OFFSET_FILL);
+      stage.layer().validate();
+      stage.draw(TRIANGLES, square(0.5f, z, WHITE));
+      gl.polygonOffsetFactor = 0;
+      gl.polygonOffsetUnits = units;
+      stage.layer().procs().updatePolygonOffset(stage.layer().context());
+      stage.layer().enable(dev::GL_POLYGON_OFFSET_FILL);
+      stage.draw(TRIANGLES, square(0.9f, z, BLUE));
+    }
+  }
+}
+
+TEST(Frames, OffsetPolygonsByOneStepOfTheDepthBuffer) {
+  for (const auto& [family, errata] : FAMILIES) {
+    for (const VertexPath path : {VertexPath::LAYER, VertexPath::CHIP}) {
+      for (const u32 depthBits : {16u, 24u})
+        ASSERT_TRUE(comesOutRight({.family = family, .path = path, .depthBits = depthBits}, offsetByOneStep))
+            << depthBits << " bits of depth";
+    }
+  }
+}
+
 // OpenGL has one blend state for all draw buffers, so both buffers get the same colours.
 void blendIntoBothBuffers(Stage& stage) {
   using enum dev::BlendFactorIndex;

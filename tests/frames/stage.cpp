@@ -19,19 +19,19 @@ TestSetup systemFor(const StageSetup& setup) {
   const auto prepare = [&](TestSystem& system) {
     system.process.settings[Setting::SOFTWARE_VERTICES] = setup.path == VertexPath::LAYER;
     system.process.settings[Setting::CLIP_PLANES_IN_PROGRAMS] = 1;
+    // Linear buffers share one pixel size, so a depth buffer of 16 bits beside colours of 32 needs tiled memory.
+    if (!setup.errata.empty() || setup.depthBits != 24)
+      system.kernel.tiling = valueOf(setup.family) % 2 != 0 ? ChipTiling::X : ChipTiling::Y;
     if (setup.errata.empty()) return;
     for (norl3d::Feature erratum : setup.errata) {
       system.kernel.description.kernelBlockB[valueOf(erratum) / 32] |= 1u << valueOf(erratum) % 32;
     }
-    system.kernel.tiling = valueOf(setup.family) % 2 != 0 ? ChipTiling::X : ChipTiling::Y;
     system.kernel.lag = 8;
   };
-  return {setup.family,
-          {.width = setup.width,
-           .height = setup.height,
-           .depthBits = Stage::DEPTH_BITS,
-           .doubleBuffered = setup.backBuffer},
-          prepare};
+  return {
+      setup.family,
+      {.width = setup.width, .height = setup.height, .depthBits = setup.depthBits, .doubleBuffered = setup.backBuffer},
+      prepare};
 }
 
 u32 texelIndex(float coordinate, u32 size, WrapIndex wrap) {
@@ -58,7 +58,7 @@ Stage::Stage(const StageSetup& setup)
       system_(systemFor(setup)),
       chip_(system_.kernel) {
   for (u32 place = FRONT_BUFFER; place <= (hasBackBuffer ? BACK_BUFFER : FRONT_BUFFER); ++place) {
-    expected_.emplace_back(width, height, BACKGROUND, DEPTH_BITS, place);
+    expected_.emplace_back(width, height, BACKGROUND, setup.depthBits, place);
     system_.part<GlBuffers>().write(place, std::vector(width * height, BACKGROUND_PIXEL));
   }
   system_.part<GlBuffers>().write(DEPTH_BUFFER, std::vector(width * height, expected_[0].farthestWord()));

@@ -26,6 +26,7 @@ struct StageSetup {
   // The window, which scenes take to be 41 by 29 pixels.
   i32 width = 41;
   i32 height = 29;
+  u32 depthBits = 24;  // 16, in tiled memory as errata have it, or 24 with 8 of stencil
 };
 
 // A texture of the layer, and what it holds.
@@ -41,7 +42,6 @@ struct StageTexture {
 class Stage {
  public:
   static constexpr i32 WIDTH = 41, HEIGHT = 29;
-  static constexpr u32 DEPTH_BITS = 24;  // with 8 of stencil
   using Matrix = std::array<float, 16>;
 
   explicit Stage(const StageSetup& setup);
