@@ -119,8 +119,9 @@ TEST(Frames, TakeQuadsThroughAGeometryKernel) {
 
 // A square drawn again, larger and offset by one unit, stays behind the first where it lies under it, or covers it when
 // the unit brings it nearer. One unit is one step of the depth buffer at every depth: near, far, and in the middle of
-// the range, where the steps of a float and of the buffer meet and a float sum falls back into the step it left.
-void offsetByOneStep(Stage& stage) {
+// the range, where the steps of a float and of the buffer meet and a float sum falls back into the step it left. A
+// program that reads the position takes the offset of the vertices besides the chip's.
+void offsetByOneStep(Stage& stage, bool readsPosition) {
   using enum dev::PrimitiveMode;
   using enum dev::CompareIndex;
   const float DEPTHS[] = {0, -0.6f, 0.96f};
@@ -136,6 +137,8 @@ void offsetByOneStep(Stage& stage) {
   dev::GlContext& gl = stage.gl();
   stage.layer().enable(dev::GL_DEPTH_TEST);
   stage.clear(GREEN);
+  if (readsPosition)
+    stage.programs().use(dev::ArbProgramKind::FRAGMENT, "MAD result.color, fragment.position, 0, fragment.color;");
   for (u32 cell = 0; const float z : DEPTHS) {
     for (const auto& [function, units] : OFFSETS) {
       useCell(stage, cell++, std::size(OFFSETS), std::size(DEPTHS));
@@ -155,9 +158,13 @@ void offsetByOneStep(Stage& stage) {
 TEST(Frames, OffsetPolygonsByOneStepOfTheDepthBuffer) {
   for (const auto& [family, errata] : FAMILIES) {
     for (const VertexPath path : {VertexPath::LAYER, VertexPath::CHIP}) {
-      for (const u32 depthBits : {16u, 24u})
-        ASSERT_TRUE(comesOutRight({.family = family, .path = path, .depthBits = depthBits}, offsetByOneStep))
-            << depthBits << " bits of depth";
+      for (const u32 depthBits : {16u, 24u}) {
+        for (const bool readsPosition : {false, path == VertexPath::CHIP}) {
+          ASSERT_TRUE(comesOutRight({.family = family, .path = path, .depthBits = depthBits},
+                                    [&](Stage& stage) { offsetByOneStep(stage, readsPosition); }))
+              << depthBits << " bits of depth" << (readsPosition ? ", a program that reads the position" : "");
+        }
+      }
     }
   }
 }
