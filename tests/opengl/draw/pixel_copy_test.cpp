@@ -55,6 +55,24 @@ TEST(CopyPixels, ABlitMovesWhatIsInsideTheClipRectangle) {
   }
 }
 
+// The box is in OpenGL's coordinates, whichever way the rows of the drawable run.
+TEST(CopyPixels, ABlitMovesOnlyWhatLandsInTheScissorBox) {
+  for (const bool isWindow : {true, false}) {
+    for (const auto& [type, place] : {std::pair{GL_COLOR, FRONT_BUFFER}, {GL_DEPTH, DEPTH_BUFFER}}) {
+      CopyLayer layer(isWindow);
+      layer.gl().scissor = {9, 20, 5, 1};
+      layer.enable(GL_SCISSOR_TEST);
+      layer.validate();
+      layer.buffers.copyPixels({30, 5, 4, 4}, 8, 19, PLAIN, type);
+
+      std::vector<u32> expected = layer.numbered;
+      for (u32 x : {1, 2, 3}) expected[pixelAt(8 + x, 20)] = pixelAt(30 + x, 6);
+      EXPECT_EQ(layer.buffers.read(place), expected) << isWindow;
+      EXPECT_EQ(layer.softwareDraws, 0u);
+    }
+  }
+}
+
 TEST(CopyPixels, TakesTheCheapestWayThatIsOpen) {
   enum Way { BLIT, RECTANGLE, LAYER };
   const struct {
