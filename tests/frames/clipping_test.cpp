@@ -149,10 +149,14 @@ struct PlaneCase {
   Vec4 plane;  // in object space, as the corners
   std::array<Vec4, 4> whole;
   std::array<Vec4, 4> cut;  // what the plane leaves of it
+  // A pixel whose centre lies on the plane, and whether the cut polygon draws it.
+  std::array<i32, 2> onPlane;
+  bool drawsOnPlane;
 };
 
 // The matrix halves x, so that the planes lie at x = +-0.25 and y = +-0.5 in clip space, on the centres of columns
-// 13 and 22 and of rows 4 and 13.
+// 13 and 22 and of rows 4 and 13, and x + y = 0 runs through the centres of the pixels whose column and row add up
+// to 26.
 constexpr i32 WIDE = 36, TALL = 18;
 constexpr std::array<float, 16> HALVES_X{0.5f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
@@ -177,29 +181,66 @@ std::vector<u32> drawnPixels(const StageSetup& setup, const PlaneCase& test, boo
 
 TEST(UserPlanes, KeepAPixelOnThePlaneAsTheEdgeOfTheCutPolygonWould) {
   constexpr std::array<Vec4, 4> RECTANGLE{{{-2, -1, 0, 1}, {2, -1, 0, 1}, {2, 1, 0, 1}, {-2, 1, 0, 1}}};
-  // The slanted edges of a trapezoid leave rounding in what is interpolated across it.
+  // The slanted edges of a trapezoid leave rounding in what is interpolated across it. A slanted plane grows along
+  // both axes, and across the rows the other way than across the columns.
   const PlaneCase CASES[] = {
-      {"x < 0.5", {-1, 0, 0, 0.5f}, RECTANGLE, {{{-2, -1, 0, 1}, {0.5f, -1, 0, 1}, {0.5f, 1, 0, 1}, {-2, 1, 0, 1}}}},
-      {"x > -0.5", {1, 0, 0, 0.5f}, RECTANGLE, {{{-0.5f, -1, 0, 1}, {2, -1, 0, 1}, {2, 1, 0, 1}, {-0.5f, 1, 0, 1}}}},
-      {"y < 0.5", {0, -1, 0, 0.5f}, RECTANGLE, {{{-2, -1, 0, 1}, {2, -1, 0, 1}, {2, 0.5f, 0, 1}, {-2, 0.5f, 0, 1}}}},
-      {"y > -0.5", {0, 1, 0, 0.5f}, RECTANGLE, {{{-2, -0.5f, 0, 1}, {2, -0.5f, 0, 1}, {2, 1, 0, 1}, {-2, 1, 0, 1}}}},
+      {"x < 0.5",
+       {-1, 0, 0, 0.5f},
+       RECTANGLE,
+       {{{-2, -1, 0, 1}, {0.5f, -1, 0, 1}, {0.5f, 1, 0, 1}, {-2, 1, 0, 1}}},
+       {22, 9},
+       false},
+      {"x > -0.5",
+       {1, 0, 0, 0.5f},
+       RECTANGLE,
+       {{{-0.5f, -1, 0, 1}, {2, -1, 0, 1}, {2, 1, 0, 1}, {-0.5f, 1, 0, 1}}},
+       {13, 9},
+       true},
+      {"y < 0.5",
+       {0, -1, 0, 0.5f},
+       RECTANGLE,
+       {{{-2, -1, 0, 1}, {2, -1, 0, 1}, {2, 0.5f, 0, 1}, {-2, 0.5f, 0, 1}}},
+       {18, 13},
+       true},
+      {"y > -0.5",
+       {0, 1, 0, 0.5f},
+       RECTANGLE,
+       {{{-2, -0.5f, 0, 1}, {2, -0.5f, 0, 1}, {2, 1, 0, 1}, {-2, 1, 0, 1}}},
+       {18, 4},
+       false},
       {"x < 0.5 across a trapezoid",
        {-1, 0, 0, 0.5f},
        {{{-2, -1, 0, 1}, {2, -0.5f, 0, 1}, {2, 0.5f, 0, 1}, {-2, 1, 0, 1}}},
-       {{{-2, -1, 0, 1}, {0.5f, -0.6875f, 0, 1}, {0.5f, 0.6875f, 0, 1}, {-2, 1, 0, 1}}}},
+       {{{-2, -1, 0, 1}, {0.5f, -0.6875f, 0, 1}, {0.5f, 0.6875f, 0, 1}, {-2, 1, 0, 1}}},
+       {22, 9},
+       false},
       {"y > -0.5 across a trapezoid",
        {0, 1, 0, 0.5f},
        {{{-2, -1, 0, 1}, {1.5f, -1, 0, 1}, {1, 1, 0, 1}, {-1.5f, 1, 0, 1}}},
-       {{{-1.875f, -0.5f, 0, 1}, {1.375f, -0.5f, 0, 1}, {1, 1, 0, 1}, {-1.5f, 1, 0, 1}}}},
+       {{{-1.875f, -0.5f, 0, 1}, {1.375f, -0.5f, 0, 1}, {1, 1, 0, 1}, {-1.5f, 1, 0, 1}}},
+       {18, 4},
+       false},
+      {"x + y > 0",
+       {1, 1, 0, 0},
+       RECTANGLE,
+       {{{1, -1, 0, 1}, {2, -1, 0, 1}, {2, 1, 0, 1}, {-1, 1, 0, 1}}},
+       {17, 9},
+       true},
+      {"x + y < 0",
+       {-1, -1, 0, 0},
+       RECTANGLE,
+       {{{-2, -1, 0, 1}, {1, -1, 0, 1}, {-1, 1, 0, 1}, {-2, 1, 0, 1}}},
+       {17, 9},
+       false},
   };
+  const StageSetup reference{PlatformId::P8, VertexPath::CHIP, {}, false, WIDE, TALL};
+  const u32 background = Stage(reference).layer().part<GlBuffers>().read(FRONT_BUFFER)[0];
   for (const PlaneCase& test : CASES) {
     for (const bool clockwise : {false, true}) {
-      const std::vector<u32> expected =
-          drawnPixels({PlatformId::P8, VertexPath::CHIP, {}, false, WIDE, TALL}, test, clockwise);
-      // The cut polygon's right edge runs through the centres of column 22, which it leaves out.
-      if (test.plane[0] < 0) {
-        EXPECT_NE(expected[9 * WIDE + 22], expected[9 * WIDE + 21]);
-      }
+      const std::vector<u32> expected = drawnPixels(reference, test, clockwise);
+      // The cut polygon's edge runs through pixel centres, of which the rasteriser keeps those on a left or top edge.
+      const auto [column, row] = test.onPlane;
+      EXPECT_EQ(expected[row * WIDE + column] != background, test.drawsOnPlane) << test.name;
       for (const PlatformId family : FAMILIES) {
         for (const VertexPath path : PATHS) {
           // The last two planes ride behind the fog coordinate, where the fragment program cuts by them alone.
