@@ -142,6 +142,17 @@ TEST(Scissor, CutsEveryCopyOfPixels) {
 
 // ---- User clip planes.
 
+const std::vector<std::string> NONE;
+
+// The first few, as column and row.
+std::vector<std::string> wrongPixels(const std::vector<u32>& pixels, const std::vector<u32>& expected, i32 width) {
+  std::vector<std::string> wrong;
+  for (std::size_t k = 0; k < pixels.size() && wrong.size() < 8; ++k) {
+    if (pixels[k] != expected[k]) wrong.push_back(std::to_string(k % width) + "," + std::to_string(k / width));
+  }
+  return wrong;
+}
+
 // The chip's rasteriser keeps a pixel whose centre lies on an edge only where the edge is a left or a top one. Where a
 // plane cuts a polygon on a row or a column of pixel centres, the pixels must be those of the polygon that ends there.
 struct PlaneCase {
@@ -248,13 +259,53 @@ TEST(UserPlanes, KeepAPixelOnThePlaneAsTheEdgeOfTheCutPolygonWould) {
             const StageSetup setup{family, path, {}, false, WIDE, TALL};
             SCOPED_TRACE(nameOf(setup) + ", plane " + std::to_string(plane) + ", " + test.name +
                          (clockwise ? ", clockwise" : ""));
-            const std::vector<u32> pixels = drawnPixels(setup, test, clockwise, plane);
-            std::vector<std::string> wrong;
-            for (i32 k = 0; k < WIDE * TALL && wrong.size() < 8; ++k) {
-              if (pixels[k] != expected[k]) wrong.push_back(std::to_string(k % WIDE) + "," + std::to_string(k / WIDE));
-            }
-            EXPECT_EQ(wrong, std::vector<std::string>{});
+            EXPECT_EQ(wrongPixels(drawnPixels(setup, test, clockwise, plane), expected, WIDE), NONE);
           }
+        }
+      }
+    }
+  }
+}
+
+// An outlined polygon that a plane cuts gains an edge along the plane, which is a boundary whatever the flags; each
+// edge that it keeps keeps its flag. A quad or a polygon is cut as the triangles that it is drawn as, and the edge
+// between them is no outline.
+std::vector<u32> outlinedPixels(const StageSetup& setup, PrimitiveMode mode, const std::array<Vec4, 4>& corners,
+                                const std::array<bool, 4>& edgeFlags, bool byPlane) {
+  Stage stage(setup);
+  stage.gl().frontPolygonMode = stage.gl().backPolygonMode = PolygonMode::LINE;
+  if (byPlane) {
+    std::ranges::copy(Vec4{-1, 0, 0, 0.45f}, stage.gl().userClipPlanes[0].plane);
+    stage.gl().enabledClipPlanes = 1;
+  }
+  stage.layer().validate();
+  std::vector<GlVertex> vertices;
+  for (u32 k = 0; k < corners.size(); ++k)
+    vertices.push_back({.position = corners[k], .color = AMBER, .edgeFlag = edgeFlags[k]});
+  stage.draw(mode, vertices, primaryColor, attributeBits({ATTRIBUTE_POSITION, ATTRIBUTE_COLOR, ATTRIBUTE_EDGE_FLAG}));
+  return stage.layer().part<GlBuffers>().read(FRONT_BUFFER);
+}
+
+TEST(UserPlanes, OutlineTheEdgeThatAPlaneCutsAlongIt) {
+  constexpr std::array<Vec4, 4> WHOLE{
+      {{-1.55f, -0.7f, 0, 1}, {1.55f, -0.7f, 0, 1}, {1.55f, 0.7f, 0, 1}, {-1.55f, 0.7f, 0, 1}}};
+  constexpr std::array<Vec4, 4> CUT{
+      {{-1.55f, -0.7f, 0, 1}, {0.45f, -0.7f, 0, 1}, {0.45f, 0.7f, 0, 1}, {-1.55f, 0.7f, 0, 1}}};
+  // The flags of the rectangle's corners: the first edge leaves the kept side, and the third comes back to it.
+  const std::array<bool, 4> FLAGS[] = {
+      {true, true, true, true}, {false, true, true, true}, {true, true, false, true}, {true, false, true, false}};
+  for (const PrimitiveMode mode : {POLYGON, QUADS}) {
+    for (const auto& flags : FLAGS) {
+      const std::array<bool, 4> cutFlags{flags[0], true, flags[2], flags[3]};
+      for (const PlatformId family : FAMILIES) {
+        for (const VertexPath path : PATHS) {
+          const StageSetup setup{family, path};
+          SCOPED_TRACE(nameOf(setup) + ", mode " + std::to_string(norl3d::valueOf(mode)) + ", flags " +
+                       std::to_string(flags[0]) + std::to_string(flags[1]) + std::to_string(flags[2]) +
+                       std::to_string(flags[3]));
+          EXPECT_EQ(wrongPixels(outlinedPixels(setup, mode, WHOLE, flags, true),
+                                outlinedPixels(setup, POLYGON, CUT, cutFlags, false), setup.width),
+                    NONE);
         }
       }
     }
