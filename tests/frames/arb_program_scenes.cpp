@@ -556,6 +556,22 @@ void fragmentProgramsBesideGlsl(Stage& stage) {
   drawTexEnv(8);
 }
 
+// A text that the library cannot translate leaves the program's record without a shader, and a good text loaded into
+// the same record later takes the reason for the layer's path away with it.
+void programLoadedAgainAfterAFailure(Stage& stage) {
+  GlPrograms& programs = stage.programs();
+  GlPrograms::Record& program = *programs.create(VERTEX);
+  programs.define(program, "ADDRESS a, b; ARL a.x, 1.x; ARL b.x, 1.x;");
+  EXPECT_NE(programs.load(program), 0u);
+  programs.define(program, "MOV result.position, vertex.position; MOV result.color, vertex.color.zyxw;");
+  EXPECT_EQ(programs.load(program), 0u);
+  programs.bind(program);
+  stage.vertexStage = [](GlVertex& vertex) {
+    vertex.color = {vertex.color[2], vertex.color[1], vertex.color[0], vertex.color[3]};
+  };
+  stage.draw(TRIANGLES, slantedTriangle());
+}
+
 }  // namespace
 
 std::vector<Scene> arbProgramScenes() {
@@ -575,6 +591,7 @@ std::vector<Scene> arbProgramScenes() {
       {"ProgramsWithoutAPosition", programsWithoutAPosition},
       {"VertexProgramsAndEdgeFlags", vertexProgramsAndEdgeFlags},
       {"VertexProgramAndLaterClipPlanes", vertexProgramAndLaterClipPlanes, {VertexPath::CHIP}},
+      {"ProgramLoadedAgainAfterAFailure", programLoadedAgainAfterAFailure, {VertexPath::CHIP}},
       {"FewFragmentParametersBesideGlsl", fragmentProgramsBesideGlsl<FEW>},
       {"ManyFragmentParametersBesideGlsl", fragmentProgramsBesideGlsl<MANY>},
   };
