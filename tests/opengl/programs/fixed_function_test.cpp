@@ -1,3 +1,4 @@
+#include "testkit/gl_layer/gl_drawing.h"
 #include "tests/opengl/programs/program_rig.h"
 
 namespace testkit {
@@ -109,23 +110,33 @@ TEST(FixedVertexProgram, FollowsTheMatrixWithAndWithoutTheCache) {
   }
 }
 
+// Without the cache, every key is generated into the one record that the context keeps for it, so that the mark of a
+// refused text must go with the next success.
 TEST(FixedFunction, SurvivesALayerThatRefuses) {
-  for (bool GlPrograms::*refusal : {&GlPrograms::refusesPrograms, &GlPrograms::refusesTexts}) {
-    ProgramRig rig;
-    const std::size_t count = rig.programs.count();
-    rig.programs.*refusal = true;
-    rig.programs.validateVertexProgram();
-    EXPECT_TRUE(rig.context().countingFallbackReasons() & FALLBACK_PROGRAM_INCOMPLETE);
-    EXPECT_FALSE(rig.gl().fixedFunctionReady);
-    EXPECT_EQ(rig.programs.count(), count + (rig.gl().uncachedVertexProgram ? 1 : 0));
+  for (const bool caches : {true, false}) {
+    for (bool GlPrograms::*refusal : {&GlPrograms::refusesPrograms, &GlPrograms::refusesTexts}) {
+      SCOPED_TRACE(caches ? "with the cache" : "without the cache");
+      ProgramRig rig({{Setting::CACHE_FIXED_VERTEX_PROGRAMS, caches}});
+      const std::size_t count = rig.programs.count();
+      rig.programs.*refusal = true;
+      rig.programs.validateVertexProgram();
+      EXPECT_TRUE(rig.context().countingFallbackReasons() & FALLBACK_PROGRAM_INCOMPLETE);
+      EXPECT_FALSE(rig.gl().fixedFunctionReady);
+      EXPECT_EQ(rig.programs.count(), count + (rig.gl().uncachedVertexProgram ? 1 : 0));
 
-    const norl3d::TokenProgram* bound = &rig.shader(FRAGMENT);
-    misses(rig, FRAGMENT, 1);
-    EXPECT_EQ(&rig.shader(FRAGMENT) == bound, rig.programs.refusesPrograms);
+      const norl3d::TokenProgram* bound = &rig.shader(FRAGMENT);
+      misses(rig, FRAGMENT, 1);
+      EXPECT_EQ(&rig.shader(FRAGMENT) == bound, rig.programs.refusesPrograms);
 
-    rig.programs.*refusal = false;
-    EXPECT_TRUE(misses(rig, VERTEX, 0));
-    EXPECT_TRUE(isNear(rig.run(VERTEX, {{COLOR, {1, 2, 3, 4}}}).outputs[COLOR], {1, 2, 3, 4}));
+      rig.programs.*refusal = false;
+      const u32 built = rig.programs.builtTextCount;
+      misses(rig, VERTEX, 1);
+      EXPECT_EQ(rig.programs.builtTextCount, built + 1);
+      EXPECT_EQ(rig.context().countingFallbackReasons(), 0u);
+      EXPECT_EQ(rig.part<GlDrawing>().draw(PrimitiveMode::TRIANGLES, std::vector<GlVertex>(3)), DrawResult::DRAWN);
+      EXPECT_FALSE(rig.gl().vertexProgram->fallbackFlags & ArbVertexProgramRecord::RUNS_IN_SOFTWARE);
+      EXPECT_TRUE(isNear(rig.run(VERTEX, {{COLOR, {1, 2, 3, 4}}}).outputs[COLOR], {1, 2, 3, 4}));
+    }
   }
 }
 
