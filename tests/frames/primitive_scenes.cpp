@@ -239,8 +239,11 @@ void outlinedTriangles(Stage& stage) {
 
 // Primitives listed together in one draw, the front faces outlined and the back ones filled, after a filled draw. The
 // library learns of each primitive's mode as it begins: a quad behind which a line is listed is still outlined by the
-// layer, and a line listed ahead of a triangle is drawn on its own path before the triangle goes to the layer.
-void queuedMixedModes(Stage& stage) {
+// layer, and a line listed ahead of a triangle is drawn on its own path before the triangle goes to the layer. Under
+// fog, the fixed function's or a fragment program's, who works the factor out goes with the path that each waiting
+// primitive is drawn on; the coordinate is the same at every vertex, so that the layer's factors and the chip's agree.
+enum class QueuedFog { NONE, FIXED, PROGRAM };
+void drawQueuedMixedModes(Stage& stage, QueuedFog fog) {
   using Listed = std::vector<std::pair<PrimitiveMode, std::vector<GlVertex>>>;
   const auto quad = [](float x, float y) {
     return std::vector{vertexAt(x, y, 0, 1, RED), vertexAt(x + 0.5f, y, 0, 1, GREEN),
@@ -263,18 +266,50 @@ void queuedMixedModes(Stage& stage) {
        {QUAD_STRIP, quad(0.1f, -0.9f)},
        {POINTS, line(0.7f, -0.9f)}},
   };
+  constexpr float FOG_COORDINATE = 1.25f, FOG_FACTOR = 0.75f;
+  GlContext& gl = stage.gl();
+  u32 attributes = GlDrawing::POSITION_AND_COLOR;
+  Shading shading = primaryColor;
+  if (fog != QueuedFog::NONE) {
+    std::ranges::copy(Vec4{0.6f, 0.7f, 0.9f, 0.1f}, gl.fogColor);
+    gl.fogMode = static_cast<u32>(FogModeIndex::LINEAR);
+    gl.fogEnd = 3.5f;
+    gl.fogScale = FOG_FACTOR / (gl.fogEnd - FOG_COORDINATE);
+    gl.fogCoordinateSource = GL_FOG_COORDINATE_SOURCE;
+    // The layer's fixed-function vertex programs write the fog coordinate only while fog is on. Under a fragment
+    // program, the fog of its option is the one drawn, whatever the mode that is set.
+    stage.layer().enable(GL_FOG);
+    if (fog == QueuedFog::PROGRAM) {
+      gl.fogMode = static_cast<u32>(FogModeIndex::EXP);
+      stage.programs().use(ArbProgramKind::FRAGMENT, "OPTION ARB_fog_linear; MOV result.color, fragment.color;");
+    }
+    stage.layer().validate();
+    stage.vertexStage = [&](GlVertex& vertex) {
+      stage.transform(vertex);
+      vertex.fogFactor = (gl.fogEnd - vertex.fogCoordinate) * gl.fogScale;
+    };
+    attributes |= 1u << ATTRIBUTE_FOG;
+    shading = [&](const GlVertex& f) { return fogged(gl, f.color, FOG_FACTOR); };
+  }
+  const auto fromArrays = [&](std::vector<GlVertex> vertices) {
+    for (GlVertex& vertex : vertices) vertex.fogCoordinate = FOG_COORDINATE;
+    return vertices;
+  };
+
   setPointSize(stage, 2);
-  stage.draw(TRIANGLES,
-             {vertexAt(-1, -1, 0, 1, WHITE), vertexAt(-0.9f, -1, 0, 1, WHITE), vertexAt(-1, -0.9f, 0, 1, WHITE)});
-  stage.gl().frontPolygonMode = PolygonMode::LINE;
-  stage.gl().backPolygonMode = PolygonMode::FILL;
+  stage.draw(
+      TRIANGLES,
+      fromArrays({vertexAt(-1, -1, 0, 1, WHITE), vertexAt(-0.9f, -1, 0, 1, WHITE), vertexAt(-1, -0.9f, 0, 1, WHITE)}),
+      shading, attributes);
+  gl.frontPolygonMode = PolygonMode::LINE;
+  gl.backPolygonMode = PolygonMode::FILL;
   stage.layer().validate(GROUP_POLYGON);
   GlDrawing& drawing = stage.layer().part<GlDrawing>();
   drawing.vertexStage = stage.vertexStage;
   for (const Listed& listed : draws) {
     std::vector<GlVertex> vertices;
     for (const auto& [mode, run] : listed) vertices.insert(vertices.end(), run.begin(), run.end());
-    drawing.loadStores(vertices);
+    drawing.loadStores(fromArrays(vertices), attributes);
     for (u32 first = 0; const auto& [mode, run] : listed) {
       const auto count = static_cast<u32>(run.size());
       if (&run == &listed.back().second) {
@@ -284,9 +319,13 @@ void queuedMixedModes(Stage& stage) {
       }
       first += count;
     }
-    for (const auto& [mode, run] : listed) stage.expect(mode, run);
+    for (const auto& [mode, run] : listed) stage.expect(mode, fromArrays(run), shading);
   }
 }
+
+void queuedMixedModes(Stage& stage) { drawQueuedMixedModes(stage, QueuedFog::NONE); }
+void queuedMixedModesUnderFog(Stage& stage) { drawQueuedMixedModes(stage, QueuedFog::FIXED); }
+void queuedMixedModesUnderProgramFog(Stage& stage) { drawQueuedMixedModes(stage, QueuedFog::PROGRAM); }
 
 // Wide lines and the outlines of polygons drawn after a width that the chip draws, with the front faces outlined and
 // the back ones filled, flat, one after the other and listed together in one draw ahead of a point, whose check must
@@ -402,6 +441,8 @@ std::vector<Scene> primitiveScenes() {
           {"PointsAmongSmoothOutlines", pointsAmongSmoothOutlines},
           {"OutlinedTriangles", outlinedTriangles},
           {"QueuedMixedModes", queuedMixedModes},
+          {"QueuedMixedModesUnderFog", queuedMixedModesUnderFog},
+          {"QueuedMixedModesUnderProgramFog", queuedMixedModesUnderProgramFog},
           {"WideLinesAfterAnotherWidth", wideLinesAfterAnotherWidth}};
 }
 
