@@ -85,6 +85,29 @@ TEST(ArbTranslation, RefusesAMalformedProgramAndKeepsNothingOfIt) {
   }
 }
 
+// A vertex program's reason for the layer's path counts while that program is current, and goes with the next text
+// that it translates.
+TEST(ArbTranslation, AVertexProgramsReasonCountsWhileItIsCurrent) {
+  ProgramRig rig;
+  const auto counted = [&] { return rig.context().countingFallbackReasons() & FALLBACK_PROGRAM_TRANSLATION; };
+  ArbProgramRecord& failed = *rig.programs.create(VERTEX);
+  rig.programs.define(failed, usingTemporaries(32));
+  EXPECT_EQ(rig.programs.load(failed), 4u);
+  ArbProgramRecord& translated = rig.programs.use(VERTEX, "MOV result.color, vertex.color.zyxw;");
+  EXPECT_EQ(counted(), 0u);
+  rig.programs.bind(failed);
+  EXPECT_EQ(counted(), FALLBACK_PROGRAM_TRANSLATION);
+  rig.programs.bind(translated);
+  EXPECT_EQ(counted(), 0u);
+  rig.programs.bind(failed);
+  EXPECT_EQ(counted(), FALLBACK_PROGRAM_TRANSLATION);
+
+  rig.programs.define(failed, "MOV result.color, vertex.color.wzyx;");
+  EXPECT_EQ(rig.programs.load(failed), 0u);
+  EXPECT_EQ(rig.context().countingFallbackReasons(), 0u);
+  EXPECT_TRUE(isNear(rig.run(VERTEX, {{COLOR, {1, 2, 3, 4}}}).outputs[COLOR], {4, 3, 2, 1}));
+}
+
 TEST(ArbTranslation, FragmentInputsOutputsAndCounts) {
   ProgramRig rig;
   rig.gl().drawBufferCount = 3;
