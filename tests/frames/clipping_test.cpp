@@ -174,6 +174,7 @@ constexpr std::array<float, 16> HALVES_X{0.5f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 
 constexpr u32 NO_PLANE = ~0u;
 
 // The front buffer, after drawing the whole polygon with the plane on, or the polygon that the plane would leave of it.
+// It is white, which comes out of perspective interpolation without rounding.
 std::vector<u32> drawnPixels(const StageSetup& setup, const PlaneCase& test, bool clockwise, u32 plane = NO_PLANE) {
   Stage stage(setup);
   stage.programs().matrix = HALVES_X;
@@ -184,7 +185,7 @@ std::vector<u32> drawnPixels(const StageSetup& setup, const PlaneCase& test, boo
   }
   stage.layer().validate();
   std::vector<GlVertex> vertices;
-  for (const Vec4& corner : byPlane ? test.whole : test.cut) vertices.push_back({.position = corner, .color = AMBER});
+  for (const Vec4& corner : byPlane ? test.whole : test.cut) vertices.push_back({.position = corner, .color = WHITE});
   if (clockwise) std::ranges::reverse(vertices);
   stage.draw(POLYGON, vertices);
   return stage.layer().part<GlBuffers>().read(FRONT_BUFFER);
@@ -193,7 +194,7 @@ std::vector<u32> drawnPixels(const StageSetup& setup, const PlaneCase& test, boo
 TEST(UserPlanes, KeepAPixelOnThePlaneAsTheEdgeOfTheCutPolygonWould) {
   constexpr std::array<Vec4, 4> RECTANGLE{{{-2, -1, 0, 1}, {2, -1, 0, 1}, {2, 1, 0, 1}, {-2, 1, 0, 1}}};
   // The slanted edges of a trapezoid leave rounding in what is interpolated across it. A slanted plane grows along
-  // both axes, and across the rows the other way than across the columns.
+  // both axes, and across the rows the other way than across the columns; in perspective, its distance over w does.
   const PlaneCase CASES[] = {
       {"x < 0.5",
        {-1, 0, 0, 0.5f},
@@ -243,6 +244,12 @@ TEST(UserPlanes, KeepAPixelOnThePlaneAsTheEdgeOfTheCutPolygonWould) {
        {{{-2, -1, 0, 1}, {1, -1, 0, 1}, {-1, 1, 0, 1}, {-2, 1, 0, 1}}},
        {17, 9},
        false},
+      {"x + y > 0 in perspective",
+       {1, 1, 0, 0},
+       {{{-1.5f, -0.5f, 0, 1}, {3, -1, 0, 2}, {1.5f, 0.5f, 0, 1}, {-3, 1, 0, 2}}},
+       {{{0.75f, -0.75f, 0, 1.5f}, {3, -1, 0, 2}, {1.5f, 0.5f, 0, 1}, {-0.75f, 0.75f, 0, 1.5f}}},
+       {17, 9},
+       true},
   };
   const StageSetup reference{PlatformId::P8, VertexPath::CHIP, {}, false, WIDE, TALL};
   const u32 background = Stage(reference).layer().part<GlBuffers>().read(FRONT_BUFFER)[0];
