@@ -228,8 +228,8 @@ class PipelineP8 final : public Pipeline {
     whole_ = object;
 
     const auto count = static_cast<u32>(object.vertices.size());
-    // The header that would give a point its width is gone behind the clipper.
-    if (count == 1 && !sf::POINT_WIDTH_FROM_STATE.get(setup_))
+    // The header that would give a point its width is gone behind the clipper, that of a polygon's corner too.
+    if ((count == 1 || (count == 3 && drawsCorners())) && !sf::POINT_WIDTH_FROM_STATE.get(setup_))
       throw std::runtime_error("the chip model takes the width of a point from the state only");
     Polygon polygon(count);
     for (u32 k = 0; k < count; ++k) polygon[k][k] = 1;
@@ -289,16 +289,15 @@ class PipelineP8 final : public Pipeline {
 
   std::vector<ShadedPixel> shade(const RasterizedObject& object) override {
     if (!heaps_.runsKernel(Unit::PS)) return {};
-    if (object.primitive.vertices.size() == 1 && sf::POINT_COORDINATES.get(setup_) != 0 && whole_.vertices.size() != 1)
-      throw std::runtime_error("the chip model does not replace attributes of the corners of a polygon");
     if (!pixelUnits_) pixelUnits_.emplace(heaps_, [&](u32 width) { return pixelUnitOf(width); });
     std::vector<PixelBlock> blocks = object.blocks;
     for (PixelBlock& block : blocks) {
       for (u32 k = 0; k < PixelBlock::SIZE; ++k)
         locate(block.pixels[k], object.primitive, block.x + k % 2, block.y + k / 2);
     }
-    std::vector<ShadedPixel> pixels = pixelUnits_->run(
-        {.entry = setUpAttributes(), .backFacing = object.primitive.backFacing}, blocks, binderOf(Unit::PS));
+    std::vector<ShadedPixel> pixels =
+        pixelUnits_->run({.entry = setUpAttributes(object.primitive), .backFacing = object.primitive.backFacing},
+                         blocks, binderOf(Unit::PS));
     // The kernel never sees a smooth line's coverage: the unit that writes the pixels applies it.
     for (std::size_t k = 0; object.isSmooth && k < pixels.size(); ++k)
       pixels[k].coverage = blocks[k / PixelBlock::SIZE].pixels[k % PixelBlock::SIZE].coverage;
@@ -349,6 +348,11 @@ class PipelineP8 final : public Pipeline {
            sf::BACK_FILL_MODE.get<ChipFillMode>(setup_) != ChipFillMode::SOLID;
   }
 
+  bool drawsCorners() const {
+    return sf::FRONT_FILL_MODE.get<ChipFillMode>(setup_) == ChipFillMode::POINTS ||
+           sf::BACK_FILL_MODE.get<ChipFillMode>(setup_) == ChipFillMode::POINTS;
+  }
+
   std::function<void(Executor&)> binderOf(Unit unit) const {
     return threadBinder(parser_, heaps_, unit, heaps_.unitRecord(unit).at(SCRATCH_DWORD));
   }
@@ -389,22 +393,35 @@ class PipelineP8 final : public Pipeline {
     return value;
   }
 
-  // A value at the first vertex, and the differences to the other two.
-  std::vector<AttributePlane> setUpAttributes() const {
+  // A value at the first corner, and the differences to the other two. A point, whether it is one or a polygon's
+  // corner, is set up across its square: the attributes that the state replaces take their coordinates there, and the
+  // others the value at its vertex.
+  std::vector<AttributePlane> setUpAttributes(const SetupPrimitive& piece) const {
     const u32 provoking = rasterState().provokingVertexOf(whole_.topology);
+    const bool isPoint = piece.vertices.size() == 1;
+    const u32 pointVertex = isPoint ? vertexUnder(piece.vertices[0]) : 0;
     std::vector<AttributePlane> entry;
     for (u32 attribute = 0; attribute < sf::ATTRIBUTE_COUNT.get(setup_); ++attribute) {
       const bool isFlat = sf::FLAT_ATTRIBUTES.get(setup_) >> attribute & 1;
-      // A point or a line takes the corners that it lacks from its first vertex.
-      const bool isPointCoordinate = whole_.vertices.size() == 1 && sf::POINT_COORDINATES.get(setup_) >> attribute & 1;
-      const auto at = [&](u32 vertex) {
-        if (isPointCoordinate) return pointCoordinateAt(vertex);
-        const u32 source = isFlat ? provoking : vertex < whole_.vertices.size() ? vertex : 0;
+      const bool isPointCoordinate = isPoint && sf::POINT_COORDINATES.get(setup_) >> attribute & 1;
+      // A line takes the corner that it lacks from its first vertex.
+      const auto at = [&](u32 corner) {
+        if (isPointCoordinate) return pointCoordinateAt(corner);
+        const u32 source = isFlat ? provoking : isPoint ? pointVertex : corner < whole_.vertices.size() ? corner : 0;
         return attributeOf(whole_.vertices.at(source), attribute);
       };
       entry.push_back({difference(at(1), at(0)), difference(at(2), at(0)), at(0)});
     }
     return entry;
+  }
+
+  // The vertex of the whole object that a point lies on: the clipper cuts no point, and setup outlines no polygon that
+  // the clipper cuts.
+  u32 vertexUnder(const UrbVertex& point) const {
+    for (u32 k = 0; k < whole_.vertices.size(); ++k) {
+      if (point.rows.f(0, k) == 1) return k;
+    }
+    throw std::runtime_error("a point lies on no vertex of its object");
   }
 
   // At the corners of a point's square, in the order that SetupPrimitive::corners() gives them: s goes from 0 on the
@@ -415,19 +432,18 @@ class PipelineP8 final : public Pipeline {
     return ShaderValue::of(CORNER_S[corner], sf::POINT_COORDINATES_FROM_BELOW.get(setup_) ? 1 - t : t, 0.0f, 1.0f);
   }
 
-  // Finds where the centre of a piece's pixel lies in the whole triangle, or in a point's square.
+  // Finds where the centre of a piece's pixel lies in the whole triangle or line, or in a point's square.
   void locate(PixelSample& pixel, const SetupPrimitive& piece, u32 x, u32 y) const {
     constexpr double CENTRE = 0.5;
     const std::span<const WindowPosition> corners = piece.positions;
-    if (corners.size() == 1 && whole_.vertices.size() == 1) {
+    if (corners.size() == 1) {
       const Triple inSquare = windowSharesOf(piece.corners(), x + CENTRE, y + CENTRE);
       pixel.sourceW = 1 / corners[0].inverseW;
       pixel.perspective = pixel.linear = {static_cast<float>(inSquare[1]), static_cast<float>(inSquare[2])};
       return;
     }
-    Triple inPiece = corners.size() == 3   ? windowSharesOf(corners, x + CENTRE, y + CENTRE)
-                     : corners.size() == 2 ? lineSharesOf(corners, x + CENTRE, y + CENTRE)
-                                           : Triple{1, 0, 0};
+    Triple inPiece = corners.size() == 3 ? windowSharesOf(corners, x + CENTRE, y + CENTRE)
+                                         : lineSharesOf(corners, x + CENTRE, y + CENTRE);
     for (u32 k = 0; k < corners.size(); ++k) inPiece[k] *= corners[k].inverseW;
     const double w = 1 / (inPiece[0] + inPiece[1] + inPiece[2]);
     pixel.sourceW = static_cast<float>(w);

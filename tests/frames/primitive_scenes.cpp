@@ -363,26 +363,62 @@ void wideLinesAfterAnotherWidth(Stage& stage) {
   stage.expect(POINTS, point);
 }
 
-// The corners of polygons drawn as points are sprites too, in a context that has drawn no points before; then, with the
-// sprites switched off, the corners take the vertices' coordinates again.
+// The corners of polygons drawn as points are sprites too: in a context that has drawn no points before, on faces of
+// either side and from either origin, where the other face is filled, and after a draw that filled both faces. With the
+// sprites switched off, the corners take the vertices' coordinates again, which name one texel of the 2x2 board.
 void polygonsAsSprites(Stage& stage) {
-  const StageTexture board = stage.addTexture(4, 4);
+  using enum PolygonMode;
+  const StageTexture board = stage.addTexture(2, 2);
   stage.gl().textureEnvironments[0].mode = TexEnvMode::REPLACE;
   stage.bindTexture(0, &board.object);
   stage.gl().textureEnvironments[0].coordReplace = 1;
-  stage.gl().frontPolygonMode = stage.gl().backPolygonMode = PolygonMode::POINT;
-  setPointSize(stage, 8);
+  setPointSize(stage, 4);
   const Shading lookup = [&](const GlVertex& f) { return board.at(f.texCoords[0]); };
-  const auto corner = [](float x, float y) {
-    GlVertex vertex = atPixel(x, y, 1, WHITE);
+  const auto corner = [](i32 x, i32 y) {
+    GlVertex vertex = atPixel(static_cast<float>(x), static_cast<float>(y), 1, WHITE);
     vertex.texCoords[0] = {0.6f, 0.1f, 0, 1};
     return vertex;
   };
-  for (const bool sprites : {true, false}) {
+  // In a cell of 10 by 10 pixels, whose corners' squares do not meet.
+  const auto front = [&](i32 column, i32 row) {
+    const i32 x = 10 * column + 2, y = 10 * row + 2;
+    return std::vector{corner(x, y), corner(x + 5, y), corner(x + 2, y + 5)};
+  };
+  const auto back = [&](i32 column, i32 row) {
+    std::vector<GlVertex> vertices = front(column, row);
+    std::swap(vertices[1], vertices[2]);
+    return vertices;
+  };
+  const auto quad = [&](i32 column, i32 row) {
+    const i32 x = 10 * column + 2, y = 10 * row + 2;
+    return std::vector{corner(x, y), corner(x + 5, y), corner(x + 5, y + 5), corner(x, y + 5)};
+  };
+  const auto both = [](std::vector<GlVertex> first, const std::vector<GlVertex>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+  };
+  const struct {
+    PolygonMode front, back;
+    bool sprites, fromBelow;
+    PrimitiveMode mode;
+    std::vector<GlVertex> vertices;
+  } draws[] = {
+      {POINT, POINT, true, false, TRIANGLES, front(0, 0)},
+      {POINT, POINT, true, true, TRIANGLES, back(1, 0)},
+      {POINT, POINT, true, false, QUADS, quad(2, 0)},
+      {FILL, POINT, true, false, TRIANGLES, both(front(3, 0), back(0, 1))},
+      {POINT, FILL, true, true, TRIANGLES, both(front(1, 1), back(2, 1))},
+      {FILL, FILL, true, false, TRIANGLES, front(3, 1)},
+      {POINT, POINT, true, true, TRIANGLES, front(0, 2)},
+      {POINT, POINT, false, false, TRIANGLES, both(front(1, 2), back(2, 2))},
+  };
+  for (const auto& [frontMode, backMode, sprites, fromBelow, mode, vertices] : draws) {
+    stage.gl().frontPolygonMode = frontMode;
+    stage.gl().backPolygonMode = backMode;
     stage.gl().enables = sprites ? stage.gl().enables | ENABLE_POINT_SPRITE : stage.gl().enables & ~ENABLE_POINT_SPRITE;
+    stage.gl().pointSpriteOrigin = fromBelow;
     stage.layer().validate();
-    const float y = sprites ? 5 : 19;
-    stage.draw(TRIANGLES, {corner(5, y), corner(19, y + 1), corner(33, y + 2)}, lookup, TEXTURED);
+    stage.draw(mode, vertices, lookup, TEXTURED);
   }
 }
 
@@ -433,8 +469,7 @@ std::vector<Scene> primitiveScenes() {
   return {{"Points", points},
           {"PointSprites", pointSprites},
           {"ProjectiveSprites", projectiveSprites},
-          // The family-8 chip model gives no sprite coordinates to the corners of a polygon.
-          {"PolygonsAsSprites", polygonsAsSprites, {VertexPath::LAYER}},
+          {"PolygonsAsSprites", polygonsAsSprites},
           {"Lines", lines},
           {"SmoothLines", smoothLines},
           {"SlantedSmoothLines", slantedSmoothLines},

@@ -306,6 +306,18 @@ TEST(AttributeSetupP8, RoutesEachPixelInputToItsVertexAttributeOrAConstant) {
        {0, 1},
        {0b10, 0, 0x50, 0}},
       {"only points are sprites", {{2, TEXCOORD}}, [](P8Rig& rig) { rig.c.setPointSpriteCoordReplace(0, true); }, {1}},
+      {"and the corners of a face drawn as points",
+       {{2, TEXCOORD}},
+       [](P8Rig& rig) { rig.c.setPointSpriteCoordReplace(0, true), rig.c.setBackFillMode(FillMode::POINTS); },
+       {1},
+       {1, 0, 0, 0}},
+      {"a line has no face",
+       {{2, TEXCOORD}},
+       [](P8Rig& rig) {
+         rig.c.setPrimitiveTopology(Topology::LINE_STRIP);
+         rig.c.setPointSpriteCoordReplace(0, true), rig.c.setFrontFillMode(FillMode::POINTS);
+       },
+       {1}},
   };
   for (const auto& test : CASES) {
     SCOPED_TRACE(test.name);
@@ -361,6 +373,13 @@ TEST(AttributeSetupP8, OnlyPointsTakeTheirWidthFromTheVertex) {
   const auto fromState = [&] { return validated(rig, op::SF_P8)[4] >> 11 & 1; };
   rig.c.bindPixelShader(rig.pixelShader());
   rig.setElement(3, POINT_SIZE);
+  EXPECT_TRUE(fromState());
+  // The corners of a face drawn as points are points; a line has no face.
+  rig.c.setFrontFillMode(FillMode::POINTS);
+  EXPECT_FALSE(fromState());
+  rig.c.setFrontFillMode(FillMode::LINES), rig.c.setBackFillMode(FillMode::POINTS);
+  EXPECT_FALSE(fromState());
+  rig.c.setPrimitiveTopology(Topology::LINE_LIST);
   EXPECT_TRUE(fromState());
   rig.c.setPrimitiveTopology(Topology::POINT_LIST);
   EXPECT_FALSE(fromState());

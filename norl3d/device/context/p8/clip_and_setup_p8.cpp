@@ -175,16 +175,25 @@ void RenderContextP8::emitAttributeSetup() {
   if (!program) return;
 
   const VertexTokenProgram* vertex = boundVertexShader();
-  set(sf::POINT_WIDTH_FROM_STATE,
-      classOf(shadow().primitiveTopology) != PrimitiveClass::POINTS ||
-          !(shadow().vertexInput.hasPointSize || (vertex && vertex->getOutputSet().declares(POINT_SIZE))));
+  const bool verticesHaveSizes =
+      shadow().vertexInput.hasPointSize || (vertex && vertex->getOutputSet().declares(POINT_SIZE));
+  set(sf::POINT_WIDTH_FROM_STATE, !(drawsPoints() && verticesHaveSizes));
+}
+
+// Points, or polygons of which a face is drawn as its corners, which are points like any other.
+bool RenderContextP8::drawsPoints() const {
+  const PrimitiveClass primitiveClass = classOf(effectiveTopology());
+  if (primitiveClass == PrimitiveClass::POINTS) return true;
+  const u32 points = sf::FILL_MODE_CODES[valueOf(FillMode::POINTS)];
+  return primitiveClass == PrimitiveClass::TRIANGLES &&
+         (get(sf::FRONT_FILL_MODE) == points || get(sf::BACK_FILL_MODE) == points);
 }
 
 // A pixel's attributes are the program's inputs in order, but for the position, which the payload brings, and then
 // the value that fog reads. Returns how many there are.
 u32 RenderContextP8::routeAttributes(const FragmentTokenProgram* program) {
   const u32 routed = limits().p8.attributeEntries;
-  const bool drawsPoints = classOf(shadow().primitiveTopology) == PrimitiveClass::POINTS;
+  const bool drawnAsPoints = drawsPoints();
   const InputRouter router(*this);
   u32 count = 0;
   u32 flat = 0;
@@ -195,7 +204,7 @@ u32 RenderContextP8::routeAttributes(const FragmentTokenProgram* program) {
       if (input.has(POSITION)) continue;
       const u32 attribute = count++;
       flat |= u32{router.isFlat(input)} << attribute;
-      sprite |= u32{drawsPoints && router.takesSpriteCoordinate(input)} << attribute;
+      sprite |= u32{drawnAsPoints && router.takesSpriteCoordinate(input)} << attribute;
       if (attribute >= routed) continue;
       set(sf::route(attribute), router.routeOf(attribute, index, input));
       set(sf::wrapMode(attribute), router.wrapModeOf(input));

@@ -236,6 +236,7 @@ class RenderContextP8 final : public FamilyRenderContext<HwStateShadowP8> {
   Status emitIndexBuffer();
   Status emitDepthBuffer();
   void emitAttributeSetup();
+  bool drawsPoints() const;
   u32 routeAttributes(const FragmentTokenProgram* program);
   void emitClipState();
   void chooseClipMode();

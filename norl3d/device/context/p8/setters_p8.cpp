@@ -14,8 +14,6 @@ bool isRouteConstant(const Float4& color) {
   return color == Float4{} || color == Float4{0.0f, 0.0f, 0.0f, 1.0f} || color == filledArray<4>(1.0f);
 }
 
-constexpr u8 FILL_MODE_CODES[] = {0, 1, 2, 0};
-
 }  // namespace
 
 using Context = RenderContextP8;
@@ -110,11 +108,11 @@ void Context::setFrontFaceWinding(Winding winding) {
 }
 
 void Context::setFrontFillMode(FillMode mode) {
-  if (valueOf(mode) < std::size(FILL_MODE_CODES)) set(sf::FRONT_FILL_MODE, FILL_MODE_CODES[valueOf(mode)]);
+  if (valueOf(mode) < std::size(sf::FILL_MODE_CODES)) set(sf::FRONT_FILL_MODE, sf::FILL_MODE_CODES[valueOf(mode)]);
 }
 
 void Context::setBackFillMode(FillMode mode) {
-  if (valueOf(mode) < std::size(FILL_MODE_CODES)) set(sf::BACK_FILL_MODE, FILL_MODE_CODES[valueOf(mode)]);
+  if (valueOf(mode) < std::size(sf::FILL_MODE_CODES)) set(sf::BACK_FILL_MODE, sf::FILL_MODE_CODES[valueOf(mode)]);
 }
 
 void Context::setPointSize(float size) {

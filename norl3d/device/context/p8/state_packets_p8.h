@@ -275,6 +275,9 @@ constexpr PacketField FLAT_ATTRIBUTES{PacketP8::SF, {17, 31, 0}};
 constexpr u32 LINE_WIDTH_FRACTION_BITS = 7;
 constexpr u32 POINT_WIDTH_FRACTION_BITS = 3;
 
+// The codes of what a face is drawn as, by FillMode, and one more value that is drawn solid.
+constexpr u8 FILL_MODE_CODES[] = {0, 1, 2, 0};
+
 // The first attributes of a pixel each have a route and a wrap mode. Any other comes from the vertex's attribute of
 // the same number.
 constexpr PacketField packed(u8 firstDword, u32 width, u32 attribute) {
