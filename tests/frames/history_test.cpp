@@ -594,8 +594,7 @@ std::vector<ChangeKind> changeKinds() {
 
 // ---- Drawing.
 
-// What the chip model cannot draw: on family 8 it neither outlines a polygon that the clipper cuts nor gives the
-// corners of an outlined polygon sprite coordinates.
+// What the chip model cannot draw: on family 8 it does not outline a polygon that the clipper cuts.
 struct DrawingLimits {
   bool keepsInside = false;   // no vertex leaves the view volume
   bool drawsPolygons = true;  // or else their outlines as line loops
@@ -612,8 +611,6 @@ DrawingLimits limitsOf(Rig& rig, const StageSetup& setup) {
     limits.keepsInside = true;
     if (gl.enabledClipPlanes != 0) limits.drawsPolygons = false;
   }
-  const bool replaces = std::ranges::any_of(gl.textureEnvironments, &TextureEnvironment::coordReplace);
-  if (outlined(PolygonMode::POINT) && gl.isEnabled(ENABLE_POINT_SPRITE) && replaces) limits.drawsPolygons = false;
   return limits;
 }
 
