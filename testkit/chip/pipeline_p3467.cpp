@@ -72,6 +72,8 @@ constexpr Field COMPUTES_DEPTH = bitField(5, 21);
 constexpr Field USES_SOURCE_DEPTH = bitField(5, 20);
 constexpr Field EARLY_DEPTH_TEST = bitField(5, 18);
 constexpr Field LINE_ANTIALIAS_WIDTH{5, 15, 14};
+constexpr Field POLYGON_STIPPLE = bitField(5, 13);
+constexpr Field LINE_STIPPLE = bitField(5, 11);
 }  // namespace ps
 
 namespace cc {
@@ -161,6 +163,7 @@ class PipelineP3467 final : public Pipeline {
   RasterState rasterState() const override {
     const Words record = heaps_.unitRecord(Unit::SF);
     const Words entry = heaps_.viewport(Unit::SF);
+    const Words pixel = heaps_.unitRecord(Unit::PS);
     RasterState state{.drawingRectangle = parser_.chip.get(op::DRAWING_RECTANGLE),
                       .cullMode = sf::CULL_MODE.get<ChipCullMode>(record),
                       .frontIsCounterClockwise = sf::FRONT_IS_COUNTER_CLOCKWISE.get<bool>(record),
@@ -169,9 +172,11 @@ class PipelineP3467 final : public Pipeline {
                       .provokingVertexOfLine = sf::PROVOKING_VERTEX_OF_LINE.get(record),
                       .lineWidth = static_cast<float>(sf::LINE_WIDTH.get(record)) / sf::LINE_WIDTH_STEPS,
                       .smoothLines = sf::SMOOTH_LINES.get<bool>(record),
-                      .lineAntialiasWidth = antialiasWidthOf(ps::LINE_ANTIALIAS_WIDTH.get(heaps_.unitRecord(Unit::PS))),
+                      .lineAntialiasWidth = antialiasWidthOf(ps::LINE_ANTIALIAS_WIDTH.get(pixel)),
                       .lineEndCapWidth = antialiasWidthOf(sf::LINE_END_CAP_WIDTH.get(record)),
-                      .lineLastPixel = sf::LINE_LAST_PIXEL.get<bool>(record)};
+                      .lineLastPixel = sf::LINE_LAST_PIXEL.get<bool>(record),
+                      .stipplesLines = ps::LINE_STIPPLE.get<bool>(pixel)};
+    if (ps::POLYGON_STIPPLE.get(pixel)) state.polygonStipple = PolygonStipple::of(parser_.chip);
     if (sf::POINT_WIDTH_FROM_STATE.get(record))
       state.pointWidth = static_cast<float>(sf::POINT_WIDTH.get(record)) / sf::POINT_WIDTH_STEPS;
     if (sf::VIEWPORT_TRANSFORM.get(record)) state.viewport = viewportOf(entry);

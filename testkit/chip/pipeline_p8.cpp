@@ -88,6 +88,8 @@ constexpr Field USES_SOURCE_W = bitField(5, 8);
 constexpr Field ATTRIBUTE_COUNT{6, 25, 20};
 constexpr Field BARYCENTRIC_MODES{6, 15, 10};
 constexpr Field LINE_ANTIALIAS_WIDTH{5, 15, 14};
+constexpr Field POLYGON_STIPPLE = bitField(5, 13);
+constexpr Field LINE_STIPPLE = bitField(5, 11);
 
 // Each kernel pointer has a start register of its own.
 constexpr Field dispatchStartOf(u32 kernelDword) {
@@ -267,6 +269,7 @@ class PipelineP8 final : public Pipeline {
   }
 
   RasterState rasterState() const override {
+    const Words pixel = heaps_.unitRecord(Unit::PS);
     RasterState state{.drawingRectangle = parser_.chip.get(op::DRAWING_RECTANGLE),
                       .cullMode = sf::CULL_MODE.get<ChipCullMode>(setup_),
                       .frontIsCounterClockwise = sf::FRONT_IS_COUNTER_CLOCKWISE.get<bool>(setup_),
@@ -275,11 +278,13 @@ class PipelineP8 final : public Pipeline {
                       .provokingVertexOfLine = sf::PROVOKING_VERTEX_OF_LINE.get(setup_),
                       .lineWidth = static_cast<float>(sf::LINE_WIDTH.get(setup_)) / sf::LINE_WIDTH_STEPS,
                       .smoothLines = sf::SMOOTH_LINES.get<bool>(setup_),
-                      .lineAntialiasWidth = antialiasWidthOf(ps::LINE_ANTIALIAS_WIDTH.get(heaps_.unitRecord(Unit::PS))),
+                      .lineAntialiasWidth = antialiasWidthOf(ps::LINE_ANTIALIAS_WIDTH.get(pixel)),
                       .lineEndCapWidth = antialiasWidthOf(sf::LINE_END_CAP_WIDTH.get(setup_)),
                       .lineLastPixel = sf::LINE_LAST_PIXEL.get<bool>(setup_),
                       .frontFillMode = sf::FRONT_FILL_MODE.get<ChipFillMode>(setup_),
-                      .backFillMode = sf::BACK_FILL_MODE.get<ChipFillMode>(setup_)};
+                      .backFillMode = sf::BACK_FILL_MODE.get<ChipFillMode>(setup_),
+                      .stipplesLines = ps::LINE_STIPPLE.get<bool>(pixel)};
+    if (ps::POLYGON_STIPPLE.get(pixel)) state.polygonStipple = PolygonStipple::of(parser_.chip);
     if (sf::POINT_WIDTH_FROM_STATE.get(setup_))
       state.pointWidth = static_cast<float>(sf::POINT_WIDTH.get(setup_)) / sf::POINT_WIDTH_STEPS;
     if (sf::VIEWPORT_TRANSFORM.get(setup_)) state.viewport = viewportOf(heaps_.viewport(Unit::SF));

@@ -13,6 +13,12 @@ using norl3d::Field;
 constexpr Field POINT_X{0, 15, 0};
 constexpr Field POINT_Y{0, 31, 16};
 
+namespace stipple {
+constexpr Field OFFSET_X{1, 12, 8};
+constexpr Field OFFSET_Y{1, 4, 0};
+constexpr u32 FIRST_ROW_DWORD = 1;
+}  // namespace stipple
+
 constexpr i32 SUBPIXEL_BITS = 8;
 constexpr float SUBPIXELS = 1 << SUBPIXEL_BITS;
 constexpr float FARTHEST_COORDINATE = 1 << 15;
@@ -145,14 +151,15 @@ std::optional<bool> backFacingOf(const RasterState& state, const AssembledPrimit
   return isCounterClockwise != state.frontIsCounterClockwise;
 }
 
-std::vector<PixelBlock> coveredBlocks(const Outline& outline, const PixelBox& box) {
+std::vector<PixelBlock> coveredBlocks(const Outline& outline, const PixelBox& box,
+                                      const std::optional<PolygonStipple>& stipple = {}) {
   std::vector<PixelBlock> blocks;
   for (i32 top = box.y0 & ~1; top <= box.y1; top += 2) {
     for (i32 left = box.x0 & ~1; left <= box.x1; left += 2) {
       PixelBlock block{static_cast<u16>(left), static_cast<u16>(top)};
       for (i32 k = 0; PixelSample & pixel : block.pixels) {
         const i32 x = left + k % 2, y = top + k / 2;
-        pixel.covered = box.contains(x, y) && outline.covers(centreOf(x, y));
+        pixel.covered = box.contains(x, y) && outline.covers(centreOf(x, y)) && (!stipple || stipple->lets(x, y));
         pixel.sourceDepth = outline.depthAt(centreOf(x, y));
         ++k;
       }
@@ -197,6 +204,21 @@ RasterizedObject smoothLine(const RasterState& state, SetupPrimitive primitive, 
 
 }  // namespace
 
+PolygonStipple PolygonStipple::of(const ChipState& chip) {
+  const Words& offset = chip.get(op::POLYGON_STIPPLE_OFFSET);
+  const Words& pattern = chip.get(op::POLYGON_STIPPLE_PATTERN);
+  if (pattern.size() != stipple::FIRST_ROW_DWORD + SIZE)
+    throw std::runtime_error("a stipple pattern has the wrong rows");
+  PolygonStipple result{{}, stipple::OFFSET_X.get(offset), stipple::OFFSET_Y.get(offset)};
+  std::copy_n(pattern.begin() + stipple::FIRST_ROW_DWORD, SIZE, result.rows.begin());
+  return result;
+}
+
+bool PolygonStipple::lets(i32 column, i32 row) const {
+  const u32 bit = (static_cast<u32>(column) + x) % SIZE;
+  return rows[(static_cast<u32>(row) + y) % SIZE] >> (SIZE - 1 - bit) & 1;
+}
+
 float antialiasWidthOf(u32 code) { return std::ldexp(0.5f, static_cast<i32>(code)); }
 
 PixelBox PixelBox::fromWords(u32 first, u32 last) {
@@ -231,6 +253,7 @@ RasterizedObject rasterize(const RasterState& state, const AssembledPrimitive& o
   if (positions.size() == 2) {
     if (state.lineLastPixel) throw std::runtime_error("the chip model does not draw the last pixel of a line");
     if (state.lineWidth == 0) throw std::runtime_error("the chip model draws no lines of width 0");
+    if (state.stipplesLines) throw std::runtime_error("the chip model does not stipple lines");
     if (state.smoothLines) return smoothLine(state, std::move(primitive), drawable);
     const Outline outline(lineOutline(positions[0], positions[1], state.lineWidth), true);
     if (outline.isEmpty()) return {};
@@ -243,7 +266,7 @@ RasterizedObject rasterize(const RasterState& state, const AssembledPrimitive& o
   primitive.backFacing = *backFacing;
   if ((primitive.backFacing ? state.backFillMode : state.frontFillMode) != ChipFillMode::SOLID)
     throw std::runtime_error("a polygon to be outlined reaches the rasterizer whole");
-  return {std::move(primitive), coveredBlocks(outline, outline.bounds().intersection(drawable))};
+  return {std::move(primitive), coveredBlocks(outline, outline.bounds().intersection(drawable), state.polygonStipple)};
 }
 
 std::vector<AssembledPrimitive> outlinesOf(const RasterState& state, const AssembledPrimitive& object,

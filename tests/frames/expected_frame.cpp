@@ -256,6 +256,14 @@ std::array<double, 2> depthSlopes(const GlContext& gl, const std::array<GlVertex
   return {-normalX / normalZ, -normalY / normalZ};
 }
 
+// The pattern's first row is the window's lowest, and the highest bit of each byte its leftmost pixel.
+bool stippleLets(const GlContext& gl, double x, double y) {
+  constexpr i32 SIZE = 32, BYTE = 8;
+  if (!gl.isEnabled(ENABLE_POLYGON_STIPPLE)) return true;
+  const i32 column = static_cast<i32>(std::floor(x)) % SIZE, row = static_cast<i32>(std::floor(y)) % SIZE;
+  return gl.polygonStipple[row * (SIZE / BYTE) + column / BYTE] >> (BYTE - 1 - column % BYTE) & 1;
+}
+
 }  // namespace
 
 std::optional<ExpectedFrame::Fragment> ExpectedFrame::shaded(const GlVertex& fragment, const Shading& shading) {
@@ -420,6 +428,7 @@ void ExpectedFrame::fill(const GlContext& gl, const std::array<GlVertex, 3>& cor
         std::max(std::fabs(slopeX), std::fabs(slopeY)) * gl.polygonOffsetFactor + gl.polygonOffsetUnits * resolution;
   }
   paint(gl, [&](double x, double y) -> std::optional<Fragment> {
+    if (!stippleLets(gl, x, y)) return std::nullopt;
     const std::optional<GlVertex> fragment = fragmentAt(gl, corners, x, y);
     if (!fragment) return std::nullopt;
     const std::optional<Vec4> color = shading(*fragment);

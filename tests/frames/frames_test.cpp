@@ -44,6 +44,7 @@ INSTANTIATE_TEST_SUITE_P(Primitives, Scenes, testing::ValuesIn(primitiveScenes()
 INSTANTIATE_TEST_SUITE_P(Sampler, Scenes, testing::ValuesIn(samplerScenes()), testing::PrintToStringParamName());
 INSTANTIATE_TEST_SUITE_P(OutputMerger, Scenes, testing::ValuesIn(outputMergerScenes()),
                          testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(Stipple, Scenes, testing::ValuesIn(stippleScenes()), testing::PrintToStringParamName());
 
 TEST(Frames, FollowRandomChangesOfState) {
   for (u32 seed = 0; seed < seedCount(16); ++seed) {

@@ -21,6 +21,7 @@ std::vector<Scene> glslScenes();
 std::vector<Scene> primitiveScenes();
 std::vector<Scene> samplerScenes();
 std::vector<Scene> outputMergerScenes();
+std::vector<Scene> stippleScenes();
 void drawRandomScene(Stage& stage, u64 seed);
 
 // The polygon modes of the two faces, and the faces culled if any.

@@ -1,0 +1,103 @@
+#include "testkit/support/seeds.h"
+#include "tests/frames/scenes.h"
+
+namespace testkit {
+namespace {
+
+using namespace dev;
+using enum PrimitiveMode;
+
+using Pattern = std::array<u8, sizeof(GlContext::polygonStipple)>;
+
+// No two rows alike, and no row that reads the same from the other end, so that a pattern turned over or moved shows.
+Pattern randomPattern(u64 seed) {
+  Random random(seed);
+  Pattern pattern;
+  for (u8& byte : pattern) byte = static_cast<u8>(random.below(256));
+  return pattern;
+}
+
+void usePattern(Stage& stage, const Pattern& pattern) {
+  std::ranges::copy(pattern, stage.gl().polygonStipple);
+  stage.layer().validate(GROUP_POLYGON_STIPPLE);
+}
+
+void setPolygonModes(Stage& stage, PolygonMode front, PolygonMode back) {
+  stage.gl().frontPolygonMode = front;
+  stage.gl().backPolygonMode = back;
+  stage.layer().validate(GROUP_POLYGON);
+}
+
+std::vector<GlVertex> shape(std::initializer_list<std::array<float, 3>> corners) {
+  constexpr Vec4 COLORS[] = {RED, GREEN, BLUE, AMBER, WHITE};
+  std::vector<GlVertex> vertices;
+  for (const auto& [x, y, z] : corners) vertices.push_back(vertexAt(x, y, z, 1, COLORS[vertices.size() % 5]));
+  return vertices;
+}
+
+// Each polygon primitive, with faces that turn either way, over one cell of a grid.
+const std::pair<PrimitiveMode, std::vector<GlVertex>> POLYGON_RUNS[] = {
+    {TRIANGLES,
+     shape({{-0.9f, -0.9f, 0}, {0.9f, -0.9f, 0.2f}, {-0.9f, 0.9f, -0.2f}, {0.9f, 0.9f, 0}, {-0.8f, 0.9f, 0}})},
+    {TRIANGLE_STRIP, shape({{-0.9f, -0.9f, 0}, {-0.9f, 0.9f, 0.3f}, {0, -0.9f, 0}, {0.2f, 0.9f, 0}, {0.9f, -0.5f, 0}})},
+    {TRIANGLE_FAN, shape({{0, -0.9f, 0}, {0.9f, 0.5f, 0}, {0, 0.9f, 0.5f}, {-0.9f, 0.6f, 0}, {-0.3f, -0.2f, 0}})},
+    {QUADS, shape({{-0.9f, -0.9f, 0}, {0.9f, -0.9f, 0}, {0.9f, 0.9f, 0.4f}, {-0.9f, 0.9f, 0}})},
+    {QUAD_STRIP,
+     shape({{-0.9f, -0.9f, 0}, {-0.9f, 0.9f, 0}, {0, -0.9f, 0}, {0, 0.9f, 0}, {0.9f, -0.7f, 0.1f}, {0.9f, 0.7f, 0}})},
+    {POLYGON, shape({{-0.9f, -0.5f, 0}, {-0.2f, -0.9f, 0}, {0.9f, -0.3f, 0.3f}, {0.6f, 0.9f, 0}, {-0.7f, 0.8f, 0}})},
+};
+
+// Every polygon primitive under a pattern of its own, one under a pattern without a bit and one with the stipple
+// off, then one triangle across them all under yet another pattern. The depth test shows that what the pattern
+// leaves out keeps its depth.
+void stippledPolygons(Stage& stage) {
+  struct Cell {
+    std::optional<u64> patternSeed;  // none: all zero
+    bool isStippled = true;
+  };
+  const Cell cells[std::size(POLYGON_RUNS)] = {{1}, {2}, {std::nullopt}, {3}, {4, false}, {1}};
+  stage.layer().enable(GL_DEPTH_TEST);
+  for (u32 cell = 0; const auto& [mode, vertices] : POLYGON_RUNS) {
+    const auto& [patternSeed, isStippled] = cells[cell];
+    useCell(stage, cell++, 3, 2);
+    usePattern(stage, patternSeed ? randomPattern(*patternSeed) : Pattern{});
+    stage.layer().enable(GL_POLYGON_STIPPLE, isStippled);
+    stage.layer().validate(GROUP_ENABLES);
+    stage.draw(mode, vertices);
+  }
+  stage.programs().matrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  usePattern(stage, randomPattern(5));
+  stage.draw(TRIANGLES,
+             {vertexAt(-1, -1, -0.1f, 1, WHITE), vertexAt(1, -0.6f, 0.1f, 2, AMBER), vertexAt(-0.4f, 1, 0, 1, BLUE)});
+}
+
+// Under a pattern without a bit, points and lines are drawn whole, and so are polygons drawn as points or lines,
+// while the filled faces among them are left out. Front and back faces that differ take another route.
+void stippleLeavesPointsAndLines(Stage& stage) {
+  struct Row {
+    PolygonMode front, back;
+  };
+  using enum PolygonMode;
+  const Row rows[] = {{LINE, LINE}, {POINT, POINT}, {FILL, FILL}, {LINE, FILL}, {FILL, POINT}};
+  usePattern(stage, Pattern{});
+  stage.layer().enable(GL_POLYGON_STIPPLE);
+  stage.gl().pointSize = 3;
+  stage.gl().aliasedPointSize = 3;
+  stage.layer().validate();
+  useCell(stage, 0, 3, 2);
+  stage.draw(POINTS, shape({{-0.6f, -0.6f, 0}, {0.5f, 0.1f, 0}, {-0.2f, 0.7f, 0}}));
+  stage.draw(LINES, shape({{-0.9f, -0.8f, 0}, {0.8f, 0.9f, 0}, {0.9f, -0.9f, 0}, {-0.9f, 0.4f, 0}}));
+  for (u32 cell = 1; const auto& [front, back] : rows) {
+    setPolygonModes(stage, front, back);
+    useCell(stage, cell++, 3, 2);
+    stage.draw(TRIANGLE_STRIP, POLYGON_RUNS[1].second);
+  }
+}
+
+}  // namespace
+
+std::vector<Scene> stippleScenes() {
+  return {{"StippledPolygons", stippledPolygons}, {"StippleLeavesPointsAndLines", stippleLeavesPointsAndLines}};
+}
+
+}  // namespace testkit
