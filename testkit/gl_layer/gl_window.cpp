@@ -34,9 +34,9 @@ GlWindow::GlWindow(GlProcess& process, const WindowFormat& format) : visible_{0,
   drawable.framebuffer = &framebuffer;
   drawable.target = drawable.window = &drawable;
   drawable.process = &process.record;
-  drawable.surfaceWidth = format.width;
-  drawable.surfaceHeight = format.height;
-  drawable.windowRect = visible_.rect();
+  drawable.surfaceWidth = format.left + format.width;
+  drawable.surfaceHeight = format.top + format.height;
+  drawable.windowRect = {format.left, format.top, drawable.surfaceWidth, drawable.surfaceHeight};
   drawable.visibleRectCount = 1;
   drawable.visibleRects = &visible_;
 }

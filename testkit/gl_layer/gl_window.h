@@ -13,9 +13,13 @@ struct WindowFormat {
   u32 colorBits = 32;
   u32 depthBits = 24;  // 0, 16, or 24 with 8 stencil bits
   bool doubleBuffered = false;
+  // Where the window starts on a display that ends where the window does. A window without stencil that does not fill
+  // its display gets room in its buffers to lie in them as it lies in the display's tiles.
+  i32 left = 0;
+  i32 top = 0;
 };
 
-// The OpenGL layer's records of a window that fills its display.
+// The OpenGL layer's records of a window on its display.
 class GlWindow {
  public:
   explicit GlWindow(GlProcess& process, const WindowFormat& format = {});

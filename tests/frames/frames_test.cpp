@@ -56,6 +56,25 @@ TEST(Frames, FollowRandomChangesOfState) {
   }
 }
 
+// A window that does not fill its display lies in its buffers where it keeps the display's alignment, and the pattern
+// of the polygon stipple still starts at the window's lower left corner. Such a window has no stencil. The viewport
+// keeps the draws off the window's last column and its two lowest rows, which lie beyond the drawing rectangle in the
+// buffers.
+TEST(Frames, StippleAWindowThatLiesAtAnOffsetInItsBuffers) {
+  const auto draw = [](Stage& stage) {
+    EXPECT_EQ(stage.gl().drawDrawable->offsetX, 1);
+    EXPECT_EQ(stage.gl().drawDrawable->offsetY, 2);
+    stage.gl().viewport = {0, 2, Stage::WIDTH - 1, Stage::HEIGHT - 2};
+    drawStippledPolygons(stage);
+  };
+  for (const auto& [family, errata] : FAMILIES) {
+    for (const VertexPath path : {VertexPath::LAYER, VertexPath::CHIP}) {
+      const StageSetup setup{.family = family, .path = path, .errata = errata, .depthBits = 16, .left = 5, .top = 6};
+      ASSERT_TRUE(comesOutRight(setup, draw));
+    }
+  }
+}
+
 // Each face in its own mode, under each choice of culled faces. Flat shading sends quads to the layer on every path.
 // Each case runs on every family, by one path on some and by the other on the rest; a long run takes both, and errata.
 TEST(Frames, DrawEachFaceInItsPolygonMode) {

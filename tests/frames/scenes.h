@@ -32,6 +32,8 @@ struct FaceModes {
 };
 // Every polygon primitive, with faces of both orientations, in those modes.
 void drawFacesInTheirModes(Stage& stage, const FaceModes& modes);
+// Every polygon primitive under patterns of polygon stipple that change from one draw to the next.
+void drawStippledPolygons(Stage& stage);
 
 // The chip families, each with some of the errata that change a kernel or its state.
 struct Family {

@@ -28,10 +28,14 @@ TestSetup systemFor(const StageSetup& setup) {
     }
     system.kernel.lag = 8;
   };
-  return {
-      setup.family,
-      {.width = setup.width, .height = setup.height, .depthBits = setup.depthBits, .doubleBuffered = setup.backBuffer},
-      prepare};
+  return {setup.family,
+          {.width = setup.width,
+           .height = setup.height,
+           .depthBits = setup.depthBits,
+           .doubleBuffered = setup.backBuffer,
+           .left = setup.left,
+           .top = setup.top},
+          prepare};
 }
 
 u32 texelIndex(float coordinate, u32 size, WrapIndex wrap) {

@@ -27,6 +27,9 @@ struct StageSetup {
   i32 width = 41;
   i32 height = 29;
   u32 depthBits = 24;  // 16, in tiled memory as errata have it, or 24 with 8 of stencil
+  // Where the window starts on its display (WindowFormat).
+  i32 left = 0;
+  i32 top = 0;
 };
 
 // A texture of the layer, and what it holds.

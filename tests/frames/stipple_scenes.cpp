@@ -47,10 +47,12 @@ const std::pair<PrimitiveMode, std::vector<GlVertex>> POLYGON_RUNS[] = {
     {POLYGON, shape({{-0.9f, -0.5f, 0}, {-0.2f, -0.9f, 0}, {0.9f, -0.3f, 0.3f}, {0.6f, 0.9f, 0}, {-0.7f, 0.8f, 0}})},
 };
 
-// Every polygon primitive under a pattern of its own, one under a pattern without a bit and one with the stipple
-// off, then one triangle across them all under yet another pattern. The depth test shows that what the pattern
-// leaves out keeps its depth.
-void stippledPolygons(Stage& stage) {
+}  // namespace
+
+// Each polygon primitive under a pattern of its own, one under a pattern without a bit and one with the stipple off,
+// then one triangle across them all under yet another pattern. The depth test shows that what the pattern leaves out
+// keeps its depth.
+void drawStippledPolygons(Stage& stage) {
   struct Cell {
     std::optional<u64> patternSeed;  // none: all zero
     bool isStippled = true;
@@ -70,6 +72,8 @@ void stippledPolygons(Stage& stage) {
   stage.draw(TRIANGLES,
              {vertexAt(-1, -1, -0.1f, 1, WHITE), vertexAt(1, -0.6f, 0.1f, 2, AMBER), vertexAt(-0.4f, 1, 0, 1, BLUE)});
 }
+
+namespace {
 
 // Under a pattern without a bit, points and lines are drawn whole, and so are polygons drawn as points or lines,
 // while the filled faces among them are left out. Front and back faces that differ take another route.
@@ -97,7 +101,7 @@ void stippleLeavesPointsAndLines(Stage& stage) {
 }  // namespace
 
 std::vector<Scene> stippleScenes() {
-  return {{"StippledPolygons", stippledPolygons}, {"StippleLeavesPointsAndLines", stippleLeavesPointsAndLines}};
+  return {{"StippledPolygons", drawStippledPolygons}, {"StippleLeavesPointsAndLines", stippleLeavesPointsAndLines}};
 }
 
 }  // namespace testkit

@@ -131,7 +131,8 @@ void devUpdatePolygonStipple(DevContext& context) {
   devMarkPolygonsDirty(context, DIRTY_FRAGMENT_PROGRAM);
 }
 
-// The pattern starts at the bottom of the window, and the chip counts rows from the top.
+// The pattern starts at the lower left corner of the window, and the chip counts it from the upper left corner of its
+// target, where the window starts at the drawing origin.
 void devUploadPolygonStipple(DevContext& context) {
   RenderContext& renderContext = context.renderContext();
   const bool stipples = context.gl.isEnabled(ENABLE_POLYGON_STIPPLE);
@@ -139,7 +140,10 @@ void devUploadPolygonStipple(DevContext& context) {
   if (!stipples) return;
 
   context.dev.drawGateMask &= ~GATE_POLYGON_STIPPLE;
-  renderContext.setPolygonStippleOffset(0, paddingTo<u32>(context.framebuffer()->height, STIPPLE_ROWS));
+  const u32 originX = static_cast<u32>(context.dev.scissorOffsetX),
+            originY = static_cast<u32>(context.dev.scissorOffsetY);
+  renderContext.setPolygonStippleOffset(paddingTo<u32>(originX, STIPPLE_ROWS),
+                                        paddingTo<u32>(context.framebuffer()->height + originY, STIPPLE_ROWS));
   std::array<u32, STIPPLE_ROWS> rows{};
   for (u32 byte = 0; byte < sizeof(context.gl.polygonStipple); ++byte) {
     u32& row = rows[STIPPLE_ROWS - 1 - byte / sizeof(u32)];
