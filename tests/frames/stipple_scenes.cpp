@@ -1,3 +1,4 @@
+#include "testkit/gl_layer/gl_buffers.h"
 #include "testkit/support/seeds.h"
 #include "tests/frames/scenes.h"
 
@@ -95,6 +96,62 @@ void stippleLeavesPointsAndLines(Stage& stage) {
     setPolygonModes(stage, front, back);
     useCell(stage, cell++, 3, 2);
     stage.draw(TRIANGLE_STRIP, POLYGON_RUNS[1].second);
+  }
+}
+
+// A pixel rectangle is no polygon: neither the stipple, the culling nor the polygon mode that polygons have on reach a
+// copy that the chip draws as a rectangle, while the depth test does.
+TEST(Frames, CopyPixelsPastThePolygonState) {
+  constexpr Box FROM{3, 4, 8, 6};
+  constexpr i32 TO_X = 25, TO_Y = 15;
+  const struct {
+    const char* name;
+    void (*change)(Stage&);
+  } CASES[] = {
+      {"stipple",
+       [](Stage& stage) {
+         usePattern(stage, Pattern{});
+         stage.layer().enable(GL_POLYGON_STIPPLE);
+       }},
+      {"culling",
+       [](Stage& stage) {
+         stage.gl().cullFace = CullFaceIndex::FRONT_AND_BACK;
+         stage.layer().enable(GL_CULL_FACE);
+       }},
+      {"outlines", [](Stage& stage) { setPolygonModes(stage, PolygonMode::LINE, PolygonMode::LINE); }},
+  };
+  for (const auto& [name, change] : CASES) {
+    for (const Family& family : FAMILIES) {
+      SCOPED_TRACE(testing::Message() << name << ", family " << valueOf(family.id));
+      Stage stage({family.id});
+      GlContext& gl = stage.gl();
+      gl.smoothShading = 1;
+      stage.layer().validate();
+      stage.draw(QUADS, {vertexAt(-1, -1, 0, 1, RED), vertexAt(1, -1, 0, 1, GREEN), vertexAt(1, 1, 0, 1, BLUE),
+                         vertexAt(-1, 1, 0, 1, AMBER)});
+      gl.clearDepth = 0.5;
+      gl.rasterDepth = 0.5f;
+      gl.depthFunction = CompareIndex::LESS_EQUAL;
+      stage.clear({}, GL_DEPTH_BUFFER_BIT);
+      stage.layer().enable(GL_DEPTH_TEST);
+      change(stage);
+      stage.layer().validate();
+      stage.draw(TRIANGLES,
+                 {vertexAt(-1, -1, 1, 1, WHITE), vertexAt(-0.9f, -1, 1, 1, WHITE), vertexAt(-1, -0.9f, 1, 1, WHITE)});
+      GlBuffers& buffers = stage.layer().part<GlBuffers>();
+      const std::vector<u32> before = buffers.read(FRONT_BUFFER);
+      buffers.copyPixels(FROM, TO_X, TO_Y, GlBuffers::Copy::SHADED);
+
+      const std::vector<u32> after = buffers.read(FRONT_BUFFER);
+      EXPECT_EQ(stage.layer().softwareDraws, 0u);
+      for (i32 y = 0; y < FROM.height; ++y) {
+        for (i32 x = 0; x < FROM.width; ++x) {
+          const u32 from = (FROM.y + y) * stage.width + FROM.x + x, to = (TO_Y + y) * stage.width + TO_X + x;
+          ASSERT_NE(before[to], before[from]);
+          ASSERT_EQ(after[to], before[from]) << "pixel " << TO_X + x << ", " << TO_Y + y;
+        }
+      }
+    }
   }
 }
 

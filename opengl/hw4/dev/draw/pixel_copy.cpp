@@ -158,6 +158,14 @@ void devWriteQuadVertices(const DevContext& context, const PixelCopy& copy, floa
   std::memcpy(out, vertices, sizeof(vertices));
 }
 
+// A pixel rectangle goes through the application's fragment operations, but not through what rasterises polygons.
+void leaveOutPolygonState(RenderContext& renderContext) {
+  renderContext.setPolygonStippleEnable(false);
+  renderContext.setCullMode(CullMode::NONE);
+  renderContext.setFrontFillMode(FillMode::SOLID);
+  renderContext.setBackFillMode(FillMode::SOLID);
+}
+
 // The vertices go into the stream while the application's shadow is current, because a refill binds the stream there.
 bool devDrawInternalRect(DevContext& context, const PixelCopy& copy, const StagingTexture& texture, Handle program) {
   const VertexStream::Block vertices = context.dev.vertexStream.reserve(context, RECTANGLE_CORNERS);
@@ -166,6 +174,7 @@ bool devDrawInternalRect(DevContext& context, const PixelCopy& copy, const Stagi
 
   const ScopedStateShadow shadow(context, context.holder().blitSubContext);
   context.renderContext().copyStateShadow(DEFAULT_STATE_SHADOW);
+  leaveOutPolygonState(context.renderContext());
   devFlushRenderState(context);
   devSendWindowCoordinates(context);
   devSendColorClampRange(context);
