@@ -6,8 +6,9 @@ namespace testkit {
 
 // The chip's 3D pipeline, which knows only what was submitted: it takes a batch's triangles, rectangles, points and
 // lines through the kernels that the state names, and merges their colours into the render targets. It has a viewport,
-// clipping, culling, a scissor, sampling, the alpha test, the stencil and depth tests and blending. Stipple and dither
-// have no effect. Any other primitive, and whatever has no meaning, becomes one of the parser's problems().
+// clipping, culling, a scissor, the polygon stipple, sampling, the alpha test, the stencil and depth tests and
+// blending. Dither has no effect. Any other primitive, and whatever has no meaning, becomes one of the parser's
+// problems().
 class Chip {
  public:
   static constexpr norl3d::PlatformId PLATFORMS[] = {norl3d::PlatformId::P3, norl3d::PlatformId::P4,

@@ -350,5 +350,19 @@ TEST(Drawable, ItsOriginMovesTheDrawingAndTheDitherAndACoveredOrInvalidOneIsLeft
   EXPECT_EQ(layer.softwareDraws, 3u);
 }
 
+// The pattern starts at the window's lower left corner, wherever the window lies in its buffers, and follows it when
+// it moves between draws.
+TEST(Drawable, ItsOriginMovesThePolygonStipple) {
+  TestLayer layer({.window = {.height = 100, .depthBits = 0}});
+  layer.enable(GL_POLYGON_STIPPLE);
+  layer.validate();
+  EXPECT_EQ(draw(layer)->packets.get(STIPPLE_OFFSET)[1], 28u);
+  Drawable& drawable = layer.window.drawable;
+  drawable.offsetX = drawable.wantedOffsetX = 1;
+  drawable.offsetY = drawable.wantedOffsetY = 3;
+  layer.procs().updateWindowOrigin(layer.context());
+  EXPECT_EQ(draw(layer)->packets.get(STIPPLE_OFFSET)[1], 31u << 8 | 25u);
+}
+
 }  // namespace
 }  // namespace dev

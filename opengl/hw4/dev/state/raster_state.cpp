@@ -140,8 +140,8 @@ void devUploadPolygonStipple(DevContext& context) {
   if (!stipples) return;
 
   context.dev.drawGateMask &= ~GATE_POLYGON_STIPPLE;
-  const u32 originX = static_cast<u32>(context.dev.scissorOffsetX),
-            originY = static_cast<u32>(context.dev.scissorOffsetY);
+  const u32 originX = static_cast<u32>(context.dev.scissorOffsetX);
+  const u32 originY = static_cast<u32>(context.dev.scissorOffsetY);
   renderContext.setPolygonStippleOffset(paddingTo<u32>(originX, STIPPLE_ROWS),
                                         paddingTo<u32>(context.framebuffer()->height + originY, STIPPLE_ROWS));
   std::array<u32, STIPPLE_ROWS> rows{};
