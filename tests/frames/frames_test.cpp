@@ -75,6 +75,17 @@ TEST(Frames, StippleAWindowThatLiesAtAnOffsetInItsBuffers) {
   }
 }
 
+// In a buffer stored top-down, as an application's framebuffer is, the window's lowest row comes first. Only the
+// layer's vertices are drawn so, as the chip's path turns the whole picture over there.
+TEST(Frames, StippleABufferStoredTopDown) {
+  const auto draw = [](Stage& stage) {
+    stage.gl().drawDrawable->framebuffer->yInverted = 0;
+    stage.layer().procs().drawableChanged(stage.layer().context());
+    drawStippledPolygons(stage);
+  };
+  for (const auto& [family, errata] : FAMILIES) ASSERT_TRUE(comesOutRight({family, VertexPath::LAYER}, draw));
+}
+
 // Each face in its own mode, under each choice of culled faces. Flat shading sends quads to the layer on every path.
 // Each case runs on every family, by one path on some and by the other on the rest; a long run takes both, and errata.
 TEST(Frames, DrawEachFaceInItsPolygonMode) {

@@ -132,7 +132,8 @@ void devUpdatePolygonStipple(DevContext& context) {
 }
 
 // The pattern starts at the lower left corner of the window, and the chip counts it from the upper left corner of its
-// target, where the window starts at the drawing origin.
+// target, where the window starts at the drawing origin. A buffer that is stored top-down has the window's lowest row
+// first, and so the pattern's rows in their order.
 void devUploadPolygonStipple(DevContext& context) {
   RenderContext& renderContext = context.renderContext();
   const bool stipples = context.gl.isEnabled(ENABLE_POLYGON_STIPPLE);
@@ -140,13 +141,16 @@ void devUploadPolygonStipple(DevContext& context) {
   if (!stipples) return;
 
   context.dev.drawGateMask &= ~GATE_POLYGON_STIPPLE;
+  const Framebuffer& framebuffer = *context.framebuffer();
+  const bool turnsOver = framebuffer.yInverted;
   const u32 originX = static_cast<u32>(context.dev.scissorOffsetX);
   const u32 originY = static_cast<u32>(context.dev.scissorOffsetY);
-  renderContext.setPolygonStippleOffset(paddingTo<u32>(originX, STIPPLE_ROWS),
-                                        paddingTo<u32>(context.framebuffer()->height + originY, STIPPLE_ROWS));
+  const u32 firstRowY = turnsOver ? framebuffer.height + originY : originY;
+  renderContext.setPolygonStippleOffset(paddingTo<u32>(originX, STIPPLE_ROWS), paddingTo<u32>(firstRowY, STIPPLE_ROWS));
   std::array<u32, STIPPLE_ROWS> rows{};
   for (u32 byte = 0; byte < sizeof(context.gl.polygonStipple); ++byte) {
-    u32& row = rows[STIPPLE_ROWS - 1 - byte / sizeof(u32)];
+    const u32 patternRow = byte / sizeof(u32);
+    u32& row = rows[turnsOver ? STIPPLE_ROWS - 1 - patternRow : patternRow];
     row = row << 8 | context.gl.polygonStipple[byte];
   }
   renderContext.setPolygonStipplePattern(rows);
