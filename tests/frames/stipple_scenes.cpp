@@ -76,8 +76,8 @@ void drawStippledPolygons(Stage& stage) {
 
 namespace {
 
-// Under a pattern without a bit, points and lines are drawn whole, and so are polygons drawn as points or lines,
-// while the filled faces among them are left out. Front and back faces that differ take another route.
+// Under a pattern without a bit, a clear, points and lines are drawn whole, and so are polygons drawn as points or
+// lines, while the filled faces among them are left out. Front and back faces that differ take another route.
 void stippleLeavesPointsAndLines(Stage& stage) {
   struct Row {
     PolygonMode front, back;
@@ -89,6 +89,8 @@ void stippleLeavesPointsAndLines(Stage& stage) {
   stage.gl().pointSize = 3;
   stage.gl().aliasedPointSize = 3;
   stage.layer().validate();
+  stage.draw(TRIANGLES, slantedTriangle());
+  stage.clear(AMBER);
   useCell(stage, 0, 3, 2);
   stage.draw(POINTS, shape({{-0.6f, -0.6f, 0}, {0.5f, 0.1f, 0}, {-0.2f, 0.7f, 0}}));
   stage.draw(LINES, shape({{-0.9f, -0.8f, 0}, {0.8f, 0.9f, 0}, {0.9f, -0.9f, 0}, {-0.9f, 0.4f, 0}}));
