@@ -10,6 +10,7 @@
 #include <string>
 
 #include "opengl/hw4/dev/abi/arb_stream.h"
+#include "opengl/hw4/dev/abi/fixed_function.h"
 #include "opengl/hw4/dev/abi/vertex_arrays.h"
 #include "testkit/gl_layer/arb_scanner.h"
 
@@ -170,6 +171,12 @@ constexpr Target TARGETS[] = {
 };
 
 constexpr u32 MATRIX_ROWS = 4;
+
+constexpr std::pair<ParameterBinding::Form, std::string_view> MATRIX_FORMS[] = {
+    {ParameterBinding::INVERSE, ".inverse"},
+    {ParameterBinding::TRANSPOSE, ".transpose"},
+    {ParameterBinding::INVERSE_TRANSPOSE, ".invtrans"},
+};
 
 // The layer offers this many parameters to a program, and as many local and environment parameters: far more than
 // any family holds, so that the library meets a program beyond its own limits, and few enough that a range is cheap.
@@ -356,15 +363,9 @@ class Assembler {
   std::vector<ParameterBinding> readParameters(Items items) {
     if (in_.accept("program.local[")) return readRange(ParameterBinding::LOCAL, "program.local", items);
     if (in_.accept("program.env[")) return readRange(ParameterBinding::ENVIRONMENT, "program.env", items);
-    if (in_.accept("state.matrix.mvp.row[")) {
-      return readRange(ParameterBinding::MATRIX_ROW, "state.matrix.mvp.row", items);
-    }
-    const bool isMatrix = in_.accept("state.matrix.mvp");
-    if ((isMatrix && in_.startsWith(".")) || (!isMatrix && in_.startsWith("state."))) {
-      in_.refuse("a state binding other than state.matrix.mvp");
-    }
-    if (isMatrix && items == Items::ONE) in_.refuse("the matrix state.matrix.mvp where one parameter is expected");
-    if (isMatrix) return range(ParameterBinding::MATRIX_ROW, 0, MATRIX_ROWS - 1);
+    if (in_.accept("state.matrix.")) return readMatrix(items);
+    if (in_.accept("state.texgen")) return {readTexGenPlane()};
+    if (in_.startsWith("state.")) in_.refuse("a state binding that the layer does not keep");
 
     Vec4 value{0, 0, 0, 1};
     if (in_.accept("{")) {
@@ -380,6 +381,47 @@ class Assembler {
       return {};
     }
     return {{.literal = value}};
+  }
+
+  // The rows of a matrix, after "state.matrix.": all four, or those of a range.
+  std::vector<ParameterBinding> readMatrix(Items items) {
+    ParameterBinding row{.source = ParameterBinding::MATRIX_ROW};
+    std::string name = "state.matrix." + in_.word();
+    if (name == "state.matrix.texture") {
+      row.matrix = ParameterBinding::TEXTURE;
+      row.unit = static_cast<u8>(in_.accept("[") ? readElementNumber(name, FIXED_TEXTURE_UNITS) : 0);
+    } else if (name == "state.matrix.modelview") {
+      row.matrix = ParameterBinding::MODEL_VIEW;
+      if (in_.accept("[")) readElementNumber(name, 1);  // the layer blends no vertices
+    } else if (name != "state.matrix.mvp") {
+      in_.refuse("a state binding that the layer does not keep");
+    }
+    const auto* form = std::ranges::find_if(MATRIX_FORMS, [&](const auto& f) { return in_.accept(f.second); });
+    if (form != std::end(MATRIX_FORMS)) row.form = form->first;
+    const bool isRange = in_.accept(".row[");
+    if (!isRange && items == Items::ONE) in_.refuse("the matrix " + name + " where one parameter is expected");
+    std::vector<ParameterBinding> rows = isRange ? readRange(ParameterBinding::MATRIX_ROW, name + ".row", items)
+                                                 : range(ParameterBinding::MATRIX_ROW, 0, MATRIX_ROWS - 1);
+    for (ParameterBinding& each : rows) {
+      const u32 index = each.index;
+      each = row;
+      each.index = index;
+    }
+    return rows;
+  }
+
+  // After "state.texgen": a unit's plane of one coordinate, in eye or object space.
+  ParameterBinding readTexGenPlane() {
+    const u32 unit = in_.accept("[") ? readElementNumber("state.texgen", FIXED_TEXTURE_UNITS) : 0;
+    in_.expect(".");
+    const std::string space = in_.word();
+    if (space != "eye" && space != "object") in_.refuse("a plane state.texgen." + space);
+    in_.expect(".");
+    const std::string coordinate = in_.word();
+    const std::size_t number = coordinate.size() == 1 ? std::string_view("strq").find(coordinate[0]) : 4;
+    if (number >= TEX_GEN_COORDINATES) in_.refuse("the coordinate " + coordinate + " of a plane");
+    return {.source = ParameterBinding::TEX_GEN_PLANE,
+            .index = TEX_GEN_COORDINATES * (2 * unit + (space == "eye")) + static_cast<u32>(number)};
   }
 
   // Checked whole before a single element is built.
@@ -501,10 +543,26 @@ class Assembler {
   }
 
   static std::string describe(const ParameterBinding& binding) {
-    const std::string_view source = binding.source == ParameterBinding::LOCAL         ? "program.local"
-                                    : binding.source == ParameterBinding::ENVIRONMENT ? "program.env"
-                                                                                      : "state.matrix.mvp.row";
-    return std::string(source) + "[" + std::to_string(binding.index) + "]";
+    const std::string index = "[" + std::to_string(binding.index) + "]";
+    switch (binding.source) {
+      case ParameterBinding::LOCAL: return "program.local" + index;
+      case ParameterBinding::ENVIRONMENT: return "program.env" + index;
+      case ParameterBinding::TEX_GEN_PLANE: {
+        const u32 unit = binding.index / (2 * TEX_GEN_COORDINATES);
+        const bool isEye = binding.index / TEX_GEN_COORDINATES % 2;
+        return "state.texgen[" + std::to_string(unit) + "]." + (isEye ? "eye." : "object.") +
+               "strq"[binding.index % TEX_GEN_COORDINATES];
+      }
+      default: {
+        constexpr std::string_view MATRICES[] = {"mvp", "modelview", "texture"};
+        std::string name = "state.matrix." + std::string(MATRICES[binding.matrix]);
+        if (binding.matrix == ParameterBinding::TEXTURE) name += "[" + std::to_string(binding.unit) + "]";
+        for (const auto& [form, spelling] : MATRIX_FORMS) {
+          if (form == binding.form) name += spelling;
+        }
+        return name + ".row" + index;
+      }
+    }
   }
 
   // Only the x component of an address register can index an array.

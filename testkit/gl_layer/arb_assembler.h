@@ -12,11 +12,18 @@ using Vec4 = std::array<float, 4>;
 
 // Where the value of one numbered parameter comes from.
 struct ParameterBinding {
-  enum Source { LITERAL, LOCAL, ENVIRONMENT, MATRIX_ROW };
+  enum Source { LITERAL, LOCAL, ENVIRONMENT, MATRIX_ROW, TEX_GEN_PLANE };
+  // The matrices that the layer keeps, and the forms in which a program may read one.
+  enum Matrix : u8 { MVP, MODEL_VIEW, TEXTURE };
+  enum Form : u8 { PLAIN, INVERSE, TRANSPOSE, INVERSE_TRANSPOSE };
 
   Source source = LITERAL;
+  // A row of a matrix; of a plane, TEX_GEN_COORDINATES * (2 * unit + 1 for an eye plane) + the coordinate.
   u32 index = 0;
   Vec4 literal{};
+  Matrix matrix = MVP;
+  u8 unit = 0;  // of a texture matrix
+  Form form = PLAIN;
 
   bool operator==(const ParameterBinding&) const = default;
 };
@@ -31,11 +38,13 @@ struct AssembledProgram {
   u32 rectangleUnitCount = 0;
 };
 
-// Reads the text of an ARB program, whose first line and END may be left out. The only OpenGL state that it knows is
-// state.matrix.mvp. Throws std::invalid_argument, with a message that names the fault, for what it cannot read and
-// for what ARB forbids: an operand of the wrong shape or kind, options that exclude each other, a binding or index
-// beyond its array, a name that clashes. It holds a program to the registers that the stream can number and to 65536
-// parameters, far beyond what the library takes, and to no other limit of an implementation.
+// Reads the text of an ARB program, whose first line and END may be left out. The OpenGL state that it knows is that of
+// the layer's fixed-function vertex stage: the rows of state.matrix.mvp, .modelview and .texture[n] in each of their
+// forms, and the planes state.texgen[n].eye and .object. Throws std::invalid_argument, with a message that names the
+// fault, for what it cannot read and for what ARB forbids: an operand of the wrong shape or kind, options that exclude
+// each other, a binding or index beyond its array, a name that clashes. It holds a program to the registers that the
+// stream can number and to 65536 parameters, far beyond what the library takes, and to no other limit of an
+// implementation.
 AssembledProgram assembleArbProgram(dev::ArbProgramKind kind, std::string_view text);
 
 }  // namespace testkit

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "norl3d/mlib/set_bits.h"
+#include "testkit/gl_layer/gl_programs.h"
 #include "testkit/gl_layer/user_clipping.h"
 
 namespace testkit {
@@ -74,7 +75,7 @@ bool isCulled(const GlContext& gl, bool isBackFacing) {
 
 }  // namespace
 
-GlDrawing::GlDrawing(GlLayer& layer) : layer_(layer), gl_(layer.gl()) {
+GlDrawing::GlDrawing(GlLayer& layer) : layer_(layer), gl_(layer.gl()), programs_(layer.part<GlPrograms>()) {
   for (u32 i = 0; i < lists_.size(); ++i) lists_[i] = {listWords_[i].data(), listWords_[i].data()};
   gl_.replayList = &lists_[0];
   gl_.fillingList = &lists_[1];
@@ -224,13 +225,22 @@ DrawResult GlDrawing::draw(Mode mode, std::span<const GlVertex> vertices, u32 at
 
 DrawResult GlDrawing::drawQueued(Mode lastMode, const u32* indexMap) {
   for (u32 attribute : norl3d::SetBits(gl_.attributeMask)) gl_.attributes[attribute].indexMap = indexMap;
-  gl_.texCoordSizes = arrayTexCoordSizes_;
+  gl_.texCoordSizes = texCoordSizes();
   const DrawResult result = layer_.processVertices(lastMode, [this] { return transformQueued(); });
   gl_.fillingList->writePosition = gl_.fillingList->start;
   return result;
 }
 
-GlVertex GlDrawing::fetchAndShade(u32 index) const {
+u32 GlDrawing::texCoordSizes() const {
+  if (!programs_.runsFixedFunctionVertices()) return arrayTexCoordSizes_;
+  u32 sizes = arrayTexCoordSizes_;
+  for (u32 unit : norl3d::SetBits(computedTexCoordUnits(gl_))) {
+    sizes = (sizes & ~texCoordField(unit, TEX_COORD_COUNT_MASK)) | texCoordField(unit, PROJECTIVE_COUNT);
+  }
+  return sizes;
+}
+
+GlVertex GlDrawing::fetchAndShade(u32 index, u32 computedUnits) const {
   GlVertex vertex;
   vertex.texCoords.fill({0, 0, 0, 1});
   for (u32 attribute : norl3d::SetBits(gl_.attributeMask)) {
@@ -239,6 +249,7 @@ GlVertex GlDrawing::fetchAndShade(u32 index) const {
     const std::size_t given = std::min(field.size(), array.components * sizeof(float));
     std::memcpy(field.data(), array.base + i64{array.indexMap[index]} * array.stride, given);
   }
+  if (computedUnits) computeTexCoords(gl_, programs_.fixedFunction, computedUnits, vertex);
   if (vertexStage) vertexStage(vertex);
   return vertex;
 }
@@ -261,7 +272,8 @@ DrawResult GlDrawing::transformQueued() {
   } else if (gl_.attributeMask >> ATTRIBUTE_FOG & 1) {
     format |= FORMAT_FOG_COORDINATE;
   }
-  format |= arrayTexCoordSizes_;
+  format |= gl_.texCoordSizes;
+  const u32 computedUnits = programs_.runsFixedFunctionVertices() ? computedTexCoordUnits(gl_) : 0;
 
   DrawResult result = DrawResult::DRAWN;
   const PrimitiveList& list = *gl_.fillingList;
@@ -273,7 +285,7 @@ DrawResult GlDrawing::transformQueued() {
     {
       const OutsideLibrary outside;
       std::vector<GlVertex> vertices;
-      for (u32 i = 0; i < count; ++i) vertices.push_back(fetchAndShade(first + i));
+      for (u32 i = 0; i < count; ++i) vertices.push_back(fetchAndShade(first + i, computedUnits));
       std::optional<std::vector<ClippedRun>> clipped = clipByUserPlanes(mode, vertices, planes, gl_.smoothShading == 0);
       if (clipped) {
         runs = std::move(*clipped);

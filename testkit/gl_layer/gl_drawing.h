@@ -9,6 +9,8 @@
 
 namespace testkit {
 
+class GlPrograms;
+
 constexpr u32 CLIP_PLANES = 6;
 
 struct GlVertex {
@@ -85,14 +87,18 @@ class GlDrawing final : public LayerPart {
   void loadArray(dev::VertexArrayRecord& array, u32 count, Value valueOf);
   dev::DrawResult dispatchRun(Mode mode, u32 first, u32 count, u32 drawBits);
   dev::DrawResult drawQueued(Mode lastMode, const u32* indexMap);
-  // The vertex in clip space, as the vertex stage leaves it, and then in the window.
-  GlVertex fetchAndShade(u32 vertex) const;
+  // With four for each set of coordinates that the fixed-function stage works out, whose q it may change.
+  u32 texCoordSizes() const;
+  // The vertex in clip space, as the vertex stage leaves it, and then in the window. The layer works out the
+  // coordinates of `computedUnits` before the stage runs.
+  GlVertex fetchAndShade(u32 vertex, u32 computedUnits) const;
   void moveIntoWindow(GlVertex& vertex) const;
   dev::DrawResult transformQueued();
   dev::DrawResult dispatchByFace(Mode mode, std::span<const GlVertex> vertices, u32 format);
 
   GlLayer& layer_;
   dev::GlContext& gl_;
+  GlPrograms& programs_;
 
   // Transformed vertices lie in reverse order, so that a reader who skips the index map is found out.
   std::map<const dev::VertexArrayRecord*, std::vector<Vec4>> transformed_;

@@ -219,13 +219,34 @@ bool GlPrograms::buildText(const FixedFunctionVertexKey& key, std::string& text)
   }
   text += "MOV result.color, vertex.color; MOV result.color.secondary, vertex.color.secondary;";
   if (key.enables[0]) text += "MOV result.fogcoord.x, vertex.fogcoord.x;";
-  for (u32 set = 0; set < FIXED_TEXTURE_UNITS; ++set) {
-    const std::string name = "texcoord[" + std::to_string(set) + "]";
-    if (key.texCoordAttributes >> (ATTRIBUTE_TEX_COORD0 + set) & 1)
-      text += "MOV result." + name + ", vertex." + name + ";";
+  const std::optional<std::string> texCoords = texCoordProgramText(key);
+  text += texCoords.value_or("") + "END";
+  return texCoords && !refusesTexts;
+}
+
+// ---- The fixed-function state.
+
+void GlPrograms::setTextureMatrix(u32 unit, const Matrix& matrix) {
+  fixedFunction.textureMatrices.at(unit) = matrix;
+  u32& units = textureMatrixUnits(layer_.gl());
+  units = (units & ~(1u << unit)) | u32{matrix != IDENTITY_MATRIX} << unit;
+  update(Kind::VERTEX);
+}
+
+void GlPrograms::generateTexCoords(u32 unit, u32 coordinates, std::optional<TexGenMode> mode) {
+  GlContext& gl = layer_.gl();
+  for (u32 coordinate = 0; coordinate < TEX_GEN_COORDINATES; ++coordinate) {
+    if (!(coordinates >> coordinate & 1)) continue;
+    const u32 bit = 1u << (TEX_GEN_BITS * unit + coordinate);
+    if (mode && !generates(*mode, coordinate)) throw std::invalid_argument("a coordinate that the mode cannot make");
+    if (mode) gl.texGen[unit].coordinates[coordinate].mode = *mode;
+    gl.texGenEnables = mode ? gl.texGenEnables | bit : gl.texGenEnables & ~bit;
   }
-  text += "END";
-  return !refusesTexts;
+}
+
+bool GlPrograms::runsFixedFunctionVertices() const {
+  const GlslProgramRecord* glsl = layer_.gl().glslProgram->current;
+  return !hasOwnVertexProgram_ && !(glsl && glsl->vertexStage);
 }
 
 // ---- Parameters.
@@ -261,7 +282,24 @@ Vec4 GlPrograms::valueOf(const Program& program, const ParameterBinding& binding
   if (binding.source == ParameterBinding::LOCAL) value = lookUp(program.locals, binding.index);
   if (binding.source == ParameterBinding::ENVIRONMENT)
     value = lookUp(environment_, std::pair(program.kind, binding.index));
-  if (binding.source == ParameterBinding::MATRIX_ROW) std::copy_n(&matrix.at(4 * binding.index), 4, value.begin());
+  if (binding.source == ParameterBinding::MATRIX_ROW) {
+    const Matrix& plain = binding.matrix == ParameterBinding::MVP ? matrix
+                          : binding.matrix == ParameterBinding::MODEL_VIEW
+                              ? fixedFunction.modelView
+                              : fixedFunction.textureMatrices.at(binding.unit);
+    const Matrix* rows = &plain;
+    Matrix formed;
+    if (binding.form != ParameterBinding::PLAIN) {
+      formed = binding.form == ParameterBinding::TRANSPOSE ? plain : inverted(plain);
+      if (binding.form != ParameterBinding::INVERSE) formed = transposed(formed);
+      rows = &formed;
+    }
+    std::copy_n(&rows->at(4 * binding.index), 4, value.begin());
+  }
+  if (binding.source == ParameterBinding::TEX_GEN_PLANE) {
+    const FixedVertexState::Planes& planes = fixedFunction.texGenPlanes.at(binding.index / (2 * TEX_GEN_COORDINATES));
+    value = (binding.index / TEX_GEN_COORDINATES % 2 ? planes.eye : planes.object)[binding.index % TEX_GEN_COORDINATES];
+  }
   return value;
 }
 

@@ -1,14 +1,17 @@
 #pragma once
 
 #include <map>
+#include <optional>
 
 #include "testkit/gl_layer/arb_assembler.h"
+#include "testkit/gl_layer/fixed_vertex_stage.h"
 #include "testkit/gl_layer/gl_layer.h"
 
 namespace testkit {
 
 // The layer's ARB programs, and its half of the fixed-function ones. Programs belong to the share group, and go with
-// its last context. The fixed-function vertex stage transforms by `matrix` and passes colours, fog and coordinates on.
+// its last context. The fixed-function vertex stage transforms by `matrix`, passes colours and fog on, and generates
+// texture coordinates and multiplies them by the texture matrices as `fixedFunction` and the context say.
 class GlPrograms final : public LayerPart {
  public:
   using Kind = dev::ArbProgramKind;
@@ -27,7 +30,13 @@ class GlPrograms final : public LayerPart {
   void setEnvironment(Kind kind, u32 index, const Vec4& value);
 
   // By rows, from object space to clip space.
-  std::array<float, 16> matrix{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  Matrix matrix = IDENTITY_MATRIX;
+  FixedVertexState fixedFunction;
+  void setTextureMatrix(u32 unit, const Matrix& matrix);
+  // glTexGen and glEnable for some of a unit's coordinates, a mask of s, t, r and q; no mode disables them.
+  void generateTexCoords(u32 unit, u32 coordinates, std::optional<TexGenMode> mode);
+  // Whether neither a GLSL program nor an ARB program of the application stands in for the fixed-function stage.
+  bool runsFixedFunctionVertices() const;
 
   // What the layer does before the chip transforms vertices: brings the vertex program and its parameters up to date.
   void validateVertexProgram();

@@ -45,7 +45,86 @@ u32 texelIndex(float coordinate, u32 size, WrapIndex wrap) {
   return static_cast<u32>(std::clamp(wrapped * size, 0.0f, size - 1.0f));
 }
 
+using Column = std::array<double, 4>;
+
+// The inverse of the upper left 3x3 of a matrix given by rows, by Gauss-Jordan elimination.
+std::array<Column, 3> inverseOfUpperLeft(const Stage::Matrix& m) {
+  std::array<std::array<double, 6>, 3> rows{};
+  for (u32 r = 0; r < 3; ++r) {
+    for (u32 c = 0; c < 3; ++c) rows[r][c] = m[4 * r + c];
+    rows[r][3 + r] = 1;
+  }
+  for (u32 pivot = 0; pivot < 3; ++pivot) {
+    u32 best = pivot;
+    for (u32 r = pivot + 1; r < 3; ++r) {
+      if (std::abs(rows[r][pivot]) > std::abs(rows[best][pivot])) best = r;
+    }
+    std::swap(rows[pivot], rows[best]);
+    const double scale = rows[pivot][pivot];
+    for (double& value : rows[pivot]) value /= scale;
+    for (u32 r = 0; r < 3; ++r) {
+      const double factor = r == pivot ? 0 : rows[r][pivot];
+      for (u32 c = 0; c < 6; ++c) rows[r][c] -= factor * rows[pivot][c];
+    }
+  }
+  std::array<Column, 3> inverse{};
+  for (u32 r = 0; r < 3; ++r) {
+    for (u32 c = 0; c < 3; ++c) inverse[r][c] = rows[r][3 + c];
+  }
+  return inverse;
+}
+
+Column times(const Stage::Matrix& m, const Column& v) {
+  Column result{};
+  for (u32 r = 0; r < 4; ++r) {
+    for (u32 c = 0; c < 4; ++c) result[r] += m[4 * r + c] * v[c];
+  }
+  return result;
+}
+
+double dot(const Vec4& plane, const Column& point) {
+  return plane[0] * point[0] + plane[1] * point[1] + plane[2] * point[2] + plane[3] * point[3];
+}
+
 }  // namespace
+
+// OpenGL's formulas for glTexGen, then the texture matrix. The normal goes into eye space as the row vector
+// n M^-1, where M is the upper left 3x3 of the model-view matrix.
+void Stage::generateTexCoords(GlVertex& vertex) {
+  const FixedVertexState& state = programs().fixedFunction;
+  const Column object{vertex.position[0], vertex.position[1], vertex.position[2], vertex.position[3]};
+  const Column eye = times(state.modelView, object);
+  const std::array<Column, 3> inverse = inverseOfUpperLeft(state.modelView);
+  Column normal{};
+  for (u32 c = 0; c < 3; ++c) {
+    for (u32 k = 0; k < 3; ++k) normal[c] += vertex.normal[k] * inverse[k][c];
+  }
+  const double length = std::hypot(eye[0], eye[1], eye[2]);
+  const Column u{eye[0] / length, eye[1] / length, eye[2] / length, 0};
+  const double cosine = normal[0] * u[0] + normal[1] * u[1] + normal[2] * u[2];
+  Column r{};
+  for (u32 c = 0; c < 3; ++c) r[c] = u[c] - 2 * normal[c] * cosine;
+  const double m = 2 * std::hypot(r[0], r[1], r[2] + 1);
+
+  for (u32 unit = 0; unit < FIXED_TEXTURE_UNITS; ++unit) {
+    Column coords{};
+    for (u32 c = 0; c < 4; ++c) coords[c] = vertex.texCoords[unit][c];
+    for (u32 c = 0; c < TEX_GEN_COORDINATES; ++c) {
+      if (!(gl().texGenEnables >> (4 * unit + c) & 1)) continue;
+      const FixedVertexState::Planes& planes = state.texGenPlanes[unit];
+      switch (gl().texGen[unit].coordinates[c].mode) {
+        case GL_OBJECT_LINEAR: coords[c] = dot(planes.object[c], object); break;
+        case GL_EYE_LINEAR: coords[c] = dot(planes.eye[c], eye); break;
+        case GL_SPHERE_MAP: coords[c] = r[c] / m + 0.5; break;
+        case GL_REFLECTION_MAP: coords[c] = r[c]; break;
+        case GL_NORMAL_MAP: coords[c] = normal[c]; break;
+        default: ADD_FAILURE() << "no mode of generation for coordinate " << c << " of unit " << unit;
+      }
+    }
+    const Column multiplied = times(state.textureMatrices[unit], coords);
+    for (u32 c = 0; c < 4; ++c) vertex.texCoords[unit][c] = static_cast<float>(multiplied[c]);
+  }
+}
 
 Vec4 StageTexture::at(const Vec4& coordinates) const {
   const TextureOutline& outline = object.outline;
@@ -118,10 +197,20 @@ void Stage::draw(PrimitiveMode mode, const std::vector<GlVertex>& vertices, cons
   GlDrawing& drawing = layer().part<GlDrawing>();
   drawing.vertexStage = vertexStage;
   EXPECT_EQ(drawing.draw(mode, vertices, attributes), DrawResult::DRAWN);
-  expect(mode, vertices, shading);
+  // The coordinates and the normal that are not given have their initial current values, from which some are generated.
+  std::vector<GlVertex> given = vertices;
+  for (GlVertex& vertex : given) {
+    for (u32 unit = 0; unit < FIXED_TEXTURE_UNITS; ++unit) {
+      if (!(attributes >> (ATTRIBUTE_TEX_COORD0 + unit) & 1)) vertex.texCoords[unit] = {0, 0, 0, 1};
+    }
+    if (!(attributes >> ATTRIBUTE_NORMAL & 1)) vertex.normal = GlVertex{}.normal;
+  }
+  expect(mode, std::move(given), shading);
 }
 
 void Stage::expect(PrimitiveMode mode, std::vector<GlVertex> vertices, const Shading& shading) {
+  if (programs().runsFixedFunctionVertices())
+    std::ranges::for_each(vertices, [&](GlVertex& v) { generateTexCoords(v); });
   std::ranges::for_each(vertices, vertexStage);
   for (ExpectedFrame& frame : expected_) frame.draw(gl(), mode, vertices, shading, fragmentDepth);
 }

@@ -62,9 +62,12 @@ class Stage {
   StageTexture addTexture(u32 width, u32 height);
   void bindTexture(u32 unit, GlTexture* texture);
 
-  // What the vertex stage does. It starts as the fixed-function one, which transforms by programs().matrix.
+  // What the vertex stage does to the position, the clip distances and fog. It starts as the fixed-function one, which
+  // transforms by programs().matrix. While the fixed-function stage is in use, the texture coordinates are
+  // generated and multiplied by the texture matrices before it runs.
   std::function<void(GlVertex&)> vertexStage;
   void transform(GlVertex& vertex);
+  void generateTexCoords(GlVertex& vertex);
   // Where a program writes the depth, what it writes; otherwise none.
   DepthShading fragmentDepth;
 

@@ -158,8 +158,13 @@ TEST(ArbAssembler, RefusesWhatArbDoesNotAllowAndNamesIt) {
       {FRAGMENT, "OUTPUT p = result.position;", "an unknown result binding"},
       {VERTEX, "MOV result.color, vertex.weight;", "an unknown attribute binding"},
       {FRAGMENT, "MOV result.color, program.global[0];", "an unknown program binding"},
-      {VERTEX, "MOV result.color, state.light[0].diffuse;", "a state binding other than state.matrix.mvp"},
-      {VERTEX, "PARAM m[4] = {state.matrix.mvp.transpose};", "a state binding other than state.matrix.mvp"},
+      {VERTEX, "MOV result.color, state.light[0].diffuse;", "a state binding that the layer does not keep"},
+      {VERTEX, "PARAM m[4] = {state.matrix.projection};", "a state binding that the layer does not keep"},
+      {VERTEX, "PARAM m[4] = {state.matrix.modelview[1]};", "state.matrix.modelview[1] beyond its 1 elements"},
+      {VERTEX, "MOV result.color, state.matrix.texture[1];", "the matrix state.matrix.texture where one parameter"},
+      {VERTEX, "MOV result.color, state.texgen[8].eye.s;", "state.texgen[8] beyond its 8 elements"},
+      {VERTEX, "MOV result.color, state.texgen.eye.u;", "the coordinate u of a plane"},
+      {VERTEX, "MOV result.color, state.texgen[1].world.s;", "a plane state.texgen.world"},
       {VERTEX, "MOV result.color, vertex.attrib[3]; MOV result.color.secondary, vertex.color;",
        "vertex.attrib[3] with the conventional attribute that it aliases"},
       {VERTEX, "ATTRIB t = vertex.texcoord[1]; MOV result.color, vertex.attrib[9];",
@@ -367,6 +372,32 @@ TEST(ArbAssembler, ReadsEachSpellingOfOneProgramAlike) {
     EXPECT_EQ(actual.stream, expected.stream);
     EXPECT_EQ(actual.parameters, expected.parameters);
   }
+}
+
+// Each row of a matrix and each plane is a parameter of its own, which the layer evaluates in the form named.
+TEST(ArbAssembler, ReadsTheStateOfTheFixedFunctionStage) {
+  using P = ParameterBinding;
+  const AssembledProgram program = assembleArbProgram(
+      VERTEX,
+      "PARAM m[] = {state.matrix.texture[3].invtrans.row[1..2], state.matrix.modelview[0].transpose}; "
+      "DP4 result.color, state.texgen[2].eye.q, m[5]; DP4 result.texcoord, state.texgen.object.s, "
+      "state.matrix.mvp.inverse.row[3]; MOV result.position, state.matrix.texture.row[0];");
+  const auto row = [](P::Matrix matrix, u8 unit, P::Form form, u32 index) {
+    return P{.source = P::MATRIX_ROW, .index = index, .matrix = matrix, .unit = unit, .form = form};
+  };
+  const std::vector<P> expected = {
+      row(P::TEXTURE, 3, P::INVERSE_TRANSPOSE, 1),
+      row(P::TEXTURE, 3, P::INVERSE_TRANSPOSE, 2),
+      row(P::MODEL_VIEW, 0, P::TRANSPOSE, 0),
+      row(P::MODEL_VIEW, 0, P::TRANSPOSE, 1),
+      row(P::MODEL_VIEW, 0, P::TRANSPOSE, 2),
+      row(P::MODEL_VIEW, 0, P::TRANSPOSE, 3),
+      {.source = P::TEX_GEN_PLANE, .index = 4 * (2 * 2 + 1) + 3},
+      {.source = P::TEX_GEN_PLANE, .index = 0},
+      row(P::MVP, 0, P::INVERSE, 3),
+      row(P::TEXTURE, 0, P::PLAIN, 0),
+  };
+  EXPECT_EQ(program.parameters, expected);
 }
 
 TEST(ArbAssembler, KnowsTheOptionsOfEachStage) {

@@ -1,0 +1,221 @@
+#include "testkit/gl_layer/fixed_vertex_stage.h"
+
+#include <cmath>
+#include <optional>
+#include <stdexcept>
+
+#include "norl3d/mlib/set_bits.h"
+
+namespace testkit {
+
+using namespace dev;
+
+namespace {
+
+constexpr std::string_view COMPONENTS = "xyzw";
+constexpr std::string_view COORDINATES = "strq";
+
+u32 texGenBitsOf(u32 enables, u32 unit) { return enables >> (TEX_GEN_BITS * unit) & norl3d::lowBits(TEX_GEN_BITS); }
+
+std::string numbered(std::string_view name, u32 number) { return std::string(name) + std::to_string(number); }
+std::string element(std::string_view array, u32 index) {
+  return std::string(array) + "[" + std::to_string(index) + "]";
+}
+
+// What the generated coordinates of all units are made from, each worked out once.
+struct Inputs {
+  bool eye = false;        // the position in eye space
+  bool normal = false;     // the normal in eye space
+  bool reflected = false;  // the direction from the eye reflected at the vertex
+  bool sphere = false;     // where that reflection lies on a sphere map
+
+  void add(TexGenMode mode) {
+    eye |= mode != GL_OBJECT_LINEAR && mode != GL_NORMAL_MAP;
+    normal |= mode != GL_OBJECT_LINEAR && mode != GL_EYE_LINEAR;
+    reflected |= mode == GL_SPHERE_MAP || mode == GL_REFLECTION_MAP;
+    sphere |= mode == GL_SPHERE_MAP;
+  }
+};
+
+// Of the coordinates that the units generate, each mode as one of the texGenModes of a key.
+template <typename ModeOf>
+Inputs inputsOf(u32 enables, ModeOf modeOf) {
+  Inputs inputs;
+  for (u32 unit = 0; unit < FIXED_TEXTURE_UNITS; ++unit) {
+    for (u32 coordinate : norl3d::SetBits(texGenBitsOf(enables, unit))) inputs.add(modeOf(unit, coordinate));
+  }
+  return inputs;
+}
+
+std::string inputText(const Inputs& inputs) {
+  std::string text;
+  if (inputs.eye) {
+    text += "PARAM modelView[4] = {state.matrix.modelview}; TEMP eye;";
+    for (u32 row = 0; row < 4; ++row)
+      text += "DP4 eye." + std::string(1, COMPONENTS[row]) + ", " + element("modelView", row) + ", vertex.position;";
+  }
+  if (inputs.normal) {
+    text += "PARAM normalMatrix[4] = {state.matrix.modelview.invtrans}; TEMP normal;";
+    for (u32 row = 0; row < 3; ++row)
+      text +=
+          "DP3 normal." + std::string(1, COMPONENTS[row]) + ", " + element("normalMatrix", row) + ", vertex.normal;";
+  }
+  if (inputs.reflected) {
+    // r = u - 2 (n . u) n, where u is the unit vector from the eye to the vertex.
+    text += R"(TEMP reflected;
+      DP3 reflected.w, eye, eye; RSQ reflected.w, reflected.w; MUL reflected.xyz, eye, reflected.w;
+      DP3 reflected.w, normal, reflected; ADD reflected.w, reflected.w, reflected.w;
+      MAD reflected.xyz, normal, -reflected.w, reflected;)";
+  }
+  if (inputs.sphere) {
+    // r / m + 1/2, where m = 2 sqrt(rx^2 + ry^2 + (rz + 1)^2).
+    text += R"(TEMP sphere; ADD sphere, reflected, {0, 0, 1, 0};
+      DP3 sphere.w, sphere, sphere; RSQ sphere.w, sphere.w; MUL sphere.w, sphere.w, 0.5;
+      MAD sphere.xy, reflected, sphere.w, 0.5;)";
+  }
+  return text;
+}
+
+// Leaves the coordinate in the unit's temporary. Nothing for a mode that the layer does not know.
+std::optional<std::string> generatedText(TexGenMode mode, u32 unit, u32 coordinate) {
+  const std::string component(1, COMPONENTS[coordinate]);
+  const std::string target = numbered("coords", unit) + "." + component;
+  const std::string plane = "." + std::string(1, COORDINATES[coordinate]);
+  switch (mode) {
+    case GL_OBJECT_LINEAR:
+      return "DP4 " + target + ", " + element("state.texgen", unit) + ".object" + plane + ", vertex.position;";
+    case GL_EYE_LINEAR: return "DP4 " + target + ", " + element("state.texgen", unit) + ".eye" + plane + ", eye;";
+    case GL_SPHERE_MAP: return "MOV " + target + ", sphere." + component + ";";
+    case GL_REFLECTION_MAP: return "MOV " + target + ", reflected." + component + ";";
+    case GL_NORMAL_MAP: return "MOV " + target + ", normal." + component + ";";
+  }
+  return std::nullopt;
+}
+
+float dot(const float* row, const Vec4& v, u32 size) {
+  float sum = 0;
+  for (u32 i = 0; i < size; ++i) sum += row[i] * v[i];
+  return sum;
+}
+
+// The first `size` rows, each over as many components.
+Vec4 transform(const Matrix& matrix, const Vec4& v, u32 size) {
+  Vec4 result{0, 0, 0, 0};
+  for (u32 row = 0; row < size; ++row) result[row] = dot(&matrix[4 * row], v, size);
+  return result;
+}
+
+}  // namespace
+
+Matrix transposed(const Matrix& matrix) {
+  Matrix result;
+  for (u32 row = 0; row < 4; ++row) {
+    for (u32 column = 0; column < 4; ++column) result[4 * column + row] = matrix[4 * row + column];
+  }
+  return result;
+}
+
+// By the cofactors of each element, in doubles.
+Matrix inverted(const Matrix& matrix) {
+  const auto at = [&](u32 row, u32 column) { return double{matrix[4 * row + column]}; };
+  const auto minor = [&](u32 row, u32 column) {
+    u32 rows[3], columns[3];
+    for (u32 i = 0, r = 0, c = 0; i < 4; ++i) {
+      if (i != row) rows[r++] = i;
+      if (i != column) columns[c++] = i;
+    }
+    const auto m = [&](u32 r, u32 c) { return at(rows[r], columns[c]); };
+    return m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) - m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0)) +
+           m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));
+  };
+  double determinant = 0;
+  for (u32 column = 0; column < 4; ++column) determinant += (column % 2 ? -1 : 1) * at(0, column) * minor(0, column);
+  if (determinant == 0) throw std::invalid_argument("a matrix without an inverse");
+  Matrix result;
+  for (u32 row = 0; row < 4; ++row) {
+    for (u32 column = 0; column < 4; ++column) {
+      result[4 * row + column] = static_cast<float>(((row + column) % 2 ? -1 : 1) * minor(column, row) / determinant);
+    }
+  }
+  return result;
+}
+
+std::optional<std::string> texCoordProgramText(const FixedFunctionVertexKey& key) {
+  const auto modeOf = [&](u32 unit, u32 coordinate) {
+    return TexGenMode{key.texGenModes[coordinate * FIXED_TEXTURE_UNITS + unit]};
+  };
+  std::string text = inputText(inputsOf(key.texGenEnables, modeOf));
+  for (u32 unit = 0; unit < FIXED_TEXTURE_UNITS; ++unit) {
+    const u32 generated = texGenBitsOf(key.texGenEnables, unit);
+    const bool hasMatrix = textureMatrixUnits(key) >> unit & 1;
+    const bool isGiven = key.texCoordAttributes >> (ATTRIBUTE_TEX_COORD0 + unit) & 1;
+    const std::string output = element("result.texcoord", unit), coords = numbered("coords", unit);
+    // Coordinates that are neither given nor generated have OpenGL's initial current value.
+    const std::string given = isGiven ? element("vertex.texcoord", unit) : "{0, 0, 0, 1}";
+    if (!generated && !hasMatrix) {
+      if (isGiven) text += "MOV " + output + ", " + given + ";";
+      continue;
+    }
+    text += "TEMP " + coords + "; MOV " + coords + ", " + given + ";";
+    for (u32 coordinate : norl3d::SetBits(generated)) {
+      const std::optional<std::string> generating = generatedText(modeOf(unit, coordinate), unit, coordinate);
+      if (!generating) return std::nullopt;
+      text += *generating;
+    }
+    if (!hasMatrix) {
+      text += "MOV " + output + ", " + coords + ";";
+      continue;
+    }
+    for (u32 row = 0; row < 4; ++row) {
+      text += "DP4 " + output + "." + COMPONENTS[row] + ", " + element("state.matrix.texture", unit) + ".row[" +
+              std::to_string(row) + "], " + coords + ";";
+    }
+  }
+  return text;
+}
+
+u32 computedTexCoordUnits(const GlContext& gl) {
+  u32 units = textureMatrixUnits(gl);
+  if (!gl.texGenEnables) return units;
+  for (u32 unit = 0; unit < FIXED_TEXTURE_UNITS; ++unit) {
+    if (texGenBitsOf(gl.texGenEnables, unit)) units |= 1u << unit;
+  }
+  return units;
+}
+
+void computeTexCoords(const GlContext& gl, const FixedVertexState& state, u32 units, GlVertex& vertex) {
+  const auto modeOf = [&](u32 unit, u32 coordinate) {
+    return TexGenMode{gl.texGen[unit].coordinates[coordinate].mode};
+  };
+  const Inputs inputs = inputsOf(gl.texGenEnables, modeOf);
+  Vec4 eye{}, normal{}, reflected{};
+  float m = 0;
+  if (inputs.eye) eye = transform(state.modelView, vertex.position, 4);
+  if (inputs.normal) normal = transform(transposed(inverted(state.modelView)), vertex.normal, 3);
+  if (inputs.reflected) {
+    const float length = std::sqrt(dot(eye.data(), eye, 3));
+    const Vec4 u{eye[0] / length, eye[1] / length, eye[2] / length, 0};
+    const float twiceCosine = 2 * dot(normal.data(), u, 3);
+    for (u32 c = 0; c < 3; ++c) reflected[c] = u[c] - twiceCosine * normal[c];
+    m = 2 *
+        std::sqrt(reflected[0] * reflected[0] + reflected[1] * reflected[1] + (reflected[2] + 1) * (reflected[2] + 1));
+  }
+
+  for (u32 unit : norl3d::SetBits(units)) {
+    Vec4& coords = vertex.texCoords[unit];
+    const FixedVertexState::Planes& planes = state.texGenPlanes[unit];
+    for (u32 coordinate : norl3d::SetBits(texGenBitsOf(gl.texGenEnables, unit))) {
+      float& generated = coords[coordinate];
+      switch (modeOf(unit, coordinate)) {
+        case GL_OBJECT_LINEAR: generated = dot(planes.object[coordinate].data(), vertex.position, 4); break;
+        case GL_EYE_LINEAR: generated = dot(planes.eye[coordinate].data(), eye, 4); break;
+        case GL_SPHERE_MAP: generated = reflected[coordinate] / m + 0.5f; break;
+        case GL_REFLECTION_MAP: generated = reflected[coordinate]; break;
+        case GL_NORMAL_MAP: generated = normal[coordinate]; break;
+      }
+    }
+    if (textureMatrixUnits(gl) >> unit & 1) coords = transform(state.textureMatrices[unit], coords, 4);
+  }
+}
+
+}  // namespace testkit

@@ -1,0 +1,228 @@
+#include <cmath>
+
+#include "tests/frames/scenes.h"
+
+// Generated texture coordinates and texture matrices. The stage works the coordinates out from OpenGL's formulas; the
+// chip runs the program that the layer writes for them, and the layer's path does the same work itself.
+namespace testkit {
+namespace {
+
+using namespace dev;
+using enum PrimitiveMode;
+using Matrix = Stage::Matrix;
+
+constexpr u32 S = 1, T = 2, R = 4, Q = 8;
+
+Matrix product(const Matrix& a, const Matrix& b) {
+  Matrix result{};
+  for (u32 row = 0; row < 4; ++row) {
+    for (u32 column = 0; column < 4; ++column) {
+      for (u32 k = 0; k < 4; ++k) result[4 * row + column] += a[4 * row + k] * b[4 * k + column];
+    }
+  }
+  return result;
+}
+
+// Turned by the angles about x and then about z, and moved by `shift`: the second row of a scene's eye.
+Matrix turnedAndMoved(float aboutX, float aboutZ, const std::array<float, 3>& shift) {
+  const float cx = std::cos(aboutX), sx = std::sin(aboutX), cz = std::cos(aboutZ), sz = std::sin(aboutZ);
+  const Matrix turnX{1, 0, 0, 0, 0, cx, -sx, 0, 0, sx, cx, 0, 0, 0, 0, 1};
+  const Matrix turnZ{cz, -sz, 0, 0, sz, cz, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  Matrix moved = product(turnZ, turnX);
+  for (u32 row = 0; row < 3; ++row) moved[4 * row + 3] = shift[row];
+  return moved;
+}
+
+// What is drawn goes into one cell of a grid, seen by an eye at the model-view matrix; the projection takes the eye's
+// shift back out, so that the cell shows the turned object.
+void useCellFrom(Stage& stage, u32 cell, u32 columns, u32 rows, const Matrix& modelView) {
+  useCell(stage, cell, columns, rows);
+  Matrix projection = stage.programs().matrix;
+  for (u32 row = 0; row < 3; ++row) {
+    for (u32 k = 0; k < 3; ++k) projection[4 * row + 3] -= projection[4 * row + k] * modelView[4 * k + 3];
+  }
+  stage.programs().fixedFunction.modelView = modelView;
+  stage.programs().matrix = product(projection, modelView);
+}
+
+Vec4 normalized(const Vec4& v) {
+  const float length = std::hypot(v[0], v[1], v[2]);
+  return {v[0] / length, v[1] / length, v[2] / length, 1};
+}
+
+// A square across the cell, whose normals lean outwards at its corners.
+std::vector<GlVertex> leaningSquare() {
+  std::vector<GlVertex> square;
+  for (const auto& [x, y] : {std::pair(-0.9f, -0.85f), {0.9f, -0.9f}, {0.85f, 0.9f}, {-0.9f, 0.8f}}) {
+    GlVertex vertex = vertexAt(x, y, 0, 1, WHITE, {x / 2 + 0.5f, y / 2 + 0.5f, 0, 1});
+    vertex.normal = normalized({0.7f * x, 0.6f * y, 1, 1});
+    square.push_back(vertex);
+  }
+  return square;
+}
+
+constexpr u32 WITH_NORMALS = GlDrawing::POSITION_AND_COLOR | 1u << ATTRIBUTE_NORMAL;
+
+void replaceWith(Stage& stage, u32 unit, GlTexture& texture) {
+  stage.gl().textureEnvironments[unit].mode = TexEnvMode::REPLACE;
+  stage.bindTexture(unit, &texture);
+}
+
+// ---- Linear generation.
+
+// The planes of s and t, and of q too, whose division the lookups then make; and t generated beside a given s.
+void objectLinearPlanes(Stage& stage) {
+  const StageTexture texture = stage.addTexture(4, 4);
+  replaceWith(stage, 0, texture.object);
+  const Shading lookup = [&](const GlVertex& f) { return texture.at(projected(f.texCoords[0])); };
+  FixedVertexState::Planes& planes = stage.programs().fixedFunction.texGenPlanes[0];
+
+  stage.programs().generateTexCoords(0, S | T, GL_OBJECT_LINEAR);
+  useCell(stage, 0, 2, 2);
+  stage.draw(TRIANGLES, slantedTriangle(), lookup);
+
+  planes.object[0] = {0.5f, 0.25f, 0, 0.5f};
+  planes.object[1] = {-0.2f, 0.7f, 0.3f, 0.5f};
+  useCell(stage, 1, 2, 2);
+  stage.draw(TRIANGLES, slantedTriangle(), lookup);
+
+  planes.object[3] = {0.3f, -0.1f, 0, 1.2f};
+  stage.programs().generateTexCoords(0, Q, GL_OBJECT_LINEAR);
+  useCell(stage, 2, 2, 2);
+  stage.draw(TRIANGLES, slantedTriangle(), lookup);
+
+  stage.programs().generateTexCoords(0, S | Q, std::nullopt);
+  useCell(stage, 3, 2, 2);
+  stage.draw(TRIANGLES, slantedTriangle(), lookup, TEXTURED);
+}
+
+// Eye planes are met in eye space, so a new model-view matrix moves the texture over the same square. The second unit
+// generates its own coordinates from object planes and is modulated onto the first.
+void eyeLinearPlanes(Stage& stage) {
+  const StageTexture first = stage.addTexture(4, 4), second = stage.addTexture(2, 4);
+  replaceWith(stage, 0, first.object);
+  FixedVertexState& state = stage.programs().fixedFunction;
+  state.texGenPlanes[0].eye[0] = {0.4f, 0.1f, 0.2f, 0.5f};
+  state.texGenPlanes[0].eye[1] = {-0.1f, 0.5f, -0.3f, 0.1f};
+  stage.programs().generateTexCoords(0, S | T, GL_EYE_LINEAR);
+  const Shading one = [&](const GlVertex& f) { return first.at(projected(f.texCoords[0])); };
+
+  useCellFrom(stage, 0, 2, 2, turnedAndMoved(0.4f, 0.5f, {0.2f, -0.1f, -3}));
+  stage.draw(TRIANGLE_FAN, leaningSquare(), one);
+  useCellFrom(stage, 1, 2, 2, turnedAndMoved(-0.3f, -0.6f, {-0.4f, 0.3f, -2}));
+  stage.draw(TRIANGLE_FAN, leaningSquare(), one);
+
+  state.texGenPlanes[1].object[0] = {0.6f, 0, 0, 0.5f};
+  state.texGenPlanes[1].object[1] = {0, 0.6f, 0, 0.5f};
+  stage.programs().generateTexCoords(1, S | T, GL_OBJECT_LINEAR);
+  stage.bindTexture(1, &second.object);
+  const Shading both = [&](const GlVertex& f) {
+    return first.at(projected(f.texCoords[0])) * second.at(projected(f.texCoords[1]));
+  };
+  useCellFrom(stage, 2, 2, 2, turnedAndMoved(0.2f, 1.2f, {0, 0, -4}));
+  stage.draw(TRIANGLE_FAN, leaningSquare(), both);
+  stage.programs().generateTexCoords(0, S | T, std::nullopt);
+  useCellFrom(stage, 3, 2, 2, turnedAndMoved(0.2f, 1.2f, {0, 0, -4}));
+  stage.draw(TRIANGLE_FAN, leaningSquare(), both, TEXTURED);
+}
+
+// ---- Generation from the normal.
+
+void sphereMap(Stage& stage) {
+  const StageTexture texture = stage.addTexture(4, 4);
+  replaceWith(stage, 0, texture.object);
+  stage.programs().generateTexCoords(0, S | T, GL_SPHERE_MAP);
+  const Shading lookup = [&](const GlVertex& f) { return texture.at(projected(f.texCoords[0])); };
+  useCellFrom(stage, 0, 2, 1, turnedAndMoved(0, 0, {0, 0, -3}));
+  stage.draw(TRIANGLE_FAN, leaningSquare(), lookup, WITH_NORMALS);
+  useCellFrom(stage, 1, 2, 1, turnedAndMoved(0.5f, -0.4f, {0.5f, 0.2f, -2}));
+  stage.draw(TRIANGLE_FAN, leaningSquare(), lookup, WITH_NORMALS);
+}
+
+// The faces of a cube map, of one texel each, in OpenGL's order: +x, -x, +y, -y, +z, -z.
+Vec4 faceColor(u32 face) { return {(255 - 40.0f * face) / 255, 200 / 255.0f, 40.0f * face / 255, 1}; }
+
+Vec4 cubeTexel(const Vec4& direction) {
+  u32 axis = 0;
+  for (u32 c = 1; c < 3; ++c) {
+    if (std::abs(direction[c]) > std::abs(direction[axis])) axis = c;
+  }
+  return faceColor(2 * axis + (direction[axis] < 0));
+}
+
+// Reflections and normals pick the faces of a cube map. The normals of the square lean enough to reach four faces.
+void reflectionAndNormalMaps(Stage& stage) {
+  GlTextures& textures = stage.layer().part<GlTextures>();
+  GlTexture& cube = textures.create({.target = TextureTarget::CUBE, .width = 1, .height = 1});
+  cube.minFilter = FilterIndex::NEAREST;
+  for (u32 face = 0; face < cube.faceCount; ++face) {
+    textures.load(cube, Bytes{static_cast<u8>(40 * face), 200, static_cast<u8>(255 - 40 * face), 255}, {0, face});
+  }
+  replaceWith(stage, 0, cube);
+  const Shading lookup = [&](const GlVertex& f) { return cubeTexel(f.texCoords[0]); };
+  std::vector<GlVertex> square = leaningSquare();
+  for (GlVertex& vertex : square) vertex.normal = normalized({2 * vertex.normal[0], 2 * vertex.normal[1], 1, 1});
+
+  for (u32 cell = 0; const TexGenMode mode : {GL_REFLECTION_MAP, GL_NORMAL_MAP}) {
+    stage.programs().generateTexCoords(0, S | T | R, mode);
+    useCellFrom(stage, cell++, 2, 2, turnedAndMoved(0, 0, {0, 0, -3}));
+    stage.draw(TRIANGLE_FAN, square, lookup, WITH_NORMALS);
+    useCellFrom(stage, cell++, 2, 2, turnedAndMoved(0.6f, 0.9f, {-0.3f, 0.2f, -2}));
+    stage.draw(TRIANGLE_FAN, square, lookup, WITH_NORMALS);
+  }
+}
+
+// ---- Texture matrices.
+
+// Given coordinates scaled and shifted, then divided by a q that the matrix makes, then turned by another matrix of the
+// same program. A unit without coordinates of its own takes the matrix's last column, and generated coordinates go
+// through the matrix too. The identity ends it.
+void textureMatrices(Stage& stage) {
+  const StageTexture first = stage.addTexture(4, 4), last = stage.addTexture(4, 2);
+  constexpr u32 LAST = FIXED_TEXTURE_UNITS - 1;
+  replaceWith(stage, 0, first.object);
+  const Shading one = [&](const GlVertex& f) { return first.at(projected(f.texCoords[0])); };
+  const Shading both = [&](const GlVertex& f) {
+    return first.at(projected(f.texCoords[0])) * last.at(projected(f.texCoords[LAST]));
+  };
+
+  GlPrograms& programs = stage.programs();
+  const std::pair<Matrix, Shading> CELLS[] = {
+      {{2, 0, 0, 0.3f, 0, -1.5f, 0, 0.1f, 0, 0, 1, 0, 0, 0, 0, 1}, one},
+      {{1, 0.2f, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.4f, -0.3f, 0, 1}, one},
+      {{0, 1, 0, 0.5f, -1, 0, 0, 0.2f, 0, 0, 1, 0, 0, 0, 0, 1}, one},
+  };
+  for (u32 cell = 0; const auto& [matrix, shading] : CELLS) {
+    programs.setTextureMatrix(0, matrix);
+    useCell(stage, cell++, 3, 2);
+    stage.draw(TRIANGLES, slantedTriangle(), shading, TEXTURED);
+  }
+
+  programs.setTextureMatrix(LAST, {1, 0, 0, 0.6f, 0, 1, 0, 0.3f, 0, 0, 1, 0, 0, 0, 0, 1});
+  stage.bindTexture(LAST, &last.object);
+  useCell(stage, 3, 3, 2);
+  stage.draw(TRIANGLES, slantedTriangle(), both, TEXTURED);
+
+  programs.generateTexCoords(LAST, S | T, GL_OBJECT_LINEAR);
+  useCell(stage, 4, 3, 2);
+  stage.draw(TRIANGLES, slantedTriangle(), both, TEXTURED);
+
+  programs.setTextureMatrix(0, IDENTITY_MATRIX);
+  programs.setTextureMatrix(LAST, IDENTITY_MATRIX);
+  useCell(stage, 5, 3, 2);
+  stage.draw(TRIANGLES, slantedTriangle(), both, TEXTURED);
+}
+
+}  // namespace
+
+std::vector<Scene> texGenScenes() {
+  return {
+      {"ObjectLinearPlanes", objectLinearPlanes},
+      {"EyeLinearPlanes", eyeLinearPlanes},
+      {"SphereMap", sphereMap},
+      {"ReflectionAndNormalMaps", reflectionAndNormalMaps},
+      {"TextureMatrices", textureMatrices},
+  };
+}
+
+}  // namespace testkit
