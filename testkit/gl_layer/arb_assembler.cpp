@@ -172,6 +172,17 @@ constexpr Target TARGETS[] = {
 
 constexpr u32 MATRIX_ROWS = 4;
 
+constexpr std::pair<u32, std::string_view> LIGHT_PART_NAMES[] = {
+    {ParameterBinding::AMBIENT, "ambient"},         {ParameterBinding::DIFFUSE, "diffuse"},
+    {ParameterBinding::SPECULAR, "specular"},       {ParameterBinding::POSITION, "position"},
+    {ParameterBinding::ATTENUATION, "attenuation"}, {ParameterBinding::SPOT_DIRECTION, "spot.direction"},
+};
+constexpr std::pair<u32, std::string_view> MATERIAL_PART_NAMES[] = {
+    {ParameterBinding::AMBIENT, "ambient"},     {ParameterBinding::DIFFUSE, "diffuse"},
+    {ParameterBinding::SPECULAR, "specular"},   {ParameterBinding::EMISSION, "emission"},
+    {ParameterBinding::SHININESS, "shininess"},
+};
+
 constexpr std::pair<ParameterBinding::Form, std::string_view> MATRIX_FORMS[] = {
     {ParameterBinding::INVERSE, ".inverse"},
     {ParameterBinding::TRANSPOSE, ".transpose"},
@@ -365,6 +376,9 @@ class Assembler {
     if (in_.accept("program.env[")) return readRange(ParameterBinding::ENVIRONMENT, "program.env", items);
     if (in_.accept("state.matrix.")) return readMatrix(items);
     if (in_.accept("state.texgen")) return {readTexGenPlane()};
+    if (in_.accept("state.light")) return {readLightPart()};
+    if (in_.accept("state.material")) return {readMaterialPart()};
+    if (in_.accept("state.lightmodel.ambient")) return {{.source = ParameterBinding::LIGHT_MODEL_AMBIENT}};
     if (in_.startsWith("state.")) in_.refuse("a state binding that the layer does not keep");
 
     Vec4 value{0, 0, 0, 1};
@@ -422,6 +436,25 @@ class Assembler {
     if (number >= TEX_GEN_COORDINATES) in_.refuse("the coordinate " + coordinate + " of a plane");
     return {.source = ParameterBinding::TEX_GEN_PLANE,
             .index = TEX_GEN_COORDINATES * (2 * unit + (space == "eye")) + static_cast<u32>(number)};
+  }
+
+  // After "state.light": one of a light's parts.
+  ParameterBinding readLightPart() {
+    in_.expect("[");
+    const u32 light = readElementNumber("state.light", MAX_LIGHTS);
+    in_.expect(".");
+    const auto* part = std::ranges::find_if(LIGHT_PART_NAMES, [&](const auto& p) { return in_.accept(p.second); });
+    if (part == std::end(LIGHT_PART_NAMES)) in_.refuse("a part of state.light that the layer does not keep");
+    return {.source = ParameterBinding::LIGHT, .index = ParameterBinding::LIGHT_PARTS * light + part->first};
+  }
+
+  // After "state.material": a part of the front material.
+  ParameterBinding readMaterialPart() {
+    in_.expect(".");
+    if (in_.accept("front")) in_.expect(".");
+    const auto* part = std::ranges::find_if(MATERIAL_PART_NAMES, [&](const auto& p) { return in_.accept(p.second); });
+    if (part == std::end(MATERIAL_PART_NAMES)) in_.refuse("a part of state.material that the layer does not keep");
+    return {.source = ParameterBinding::MATERIAL, .index = part->first};
   }
 
   // Checked whole before a single element is built.
@@ -547,6 +580,12 @@ class Assembler {
     switch (binding.source) {
       case ParameterBinding::LOCAL: return "program.local" + index;
       case ParameterBinding::ENVIRONMENT: return "program.env" + index;
+      case ParameterBinding::LIGHT:
+        return "state.light[" + std::to_string(binding.index / ParameterBinding::LIGHT_PARTS) + "]." +
+               std::string(LIGHT_PART_NAMES[binding.index % ParameterBinding::LIGHT_PARTS].second);
+      case ParameterBinding::MATERIAL:
+        return "state.material." + std::string(MATERIAL_PART_NAMES[binding.index].second);
+      case ParameterBinding::LIGHT_MODEL_AMBIENT: return "state.lightmodel.ambient";
       case ParameterBinding::TEX_GEN_PLANE: {
         const u32 unit = binding.index / (2 * TEX_GEN_COORDINATES);
         const bool isEye = binding.index / TEX_GEN_COORDINATES % 2;

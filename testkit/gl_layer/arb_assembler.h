@@ -12,13 +12,18 @@ using Vec4 = std::array<float, 4>;
 
 // Where the value of one numbered parameter comes from.
 struct ParameterBinding {
-  enum Source { LITERAL, LOCAL, ENVIRONMENT, MATRIX_ROW, TEX_GEN_PLANE };
+  enum Source { LITERAL, LOCAL, ENVIRONMENT, MATRIX_ROW, TEX_GEN_PLANE, LIGHT, MATERIAL, LIGHT_MODEL_AMBIENT };
   // The matrices that the layer keeps, and the forms in which a program may read one.
   enum Matrix : u8 { MVP, MODEL_VIEW, TEXTURE };
   enum Form : u8 { PLAIN, INVERSE, TRANSPOSE, INVERSE_TRANSPOSE };
+  // What a program may read of a light, and of the material: the first four, then the shininess.
+  enum LightPart : u8 { AMBIENT, DIFFUSE, SPECULAR, POSITION, ATTENUATION, SPOT_DIRECTION };
+  static constexpr u32 LIGHT_PARTS = SPOT_DIRECTION + 1;
+  static constexpr u8 EMISSION = 3, SHININESS = 4;
 
   Source source = LITERAL;
-  // A row of a matrix; of a plane, TEX_GEN_COORDINATES * (2 * unit + 1 for an eye plane) + the coordinate.
+  // A row of a matrix; of a plane, TEX_GEN_COORDINATES * (2 * unit + 1 for an eye plane) + the coordinate; of a light,
+  // LIGHT_PARTS * light + its part; of the material, its part.
   u32 index = 0;
   Vec4 literal{};
   Matrix matrix = MVP;
@@ -40,7 +45,8 @@ struct AssembledProgram {
 
 // Reads the text of an ARB program, whose first line and END may be left out. The OpenGL state that it knows is that of
 // the layer's fixed-function vertex stage: the rows of state.matrix.mvp, .modelview and .texture[n] in each of their
-// forms, and the planes state.texgen[n].eye and .object. Throws std::invalid_argument, with a message that names the
+// forms, the planes state.texgen[n].eye and .object, state.light[n] but for its half-way vector, state.material of the
+// front face and state.lightmodel.ambient. Throws std::invalid_argument, with a message that names the
 // fault, for what it cannot read and for what ARB forbids: an operand of the wrong shape or kind, options that exclude
 // each other, a binding or index beyond its array, a name that clashes. It holds a program to the registers that the
 // stream can number and to 65536 parameters, far beyond what the library takes, and to no other limit of an

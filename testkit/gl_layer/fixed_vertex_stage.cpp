@@ -1,6 +1,8 @@
 #include "testkit/gl_layer/fixed_vertex_stage.h"
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <optional>
 #include <stdexcept>
 
@@ -22,10 +24,11 @@ std::string element(std::string_view array, u32 index) {
   return std::string(array) + "[" + std::to_string(index) + "]";
 }
 
-// What the generated coordinates of all units are made from, each worked out once.
+// What the colours and the generated coordinates of all units are made from, each worked out once.
 struct Inputs {
-  bool eye = false;        // the position in eye space
-  bool normal = false;     // the normal in eye space
+  bool eye = false;     // the position in eye space
+  bool normal = false;  // the normal in eye space
+  bool normalizes = false;
   bool reflected = false;  // the direction from the eye reflected at the vertex
   bool sphere = false;     // where that reflection lies on a sphere map
 
@@ -39,8 +42,8 @@ struct Inputs {
 
 // Of the coordinates that the units generate, each mode as one of the texGenModes of a key.
 template <typename ModeOf>
-Inputs inputsOf(u32 enables, ModeOf modeOf) {
-  Inputs inputs;
+Inputs inputsOf(u32 enables, bool lights, bool normalizes, ModeOf modeOf) {
+  Inputs inputs{.eye = lights, .normal = lights, .normalizes = normalizes};
   for (u32 unit = 0; unit < FIXED_TEXTURE_UNITS; ++unit) {
     for (u32 coordinate : norl3d::SetBits(texGenBitsOf(enables, unit))) inputs.add(modeOf(unit, coordinate));
   }
@@ -59,6 +62,8 @@ std::string inputText(const Inputs& inputs) {
     for (u32 row = 0; row < 3; ++row)
       text +=
           "DP3 normal." + std::string(1, COMPONENTS[row]) + ", " + element("normalMatrix", row) + ", vertex.normal;";
+    if (inputs.normalizes)
+      text += "DP3 normal.w, normal, normal; RSQ normal.w, normal.w; MUL normal.xyz, normal, normal.w;";
   }
   if (inputs.reflected) {
     // r = u - 2 (n . u) n, where u is the unit vector from the eye to the vertex.
@@ -92,10 +97,90 @@ std::optional<std::string> generatedText(TexGenMode mode, u32 unit, u32 coordina
   return std::nullopt;
 }
 
+// Adds one light's part to `lit`, and its specular part to `specular`, which may be `lit` too.
+std::string lightText(u32 index, LightKind kind, const std::string& specular) {
+  const std::string light = element("state.light", index) + ".";
+  std::string text;
+  if (kind == LightKind::DIRECTIONAL) {
+    text += "DP3 toLight.w, " + light + "position, " + light + "position; RSQ toLight.w, toLight.w;" +
+            "MUL toLight.xyz, " + light + "position, toLight.w;";
+  } else {
+    // The distance d, its attenuation 1 / (k0 + k1 d + k2 d^2) and the spot's factor all go into weights.w.
+    text += "ADD toLight, " + light + "position, -eye; DP3 toLight.w, toLight, toLight; RSQ weights.y, toLight.w;" +
+            "MUL toLight.xyz, toLight, weights.y; DST weights, toLight.w, weights.y;" + "DP3 weights.w, weights, " +
+            light + "attenuation; RCP weights.w, weights.w;";
+  }
+  if (kind == LightKind::SPOT) {
+    text += "DP3 weights.x, -toLight, " + light + "spot.direction; SGE weights.z, weights.x, " + light +
+            "spot.direction.w; MAX weights.x, weights.x, 0; POW weights.x, weights.x, " + light +
+            "attenuation.w; MUL weights.x, weights.x, weights.z; MUL weights.w, weights.w, weights.x;";
+  }
+  // The factors of the ambient, diffuse and specular parts: 1, max(n . l, 0), and max(n . h, 0) to the shininess,
+  // where h is half-way between l and an eye infinitely far away. OpenGL leaves the specular part out where n . l is 0.
+  text += R"(ADD halfway, toLight, {0, 0, 1, 0}; DP3 halfway.w, halfway, halfway; RSQ halfway.w, halfway.w;
+    MUL halfway.xyz, halfway, halfway.w; DP3 facing.x, normal, toLight; DP3 factors.y, normal, halfway;
+    MOV factors.x, 1; MOV factors.w, state.material.shininess.x; LIT factors, factors; MAX factors.y, facing.x, 0;
+    SLT facing.y, 0, facing.x; SLT facing.z, facing.x, 0; ADD facing.y, facing.y, facing.z;
+    MUL factors.z, factors.z, facing.y;)";
+  if (kind != LightKind::DIRECTIONAL) text += "MUL factors, factors, weights.w;";
+  const std::pair<std::string, char> PARTS[] = {{"ambient", 'x'}, {"diffuse", 'y'}, {"specular", 'z'}};
+  for (const auto& [part, factor] : PARTS) {
+    const std::string sum = part == "specular" ? specular : "lit";
+    text += "MUL product, state.material." + part + ", " + light + part + ";";
+    text += "MAD " + sum + ", product, factors." + factor + ", " + sum + ";";
+  }
+  return text;
+}
+
 float dot(const float* row, const Vec4& v, u32 size) {
   float sum = 0;
   for (u32 i = 0; i < size; ++i) sum += row[i] * v[i];
   return sum;
+}
+
+// Of x, y and z; w becomes 0.
+Vec4 scaled(const Vec4& v, float factor) { return {v[0] * factor, v[1] * factor, v[2] * factor, 0}; }
+
+// The lit colours of a vertex, as the program's text works them out.
+void light(const GlContext& gl, const FixedVertexState& state, const Vec4& eye, const Vec4& normal, GlVertex& vertex) {
+  const Material& material = state.material;
+  Vec4 lit{}, specular{};
+  for (u32 c = 0; c < 3; ++c) lit[c] = material.emission[c] + material.ambient[c] * state.lightModelAmbient[c];
+  Vec4& specularSum = separateSpecularLighting(gl) ? specular : lit;
+  for (u32 index = 0; index < std::min(gl.lightCount, MAX_LIGHTS); ++index) {
+    if (!gl.lights[index].keyByte) continue;
+    const Light& light = state.lights[index];
+    Vec4 toLight = light.position;
+    float weight = 1;
+    if (light.kind() != LightKind::DIRECTIONAL) {
+      for (u32 c = 0; c < 3; ++c) toLight[c] -= eye[c];
+      const float distance = std::sqrt(dot(toLight.data(), toLight, 3));
+      weight =
+          1 / (light.attenuation[0] + light.attenuation[1] * distance + light.attenuation[2] * distance * distance);
+    }
+    toLight = scaled(toLight, 1 / std::sqrt(dot(toLight.data(), toLight, 3)));
+    if (light.kind() == LightKind::SPOT) {
+      const float cosine = -dot(light.spotDirection.data(), toLight, 3);
+      const bool isInside = cosine >= std::cos(light.spotCutoff * std::numbers::pi_v<float> / 180);
+      weight *= isInside ? std::pow(std::max(cosine, 0.0f), light.spotExponent) : 0;
+    }
+    Vec4 halfway = toLight;
+    halfway[2] += 1;
+    halfway = scaled(halfway, 1 / std::sqrt(dot(halfway.data(), halfway, 3)));
+    const float facing = dot(normal.data(), toLight, 3);
+    const float diffuse = std::max(facing, 0.0f);
+    const float shine = facing == 0 ? 0 : std::pow(std::max(dot(normal.data(), halfway, 3), 0.0f), material.shininess);
+    for (u32 c = 0; c < 3; ++c) {
+      lit[c] += weight * (material.ambient[c] * light.ambient[c] + diffuse * material.diffuse[c] * light.diffuse[c]);
+      specularSum[c] += weight * shine * material.specular[c] * light.specular[c];
+    }
+  }
+  for (u32 c = 0; c < 3; ++c) {
+    vertex.color[c] = std::clamp(lit[c], 0.0f, 1.0f);
+    vertex.secondaryColor[c] = std::clamp(specular[c], 0.0f, 1.0f);
+  }
+  vertex.color[3] = material.diffuse[3];
+  vertex.secondaryColor[3] = 0;
 }
 
 // The first `size` rows, each over as many components.
@@ -103,6 +188,22 @@ Vec4 transform(const Matrix& matrix, const Vec4& v, u32 size) {
   Vec4 result{0, 0, 0, 0};
   for (u32 row = 0; row < size; ++row) result[row] = dot(&matrix[4 * row], v, size);
   return result;
+}
+
+// Lighting follows OpenGL's formulas for the front face and an eye infinitely far away, without colour material. The
+// colours are clamped as OpenGL clamps them.
+std::string colorProgramText(const FixedFunctionVertexKey& key, u32 lightCount) {
+  if (!key.enables[1]) return "MOV result.color, vertex.color; MOV result.color.secondary, vertex.color.secondary;";
+  const std::string specular = separateSpecularLighting(key) ? "specular" : "lit";
+  std::string text =
+      "TEMP lit, specular, toLight, weights, halfway, facing, factors, product;"
+      "MAD lit, state.material.ambient, state.lightmodel.ambient, state.material.emission; MOV specular, 0;";
+  for (u32 light = 0; light < std::min(lightCount, MAX_LIGHTS); ++light) {
+    if (key.lightBytes[light]) text += lightText(light, LightKind{key.lightWords[light]}, specular);
+  }
+  return text +
+         "MAX lit, lit, 0; MIN result.color.xyz, lit, 1; MOV result.color.w, state.material.diffuse.w;"
+         "MAX specular, specular, 0; MIN result.color.secondary, specular, 1;";
 }
 
 }  // namespace
@@ -140,11 +241,12 @@ Matrix inverted(const Matrix& matrix) {
   return result;
 }
 
-std::optional<std::string> texCoordProgramText(const FixedFunctionVertexKey& key) {
+std::optional<std::string> attributeProgramText(const FixedFunctionVertexKey& key, u32 lightCount) {
   const auto modeOf = [&](u32 unit, u32 coordinate) {
     return TexGenMode{key.texGenModes[coordinate * FIXED_TEXTURE_UNITS + unit]};
   };
-  std::string text = inputText(inputsOf(key.texGenEnables, modeOf));
+  std::string text = inputText(inputsOf(key.texGenEnables, key.enables[1], key.enables[2], modeOf));
+  text += colorProgramText(key, lightCount);
   for (u32 unit = 0; unit < FIXED_TEXTURE_UNITS; ++unit) {
     const u32 generated = texGenBitsOf(key.texGenEnables, unit);
     const bool hasMatrix = textureMatrixUnits(key) >> unit & 1;
@@ -183,25 +285,29 @@ u32 computedTexCoordUnits(const GlContext& gl) {
   return units;
 }
 
-void computeTexCoords(const GlContext& gl, const FixedVertexState& state, u32 units, GlVertex& vertex) {
+bool computesAttributes(const GlContext& gl) { return gl.isEnabled(ENABLE_LIGHTING) || computedTexCoordUnits(gl) != 0; }
+
+void computeAttributes(const GlContext& gl, const FixedVertexState& state, GlVertex& vertex) {
   const auto modeOf = [&](u32 unit, u32 coordinate) {
     return TexGenMode{gl.texGen[unit].coordinates[coordinate].mode};
   };
-  const Inputs inputs = inputsOf(gl.texGenEnables, modeOf);
+  const bool lights = gl.isEnabled(ENABLE_LIGHTING);
+  const Inputs inputs = inputsOf(gl.texGenEnables, lights, gl.isEnabled(ENABLE_NORMALIZE), modeOf);
   Vec4 eye{}, normal{}, reflected{};
   float m = 0;
   if (inputs.eye) eye = transform(state.modelView, vertex.position, 4);
   if (inputs.normal) normal = transform(transposed(inverted(state.modelView)), vertex.normal, 3);
+  if (inputs.normal && inputs.normalizes) normal = scaled(normal, 1 / std::sqrt(dot(normal.data(), normal, 3)));
   if (inputs.reflected) {
-    const float length = std::sqrt(dot(eye.data(), eye, 3));
-    const Vec4 u{eye[0] / length, eye[1] / length, eye[2] / length, 0};
+    const Vec4 u = scaled(eye, 1 / std::sqrt(dot(eye.data(), eye, 3)));
     const float twiceCosine = 2 * dot(normal.data(), u, 3);
     for (u32 c = 0; c < 3; ++c) reflected[c] = u[c] - twiceCosine * normal[c];
     m = 2 *
         std::sqrt(reflected[0] * reflected[0] + reflected[1] * reflected[1] + (reflected[2] + 1) * (reflected[2] + 1));
   }
+  if (lights) light(gl, state, eye, normal, vertex);
 
-  for (u32 unit : norl3d::SetBits(units)) {
+  for (u32 unit : norl3d::SetBits(computedTexCoordUnits(gl))) {
     Vec4& coords = vertex.texCoords[unit];
     const FixedVertexState::Planes& planes = state.texGenPlanes[unit];
     for (u32 coordinate : norl3d::SetBits(texGenBitsOf(gl.texGenEnables, unit))) {

@@ -6,8 +6,9 @@
 #include "opengl/hw4/dev/abi/fixed_function.h"
 #include "testkit/gl_layer/gl_drawing.h"
 
-// The layer's fixed-function vertex stage beyond the position: generated texture coordinates and texture matrices. It
-// writes the program that the chip runs for it, and does the same work itself where the layer transforms the vertices.
+// The layer's fixed-function vertex stage beyond the position: lighting, generated texture coordinates and texture
+// matrices. It writes the program that the chip runs for it, and does the same work itself where the layer transforms
+// the vertices.
 namespace testkit {
 
 // By rows.
@@ -35,6 +36,34 @@ constexpr bool generates(TexGenMode mode, u32 coordinate) {
   return mode == GL_EYE_LINEAR || mode == GL_OBJECT_LINEAR;
 }
 
+// The layer's bits of the enables word, which the program's key holds among its enables.
+constexpr u32 ENABLE_LIGHTING = 1u << 7;
+constexpr u32 ENABLE_NORMALIZE = 1u << 16;
+
+// The layer keeps in each light record's key word the kind of light, and in its key byte whether it is on.
+enum class LightKind : u32 { DIRECTIONAL, POSITIONAL, SPOT };
+
+// One of glLight's lights, with OpenGL's initial values for lights other than the first.
+struct Light {
+  Vec4 ambient{0, 0, 0, 1}, diffuse{0, 0, 0, 1}, specular{0, 0, 0, 1};
+  // In eye space, as OpenGL keeps them. A light whose w is not 0 lies at a point, and 1 / w scales its x, y and z.
+  Vec4 position{0, 0, 1, 0};
+  // Of any length.
+  Vec4 spotDirection{0, 0, -1, 0};
+  float spotExponent = 0, spotCutoff = 180;  // in degrees; 180 is no spot
+  Vec4 attenuation{1, 0, 0, 0};              // constant, linear and quadratic
+
+  LightKind kind() const {
+    return position[3] == 0 ? LightKind::DIRECTIONAL : spotCutoff == 180 ? LightKind::POSITIONAL : LightKind::SPOT;
+  }
+};
+
+// The front material of glMaterial.
+struct Material {
+  Vec4 ambient{0.2f, 0.2f, 0.2f, 1}, diffuse{0.8f, 0.8f, 0.8f, 1}, specular{0, 0, 0, 1}, emission{0, 0, 0, 1};
+  float shininess = 0;
+};
+
 // What the stage reads besides the context and GlPrograms::matrix.
 struct FixedVertexState {
   static constexpr std::array<Vec4, dev::TEX_GEN_COORDINATES> INITIAL_PLANES{{{1, 0, 0, 0}, {0, 1, 0, 0}}};
@@ -53,20 +82,37 @@ struct FixedVertexState {
     matrices.fill(IDENTITY_MATRIX);
     return matrices;
   }();
+  // Set them by GlPrograms::setLight, which tells the program's key. Their colours may be changed in place.
+  std::array<Light, dev::MAX_LIGHTS> lights = [] {
+    std::array<Light, dev::MAX_LIGHTS> initial{};
+    initial[0].diffuse = initial[0].specular = {1, 1, 1, 1};
+    return initial;
+  }();
+  Material material;
+  Vec4 lightModelAmbient{0.2f, 0.2f, 0.2f, 1};
 };
+
+// The layer keeps in this word of the program's key whether lighting leaves the specular part to the secondary colour,
+// as GlPrograms::setSeparateSpecular says.
+inline u32& separateSpecularLighting(dev::GlContext& gl) { return gl.vertexKeyWord23; }
+inline u32 separateSpecularLighting(const dev::GlContext& gl) { return gl.vertexKeyWord23; }
+inline u32 separateSpecularLighting(const dev::FixedFunctionVertexKey& key) { return key.word23; }
 
 // The layer keeps in this word of the program's key the units whose texture matrix is not the identity.
 inline u32& textureMatrixUnits(dev::GlContext& gl) { return gl.vertexKeyWord21; }
 inline u32 textureMatrixUnits(const dev::GlContext& gl) { return gl.vertexKeyWord21; }
 inline u32 textureMatrixUnits(const dev::FixedFunctionVertexKey& key) { return key.word21; }
 
-// The part of the program's text that makes the coordinates of every unit. Nothing when the key holds a mode of
-// generation that the layer does not know.
-std::optional<std::string> texCoordProgramText(const dev::FixedFunctionVertexKey& key);
+// The part of the program's text that makes the colours, lit or passed on, and the coordinates of every unit. Nothing
+// when the key holds a mode of generation that the layer does not know.
+std::optional<std::string> attributeProgramText(const dev::FixedFunctionVertexKey& key, u32 lightCount);
 
 // The units whose coordinates the stage works out rather than passes on.
 u32 computedTexCoordUnits(const dev::GlContext& gl);
-// The coordinates of those units, from the vertex's position and normal in object space and its given coordinates.
-void computeTexCoords(const dev::GlContext& gl, const FixedVertexState& state, u32 units, GlVertex& vertex);
+// Whether the stage works out anything but the position for the layer's path: lit colours or coordinates.
+bool computesAttributes(const dev::GlContext& gl);
+// The colours, under lighting, and the coordinates of the units that it works out, from the vertex's position and
+// normal in object space and its given coordinates.
+void computeAttributes(const dev::GlContext& gl, const FixedVertexState& state, GlVertex& vertex);
 
 }  // namespace testkit

@@ -240,7 +240,7 @@ u32 GlDrawing::texCoordSizes() const {
   return sizes;
 }
 
-GlVertex GlDrawing::fetchAndShade(u32 index, u32 computedUnits) const {
+GlVertex GlDrawing::fetchAndShade(u32 index, bool computesAttributes) const {
   GlVertex vertex;
   vertex.texCoords.fill({0, 0, 0, 1});
   for (u32 attribute : norl3d::SetBits(gl_.attributeMask)) {
@@ -249,7 +249,7 @@ GlVertex GlDrawing::fetchAndShade(u32 index, u32 computedUnits) const {
     const std::size_t given = std::min(field.size(), array.components * sizeof(float));
     std::memcpy(field.data(), array.base + i64{array.indexMap[index]} * array.stride, given);
   }
-  if (computedUnits) computeTexCoords(gl_, programs_.fixedFunction, computedUnits, vertex);
+  if (computesAttributes) computeAttributes(gl_, programs_.fixedFunction, vertex);
   if (vertexStage) vertexStage(vertex);
   return vertex;
 }
@@ -266,14 +266,15 @@ void GlDrawing::moveIntoWindow(GlVertex& vertex) const {
 
 DrawResult GlDrawing::transformQueued() {
   u32 format = COLORED;
-  if (gl_.attributeMask >> ATTRIBUTE_SECONDARY_COLOR & 1) format |= FORMAT_SECONDARY_COLOR;
+  const bool computes = programs_.runsFixedFunctionVertices() && computesAttributes(gl_);
+  const bool lights = computes && gl_.isEnabled(ENABLE_LIGHTING);
+  if (lights || gl_.attributeMask >> ATTRIBUTE_SECONDARY_COLOR & 1) format |= FORMAT_SECONDARY_COLOR;
   if (layer_.computesFog()) {
     format |= FORMAT_FOG_FACTOR;
   } else if (gl_.attributeMask >> ATTRIBUTE_FOG & 1) {
     format |= FORMAT_FOG_COORDINATE;
   }
   format |= gl_.texCoordSizes;
-  const u32 computedUnits = programs_.runsFixedFunctionVertices() ? computedTexCoordUnits(gl_) : 0;
 
   DrawResult result = DrawResult::DRAWN;
   const PrimitiveList& list = *gl_.fillingList;
@@ -285,7 +286,7 @@ DrawResult GlDrawing::transformQueued() {
     {
       const OutsideLibrary outside;
       std::vector<GlVertex> vertices;
-      for (u32 i = 0; i < count; ++i) vertices.push_back(fetchAndShade(first + i, computedUnits));
+      for (u32 i = 0; i < count; ++i) vertices.push_back(fetchAndShade(first + i, computes));
       std::optional<std::vector<ClippedRun>> clipped = clipByUserPlanes(mode, vertices, planes, gl_.smoothShading == 0);
       if (clipped) {
         runs = std::move(*clipped);

@@ -89,9 +89,9 @@ class GlDrawing final : public LayerPart {
   dev::DrawResult drawQueued(Mode lastMode, const u32* indexMap);
   // With four for each set of coordinates that the fixed-function stage works out, whose q it may change.
   u32 texCoordSizes() const;
-  // The vertex in clip space, as the vertex stage leaves it, and then in the window. The layer works out the
-  // coordinates of `computedUnits` before the stage runs.
-  GlVertex fetchAndShade(u32 vertex, u32 computedUnits) const;
+  // The vertex in clip space, as the vertex stage leaves it, and then in the window. Where the fixed-function stage
+  // computes colours or coordinates, the layer works them out before `vertexStage` runs.
+  GlVertex fetchAndShade(u32 vertex, bool computesAttributes) const;
   void moveIntoWindow(GlVertex& vertex) const;
   dev::DrawResult transformQueued();
   dev::DrawResult dispatchByFace(Mode mode, std::span<const GlVertex> vertices, u32 format);

@@ -1,6 +1,8 @@
 #include "testkit/gl_layer/gl_programs.h"
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <stdexcept>
 #include <utility>
 
@@ -37,6 +39,7 @@ GlPrograms::GlPrograms(GlLayer& layer) : layer_(layer) {
   gl.fragmentProgram = &noFragmentProgram_;
   gl.compositeMatrix = matrix.data();
   gl.lights = lights.data();
+  gl.lightCount = MAX_LIGHTS;
   gl.fixedFunctionReady = true;
   std::ranges::for_each(gl.textureEnvironments, setInitialEnvironment);
   installCallbacks();
@@ -52,8 +55,9 @@ void GlPrograms::installCallbacks() {
   gl.createProgram = [](DevContext& context, Kind kind, u32, u32) { return of(context).createForLibrary(kind); };
   gl.deleteProgram = [](DevContext& context, Record* program) { of(context).destroy(*program); };
   gl.vertexProgramChanged = [](DevContext& context) { of(context).evaluate(*of(context).current(Kind::VERTEX)); };
-  gl.buildVertexProgramText = [](const FixedFunctionVertexKey& key, u32, u32, FixedFunctionVertexGenerator& generator) {
-    return !selecting_->buildText(key, generator.programText);
+  gl.buildVertexProgramText = [](const FixedFunctionVertexKey& key, u32 lightCount, u32,
+                                 FixedFunctionVertexGenerator& generator) {
+    return !selecting_->buildText(key, lightCount, generator.programText);
   };
   gl.loadProgramString = [](u32, u32 target, u32 length, const char* text, Record& program) {
     selecting_->define(program, {text, length});
@@ -202,7 +206,7 @@ void GlPrograms::validateVertexProgram() {
   layer_.procs().validateFixedFunctionVertexProgram(layer_.context());
 }
 
-bool GlPrograms::buildText(const FixedFunctionVertexKey& key, std::string& text) {
+bool GlPrograms::buildText(const FixedFunctionVertexKey& key, u32 lightCount, std::string& text) {
   const OutsideLibrary outside;
   lastKey = key;
   ++builtTextCount;
@@ -217,11 +221,10 @@ bool GlPrograms::buildText(const FixedFunctionVertexKey& key, std::string& text)
       DP4 result.position.z, mvp[2], vertex.position;
       DP4 result.position.w, mvp[3], vertex.position;)";
   }
-  text += "MOV result.color, vertex.color; MOV result.color.secondary, vertex.color.secondary;";
   if (key.enables[0]) text += "MOV result.fogcoord.x, vertex.fogcoord.x;";
-  const std::optional<std::string> texCoords = texCoordProgramText(key);
-  text += texCoords.value_or("") + "END";
-  return texCoords && !refusesTexts;
+  const std::optional<std::string> attributes = attributeProgramText(key, lightCount);
+  text += attributes.value_or("") + "END";
+  return attributes && !refusesTexts;
 }
 
 // ---- The fixed-function state.
@@ -242,6 +245,23 @@ void GlPrograms::generateTexCoords(u32 unit, u32 coordinates, std::optional<TexG
     if (mode) gl.texGen[unit].coordinates[coordinate].mode = *mode;
     gl.texGenEnables = mode ? gl.texGenEnables | bit : gl.texGenEnables & ~bit;
   }
+}
+
+// The program reads a point light's place and the spot's direction as OpenGL has them: divided by w, and of length 1.
+void GlPrograms::setLight(u32 index, const Light& given, bool on) {
+  Light& light = fixedFunction.lights.at(index) = given;
+  const float w = light.position[3],
+              length = std::hypot(light.spotDirection[0], light.spotDirection[1], light.spotDirection[2]);
+  if (w != 0) light.position = {light.position[0] / w, light.position[1] / w, light.position[2] / w, 1};
+  for (u32 c = 0; c < 3; ++c) light.spotDirection[c] /= length;
+  lights[index].keyByte = on;
+  lights[index].keyWord = static_cast<u32>(light.kind());
+  update(Kind::VERTEX);
+}
+
+void GlPrograms::setSeparateSpecular(bool on) {
+  layer_.gl().separateSpecular = on;
+  separateSpecularLighting(layer_.gl()) = on;
 }
 
 bool GlPrograms::runsFixedFunctionVertices() const {
@@ -296,11 +316,37 @@ Vec4 GlPrograms::valueOf(const Program& program, const ParameterBinding& binding
     }
     std::copy_n(&rows->at(4 * binding.index), 4, value.begin());
   }
+  if (binding.source == ParameterBinding::LIGHT) value = lightValue(binding.index);
+  if (binding.source == ParameterBinding::MATERIAL) {
+    const Material& material = fixedFunction.material;
+    const Vec4 PARTS[] = {
+        material.ambient, material.diffuse, material.specular, material.emission, {material.shininess, 0, 0, 1}};
+    value = PARTS[binding.index];
+  }
+  if (binding.source == ParameterBinding::LIGHT_MODEL_AMBIENT) value = fixedFunction.lightModelAmbient;
   if (binding.source == ParameterBinding::TEX_GEN_PLANE) {
     const FixedVertexState::Planes& planes = fixedFunction.texGenPlanes.at(binding.index / (2 * TEX_GEN_COORDINATES));
     value = (binding.index / TEX_GEN_COORDINATES % 2 ? planes.eye : planes.object)[binding.index % TEX_GEN_COORDINATES];
   }
   return value;
+}
+
+// In ARB's layout: the attenuation has the spot's exponent in w, and the spot's direction the cosine of its cutoff.
+Vec4 GlPrograms::lightValue(u32 index) const {
+  const Light& light = fixedFunction.lights.at(index / ParameterBinding::LIGHT_PARTS);
+  switch (static_cast<ParameterBinding::LightPart>(index % ParameterBinding::LIGHT_PARTS)) {
+    case ParameterBinding::AMBIENT: return light.ambient;
+    case ParameterBinding::DIFFUSE: return light.diffuse;
+    case ParameterBinding::SPECULAR: return light.specular;
+    case ParameterBinding::POSITION: return light.position;
+    case ParameterBinding::ATTENUATION:
+      return {light.attenuation[0], light.attenuation[1], light.attenuation[2], light.spotExponent};
+    case ParameterBinding::SPOT_DIRECTION: {
+      const float cutoff = std::cos(light.spotCutoff * std::numbers::pi_v<float> / 180);
+      return {light.spotDirection[0], light.spotDirection[1], light.spotDirection[2], cutoff};
+    }
+  }
+  return {};
 }
 
 void GlPrograms::evaluate(Program& program) {

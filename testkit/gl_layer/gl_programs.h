@@ -35,6 +35,10 @@ class GlPrograms final : public LayerPart {
   void setTextureMatrix(u32 unit, const Matrix& matrix);
   // glTexGen and glEnable for some of a unit's coordinates, a mask of s, t, r and q; no mode disables them.
   void generateTexCoords(u32 unit, u32 coordinates, std::optional<TexGenMode> mode);
+  // glLight for all of a light's state, and glEnable for the light.
+  void setLight(u32 index, const Light& light, bool on = true);
+  // glLightModel's colour control, for the lighting and the fragment stage that adds the secondary colour.
+  void setSeparateSpecular(bool on);
   // Whether neither a GLSL program nor an ARB program of the application stands in for the fixed-function stage.
   bool runsFixedFunctionVertices() const;
 
@@ -81,7 +85,8 @@ class GlPrograms final : public LayerPart {
 
   void installCallbacks();
   Record* createForLibrary(Kind kind);
-  bool buildText(const dev::FixedFunctionVertexKey& key, std::string& text);
+  bool buildText(const dev::FixedFunctionVertexKey& key, u32 lightCount, std::string& text);
+  Vec4 lightValue(u32 index) const;
   Program* current(Kind kind);
   Vec4 valueOf(const Program& program, const ParameterBinding& binding) const;
   void evaluate(Program& program);

@@ -45,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(Sampler, Scenes, testing::ValuesIn(samplerScenes()), te
 INSTANTIATE_TEST_SUITE_P(OutputMerger, Scenes, testing::ValuesIn(outputMergerScenes()),
                          testing::PrintToStringParamName());
 INSTANTIATE_TEST_SUITE_P(Stipple, Scenes, testing::ValuesIn(stippleScenes()), testing::PrintToStringParamName());
-INSTANTIATE_TEST_SUITE_P(TexGen, Scenes, testing::ValuesIn(texGenScenes()), testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(FixedVertexStage, Scenes, testing::ValuesIn(fixedVertexScenes()),
+                         testing::PrintToStringParamName());
 
 TEST(Frames, FollowRandomChangesOfState) {
   for (u32 seed = 0; seed < seedCount(16); ++seed) {

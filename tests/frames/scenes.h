@@ -22,7 +22,7 @@ std::vector<Scene> primitiveScenes();
 std::vector<Scene> samplerScenes();
 std::vector<Scene> outputMergerScenes();
 std::vector<Scene> stippleScenes();
-std::vector<Scene> texGenScenes();
+std::vector<Scene> fixedVertexScenes();
 void drawRandomScene(Stage& stage, u64 seed);
 
 // The polygon modes of the two faces, and the faces culled if any.

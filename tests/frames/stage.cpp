@@ -1,6 +1,7 @@
 #include "tests/frames/stage.h"
 
 #include <cmath>
+#include <numbers>
 #include <numeric>
 
 #include "testkit/gl_layer/gl_buffers.h"
@@ -86,11 +87,64 @@ double dot(const Vec4& plane, const Column& point) {
   return plane[0] * point[0] + plane[1] * point[1] + plane[2] * point[2] + plane[3] * point[3];
 }
 
+double dot3(const Column& a, const Column& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+Column unit(const Column& v) {
+  const double length = std::hypot(v[0], v[1], v[2]);
+  return {v[0] / length, v[1] / length, v[2] / length, 0};
+}
+
+Column column(const Vec4& v) { return {v[0], v[1], v[2], v[3]}; }
+
 }  // namespace
 
-// OpenGL's formulas for glTexGen, then the texture matrix. The normal goes into eye space as the row vector
-// n M^-1, where M is the upper left 3x3 of the model-view matrix.
-void Stage::generateTexCoords(GlVertex& vertex) {
+// OpenGL's lighting of the front face for an eye infinitely far away: the emission and the scene's ambient light, and
+// for each light, weighed by its attenuation and its spot, the ambient, the diffuse and the specular parts, the last
+// only where n . VP is not 0.
+void Stage::light(const Column& eye, const Column& normal, GlVertex& vertex) {
+  const FixedVertexState& state = programs().fixedFunction;
+  const Material& material = state.material;
+  Column primary{}, secondary{};
+  for (u32 c = 0; c < 3; ++c) primary[c] = material.emission[c] + material.ambient[c] * state.lightModelAmbient[c];
+  Column& specular = gl().separateSpecular ? secondary : primary;
+  for (u32 index = 0; index < MAX_LIGHTS; ++index) {
+    if (!programs().lights[index].keyByte) continue;
+    const Light& light = state.lights[index];
+    const Column place = column(light.position);
+    double weight = 1;
+    Column vp = place;
+    if (place[3] != 0) {
+      for (u32 c = 0; c < 3; ++c) vp[c] = place[c] / place[3] - eye[c] / eye[3];
+      const double d = std::hypot(vp[0], vp[1], vp[2]);
+      weight = 1 / (light.attenuation[0] + light.attenuation[1] * d + light.attenuation[2] * d * d);
+    }
+    vp = unit(vp);
+    if (light.spotCutoff != 180) {
+      const Column towardsVertex{-vp[0], -vp[1], -vp[2], 0};
+      const double cosine = dot3(towardsVertex, unit(column(light.spotDirection)));
+      const bool isInside = cosine >= std::cos(light.spotCutoff * std::numbers::pi / 180);
+      weight *= isInside ? std::pow(std::max(cosine, 0.0), light.spotExponent) : 0;
+    }
+    const double facing = dot3(normal, vp);
+    const double shine =
+        facing == 0 ? 0 : std::pow(std::max(dot3(normal, unit({vp[0], vp[1], vp[2] + 1, 0})), 0.0), material.shininess);
+    for (u32 c = 0; c < 3; ++c) {
+      primary[c] += weight * (material.ambient[c] * light.ambient[c] +
+                              std::max(facing, 0.0) * material.diffuse[c] * light.diffuse[c]);
+      specular[c] += weight * shine * material.specular[c] * light.specular[c];
+    }
+  }
+  for (u32 c = 0; c < 3; ++c) {
+    vertex.color[c] = static_cast<float>(std::clamp(primary[c], 0.0, 1.0));
+    vertex.secondaryColor[c] = static_cast<float>(std::clamp(secondary[c], 0.0, 1.0));
+  }
+  vertex.color[3] = material.diffuse[3];
+  vertex.secondaryColor[3] = 0;
+}
+
+// OpenGL's formulas for lighting and glTexGen, then the texture matrix. The normal goes into eye space as the row
+// vector n M^-1, where M is the upper left 3x3 of the model-view matrix, and is made of length 1 under GL_NORMALIZE.
+void Stage::shadeFixedFunction(GlVertex& vertex) {
   const FixedVertexState& state = programs().fixedFunction;
   const Column object{vertex.position[0], vertex.position[1], vertex.position[2], vertex.position[3]};
   const Column eye = times(state.modelView, object);
@@ -99,6 +153,8 @@ void Stage::generateTexCoords(GlVertex& vertex) {
   for (u32 c = 0; c < 3; ++c) {
     for (u32 k = 0; k < 3; ++k) normal[c] += vertex.normal[k] * inverse[k][c];
   }
+  if (gl().isEnabled(ENABLE_NORMALIZE)) normal = unit(normal);
+  if (gl().isEnabled(ENABLE_LIGHTING)) light(eye, normal, vertex);
   const double length = std::hypot(eye[0], eye[1], eye[2]);
   const Column u{eye[0] / length, eye[1] / length, eye[2] / length, 0};
   const double cosine = normal[0] * u[0] + normal[1] * u[1] + normal[2] * u[2];
@@ -210,7 +266,7 @@ void Stage::draw(PrimitiveMode mode, const std::vector<GlVertex>& vertices, cons
 
 void Stage::expect(PrimitiveMode mode, std::vector<GlVertex> vertices, const Shading& shading) {
   if (programs().runsFixedFunctionVertices())
-    std::ranges::for_each(vertices, [&](GlVertex& v) { generateTexCoords(v); });
+    std::ranges::for_each(vertices, [&](GlVertex& v) { shadeFixedFunction(v); });
   std::ranges::for_each(vertices, vertexStage);
   for (ExpectedFrame& frame : expected_) frame.draw(gl(), mode, vertices, shading, fragmentDepth);
 }

@@ -63,11 +63,11 @@ class Stage {
   void bindTexture(u32 unit, GlTexture* texture);
 
   // What the vertex stage does to the position, the clip distances and fog. It starts as the fixed-function one, which
-  // transforms by programs().matrix. While the fixed-function stage is in use, the texture coordinates are
-  // generated and multiplied by the texture matrices before it runs.
+  // transforms by programs().matrix. While the fixed-function stage is in use, the colours are lit and the texture
+  // coordinates generated and multiplied by the texture matrices before it runs.
   std::function<void(GlVertex&)> vertexStage;
   void transform(GlVertex& vertex);
-  void generateTexCoords(GlVertex& vertex);
+  void shadeFixedFunction(GlVertex& vertex);
   // Where a program writes the depth, what it writes; otherwise none.
   DepthShading fragmentDepth;
 
@@ -91,6 +91,8 @@ class Stage {
   const i32 width, height;
 
  private:
+  void light(const std::array<double, 4>& eye, const std::array<double, 4>& normal, GlVertex& vertex);
+
   TestLayer system_;
   std::list<GlLayer> otherContexts_;
   GlLayer* current_ = &system_;

@@ -158,7 +158,10 @@ TEST(ArbAssembler, RefusesWhatArbDoesNotAllowAndNamesIt) {
       {FRAGMENT, "OUTPUT p = result.position;", "an unknown result binding"},
       {VERTEX, "MOV result.color, vertex.weight;", "an unknown attribute binding"},
       {FRAGMENT, "MOV result.color, program.global[0];", "an unknown program binding"},
-      {VERTEX, "MOV result.color, state.light[0].diffuse;", "a state binding that the layer does not keep"},
+      {VERTEX, "MOV result.color, state.light[0].half;", "a part of state.light that the layer does not keep"},
+      {VERTEX, "MOV result.color, state.material.back.ambient;", "a part of state.material that the layer"},
+      {VERTEX, "MOV result.color, state.lightprod[0].ambient;", "a state binding that the layer does not keep"},
+      {VERTEX, "MOV result.color, state.light[16].ambient;", "state.light[16] beyond its 16 elements"},
       {VERTEX, "PARAM m[4] = {state.matrix.projection};", "a state binding that the layer does not keep"},
       {VERTEX, "PARAM m[4] = {state.matrix.modelview[1]};", "state.matrix.modelview[1] beyond its 1 elements"},
       {VERTEX, "MOV result.color, state.matrix.texture[1];", "the matrix state.matrix.texture where one parameter"},
@@ -381,7 +384,9 @@ TEST(ArbAssembler, ReadsTheStateOfTheFixedFunctionStage) {
       VERTEX,
       "PARAM m[] = {state.matrix.texture[3].invtrans.row[1..2], state.matrix.modelview[0].transpose}; "
       "DP4 result.color, state.texgen[2].eye.q, m[5]; DP4 result.texcoord, state.texgen.object.s, "
-      "state.matrix.mvp.inverse.row[3]; MOV result.position, state.matrix.texture.row[0];");
+      "state.matrix.mvp.inverse.row[3]; MOV result.position, state.matrix.texture.row[0]; "
+      "MAD result.color.secondary, state.light[3].spot.direction, state.material.front.shininess, "
+      "state.lightmodel.ambient;");
   const auto row = [](P::Matrix matrix, u8 unit, P::Form form, u32 index) {
     return P{.source = P::MATRIX_ROW, .index = index, .matrix = matrix, .unit = unit, .form = form};
   };
@@ -396,6 +401,9 @@ TEST(ArbAssembler, ReadsTheStateOfTheFixedFunctionStage) {
       {.source = P::TEX_GEN_PLANE, .index = 0},
       row(P::MVP, 0, P::INVERSE, 3),
       row(P::TEXTURE, 0, P::PLAIN, 0),
+      {.source = P::LIGHT, .index = P::LIGHT_PARTS * 3 + P::SPOT_DIRECTION},
+      {.source = P::MATERIAL, .index = P::SHININESS},
+      {.source = P::LIGHT_MODEL_AMBIENT},
   };
   EXPECT_EQ(program.parameters, expected);
 }

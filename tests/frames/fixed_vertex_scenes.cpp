@@ -2,8 +2,9 @@
 
 #include "tests/frames/scenes.h"
 
-// Generated texture coordinates and texture matrices. The stage works the coordinates out from OpenGL's formulas; the
-// chip runs the program that the layer writes for them, and the layer's path does the same work itself.
+// Lighting, generated texture coordinates and texture matrices. The stage works the colours and coordinates out from
+// OpenGL's formulas; the chip runs the program that the layer writes for them, and the layer's path does the same work
+// itself.
 namespace testkit {
 namespace {
 
@@ -213,15 +214,73 @@ void textureMatrices(Stage& stage) {
   stage.draw(TRIANGLES, slantedTriangle(), both, TEXTURED);
 }
 
+// ---- Lighting.
+
+// Lights of each kind on the leaning square: a directional light with a highlight; a coloured point light that fades
+// with the distance; a spot that reaches one corner only, beside a dim light, over normals of twice the length that
+// GL_NORMALIZE makes whole again; and the highlight in the secondary colour, added after a texture. The library does
+// nothing for lighting but copy its bits into the program's key.
+void lights(Stage& stage) {
+  GlPrograms& programs = stage.programs();
+  Material& material = programs.fixedFunction.material;
+  material = {.ambient = {0.3f, 0.2f, 0.1f, 1},
+              .diffuse = {0.9f, 0.6f, 0.3f, 0.7f},
+              .specular = {0.6f, 0.6f, 0.8f, 1},
+              .emission = {0.05f, 0, 0.1f, 1},
+              .shininess = 12};
+  programs.fixedFunction.lightModelAmbient = {0.1f, 0.1f, 0.3f, 1};
+  stage.gl().enables |= ENABLE_LIGHTING;
+  const std::vector<GlVertex> square = leaningSquare();
+
+  programs.setLight(0, {.diffuse = {1, 1, 1, 1}, .specular = {1, 1, 1, 1}, .position = {0.3f, 0.4f, 1, 0}});
+  useCellFrom(stage, 0, 2, 2, turnedAndMoved(0.3f, 0.2f, {0, 0, -3}));
+  stage.draw(TRIANGLE_FAN, square, primaryColor, WITH_NORMALS);
+
+  programs.setLight(0, programs.fixedFunction.lights[0], false);
+  programs.setLight(3, {.ambient = {0.1f, 0.2f, 0.1f, 1},
+                        .diffuse = {0.8f, 0.9f, 0.4f, 1},
+                        .specular = {1, 1, 1, 1},
+                        .position = {1, 1, -3, 2},
+                        .attenuation = {0.5f, 0.2f, 0.1f, 0}});
+  useCellFrom(stage, 1, 2, 2, turnedAndMoved(-0.4f, 0.3f, {0, 0, -3}));
+  stage.draw(TRIANGLE_FAN, square, primaryColor, WITH_NORMALS);
+
+  programs.setLight(0, {.diffuse = {0.2f, 0.2f, 0.2f, 1}, .position = {0, 0, 1, 0}});
+  programs.setLight(3, {.diffuse = {1, 0.8f, 0.6f, 1},
+                        .specular = {1, 1, 1, 1},
+                        .position = {0.6f, 0.5f, -1, 1},
+                        .spotDirection = {0, 0, -2, 0},
+                        .spotExponent = 3,
+                        .spotCutoff = 30});
+  stage.gl().enables |= ENABLE_NORMALIZE;
+  std::vector<GlVertex> longNormals = square;
+  for (GlVertex& vertex : longNormals)
+    std::ranges::transform(vertex.normal, vertex.normal.begin(), [](float n) { return 2 * n; });
+  useCellFrom(stage, 2, 2, 2, turnedAndMoved(0, 0, {0, 0, -3}));
+  stage.draw(TRIANGLE_FAN, longNormals, primaryColor, WITH_NORMALS);
+
+  const StageTexture texture = stage.addTexture(4, 4);
+  stage.bindTexture(0, &texture.object);
+  programs.setSeparateSpecular(true);
+  programs.setLight(3, programs.fixedFunction.lights[3], false);
+  programs.setLight(0, {.diffuse = {1, 1, 1, 1}, .specular = {1, 1, 1, 1}, .position = {-0.2f, 0.3f, 1, 0}});
+  useCellFrom(stage, 3, 2, 2, turnedAndMoved(0.3f, -0.5f, {0, 0, -3}));
+  stage.draw(
+      TRIANGLE_FAN, square,
+      [&](const GlVertex& f) { return f.color * texture.at(projected(f.texCoords[0])) + f.secondaryColor; },
+      WITH_NORMALS | TEXTURED);
+}
+
 }  // namespace
 
-std::vector<Scene> texGenScenes() {
+std::vector<Scene> fixedVertexScenes() {
   return {
       {"ObjectLinearPlanes", objectLinearPlanes},
       {"EyeLinearPlanes", eyeLinearPlanes},
       {"SphereMap", sphereMap},
       {"ReflectionAndNormalMaps", reflectionAndNormalMaps},
       {"TextureMatrices", textureMatrices},
+      {"Lights", lights},
   };
 }
 
