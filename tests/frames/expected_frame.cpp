@@ -239,21 +239,26 @@ Vec4 eachChannel(Formula formula) {
 // An 8-bit buffer gives back its nearest step.
 float stored(float channel) { return std::round(channel * 255) / 255; }
 
-// The slopes of window depth across a triangle whose corners all lie before the eye.
-std::array<double, 2> depthSlopes(const GlContext& gl, const std::array<GlVertex, 3>& corners) {
-  std::array<Triple, 3> window;
-  for (u32 k = 0; k < 3; ++k) {
-    const auto& [x, y, z, w] = corners[k].position;
+// The slopes of window depth across a flat face whose corners all lie before the eye, from the normal that the sums of
+// its edges give.
+std::array<double, 2> depthSlopes(const GlContext& gl, std::span<const GlVertex> corners) {
+  std::vector<Triple> window;
+  for (const GlVertex& corner : corners) {
+    const auto& [x, y, z, w] = corner.position;
     if (!(w > 0)) throw std::invalid_argument("polygon offset behind the eye");
-    window[k] = {gl.viewport.x + (x / w + 1.0) / 2 * gl.viewport.width,
-                 gl.viewport.y + (y / w + 1.0) / 2 * gl.viewport.height,
-                 std::lerp(gl.depthNear, gl.depthFar, (z / w + 1.0) / 2)};
+    window.push_back({gl.viewport.x + (x / w + 1.0) / 2 * gl.viewport.width,
+                      gl.viewport.y + (y / w + 1.0) / 2 * gl.viewport.height,
+                      std::lerp(gl.depthNear, gl.depthFar, (z / w + 1.0) / 2)});
   }
-  const auto [a, b, c] = window;
-  const Triple u{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-  const double normalX = u[1] * v[2] - u[2] * v[1], normalY = u[2] * v[0] - u[0] * v[2];
-  const double normalZ = u[0] * v[1] - u[1] * v[0];
-  return {-normalX / normalZ, -normalY / normalZ};
+  Triple normal{};
+  for (std::size_t k = 0; k < window.size(); ++k) {
+    const Triple& a = window[k];
+    const Triple& b = window[(k + 1) % window.size()];
+    normal[0] += (a[1] - b[1]) * (a[2] + b[2]);
+    normal[1] += (a[2] - b[2]) * (a[0] + b[0]);
+    normal[2] += (a[0] - b[0]) * (a[1] + b[1]);
+  }
+  return {-normal[0] / normal[2], -normal[1] / normal[2]};
 }
 
 // The pattern's first row is the window's lowest, and the highest bit of each byte its leftmost pixel.
@@ -266,10 +271,24 @@ bool stippleLets(const GlContext& gl, double x, double y) {
 
 }  // namespace
 
-std::optional<ExpectedFrame::Fragment> ExpectedFrame::shaded(const GlVertex& fragment, const Shading& shading) {
+std::optional<ExpectedFrame::Fragment> ExpectedFrame::shaded(const GlContext& gl, const GlVertex& fragment,
+                                                             const Shading& shading, double depthOffset) {
   const std::optional<Vec4> color = shading(fragment);
   if (!color) return std::nullopt;
-  return Fragment{*color, fragment.position[2], false};
+  return Fragment{*color, withinDepthRange(gl, fragment.position[2] + depthOffset), false};
+}
+
+// A polygon has one offset, filled, outlined or drawn as its corners, and its units are steps of the buffer.
+double ExpectedFrame::depthOffset(const GlContext& gl, std::span<const GlVertex> corners, GlEnableBit enable) const {
+  if (!gl.isEnabled(enable)) return 0;
+  const auto [slopeX, slopeY] = depthSlopes(gl, corners);
+  return std::max(std::fabs(slopeX), std::fabs(slopeY)) * gl.polygonOffsetFactor +
+         gl.polygonOffsetUnits / static_cast<double>(largestDepth_);
+}
+
+// Where an offset takes a depth.
+double ExpectedFrame::withinDepthRange(const GlContext& gl, double depth) {
+  return std::clamp(depth, std::min(gl.depthNear, gl.depthFar), std::max(gl.depthNear, gl.depthFar));
 }
 
 ExpectedFrame::ExpectedFrame(i32 width, i32 height, const Vec4& background, u32 depthBits, u32 place)
@@ -420,13 +439,7 @@ void ExpectedFrame::draw(const GlContext& gl, PrimitiveMode mode, std::span<cons
 
 void ExpectedFrame::fill(const GlContext& gl, const std::array<GlVertex, 3>& corners, bool isBackFacing,
                          const Shading& shading, const DepthShading& depthShading) {
-  const double resolution = 1.0 / largestDepth_;
-  double offset = 0;
-  if (gl.isEnabled(ENABLE_OFFSET_FILL)) {
-    const auto [slopeX, slopeY] = depthSlopes(gl, corners);
-    offset =
-        std::max(std::fabs(slopeX), std::fabs(slopeY)) * gl.polygonOffsetFactor + gl.polygonOffsetUnits * resolution;
-  }
+  const double offset = depthOffset(gl, corners, ENABLE_OFFSET_FILL);
   paint(gl, [&](double x, double y) -> std::optional<Fragment> {
     if (!stippleLets(gl, x, y)) return std::nullopt;
     const std::optional<GlVertex> fragment = fragmentAt(gl, corners, x, y);
@@ -434,8 +447,7 @@ void ExpectedFrame::fill(const GlContext& gl, const std::array<GlVertex, 3>& cor
     const std::optional<Vec4> color = shading(*fragment);
     if (!color) return std::nullopt;
     const double depth = depthShading ? depthShading(*fragment) : fragment->position[2] + offset;
-    const double nearest = std::min(gl.depthNear, gl.depthFar), farthest = std::max(gl.depthNear, gl.depthFar);
-    return Fragment{*color, std::clamp(depth, nearest, farthest), isBackFacing};
+    return Fragment{*color, withinDepthRange(gl, depth), isBackFacing};
   });
 }
 

@@ -59,8 +59,13 @@ class ExpectedFrame {
   };
   using Probes = std::array<Sample, PROBES>;
 
-  // A fragment that faces the front, of a point or a line, with its depth where the shading leaves it.
-  static std::optional<Fragment> shaded(const GlVertex& fragment, const Shading& shading);
+  // A fragment that faces the front, of a point or a line, with its depth where the shading and the offset of the
+  // polygon that it outlines, if any, leave it.
+  static std::optional<Fragment> shaded(const dev::GlContext& gl, const GlVertex& fragment, const Shading& shading,
+                                        double depthOffset);
+  // OpenGL's offset of a polygon's depths where the enable of the polygon's mode is on; otherwise 0.
+  double depthOffset(const dev::GlContext& gl, std::span<const GlVertex> corners, dev::GlEnableBit enable) const;
+  static double withinDepthRange(const dev::GlContext& gl, double depth);
 
   void fill(const dev::GlContext& gl, const std::array<GlVertex, 3>& corners, bool isBackFacing, const Shading& shading,
             const DepthShading& depthShading);
@@ -73,13 +78,14 @@ class ExpectedFrame {
                          const std::function<std::string(std::size_t index)>& describe) const;
 
   // In expected_points_and_lines.cpp: OpenGL's rules for points and lines, and for the outlines of polygons.
-  void drawPoint(const dev::GlContext& gl, const GlVertex& vertex, const Vec4& color, const Shading& shading);
+  void drawPoint(const dev::GlContext& gl, const GlVertex& vertex, const Vec4& color, const Shading& shading,
+                 double depthOffset = 0);
   void drawLine(const dev::GlContext& gl, const GlVertex& from, const GlVertex& to, const std::optional<Vec4>& flat,
-                const Shading& shading);
+                const Shading& shading, double depthOffset = 0);
   void drawSmoothLine(const dev::GlContext& gl, const GlVertex& from, const GlVertex& to,
-                      const std::optional<Vec4>& flat, const Shading& shading);
+                      const std::optional<Vec4>& flat, const Shading& shading, double depthOffset);
   // The vertices or the edges of a polygon whose edge flags are set, or all of them where the faces of its primitive
-  // share edges. Flat shading has given its corners one colour.
+  // share edges, offset as the polygon is. Flat shading has given its corners one colour.
   void drawOutline(const dev::GlContext& gl, std::span<const GlVertex> corners, bool hasEdgeFlags, bool asPoints,
                    const Shading& shading);
   // False for a mode that has no points or lines.

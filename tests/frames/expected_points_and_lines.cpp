@@ -67,7 +67,8 @@ constexpr float PIXEL_TOLERANCE = 1.0f / 255;
 // A point is a square of its aliased size around its centre, which must lie in the clip volume. As a sprite it
 // replaces the coordinates of the texture units that ask for it by (s, t) across the square: s goes from 0 on the left
 // to 1 on the right, and t from 0 at the top to 1 at the bottom, or the other way round from the lower left origin.
-void ExpectedFrame::drawPoint(const GlContext& gl, const GlVertex& vertex, const Vec4& color, const Shading& shading) {
+void ExpectedFrame::drawPoint(const GlContext& gl, const GlVertex& vertex, const Vec4& color, const Shading& shading,
+                              double depthOffset) {
   if (!isInsideClipVolume(vertex.position, vertex.clipDistances)) return;
   const WindowPoint centre = windowOf(gl, vertex);
   const double size = gl.aliasedPointSize, half = size / 2;
@@ -81,15 +82,15 @@ void ExpectedFrame::drawPoint(const GlContext& gl, const GlVertex& vertex, const
       if (gl.textureEnvironments[unit].coordReplace)
         fragment.texCoords[unit] = {static_cast<float>(s), static_cast<float>(t), 0, 1};
     }
-    return shaded(fragment, shading);
+    return shaded(gl, fragment, shading, depthOffset);
   });
 }
 
 // An aliased line covers, in each column of its major axis between its ends, the fragments that lie within half its
 // width of it. Where it leaves the clip volume it is cut.
 void ExpectedFrame::drawLine(const GlContext& gl, const GlVertex& from, const GlVertex& to,
-                             const std::optional<Vec4>& flat, const Shading& shading) {
-  if (gl.isEnabled(ENABLE_LINE_SMOOTH)) return drawSmoothLine(gl, from, to, flat, shading);
+                             const std::optional<Vec4>& flat, const Shading& shading, double depthOffset) {
+  if (gl.isEnabled(ENABLE_LINE_SMOOTH)) return drawSmoothLine(gl, from, to, flat, shading, depthOffset);
   const WindowPoint a = windowOf(gl, from), b = windowOf(gl, to);
   const double dx = b.x - a.x, dy = b.y - a.y;
   const bool isXMajor = std::fabs(dx) >= std::fabs(dy);
@@ -105,7 +106,7 @@ void ExpectedFrame::drawLine(const GlContext& gl, const GlVertex& from, const Gl
     GlVertex fragment = between(gl, from, to, share, x, y, &clipPosition);
     if (!isInsideClipVolume(clipPosition, fragment.clipDistances)) return {};
     if (flat) fragment.color = *flat;
-    return shaded(fragment, shading);
+    return shaded(gl, fragment, shading, depthOffset);
   });
 }
 
@@ -115,7 +116,7 @@ void ExpectedFrame::drawLine(const GlContext& gl, const GlVertex& from, const Gl
 // any other has its colour and an alpha within COVERAGE_TOLERANCE of OpenGL's; it may be left out while its coverage
 // is below that.
 void ExpectedFrame::drawSmoothLine(const GlContext& gl, const GlVertex& from, const GlVertex& to,
-                                   const std::optional<Vec4>& flat, const Shading& shading) {
+                                   const std::optional<Vec4>& flat, const Shading& shading, double depthOffset) {
   const WindowPoint a = windowOf(gl, from), b = windowOf(gl, to);
   const double length = std::hypot(b.x - a.x, b.y - a.y);
   if (length == 0) return;
@@ -146,7 +147,7 @@ void ExpectedFrame::drawSmoothLine(const GlContext& gl, const GlVertex& from, co
     if (!color) continue;
     (*color)[3] *= coverage;
     for (u32 probe = coverage < COVERAGE_TOLERANCE ? 1 : 0; probe < PROBES; ++probe)
-      merge(gl, {*color, fragment.position[2], false}, pixels_[index][probe]);
+      merge(gl, {*color, withinDepthRange(gl, fragment.position[2] + depthOffset), false}, pixels_[index][probe]);
     alphaTolerances_[index] = isWhole ? PIXEL_TOLERANCE : COVERAGE_TOLERANCE;
   }
 }
@@ -177,13 +178,14 @@ bool ExpectedFrame::drawPointsOrLines(const GlContext& gl, PrimitiveMode mode, s
 
 void ExpectedFrame::drawOutline(const GlContext& gl, std::span<const GlVertex> corners, bool hasEdgeFlags,
                                 bool asPoints, const Shading& shading) {
+  const double offset = depthOffset(gl, corners, asPoints ? ENABLE_OFFSET_POINT : ENABLE_OFFSET_LINE);
   for (u32 k = 0; k < corners.size(); ++k) {
     const GlVertex& from = corners[k];
     if (hasEdgeFlags && !from.edgeFlag) continue;
     if (asPoints) {
-      drawPoint(gl, from, from.color, shading);
+      drawPoint(gl, from, from.color, shading, offset);
     } else {
-      drawLine(gl, from, corners[(k + 1) % corners.size()], std::nullopt, shading);
+      drawLine(gl, from, corners[(k + 1) % corners.size()], std::nullopt, shading, offset);
     }
   }
 }
