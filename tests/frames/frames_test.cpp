@@ -150,52 +150,98 @@ TEST(Frames, TakeQuadsThroughAGeometryKernel) {
   }
 }
 
-// A square drawn again, larger and offset by one unit, stays behind the first where it lies under it, or covers it when
-// the unit brings it nearer. One unit is one step of the depth buffer at every depth: near, far, and in the middle of
-// the range, where the steps of a float and of the buffer meet and a float sum falls back into the step it left. A
-// program that reads the position takes the offset of the vertices besides the chip's.
-void offsetByOneStep(Stage& stage, bool readsPosition) {
+// A square drawn again and offset by one unit stays behind the first where it lies over it, or comes in front of it
+// when the unit brings it nearer. One unit is one step of the depth buffer at every depth: near, far, and in the middle
+// of the range, where the steps of a float and of the buffer meet and a float sum falls back into the step it left. The
+// second square is filled around the first, or outlined or drawn as its corners within it, under the offset of its
+// mode and not under that of the fill, by a primitive that the round chooses for each cell. A program that reads the
+// position takes the offset of the vertices besides the chip's.
+void offsetByOneStep(Stage& stage, bool readsPosition, u32 round) {
   using enum dev::PrimitiveMode;
   using enum dev::CompareIndex;
+  using enum dev::PolygonMode;
   const float DEPTHS[] = {0, -0.6f, 0.96f};
   const struct {
     dev::CompareIndex function;
     float units;
   } OFFSETS[] = {{LESS_EQUAL, 1}, {LESS, -1}};
-  const auto square = [](float reach, float z, const Vec4& color) {
-    const GlVertex a = vertexAt(-reach, -reach, z, 1, color), b = vertexAt(reach, -reach, z, 1, color),
-                   c = vertexAt(reach, reach, z, 1, color), d = vertexAt(-reach, reach, z, 1, color);
-    return std::vector{a, b, c, a, c, d};
+  const struct {
+    dev::PolygonMode mode;
+    dev::GlCapability offset;
+    float first, second;  // how far each square reaches from the centre of its cell
+  } WAYS[] = {{FILL, dev::GL_POLYGON_OFFSET_FILL, 0.5f, 0.9f},
+              {LINE, dev::GL_POLYGON_OFFSET_LINE, 0.8f, 0.5f},
+              {POINT, dev::GL_POLYGON_OFFSET_POINT, 0.8f, 0.5f},
+              {LINE, dev::GL_POLYGON_OFFSET_FILL, 0.8f, 0.5f}};
+  // Counter-clockwise from the lower left corner, in the order of each primitive.
+  const struct {
+    dev::PrimitiveMode primitive;
+    std::array<u32, 6> corners;
+    u32 count;
+  } SQUARES[] = {{TRIANGLES, {0, 1, 2, 0, 2, 3}, 6}, {TRIANGLE_STRIP, {0, 1, 3, 2}, 4}, {TRIANGLE_FAN, {0, 1, 2, 3}, 4},
+                 {QUADS, {0, 1, 2, 3}, 4},           {QUAD_STRIP, {0, 1, 3, 2}, 4},     {POLYGON, {0, 1, 2, 3}, 4}};
+  const auto square = [](float reach, float z, const Vec4& color, std::span<const u32> order) {
+    const GlVertex corners[] = {vertexAt(-reach, -reach, z, 1, color), vertexAt(reach, -reach, z, 1, color),
+                                vertexAt(reach, reach, z, 1, color), vertexAt(-reach, reach, z, 1, color)};
+    std::vector<GlVertex> vertices;
+    for (u32 corner : order) vertices.push_back(corners[corner]);
+    return vertices;
+  };
+  const u32 columns = std::size(OFFSETS) * std::size(WAYS);
+  const auto eachCell = [&](const auto& visit) {
+    for (u32 cell = 0; const float z : DEPTHS) {
+      for (const auto& offset : OFFSETS) {
+        for (const auto& way : WAYS) {
+          useCell(stage, cell, columns, std::size(DEPTHS));
+          visit(cell++, z, offset, way);
+        }
+      }
+    }
   };
   dev::GlContext& gl = stage.gl();
   stage.layer().enable(dev::GL_DEPTH_TEST);
+  gl.pointSize = 3.0f;
+  gl.aliasedPointSize = 3;
+  stage.layer().validate();
   stage.clear(GREEN);
   if (readsPosition)
     stage.programs().use(dev::ArbProgramKind::FRAGMENT, "MAD result.color, fragment.position, 0, fragment.color;");
-  for (u32 cell = 0; const float z : DEPTHS) {
-    for (const auto& [function, units] : OFFSETS) {
-      useCell(stage, cell++, std::size(OFFSETS), std::size(DEPTHS));
-      gl.depthFunction = function;
-      stage.layer().disable(dev::GL_POLYGON_OFFSET_FILL);
-      stage.layer().validate();
-      stage.draw(TRIANGLES, square(0.5f, z, WHITE));
-      gl.polygonOffsetFactor = 0;
-      gl.polygonOffsetUnits = units;
-      stage.layer().procs().updatePolygonOffset(stage.layer().context());
-      stage.layer().enable(dev::GL_POLYGON_OFFSET_FILL);
-      stage.draw(TRIANGLES, square(0.9f, z, BLUE));
+  // The first squares go in one draw, each moved into its cell.
+  std::vector<GlVertex> firsts;
+  eachCell([&](u32, float z, const auto&, const auto& way) {
+    for (GlVertex vertex : square(way.first, z, WHITE, SQUARES[0].corners)) {
+      stage.transform(vertex);
+      firsts.push_back(vertex);
     }
-  }
+  });
+  stage.programs().matrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  stage.draw(TRIANGLES, firsts);
+  eachCell([&](u32 cell, float z, const auto& offset, const auto& way) {
+    const auto& [primitive, corners, count] = SQUARES[(round + cell) % std::size(SQUARES)];
+    gl.depthFunction = offset.function;
+    gl.polygonOffsetFactor = 0;
+    gl.polygonOffsetUnits = offset.units;
+    stage.layer().procs().updatePolygonOffset(stage.layer().context());
+    gl.frontPolygonMode = gl.backPolygonMode = way.mode;
+    stage.layer().enable(way.offset);
+    stage.layer().validate(dev::GROUP_DEPTH | dev::GROUP_POLYGON);
+    stage.draw(primitive, square(way.second, z, BLUE, std::span(corners).first(count)));
+    stage.layer().disable(way.offset);
+  });
 }
 
 TEST(Frames, OffsetPolygonsByOneStepOfTheDepthBuffer) {
+  u32 round = 0;
   for (const auto& [family, errata] : FAMILIES) {
     for (const VertexPath path : {VertexPath::LAYER, VertexPath::CHIP}) {
       for (const u32 depthBits : {16u, 24u}) {
-        for (const bool readsPosition : {false, path == VertexPath::CHIP}) {
-          ASSERT_TRUE(comesOutRight({.family = family, .path = path, .depthBits = depthBits},
-                                    [&](Stage& stage) { offsetByOneStep(stage, readsPosition); }))
-              << depthBits << " bits of depth" << (readsPosition ? ", a program that reads the position" : "");
+        for (const bool readsPosition : {false, true}) {
+          if (readsPosition && path == VertexPath::LAYER) continue;
+          ASSERT_TRUE(comesOutRight({.family = family, .path = path, .width = 81, .depthBits = depthBits},
+                                    [&](Stage& stage) { offsetByOneStep(stage, readsPosition, round); }))
+              << depthBits << " bits of depth" << (readsPosition ? ", a program that reads the position" : "")
+              << ", round " << round;
+          ++round;
         }
       }
     }

@@ -1,6 +1,7 @@
 #include "opengl/hw4/dev/draw/polygon_offset.h"
 
 #include <cmath>
+#include <limits>
 
 namespace dev {
 namespace {
@@ -56,6 +57,15 @@ void devOffsetIndexedPolygon(const GlContext& gl, std::span<const u32> vertices)
   for (std::size_t i = 1; i + 1 < vertices.size(); ++i) {
     devComputeTriangleDepthOffset(gl, vertices[0], vertices[i], vertices[i + 1]);
   }
+}
+
+float devOffsetDepth(float depth, float offset) {
+  constexpr float FARTHEST = std::numeric_limits<float>::infinity();
+  const double exact = double{depth} + offset;
+  const auto nearest = static_cast<float>(exact);
+  if (offset > 0 && nearest < exact) return std::nextafter(nearest, FARTHEST);
+  if (offset < 0 && nearest > exact) return std::nextafter(nearest, -FARTHEST);
+  return nearest;
 }
 
 }  // namespace dev

@@ -51,7 +51,7 @@ class Outliner {
     const auto depth = [&](u32 corner) -> float& { return arrays.position.element(triangle[corner].vertex)[2]; };
     const float offset = *arrays.depthOffset.element(triangle[2].vertex);
     const float given[] = {depth(0), depth(1), depth(2)};
-    for (u32 corner = 0; corner < triangle.size(); ++corner) depth(corner) = given[corner] + offset;
+    for (u32 corner = 0; corner < triangle.size(); ++corner) depth(corner) = devOffsetDepth(given[corner], offset);
     drawCorners(triangle, colorVertex);
     for (u32 corner = 0; corner < triangle.size(); ++corner) depth(corner) = given[corner];
   }

@@ -106,8 +106,8 @@ DrawResult transformInLayer(DevContext& context) {
 }
 
 // The chip has one fill mode for both faces, takes a flat quad's colour from the wrong vertex, would outline the
-// triangles that it cuts a quad, a quad strip or a polygon into, and draws no aliased line wider than its line width
-// field holds.
+// triangles that it cuts a quad, a quad strip or a polygon into, offsets the outlines that it draws under the fill's
+// enable rather than their mode's, and draws no aliased line wider than its line width field holds.
 u32 fallbackReasonsOf(const DevContext& context, PrimitiveMode mode) {
   using enum PrimitiveMode;
   const GlContext& gl = context.gl;
@@ -122,6 +122,10 @@ u32 fallbackReasonsOf(const DevContext& context, PrimitiveMode mode) {
     reasons |= FALLBACK_MIXED_POLYGON_MODES | FALLBACK_OUTLINES;
   }
   if ((mode == QUADS || mode == QUAD_STRIP || mode == POLYGON) && outlinesWithLines) reasons |= FALLBACK_OUTLINES;
+  // Faces of two modes go to the layer already, so the chip would outline in the front's.
+  const u32 outlineOffset = gl.frontPolygonMode == PolygonMode::LINE ? ENABLE_OFFSET_LINE : ENABLE_OFFSET_POINT;
+  if (gl.frontPolygonMode != PolygonMode::FILL && gl.isEnabled(outlineOffset | ENABLE_OFFSET_FILL))
+    reasons |= FALLBACK_OUTLINES;
   return reasons;
 }
 
