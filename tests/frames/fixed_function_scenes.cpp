@@ -319,6 +319,51 @@ void sharedTexture(Stage& stage) {
   drawIn(first, 3);
 }
 
+// The second context draws with a shared texture while the first context's batch lists it too. The first then gives
+// the texture new storage, or deletes it, and flushes: the second context's batch, which runs later, still reads the
+// old texels. The texture has one mark of valid views for every context, which the first sets again as it draws with
+// the new storage; the second still makes a view of its own, since new storage takes every context's view away.
+void sharedTextureOutlivesEveryBatch(Stage& stage) {
+  GlLayer& first = stage.layer();
+  GlLayer& second = stage.addContext();
+  const auto drawIn = [&](GlLayer& context, u32 unit, const StageTexture& texture, u32 cell) {
+    stage.switchTo(context, false);
+    stage.bindTexture(unit, &texture.object);
+    useCell(stage, cell, 3, 2);
+    std::vector<GlVertex> vertices = slantedTriangle();
+    for (GlVertex& vertex : vertices) vertex.texCoords[unit] = vertex.texCoords[0];
+    stage.draw(
+        TRIANGLES, vertices, [&](const GlVertex& f) { return f.color * texture.at(projected(f.texCoords[unit])); },
+        GlDrawing::POSITION_AND_COLOR | 1u << (ATTRIBUTE_TEX_COORD0 + unit));
+    stage.layer().part<GlTextures>().unbind(unit);
+  };
+
+  StageTexture renewed = stage.addTexture(4, 4);
+  drawIn(first, 1, renewed, 0);
+  drawIn(second, 0, renewed, 1);
+  stage.switchTo(first, false);
+  constexpr Vec4 NEW_TEXEL{0.2f, 0.6f, 1.0f, 0.8f};
+  const std::array<u8, 4> newBytes{255, 153, 51, 204};  // blue, green, red and alpha
+  GlTextures& textures = first.part<GlTextures>();
+  textures.redefine(renewed.object, {.width = 4, .height = 2});
+  Bytes bytes;
+  for (u32 texel = 0; texel < 4 * 2; ++texel) bytes.insert(bytes.end(), newBytes.begin(), newBytes.end());
+  textures.load(renewed.object, bytes);
+  renewed.texels.assign(4 * 2, NEW_TEXEL);
+  first.flush();
+  drawIn(first, 1, renewed, 2);
+  drawIn(second, 0, renewed, 3);
+
+  stage.switchTo(first, false);
+  StageTexture deleted = stage.addTexture(2, 4);
+  drawIn(first, 1, deleted, 4);
+  drawIn(second, 0, deleted, 5);
+  stage.switchTo(first, false);
+  textures.destroy(deleted.object);
+  first.flush();
+  stage.switchTo(second, false);
+}
+
 // ---- Fog and tests.
 
 // The chip works the factor out for each pixel. The layer does so for each vertex, as OpenGL allows.
@@ -469,6 +514,7 @@ std::vector<Scene> fixedFunctionScenes() {
       {"TextureFormats", textureFormats},
       {"TwoTextureUnits", twoTextureUnits},
       {"SharedTexture", sharedTexture},
+      {"SharedTextureOutlivesEveryBatch", sharedTextureOutlivesEveryBatch},
       {"Fog", fog},
       {"AlphaTest", alphaTest},
       {"NearAndFarPlanes", nearAndFarPlanes, {VertexPath::CHIP}},

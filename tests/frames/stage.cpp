@@ -209,8 +209,8 @@ GlLayer& Stage::addContext() {
   return context;
 }
 
-void Stage::switchTo(GlLayer& context) {
-  layer().flush();
+void Stage::switchTo(GlLayer& context, bool flushesFirst) {
+  if (flushesFirst) layer().flush();
   current_ = &context;
   EXPECT_TRUE(context.makeCurrent(system_.window));
 }

@@ -56,7 +56,9 @@ class Stage {
   KernelDriver& kernel() { return system_.kernel; }
   // One more context on the window, which shares with the first.
   GlLayer& addContext();
-  void switchTo(GlLayer& context);
+  // Without the flush, the batch of the context that was drawing waits, as if that context stayed current on a thread
+  // of its own.
+  void switchTo(GlLayer& context, bool flushesFirst = true);
 
   // Of random colours.
   StageTexture addTexture(u32 width, u32 height);

@@ -70,6 +70,53 @@ TEST_F(Allocations, AreFreedOnlyAfterTheLastBatchThatUsesThem) {
   EXPECT_EQ(addedBytes(), 0u);
 }
 
+TEST_F(Allocations, StayWhileTheBatchOfAnyContextThatSharesThemListsThem) {
+  GlLayer other(process, this);
+  ASSERT_TRUE(other.createContext());
+  const auto submitIn = [](DevContext& context) {
+    u32 stamp = 0;
+    EXPECT_TRUE(context.holder().resourceSet.submitBatch(0, stamp, {}));
+  };
+  const u64 bytesBefore = kernel.memory.usedBytes();
+  const auto bytesLeft = [&] { return kernel.memory.usedBytes() - bytesBefore; };
+  for (const bool otherSubmitsFirst : {false, true}) {
+    KernelBuffer& buffer = allocate();
+    for (DevContext* lister : {&context(), &other.context(), &context()}) {
+      ASSERT_TRUE(lister->dev.allocationList.reference(buffer));
+      ASSERT_TRUE(lister->dev.allocationList.referenceForWriting(buffer));
+    }
+    EXPECT_EQ(buffer.sync().listings, 2u) << "once by each batch";
+    EXPECT_EQ(buffer.sync().writings, 2u);
+    buffer.release(context());
+
+    submitIn(otherSubmitsFirst ? other.context() : context());
+    kernel.finish();
+    for (DevContext* owner : {&context(), &other.context()}) owner->dev.deferredFrees.process(*owner);
+    EXPECT_EQ(bytesLeft(), 1000u) << "the later batch still reads it";
+    EXPECT_TRUE(buffer.sync().isListed());
+
+    submitIn(otherSubmitsFirst ? context() : other.context());
+    EXPECT_EQ(bytesLeft(), 1000u) << "until that batch has run";
+    kernel.finish();
+    for (DevContext* owner : {&context(), &other.context()}) owner->dev.deferredFrees.process(*owner);
+    EXPECT_EQ(bytesLeft(), 0u);
+  }
+}
+
+TEST_F(Allocations, ASecondContextThatFindsNoRoomDoesNotListThem) {
+  GlLayer other(process, this);
+  ASSERT_TRUE(other.createContext());
+  KernelBuffer& buffer = allocate();
+  ASSERT_TRUE(context().dev.allocationList.reference(buffer));
+  {
+    AllocationWatch watch;
+    watch.failAfter(0);
+    EXPECT_FALSE(other.context().dev.allocationList.reference(buffer));
+  }
+  EXPECT_EQ(buffer.sync().listings, 1u);
+  buffer.release(context());
+}
+
 TEST_F(Allocations, GoWithTheirContextWhetherListedDeferredOrPooled) {
   KernelBuffer &deferred = allocate(), &listed = allocate();
   resourceSet().useAllocation(deferred);
@@ -190,8 +237,8 @@ TEST_F(Allocations, BoundOnesAreListedAgainUntilAnyContextOfTheGroupUnbindsThem)
   DevicePart& dev = context().dev;
   const auto isListedAgain = [&] {
     submit();
-    dev.bindingTable.listBound(dev.allocationList);
-    return buffer.sync().listed;
+    EXPECT_TRUE(dev.bindingTable.listBound(dev.allocationList));
+    return buffer.sync().isListed();
   };
   const auto& bound = context().renderContext().currentShadow().constantBuffers[norl3d::ShaderStage::FRAGMENT];
 

@@ -133,8 +133,11 @@ class StagingTexture {
     return sampler != NO_HANDLE && devBindTextureUnit(context_, 0, view_, sampler);
   }
 
-  // After the draw, since making room for it may have started another batch.
-  void listInBatch() const { context_.dev.allocationList.reference(*storage_); }
+  // After the draw, since making room for it may have started another batch. Should the batch find no room for it, the
+  // chip runs the batch before the texture goes.
+  void listInBatch() const {
+    if (!context_.dev.allocationList.reference(*storage_)) devFlushAndWait(context_, FLUSH_FOR_CPU_ACCESS);
+  }
 
  private:
   DevContext& context_;

@@ -66,6 +66,8 @@ Status validateState(DevContext& context, u32& stateBytes) {
   RETURN_IF_FAILED(renderContext.validateAndEmit());
   renderContext.pruneUnchangedState();
   if (startsBatch(context)) {
+    // Before any room is taken: a batch that cannot list what is bound must not start.
+    if (!context.dev.bindingTable.listBound(context.dev.allocationList)) return STATUS_OUT_OF_MEMORY;
     stateBytes = renderContext.getFullStateSize();
   } else if (renderContext.hasPendingState()) {
     stateBytes = renderContext.getDirtyStateSize();
@@ -77,7 +79,6 @@ Status validateState(DevContext& context, u32& stateBytes) {
 void devEmitBatchPreamble(DevContext& context, u8*& cursor) {
   if (startsBatch(context)) {
     context.renderContext().emitAllState(cursor);
-    context.dev.bindingTable.listBound(context.dev.allocationList);
     context.dev.frameFlags &= ~FRAME_FLUSHED;
   } else {
     context.renderContext().emitDirtyState(cursor);

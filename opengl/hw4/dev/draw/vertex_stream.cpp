@@ -73,17 +73,15 @@ bool VertexStream::refill(DevContext& context, u64 bytes) {
   const u32 windowSize = std::max(WINDOW_SIZE, alignUp(static_cast<u32>(bytes), ALIGNMENT));
   buffer_ = allocateWindow(context, windowSize);
 
-  // No batch uses a new or recycled buffer, so the mapping waits for nothing.
-  if (!buffer_ || !describeBuffer(context) ||
+  // No batch uses a new or recycled buffer, so the mapping waits for nothing. Any later batch that reads the buffer
+  // lists it as bound.
+  if (!buffer_ || !describeBuffer(context) || !context.dev.allocationList.reference(*buffer_) ||
       context.adapter().lockMemory(context.dev.kernelContext, *buffer_->memoryRecord()) != KERNEL_OK) {
     releaseBuffer(context);
     return false;
   }
   mapping_ = buffer_->memoryRecord()->mappedAddress;
   windowEnd_ = windowSize;
-
-  // Any later batch that reads the buffer lists it as bound.
-  context.dev.allocationList.reference(*buffer_);
   bind(context);
   return true;
 }

@@ -46,13 +46,10 @@ bool BindingTable::holdsTexture(const KernelAllocation& allocation) const {
   return std::ranges::find(textures_, &allocation) != textures_.end();
 }
 
-void BindingTable::listBound(AllocationList& list) const {
-  for (KernelAllocation* allocation : textures_) {
-    if (allocation) list.reference(*allocation);
-  }
-  for (KernelAllocation* allocation : {vertexBuffer_, vertexConstants_, pixelConstants_}) {
-    if (allocation) list.reference(*allocation);
-  }
+bool BindingTable::listBound(AllocationList& list) const {
+  const auto listed = [&](KernelAllocation* allocation) { return !allocation || list.reference(*allocation); };
+  return std::ranges::all_of(textures_, listed) &&
+         std::ranges::all_of(std::array{vertexBuffer_, vertexConstants_, pixelConstants_}, listed);
 }
 
 void devUnbindFromAllContexts(DevContext& context, BindingKind kind, const KernelAllocation* allocation) {

@@ -19,7 +19,8 @@ class BindingTable {
   void unbind(DevContext& context, BindingKind kind, const KernelAllocation& allocation);
 
   bool holdsTexture(const KernelAllocation& allocation) const;
-  void listBound(AllocationList& list) const;
+  // False when one of them finds no room in the list.
+  [[nodiscard]] bool listBound(AllocationList& list) const;
 
  private:
   std::array<KernelAllocation*, TEXTURE_IMAGE_UNITS> textures_{};

@@ -71,13 +71,11 @@ u8* ContextResourceSet::lockAllocation(GpuAllocation& allocation, u32 lockFlags)
 bool ContextResourceSet::unlockAllocation(GpuAllocation& allocation) { return ours(allocation).unlock(owner_); }
 
 bool ContextResourceSet::useAllocation(GpuAllocation& allocation) {
-  owner_.dev.allocationList.reference(ours(allocation));
-  return true;
+  return owner_.dev.allocationList.reference(ours(allocation));
 }
 
 bool ContextResourceSet::useAllocationClear(GpuAllocation& allocation) {
-  owner_.dev.allocationList.referenceForWriting(ours(allocation));
-  return true;
+  return owner_.dev.allocationList.referenceForWriting(ours(allocation));
 }
 
 bool ContextResourceSet::submitBatch(u32 flags, u32& submissionId, std::span<const u8> batchStart) {

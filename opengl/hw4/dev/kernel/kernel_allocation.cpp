@@ -5,12 +5,13 @@
 
 namespace dev {
 
-void SyncRecord::stamp(u32 batchStamp) {
+void SyncRecord::stamp(u32 batchStamp, bool wrote) {
+  --listings;
+  writings -= wrote;
   if (batchStamp != 0) {
     readStamp = batchStamp;
-    if (written) writeStamp = batchStamp;
+    if (wrote) writeStamp = batchStamp;
   }
-  listed = written = false;
 }
 
 u8* KernelAllocation::lock(DevContext& context, u32 flags) {
@@ -21,7 +22,7 @@ u8* KernelAllocation::lock(DevContext& context, u32 flags) {
   if (flags == LOCK_NOW || (flags & LOCK_NO_WAIT)) return mappedAddress_;
 
   const bool onlyReads = flags & LOCK_READ;
-  if (onlyReads ? sync_.written : sync_.listed) return nullptr;
+  if (onlyReads ? sync_.writings != 0 : sync_.isListed()) return nullptr;
   devWaitForStamp(context, sync_.writeStamp);
   if (!onlyReads) devWaitForStamp(context, sync_.readStamp);
   return mappedAddress_;
@@ -35,7 +36,7 @@ bool KernelAllocation::unlock(DevContext& context) {
 
 void KernelAllocation::release(DevContext& context) {
   released_ = true;
-  if (!sync_.listed) freeOrDefer(context);
+  if (!sync_.isListed()) freeOrDefer(context);
 }
 
 void KernelAllocation::freeOrDefer(DevContext& context) {
@@ -98,12 +99,31 @@ void KernelBuffer::freeMemory(DevContext& context) {
   if (!isKept) context.adapter().freeMemory(dev.kernelContext, memory_);
 }
 
+bool AllocationList::listShared(KernelAllocation& allocation, bool writes) {
+  for (SharedEntry& entry : shared_) {
+    if (entry.allocation != &allocation) continue;
+    if (writes && !std::exchange(entry.writes, true)) ++allocation.sync_.writings;
+    return true;
+  }
+  if (!shared_.append({&allocation, writes})) return false;
+  countListing(allocation, writes);
+  return true;
+}
+
 void AllocationList::retire(DevContext& context, u32 stamp) {
+  for (const SharedEntry& entry : shared_) settle(context, *entry.allocation, stamp, entry.writes);
+  shared_.truncate(0);
   while (first_) {
     KernelAllocation& allocation = *std::exchange(first_, first_->next_);
-    allocation.sync_.stamp(stamp);
-    if (allocation.released_) allocation.freeOrDefer(context);
+    allocation.linkedIn_ = nullptr;
+    settle(context, allocation, stamp, allocation.linkWrites_);
   }
+}
+
+// The last batch to list a released allocation frees it.
+void AllocationList::settle(DevContext& context, KernelAllocation& allocation, u32 stamp, bool wrote) {
+  allocation.sync_.stamp(stamp, wrote);
+  if (allocation.released_ && !allocation.sync_.isListed()) allocation.freeOrDefer(context);
 }
 
 void DeferredFrees::process(DevContext& context) {

@@ -4,25 +4,29 @@
 
 #include "norl3d/device/resource_set.h"
 #include "norl3d/mlib/allocator.h"
+#include "norl3d/mlib/slot_array.h"
 #include "opengl/hw4/dev/abi/fence_table.h"
 #include "opengl/hw4/dev/kernel/kernel_adapter.h"
 
 namespace dev {
 
 struct DevContext;
+class AllocationList;
 
-// Which batches use a piece of memory. A stamp of 0 stands for none.
+// Which batches use a piece of memory. Contexts that share it build their batches side by side, so it may be listed
+// by several at once. A stamp of 0 stands for none.
 struct SyncRecord {
-  bool listed = false;   // by the batch being built
-  bool written = false;  // by that batch
-  u32 readStamp = 0;     // of the last submitted batch that listed the memory
+  u32 listings = 0;   // by the batches being built, in every context
+  u32 writings = 0;   // by those of them that write the memory
+  u32 readStamp = 0;  // of the last submitted batch that listed the memory
   u32 writeStamp = 0;
 
+  bool isListed() const { return listings != 0; }
   // A writer must wait.
-  bool isInUse(const FenceTable& fences) const { return listed || fences.isPending(readStamp); }
+  bool isInUse(const FenceTable& fences) const { return isListed() || fences.isPending(readStamp); }
 
-  // The batch being built has been submitted.
-  void stamp(u32 batchStamp);
+  // One batch that listed the memory has been submitted.
+  void stamp(u32 batchStamp, bool wrote);
 };
 
 enum LockFlag : u32 { LOCK_NOW = 0, LOCK_READ = 0x1, LOCK_WRITE = 0x2, LOCK_NO_WAIT = 0xC };
@@ -41,7 +45,7 @@ class KernelAllocation : public norl3d::GpuAllocation, public norl3d::Tracked {
   const SyncRecord& sync() const { return sync_; }
 
   // Maps the memory. A reader or a writer first waits for the submitted batches that stand in its way, and gets null
-  // when the batch being built does.
+  // when a batch being built does.
   u8* lock(DevContext& context, u32 flags);
   // False when what was written through the mapping may be lost.
   bool unlock(DevContext& context);
@@ -66,7 +70,10 @@ class KernelAllocation : public norl3d::GpuAllocation, public norl3d::Tracked {
   u32 busyToken_ = 0;
   SyncRecord sync_;
   bool released_ = false;
-  KernelAllocation* next_ = nullptr;  // in an AllocationList or in DeferredFrees, never in both
+  // The list whose batch holds the link, and whether that batch writes the memory.
+  const AllocationList* linkedIn_ = nullptr;
+  bool linkWrites_ = false;
+  KernelAllocation* next_ = nullptr;  // in linkedIn_ or in DeferredFrees, never in both
 };
 
 // Releases the allocation, if there is one, and clears the pointer.
@@ -93,25 +100,44 @@ class KernelBuffer final : public KernelAllocation {
   bool isConstantPage_ = false;
 };
 
-// The allocations that the batch being built uses. They carry the links, so listing one cannot fail.
+// The allocations that one context's batch being built uses. Each carries the link of one list, so listing it cannot
+// fail. Only an allocation whose link another context's batch holds, which the contexts share, takes room of its own.
 class AllocationList {
  public:
-  void reference(KernelAllocation& allocation) {
-    if (allocation.sync_.listed) return;
-    allocation.sync_.listed = true;
-    allocation.next_ = std::exchange(first_, &allocation);
-  }
-
-  void referenceForWriting(KernelAllocation& allocation) {
-    reference(allocation);
-    allocation.sync_.written = true;
-  }
+  // False when a shared allocation finds no room: the batch must then not use it.
+  [[nodiscard]] bool reference(KernelAllocation& allocation) { return list(allocation, false); }
+  [[nodiscard]] bool referenceForWriting(KernelAllocation& allocation) { return list(allocation, true); }
 
   // Stamps and unlists them all, and finishes the releases that waited for this. Stamp 0 drops the batch.
   void retire(DevContext& context, u32 stamp);
 
  private:
+  struct SharedEntry {
+    KernelAllocation* allocation;
+    bool writes;
+  };
+
+  bool list(KernelAllocation& allocation, bool writes) {
+    if (allocation.linkedIn_ == this) [[likely]] {
+      if (writes && !std::exchange(allocation.linkWrites_, true)) ++allocation.sync_.writings;
+      return true;
+    }
+    if (allocation.linkedIn_) return listShared(allocation, writes);
+    allocation.linkedIn_ = this;
+    allocation.linkWrites_ = writes;
+    allocation.next_ = std::exchange(first_, &allocation);
+    countListing(allocation, writes);
+    return true;
+  }
+  bool listShared(KernelAllocation& allocation, bool writes);
+  static void countListing(KernelAllocation& allocation, bool writes) {
+    ++allocation.sync_.listings;
+    allocation.sync_.writings += writes;
+  }
+  static void settle(DevContext& context, KernelAllocation& allocation, u32 stamp, bool wrote);
+
   KernelAllocation* first_ = nullptr;
+  norl3d::SlotArray<SharedEntry> shared_;
 };
 
 // Released allocations that a submitted batch may still use.

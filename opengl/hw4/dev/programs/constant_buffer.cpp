@@ -39,7 +39,7 @@ Status ProgramConstantBuffer::bind(DevContext& context) {
     changed_ = false;
   }
   if (!context.renderContext().bindConstantBuffer(viewHandles_.find(context), stage_, 0)) return STATUS_INVALID;
-  if (memory_) context.dev.allocationList.reference(*memory_);
+  if (memory_ && !context.dev.allocationList.reference(*memory_)) return STATUS_OUT_OF_MEMORY;
   context.dev.bindingTable.bind(BindingKind::CONSTANT_BUFFER, valueOf(stage_), memory_);
   return STATUS_OK;
 }

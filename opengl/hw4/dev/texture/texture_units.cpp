@@ -122,7 +122,7 @@ bool devPrepareTextureForSampling(DevContext& context, TextureObject& texture, u
   if (sampler == NO_HANDLE || !texture.samplers.set(context, sampler)) return false;
   if (!devBindTextureUnit(context, unit, view, sampler)) return false;
 
-  context.dev.allocationList.reference(*texture.storage);
+  if (!context.dev.allocationList.reference(*texture.storage)) return false;
   context.dev.bindingTable.bind(BindingKind::TEXTURE, unit, texture.storage);
   if (setting(Setting::UPLOAD_SCRATCH)) devSettleKernelDriver(context);
   return true;
