@@ -37,6 +37,7 @@ class GlLayer {
   // Draws into the window from now on. The first time, the viewport and the scissor box become the window's. False when
   // a buffer gets no view.
   bool makeCurrent(GlWindow& window);
+  bool hasBeenCurrent() const { return hasBeenCurrent_; }
   void destroyContext();
 
   dev::DevContext& context() { return reinterpret_cast<dev::DevContext&>(*memory_); }

@@ -26,6 +26,8 @@ class SumOfLocals {
 
   void set(u32 index, const Vec4& value) { stage_.programs().setLocal(program_, index, values_[index] = value); }
   void bind() { stage_.programs().bind(program_); }
+  GlPrograms::Record& record() { return program_; }
+  const Vec4& value(u32 index) const { return values_[index]; }
 
   Vec4 applyTo(const Vec4& color) const {
     Vec4 sum = color * Vec4{0.5f, 0.5f, 0.5f, 0.5f};
@@ -572,6 +574,50 @@ void programLoadedAgainAfterAFailure(Stage& stage) {
   stage.draw(TRIANGLES, slantedTriangle());
 }
 
+// Two contexts share a program, each current as if on a thread of its own. Whichever loads it anew, with the same text
+// or another, the other draws what the program has become, without binding it again.
+template <ArbProgramKind KIND, u32 COUNT>
+void programLoadedAnewInAnotherContext(Stage& stage) {
+  // Its one parameter takes the place of the first local of the old text.
+  const std::string NEW_TEXT = KIND == VERTEX
+                                   ? "OPTION ARB_position_invariant; MUL result.color, vertex.color, program.local[1];"
+                                   : "MUL result.color, fragment.color, program.local[1];";
+  GlLayer& first = stage.layer();
+  GlLayer& second = stage.addContext();
+  SumOfLocals program(stage, KIND, COUNT);
+  std::function<Vec4(const Vec4&)> effect = [&](const Vec4& color) { return program.applyTo(color); };
+  const auto drawIn = [&](GlLayer& context, u32 cell) {
+    stage.switchTo(context, false);
+    useCell(stage, cell, 3, 2);
+    if (KIND == FRAGMENT)
+      return stage.draw(TRIANGLES, slantedTriangle(), [&](const GlVertex& f) { return effect(f.color); });
+    stage.vertexStage = [&](GlVertex& vertex) {
+      stage.transform(vertex);
+      vertex.color = effect(vertex.color);
+    };
+    stage.draw(TRIANGLES, slantedTriangle());
+  };
+  const auto loadIn = [&](GlLayer& context, std::optional<std::string> text = {}) {
+    stage.switchTo(context, false);
+    GlPrograms& programs = stage.programs();
+    if (text) programs.define(program.record(), *text);
+    ASSERT_EQ(programs.load(program.record()), 0u);
+    ASSERT_EQ(programs.bind(program.record()), 0u);
+  };
+
+  drawIn(first, 0);
+  stage.switchTo(second, false);
+  program.bind();
+  drawIn(second, 1);
+  loadIn(second);
+  drawIn(second, 2);
+  drawIn(first, 3);
+  loadIn(second, NEW_TEXT);
+  effect = [&](const Vec4& color) { return color * program.value(1); };
+  drawIn(first, 4);
+  drawIn(second, 5);
+}
+
 }  // namespace
 
 std::vector<Scene> arbProgramScenes() {
@@ -594,6 +640,12 @@ std::vector<Scene> arbProgramScenes() {
       {"ProgramLoadedAgainAfterAFailure", programLoadedAgainAfterAFailure, {VertexPath::CHIP}},
       {"FewFragmentParametersBesideGlsl", fragmentProgramsBesideGlsl<FEW>},
       {"ManyFragmentParametersBesideGlsl", fragmentProgramsBesideGlsl<MANY>},
+      {"FragmentProgramLoadedAnewInAnotherContext", programLoadedAnewInAnotherContext<FRAGMENT, FEW>},
+      {"ManyFragmentParametersLoadedAnewInAnotherContext", programLoadedAnewInAnotherContext<FRAGMENT, MANY>},
+      {"VertexProgramLoadedAnewInAnotherContext", programLoadedAnewInAnotherContext<VERTEX, FEW>, {VertexPath::CHIP}},
+      {"ManyVertexParametersLoadedAnewInAnotherContext",
+       programLoadedAnewInAnotherContext<VERTEX, MANY>,
+       {VertexPath::CHIP}},
   };
 }
 

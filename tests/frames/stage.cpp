@@ -212,7 +212,9 @@ GlLayer& Stage::addContext() {
 void Stage::switchTo(GlLayer& context, bool flushesFirst) {
   if (flushesFirst) layer().flush();
   current_ = &context;
-  EXPECT_TRUE(context.makeCurrent(system_.window));
+  if (flushesFirst || !context.hasBeenCurrent()) {
+    EXPECT_TRUE(context.makeCurrent(system_.window));
+  }
 }
 
 StageTexture Stage::addTexture(u32 width, u32 height) {
@@ -272,6 +274,11 @@ void Stage::expect(PrimitiveMode mode, std::vector<GlVertex> vertices, const Sha
 }
 
 const ChipActivity& Stage::activity() {
+  // Every context's batch, as each may have drawn without a flush.
+  if (current_ != &system_) system_.flush();
+  for (GlLayer& context : otherContexts_) {
+    if (&context != current_) context.flush();
+  }
   layer().finish();
   return chip_.activity();
 }

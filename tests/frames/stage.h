@@ -56,8 +56,8 @@ class Stage {
   KernelDriver& kernel() { return system_.kernel; }
   // One more context on the window, which shares with the first.
   GlLayer& addContext();
-  // Without the flush, the batch of the context that was drawing waits, as if that context stayed current on a thread
-  // of its own.
+  // Without the flush, each context stays current as if on a thread of its own: the batch of the one that was drawing
+  // waits, and the other is made current only the first time.
   void switchTo(GlLayer& context, bool flushesFirst = true);
 
   // Of random colours.
@@ -84,7 +84,8 @@ class Stage {
   // The second half of draw().
   void expect(dev::PrimitiveMode mode, std::vector<GlVertex> vertices, const Shading& shading = primaryColor);
 
-  // Both finish first. The differences are empty when the frame is right, the depth and stencil buffers included.
+  // Both flush every context and finish first. The differences are empty when the frame is right, the depth and stencil
+  // buffers included.
   const ChipActivity& activity();
   std::string differences();
 

@@ -121,7 +121,7 @@ TEST(ProgramObjects, TwoContextsShareAProgramAndLeaveNothingBehind) {
         ArbProgramRecord& program = rig.programs.use(kind, readingParameters(9));
         EXPECT_EQ(rig.liveHandles(rig), handles + 2);
         others.bind(program);
-        EXPECT_EQ(rig.boundShader(other, kind), nullptr) << "a shader exists only where it was loaded";
+        EXPECT_EQ(rig.boundShader(other, kind) != nullptr, kind == FRAGMENT) << "a fragment program's when it is bound";
         ASSERT_EQ(others.load(program), 0u);
         EXPECT_EQ(rig.liveHandles(rig), handles);
         EXPECT_EQ(rig.liveHandles(other), otherHandles + 2);

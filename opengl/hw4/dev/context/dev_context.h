@@ -95,7 +95,7 @@ struct DevicePart {
   // state. The chip must not run it for as long as it stays current.
   const ArbVertexProgramRecord* incompleteVertexProgram = nullptr;
   norl3d::SlotArray<ContextValueChain*> contextUsers;
-  // The name of the fragment program whose values the pixel constants hold (PixelConstantsOwner), 0 for none.
+  // The name of the fragment program values that the pixel constants hold (PixelConstantsOwner), 0 for none.
   u64 pixelConstantsOwner = 0;
 
   // Which paths are open. A reason counts while its bit is set in both words of its pair.

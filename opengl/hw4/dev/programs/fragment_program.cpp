@@ -73,6 +73,7 @@ void ArbFragmentProgram::releaseContextState(DevContext& context) {
 
 u32 ArbFragmentProgram::load(DevContext& context, ArbProgramRecord& record) {
   releaseContextState(context);
+  constantsOwner_.renew();
   const u32 result = build(context, record);
   if (result != ARB_OK) releaseContextState(context);
   return result;
@@ -117,7 +118,9 @@ u32 ArbFragmentProgram::bind(DevContext& context, ArbProgramRecord& record, bool
 
 void ArbFragmentProgram::updateParameters(DevContext& context, ArbProgramRecord& record) {
   const auto isStale = [](const ProgramParameter& parameter) { return parameter.inConstantMap && parameter.changed; };
-  if (lacksConstants_ || std::ranges::any_of(allParameters(record), isStale)) uploadDirectConstants(context, record);
+  const bool changed = std::ranges::any_of(allParameters(record), isStale);
+  if (changed) constantsOwner_.renew();
+  if (lacksConstants_ || changed) uploadDirectConstants(context, record);
 }
 
 // There is no result to give. After a failure the program draws black, until an update gets the parameters through.
@@ -133,9 +136,17 @@ void ArbFragmentProgram::reclaimConstants(DevContext& context, ArbProgramRecord&
 }
 
 bool ArbFragmentProgram::bindHardwareProgram(DevContext& context) {
-  if (!lacksConstants_) return context.renderContext().bindPixelShader(loaded_.shader(context));
-  bindFallbackShader(context);
-  return false;
+  if (lacksConstants_ || !makeShaderFor(context)) {
+    bindFallbackShader(context);
+    return false;
+  }
+  return context.renderContext().bindPixelShader(loaded_.shader(context));
+}
+
+// A context that shares the program, and has not loaded it since another did, makes its shader of the same tokens.
+bool ArbFragmentProgram::makeShaderFor(DevContext& context) {
+  if (loaded_.shader(context) != NO_HANDLE || !tokenProgram_) return true;
+  return loaded_.setShader(context, context.renderContext().createPixelShader(tokenProgram_.get()));
 }
 
 u32 ArbFragmentProgram::mapTextureResource(u32 unit, u32 target, u64* source) {

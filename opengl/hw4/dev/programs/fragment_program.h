@@ -26,6 +26,7 @@ class ArbFragmentProgram final : public Destroyable<ArbFragmentProgram, Fragment
  private:
   u32 translate(DevContext& context, ArbFragmentProgramRecord& record);
   u32 build(DevContext& context, ArbProgramRecord& record);
+  bool makeShaderFor(DevContext& context);
   void bindFallbackShader(DevContext& context);
 
   norl3d::RefPtr<norl3d::FragmentTokenProgram> tokenProgram_;

@@ -56,7 +56,10 @@ void LoadedProgram::send(DevContext& context, u32 slot, const float* value) {
 }
 
 void LoadedProgram::release(DevContext& context) {
-  shaders_.removeAll();
+  while (DevContext* user = shaders_.anyContext()) {
+    if (user != &context) user->gl.flags |= GL_FLAG_REVALIDATE_TEXTURES;
+    shaders_.remove(*user);
+  }
   buffer_.release(context);
   (void)setParameterLayout({});  // needs no memory
 }

@@ -25,10 +25,11 @@ class LoadedProgram {
   [[nodiscard]] bool setShader(DevContext& context, norl3d::Handle shader) {
     return shader != norl3d::NO_HANDLE && shaders_.set(context, shader);
   }
-  // NO_HANDLE in a context that has not loaded the program.
+  // NO_HANDLE in a context that has no shader of the program yet.
   norl3d::Handle shader(const DevContext& context) const { return shaders_.find(context); }
 
-  // In every context.
+  // In every context. Those that had a shader choose their programs again before they next draw, and so make a shader
+  // of whatever the program has become by then.
   void release(DevContext& context);
 
  private:

@@ -16,19 +16,31 @@ u32 ArbVertexProgram::load(DevContext& context, ArbProgramRecord& record) {
   return result;
 }
 
+void ArbVertexProgram::releaseContextState(DevContext& context) {
+  loaded_.release(context);
+  tokenProgram_ = nullptr;
+}
+
 u32 ArbVertexProgram::build(DevContext& context, ArbProgramRecord& record) {
   translatedFor_ = VertexTranslationState::of(context, vertexRecord(record));
   record.extraParameterCount = translatedFor_.transform.parameterCount();
 
-  RefPtr<VertexTokenProgram> program;
-  if (createVertexTokenProgram(PROFILE_STANDARD, program).failed()) return ARB_FAILED;
-  if (const u32 fault = catchArbOutOfMemory([&] { return translate(context, vertexRecord(record), *program); })) {
+  if (createVertexTokenProgram(PROFILE_STANDARD, tokenProgram_).failed()) return ARB_FAILED;
+  if (const u32 fault = catchArbOutOfMemory([&] { return translate(context, vertexRecord(record), *tokenProgram_); })) {
     fallbackReasons_ |= FALLBACK_PROGRAM_TRANSLATION;
     return fault;
   }
   if (const u32 fault = updateParameters(context, record)) return fault;
-  const Handle shader = context.renderContext().createVertexShader(program.get());
+  const Handle shader = context.renderContext().createVertexShader(tokenProgram_.get());
   return loaded_.setShader(context, shader) ? ARB_OK : ARB_NO_RESOURCES;
+}
+
+// A context that shares the program, and has not loaded it since another did, makes its shader of the same tokens and
+// sends the parameters as they are laid out now.
+bool ArbVertexProgram::makeShaderFor(DevContext& context, ArbProgramRecord& record) {
+  if (loaded_.shader(context) != NO_HANDLE) return true;
+  return loaded_.setShader(context, context.renderContext().createVertexShader(tokenProgram_.get())) &&
+         updateParameters(context, record) == ARB_OK;
 }
 
 u32 ArbVertexProgram::translate(DevContext& context, ArbVertexProgramRecord& record, VertexTokenProgram& program) {
@@ -53,12 +65,17 @@ u32 ArbVertexProgram::updateParameters(DevContext& context, ArbProgramRecord& re
   return sent ? ARB_OK : ARB_FAILED;
 }
 
-// A draw is about to run the current program, which may have been loaded for other vertices or other planes.
+// A draw is about to run the current program, which may have been loaded for other vertices or other planes, or by
+// another context.
 bool ArbVertexProgram::bindHardwareProgram(DevContext& context) {
   ArbVertexProgramRecord& current = *context.gl.vertexProgram;
-  const bool isStale = current.object == this && loaded_.shader(context) != NO_HANDLE &&
-                       VertexTranslationState::of(context, current) != translatedFor_;
-  if (isStale && load(context, current.common) != ARB_OK) return false;
+  if (current.object == this && tokenProgram_) {
+    if (VertexTranslationState::of(context, current) != translatedFor_) {
+      if (load(context, current.common) != ARB_OK) return false;
+    } else if (!makeShaderFor(context, current.common)) {
+      return false;
+    }
+  }
   return context.renderContext().bindVertexShader(loaded_.shader(context));
 }
 

@@ -13,7 +13,7 @@ class ArbVertexProgram final : public Destroyable<ArbVertexProgram, VertexProgra
   // A load that fails leaves nothing behind, of itself or of an earlier one.
   u32 load(DevContext& context, ArbProgramRecord& record) override;
   void init(DevContext&, ArbProgramRecord*) override {}
-  void releaseContextState(DevContext& context) override { loaded_.release(context); }
+  void releaseContextState(DevContext& context) override;
   u32 rebindHardwareProgram(DevContext& context) override;
   u32 updateParameters(DevContext& context, ArbProgramRecord& record) override;
   bool bindHardwareProgram(DevContext& context) override;
@@ -25,7 +25,9 @@ class ArbVertexProgram final : public Destroyable<ArbVertexProgram, VertexProgra
  private:
   u32 translate(DevContext& context, ArbVertexProgramRecord& record, norl3d::VertexTokenProgram& program);
   u32 build(DevContext& context, ArbProgramRecord& record);
+  bool makeShaderFor(DevContext& context, ArbProgramRecord& record);
 
+  norl3d::RefPtr<norl3d::VertexTokenProgram> tokenProgram_;  // of the last load that translated
   VertexTranslationState translatedFor_;
   LoadedProgram loaded_{norl3d::ShaderStage::VERTEX};
   u32 fallbackReasons_ = 0;
