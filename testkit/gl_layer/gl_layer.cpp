@@ -105,7 +105,10 @@ GlLayer::GlLayer(GlProcess& process, GlLayer* sharesWith) : process_(process) {
   installRasteriser();
   part<GlPrograms>();
   part<GlShaders>();
-  if (sharesWith) part<GlPrograms>().shareWith(sharesWith->part<GlPrograms>());
+  if (sharesWith) {
+    part<GlPrograms>().shareWith(sharesWith->part<GlPrograms>());
+    part<GlShaders>().shareWith(sharesWith->part<GlShaders>());
+  }
 }
 
 GlLayer::~GlLayer() {

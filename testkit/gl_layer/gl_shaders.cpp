@@ -72,10 +72,10 @@ GlShaders::GlShaders(GlLayer& layer) : layer_(layer) {
   layer.gl().createNamedObject = [](GlNamedObject&, DevContext& context, u64, u64) {
     const OutsideLibrary outside;
     creating_ = &GlLayer::of(context).part<GlShaders>();
-    return &creating_->namedObjects.emplace_back();
+    return &creating_->group_->namedObjects.emplace_back();
   };
   layer.gl().deleteNamedObject = [](NamedObjectRecord* gone) {
-    creating_->namedObjects.remove_if([&](const NamedObjectRecord& named) { return &named == gone; });
+    creating_->group_->namedObjects.remove_if([&](const NamedObjectRecord& named) { return &named == gone; });
   };
   AttributeEntry* entries = record.attributes.entries;
   entries[0] = {VaryingKind::POSITION, 0, 4};
@@ -86,8 +86,11 @@ GlShaders::GlShaders(GlLayer& layer) : layer_(layer) {
 
 void GlShaders::releaseObjects() {
   creating_ = this;
-  layer_.gl().glslProgram->current = nullptr;
-  for (const Program& program : std::exchange(programs_, {})) {
+  GlContext& gl = layer_.gl();
+  gl.glslProgram->current = nullptr;
+  const bool isLast = !gl.nextInShareGroup(layer_.context(), gl.nextInShareGroup(layer_.context(), nullptr));
+  if (!isLast) return;
+  for (const Program& program : std::exchange(group_->programs, {})) {
     program.object->releaseForContext(&layer_.context());
     program.object->destroy(DESTROY_AND_FREE);
   }
@@ -96,7 +99,7 @@ void GlShaders::releaseObjects() {
 void GlShaders::adopt(ProgramObject* program, const ShaderSymbolTable& symbols) {
   if (!program) return;
   const OutsideLibrary outside;
-  Program& adopted = programs_.emplace_back(Program{program});
+  Program& adopted = group_->programs.emplace_back(Program{program});
   for (const UniformSymbol& uniform : symbols.uniforms.items()) {
     const TypeDesc& type = uniform.desc.type;
     const std::optional<TextureTarget> target = samplerTarget(type.baseType);
@@ -117,8 +120,8 @@ void GlShaders::use(ProgramObject* program) {
 const std::array<ProgramTextureUnit, TEXTURE_IMAGE_UNITS>* GlShaders::textureUnits() {
   if (!record.fragmentStage) return nullptr;
   textureUnits_ = {};
-  const auto adopted = std::ranges::find(programs_, record.fragmentStage, &Program::object);
-  if (adopted == programs_.end()) return &textureUnits_;
+  const auto adopted = std::ranges::find(group_->programs, record.fragmentStage, &Program::object);
+  if (adopted == group_->programs.end()) return &textureUnits_;
   for (const auto& [location, target, count] : adopted->samplers) {
     std::array<u32, TEXTURE_IMAGE_UNITS> units{};
     const u32 elements = std::min<u32>(count, TEXTURE_IMAGE_UNITS);

@@ -46,10 +46,11 @@ class GlslOperand {
   std::vector<std::shared_ptr<GlslOperand>> links_;
 };
 
-// The layer's GLSL programs. It keeps each until the context goes.
+// The layer's GLSL programs. They belong to the share group, and go with its last context.
 class GlShaders final : public LayerPart {
  public:
   explicit GlShaders(GlLayer& layer);
+  void shareWith(const GlShaders& other) { group_ = other.group_; }
   void releaseObjects() override;
 
   // Keeps the program, and the samplers that its symbols declare.
@@ -66,7 +67,8 @@ class GlShaders final : public LayerPart {
   std::vector<std::string> validate(dev::ProgramObject& program);
 
   dev::GlslProgramRecord record{};
-  std::list<dev::NamedObjectRecord> namedObjects;
+  // The layer's records of the programs.
+  const std::list<dev::NamedObjectRecord>& namedObjects() const { return group_->namedObjects; }
 
  private:
   static inline GlShaders* creating_ = nullptr;  // the callback that deletes gets no context
@@ -81,9 +83,13 @@ class GlShaders final : public LayerPart {
     dev::ProgramObject* object;
     std::vector<Sampler> samplers;
   };
+  struct Group {
+    std::vector<Program> programs;
+    std::list<dev::NamedObjectRecord> namedObjects;
+  };
 
   GlLayer& layer_;
-  std::vector<Program> programs_;
+  std::shared_ptr<Group> group_ = std::make_shared<Group>();
   std::array<dev::ProgramTextureUnit, dev::TEXTURE_IMAGE_UNITS> textureUnits_{};
 };
 

@@ -575,7 +575,8 @@ void programLoadedAgainAfterAFailure(Stage& stage) {
 }
 
 // Two contexts share a program, each current as if on a thread of its own. Whichever loads it anew, with the same text
-// or another, the other draws what the program has become, without binding it again.
+// or another, or sends its parameters into a buffer of its own, the other draws what the program has become, without
+// binding it again.
 template <ArbProgramKind KIND, u32 COUNT>
 void programLoadedAnewInAnotherContext(Stage& stage) {
   // Its one parameter takes the place of the first local of the old text.
@@ -588,7 +589,7 @@ void programLoadedAnewInAnotherContext(Stage& stage) {
   std::function<Vec4(const Vec4&)> effect = [&](const Vec4& color) { return program.applyTo(color); };
   const auto drawIn = [&](GlLayer& context, u32 cell) {
     stage.switchTo(context, false);
-    useCell(stage, cell, 3, 2);
+    useCell(stage, cell, 3, 3);
     if (KIND == FRAGMENT)
       return stage.draw(TRIANGLES, slantedTriangle(), [&](const GlVertex& f) { return effect(f.color); });
     stage.vertexStage = [&](GlVertex& vertex) {
@@ -609,13 +610,15 @@ void programLoadedAnewInAnotherContext(Stage& stage) {
   stage.switchTo(second, false);
   program.bind();
   drawIn(second, 1);
+  drawIn(first, 2);
+  drawIn(second, 3);
   loadIn(second);
-  drawIn(second, 2);
-  drawIn(first, 3);
+  drawIn(second, 4);
+  drawIn(first, 5);
   loadIn(second, NEW_TEXT);
   effect = [&](const Vec4& color) { return color * program.value(1); };
-  drawIn(first, 4);
-  drawIn(second, 5);
+  drawIn(first, 6);
+  drawIn(second, 7);
 }
 
 }  // namespace

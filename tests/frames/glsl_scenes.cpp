@@ -203,6 +203,63 @@ void twoContexts(Stage& stage) {
   draw(second, inSecond, 3);
 }
 
+// gl_FragColor = texture2D(sampler, gl_TexCoord[0].xy) * tint[1] + offset, from the buffer and from the registers, with
+// one program that two contexts share, each current as if on a thread of its own. Each context draws with the textures
+// of its own units, also after the other has bound its own since this one's units changed, and with the uniforms that
+// either has set last.
+void programOfTwoContexts(Stage& stage) {
+  constexpr u32 UNIT = 2;
+  const StageTexture textures[] = {stage.addTexture(4, 4), stage.addTexture(2, 8), stage.addTexture(8, 2)};
+  GlLayer& first = stage.layer();
+  GlLayer& second = stage.addContext();
+  GlslShader s(first);
+  const auto sampler = s.uniform(vec(1, GlslTypeCode::SAMPLER_2D)), tint = s.uniform(arrayOf(vec(4), 2, true));
+  const auto offset = s.uniform(vec(4));
+  const auto coordinate = s.texCoord(), out = s.output(), texel = s.local(vec(4)), choice = s.local(ivec(1));
+  s.assign(choice, 1);
+  s.assign(texel, TEXTURE_2D, {sampler, coordinate});
+  s.assign(texel, MULTIPLY, {texel, tint.element(choice)});
+  s.assign(out, ADD, {texel, offset});
+  ProgramObject* program = s.finish();
+  ASSERT_NE(program, nullptr);
+  Vec4 tinted{0.9f, 0.5f, 0.7f, 1}, added{0.05f, 0.1f, 0, 0.15f};
+  const auto setUniforms = [&](const Vec4& toTint, const Vec4& toAdd) {
+    tinted = toTint, added = toAdd;
+    s.set(tint, {0, 0, 0, 0, toTint[0], toTint[1], toTint[2], toTint[3]}, 2);
+    s.set(offset, {toAdd[0], toAdd[1], toAdd[2], toAdd[3]});
+  };
+  s.set<u32>(sampler, {UNIT});
+  setUniforms(tinted, added);
+
+  const StageTexture* bound[2] = {};
+  const auto bindIn = [&](GlLayer& context, const StageTexture& texture) {
+    stage.switchTo(context, false);
+    stage.bindTexture(UNIT, &texture.object);
+    bound[&context == &second] = &texture;
+  };
+  const auto drawIn = [&](GlLayer& context, u32 cell) {
+    stage.switchTo(context, false);
+    useCell(stage, cell, 3, 2);
+    const StageTexture& texture = *bound[&context == &second];
+    stage.draw(
+        TRIANGLES, slantedTriangle(), [&](const GlVertex& f) { return texture.at(f.texCoords[0]) * tinted + added; },
+        TEXTURED);
+  };
+  for (GlLayer* context : {&first, &second}) {
+    bindIn(*context, textures[context == &second]);
+    use(stage, program);
+    drawIn(*context, context == &second);
+  }
+  bindIn(first, textures[2]);
+  first.validate();
+  drawIn(second, 2);
+  drawIn(first, 3);
+  stage.switchTo(second, false);
+  setUniforms({0.3f, 1, 0.6f, 0.8f}, {0.2f, 0, 0.1f, 0.05f});
+  drawIn(second, 4);
+  drawIn(first, 5);
+}
+
 }  // namespace
 
 std::vector<Scene> glslScenes() {
@@ -212,7 +269,8 @@ std::vector<Scene> glslScenes() {
           {"Discard", discard},
           {"FragmentCoordinate", fragmentCoordinate},
           {"RunTimeIndices", runTimeIndices},
-          {"TwoContexts", twoContexts}};
+          {"TwoContexts", twoContexts},
+          {"ProgramOfTwoContexts", programOfTwoContexts}};
 }
 
 }  // namespace testkit

@@ -73,7 +73,7 @@ TEST(GlslProgram, RunningOutOfMemoryLeavesNothingBehind) {
     watch.stopFailing();
     ASSERT_TRUE(finished ? result == GLSL_OK : watch.hasFailed());
     EXPECT_EQ(ProgramRig::liveHandles(rig), handles + finished);
-    EXPECT_EQ(rig.shaders.namedObjects.size(), finished);
+    EXPECT_EQ(rig.shaders.namedObjects().size(), finished);
     rig.shaders.releaseObjects();
     if (!watch.hasFailed()) break;
   }

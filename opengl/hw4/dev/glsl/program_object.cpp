@@ -56,8 +56,8 @@ ProgramObject* GlslProgram::create(DevContext& context, FragmentTokenProgram& pr
 
   if (object->layerRecord && object->allocateBufferRows(bufferRowCount) &&
       std::ranges::all_of(uniforms, [&](const auto& uniform) { return object->addUniform(uniform); })) {
-    const Handle shader = context.renderContext().createPixelShader(&program);
-    if (shader != NO_HANDLE && object->hardwareShader_.set(context, shader)) return object.release();
+    object->tokenProgram_ = &program;
+    if (object->makeShaderFor(context)) return object.release();
   }
   object->releaseForContext(&context);
   return nullptr;
@@ -89,6 +89,7 @@ bool GlslProgram::addUniform(const UniformLocationRecord& uniform) {
 void GlslProgram::releaseForContext(DevContext* context) {
   if (!context) return;
   hardwareShader_.removeAll();
+  texturesBound_.removeAll();
   constantBuffer_.release(*context);
   releaseLayerRecord(*context);
 }
@@ -101,6 +102,7 @@ GlslProgram::Row& GlslProgram::rowAt(const LocationEntry& entry, u32 row) {
 
 void GlslProgram::markChanged(const LocationEntry& entry, u32 row) {
   uniformsDirty = true;
+  constantsOwner_.renew();
   if (entry.inBuffer) {
     constantBuffer_.set(entry.firstRow + row, rowAt(entry, row).data());
   } else {
@@ -174,20 +176,30 @@ bool GlslProgram::prepareForDraw(DevContext& context) {
     context.gl.procs.raiseInvalidOperation(context);
     return false;
   }
-  if (stateWords[0] & TEXTURE_BINDINGS_STALE) {
-    if (!bindTextures(context)) {
+  // The mark stands for every context that shares the program.
+  if (stateWords[0] & TEXTURE_BINDINGS_STALE) texturesBound_.removeAll();
+  if (!texturesBound_.find(context)) {
+    if (!bindTextures(context) || !texturesBound_.set(context, 1)) {
       closeHardwarePath(context);
       context.gl.procs.raiseInvalidOperation(context);
       return false;
     }
     stateWords[0] &= ~TEXTURE_BINDINGS_STALE;
   }
-  // An ARB program may have sent its parameters since, even one that only stands beneath this one.
+  // An ARB program may have sent its parameters since, even one that only stands beneath this one, or another context
+  // may have sent newer values of this one.
   if (!constantsOwner_.holdsConstants(context)) registerUniformsAllDirty = true;
+  if (!constantBuffer_.isBoundIn(context)) uniformsDirty = true;
   if ((uniformsDirty || registerUniformsAllDirty) && !uploadUniforms(context)) return false;
-  if (context.renderContext().bindPixelShader(hardwareShader_.find(context))) return true;
+  if (makeShaderFor(context) && context.renderContext().bindPixelShader(hardwareShader_.find(context))) return true;
   closeHardwarePath(context);
   return false;
+}
+
+bool GlslProgram::makeShaderFor(DevContext& context) {
+  if (hardwareShader_.find(context) != NO_HANDLE) return true;
+  const Handle shader = context.renderContext().createPixelShader(tokenProgram_.get());
+  return shader != NO_HANDLE && hardwareShader_.set(context, shader);
 }
 
 // An incomplete texture gives way to the one that the layer has made the unit's current.

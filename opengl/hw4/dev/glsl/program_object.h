@@ -15,7 +15,10 @@ class GlslProgram final : public Destroyable<GlslProgram, ProgramObject> {
   // Null on failure, which leaves nothing behind.
   static ProgramObject* create(DevContext& context, norl3d::FragmentTokenProgram& program,
                                std::span<const UniformLocationRecord> uniforms);
-  ~GlslProgram() { hardwareShader_.removeAll(); }
+  ~GlslProgram() {
+    hardwareShader_.removeAll();
+    texturesBound_.removeAll();
+  }
 
   void releaseForContext(DevContext* context) override;
   void copyUniformsFrom(DevContext* context, ProgramObject& other) override;
@@ -60,10 +63,14 @@ class GlslProgram final : public Destroyable<GlslProgram, ProgramObject> {
 
   std::span<const SamplerBinding> samplers() const { return {samplers_.data(), samplerCount_}; }
   bool bindTextures(DevContext& context);
+  bool makeShaderFor(DevContext& context);
   void storeRectangleSize(u32 samplerNumber, const TextureObject& texture);
   bool uploadUniforms(DevContext& context);
 
+  // Contexts that share the program make their shaders of the same tokens, and bind their own textures.
+  norl3d::RefPtr<norl3d::FragmentTokenProgram> tokenProgram_;
   ContextValueChain hardwareShader_{ContextValueChain::Kind::PIXEL_SHADER};
+  ContextValueChain texturesBound_{ContextValueChain::Kind::PLAIN};  // of the contexts whose bindings are current
   norl3d::HashList<u32, LocationEntry> locations_;
 
   std::array<Row, norl3d::PUSHED_CONSTANT_COUNT> registerRows_{};

@@ -61,7 +61,10 @@ Status ProgramConstantBuffer::upload(DevContext& context) {
 }
 
 void ProgramConstantBuffer::release(DevContext& context) {
-  viewHandles_.removeAll();
+  while (DevContext* user = viewHandles_.anyContext()) {
+    if (user != &context) user->gl.flags |= GL_FLAG_REVALIDATE_TEXTURES;
+    viewHandles_.remove(*user);
+  }
   devUnbindFromAllContexts(context, BindingKind::CONSTANT_BUFFER, memory_);
   devReleaseAllocationRef(context, memory_);
 }

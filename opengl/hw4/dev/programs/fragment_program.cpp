@@ -132,7 +132,7 @@ void ArbFragmentProgram::uploadDirectConstants(DevContext& context, ArbProgramRe
 }
 
 void ArbFragmentProgram::reclaimConstants(DevContext& context, ArbProgramRecord& record) {
-  if (!constantsOwner_.holdsConstants(context)) uploadDirectConstants(context, record);
+  if (!constantsOwner_.holdsConstants(context) || !loaded_.hasBufferIn(context)) uploadDirectConstants(context, record);
 }
 
 bool ArbFragmentProgram::bindHardwareProgram(DevContext& context) {

@@ -25,6 +25,9 @@ class LoadedProgram {
   [[nodiscard]] bool setShader(DevContext& context, norl3d::Handle shader) {
     return shader != norl3d::NO_HANDLE && shaders_.set(context, shader);
   }
+  // Whether the context has the parameters that the program keeps in a buffer, if it keeps any there.
+  bool hasBufferIn(const DevContext& context) const { return !layout_.inBuffer || buffer_.isBoundIn(context); }
+
   // NO_HANDLE in a context that has no shader of the program yet.
   norl3d::Handle shader(const DevContext& context) const { return shaders_.find(context); }
 

@@ -36,11 +36,12 @@ u32 ArbVertexProgram::build(DevContext& context, ArbProgramRecord& record) {
 }
 
 // A context that shares the program, and has not loaded it since another did, makes its shader of the same tokens and
-// sends the parameters as they are laid out now.
+// sends the parameters as they are laid out now. It sends them again when another context has taken their buffer.
 bool ArbVertexProgram::makeShaderFor(DevContext& context, ArbProgramRecord& record) {
-  if (loaded_.shader(context) != NO_HANDLE) return true;
-  return loaded_.setShader(context, context.renderContext().createVertexShader(tokenProgram_.get())) &&
-         updateParameters(context, record) == ARB_OK;
+  if (loaded_.shader(context) == NO_HANDLE &&
+      !loaded_.setShader(context, context.renderContext().createVertexShader(tokenProgram_.get())))
+    return false;
+  return loaded_.hasBufferIn(context) || updateParameters(context, record) == ARB_OK;
 }
 
 u32 ArbVertexProgram::translate(DevContext& context, ArbVertexProgramRecord& record, VertexTokenProgram& program) {
