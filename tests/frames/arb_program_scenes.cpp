@@ -617,8 +617,16 @@ void programLoadedAnewInAnotherContext(Stage& stage) {
   drawIn(first, 5);
   loadIn(second, NEW_TEXT);
   effect = [&](const Vec4& color) { return color * program.value(1); };
+  if constexpr (KIND == VERTEX) {
+    // A plane in the first context alone asks for a translation of its own there, and then for one without it in the
+    // second context.
+    std::ranges::copy(Vec4{1, 0, 0, 0}, first.gl().userClipPlanes[0].plane);
+    first.gl().enabledClipPlanes = 1;
+    first.validate();
+  }
   drawIn(first, 6);
   drawIn(second, 7);
+  drawIn(first, 8);
 }
 
 }  // namespace
