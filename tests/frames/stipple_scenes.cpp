@@ -101,8 +101,8 @@ void stippleLeavesPointsAndLines(Stage& stage) {
   }
 }
 
-// A pixel rectangle is no polygon: neither the stipple, the culling nor the polygon mode that polygons have on reach a
-// copy that the chip draws as a rectangle, while the depth test does.
+// A pixel rectangle is no polygon: neither the stipple, the culling, the polygon mode nor the polygon offset that
+// polygons have on reach a copy that the chip draws as a rectangle, while the depth test does.
 TEST(Frames, CopyPixelsPastThePolygonState) {
   constexpr Box FROM{3, 4, 8, 6};
   constexpr i32 TO_X = 25, TO_Y = 15;
@@ -121,6 +121,12 @@ TEST(Frames, CopyPixelsPastThePolygonState) {
          stage.layer().enable(GL_CULL_FACE);
        }},
       {"outlines", [](Stage& stage) { setPolygonModes(stage, PolygonMode::LINE, PolygonMode::LINE); }},
+      {"offset",
+       [](Stage& stage) {
+         stage.gl().polygonOffsetUnits = 4;
+         stage.layer().procs().updatePolygonOffset(stage.layer().context());
+         stage.layer().enable(GL_POLYGON_OFFSET_FILL);
+       }},
   };
   for (const auto& [name, change] : CASES) {
     for (const Family& family : FAMILIES) {

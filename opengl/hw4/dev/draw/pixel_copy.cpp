@@ -161,9 +161,11 @@ void devWriteQuadVertices(const DevContext& context, const PixelCopy& copy, floa
   std::memcpy(out, vertices, sizeof(vertices));
 }
 
-// A pixel rectangle goes through the application's fragment operations, but not through what rasterises polygons.
+// A pixel rectangle goes through the application's fragment operations, but not through what rasterises polygons: it
+// keeps the raster position's depth.
 void leaveOutPolygonState(RenderContext& renderContext) {
   renderContext.setPolygonStippleEnable(false);
+  renderContext.setDepthBiasEnable(false);
   renderContext.setCullMode(CullMode::NONE);
   renderContext.setFrontFillMode(FillMode::SOLID);
   renderContext.setBackFillMode(FillMode::SOLID);
