@@ -12,7 +12,8 @@ enum ConstantGroup : u32 { Y_FLIP_GROUP, STATE_GROUP, FIRST_PAIR_GROUP };
 
 Memory constantGroupsOf(const FragmentScene& scene) {
   Memory groups(FIRST_PAIR_GROUP + PUSHED_CONSTANT_COUNT / 2);
-  groups.set(Y_FLIP_GROUP, 0, scene.windowHeight);
+  groups.set(Y_FLIP_GROUP, 0, scene.windowRows.firstRowY);
+  groups.set(Y_FLIP_GROUP, 1, scene.windowRows.rowStep);
   for (const u32 k : {0, 1}) groups.setVector(STATE_GROUP, k, scene.stateConstants[k]);
   for (const auto& [index, value] : scene.uniforms.constants) groups.setVector(FIRST_PAIR_GROUP, index, value);
   return groups;

@@ -23,8 +23,11 @@ struct FragmentScene {
   ShaderInputs uniforms;  // the constants, the constant buffers and the texture
   std::function<bool(const TextureRequest&)> keepsPixel;
 
-  // The driver's two groups of constants.
-  float windowHeight = 0;
+  // The driver's two groups of constants: the window's y at the centre of the first row and its step for each row
+  // down, then the state's.
+  struct WindowRows {
+    float firstRowY = 0.5f, rowStep = 1.0f;
+  } windowRows;
   std::array<ShaderValue, 2> stateConstants{};
 };
 

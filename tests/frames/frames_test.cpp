@@ -48,6 +48,39 @@ INSTANTIATE_TEST_SUITE_P(Stipple, Scenes, testing::ValuesIn(stippleScenes()), te
 INSTANTIATE_TEST_SUITE_P(FixedVertexStage, Scenes, testing::ValuesIn(fixedVertexScenes()),
                          testing::PrintToStringParamName());
 
+// In a buffer stored top-down, as an application's framebuffer is, the window's lowest row comes first. Each scene
+// runs on one family, a long run takes them all.
+class ScenesInABufferStoredTopDown : public testing::TestWithParam<Scene> {};
+
+TEST_P(ScenesInABufferStoredTopDown, HaveTheColorsOfTheFormulas) {
+  const auto& [name, draw, paths] = GetParam();
+  const auto drawTopDown = [&](Stage& stage) {
+    stage.gl().drawDrawable->framebuffer->yInverted = 0;
+    stage.layer().procs().drawableChanged(stage.layer().context());
+    draw(stage);
+  };
+  const std::size_t chosen = std::hash<std::string_view>{}(name) % std::size(FAMILIES);
+  for (std::size_t place = 0; place < std::size(FAMILIES); ++place) {
+    if (place != chosen && !isLongRun()) continue;
+    for (const VertexPath path : paths) ASSERT_TRUE(comesOutRight({FAMILIES[place].id, path}, drawTopDown));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FixedFunction, ScenesInABufferStoredTopDown, testing::ValuesIn(fixedFunctionScenes()),
+                         testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(ArbPrograms, ScenesInABufferStoredTopDown, testing::ValuesIn(arbProgramScenes()),
+                         testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(Glsl, ScenesInABufferStoredTopDown, testing::ValuesIn(glslScenes()),
+                         testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(Primitives, ScenesInABufferStoredTopDown, testing::ValuesIn(primitiveScenes()),
+                         testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(Sampler, ScenesInABufferStoredTopDown, testing::ValuesIn(samplerScenes()),
+                         testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(OutputMerger, ScenesInABufferStoredTopDown, testing::ValuesIn(outputMergerScenes()),
+                         testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(Stipple, ScenesInABufferStoredTopDown, testing::ValuesIn(stippleScenes()),
+                         testing::PrintToStringParamName());
+
 TEST(Frames, FollowRandomChangesOfState) {
   for (u32 seed = 0; seed < seedCount(16); ++seed) {
     Random random(seed);
@@ -77,15 +110,43 @@ TEST(Frames, StippleAWindowThatLiesAtAnOffsetInItsBuffers) {
   }
 }
 
-// In a buffer stored top-down, as an application's framebuffer is, the window's lowest row comes first. Only the
-// layer's vertices are drawn so, as the chip's path turns the whole picture over there.
+// The pattern of the polygon stipple keeps the window's rows in a buffer stored top-down, on every family and path.
 TEST(Frames, StippleABufferStoredTopDown) {
   const auto draw = [](Stage& stage) {
     stage.gl().drawDrawable->framebuffer->yInverted = 0;
     stage.layer().procs().drawableChanged(stage.layer().context());
     drawStippledPolygons(stage);
   };
-  for (const auto& [family, errata] : FAMILIES) ASSERT_TRUE(comesOutRight({family, VertexPath::LAYER}, draw));
+  for (const auto& [family, errata] : FAMILIES) {
+    for (const VertexPath path : {VertexPath::LAYER, VertexPath::CHIP})
+      ASSERT_TRUE(comesOutRight({family, path}, draw));
+  }
+}
+
+// A context that has drawn into a window and goes on into a buffer stored top-down, with its two-sided stencil state
+// unchanged, still writes each face's reference where that face is drawn.
+TEST(Frames, KeepTheStencilOfEachFaceIntoABufferOfTheOtherRowOrder) {
+  using enum dev::StencilOpIndex;
+  const auto draw = [](Stage& stage) {
+    const auto writes = [](u32 reference) {
+      return dev::StencilFace{0xFF, dev::CompareIndex::ALWAYS, reference, 0xFF, KEEP, KEEP, REPLACE};
+    };
+    stage.gl().stencil = {writes(0x11), writes(0x22)};
+    stage.layer().enable(dev::GL_STENCIL_TEST);
+    stage.layer().validate();
+    stage.draw(dev::PrimitiveMode::TRIANGLES, slantedTriangle());
+
+    stage.gl().drawDrawable->framebuffer->yInverted = 0;
+    stage.layer().procs().drawableChanged(stage.layer().context());
+    stage.clear(BLUE, dev::GL_COLOR_BUFFER_BIT | dev::GL_DEPTH_BUFFER_BIT | dev::GL_STENCIL_BUFFER_BIT);
+    const GlVertex a = vertexAt(-0.9f, -0.9f, 0, 1, RED), b = vertexAt(0.9f, -0.9f, 0, 1, GREEN),
+                   c = vertexAt(0.9f, 0.9f, 0, 1, AMBER), d = vertexAt(-0.9f, 0.9f, 0, 1, RED);
+    stage.draw(dev::PrimitiveMode::TRIANGLES, {a, b, c, a, d, c});
+  };
+  for (const auto& [family, errata] : FAMILIES) {
+    for (const VertexPath path : {VertexPath::LAYER, VertexPath::CHIP})
+      ASSERT_TRUE(comesOutRight({family, path}, draw));
+  }
 }
 
 // Each face in its own mode, under each choice of culled faces. Flat shading sends quads to the layer on every path.

@@ -83,14 +83,20 @@ TEST(UnitsP8, ThePixelUnitKillsForADiscardAChromaKeyOrCoverage) {
   EXPECT_TRUE(kills());
 }
 
-TEST(PushedConstantsP8, AreTheFogThenTheLastRowThenThePairsThatAreRead) {
+TEST(PushedConstantsP8, AreTheFogThenTheWindowRowsThenThePairsThatAreRead) {
   P8Rig rig;
   rig.c.bindRenderTarget(rig.surface(SurfaceFormat::BGRA8_UNORM), 0);
   rig.c.bindPixelShader(rig.pixelShader({{0, POSITION}}, addsConstants({1, 30})));
   for (u32 index : {0, 1, 2, 30, 31}) rig.c.setPixelShaderConstant(index, filledArray<4>(static_cast<float>(index)));
-  Words expected = floatWords({31, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 30, 30, 30, 30, 31, 31, 31, 31});
+  Words expected = floatWords({31.5f, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 30, 30, 30, 30, 31, 31, 31, 31});
   ASSERT_OK(rig.draw());
   EXPECT_EQ(rig.heaps().constants(Unit::PS), expected);
+
+  rig.c.setTargetRowOrder(RowOrder::LOWEST_FIRST);
+  ASSERT_OK(rig.draw());
+  EXPECT_EQ(rig.heaps().constants(Unit::PS)[0], std::bit_cast<u32>(0.5f));
+  EXPECT_EQ(rig.heaps().constants(Unit::PS)[1], std::bit_cast<u32>(1.0f));
+  rig.c.setTargetRowOrder(RowOrder::TOP_FIRST);
 
   rig.c.setFogEnable(true), rig.c.setFogMode(FogMode::LINEAR);
   rig.c.setFogColor({1, 2, 3, 4}), rig.c.setFogLinearCoefficients(5, 6);

@@ -158,15 +158,21 @@ struct DepthRange {
   float farDepth = 0.0f;
 };
 
+// Which of the window's rows a target stores first: a window's buffers keep its top row first, and an application's
+// framebuffer its lowest.
+enum class RowOrder : u32 { TOP_FIRST = 0, LOWEST_FIRST = 1 };
+
+// A box of the target's rows and columns.
 struct Viewport {
   i32 x = 0;
   i32 y = 0;
   i32 width = 0;
   i32 height = 0;
   DepthRange depth;
+  RowOrder rows = RowOrder::TOP_FIRST;
 };
 
-// From normalised device coordinates to the window, whose y runs downwards.
+// From normalised device coordinates to the target, whose rows are numbered downwards.
 struct ViewportTransform {
   std::array<float, 3> scale{};
   std::array<float, 3> translate{};
@@ -175,7 +181,8 @@ struct ViewportTransform {
     const float halfWidth = static_cast<float>(viewport.width) * 0.5f;
     const float halfHeight = static_cast<float>(viewport.height) * 0.5f;
     const auto [nearDepth, farDepth] = viewport.depth;
-    return {{halfWidth, -halfHeight, (farDepth - nearDepth) * 0.5f},
+    const float scaleY = viewport.rows == RowOrder::LOWEST_FIRST ? halfHeight : -halfHeight;
+    return {{halfWidth, scaleY, (farDepth - nearDepth) * 0.5f},
             {static_cast<float>(viewport.x) + halfWidth, static_cast<float>(viewport.y) + halfHeight,
              (nearDepth + farDepth) * 0.5f}};
   }

@@ -125,8 +125,11 @@ ConstantGroup fogAndAlphaGroup(const ApiState& api, bool alphaTestIsFloat) {
 
 }  // namespace
 
-// The last row of the render target, from which a program's y counts upwards.
-ConstantGroup targetHeightGroup(const RenderContext& context) {
+// A program's y at the centre of the render target's first row, and its step for each row down: a window's buffers
+// keep its top row first, a buffer stored top-down its lowest.
+ConstantGroup windowRowsGroup(const RenderContext& context) {
+  constexpr float TO_CENTRE = 0.5f;
+  if (context.currentShadow().api.targetRows == RowOrder::LOWEST_FIRST) return groupOf({TO_CENTRE, 1.0f});
   float lastRow = 0.0f;
   const FragmentTokenProgram* program = context.boundPixelShader();
   for (u32 output = 0; program && output < program->getOutputSet().getExtent(); ++output) {
@@ -135,7 +138,7 @@ ConstantGroup targetHeightGroup(const RenderContext& context) {
     const ResourceView* view = context.findView(context.currentShadow().renderTargets[target]);
     if (view && isTextureKind(view->kind())) lastRow = static_cast<float>(view->surface().height - 1);
   }
-  return groupOf({lastRow});
+  return groupOf({lastRow + TO_CENTRE, -1.0f});
 }
 
 ConstantGroup fogGroup(const ApiState& api) {
@@ -164,7 +167,7 @@ Status writeConstantSection(const RenderContextP3467& context, HwUnit unit, cons
     case HwUnit::CLIP: writeClipSection(shadow, kernel.constantGroupCount, destination); break;
     case HwUnit::SF: section.putConstants(0, api.constantColors); break;
     case HwUnit::PS:
-      if (section.wants(0)) section.put(0, targetHeightGroup(context));
+      if (section.wants(0)) section.put(0, windowRowsGroup(context));
       if (section.wants(1)) section.put(1, fogAndAlphaGroup(api, shadow.alphaTestIsFloat));
       section.putConstants(2, api.constants[ShaderStage::FRAGMENT]);
       break;

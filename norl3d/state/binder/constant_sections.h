@@ -18,7 +18,7 @@ using ConstantGroup = std::array<u32, 8>;
 constexpr u32 CONSTANT_GROUP_BYTES = sizeof(ConstantGroup);
 
 // The driver's own groups that platform 8 pushes too.
-ConstantGroup targetHeightGroup(const RenderContext& context);
+ConstantGroup windowRowsGroup(const RenderContext& context);
 ConstantGroup fogGroup(const ApiState& api);
 
 // Writes the groups that the unit's kernel reads, one after another. STATUS_NOT_READY when a stream-output counter

@@ -74,7 +74,7 @@ Status writePsConstantHeader(const RenderContextP8& context, u32 flags, u8*& cur
     writeWords(cursor, multisampled ? std::array{packPoint(0, 1), packPoint(2, 3)} : std::array{0u, 0u});
   }
   if (flags & KernelFactsP8::PUSH_STATE_CONSTANTS) writeWords(cursor, fogGroup(context.shadow().api));
-  if (flags & KernelFactsP8::PUSH_Y_FLIP) writeWords(cursor, targetHeightGroup(context));
+  if (flags & KernelFactsP8::PUSH_Y_FLIP) writeWords(cursor, windowRowsGroup(context));
   return STATUS_OK;
 }
 

@@ -134,7 +134,7 @@ TEST(PsKernelP8, GivesThePositionAndTheFaceToBothHalves) {
     EXPECT_EQ(shader.kernelP8().pixelFacts().singleBlock, !branches);
 
     FragmentScene scene = variedScene(*program, 2);
-    scene.windowHeight = 100;
+    scene.windowRows = {100.5f, -1};
     for (const float front : {0.0f, 16.0f}) {
       scene.primitive.backFacing = front == 0;
       EXPECT_TRUE(shadesAs(shader, scene, whereCovered(scene, [&](u32 k) {

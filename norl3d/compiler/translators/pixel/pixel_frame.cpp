@@ -73,21 +73,24 @@ void PixelFrame::evaluatePlane(const PixelValue& into, const Planes& planes, u32
            PixelValue::uniform(planes(channel)), pairs);
 }
 
-// The payload numbers a pixel by its corner and its rows from the top. A program sees the window coordinates of the
-// pixel's centre, with rows from the bottom: half a pixel more than the pixel's number, below the last row's centre.
+// The payload numbers a pixel by its corner and its rows from the top of the target. A program sees the window
+// coordinates of the pixel's centre, with rows from the bottom: half a pixel more than the pixel's column, and the
+// driver's first-row centre plus its step for each row down.
 void PixelFrame::interpolatePosition(const PixelValue& into, u32 channel) const {
   constexpr float TO_CENTRE = 0.5f;
+  constexpr u32 FIRST_ROW_CENTRE = 0, ROW_STEP = 1;
   switch (channel) {
     case CHANNEL_X:
       b_.setup(FX, into, coordinates());
       b_.alu(FADD_I, into, into, TO_CENTRE);
       break;
     case CHANNEL_Y: {
-      const PixelValue lastRowCentre = b_.staged(0, channel);
+      const PixelValue rows = PixelValue::uniform(layout().yFlipRegister), spare = b_.staged(0, channel);
       b_.setup(FY, into, coordinates());
-      b_.replicate(lastRowCentre, PixelValue::uniform(layout().yFlipRegister));
-      b_.alu(FADD_I, lastRowCentre, lastRowCentre, TO_CENTRE);
-      b_.alu(FADD, into, lastRowCentre, -into);
+      b_.replicate(spare, rows.at(ROW_STEP));
+      b_.alu(FMUL, into, into, spare);
+      b_.replicate(spare, rows.at(FIRST_ROW_CENTRE));
+      b_.alu(FADD, into, into, spare);
       break;
     }
     case CHANNEL_Z: b_.copy(into, sourceDepth()); break;

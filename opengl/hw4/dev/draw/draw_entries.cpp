@@ -77,7 +77,7 @@ void sendClassState(DevContext& context, DrawClass drawClass, VertexPath path) {
     handOver(context, drawClass, DIRTY_FRAGMENT_PROGRAM, stipples);
   }
   if (state.dirtyBits & DIRTY_STENCIL) {
-    devSendStencilState(context, isPolygon && context.gl.frontFace != FrontFaceIndex::CLOCKWISE);
+    devSendStencilState(context, isPolygon && devFrontFaceInBuffer(context) != FrontFaceIndex::CLOCKWISE);
     handOver(context, drawClass, DIRTY_STENCIL, true);
   }
   devApplyClassState(context, state);

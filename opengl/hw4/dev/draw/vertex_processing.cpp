@@ -33,14 +33,20 @@ void sendPositionSpace(RenderContext& renderContext, PositionSpace space) {
   renderContext.setVertexPositionSpace(space);
 }
 
+// A window's buffers keep its top row first, so its viewport is mirrored in them; a buffer stored top-down keeps the
+// window's rows in their order.
 void devSetupHardwareViewport(DevContext& context) {
   const GlContext& gl = context.gl;
   const Framebuffer& framebuffer = *context.framebuffer();
   RenderContext& renderContext = context.renderContext();
   const Box& box = gl.viewport;
-  const auto top = static_cast<i32>(i64{framebuffer.height} - box.height - box.y);
   const DepthRange depth{static_cast<float>(gl.depthNear), static_cast<float>(gl.depthFar)};
-  renderContext.setViewport(0, {box.x, top, box.width, box.height, depth});
+  if (framebuffer.yInverted) {
+    const auto top = static_cast<i32>(i64{framebuffer.height} - box.height - box.y);
+    renderContext.setViewport(0, {box.x, top, box.width, box.height, depth});
+  } else {
+    renderContext.setViewport(0, {box.x, box.y, box.width, box.height, depth, RowOrder::LOWEST_FIRST});
+  }
 
   const float reach = static_cast<float>(gl.guardBandSize) * 0.5f;
   const float centreX = static_cast<float>(framebuffer.width) * 0.5f;

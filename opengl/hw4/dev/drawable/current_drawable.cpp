@@ -1,5 +1,6 @@
 #include "opengl/hw4/dev/drawable/current_drawable.h"
 
+#include "norl3d/device/context/render_context.h"
 #include "opengl/hw4/dev/context/dev_context.h"
 #include "opengl/hw4/dev/context/flush.h"
 #include "opengl/hw4/dev/draw/draw_entries.h"
@@ -7,6 +8,7 @@
 #include "opengl/hw4/dev/kernel/waits.h"
 #include "opengl/hw4/dev/state/clip_rectangles.h"
 #include "opengl/hw4/dev/state/path_switches.h"
+#include "opengl/hw4/dev/state/pixel_operations.h"
 
 namespace dev {
 namespace {
@@ -96,6 +98,10 @@ bool devDrawableChanged(DevContext& context) {
 
   dev.vertexHeightY = static_cast<float>(framebuffer.height);
   dev.vertexFlipBaseY = dev.vertexHeightY + WINDOW_BIAS;
+  context.renderContext().setTargetRowOrder(framebuffer.yInverted ? norl3d::RowOrder::TOP_FIRST
+                                                                  : norl3d::RowOrder::LOWEST_FIRST);
+  // The order of the buffer's rows decides which face the chip's two-sided stencil takes as the front.
+  devMarkStencilDirty(context);
   devUpdateScissor(context);
   setWindowOrigin(dev, drawable, wholeFramebuffer(drawable));
   dev.hasDestinationAlpha = framebuffer.colorBits != 16;

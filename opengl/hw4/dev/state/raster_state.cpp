@@ -24,14 +24,13 @@ void setCulling(DevContext& context, FrontFaceIndex frontFace) {
   context.polygonClassState().frontFace = convert(frontFace);
 }
 
-// A buffer that is stored top-down mirrors every winding.
-FrontFaceIndex frontFaceInBuffer(const DevContext& context) {
+}  // namespace
+
+FrontFaceIndex devFrontFaceInBuffer(const DevContext& context) {
   using enum FrontFaceIndex;
   if (!context.framebuffer() || context.framebuffer()->yInverted) return context.gl.frontFace;
   return context.gl.frontFace == COUNTER_CLOCKWISE ? CLOCKWISE : COUNTER_CLOCKWISE;
 }
-
-}  // namespace
 
 void devUpdatePointSize(DevContext& context) {
   context.renderContext().setPointSize(static_cast<float>(context.gl.aliasedPointSize));
@@ -53,10 +52,13 @@ void devUpdatePointParamsHw4(DevContext& context) {
   context.renderContext().setPointSizeMax(std::min(gl.pointSizeMax, range.maximum));
 }
 
-// The set after the units' own is the point coordinate of GLSL programs.
+// The set after the units' own is the point coordinate of GLSL programs. The chip counts the origin from the target's
+// first row, which in a buffer stored top-down is the window's lowest.
 void devUpdatePointSprite(DevContext& context) {
   const GlContext& gl = context.gl;
-  const SpriteOrigin origin = gl.pointSpriteOrigin ? SpriteOrigin::LOWER_LEFT : SpriteOrigin::UPPER_LEFT;
+  const bool windowRowsTurned = !context.framebuffer() || context.framebuffer()->yInverted;
+  const bool fromLowerLeft = (gl.pointSpriteOrigin != 0) == windowRowsTurned;
+  const SpriteOrigin origin = fromLowerLeft ? SpriteOrigin::LOWER_LEFT : SpriteOrigin::UPPER_LEFT;
   for (u32 set = 0; set <= FIXED_TEXTURE_UNITS; ++set) {
     const bool replaces =
         gl.isEnabled(ENABLE_POINT_SPRITE) && (set == FIXED_TEXTURE_UNITS || gl.textureEnvironments[set].coordReplace);
@@ -94,7 +96,7 @@ void devSwitchCulling(DevContext& context, bool on) {
   PrimitiveClassState& polygons = context.polygonClassState();
   assignBits(polygons.dirtyBits, DIRTY_CULLING_ON, on);
   if (on) {
-    setCulling(context, frontFaceInBuffer(context));
+    setCulling(context, devFrontFaceInBuffer(context));
   } else {
     polygons.cullMode = CullMode::NONE;
     polygons.frontFace = Winding::CLOCKWISE;
@@ -103,7 +105,7 @@ void devSwitchCulling(DevContext& context, bool on) {
 }
 
 void devUpdateCullFace(DevContext& context) {
-  if (context.gl.isEnabled(ENABLE_CULL_FACE)) setCulling(context, frontFaceInBuffer(context));
+  if (context.gl.isEnabled(ENABLE_CULL_FACE)) setCulling(context, devFrontFaceInBuffer(context));
   devMarkPolygonsDirty(context, DIRTY_CULL_STATE);
 }
 

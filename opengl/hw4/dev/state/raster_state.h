@@ -7,6 +7,7 @@
 namespace dev {
 
 struct DevContext;
+enum class FrontFaceIndex : u32;
 
 // The widest line that the chip draws by itself without antialiasing.
 constexpr i32 MAX_ALIASED_CHIP_LINE_WIDTH = 7;
@@ -25,6 +26,9 @@ void devUpdateLineStipple(DevContext& context);
 
 void devUpdateShadeModel(DevContext& context);
 
+// The application's front face as the chip sees it: a buffer stored top-down, whose rows are the window's in their
+// order, mirrors every winding that a window's buffers show.
+FrontFaceIndex devFrontFaceInBuffer(const DevContext& context);
 void devSwitchCulling(DevContext& context, bool on);
 void devUpdateCullFace(DevContext& context);
 void devUpdateFrontFace(DevContext& context);
