@@ -221,7 +221,15 @@ bool GlPrograms::buildText(const FixedFunctionVertexKey& key, u32 lightCount, st
       DP4 result.position.z, mvp[2], vertex.position;
       DP4 result.position.w, mvp[3], vertex.position;)";
   }
-  if (key.enables[0]) text += "MOV result.fogcoord.x, vertex.fogcoord.x;";
+  // Every vertex has a fog coordinate, which fixed-function fog and a fragment program's fog option read alike, GL_FOG
+  // on or off: the given one, or the distance from the eye, which OpenGL lets |z| in eye space stand for.
+  if (key.fogCoordinateSource == GL_FRAGMENT_DEPTH) {
+    text +=
+        "PARAM depthRow = state.matrix.modelview.row[2]; TEMP depth;"
+        "DP4 depth.x, depthRow, vertex.position; ABS result.fogcoord.x, depth.x;";
+  } else {
+    text += "MOV result.fogcoord.x, vertex.fogcoord.x;";
+  }
   const std::optional<std::string> attributes = attributeProgramText(key, lightCount);
   text += attributes.value_or("") + "END";
   return attributes && !refusesTexts;

@@ -10,8 +10,9 @@
 namespace testkit {
 
 // The layer's ARB programs, and its half of the fixed-function ones. Programs belong to the share group, and go with
-// its last context. The fixed-function vertex stage transforms by `matrix`, passes colours and fog on, and generates
-// texture coordinates and multiplies them by the texture matrices as `fixedFunction` and the context say.
+// its last context. The fixed-function vertex stage transforms by `matrix`, lights or passes on the colours, takes the
+// fog coordinate from its source, and generates texture coordinates and multiplies them by the texture matrices as
+// `fixedFunction` and the context say.
 class GlPrograms final : public LayerPart {
  public:
   using Kind = dev::ArbProgramKind;

@@ -381,6 +381,7 @@ void fog(Stage& stage) {
   };
   std::vector<GlVertex> vertices = slantedTriangle();
   for (GlVertex& vertex : vertices) vertex.fogCoordinate = vertex.position[3];
+  gl.fogCoordinateSource = GL_FOG_COORDINATE;
 
   stage.layer().enable(GL_FOG);
   u32 cell = 0;
@@ -477,6 +478,7 @@ void userPlanes(Stage& stage) {
   std::vector<GlVertex> vertices = slantedTriangle();
   for (GlVertex& vertex : vertices) vertex.fogCoordinate = vertex.color[0] / 2;
   stage.gl().fogMode = static_cast<u32>(FogModeIndex::LINEAR);
+  stage.gl().fogCoordinateSource = GL_FOG_COORDINATE;
   stage.layer().enable(GL_FOG);
   // The layer that transforms the vertices works out their fog too.
   stage.vertexStage = [&](GlVertex& vertex) {

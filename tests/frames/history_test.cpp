@@ -398,7 +398,7 @@ std::vector<ChangeKind> changeKinds() {
                         gl.fogMode = static_cast<u32>(mode);
                         std::ranges::copy(color, gl.fogColor);
                         gl.fogEnd = end, gl.fogScale = 1 / end, gl.fogDensity = density;
-                        gl.fogCoordinateSource = byCoordinate ? GL_FOG_COORDINATE_SOURCE : GL_FRAGMENT_DEPTH;
+                        gl.fogCoordinateSource = byCoordinate ? GL_FOG_COORDINATE : GL_FRAGMENT_DEPTH;
                       },
                       GROUP_FOG}};
        }},

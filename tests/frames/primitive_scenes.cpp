@@ -275,10 +275,9 @@ void drawQueuedMixedModes(Stage& stage, QueuedFog fog) {
     gl.fogMode = static_cast<u32>(FogModeIndex::LINEAR);
     gl.fogEnd = 3.5f;
     gl.fogScale = FOG_FACTOR / (gl.fogEnd - FOG_COORDINATE);
-    gl.fogCoordinateSource = GL_FOG_COORDINATE_SOURCE;
-    // The layer's fixed-function vertex programs write the fog coordinate only while fog is on. Under a fragment
-    // program, the fog of its option is the one drawn, whatever the mode that is set.
-    stage.layer().enable(GL_FOG);
+    gl.fogCoordinateSource = GL_FOG_COORDINATE;
+    if (fog == QueuedFog::FIXED) stage.layer().enable(GL_FOG);
+    // Under a fragment program, the fog of its option is the one drawn, whatever the mode that is set.
     if (fog == QueuedFog::PROGRAM) {
       gl.fogMode = static_cast<u32>(FogModeIndex::EXP);
       stage.programs().use(ArbProgramKind::FRAGMENT, "OPTION ARB_fog_linear; MOV result.color, fragment.color;");

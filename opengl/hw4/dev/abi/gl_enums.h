@@ -13,7 +13,13 @@ enum GlRenderMode : u32 { GL_RENDER = 0x1C00, GL_FEEDBACK = 0x1C01, GL_SELECT = 
 
 enum GlCopyType : u32 { GL_COLOR = 0x1800, GL_DEPTH = 0x1801 };
 
-enum GlFogName : u32 { GL_FOG_COLOR = 0x0B66, GL_FOG_COORDINATE_SOURCE = 0x8450, GL_FRAGMENT_DEPTH = 0x8452 };
+// The names of glFog, and the two values of its coordinate source.
+enum GlFogName : u32 {
+  GL_FOG_COLOR = 0x0B66,
+  GL_FOG_COORDINATE_SOURCE = 0x8450,
+  GL_FOG_COORDINATE = 0x8451,
+  GL_FRAGMENT_DEPTH = 0x8452,
+};
 
 enum GlComponentType : u32 { GL_FLOAT = 0x1406, GL_UNSIGNED_NORMALIZED = 0x8C17 };
 
