@@ -324,4 +324,20 @@ void computeAttributes(const GlContext& gl, const FixedVertexState& state, GlVer
   }
 }
 
+void computeFog(const GlContext& gl, const FixedVertexState& state, std::optional<FogModeIndex> mode,
+                GlVertex& vertex) {
+  if (gl.fogCoordinateSource == GL_FRAGMENT_DEPTH)
+    vertex.fogCoordinate = std::abs(dot(&state.modelView[8], vertex.position, 4));
+  if (!mode) return;
+  const float c = vertex.fogCoordinate;
+  float factor = 1;
+  switch (*mode) {
+    case FogModeIndex::LINEAR: factor = (gl.fogEnd - c) * gl.fogScale; break;
+    case FogModeIndex::EXP: factor = std::exp(-gl.fogDensity * c); break;
+    case FogModeIndex::EXP2: factor = std::exp(-(gl.fogDensity * c) * (gl.fogDensity * c)); break;
+    case FogModeIndex::NONE: break;
+  }
+  vertex.fogFactor = std::clamp(factor, 0.0f, 1.0f);
+}
+
 }  // namespace testkit

@@ -115,4 +115,10 @@ bool computesAttributes(const dev::GlContext& gl);
 // normal in object space and its given coordinates.
 void computeAttributes(const dev::GlContext& gl, const FixedVertexState& state, GlVertex& vertex);
 
+// What the stage does for fog on the layer's path. Every vertex gets the fog coordinate of the context's source: the
+// given one, or the distance from the eye, which |z| in eye space stands for. Where the layer works the fog out, it
+// also gets the factor of `mode`, clamped as OpenGL clamps it.
+void computeFog(const dev::GlContext& gl, const FixedVertexState& state, std::optional<dev::FogModeIndex> mode,
+                GlVertex& vertex);
+
 }  // namespace testkit

@@ -240,7 +240,17 @@ u32 GlDrawing::texCoordSizes() const {
   return sizes;
 }
 
-GlVertex GlDrawing::fetchAndShade(u32 index, bool computesAttributes) const {
+GlDrawing::FixedVertexWork GlDrawing::fixedVertexWork() const {
+  if (!programs_.runsFixedFunctionVertices()) return {};
+  FixedVertexWork work{.attributes = computesAttributes(gl_), .fog = true};
+  // Under a fragment program, its option says the mode.
+  const bool byProgram = gl_.programEnables & ENABLE_FRAGMENT_PROGRAM;
+  if (layer_.computesFog())
+    work.fogMode = byProgram ? gl_.fragmentProgram->fogOption : static_cast<FogModeIndex>(gl_.fogMode);
+  return work;
+}
+
+GlVertex GlDrawing::fetchAndShade(u32 index, const FixedVertexWork& work) const {
   GlVertex vertex;
   vertex.texCoords.fill({0, 0, 0, 1});
   for (u32 attribute : norl3d::SetBits(gl_.attributeMask)) {
@@ -249,7 +259,8 @@ GlVertex GlDrawing::fetchAndShade(u32 index, bool computesAttributes) const {
     const std::size_t given = std::min(field.size(), array.components * sizeof(float));
     std::memcpy(field.data(), array.base + i64{array.indexMap[index]} * array.stride, given);
   }
-  if (computesAttributes) computeAttributes(gl_, programs_.fixedFunction, vertex);
+  if (work.attributes) computeAttributes(gl_, programs_.fixedFunction, vertex);
+  if (work.fog) computeFog(gl_, programs_.fixedFunction, work.fogMode, vertex);
   if (vertexStage) vertexStage(vertex);
   return vertex;
 }
@@ -266,8 +277,8 @@ void GlDrawing::moveIntoWindow(GlVertex& vertex) const {
 
 DrawResult GlDrawing::transformQueued() {
   u32 format = COLORED;
-  const bool computes = programs_.runsFixedFunctionVertices() && computesAttributes(gl_);
-  const bool lights = computes && gl_.isEnabled(ENABLE_LIGHTING);
+  const FixedVertexWork work = fixedVertexWork();
+  const bool lights = work.attributes && gl_.isEnabled(ENABLE_LIGHTING);
   if (lights || gl_.attributeMask >> ATTRIBUTE_SECONDARY_COLOR & 1) format |= FORMAT_SECONDARY_COLOR;
   if (layer_.computesFog()) {
     format |= FORMAT_FOG_FACTOR;
@@ -286,7 +297,7 @@ DrawResult GlDrawing::transformQueued() {
     {
       const OutsideLibrary outside;
       std::vector<GlVertex> vertices;
-      for (u32 i = 0; i < count; ++i) vertices.push_back(fetchAndShade(first + i, computes));
+      for (u32 i = 0; i < count; ++i) vertices.push_back(fetchAndShade(first + i, work));
       std::optional<std::vector<ClippedRun>> clipped = clipByUserPlanes(mode, vertices, planes, gl_.smoothShading == 0);
       if (clipped) {
         runs = std::move(*clipped);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <map>
+#include <optional>
 #include <span>
 
 #include "testkit/gl_layer/arb_assembler.h"
@@ -89,9 +90,15 @@ class GlDrawing final : public LayerPart {
   dev::DrawResult drawQueued(Mode lastMode, const u32* indexMap);
   // With four for each set of coordinates that the fixed-function stage works out, whose q it may change.
   u32 texCoordSizes() const;
-  // The vertex in clip space, as the vertex stage leaves it, and then in the window. Where the fixed-function stage
-  // computes colours or coordinates, the layer works them out before `vertexStage` runs.
-  GlVertex fetchAndShade(u32 vertex, bool computesAttributes) const;
+  // What the fixed-function stage works out for a draw on the layer's path before `vertexStage` runs.
+  struct FixedVertexWork {
+    bool attributes = false;  // lit colours or coordinates
+    bool fog = false;         // the fog coordinate, and the factors of `fogMode` if it has one
+    std::optional<dev::FogModeIndex> fogMode;
+  };
+  FixedVertexWork fixedVertexWork() const;
+  // The vertex in clip space, as the vertex stage leaves it, and then in the window.
+  GlVertex fetchAndShade(u32 vertex, const FixedVertexWork& work) const;
   void moveIntoWindow(GlVertex& vertex) const;
   dev::DrawResult transformQueued();
   dev::DrawResult dispatchByFace(Mode mode, std::span<const GlVertex> vertices, u32 format);

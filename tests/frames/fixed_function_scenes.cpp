@@ -390,10 +390,6 @@ void fog(Stage& stage) {
     gl.fogMode = static_cast<u32>(mode.first);
     gl.smoothShading = mode.first != FogModeIndex::EXP2;
     stage.layer().validate();
-    stage.vertexStage = [&](GlVertex& vertex) {
-      stage.transform(vertex);
-      vertex.fogFactor = std::clamp(factorAt(vertex.fogCoordinate), 0.0f, 1.0f);
-    };
     const auto shading = [&](const GlVertex& f) {
       return fogged(gl, f.color, stage.path == VertexPath::CHIP ? factorAt(f.fogCoordinate) : f.fogFactor);
     };
@@ -480,11 +476,6 @@ void userPlanes(Stage& stage) {
   stage.gl().fogMode = static_cast<u32>(FogModeIndex::LINEAR);
   stage.gl().fogCoordinateSource = GL_FOG_COORDINATE;
   stage.layer().enable(GL_FOG);
-  // The layer that transforms the vertices works out their fog too.
-  stage.vertexStage = [&](GlVertex& vertex) {
-    stage.transform(vertex);
-    vertex.fogFactor = 1 - vertex.fogCoordinate;
-  };
   const auto shading = [&](const GlVertex& f) {
     return fogged(stage.gl(), f.color, stage.path == VertexPath::CHIP ? 1 - f.fogCoordinate : f.fogFactor);
   };

@@ -273,10 +273,10 @@ void lights(Stage& stage) {
 
 // ---- Fog.
 
-// The fog coordinate of the fixed-function stage comes from its source, the given coordinates or the distance from the
-// eye, and both fixed-function fog and a fragment program's fog option read it, whether or not GL_FOG is on. The given
-// coordinates are far from the distances, and the program's fog is not the mode that is set. The chip works the factor
-// out for each pixel, the layer for each vertex.
+// The fog coordinate of the fixed-function stage comes from its source: the given one, from the array or the current
+// value, or the distance from the eye. Fixed-function fog and a fragment program's fog option both read it, whether or
+// not GL_FOG is on. The given coordinates are far from the distances, and the program's fog is not the mode that is
+// set. The chip works the factor out for each pixel, the layer for each vertex.
 void fogCoordinateSources(Stage& stage) {
   GlContext& gl = stage.gl();
   constexpr float START = 1.5f;
@@ -285,41 +285,40 @@ void fogCoordinateSources(Stage& stage) {
   gl.fogEnd = 4.5f;
   gl.fogScale = 1 / (gl.fogEnd - START);
   gl.fogDensity = 0.3f;
-  const auto linear = [&](float c) { return (gl.fogEnd - c) * gl.fogScale; };
-  const auto exponential = [&](float c) { return std::exp(-gl.fogDensity * c); };
   GlPrograms& programs = stage.programs();
   GlPrograms::Record& program =
       programs.use(ArbProgramKind::FRAGMENT, "OPTION ARB_fog_exp; MOV result.color, fragment.color;");
   programs.useFixedFunction(ArbProgramKind::FRAGMENT);
-
   std::vector<GlVertex> square = leaningSquare();
   for (u32 corner = 0; corner < square.size(); ++corner) square[corner].fogCoordinate = 0.5f + 1.5f * corner;
-  u32 cell = 0;
-  for (const u32 source : {GL_FOG_COORDINATE, GL_FRAGMENT_DEPTH}) {
-    for (const auto& [fogOn, byProgram] : {std::pair(true, false), {false, false}, {true, true}, {false, true}}) {
-      SCOPED_TRACE(testing::Message() << "cell " << cell);
-      gl.fogCoordinateSource = source;
-      stage.layer().enable(GL_FOG, fogOn);
-      if (byProgram) programs.bind(program);
-      stage.layer().validate();
-      const bool isFogged = fogOn || byProgram;
-      const auto factorAt = [&](float c) { return std::clamp(byProgram ? exponential(c) : linear(c), 0.0f, 1.0f); };
-      stage.vertexStage = [&](GlVertex& vertex) {
-        const Matrix& modelView = programs.fixedFunction.modelView;
-        float depth = 0;
-        for (u32 k = 0; k < 4; ++k) depth += modelView[8 + k] * vertex.position[k];
-        if (source == GL_FRAGMENT_DEPTH) vertex.fogCoordinate = std::abs(depth);
-        stage.transform(vertex);
-        vertex.fogFactor = isFogged ? factorAt(vertex.fogCoordinate) : 1;
-      };
-      const Shading shading = [&](const GlVertex& f) -> std::optional<Vec4> {
-        if (!isFogged) return f.color;
-        return fogged(gl, f.color, stage.path == VertexPath::CHIP ? factorAt(f.fogCoordinate) : f.fogFactor);
-      };
-      useCellFrom(stage, cell++, 4, 2, turnedAndMoved(0.8f, 0.3f, {0.1f, -0.2f, -3}));
-      stage.draw(TRIANGLE_FAN, square, shading, GlDrawing::POSITION_AND_COLOR | 1u << ATTRIBUTE_FOG);
-      if (byProgram) programs.useFixedFunction(ArbProgramKind::FRAGMENT);
-    }
+
+  struct Case {
+    u32 source;
+    bool isGiven, fogOn, byProgram;
+  };
+  const Case CASES[] = {
+      {GL_FOG_COORDINATE, true, true, false},  {GL_FOG_COORDINATE, true, false, false},
+      {GL_FOG_COORDINATE, true, true, true},   {GL_FOG_COORDINATE, true, false, true},
+      {GL_FRAGMENT_DEPTH, true, true, false},  {GL_FRAGMENT_DEPTH, true, false, false},
+      {GL_FRAGMENT_DEPTH, true, true, true},   {GL_FRAGMENT_DEPTH, false, false, true},
+      {GL_FOG_COORDINATE, false, false, true},
+  };
+  for (u32 cell = 0; const auto& [source, isGiven, fogOn, byProgram] : CASES) {
+    SCOPED_TRACE(testing::Message() << "cell " << cell);
+    gl.fogCoordinateSource = source;
+    stage.layer().enable(GL_FOG, fogOn);
+    if (byProgram) programs.bind(program);
+    stage.layer().validate();
+    const auto factorAt = [&](float c) {
+      return byProgram ? std::exp(-gl.fogDensity * c) : (gl.fogEnd - c) * gl.fogScale;
+    };
+    const Shading shading = [&](const GlVertex& f) -> std::optional<Vec4> {
+      if (!fogOn && !byProgram) return f.color;
+      return fogged(gl, f.color, stage.path == VertexPath::CHIP ? factorAt(f.fogCoordinate) : f.fogFactor);
+    };
+    useCellFrom(stage, cell++, 3, 3, turnedAndMoved(0.8f, 0.3f, {0.1f, -0.2f, -3}));
+    stage.draw(TRIANGLE_FAN, square, shading, GlDrawing::POSITION_AND_COLOR | u32{isGiven} << ATTRIBUTE_FOG);
+    if (byProgram) programs.useFixedFunction(ArbProgramKind::FRAGMENT);
   }
 }
 

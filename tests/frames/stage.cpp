@@ -180,6 +180,24 @@ void Stage::shadeFixedFunction(GlVertex& vertex) {
     const Column multiplied = times(state.textureMatrices[unit], coords);
     for (u32 c = 0; c < 4; ++c) vertex.texCoords[unit][c] = static_cast<float>(multiplied[c]);
   }
+  fog(eye, vertex);
+}
+
+// The fog coordinate comes from its source. The layer works the factor out at each vertex, the chip at each pixel.
+void Stage::fog(const std::array<double, 4>& eye, GlVertex& vertex) {
+  if (gl().fogCoordinateSource == GL_FRAGMENT_DEPTH) vertex.fogCoordinate = static_cast<float>(std::abs(eye[2]));
+  const bool byProgram = gl().programEnables & ENABLE_FRAGMENT_PROGRAM;
+  if (path != VertexPath::LAYER || !(byProgram ? gl().fragmentProgram->hasFogOption : gl().isEnabled(ENABLE_FOG)))
+    return;
+  const double c = vertex.fogCoordinate, density = gl().fogDensity;
+  double factor = 1;
+  switch (byProgram ? gl().fragmentProgram->fogOption : static_cast<FogModeIndex>(gl().fogMode)) {
+    case FogModeIndex::LINEAR: factor = (gl().fogEnd - c) * gl().fogScale; break;
+    case FogModeIndex::EXP: factor = std::exp(-density * c); break;
+    case FogModeIndex::EXP2: factor = std::exp(-std::pow(density * c, 2)); break;
+    case FogModeIndex::NONE: break;
+  }
+  vertex.fogFactor = static_cast<float>(std::clamp(factor, 0.0, 1.0));
 }
 
 Vec4 StageTexture::at(const Vec4& coordinates) const {
@@ -262,6 +280,7 @@ void Stage::draw(PrimitiveMode mode, const std::vector<GlVertex>& vertices, cons
       if (!(attributes >> (ATTRIBUTE_TEX_COORD0 + unit) & 1)) vertex.texCoords[unit] = {0, 0, 0, 1};
     }
     if (!(attributes >> ATTRIBUTE_NORMAL & 1)) vertex.normal = GlVertex{}.normal;
+    if (!(attributes >> ATTRIBUTE_FOG & 1)) vertex.fogCoordinate = GlVertex{}.fogCoordinate;
   }
   expect(mode, std::move(given), shading);
 }

@@ -65,8 +65,9 @@ class Stage {
   void bindTexture(u32 unit, GlTexture* texture);
 
   // What the vertex stage does to the position, the clip distances and fog. It starts as the fixed-function one, which
-  // transforms by programs().matrix. While the fixed-function stage is in use, the colours are lit and the texture
-  // coordinates generated and multiplied by the texture matrices before it runs.
+  // transforms by programs().matrix. While the fixed-function stage is in use, the colours are lit, the texture
+  // coordinates generated and multiplied by the texture matrices, and the fog coordinate taken from its source, with
+  // the factor at each vertex on the layer's path, before it runs.
   std::function<void(GlVertex&)> vertexStage;
   void transform(GlVertex& vertex);
   void shadeFixedFunction(GlVertex& vertex);
@@ -95,6 +96,7 @@ class Stage {
 
  private:
   void light(const std::array<double, 4>& eye, const std::array<double, 4>& normal, GlVertex& vertex);
+  void fog(const std::array<double, 4>& eye, GlVertex& vertex);
 
   TestLayer system_;
   std::list<GlLayer> otherContexts_;
