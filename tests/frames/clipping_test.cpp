@@ -128,7 +128,9 @@ TEST(Scissor, CutsEveryCopyOfPixels) {
   for (const ScissoredCopy& copy : CASES) {
     for (const PlatformId family : FAMILIES) {
       for (const VertexPath path : PATHS) {
-        const StageSetup setup{family, path, {}, copy.intoBothBuffers};
+        StageSetup setup{family, path, {}, copy.intoBothBuffers};
+        // A blit takes depths only from words that hold no stencil beside them.
+        if (copy.type == GL_DEPTH) setup.depthBits = 16;
         SCOPED_TRACE(nameOf(setup) + ", " + copy.name);
         Stage stage(setup);
         copyUnderTheBox(stage, copy);

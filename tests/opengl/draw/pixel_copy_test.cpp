@@ -36,10 +36,21 @@ struct CopyLayer : TextureLayer {
   std::vector<u32> numbered = std::vector<u32>(WIDTH * HEIGHT);
 };
 
+// A blit moves whole words, so the depths that it copies hold no stencil beside them. Linear buffers share one pixel
+// size.
+struct BlitCase {
+  u32 type, place, depthBits;
+};
+constexpr BlitCase BLITS[] = {{GL_COLOR, FRONT_BUFFER, 24}, {GL_DEPTH, DEPTH_BUFFER, 16}};
+
+TestSetup withDepthBits(u32 depthBits) {
+  return {.window = {.colorBits = depthBits == 16 ? 16u : 32u, .depthBits = depthBits}};
+}
+
 TEST(CopyPixels, ABlitMovesWhatIsInsideTheClipRectangle) {
   for (const bool isWindow : {true, false}) {
-    for (const auto& [type, place] : {std::pair{GL_COLOR, FRONT_BUFFER}, {GL_DEPTH, DEPTH_BUFFER}}) {
-      CopyLayer layer(isWindow);
+    for (const auto& [type, place, depthBits] : BLITS) {
+      CopyLayer layer(isWindow, withDepthBits(depthBits));
       const Rect clip{10, 0, WIDTH, 22};
       layer.gl().clipRect = isWindow ? clip.mirroredIn(HEIGHT) : clip;
       layer.buffers.copyPixels({30, 5, 4, 4}, 8.5f, 19.6f, PLAIN, type);
@@ -58,8 +69,8 @@ TEST(CopyPixels, ABlitMovesWhatIsInsideTheClipRectangle) {
 // The box is in OpenGL's coordinates, whichever way the rows of the drawable run.
 TEST(CopyPixels, ABlitMovesOnlyWhatLandsInTheScissorBox) {
   for (const bool isWindow : {true, false}) {
-    for (const auto& [type, place] : {std::pair{GL_COLOR, FRONT_BUFFER}, {GL_DEPTH, DEPTH_BUFFER}}) {
-      CopyLayer layer(isWindow);
+    for (const auto& [type, place, depthBits] : BLITS) {
+      CopyLayer layer(isWindow, withDepthBits(depthBits));
       layer.gl().scissor = {9, 20, 5, 1};
       layer.enable(GL_SCISSOR_TEST);
       layer.validate();
@@ -81,8 +92,16 @@ TEST(CopyPixels, TakesTheCheapestWayThatIsOpen) {
     Way byA, byB;
     GlBuffers::Copy mode = PLAIN;
     u32 type = GL_COLOR;
+    u32 depthBits = 24;
   } CASES[] = {
       {"plain", [](CopyLayer&) {}, BLIT, BLIT},
+      {"colours under a mask", [](CopyLayer& l) { l.gl().colorMask[3] = 0; }, LAYER, RECTANGLE},
+      {"colours under a mask of a channel that the buffer lacks", [](CopyLayer& l) { l.gl().colorMask[3] = 0; }, BLIT,
+       BLIT, PLAIN, GL_COLOR, 16},
+      {"depths alone", [](CopyLayer&) {}, BLIT, BLIT, PLAIN, GL_DEPTH, 16},
+      {"depths beside stencil", [](CopyLayer&) {}, LAYER, LAYER, PLAIN, GL_DEPTH},
+      {"depths under a mask", [](CopyLayer& l) { l.gl().depthMask = 0; }, LAYER, LAYER, PLAIN, GL_DEPTH, 16},
+      {"stencil", [](CopyLayer&) {}, LAYER, LAYER, PLAIN, GL_STENCIL},
       {"shaded", [](CopyLayer&) {}, LAYER, RECTANGLE, SHADED},
       {"shaded depth", [](CopyLayer&) {}, LAYER, LAYER, SHADED, GL_DEPTH},
       {"zoomed", [](CopyLayer& l) { l.gl().pixelZoomY = 2; }, LAYER, RECTANGLE},
@@ -95,7 +114,7 @@ TEST(CopyPixels, TakesTheCheapestWayThatIsOpen) {
       {"no staging memory", [](CopyLayer& l) { l.kernel.fail(EscapeCode::ALLOCATE_TEXTURE); }, LAYER, LAYER, SHADED},
   };
   for (const auto& test : CASES) {
-    CopyLayer layer;
+    CopyLayer layer(true, withDepthBits(test.depthBits));
     test.change(layer);
     for (const auto& [entry, way] :
          {std::pair{layer.gl().dispatch.pixelRectA, test.byA}, {layer.gl().dispatch.pixelRectB, test.byB}}) {

@@ -11,7 +11,7 @@ enum GlClearBit : u32 { GL_DEPTH_BUFFER_BIT = 0x100, GL_STENCIL_BUFFER_BIT = 0x4
 
 enum GlRenderMode : u32 { GL_RENDER = 0x1C00, GL_FEEDBACK = 0x1C01, GL_SELECT = 0x1C02 };
 
-enum GlCopyType : u32 { GL_COLOR = 0x1800, GL_DEPTH = 0x1801 };
+enum GlCopyType : u32 { GL_COLOR = 0x1800, GL_DEPTH = 0x1801, GL_STENCIL = 0x1802 };
 
 // The names of glFog, and the two values of its coordinate source.
 enum GlFogName : u32 {

@@ -204,6 +204,27 @@ bool chipMayDraw(const DevContext& context) {
 
 bool isUnzoomed(const GlContext& gl) { return gl.pixelZoomX == 1.0f && gl.pixelZoomY == 1.0f; }
 
+// A blit moves whole pixels. A colour copy may take it while every channel of the buffer is written, and a depth copy
+// while depths are written and no stencil shares their words; a stencil copy never, for it would move the depths too
+// and pass over the stencil's write mask.
+bool blitWritesOnlyTheCopy(const DevContext& context, u32 type) {
+  const GlContext& gl = context.gl;
+  const Framebuffer& framebuffer = *context.framebuffer();
+  switch (type) {
+    case GL_COLOR: {
+      const RenderBuffer* buffer = framebuffer.buffers[gl.drawBuffers[0]];
+      if (!buffer) return true;
+      const u32 channelBits[] = {buffer->bits.red, buffer->bits.green, buffer->bits.blue, buffer->bits.alpha};
+      for (u32 c = 0; c < std::size(channelBits); ++c) {
+        if (!gl.colorMask[c] && channelBits[c] != 0) return false;
+      }
+      return true;
+    }
+    case GL_DEPTH: return gl.depthMask && framebuffer.stencilBits == 0;
+    default: return false;
+  }
+}
+
 // Of a window that others cover, only the back buffers are whole.
 bool touchesCoveredBuffer(const DevContext& context) {
   const Framebuffer& framebuffer = *context.framebuffer();
@@ -215,7 +236,7 @@ bool copyOnChip(DevContext& context, const PixelCopy& copy, u32 mode) {
   const GlContext& gl = context.gl;
   if (!chipMayDraw(context) || touchesCoveredBuffer(context) || gl.options->keepsSystemCopies) return false;
   if (gl.pixelTransferFlags & (TRANSFER_COLOR | TRANSFER_TABLES)) return false;
-  if (mode == PLAIN_COPY && isUnzoomed(gl) && gl.drawBufferCount == 1)
+  if (mode == PLAIN_COPY && isUnzoomed(gl) && gl.drawBufferCount == 1 && blitWritesOnlyTheCopy(context, copy.type))
     return context.hooks().copyPixelsBlit(context, copy);
   return mode <= SHADED_COPY && context.hooks().copyPixelsQuad(context, copy);
 }
@@ -225,8 +246,8 @@ bool copyOnChip(DevContext& context, const PixelCopy& copy, u32 mode) {
 void devPixelRectA(DevContext& context, float rasterX, float rasterY, i32 x, i32 y, i32 width, i32 height, u32 type,
                    u32 mode) {
   const GlContext& gl = context.gl;
-  const bool mayBlit =
-      chipMayDraw(context) && !(gl.pixelTransferFlags & TRANSFER_DEPTH) && mode == PLAIN_COPY && isUnzoomed(gl);
+  const bool mayBlit = chipMayDraw(context) && !(gl.pixelTransferFlags & TRANSFER_DEPTH) && mode == PLAIN_COPY &&
+                       isUnzoomed(gl) && blitWritesOnlyTheCopy(context, type);
   if (mayBlit && context.hooks().copyPixelsBlit(context, {rasterX, rasterY, {x, y, width, height}, type})) return;
   gl.layerDraw.pixelRectB(context, rasterX, rasterY, x, y, width, height, type, mode);
 }
