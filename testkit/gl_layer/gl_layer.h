@@ -54,6 +54,22 @@ class GlLayer {
     const OutsideLibrary outside;
     return static_cast<Part&>(*parts_.emplace_back(std::make_unique<Part>(*this)));
   }
+  // Another context of the share group, or null.
+  GlLayer* otherInShareGroup() {
+    for (const dev::ShareGroupMember* member : *shareGroup_) {
+      if (member != &member_) return &of(*member->context);
+    }
+    return nullptr;
+  }
+  // The part of another context of the share group, or null where none has constructed it.
+  template <std::derived_from<LayerPart> Part>
+  Part* findInShareGroup() {
+    for (const dev::ShareGroupMember* member : *shareGroup_) {
+      if (member == &member_) continue;
+      if (Part* found = of(*member->context).find<Part>()) return found;
+    }
+    return nullptr;
+  }
   // Null until the part has been constructed.
   template <std::derived_from<LayerPart> Part>
   Part* find() {

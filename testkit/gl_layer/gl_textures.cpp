@@ -86,7 +86,14 @@ void GlTextures::setUp(DevContext& context, const PixelRect& destination, const 
 }
 
 GlTextures::GlTextures(GlLayer& layer)
-    : layer_(layer), gl_(layer.gl()), formatIndexes_(FORMAT_CODES * PIXEL_TYPE_CODES) {
+    : layer_(layer),
+      gl_(layer.gl()),
+      shared_([&] {
+        const GlTextures* other = layer.findInShareGroup<GlTextures>();
+        return other ? other->shared_ : std::make_shared<Shared>();
+      }()),
+      textures_(shared_->textures),
+      formatIndexes_(FORMAT_CODES * PIXEL_TYPE_CODES) {
   std::iota(formatIndexes_.begin(), formatIndexes_.end(), 0);
   for (u32 index : formatIndexes_) formats_.push_back({.bytesPerUnit = bytesPerUnit(FormatId{index})});
   gl_.pixelFormatIndexes = formatIndexes_.data();
@@ -97,13 +104,18 @@ GlTextures::GlTextures(GlLayer& layer)
   gl_.convertPixels = copyPixels;
 
   gl_.options = &options;
-  gl_.defaultPalette = defaultPalette_;
+  gl_.defaultPalette = shared_->defaultPalette;
   gl_.fxt1Supported = gl_.s3tcSupported = gl_.srgbSupported = gl_.floatSupported = true;
   gl_.texelDepth = 32;
   gl_.depthDepth = 24;
 }
 
+// Another context of the share group takes the textures over, if there is one.
 void GlTextures::releaseObjects() {
+  if (GlLayer* other = layer_.otherInShareGroup()) {
+    other->part<GlTextures>();
+    return;
+  }
   while (!textures_.empty()) destroy(textures_.back());
 }
 

@@ -55,6 +55,7 @@ struct GlTexture : dev::TextureObject {
 
 // The layer's texture objects and pixel conversion. The application's pixels always have the storage format, so
 // converting is copying; GL_RGBA8 is stored as blue, green, red and alpha. Compressed images go through load() only.
+// Textures belong to the share group, and go with its last context.
 class GlTextures final : public LayerPart {
  public:
   // How the layer names a format to the library.
@@ -135,10 +136,15 @@ class GlTextures final : public LayerPart {
 
   GlLayer& layer_;
   dev::GlContext& gl_;
-  std::list<GlTexture> textures_;
+  // The textures of the share group, and the palette that its textures start with.
+  struct Shared {
+    std::list<GlTexture> textures;
+    u8 defaultPalette[4] = {};
+  };
+  std::shared_ptr<Shared> shared_;
+  std::list<GlTexture>& textures_;
   std::vector<u16> formatIndexes_;
   std::vector<dev::PixelFormatInfo> formats_;
-  u8 defaultPalette_[4] = {};
   std::array<GlTexture*, dev::TEXTURE_IMAGE_UNITS> enabled_{};  // what bind() was given
   u32 enabledUnits_ = 0;                                        // those that it was given a texture
   u32 replacedUnits_ = 0;                                       // those whose current texture is not that

@@ -1,6 +1,8 @@
 // A context that has lived through a long history of state changes and draws must draw what a new context draws that
 // is given only the state that the history ended with. What a history can break and a single scene cannot is a cache,
-// a fallback or a translation that outlives the state it was made for.
+// a fallback or a translation that outlives the state it was made for. A history may take turns between two contexts on
+// one window that share textures and ARB programs; each then draws what a new context draws beside another that shares
+// new objects of the same descriptions with it.
 
 #include <bit>
 #include <cmath>
@@ -33,8 +35,13 @@ constexpr u32 SEEDS = 300;  // in a usual run, each on one configuration
 enum Trait : u32 {
   OUTLINES = 1u << 0,  // polygons drawn as lines
   LINE_SMOOTHING = 1u << 1,
-  FRAGMENT_PROGRAM = 1u << 2,  // a GLSL program or an ARB fragment program used, or a uniform of one set
-  UNBINDS_TEXTURE = 1u << 3,   // a unit left without a texture
+  FRAGMENT_PROGRAM = 1u << 2,        // a GLSL program or an ARB fragment program used, or a uniform of one set
+  UNBINDS_TEXTURE = 1u << 3,         // a unit left without a texture
+  SWITCHES_WITHOUT_FLUSH = 1u << 4,  // the other context made current while the batch of the first is open
+  DELETES_TEXTURE = 1u << 5,         // a texture deleted, or its images defined again
+  ARB_PROGRAM_IN_FIRST = 1u << 6,    // an ARB program bound, or loaded for a parameter, in the first context
+  ARB_PROGRAM_IN_SECOND = 1u << 7,   // the same in the second
+  TWO_DRAW_BUFFERS = 1u << 8,
 };
 
 struct KnownFault {
@@ -44,8 +51,21 @@ struct KnownFault {
   const char* what;
 };
 
-// None stands open now.
-const std::vector<KnownFault> KNOWN_FAULTS;
+const std::vector<KnownFault> KNOWN_FAULTS = {
+    {"shared texture freed",
+     SWITCHES_WITHOUT_FLUSH | DELETES_TEXTURE,
+     {},
+     "a context's batch that is not yet flushed does not list a texture's storage that another context's batch has "
+     "listed, so the storage goes under it when the other deletes or redefines the texture"},
+    {"shared program reloaded",
+     ARB_PROGRAM_IN_FIRST | ARB_PROGRAM_IN_SECOND,
+     {},
+     "an ARB program loaded in one context leaves the others that have it bound without a shader"},
+    {"two draw buffers",
+     TWO_DRAW_BUFFERS,
+     {},
+     "with draw buffers {back, front} the chip model reports a pixel written twice to one render target"},
+};
 
 bool takesIn(const KnownFault& fault, norl3d::PlatformId family) {
   if (!fault.families.empty() && std::ranges::find(fault.families, family) == fault.families.end()) return true;
@@ -137,13 +157,37 @@ struct VertexLayout {
   bool fogCoordinate = false;
 };
 
-// One context on a stage of its own, and what it has made so far.
+// What a context has of its own besides its OpenGL state.
+struct OwnedByContext {
+  VertexLayout layout;
+  std::vector<u8> edgeFlags;              // of the latest draw by arrays
+  std::array<GlTexture*, UNITS> bound{};  // by the history, to each unit
+  std::map<u32, GlslProgram> glsl;        // GLSL programs are the context's own
+};
+
+// A window with up to two contexts that share textures and ARB programs, and what they have made so far. The first
+// context is current at the start; the second is made when the history first switches to it.
 class Rig {
  public:
-  explicit Rig(const StageSetup& setup) : stage(setup) {}
+  static constexpr u32 CONTEXTS = 2;
+
+  explicit Rig(const StageSetup& setup) : stage(setup) { contexts_[0] = &stage.layer(); }
 
   GlLayer& layer() { return stage.layer(); }
   GlContext& gl() { return stage.gl(); }
+  u32 current() const { return current_; }
+  OwnedByContext& own() { return own_[current_]; }
+
+  // Makes the other context current, flushing the one that was, or not. The current one then catches up with what
+  // the other has done to the objects that they share.
+  void switchContext(bool flushes) {
+    const u32 next = current_ ^ 1;
+    if (!contexts_[next]) contexts_[next] = &stage.addContext();
+    stage.switchTo(*contexts_[next], flushes);
+    current_ = next;
+    catchUp();
+    reloadPrograms(true);
+  }
 
   GlTexture& texture(u32 kind) {
     GlTexture*& made = textures_[kind];
@@ -151,16 +195,37 @@ class Rig {
     const auto& [outline, hasImages] = TEXTURES[kind];
     GlTextures& textures = layer().part<GlTextures>();
     made = &textures.create(outline);
-    Random random(kind + 1);
-    for (u32 level = 0; hasImages && level < outline.levelCount; ++level) {
-      Bytes bytes(textures.byteCount(*made, {level}));
-      for (u8& byte : bytes) byte = static_cast<u8>(random.below(256));
-      textures.load(*made, bytes, {level});
-    }
+    loadImages(*made, kind);
     return *made;
   }
+  // Gives the unit of the current context the texture of that kind, or takes every texture from it.
+  void bindTexture(u32 unit, std::optional<u32> kind) {
+    GlTexture* texture = kind ? &this->texture(*kind) : nullptr;
+    own().bound[unit] = texture;
+    if (texture)
+      stage.bindTexture(unit, texture);
+    else
+      layer().part<GlTextures>().unbind(unit);
+  }
+  // As deleting a texture and making one of the same name and description does, with the new one bound where the
+  // old one was. Another context keeps the old one until it is next current, and binds the new one then; the old one
+  // goes once no context holds it.
+  void remakeTexture(u32 kind) {
+    const auto made = textures_.find(kind);
+    if (made == textures_.end()) return;
+    retired_[made->second] = kind;
+    textures_.erase(made);
+    catchUp();
+  }
+  // Defines the texture's images again, as they were.
+  void reloadTexture(u32 kind) {
+    const auto made = textures_.find(kind);
+    if (made == textures_.end()) return;
+    layer().part<GlTextures>().redefine(*made->second, TEXTURES[kind].outline);
+    loadImages(*made->second, kind);
+  }
 
-  // Loaded, and loaded again where the clip planes have changed since.
+  // Loaded, and loaded again where the current context's clip planes differ from those at the latest load.
   GlPrograms::Record& arbProgram(u32 index) {
     GlPrograms::Record*& made = arbPrograms_[index];
     if (!made) {
@@ -174,21 +239,22 @@ class Rig {
     }
     return *made;
   }
-  // What the clip planes need after they change: the programs in use translated for them. A fragment program that is
-  // bound but switched off is translated when it is next bound.
-  void reloadPrograms() {
+  // What the clip planes need after they change: the programs in use translated for them and bound again. After
+  // another context has had them, only those that it loaded for other planes. A fragment program that is bound but
+  // switched off is translated when it is next bound.
+  void reloadPrograms(bool onlyStale = false) {
     const bool fragmentProgramOn = gl().programEnables & ENABLE_FRAGMENT_PROGRAM;
     for (const auto& [index, program] : arbPrograms_) {
       const bool bound =
           (fragmentProgramOn && &gl().fragmentProgram->common == program) || &gl().vertexProgram->common == program;
-      if (!bound) continue;
+      if (!bound || (onlyStale && planesAtLoad_.at(program) == planes())) continue;
       arbProgram(index);
       EXPECT_EQ(stage.programs().bind(*program), 0u);
     }
   }
 
   GlslProgram& glsl(u32 index) {
-    GlslProgram& made = glsl_[index];
+    GlslProgram& made = own().glsl[index];
     if (made.object) return made;
     made.shader = std::make_unique<GlslShader>(layer());
     GlslShader& s = *made.shader;
@@ -209,16 +275,42 @@ class Rig {
   }
 
   Stage stage;
-  VertexLayout layout;
-  std::vector<u8> edgeFlags;  // of the latest draw by arrays
 
  private:
   u32 planes() { return gl().enabledClipPlanes; }
 
+  void loadImages(GlTexture& texture, u32 kind) {
+    const auto& [outline, hasImages] = TEXTURES[kind];
+    GlTextures& textures = layer().part<GlTextures>();
+    Random random(kind + 1);
+    for (u32 level = 0; hasImages && level < outline.levelCount; ++level) {
+      Bytes bytes(textures.byteCount(texture, {level}));
+      for (u8& byte : bytes) byte = static_cast<u8>(random.below(256));
+      textures.load(texture, bytes, {level});
+    }
+  }
+
+  // Binds the new textures in the current context where it holds deleted ones, and lets go of those that no context
+  // holds any more.
+  void catchUp() {
+    for (u32 unit = 0; unit < UNITS; ++unit) {
+      if (const auto old = retired_.find(own().bound[unit]); old != retired_.end()) bindTexture(unit, old->second);
+    }
+    std::erase_if(retired_, [&](const auto& old) {
+      const bool held = std::ranges::any_of(
+          own_, [&](const OwnedByContext& o) { return std::ranges::find(o.bound, old.first) != o.bound.end(); });
+      if (!held) layer().part<GlTextures>().destroy(*old.first);
+      return !held;
+    });
+  }
+
+  std::array<GlLayer*, CONTEXTS> contexts_{};
+  std::array<OwnedByContext, CONTEXTS> own_;
+  u32 current_ = 0;
   std::map<u32, GlTexture*> textures_;
+  std::map<GlTexture*, u32> retired_;  // deleted, with their kinds, but still held by a context
   std::map<u32, GlPrograms::Record*> arbPrograms_;
   std::map<const GlPrograms::Record*, u32> planesAtLoad_;
-  std::map<u32, GlslProgram> glsl_;
 };
 
 // ---- State changes. Each sets one aspect of the state to a value of its own: the history applies it and validates
@@ -226,15 +318,25 @@ class Rig {
 
 using Setter = std::function<void(Rig&)>;
 
+// Whether a change leaves state that a new context must be given.
+enum class Lasting : bool { NO, YES };
+
 struct Change {
   std::string description;
   Setter apply;
   u32 groups;      // validated after it in the history
   u32 traits = 0;  // that it shows
+  Lasting lasting = Lasting::YES;
+  bool shared = false;  // it changes an object that the contexts share, not the state of the current one
 };
 
-// Where a change belongs in the record: the row of its kind, and which of that kind's aspects it sets.
-using Aspect = std::pair<u32, u32>;
+// Where a change belongs in the record: the row of its kind, whose it is (a context's, or the shared objects'), and
+// which of that kind's aspects it sets. The rows come first, so that a new context is given them in the table's order.
+struct Aspect {
+  u32 row, owner, aspect;
+  auto operator<=>(const Aspect&) const = default;
+};
+constexpr u32 SHARED_OBJECTS = Rig::CONTEXTS;  // the owner of changes to shared objects
 
 struct ChangeKind {
   const char* name;
@@ -303,6 +405,31 @@ std::vector<ChangeKind> changeKinds() {
                         rig.gl().pointSpriteOrigin = origin;
                       },
                       GROUP_POINT}};
+       }},
+      {"line stipple",
+       [](Random& r, const StageSetup&) {
+         const bool on = r.oneIn(2);
+         const u16 pattern = r.pick({u16{0x0F0F}, u16{0xAAAA}, u16{0xFF00}, static_cast<u16>(r.next())});
+         return Pair{0,
+                     {"line stipple " + text({float(on), float(pattern)}),
+                      [=](Rig& rig) {
+                        rig.gl().lineStipplePattern = pattern;
+                        if (rig.gl().isEnabled(ENABLE_LINE_STIPPLE) != on) rig.layer().enable(GL_LINE_STIPPLE, on);
+                      },
+                      GROUP_LINE}};
+       }},
+      {"draw buffers",
+       [](Random& r, const StageSetup& setup) {
+         using Slots = std::vector<GlLayer::DrawBuffer>;
+         const Slots slots = !setup.backBuffer
+                                 ? Slots{{FRONT_BUFFER}}
+                                 : r.pick({Slots{{BACK_BUFFER}}, Slots{{FRONT_BUFFER}},
+                                           Slots{{BACK_BUFFER}, {FRONT_BUFFER}}, Slots{{FRONT_BUFFER}, {BACK_BUFFER}}});
+         std::string name = "draw buffers";
+         for (const GlLayer::DrawBuffer& slot : slots) name += slot.place == BACK_BUFFER ? " back" : " front";
+         return Pair{0,
+                     {name, [=](Rig& rig) { rig.layer().drawBuffers(slots); }, GROUP_COLOR_BUFFER,
+                      slots.size() > 1 ? u32{TWO_DRAW_BUFFERS} : 0}};
        }},
       {"blend function",
        [](Random& r, const StageSetup&) {
@@ -447,6 +574,20 @@ std::vector<ChangeKind> changeKinds() {
        [](Random& r, const StageSetup&) {
          using enum FilterIndex;
          const u32 kind = r.below(TEXTURE_KINDS);
+         // A texture deleted and made anew has OpenGL's initial parameters, which are what the record then keeps; one
+         // whose images are defined again as they were leaves nothing for a new context to do.
+         if (r.oneIn(4)) {
+           Change remade{"texture " + std::to_string(kind) + " deleted and made anew",
+                         [=](Rig& rig) { rig.remakeTexture(kind); },
+                         GROUP_ALL,
+                         DELETES_TEXTURE,
+                         Lasting::YES,
+                         true};
+           if (r.oneIn(2)) return Pair{kind, remade};
+           return Pair{kind,
+                       {"texture " + std::to_string(kind) + " images defined again",
+                        [=](Rig& rig) { rig.reloadTexture(kind); }, GROUP_ALL, DELETES_TEXTURE, Lasting::NO}};
+         }
          const FilterIndex minFilter = r.pick({NEAREST, LINEAR, NEAREST_MIPMAP_NEAREST, LINEAR_MIPMAP_LINEAR});
          const FilterIndex magFilter = r.pick({NEAREST, LINEAR});
          const i32 base = r.pick({0, 0, 1, 3}), max = r.pick({1000, 0, 1});
@@ -462,7 +603,7 @@ std::vector<ChangeKind> changeKinds() {
                         std::ranges::fill(texture.wrap, wrap);
                         texture.depthTextureMode = depthMode;
                       },
-                      GROUP_ALL}};
+                      GROUP_ALL, 0, Lasting::YES, true}};
        }},
       {"texture unit",
        [](Random& r, const StageSetup&) {
@@ -482,10 +623,7 @@ std::vector<ChangeKind> changeKinds() {
                         environment.coordReplace = replaces;
                         // None takes the texture from the target as well: disabled, the unit would keep it for
                         // programs, which a new context given this state has not.
-                        if (kind)
-                          rig.stage.bindTexture(unit, &rig.texture(*kind));
-                        else
-                          rig.layer().part<GlTextures>().unbind(unit);
+                        rig.bindTexture(unit, kind);
                       },
                       GROUP_ALL, kind ? 0 : u32{UNBINDS_TEXTURE}}};
        }},
@@ -498,7 +636,7 @@ std::vector<ChangeKind> changeKinds() {
          return Pair{0,
                      {"arrays " + text({float(t[0]), float(t[1]), float(t[2]), float(t[3]), float(layout.edgeFlags),
                                         float(layout.secondaryColor), float(layout.fogCoordinate)}),
-                      [=](Rig& rig) { rig.layout = layout; }, 0}};
+                      [=](Rig& rig) { rig.own().layout = layout; }, 0}};
        }},
       {"clip planes",
        [](Random& r, const StageSetup&) {
@@ -538,7 +676,7 @@ std::vector<ChangeKind> changeKinds() {
                           rig.stage.programs().setEnvironment(kind, index, value);
                         }
                       },
-                      0}};
+                      0, local ? u32{ARB_PROGRAM_IN_FIRST} : 0, Lasting::YES, local}};
        }},
       {"ARB program",
        [](Random& r, const StageSetup&) {
@@ -546,17 +684,18 @@ std::vector<ChangeKind> changeKinds() {
          const u32 count = isVertex ? VERTEX_PROGRAMS : FRAGMENT_PROGRAMS, first = isVertex ? FRAGMENT_PROGRAMS : 0;
          const std::optional<u32> program = r.oneIn(3) ? std::nullopt : std::optional(first + r.below(count));
          const auto kind = isVertex ? ArbProgramKind::VERTEX : ArbProgramKind::FRAGMENT;
-         return Pair{isVertex,
-                     {std::string(isVertex ? "vertex" : "fragment") + " program " +
-                          (program ? std::to_string(*program) : "none"),
-                      [=](Rig& rig) {
-                        if (program) {
-                          EXPECT_EQ(rig.stage.programs().bind(rig.arbProgram(*program)), 0u);
-                        } else {
-                          rig.stage.programs().useFixedFunction(kind);
-                        }
-                      },
-                      0, program && !isVertex ? u32{FRAGMENT_PROGRAM} : 0}};
+         return Pair{
+             isVertex,
+             {std::string(isVertex ? "vertex" : "fragment") + " program " +
+                  (program ? std::to_string(*program) : "none"),
+              [=](Rig& rig) {
+                if (program) {
+                  EXPECT_EQ(rig.stage.programs().bind(rig.arbProgram(*program)), 0u);
+                } else {
+                  rig.stage.programs().useFixedFunction(kind);
+                }
+              },
+              0, (program && !isVertex ? u32{FRAGMENT_PROGRAM} : 0) | (program ? u32{ARB_PROGRAM_IN_FIRST} : 0)}};
        }},
       {"GLSL uniform",
        [](Random& r, const StageSetup&) {
@@ -696,11 +835,11 @@ struct Draw {
     if (way == Way::IMMEDIATE) {
       u32 attributes = GlDrawing::POSITION_AND_COLOR;
       for (u32 unit = 0; unit < UNITS; ++unit) {
-        if (rig.layout.texCoords[unit]) attributes |= 1u << (ATTRIBUTE_TEX_COORD0 + unit);
+        if (rig.own().layout.texCoords[unit]) attributes |= 1u << (ATTRIBUTE_TEX_COORD0 + unit);
       }
-      if (rig.layout.edgeFlags) attributes |= 1u << ATTRIBUTE_EDGE_FLAG;
-      if (rig.layout.secondaryColor) attributes |= 1u << ATTRIBUTE_SECONDARY_COLOR;
-      if (rig.layout.fogCoordinate) attributes |= 1u << ATTRIBUTE_FOG;
+      if (rig.own().layout.edgeFlags) attributes |= 1u << ATTRIBUTE_EDGE_FLAG;
+      if (rig.own().layout.secondaryColor) attributes |= 1u << ATTRIBUTE_SECONDARY_COLOR;
+      if (rig.own().layout.fogCoordinate) attributes |= 1u << ATTRIBUTE_FOG;
       EXPECT_EQ(drawing.draw(modeOf(primitives[0].first), vertices, attributes), DrawResult::DRAWN);
       return;
     }
@@ -738,15 +877,15 @@ struct Draw {
     };
     array(ATTRIBUTE_POSITION, 4, &GlVertex::position);
     array(ATTRIBUTE_COLOR, 4, &GlVertex::color);
-    array(ATTRIBUTE_SECONDARY_COLOR, 4, &GlVertex::secondaryColor, rig.layout.secondaryColor);
-    array(ATTRIBUTE_FOG, 1, &GlVertex::fogCoordinate, rig.layout.fogCoordinate);
+    array(ATTRIBUTE_SECONDARY_COLOR, 4, &GlVertex::secondaryColor, rig.own().layout.secondaryColor);
+    array(ATTRIBUTE_FOG, 1, &GlVertex::fogCoordinate, rig.own().layout.fogCoordinate);
     for (u32 unit = 0; unit < FIXED_TEXTURE_UNITS; ++unit) {
-      array(ATTRIBUTE_TEX_COORD0 + unit, unit < UNITS ? rig.layout.texCoords[unit] : 0,
+      array(ATTRIBUTE_TEX_COORD0 + unit, unit < UNITS ? rig.own().layout.texCoords[unit] : 0,
             [unit](const GlVertex& v) -> const Vec4& { return v.texCoords[unit]; });
     }
-    rig.edgeFlags.clear();
-    for (const GlVertex& v : vertices) rig.edgeFlags.push_back(v.edgeFlag);
-    drawing.setArray(ATTRIBUTE_EDGE_FLAG, rig.layout.edgeFlags ? rig.edgeFlags.data() : nullptr, 1, 1);
+    rig.own().edgeFlags.clear();
+    for (const GlVertex& v : vertices) rig.own().edgeFlags.push_back(v.edgeFlag);
+    drawing.setArray(ATTRIBUTE_EDGE_FLAG, rig.own().layout.edgeFlags ? rig.own().edgeFlags.data() : nullptr, 1, 1);
   }
 };
 
@@ -762,61 +901,104 @@ std::vector<Draw> finalScene(Random& r) {
 
 // ---- Histories.
 
-// A change of state or a draw.
+// A change of state, a draw, or a switch to the other context.
 struct Step {
   std::string description;
   std::optional<Draw> draw;
-  Aspect aspect;
+  std::optional<bool> switchFlushes;  // for a switch: whether the context that was current flushes first
+  u32 row = 0, aspect = 0;
+  bool shared = false;
+  Lasting lasting = Lasting::NO;
   Setter apply;
   u32 groups = 0;
   u32 traits = 0;
 };
 
 struct History {
+  bool backBuffer = false;  // on a double-buffered window
   std::vector<Step> steps;
-  std::vector<Draw> scene;
+  // One for each context, which draw them in turn, the first first, once both have finished the history.
+  std::array<std::vector<Draw>, Rig::CONTEXTS> scenes;
+
+  // The second context is made by the first switch to it.
+  u32 contexts() const {
+    return std::ranges::any_of(steps, [](const Step& s) { return s.switchFlushes.has_value(); }) ? 2 : 1;
+  }
 };
 
 History randomHistory(const StageSetup& setup, u64 seed) {
   static const std::vector<ChangeKind> KINDS = changeKinds();
-  constexpr u32 STEPS = 24;
+  constexpr u32 STEPS = 28;
   Random random(seed);
   const u32 leavesOut = leftOut(seed, setup.family);
   History history;
+  history.backBuffer = random.oneIn(2);
+  StageSetup window = setup;
+  window.backBuffer = history.backBuffer;
+  const bool shares = !random.oneIn(3);
+  u32 current = 0;
   for (u32 step = 0; step < STEPS; ++step) {
+    if (shares && random.oneIn(6)) {
+      const bool flushes = random.oneIn(2);
+      if (!flushes && (leavesOut & SWITCHES_WITHOUT_FLUSH)) continue;
+      current ^= 1;
+      history.steps.push_back({std::string("switch to context ") + std::to_string(current) +
+                                   (flushes ? " after a flush" : " without a flush"),
+                               std::nullopt, flushes});
+      history.steps.back().traits = flushes ? 0 : u32{SWITCHES_WITHOUT_FLUSH};
+      continue;
+    }
     if (random.oneIn(3)) {
       const Draw draw = Draw::random(random);
       history.steps.push_back({draw.describe(), draw});
       continue;
     }
     const u32 row = random.below(static_cast<u32>(KINDS.size()));
-    auto [aspect, change] = KINDS[row].make(random, setup);
+    auto [aspect, change] = KINDS[row].make(random, window);
+    if (current == 1 && (change.traits & ARB_PROGRAM_IN_FIRST))
+      change.traits = (change.traits & ~ARB_PROGRAM_IN_FIRST) | ARB_PROGRAM_IN_SECOND;
     if (change.traits & leavesOut) continue;
-    history.steps.push_back(
-        {change.description, std::nullopt, {row, aspect}, change.apply, change.groups, change.traits});
+    history.steps.push_back({change.description, std::nullopt, std::nullopt, row, aspect, change.shared, change.lasting,
+                             change.apply, change.groups, change.traits});
   }
-  history.scene = finalScene(random);
+  for (std::vector<Draw>& scene : history.scenes) scene = finalScene(random);
   return history;
 }
 
 // With the known faults whose every trait it has, which it may have been given on request.
 std::string listing(const History& history) {
-  std::string text;
+  std::string text = history.backBuffer ? "  on a double-buffered window\n" : "";
   u32 traits = 0;
   for (const Step& step : history.steps) {
     text += "  " + step.description + "\n";
     traits |= step.traits;
   }
-  text += "then the final scene:\n";
-  for (const Draw& draw : history.scene) text += "  " + draw.describe() + "\n";
+  for (u32 context = 0; context < history.contexts(); ++context) {
+    text += "then the final scene of context " + std::to_string(context) + ":\n";
+    for (const Draw& draw : history.scenes[context]) text += "  " + draw.describe() + "\n";
+  }
   for (const KnownFault& fault : KNOWN_FAULTS) {
     if ((fault.traits & ~traits) == 0) text += "it may show " + std::string(fault.name) + ": " + fault.what + "\n";
   }
   return text;
 }
 
+// The buffers by their places, the depth and stencil buffer last.
+using Buffers = std::vector<std::vector<u32>>;
+
+std::vector<u32> bufferPlaces(const Stage& stage) {
+  if (stage.hasBackBuffer) return {FRONT_BUFFER, BACK_BUFFER, DEPTH_BUFFER};
+  return {FRONT_BUFFER, DEPTH_BUFFER};
+}
+
+Buffers readBuffers(Rig& rig) {
+  Buffers buffers;
+  for (u32 place : bufferPlaces(rig.stage)) buffers.push_back(rig.layer().part<GlBuffers>().read(place));
+  return buffers;
+}
+
 struct Outcome {
-  std::vector<u32> color, depth;
+  Buffers buffers;
   ChipActivity activity;
   u32 softwareDraws;
   std::vector<std::string> problems;
@@ -841,9 +1023,8 @@ Outcome drawFinalScene(Rig& rig, const StageSetup& setup, const std::vector<Draw
   const u32 softwareBefore = rig.layer().softwareDraws;
   const std::size_t problemsBefore = rig.stage.kernel().problems().size();
   for (const Draw& draw : scene) draw.run(rig, setup);
-  GlBuffers& buffers = rig.layer().part<GlBuffers>();
-  Outcome outcome{buffers.read(FRONT_BUFFER), buffers.read(DEPTH_BUFFER), since(rig.stage.activity(), before),
-                  rig.layer().softwareDraws - softwareBefore, rig.stage.kernel().problems()};
+  Outcome outcome{readBuffers(rig), since(rig.stage.activity(), before), rig.layer().softwareDraws - softwareBefore,
+                  rig.stage.kernel().problems()};
   outcome.problems.erase(outcome.problems.begin(), outcome.problems.begin() + problemsBefore);
   return outcome;
 }
@@ -862,8 +1043,13 @@ std::string compare(const Outcome& lived, const Outcome& fresh) {
         << first / Stage::WIDTH << "): " << std::hex << a[first] << " after the history, " << b[first] << " new"
         << std::dec << "\n";
   };
-  pixels("colour", lived.color, fresh.color);
-  pixels("depth and stencil", lived.depth, fresh.depth);
+  for (std::size_t place = 0; place < lived.buffers.size(); ++place) {
+    const bool isDepth = place + 1 == lived.buffers.size();
+    pixels(isDepth                ? "depth and stencil"
+           : place == BACK_BUFFER ? "back buffer colour"
+                                  : "colour",
+           lived.buffers[place], fresh.buffers[place]);
+  }
   if (describe(lived.activity) != describe(fresh.activity)) {
     out << "the chip did (draws, vertices, geometry, clipped, triangles, pixels) " << describe(lived.activity)
         << " after the history, " << describe(fresh.activity) << " new\n";
@@ -878,49 +1064,86 @@ std::string compare(const Outcome& lived, const Outcome& fresh) {
   return out.str();
 }
 
-// What a history leaves in the buffers, which a new context starts with.
-struct Buffers {
-  std::vector<u32> color, depth;
-};
-
-Outcome liveThrough(const StageSetup& setup, const History& history, Buffers& left) {
-  Rig lived(setup);
-  for (const Step& step : history.steps) {
-    if (step.draw) {
-      step.draw->run(lived, setup);
-      continue;
-    }
-    step.apply(lived);
-    lived.layer().validate(step.groups);
-  }
-  GlBuffers& buffers = lived.layer().part<GlBuffers>();
-  left = {buffers.read(FRONT_BUFFER), buffers.read(DEPTH_BUFFER)};
-  const std::vector<std::string> problems = lived.stage.kernel().problems();
-  Outcome outcome = drawFinalScene(lived, setup, history.scene);
-  for (const std::string& problem : problems) outcome.problems.push_back("during the history, " + problem);
-  return outcome;
+void runStep(Rig& rig, const StageSetup& setup, const Step& step) {
+  if (step.draw) return step.draw->run(rig, setup);
+  if (step.switchFlushes) return rig.switchContext(*step.switchFlushes);
+  step.apply(rig);
+  rig.layer().validate(step.groups);
 }
 
-// A new context is given the buffers that the history left and the latest change of each aspect, at once, in the order
-// of the table. Only one stage lives at a time, since the library keeps one process.
-Outcome startAtTheEnd(const StageSetup& setup, const History& history, const Buffers& left) {
-  std::map<Aspect, const Setter*> finalState;
-  for (const Step& step : history.steps) {
-    if (!step.draw) finalState[step.aspect] = &step.apply;
+// Each context draws its final scene. What the buffers held before each scene, a new context starts that scene with.
+std::vector<Outcome> liveThrough(const StageSetup& setup, const History& history, std::vector<Buffers>& left) {
+  Rig lived(setup);
+  for (const Step& step : history.steps) runStep(lived, setup, step);
+  // Every context finishes what the history gave it, so that a final scene is all that the chip does while it is drawn.
+  lived.layer().finish();
+  if (history.contexts() > 1) {
+    lived.switchContext(true);
+    lived.layer().finish();
   }
+  const std::vector<std::string> problems = lived.stage.kernel().problems();
+  std::vector<Outcome> outcomes;
+  for (u32 context = 0; context < history.contexts(); ++context) {
+    if (lived.current() != context) lived.switchContext(true);
+    left.push_back(readBuffers(lived));
+    outcomes.push_back(drawFinalScene(lived, setup, history.scenes[context]));
+  }
+  for (const std::string& problem : problems) outcomes[0].problems.push_back("during the history, " + problem);
+  return outcomes;
+}
+
+// The latest change of each aspect, and the context that made it.
+using FinalState = std::map<Aspect, std::pair<u32, const Setter*>>;
+
+FinalState finalState(const History& history) {
+  FinalState state;
+  u32 current = 0;
+  for (const Step& step : history.steps) {
+    if (step.switchFlushes) current ^= 1;
+    if (step.lasting == Lasting::NO) continue;
+    state[{step.row, step.shared ? SHARED_OBJECTS : current, step.aspect}] = {current, &step.apply};
+  }
+  return state;
+}
+
+// A new pair of contexts that share objects made anew. Each is given the latest change of each aspect that it made,
+// at once, in the order of the table, and then the buffers that its scene started with in the history. Only one stage
+// lives at a time, since the library keeps one process.
+std::vector<Outcome> startAtTheEnd(const StageSetup& setup, const History& history, const std::vector<Buffers>& left) {
+  const FinalState state = finalState(history);
   Rig fresh(setup);
-  fresh.layer().part<GlBuffers>().write(FRONT_BUFFER, left.color);
-  fresh.layer().part<GlBuffers>().write(DEPTH_BUFFER, left.depth);
-  for (const auto& [aspect, apply] : finalState) (*apply)(fresh);
-  fresh.layer().validate();
-  return drawFinalScene(fresh, setup, history.scene);
+  for (u32 context = 0; context < history.contexts(); ++context) {
+    if (context != 0) fresh.switchContext(true);
+    for (const auto& [aspect, made] : state) {
+      if (made.first == context) (*made.second)(fresh);
+    }
+    fresh.layer().validate();
+  }
+  std::vector<Outcome> outcomes;
+  for (u32 context = 0; context < history.contexts(); ++context) {
+    if (fresh.current() != context) fresh.switchContext(true);
+    const std::vector<u32> places = bufferPlaces(fresh.stage);
+    for (std::size_t i = 0; i < places.size(); ++i) fresh.layer().part<GlBuffers>().write(places[i], left[context][i]);
+    outcomes.push_back(drawFinalScene(fresh, setup, history.scenes[context]));
+  }
+  return outcomes;
 }
 
 // Empty where both draw alike.
-std::string differenceAfter(const StageSetup& setup, const History& history) {
-  Buffers left;
-  const Outcome lived = liveThrough(setup, history, left);
-  return compare(lived, startAtTheEnd(setup, history, left));
+std::string differenceAfter(const StageSetup& common, const History& history) {
+  StageSetup setup = common;
+  setup.backBuffer = history.backBuffer;
+  std::vector<Buffers> left;
+  const std::vector<Outcome> lived = liveThrough(setup, history, left);
+  const std::vector<Outcome> fresh = startAtTheEnd(setup, history, left);
+  std::string difference;
+  for (std::size_t context = 0; context < lived.size(); ++context) {
+    const std::string found = compare(lived[context], fresh[context]);
+    if (!found.empty() && lived.size() > 1)
+      difference += "in the final scene of context " + std::to_string(context) + ":\n";
+    difference += found;
+  }
+  return difference;
 }
 
 // Leaves out each step in turn while the difference stays, for a developer to start from.
