@@ -38,7 +38,7 @@ enum Trait : u32 {
   FRAGMENT_PROGRAM = 1u << 2,        // a GLSL program or an ARB fragment program used, or a uniform of one set
   UNBINDS_TEXTURE = 1u << 3,         // a unit left without a texture
   SWITCHES_WITHOUT_FLUSH = 1u << 4,  // the other context made current while the batch of the first is open
-  DELETES_TEXTURE = 1u << 5,         // a texture deleted, or its images defined again
+  DELETES_TEXTURE = 1u << 5,         // a texture deleted, or defined anew
   ARB_PROGRAM_IN_FIRST = 1u << 6,    // an ARB program bound, or loaded for a parameter, in the first context
   ARB_PROGRAM_IN_SECOND = 1u << 7,   // the same in the second
   TWO_DRAW_BUFFERS = 1u << 8,
@@ -217,12 +217,16 @@ class Rig {
     textures_.erase(made);
     catchUp();
   }
-  // Defines the texture's images again, as they were.
+  // Defines the texture anew with an image of another size and format, and then as it was, with its images.
   void reloadTexture(u32 kind) {
     const auto made = textures_.find(kind);
     if (made == textures_.end()) return;
-    layer().part<GlTextures>().redefine(*made->second, TEXTURES[kind].outline);
-    loadImages(*made->second, kind);
+    GlTextures& textures = layer().part<GlTextures>();
+    GlTexture& texture = *made->second;
+    textures.redefine(texture, {.internalFormat = GL_ALPHA8, .width = 4, .height = 2});
+    textures.load(texture, Bytes(textures.byteCount(texture)));
+    textures.redefine(texture, TEXTURES[kind].outline);
+    loadImages(texture, kind);
   }
 
   // Loaded, and loaded again where the current context's clip planes differ from those at the latest load.
@@ -585,7 +589,7 @@ std::vector<ChangeKind> changeKinds() {
                          true};
            if (r.oneIn(2)) return Pair{kind, remade};
            return Pair{kind,
-                       {"texture " + std::to_string(kind) + " images defined again",
+                       {"texture " + std::to_string(kind) + " defined anew and again as it was",
                         [=](Rig& rig) { rig.reloadTexture(kind); }, GROUP_ALL, DELETES_TEXTURE, Lasting::NO}};
          }
          const FilterIndex minFilter = r.pick({NEAREST, LINEAR, NEAREST_MIPMAP_NEAREST, LINEAR_MIPMAP_LINEAR});
