@@ -297,6 +297,22 @@ void twoTextureUnits(Stage& stage) {
              TEXTURED | attributeBits({ATTRIBUTE_SECONDARY_COLOR, ATTRIBUTE_TEX_COORD0 + 2}));
 }
 
+// The texture outlives the context that made it, and goes with the last context of the share group, which never
+// had a texture of its own.
+void textureOfAContextThatGoesFirst(Stage& stage) {
+  GlLayer& first = stage.layer();
+  stage.switchTo(stage.addContext());
+  const StageTexture texture = stage.addTexture(4, 4);
+  stage.bindTexture(0, &texture.object);
+  useCell(stage, 0, 2, 1);
+  stage.draw(
+      TRIANGLES, slantedTriangle(), [&](const GlVertex& f) { return f.color * texture.at(projected(f.texCoords[0])); },
+      TEXTURED);
+  stage.switchTo(first);
+  useCell(stage, 1, 2, 1);
+  stage.draw(TRIANGLES, slantedTriangle());
+}
+
 void sharedTexture(Stage& stage) {
   GlLayer& first = stage.layer();
   GlLayer& second = stage.addContext();
@@ -506,6 +522,7 @@ std::vector<Scene> fixedFunctionScenes() {
       {"CubeDirectionsWithoutQ", cubeDirectionsWithoutQ},
       {"TextureFormats", textureFormats},
       {"TwoTextureUnits", twoTextureUnits},
+      {"TextureOfAContextThatGoesFirst", textureOfAContextThatGoesFirst},
       {"SharedTexture", sharedTexture},
       {"SharedTextureOutlivesEveryBatch", sharedTextureOutlivesEveryBatch},
       {"Fog", fog},
