@@ -422,6 +422,20 @@ std::vector<ChangeKind> changeKinds() {
                       },
                       GROUP_LINE}};
        }},
+      {"polygon stipple",
+       [](Random& r, const StageSetup&) {
+         const bool on = r.oneIn(2);
+         const u32 seed = r.next();
+         return Pair{0,
+                     {"polygon stipple " + text({float(on)}) + " pattern " + std::to_string(seed),
+                      [=](Rig& rig) {
+                        Random pattern(seed);
+                        for (u8& byte : rig.gl().polygonStipple) byte = static_cast<u8>(pattern.next());
+                        if (rig.gl().isEnabled(ENABLE_POLYGON_STIPPLE) != on)
+                          rig.layer().enable(GL_POLYGON_STIPPLE, on);
+                      },
+                      GROUP_POLYGON_STIPPLE | GROUP_POLYGON}};
+       }},
       {"draw buffers",
        [](Random& r, const StageSetup& setup) {
          using Slots = std::vector<GlLayer::DrawBuffer>;
