@@ -345,7 +345,17 @@ constexpr u32 SHARED_OBJECTS = Rig::CONTEXTS;  // the owner of changes to shared
 struct ChangeKind {
   const char* name;
   std::function<std::pair<u32, Change>(Random&, const StageSetup&)> make;  // the aspect within the row, and the change
+  u32 weight = 1;  // how often a history picks the row, against the others
 };
+
+// A row by its weight.
+u32 pickRow(Random& random, const std::vector<ChangeKind>& kinds) {
+  u32 total = 0;
+  for (const ChangeKind& kind : kinds) total += kind.weight;
+  u32 chosen = random.below(total), row = 0;
+  while (chosen >= kinds[row].weight) chosen -= kinds[row++].weight;
+  return row;
+}
 
 std::string text(std::initializer_list<float> values) {
   std::ostringstream out;
@@ -587,7 +597,7 @@ std::vector<ChangeKind> changeKinds() {
                       isLine ? u32{GROUP_LINE} : u32{GROUP_POINT}}};
        }},
       // Textures and units come before the programs, so that a new context binds a program to the textures that it
-      // ends with.
+      // ends with. They come up more often than the rest, so that two contexts often share one.
       {"texture parameters",
        [](Random& r, const StageSetup&) {
          using enum FilterIndex;
@@ -622,7 +632,8 @@ std::vector<ChangeKind> changeKinds() {
                         texture.depthTextureMode = depthMode;
                       },
                       GROUP_ALL, 0, Lasting::YES, true}};
-       }},
+       },
+       2},
       {"texture unit",
        [](Random& r, const StageSetup&) {
          const u32 unit = r.below(UNITS);
@@ -644,7 +655,8 @@ std::vector<ChangeKind> changeKinds() {
                         rig.bindTexture(unit, kind);
                       },
                       GROUP_ALL, kind ? 0 : u32{UNBINDS_TEXTURE}}};
-       }},
+       },
+       3},
       {"vertex arrays",
        [](Random& r, const StageSetup&) {
          VertexLayout layout;
@@ -971,7 +983,7 @@ History randomHistory(const StageSetup& setup, u64 seed) {
       history.steps.push_back({draw.describe(), draw});
       continue;
     }
-    const u32 row = random.below(static_cast<u32>(KINDS.size()));
+    const u32 row = pickRow(random, KINDS);
     auto [aspect, change] = KINDS[row].make(random, window);
     if (current == 1 && (change.traits & ARB_PROGRAM_IN_FIRST))
       change.traits = (change.traits & ~ARB_PROGRAM_IN_FIRST) | ARB_PROGRAM_IN_SECOND;
