@@ -972,9 +972,9 @@ History randomHistory(const StageSetup& setup, u64 seed) {
       const bool flushes = random.oneIn(2);
       if (!flushes && (leavesOut & SWITCHES_WITHOUT_FLUSH)) continue;
       current ^= 1;
-      history.steps.push_back({std::string("switch to context ") + std::to_string(current) +
-                                   (flushes ? " after a flush" : " without a flush"),
-                               std::nullopt, flushes});
+      history.steps.push_back(
+          {std::string("switch to the other context ") + (flushes ? "after a flush" : "without a flush"), std::nullopt,
+           flushes});
       history.steps.back().traits = flushes ? 0 : u32{SWITCHES_WITHOUT_FLUSH};
       continue;
     }
