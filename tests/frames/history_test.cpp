@@ -668,6 +668,26 @@ std::vector<ChangeKind> changeKinds() {
                                         float(layout.secondaryColor), float(layout.fogCoordinate)}),
                       [=](Rig& rig) { rig.own().layout = layout; }, 0}};
        }},
+      {"texture coordinate generation",
+       [](Random& r, const StageSetup&) {
+         const u32 unit = r.below(UNITS);
+         const std::optional<TexGenMode> mode =
+             r.oneIn(3) ? std::nullopt
+                        : std::optional(r.pick(
+                              {GL_OBJECT_LINEAR, GL_EYE_LINEAR, GL_SPHERE_MAP, GL_NORMAL_MAP, GL_REFLECTION_MAP}));
+         std::array<Vec4, 2> planes;
+         for (Vec4& plane : planes) plane = randomColor(r) + Vec4{-0.5f, -0.5f, -0.5f, 0};
+         return Pair{unit,
+                     {"texture coordinates " + text({float(unit), mode ? float(*mode) : 0.0f}) + " planes " +
+                          text(planes[0]) + ", " + text(planes[1]),
+                      [=](Rig& rig) {
+                        FixedVertexState::Planes& kept = rig.stage.programs().fixedFunction.texGenPlanes[unit];
+                        std::ranges::copy(planes, kept.object.begin());
+                        std::ranges::copy(planes, kept.eye.begin());
+                        rig.stage.programs().generateTexCoords(unit, 0b11, mode);
+                      },
+                      GROUP_ALL}};
+       }},
       {"clip planes",
        [](Random& r, const StageSetup&) {
          const bool any = r.oneIn(2);
