@@ -52,15 +52,6 @@ struct KnownFault {
 };
 
 const std::vector<KnownFault> KNOWN_FAULTS = {
-    {"shared texture freed",
-     SWITCHES_WITHOUT_FLUSH | DELETES_TEXTURE,
-     {},
-     "a context's batch that is not yet flushed does not list a texture's storage that another context's batch has "
-     "listed, so the storage goes under it when the other deletes or redefines the texture"},
-    {"shared program reloaded",
-     ARB_PROGRAM_IN_FIRST | ARB_PROGRAM_IN_SECOND,
-     {},
-     "an ARB program loaded in one context leaves the others that have it bound without a shader"},
     {"two draw buffers",
      TWO_DRAW_BUFFERS,
      {},
