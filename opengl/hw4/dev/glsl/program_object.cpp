@@ -30,12 +30,15 @@ struct WordLayout {
   u32 elementStep, rowStep, componentStep;
 };
 
-bool isComplete(const TextureObject* texture) { return texture && devIsTextureComplete(*texture); }
+const TextureLevel* sampledBaseLevel(const TextureObject* texture) {
+  return texture ? devSampledBaseLevel(*texture) : nullptr;
+}
 
 // Null when the texture can be sampled.
 const char* findTextureFault(DevContext& context, TextureObject* texture) {
-  if (!isComplete(texture)) return "Incomplete texture";
-  if (!devApplyDepthTextureMode(*texture)) return "Unsupported depth texture mode";
+  const TextureLevel* base = sampledBaseLevel(texture);
+  if (!base) return "Incomplete texture";
+  if (!devApplyDepthTextureMode(*texture, *base)) return "Unsupported depth texture mode";
   if (!devPageInTexture(context, *texture)) return "Unable to page in texture";
   return nullptr;
 }
@@ -209,9 +212,10 @@ bool GlslProgram::bindTextures(DevContext& context) {
     const auto [target, unit] = samplers_[number];
     const TextureUnitBindings& bindings = context.gl.textureUnits[unit];
     TextureObject* texture = bindings.byTarget[valueOf(target)];
-    if (!isComplete(texture)) texture = bindings.current;
-    if (!isComplete(texture) || !devApplyDepthTextureMode(*texture) || !devMakeTextureResident(context, *texture) ||
-        !devPrepareTextureForSampling(context, *texture, number)) {
+    if (!sampledBaseLevel(texture)) texture = bindings.current;
+    const TextureLevel* base = sampledBaseLevel(texture);
+    if (!base || !devApplyDepthTextureMode(*texture, *base) || !devMakeTextureResident(context, *texture) ||
+        !devPrepareTextureForSampling(context, *texture, *base, number)) {
       return false;
     }
     if (target == TextureTarget::RECTANGLE) storeRectangleSize(number, *texture);

@@ -26,11 +26,12 @@ bool bindTextures(DevContext& context, ArbFragmentProgramRecord& record) {
     const ProgramTextureUnit& unit = record.units[number];
     TextureObject* texture = context.gl.textureUnits[number].current;
     // An incomplete texture has nothing to sample, which is no reason to refuse the program.
-    if (!unit.used || !texture || !devIsTextureComplete(*texture)) continue;
+    const TextureLevel* base = unit.used && texture ? devSampledBaseLevel(*texture) : nullptr;
+    if (!base) continue;
     if (unit.target == TextureTarget::RECTANGLE) devStoreRectangleScale(record.common, unit, *texture);
     // The view takes its format from the depth mode, and may be made here before the units are validated.
-    if (!devApplyDepthTextureMode(*texture) || !devMakeTextureResident(context, *texture) ||
-        !devPrepareTextureForSampling(context, *texture, number)) {
+    if (!devApplyDepthTextureMode(*texture, *base) || !devMakeTextureResident(context, *texture) ||
+        !devPrepareTextureForSampling(context, *texture, *base, number)) {
       return false;
     }
     bound |= 1u << number;

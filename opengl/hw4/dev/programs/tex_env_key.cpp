@@ -115,7 +115,7 @@ TexEnvKey devBuildTexEnvKey(const DevContext& context, bool noStipple) {
     const auto bit = static_cast<u8>(1u << number);
     // OpenGL has a unit whose texture is incomplete pass the colour on, as if it had none.
     const TextureObject* texture = gl.textureUnits[number].current;
-    const TextureLevel* base = texture && devIsTextureComplete(*texture) ? texture->findBaseLevel() : nullptr;
+    const TextureLevel* base = texture ? devSampledBaseLevel(*texture) : nullptr;
     if (base) {
       key.combinedUnits |= bit;
       readUnit(key.units[number], gl, number, *texture, *base->format);

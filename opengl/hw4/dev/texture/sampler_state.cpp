@@ -112,11 +112,10 @@ Float4 borderColorOf(const TextureObject& texture, const TextureFormatDescriptor
 
 }  // namespace
 
-SamplerKey devBuildSamplerState(const DevContext& context, TextureObject& texture, u32 unit) {
+SamplerKey devBuildSamplerState(const DevContext& context, TextureObject& texture, const TextureLevel& base, u32 unit) {
   const GlContext& gl = context.gl;
   const float anisotropy = anisotropyOf(gl, texture);
   const bool isAnisotropic = anisotropy > MAX_ISOTROPIC;
-  const TextureLevel& base = *texture.findBaseLevel();
   const float maxLevel = maxLevelOf(texture, base);
   updateAddressModes(texture);
   return {.minFilter = texelFilter(texture.minFilter, isAnisotropic),

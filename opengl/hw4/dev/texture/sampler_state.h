@@ -6,7 +6,7 @@
 namespace dev {
 
 // The sampler that a texture needs on a unit: the application's state, within the chip's limits and under what the
-// settings force. The texture remembers its address modes. It has an image at its base level.
-SamplerKey devBuildSamplerState(const DevContext& context, TextureObject& texture, u32 unit);
+// settings force. The texture remembers its address modes. `base` is the image at its base level.
+SamplerKey devBuildSamplerState(const DevContext& context, TextureObject& texture, const TextureLevel& base, u32 unit);
 
 }  // namespace dev

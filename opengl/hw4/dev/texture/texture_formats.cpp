@@ -248,10 +248,9 @@ BlockSize blockSizeOf(const Descriptor& format) {
   }
 }
 
-bool devApplyDepthTextureMode(const TextureObject& texture) {
-  const TextureLevel* base = texture.findBaseLevel();
-  if (!base || !base->format->isDepth()) return true;
-  Descriptor& format = *base->format;
+bool devApplyDepthTextureMode(const TextureObject& texture, const TextureLevel& base) {
+  Descriptor& format = *base.format;
+  if (!format.isDepth()) return true;
   for (const DepthReading& reading : DEPTH_READINGS) {
     if (reading.mode != texture.depthTextureMode) continue;
     format.baseFormat = reading.mode;

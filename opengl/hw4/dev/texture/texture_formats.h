@@ -23,7 +23,7 @@ struct BlockSize {
 BlockSize blockSizeOf(const TextureFormatDescriptor& format);
 
 // Has a depth texture's descriptor, which all such textures share, read as this texture's depth mode says. False for an
-// unknown mode.
-bool devApplyDepthTextureMode(const TextureObject& texture);
+// unknown mode. `base` is the texture's image at its base level.
+bool devApplyDepthTextureMode(const TextureObject& texture, const TextureLevel& base);
 
 }  // namespace dev

@@ -62,17 +62,18 @@ Handle currentView(DevContext& context, TextureObject& texture, SurfaceFormat fo
   return view;
 }
 
-bool validateUnit(DevContext& context, TextureObject& texture, u32 unit) {
-  if (isRefusedVolume(context, texture) || !devApplyDepthTextureMode(texture)) return false;
-  return devMakeTextureResident(context, texture) && devPrepareTextureForSampling(context, texture, unit);
+bool validateUnit(DevContext& context, TextureObject& texture, const TextureLevel& base, u32 unit) {
+  if (isRefusedVolume(context, texture) || !devApplyDepthTextureMode(texture, base)) return false;
+  return devMakeTextureResident(context, texture) && devPrepareTextureForSampling(context, texture, base, unit);
 }
 
 bool validateSampledUnits(DevContext& context) {
   u32 bound = 0;
   for (u32 unit : SetBits(context.gl.sampledUnits)) {
     TextureObject& texture = *context.gl.textureUnits[unit].current;
-    if (!devIsTextureComplete(texture)) continue;
-    if (!validateUnit(context, texture, unit)) return false;
+    const TextureLevel* base = devSampledBaseLevel(texture);
+    if (!base) continue;
+    if (!validateUnit(context, texture, *base, unit)) return false;
     bound |= 1u << unit;
   }
   // Finding memory for one unit's texture may have evicted an earlier unit's.
@@ -109,16 +110,11 @@ bool devMakeTextureResident(DevContext& context, TextureObject& texture) {
   return true;
 }
 
-bool devIsTextureComplete(const TextureObject& texture) {
-  return texture.neededLevels != 0 && texture.findBaseLevel() != nullptr;
-}
-
-bool devPrepareTextureForSampling(DevContext& context, TextureObject& texture, u32 unit) {
-  const TextureLevel* base = texture.findBaseLevel();
-  if (!texture.storage || !base) return false;
-  const Handle view = currentView(context, texture, base->format->surfaceFormat);
+bool devPrepareTextureForSampling(DevContext& context, TextureObject& texture, const TextureLevel& base, u32 unit) {
+  if (!texture.storage) return false;
+  const Handle view = currentView(context, texture, base.format->surfaceFormat);
   if (view == NO_HANDLE) return false;
-  const Handle sampler = context.dev.samplerCache.get(context, devBuildSamplerState(context, texture, unit));
+  const Handle sampler = context.dev.samplerCache.get(context, devBuildSamplerState(context, texture, base, unit));
   if (sampler == NO_HANDLE || !texture.samplers.set(context, sampler)) return false;
   if (!devBindTextureUnit(context, unit, view, sampler)) return false;
 

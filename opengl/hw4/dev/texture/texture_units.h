@@ -10,17 +10,20 @@ namespace dev {
 void devValidateTextureUnits(DevContext& context);
 
 // The two halves of that for one texture, for the programs that choose their own. The first pages the texture in, has
-// the OpenGL layer complete its levels and notes its use; the second binds its view and sampler to the unit.
+// the OpenGL layer complete its levels and notes its use; the second binds its view and sampler to the unit. `base` is
+// the texture's devSampledBaseLevel.
 bool devMakeTextureResident(DevContext& context, TextureObject& texture);
-bool devPrepareTextureForSampling(DevContext& context, TextureObject& texture, u32 unit);
+bool devPrepareTextureForSampling(DevContext& context, TextureObject& texture, const TextureLevel& base, u32 unit);
 
 // Brings the levels that sampling needs into kernel storage, unless they are there.
 bool devPageInTexture(DevContext& context, TextureObject& texture);
 
-// Whether sampling can read the texture. The layer marks an incomplete texture as needing no levels, and one whose base
-// level lies beyond its images has nothing to read either. Such a texture is left unbound: no program samples it, since
-// the layer stands a complete one in wherever one would.
-bool devIsTextureComplete(const TextureObject& texture);
+// The level that sampling starts from, or null when sampling can read nothing: the layer marks an incomplete texture as
+// needing no levels, and one whose base level lies beyond its images has nothing to read either. Such a texture is left
+// unbound: no program samples it, since the layer stands a complete one in wherever one would.
+inline const TextureLevel* devSampledBaseLevel(const TextureObject& texture) {
+  return texture.neededLevels != 0 ? texture.findBaseLevel() : nullptr;
+}
 
 // Binds both in the current state shadow. Keeping the view's memory alive is the caller's task.
 [[nodiscard]] bool devBindTextureUnit(DevContext& context, u32 unit, norl3d::Handle view, norl3d::Handle sampler);
