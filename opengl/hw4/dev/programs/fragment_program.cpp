@@ -132,7 +132,7 @@ void ArbFragmentProgram::uploadDirectConstants(DevContext& context, ArbProgramRe
   if (std::exchange(lacksConstants_, failed) || failed) bindHardwareProgram(context);
 }
 
-void ArbFragmentProgram::reclaimConstants(DevContext& context, ArbProgramRecord& record) {
+void ArbFragmentProgram::reclaimSentConstants(DevContext& context, ArbProgramRecord& record) {
   if (!constantsOwner_.holdsConstants(context) || !loaded_.hasBufferIn(context)) uploadDirectConstants(context, record);
 }
 

@@ -20,11 +20,15 @@ class ArbFragmentProgram final : public Destroyable<ArbFragmentProgram, Fragment
   bool bindHardwareProgram(DevContext& context) override;
   u32 mapTextureResource(u32 unit, u32 target, u64* source) override;
   void uploadDirectConstants(DevContext& context, ArbProgramRecord& record) override;
-  // Sends every parameter again when another program, GLSL or ARB, has sent its values since this one did.
-  void reclaimConstants(DevContext& context, ArbProgramRecord& record);
+  // Sends every parameter again when another program, GLSL or ARB, has sent its values since this one did, or when the
+  // context lacks the buffer that keeps them. A program that reads no constants has none to send.
+  void reclaimConstants(DevContext& context, ArbProgramRecord& record) {
+    if (loaded_.sendsConstants() || lacksConstants_) reclaimSentConstants(context, record);
+  }
 
  private:
   u32 translate(DevContext& context, ArbFragmentProgramRecord& record);
+  void reclaimSentConstants(DevContext& context, ArbProgramRecord& record);
   u32 build(DevContext& context, ArbProgramRecord& record);
   bool makeShaderFor(DevContext& context);
   void bindFallbackShader(DevContext& context);

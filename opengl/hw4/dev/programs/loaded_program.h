@@ -27,6 +27,8 @@ class LoadedProgram {
   }
   // Whether the context has the parameters that the program keeps in a buffer, if it keeps any there.
   bool hasBufferIn(const DevContext& context) const { return !layout_.inBuffer || buffer_.isBoundIn(context); }
+  // Whether an upload sends anything: a program that reads no constants leaves the chip's as they are.
+  bool sendsConstants() const { return layout_.inBuffer || layout_.slots.count() != 0; }
 
   // NO_HANDLE in a context that has no shader of the program yet.
   norl3d::Handle shader(const DevContext& context) const { return shaders_.find(context); }
