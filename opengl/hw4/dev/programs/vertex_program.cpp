@@ -70,14 +70,15 @@ u32 ArbVertexProgram::updateParameters(DevContext& context, ArbProgramRecord& re
 // another context.
 bool ArbVertexProgram::bindHardwareProgram(DevContext& context) {
   ArbVertexProgramRecord& current = *context.gl.vertexProgram;
-  if (current.object == this && tokenProgram_) {
-    if (VertexTranslationState::of(context, current) != translatedFor_) {
-      if (load(context, current.common) != ARB_OK) return false;
-    } else if (!makeShaderFor(context, current.common)) {
-      return false;
-    }
-  }
+  const bool isCurrent = current.object == this && tokenProgram_;
+  if (isCurrent && VertexTranslationState::of(context, current) != translatedFor_)
+    return bindTranslatedAgain(context, current);
+  if (isCurrent && !makeShaderFor(context, current.common)) return false;
   return context.renderContext().bindVertexShader(loaded_.shader(context));
+}
+
+bool ArbVertexProgram::bindTranslatedAgain(DevContext& context, ArbVertexProgramRecord& current) {
+  return load(context, current.common) == ARB_OK && context.renderContext().bindVertexShader(loaded_.shader(context));
 }
 
 // The state of the next draw is not known yet; its validation translates the program again if it must.

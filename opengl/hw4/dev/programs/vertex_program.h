@@ -26,6 +26,8 @@ class ArbVertexProgram final : public Destroyable<ArbVertexProgram, VertexProgra
   u32 translate(DevContext& context, ArbVertexProgramRecord& record, norl3d::VertexTokenProgram& program);
   u32 build(DevContext& context, ArbProgramRecord& record);
   bool makeShaderFor(DevContext& context, ArbProgramRecord& record);
+  // Rare, and kept out of the way of the draws that bind the program as it is.
+  [[gnu::cold]] bool bindTranslatedAgain(DevContext& context, ArbVertexProgramRecord& current);
 
   norl3d::RefPtr<norl3d::VertexTokenProgram> tokenProgram_;  // of the last load that translated
   VertexTranslationState translatedFor_;

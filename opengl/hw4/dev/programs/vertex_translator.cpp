@@ -59,14 +59,6 @@ FixedTransform FixedTransform::wantedBy(const DevContext& context, const ArbVert
   return {.isApplied = true, .clipPlanes = clips ? devActiveClipPlanes(context.gl) : 0};
 }
 
-// Platform 8's vertex fetcher hands the edge flag to the clipper itself. Its element is no input of the vertex kernel
-// there, so a program that read it would shift the inputs behind it.
-VertexTranslationState VertexTranslationState::of(const DevContext& context, const ArbVertexProgramRecord& record) {
-  const bool clipKernelReadsEdgeFlag = context.dev.platform.platformId != PlatformId::P8;
-  return {.transform = FixedTransform::wantedBy(context, record),
-          .passesEdgeFlag = clipKernelReadsEdgeFlag && (context.gl.attributeMask >> ATTRIBUTE_EDGE_FLAG & 1) != 0};
-}
-
 ArbVertexTranslator::ArbVertexTranslator(DevContext& context, ArbVertexProgramRecord& record,
                                          const VertexTranslationState& state, VertexTokenProgram& program)
     : ArbProgramTranslator(program, LIMITS, record.common.totalParameterCount(), record.requiresBufferConstants),

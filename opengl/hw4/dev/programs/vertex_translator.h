@@ -1,5 +1,6 @@
 #pragma once
 
+#include "opengl/hw4/dev/context/dev_context.h"
 #include "opengl/hw4/dev/programs/arb_translator.h"
 
 namespace dev {
@@ -26,6 +27,16 @@ struct VertexTranslationState {
   static VertexTranslationState of(const DevContext& context, const ArbVertexProgramRecord& record);
   bool operator==(const VertexTranslationState&) const = default;
 };
+
+// Asked before every draw that runs a program on the chip. Platform 8's vertex fetcher hands the edge flag to the
+// clipper itself. Its element is no input of the vertex kernel there, so a program that read it would shift the inputs
+// behind it.
+inline VertexTranslationState VertexTranslationState::of(const DevContext& context,
+                                                         const ArbVertexProgramRecord& record) {
+  const bool clipKernelReadsEdgeFlag = context.dev.platform.platformId != norl3d::PlatformId::P8;
+  return {.transform = record.isPositionInvariant() ? FixedTransform::wantedBy(context, record) : FixedTransform{},
+          .passesEdgeFlag = clipKernelReadsEdgeFlag && (context.gl.attributeMask >> ATTRIBUTE_EDGE_FLAG & 1) != 0};
+}
 
 // Turns the parsed stream of an ARB vertex program into tokens.
 class ArbVertexTranslator final : public ArbProgramTranslator {
