@@ -198,10 +198,12 @@ void devDisableVertexProgramEntries(DevProcTable& procs) {
   procs.enterVertexFallback = devNoOp;
 }
 
-void devSelectFastPathEntries(DevContext& context) {
+void devSelectFastPathEntries(DevContext& context) { devSelectPathEntries(context, devHardwarePathAllowed(context)); }
+
+void devSelectPathEntries(DevContext& context, bool onChip) {
   DevProcTable& procs = context.gl.procs;
   const EntryWriter write(context);
-  if (!devHardwarePathAllowed(context)) {
+  if (!onChip) {
     devDisableVertexProgramEntries(procs);
     write(procs.prepareDraw, devCheckPolygonLayout);
     return;

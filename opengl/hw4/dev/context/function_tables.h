@@ -34,6 +34,8 @@ void devInstallHw4Entries(DevProcTable& procs);
 
 // Chooses the vertex-program entries and the draw preparation for whoever transforms the vertices now.
 void devSelectFastPathEntries(DevContext& context);
+// The same, where the caller has just found which path it is.
+void devSelectPathEntries(DevContext& context, bool onChip);
 // Makes the vertex-program entries do nothing.
 void devDisableVertexProgramEntries(DevProcTable& procs);
 

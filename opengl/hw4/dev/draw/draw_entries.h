@@ -15,6 +15,8 @@ void devInstallPrimitiveEntries(DrawTable& table, const EntryWriter& write);
 void devRestoreClassEntries(DevContext& context, DrawClass drawClass);
 // Restores every class in the table for vertices that the chip transforms.
 void devHwRestoreDrawEntries(DevContext& context);
+// Restores every class in the OpenGL layer's table.
+void devRestoreLayerDrawEntries(DevContext& context);
 // Restores every class in whichever table is in use.
 void devRestoreDrawEntries(DevContext& context);
 

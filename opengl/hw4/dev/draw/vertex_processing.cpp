@@ -93,11 +93,11 @@ void startNextBatch(GlContext& gl) {
 
 DrawResult transformOnChip(DevContext& context) {
   // The reasons of the gates and of the program go with their state, which may have opened the path unseen.
-  devSelectFastPathEntries(context);
+  devSelectPathEntries(context, true);
   devSetupHardwareViewport(context);
   finishPrimitiveList(context);
   devPropagateCurrentAttributes(context.gl);
-  devRestoreDrawEntries(context);
+  context.gl.procs.restoreHardwareDrawEntries(context);
   const DrawResult replayed = devReplayPrimitives(context, *context.gl.replayList);
   if (!devSetupAttributeBuffers(context)) return DrawResult::FAILED;
   startNextBatch(context.gl);
@@ -105,8 +105,8 @@ DrawResult transformOnChip(DevContext& context) {
 }
 
 DrawResult transformInLayer(DevContext& context) {
-  devRestoreDrawEntries(context);
-  devSelectFastPathEntries(context);
+  devRestoreLayerDrawEntries(context);
+  devSelectPathEntries(context, false);
   devSendWindowCoordinates(context);
   return context.gl.processVertices(context);
 }
@@ -160,13 +160,17 @@ DrawResult devValidateVertexProcessing(DevContext& context) {
   program.fallbackFlags &= ~ArbVertexProgramRecord::RUNS_IN_SOFTWARE;
   // The chip is asked again each time: the program, or another reason that kept it from being asked, may have gone.
   dev.fallbackReasons &= ~FALLBACK_PROGRAM_REFUSED;
-  if (devHardwarePathAllowed(context) && !(program.object && program.object->bindHardwareProgram(context))) {
+  // Nothing that a validation does changes the reasons but the chip's answer, so they are read once.
+  const u32 reasons = context.countingFallbackReasons();
+  bool onChip = reasons == 0 && !setting(Setting::SOFTWARE_VERTICES);
+  if (onChip && !(program.object && program.object->bindHardwareProgram(context))) {
     dev.fallbackReasons |= FALLBACK_PROGRAM_REFUSED;
+    onChip = false;
   }
   devSendColorClampRange(context);
-  if (devHardwarePathAllowed(context)) return transformOnChip(context);
+  if (onChip) return transformOnChip(context);
 
-  const bool alwaysInSoftware = context.countingFallbackReasons() & FALLBACK_SETTING;
+  const bool alwaysInSoftware = reasons & FALLBACK_SETTING;
   assignBits(program.fallbackFlags, ArbVertexProgramRecord::RUNS_IN_SOFTWARE, !alwaysInSoftware);
   return transformInLayer(context);
 }
