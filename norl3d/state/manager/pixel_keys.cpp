@@ -89,8 +89,8 @@ void describeColorWrites(const RenderContextP3467& context, const FragmentTokenP
 
   // Only a line brings its coverage in the payload. The polygon modes outline polygons alone: points and rectangles
   // drawn while both faces are outlined have none, and a kernel that waited for it would read the payload askew.
-  const bool outlinesPolygons = classOf(context.effectiveTopology()) == PrimitiveClass::TRIANGLES &&
-                                shadow.frontFillMode == FillMode::LINES && shadow.backFillMode == FillMode::LINES;
+  const bool outlinesPolygons = shadow.frontFillMode == FillMode::LINES && shadow.backFillMode == FillMode::LINES &&
+                                classOf(context.effectiveTopology()) == PrimitiveClass::TRIANGLES;
   const bool drawsLines = shadow.primitiveClass == PrimitiveClass::LINES || outlinesPolygons;
   key.antialiasInPayload = drawsLines && api.lineAntialiasEnable && api.lineWidth > 0.0f;
   key.passesAntialias = key.antialiasInPayload && !key.dualSourceBlend;
