@@ -1,7 +1,6 @@
 #include "testkit/gl_layer/gl_layer.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <span>
 #include <utility>
@@ -103,11 +102,11 @@ GlLayer::GlLayer(GlProcess& process, GlLayer* sharesWith) : process_(process) {
   setInitialPixelState(state);
   installCallbacks();
   installRasteriser();
-  part<GlPrograms>();
-  part<GlShaders>();
+  programs_ = &part<GlPrograms>();
+  shaders_ = &part<GlShaders>();
   if (sharesWith) {
-    part<GlPrograms>().shareWith(sharesWith->part<GlPrograms>());
-    part<GlShaders>().shareWith(sharesWith->part<GlShaders>());
+    programs_->shareWith(sharesWith->part<GlPrograms>());
+    shaders_->shareWith(sharesWith->part<GlShaders>());
   }
 }
 
@@ -217,7 +216,7 @@ void GlLayer::validateInLibrary(u32 groups) {
   if (groups & GROUP_FOG) procs().invalidatePolygonState(context(), false);
   procs().flushRenderState(context());
   procs().validateTextureUnits(context());
-  part<GlShaders>().markTexturesStale();
+  shaders_->markTexturesStale();
   gl().flags &= ~GL_FLAG_REVALIDATE_TEXTURES;
 }
 
@@ -257,7 +256,7 @@ void GlLayer::markProgramUnitsStale() {
 GlTextures* GlLayer::texturePart() { return textures_ ? textures_ : textures_ = find<GlTextures>(); }
 
 std::span<const ProgramTextureUnit> GlLayer::programTextureUnits() {
-  if (const auto* units = part<GlShaders>().textureUnits()) return *units;
+  if (const auto* units = shaders_->textureUnits()) return *units;
   if (gl().programEnables & ENABLE_FRAGMENT_PROGRAM) return gl().fragmentProgram->units;
   return {};
 }
@@ -281,8 +280,8 @@ DrawResult GlLayer::processVertices(PrimitiveMode mode, const std::function<Draw
     reportedTexCoordSizes_ = gl().texCoordSizes;
     procs().updateFragmentState(context());
   }
-  if (!settings()[Setting::SOFTWARE_VERTICES]) part<GlPrograms>().validateVertexProgram();
-  if (!part<GlShaders>().prepareForDraw()) return DrawResult::FAILED;
+  if (!settings()[Setting::SOFTWARE_VERTICES]) programs_->validateVertexProgram();
+  if (!shaders_->prepareForDraw()) return DrawResult::FAILED;
   dispatch_ = &dispatch;
   waitingFailed_ = false;
   checkEachPrimitive(mode);
@@ -293,38 +292,37 @@ DrawResult GlLayer::processVertices(PrimitiveMode mode, const std::function<Draw
 
 // As an OpenGL layer checks each primitive when it begins, with those before it waiting in the list. A check that
 // changes the vertex path draws those first, on the path they were listed for.
-void GlLayer::checkEachPrimitive(PrimitiveMode lastMode) {
-  // Most draws list one primitive, which needs no room of its own.
-  std::array<u32, PrimitiveList::ENTRY_WORDS> one;
-  std::vector<u32> several;
-  std::span<const u32> listed;
-  if (PrimitiveList* list = gl().fillingList) {
+inline void GlLayer::checkEachPrimitive(PrimitiveMode lastMode) {
+  PrimitiveList* list = gl().fillingList;
+  const auto words = static_cast<u32>(list ? list->writePosition - list->start : 0);
+  if (words == 0) return procs().checkPrimitiveFallback(context(), static_cast<u32>(lastMode));
+  // Most draws list one primitive, with nothing waiting before it: that one is checked where it lies.
+  if (words == PrimitiveList::ENTRY_WORDS && !(gl().flags & GL_FLAG_PRIMITIVES_WAITING))
+    return procs().checkPrimitiveFallback(context(), *list->start & DRAW_MODE_MASK);
+  checkListedInTurn();
+}
+
+void GlLayer::checkListedInTurn() {
+  PrimitiveList& list = *gl().fillingList;
+  std::vector<u32> listed;
+  {
     const OutsideLibrary outside;
-    const std::span<const u32> words(list->start, list->writePosition);
-    if (words.size() <= one.size()) {
-      std::ranges::copy(words, one.begin());
-      listed = std::span<const u32>(one).first(words.size());
-    } else {
-      several.assign(words.begin(), words.end());
-      listed = several;
-    }
-    list->writePosition = list->start;
+    listed.assign(list.start, list.writePosition);
+    list.writePosition = list.start;
   }
-  if (listed.empty()) procs().checkPrimitiveFallback(context(), static_cast<u32>(lastMode));
   for (auto entry = listed.begin(); entry != listed.end(); entry += PrimitiveList::ENTRY_WORDS) {
-    PrimitiveList& list = *gl().fillingList;  // a replay on the chip swaps the lists
-    if (list.writePosition != list.start) {
+    if (gl().fillingList->writePosition != gl().fillingList->start) {
       gl().flags |= GL_FLAG_PRIMITIVES_WAITING;
       updateFogPath();
     }
     procs().checkPrimitiveFallback(context(), *entry & DRAW_MODE_MASK);
-    PrimitiveList& filling = *gl().fillingList;
+    PrimitiveList& filling = *gl().fillingList;  // a replay on the chip swaps the lists
     filling.writePosition = std::copy(entry, entry + PrimitiveList::ENTRY_WORDS, filling.writePosition);
   }
 }
 
 // Whether the layer works out the fog factors depends on the vertex path.
-void GlLayer::updateFogPath() {
+inline void GlLayer::updateFogPath() {
   const bool hasProgram = gl().programEnables & ENABLE_FRAGMENT_PROGRAM;
   const bool isFogged = hasProgram ? gl().fragmentProgram->hasFogOption : gl().isEnabled(ENABLE_FOG);
   computesFog_ = isFogged && !procs().updateFogMode(context());

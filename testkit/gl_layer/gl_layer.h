@@ -13,6 +13,8 @@
 
 namespace testkit {
 
+class GlPrograms;
+class GlShaders;
 class GlTextures;
 
 // A group of the layer's verbs, with the records and callbacks that they need: textures, say, or programs. A part is
@@ -136,6 +138,7 @@ class GlLayer {
   void validateInLibrary(u32 groups);
   void replaceStaleTextures();
   void checkEachPrimitive(dev::PrimitiveMode lastMode);
+  void checkListedInTurn();
   void updateFogPath();
   // Null until the part has been constructed. Every draw asks, and a part stays as long as the layer.
   GlTextures* texturePart();
@@ -146,6 +149,9 @@ class GlLayer {
   std::shared_ptr<ShareGroup> shareGroup_;
   dev::ShareGroupMember member_{};
   GlTextures* textures_ = nullptr;
+  // Made with the layer, and asked for by every draw.
+  GlPrograms* programs_ = nullptr;
+  GlShaders* shaders_ = nullptr;
   const std::function<dev::DrawResult()>* dispatch_ = nullptr;
   bool hasContext_ = false;
   bool hasBeenCurrent_ = false;
