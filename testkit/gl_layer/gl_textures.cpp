@@ -262,11 +262,15 @@ GlTexture* GlTextures::sampledTexture(u32 unit, TextureTarget target) {
 // on what sampled it when it last changed.
 std::optional<GlTexture*> GlTextures::replacementFor(u32 unit) {
   if (!replacesMissingTextures) return std::nullopt;
-  const bool isComplete = !enabled_[unit] || markCompleteness(*enabled_[unit]);
-  if (programSamples_)
-    return programUnits_ >> unit & 1 ? std::optional(sampledTexture(unit, programTargets_[unit])) : std::nullopt;
-  if (!isComplete) return nullptr;
-  return std::nullopt;
+  GlTexture* held = enabled_[unit];
+  if (programSamples_ && (programUnits_ >> unit & 1)) {
+    GlTexture* sampled = sampledTexture(unit, programTargets_[unit]);
+    if (held && held != sampled) markCompleteness(*held);  // the sampled one is marked already
+    return sampled;
+  }
+  const bool isComplete = !held || markCompleteness(*held);
+  if (programSamples_ || isComplete) return std::nullopt;
+  return nullptr;
 }
 
 void GlTextures::findProgramUnits() {
