@@ -64,6 +64,48 @@ void fragmentParameters(Stage& stage) {
   draw(program, 3);
 }
 
+// A program that reads no constants sends none, and so leaves the values of the one before it standing: going back to
+// that one, ARB or GLSL, draws with them, and with a value that changed while the other was bound.
+void fragmentProgramWithoutConstants(Stage& stage) {
+  using enum Construct;
+  const auto draw = [&](u32 cell, const auto& formula) {
+    useCell(stage, cell, 3, 3);
+    stage.draw(TRIANGLES, slantedTriangle(), formula);
+  };
+  SumOfLocals program(stage, FRAGMENT, FEW);
+  const auto summed = [&](const GlVertex& f) { return program.applyTo(f.color); };
+  const auto plain = [](const GlVertex& f) { return f.color; };
+  GlPrograms::Record& withoutConstants = stage.programs().use(FRAGMENT, "MOV result.color, fragment.color;");
+  draw(0, plain);
+  program.bind();
+  draw(1, summed);
+  stage.programs().bind(withoutConstants);
+  draw(2, plain);
+  program.bind();
+  draw(3, summed);
+  stage.programs().bind(withoutConstants);
+  program.set(0, {0.2f, 0.3f, 0.1f, 0.2f});
+  draw(4, plain);
+  program.bind();
+  draw(5, summed);
+
+  GlslShader s(stage.layer());
+  const auto scale = s.uniform(vec(4));
+  s.assign(s.output(), MULTIPLY, {s.color(), scale});
+  ProgramObject* glsl = s.finish();
+  ASSERT_NE(glsl, nullptr);
+  constexpr Vec4 SCALE{0.5f, 0.25f, 0.75f, 1};
+  stage.layer().part<GlShaders>().use(glsl);
+  s.set(scale, {SCALE[0], SCALE[1], SCALE[2], SCALE[3]});
+  const auto scaled = [&](const GlVertex& f) { return f.color * SCALE; };
+  draw(6, scaled);
+  stage.layer().part<GlShaders>().use(nullptr);
+  stage.programs().bind(withoutConstants);
+  draw(7, plain);
+  stage.layer().part<GlShaders>().use(glsl);
+  draw(8, scaled);
+}
+
 template <u32 COUNT>
 void vertexParameters(Stage& stage) {
   const auto draw = [&](const SumOfLocals& program, u32 cell) {
@@ -635,6 +677,7 @@ std::vector<Scene> arbProgramScenes() {
   return {
       {"FewFragmentParameters", fragmentParameters<FEW>},
       {"ManyFragmentParameters", fragmentParameters<MANY>},
+      {"FragmentProgramWithoutConstants", fragmentProgramWithoutConstants},
       {"FewVertexParameters", vertexParameters<FEW>, {VertexPath::CHIP}},
       {"ManyVertexParameters", vertexParameters<MANY>, {VertexPath::CHIP}},
       {"ProgramPair", programPair, {VertexPath::CHIP}},
