@@ -137,17 +137,21 @@ void ArbFragmentProgram::reclaimSentConstants(DevContext& context, ArbProgramRec
 }
 
 bool ArbFragmentProgram::bindHardwareProgram(DevContext& context) {
-  if (lacksConstants_ || !makeShaderFor(context)) {
+  const Handle shader = lacksConstants_ ? NO_HANDLE : shaderFor(context);
+  if (lacksConstants_ || (shader == NO_HANDLE && tokenProgram_)) {
     bindFallbackShader(context);
     return false;
   }
-  return context.renderContext().bindPixelShader(loaded_.shader(context));
+  return context.renderContext().bindPixelShader(shader);
 }
 
 // A context that shares the program, and has not loaded it since another did, makes its shader of the same tokens.
-bool ArbFragmentProgram::makeShaderFor(DevContext& context) {
-  if (loaded_.shader(context) != NO_HANDLE || !tokenProgram_) return true;
-  return loaded_.setShader(context, context.renderContext().createPixelShader(tokenProgram_.get()));
+// NO_HANDLE without tokens, or when the shader cannot be made.
+Handle ArbFragmentProgram::shaderFor(DevContext& context) {
+  const Handle kept = loaded_.shader(context);
+  if (kept != NO_HANDLE || !tokenProgram_) return kept;
+  const Handle made = context.renderContext().createPixelShader(tokenProgram_.get());
+  return loaded_.setShader(context, made) ? made : NO_HANDLE;
 }
 
 u32 ArbFragmentProgram::mapTextureResource(u32 unit, u32 target, u64* source) {

@@ -30,7 +30,7 @@ class ArbFragmentProgram final : public Destroyable<ArbFragmentProgram, Fragment
   u32 translate(DevContext& context, ArbFragmentProgramRecord& record);
   void reclaimSentConstants(DevContext& context, ArbProgramRecord& record);
   u32 build(DevContext& context, ArbProgramRecord& record);
-  bool makeShaderFor(DevContext& context);
+  norl3d::Handle shaderFor(DevContext& context);
   void bindFallbackShader(DevContext& context);
 
   norl3d::RefPtr<norl3d::FragmentTokenProgram> tokenProgram_;

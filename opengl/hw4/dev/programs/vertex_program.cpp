@@ -73,8 +73,12 @@ bool ArbVertexProgram::bindHardwareProgram(DevContext& context) {
   const bool isCurrent = current.object == this && tokenProgram_;
   if (isCurrent && VertexTranslationState::of(context, current) != translatedFor_)
     return bindTranslatedAgain(context, current);
-  if (isCurrent && !makeShaderFor(context, current.common)) return false;
-  return context.renderContext().bindVertexShader(loaded_.shader(context));
+  Handle shader = loaded_.shader(context);
+  if (isCurrent && (shader == NO_HANDLE || !loaded_.hasBufferIn(context))) {
+    if (!makeShaderFor(context, current.common)) return false;
+    shader = loaded_.shader(context);
+  }
+  return context.renderContext().bindVertexShader(shader);
 }
 
 bool ArbVertexProgram::bindTranslatedAgain(DevContext& context, ArbVertexProgramRecord& current) {
