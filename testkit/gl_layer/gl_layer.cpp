@@ -221,9 +221,9 @@ void GlLayer::validateInLibrary(u32 groups) {
 }
 
 void GlLayer::enable(GlCapability capability, bool on) {
-  for (const auto& [name, bit] : ENABLE_BITS) {
-    if (name == capability) gl().enables = on ? gl().enables | bit : gl().enables & ~bit;
-  }
+  // Each capability has one bit.
+  const auto entry = std::ranges::find(ENABLE_BITS, capability, &std::pair<GlCapability, GlEnableBit>::first);
+  if (entry != std::end(ENABLE_BITS)) gl().enables = on ? gl().enables | entry->second : gl().enables & ~entry->second;
   if (capability == GL_FRAGMENT_PROGRAM_ARB) {
     gl().programEnables =
         on ? gl().programEnables | ENABLE_FRAGMENT_PROGRAM : gl().programEnables & ~ENABLE_FRAGMENT_PROGRAM;
