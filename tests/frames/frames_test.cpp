@@ -92,15 +92,31 @@ TEST(Frames, FollowRandomChangesOfState) {
 }
 
 // A window that does not fill its display lies in its buffers where it keeps the display's alignment, and the pattern
-// of the polygon stipple still starts at the window's lower left corner. Such a window has no stencil. The viewport
-// keeps the draws off the window's last column and its two lowest rows, which lie beyond the drawing rectangle in the
-// buffers.
+// of the polygon stipple still starts at the window's lower left corner. Such a window has no stencil. Clears, draws,
+// the scissor box and copies all reach the window's own pixels, up to its last column and its lowest rows.
 TEST(Frames, StippleAWindowThatLiesAtAnOffsetInItsBuffers) {
   const auto draw = [](Stage& stage) {
     EXPECT_EQ(stage.gl().drawDrawable->offsetX, 1);
     EXPECT_EQ(stage.gl().drawDrawable->offsetY, 2);
-    stage.gl().viewport = {0, 2, Stage::WIDTH - 1, Stage::HEIGHT - 2};
+    stage.clear(AMBER);
     drawStippledPolygons(stage);
+
+    // The window's far corner, under the scissor box and past it, by a clear, a draw, a blit and a zoomed copy.
+    const GlVertex a = vertexAt(-1, -1, 0, 1, BLUE), b = vertexAt(1, -1, 0, 1, GREEN), c = vertexAt(1, 1, 0, 1, RED),
+                   d = vertexAt(-1, 1, 0, 1, WHITE);
+    stage.layer().disable(dev::GL_DEPTH_TEST);
+    stage.gl().scissor = {Stage::WIDTH - 9, Stage::HEIGHT - 7, 9, 7};
+    stage.layer().enable(dev::GL_SCISSOR_TEST);
+    stage.layer().validate();
+    stage.clear(GREEN);
+    stage.gl().scissor = {Stage::WIDTH - 5, Stage::HEIGHT - 12, 5, 12};
+    stage.layer().validate();
+    stage.draw(dev::PrimitiveMode::TRIANGLES, {a, b, c, a, c, d});
+    stage.layer().disable(dev::GL_SCISSOR_TEST);
+    stage.copyPixels({2, 3, 7, 5}, Stage::WIDTH - 7, 0);
+    stage.gl().pixelZoomX = 2;
+    stage.copyPixels({30, 20, 3, 4}, Stage::WIDTH - 6, 8);
+    stage.draw(dev::PrimitiveMode::TRIANGLES, {vertexAt(0.7f, -1, 0, 1, RED), b, vertexAt(1, -0.6f, 0, 1, WHITE)});
   };
   for (const auto& [family, errata] : FAMILIES) {
     for (const VertexPath path : {VertexPath::LAYER, VertexPath::CHIP}) {

@@ -51,6 +51,8 @@ struct ClearLayer : TestLayer {
 
 std::array<u32, 4> bits(const Float4& values) { return std::bit_cast<std::array<u32, 4>>(values); }
 
+// The rectangle keeps the window's coordinates, whatever the window's offset in its buffers: the drawing origin moves
+// it there, as it moves every draw.
 TEST(Clear, DrawsARectangleWithTheClearValuesOnEveryFamily) {
   for (PlatformId family : {PlatformId::P3, PlatformId::P4, PlatformId::P6, PlatformId::P7, PlatformId::P8}) {
     SCOPED_TRACE(valueOf(family));
@@ -63,7 +65,7 @@ TEST(Clear, DrawsARectangleWithTheClearValuesOnEveryFamily) {
 
     const Draw draw = layer.run().at(0);
     EXPECT_EQ(draw.topology, TopologyCode::RECTANGLE_LIST);
-    const float corners[3][2] = {{13, 23}, {3, 23}, {3, 3}};
+    const float corners[3][2] = {{12, 23}, {2, 23}, {2, 3}};
     for (u32 corner = 0; corner < 3; ++corner) {
       EXPECT_THAT(draw.vertices.at(corner),
                   testing::Contains(bits({corners[corner][0], corners[corner][1], 0.75f, 1})));

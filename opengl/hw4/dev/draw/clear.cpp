@@ -111,6 +111,8 @@ void devClear(DevContext& context, u32 mask, i32 x, i32 y, i32 width, i32 height
   if ((mask & GL_STENCIL_BUFFER_BIT) && ++context.dev.clearsSinceFlush >= STENCIL_CLEARS_PER_FLUSH)
     devFlush(context, FLUSH_INTERNAL);
 
+  // The chip's drawing origin moves the drawn rectangle to the window, as it moves every draw; only what the layer
+  // clears itself is given where the window lies in its buffers.
   const Box box{x + drawable.offsetX, y + drawable.offsetY, width, height};
   // The scissor box lets no pixel through, and the chip's drawing rectangle still holds the box before it.
   if (context.closedGates() & GATE_EMPTY_SCISSOR) {
@@ -118,7 +120,8 @@ void devClear(DevContext& context, u32 mask, i32 x, i32 y, i32 width, i32 height
     return;
   }
   const bool isClipped = context.closedGates() & GATE_CLIPPED_WINDOW;
-  if (isClipped || !prepareClearSubContext(context) || !devClearByDrawing(context, mask, box.rect())) {
+  if (isClipped || !prepareClearSubContext(context) ||
+      !devClearByDrawing(context, mask, Box{x, y, width, height}.rect())) {
     layerClear(context, mask, x, y, width, height);
     drawable.drawnTo = 1;
   } else if (mask & ~CHIP_CLEAR_BITS) {

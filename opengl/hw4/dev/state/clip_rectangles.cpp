@@ -42,6 +42,13 @@ norl3d::PixelRect clippedScissor(const DevContext& context) {
   return inclusive(framebuffer && framebuffer->yInverted ? clipped.mirroredIn(framebuffer->height) : clipped);
 }
 
+// The chip moves what it draws, and its scissor, by the drawing origin, but takes the drawing rectangle in the target's
+// own pixels: a window that lies at an offset in its buffers has its rectangle moved with it.
+norl3d::PixelRect inTarget(const norl3d::PixelRect& rect, i32 originX, i32 originY) {
+  const u32 x = static_cast<u32>(originX), y = static_cast<u32>(originY);
+  return {rect.x0 + x, rect.x1 + x, rect.y0 + y, rect.y1 + y};
+}
+
 Rect framebufferRect(const DevContext& context) {
   const Framebuffer* framebuffer = context.framebuffer();
   return framebuffer ? Rect{0, 0, framebuffer->width, framebuffer->height} : Rect{};
@@ -61,8 +68,9 @@ void devApplyClipRectangle(DevContext& context, const Rect& rect, ClipKind kind)
   if (effects.stored) context.dev.*effects.stored = rect;
   if (effects.setsChipScissor) renderContext.setScissorRectangle(0, inclusive(rect));
   if (effects.drawingRectangle == DrawingRectangle::UNCHANGED) return;
-  renderContext.setDrawingRectangle(effects.drawingRectangle == DrawingRectangle::AS_GIVEN ? inclusive(rect)
-                                                                                           : clippedScissor(context));
+  const norl3d::PixelRect drawn =
+      effects.drawingRectangle == DrawingRectangle::AS_GIVEN ? inclusive(rect) : clippedScissor(context);
+  renderContext.setDrawingRectangle(inTarget(drawn, context.dev.scissorOffsetX, context.dev.scissorOffsetY));
   renderContext.setDrawingOrigin(context.dev.scissorOffsetX, context.dev.scissorOffsetY);
 }
 
