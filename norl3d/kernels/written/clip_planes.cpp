@@ -14,6 +14,7 @@ constexpr u32 END = 1;
 
 constexpr u32 DISTANCE_BYTES = elementSize(NativeDataType::F);
 constexpr u32 MIN_POLYGON_VERTICES = 3;
+constexpr u32 BOUNDARY_EDGE = ~0u;  // an edge flag that is on
 
 }  // namespace
 
@@ -101,8 +102,9 @@ void ClipKernelWriter::emitPolygonClipLoop() const {
   jump(nextPlane, onFlag());
 }
 
-// Keeps the edge's start if it is inside, and the point where the edge crosses the plane. Of an unfilled polygon,
-// neither that point nor an edge along the plane is drawn. A corner on the plane is its own crossing and is kept
+// Keeps the edge's start if it is inside, and the point where the edge crosses the plane. Of an unfilled polygon, the
+// edge along the plane is a boundary that starts where the outline leaves the kept side, and where it comes back the
+// rest of the cut edge keeps its flag; each crossing is a corner. A corner on the plane is its own crossing and is kept
 // once, since a polygon's facing comes from its first three corners.
 void ClipKernelWriter::emitPolygonEdgeClip() const {
   const Label startOutside = scalar_.newLabel();
@@ -119,11 +121,11 @@ void ClipKernelWriter::emitPolygonEdgeClip() const {
   testInside(END);
   jump(lastKept, onFlag());
   compare(Z, DISTANCE.slot(START).row(0), 0);
-  if (plan_.fillMode == FillMode::LINES) set(OUTPUT.slot().edgeFlag(), 0).pred();
+  if (plan_.isUnfilled()) set(OUTPUT.slot().edgeFlag(), BOUNDARY_EDGE).pred();
   jump(lastKept, onFlag());
   keepOutput();
   emitLineIntersection(START, END);
-  if (plan_.isUnfilled()) set(OUTPUT.slot().edgeFlag(), 0);
+  if (plan_.isUnfilled()) set(OUTPUT.slot().edgeFlag(), BOUNDARY_EDGE);
   scalar_.bind(lastKept);
   keepOutput();
   jump(done);
@@ -132,8 +134,7 @@ void ClipKernelWriter::emitPolygonEdgeClip() const {
   compare(L, DISTANCE.slot(END).row(0), 0);
   jump(done, !onFlag());
   emitLineIntersection(END, START);
-  if (plan_.fillMode == FillMode::LINES) scalar_.mov(OUTPUT.slot().edgeFlag(), VERTEX.slot(START).edgeFlag());
-  if (plan_.fillMode == FillMode::POINTS) set(OUTPUT.slot().edgeFlag(), 0);
+  if (plan_.isUnfilled()) scalar_.mov(OUTPUT.slot().edgeFlag(), VERTEX.slot(START).edgeFlag());
   keepOutput();
   scalar_.bind(done);
 }

@@ -194,25 +194,28 @@ class Reference {
       isIllConditioned |= std::abs(a) < 0.01;
       if (a <= 0) kept.push_back(from);
       if ((a <= 0) == (b <= 0) || (!isClosed && i != 0)) continue;
-      if (isClosed && (a == 0 || b == 0)) {  // a corner on the plane is its own crossing
-        if (a == 0 && scene_.fillMode() == FillMode::LINES) kept.back().edgeFlag = false;
+      // A corner on the plane is its own crossing. Where the outline leaves the kept side, an edge along the plane
+      // starts, which is a boundary; where it comes back, the rest of the cut edge keeps its flag.
+      if (isClosed && (a == 0 || b == 0)) {
+        if (a == 0) kept.back().edgeFlag = true;
         continue;
       }
       Vertex& crossing = kept.emplace_back();
       for (u32 c = 0; c < CHANNEL_COUNT; ++c)
         crossing.position[c] = std::lerp(from.position[c], to.position[c], a / (a - b));
       for (u32 v = 0; v < 3; ++v) crossing.weights[v] = std::lerp(from.weights[v], to.weights[v], a / (a - b));
-      crossing.edgeFlag = a > 0 && from.edgeFlag && scene_.fillMode() == FillMode::LINES;
+      crossing.edgeFlag = a < 0 || from.edgeFlag;
     }
     list_ = kept;
   }
 
-  // Of the polygon on the screen, summed over its edges.
-  Vector normal() const {
+  // Of the polygon on the screen, summed over its edges, or over those of its first three corners.
+  Vector normal(size_t corners = 0) const {
     Vector sum{};
-    for (size_t i = 0; i < list_.size(); ++i) {
+    const size_t count = corners == 0 ? list_.size() : corners;
+    for (size_t i = 0; i < count; ++i) {
       const Vector p = scene_.viewport.toScreen(list_[i].position);
-      const Vector q = scene_.viewport.toScreen(list_[(i + 1) % list_.size()].position);
+      const Vector q = scene_.viewport.toScreen(list_[(i + 1) % count].position);
       for (u32 c = 0; c < 3; ++c) sum[c] += p[(c + 1) % 3] * q[(c + 2) % 3] - p[(c + 2) % 3] * q[(c + 1) % 3];
     }
     return sum;
@@ -221,7 +224,8 @@ class Reference {
   void addUnfilledPolygon() {
     using enum TopologyCode;
     const Vector n = normal();
-    isIllConditioned |= std::abs(n[2]) < 20;
+    // The kernel takes the facing and the slope from the first three corners.
+    isIllConditioned |= std::abs(n[2]) < 20 || std::abs(normal(3)[2]) < 20;
     const bool isBack = ((n[2] < 0) != key_.frontFaceFlip) != scene_.isReversed();
     if (key_.cullMode == CullMode::BOTH || key_.cullMode == (isBack ? CullMode::BACK : CullMode::FRONT)) return;
 
