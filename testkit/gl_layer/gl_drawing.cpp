@@ -298,7 +298,9 @@ DrawResult GlDrawing::transformQueued() {
       const OutsideLibrary outside;
       std::vector<GlVertex> vertices;
       for (u32 i = 0; i < count; ++i) vertices.push_back(fetchAndShade(first + i, work));
-      std::optional<std::vector<ClippedRun>> clipped = clipByUserPlanes(mode, vertices, planes, gl_.smoothShading == 0);
+      std::optional<std::vector<ClippedRun>> clipped =
+          clipPrimitive(mode, vertices, planes, gl_.smoothShading == 0,
+                        [this](std::span<const GlVertex> corners) { return drawsUnfilled(corners); });
       if (clipped) {
         runs = std::move(*clipped);
       } else {
@@ -313,6 +315,18 @@ DrawResult GlDrawing::transformQueued() {
     }
   }
   return result;
+}
+
+bool GlDrawing::drawsUnfilled(std::span<const GlVertex> corners) const {
+  const bool front = gl_.frontPolygonMode != PolygonMode::FILL, back = gl_.backPolygonMode != PolygonMode::FILL;
+  if (front == back) return front;
+  std::vector<GlVertex> projected(corners.begin(), corners.end());
+  for (GlVertex& vertex : projected) {
+    for (const u32 c : {0, 1}) vertex.position[c] /= vertex.position[3];
+  }
+  Face face{0, static_cast<u32>(corners.size()) - 1, {}};
+  for (u32 k = 0; k < corners.size(); ++k) face.corners.push_back(k);
+  return isBackFacing(gl_, projected, face) ? back : front;
 }
 
 // The library outlines whatever polygons it is given with the mode of the face that the draw word names, and culls

@@ -100,6 +100,8 @@ class GlDrawing final : public LayerPart {
   // The vertex in clip space, as the vertex stage leaves it, and then in the window.
   GlVertex fetchAndShade(u32 vertex, const FixedVertexWork& work) const;
   void moveIntoWindow(GlVertex& vertex) const;
+  // Whether the face of a polygon in clip space is drawn as its outline or its corners.
+  bool drawsUnfilled(std::span<const GlVertex> corners) const;
   dev::DrawResult transformQueued();
   dev::DrawResult dispatchByFace(Mode mode, std::span<const GlVertex> vertices, u32 format);
 

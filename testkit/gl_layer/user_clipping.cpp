@@ -21,9 +21,18 @@ struct Piece {
   std::vector<Edge> edges{};
 };
 
+// Beyond the user's planes come the near and the far plane, which keep w positive.
+constexpr u32 NEAR_PLANE = CLIP_PLANES, FAR_PLANE = CLIP_PLANES + 1;
+constexpr u32 VIEW_VOLUME = 1u << NEAR_PLANE | 1u << FAR_PLANE;
+
+float distanceTo(const GlVertex& vertex, u32 plane) {
+  const float z = vertex.position[2], w = vertex.position[3];
+  return plane == NEAR_PLANE ? z + w : plane == FAR_PLANE ? w - z : vertex.clipDistances[plane];
+}
+
 bool isOutside(const GlVertex& vertex, u32 planes) {
   for (const u32 plane : norl3d::SetBits(planes)) {
-    if (vertex.clipDistances[plane] < 0) return true;
+    if (distanceTo(vertex, plane) < 0) return true;
   }
   return false;
 }
@@ -52,9 +61,11 @@ GlVertex between(const GlVertex& a, const GlVertex& b, float t) {
 
 // Where the edge from `a` to `b` crosses the plane; the distance there is 0 exactly.
 GlVertex crossing(const GlVertex& a, const GlVertex& b, u32 plane) {
-  const float from = a.clipDistances[plane], to = b.clipDistances[plane];
+  const float from = distanceTo(a, plane), to = distanceTo(b, plane);
   GlVertex vertex = between(a, b, from / (from - to));
-  vertex.clipDistances[plane] = 0;
+  if (plane == NEAR_PLANE) vertex.position[2] = -vertex.position[3];
+  if (plane == FAR_PLANE) vertex.position[2] = vertex.position[3];
+  if (plane < CLIP_PLANES) vertex.clipDistances[plane] = 0;
   return vertex;
 }
 
@@ -65,7 +76,7 @@ std::vector<GlVertex> cutPolygon(const std::vector<GlVertex>& polygon, u32 plane
   for (std::size_t k = 0; k < polygon.size(); ++k) {
     const GlVertex& from = polygon[k];
     const GlVertex& to = polygon[(k + 1) % polygon.size()];
-    const bool fromInside = from.clipDistances[plane] >= 0, toInside = to.clipDistances[plane] >= 0;
+    const bool fromInside = distanceTo(from, plane) >= 0, toInside = distanceTo(to, plane) >= 0;
     if (fromInside) kept.push_back(from);
     if (fromInside == toInside) continue;
     GlVertex& cut = kept.emplace_back(crossing(from, to, plane));
@@ -74,31 +85,40 @@ std::vector<GlVertex> cutPolygon(const std::vector<GlVertex>& polygon, u32 plane
   return kept;
 }
 
-// Quads and polygons are cut as the fans of triangles that the chip and the frames draw them as, so that their depths
-// and colours stay on those triangles; the edges inside them are no outline.
-std::vector<Piece> trianglesOf(PrimitiveMode mode, u32 count) {
+// Each triangle of a list, a strip or a fan is a polygon of its own, and so is each quad.
+std::vector<Piece> polygonsOf(PrimitiveMode mode, u32 count) {
   using enum PrimitiveMode;
   using enum Edge;
   std::vector<Piece> pieces;
-  const auto fan = [&](std::vector<u32> corners, u32 provoking, Edge outline) {
-    for (std::size_t k = 1; k + 1 < corners.size(); ++k) {
-      const Edge first = k == 1 ? outline : INNER, last = k + 2 == corners.size() ? outline : INNER;
-      pieces.push_back({{corners[0], corners[k], corners[k + 1]}, provoking, {first, outline, last}});
-    }
+  const auto add = [&](std::vector<u32> corners, u32 provoking, Edge outline) {
+    pieces.push_back({corners, provoking, std::vector(corners.size(), outline)});
   };
   for (u32 last = 2; last < count; ++last) {
     const u32 odd = last % 2;
-    if (mode == TRIANGLES && last % 3 == 2) fan({last - 2, last - 1, last}, last, FLAGGED);
-    if (mode == TRIANGLE_STRIP) fan({last - 2 + odd, last - 1 - odd, last}, last, DRAWN);
-    if (mode == TRIANGLE_STRIP_REVERSED) fan({last - 1 - odd, last - 2 + odd, last}, last, DRAWN);
-    if (mode == TRIANGLE_FAN) fan({0, last - 1, last}, last, DRAWN);
-    if (mode == QUADS && last % 4 == 3) fan({last - 3, last - 2, last - 1, last}, last, FLAGGED);
-    if (mode == QUAD_STRIP && odd) fan({last - 1, last - 3, last - 2, last}, last, DRAWN);
+    if (mode == TRIANGLES && last % 3 == 2) add({last - 2, last - 1, last}, last, FLAGGED);
+    if (mode == TRIANGLE_STRIP) add({last - 2 + odd, last - 1 - odd, last}, last, DRAWN);
+    if (mode == TRIANGLE_STRIP_REVERSED) add({last - 1 - odd, last - 2 + odd, last}, last, DRAWN);
+    if (mode == TRIANGLE_FAN) add({0, last - 1, last}, last, DRAWN);
+    if (mode == QUADS && last % 4 == 3) add({last - 3, last - 2, last - 1, last}, last, FLAGGED);
+    if (mode == QUAD_STRIP && odd) add({last - 1, last - 3, last - 2, last}, last, DRAWN);
   }
   if (mode == POLYGON && count >= 3) {
     std::vector<u32> corners(count);
     std::iota(corners.begin(), corners.end(), 0);
-    fan(corners, 0, FLAGGED);
+    add(corners, 0, FLAGGED);
+  }
+  return pieces;
+}
+
+// A filled polygon is cut as the fan of triangles that the chip and the frames draw it as, so that its depths and
+// colours stay on those triangles; the edges inside it are no outline.
+std::vector<Piece> fanOf(const Piece& polygon) {
+  using enum Edge;
+  std::vector<Piece> pieces;
+  const std::vector<u32>& corners = polygon.corners;
+  for (std::size_t k = 1; k + 1 < corners.size(); ++k) {
+    const Edge first = k == 1 ? polygon.edges[0] : INNER, last = k + 2 == corners.size() ? polygon.edges.back() : INNER;
+    pieces.push_back({{corners[0], corners[k], corners[k + 1]}, polygon.provoking, {first, polygon.edges[k], last}});
   }
   return pieces;
 }
@@ -120,9 +140,10 @@ void giveProvokingColors(std::vector<GlVertex>& vertices, const GlVertex& provok
 
 }  // namespace
 
-std::optional<std::vector<ClippedRun>> clipByUserPlanes(PrimitiveMode mode, std::span<const GlVertex> vertices,
-                                                        u32 planes, bool isFlat) {
+std::optional<std::vector<ClippedRun>> clipPrimitive(PrimitiveMode mode, std::span<const GlVertex> vertices,
+                                                     u32 userPlanes, bool isFlat, const DrawsUnfilled& drawsUnfilled) {
   using enum PrimitiveMode;
+  const u32 planes = userPlanes | VIEW_VOLUME;
   if (std::ranges::none_of(vertices, [&](const GlVertex& vertex) { return isOutside(vertex, planes); })) {
     return std::nullopt;
   }
@@ -139,7 +160,7 @@ std::optional<std::vector<ClippedRun>> clipByUserPlanes(PrimitiveMode mode, std:
       GlVertex from = vertices[segment.corners[0]], to = vertices[segment.corners[1]];
       bool isKept = true;
       for (const u32 plane : norl3d::SetBits(planes)) {
-        const bool fromInside = from.clipDistances[plane] >= 0, toInside = to.clipDistances[plane] >= 0;
+        const bool fromInside = distanceTo(from, plane) >= 0, toInside = distanceTo(to, plane) >= 0;
         isKept = fromInside || toInside;
         if (!isKept) break;
         if (!fromInside) from = crossing(from, to, plane);
@@ -151,7 +172,17 @@ std::optional<std::vector<ClippedRun>> clipByUserPlanes(PrimitiveMode mode, std:
       lines.vertices.insert(lines.vertices.end(), ends.begin(), ends.end());
     }
   } else {
-    for (const Piece& piece : trianglesOf(mode, count)) {
+    std::vector<Piece> pieces;
+    for (const Piece& polygon : polygonsOf(mode, count)) {
+      std::vector<GlVertex> corners;
+      for (u32 corner : polygon.corners) corners.push_back(vertices[corner]);
+      if (polygon.corners.size() == 3 || drawsUnfilled(corners)) {
+        pieces.push_back(polygon);
+      } else {
+        std::ranges::move(fanOf(polygon), back_inserter(pieces));
+      }
+    }
+    for (const Piece& piece : pieces) {
       std::vector<GlVertex> polygon;
       for (std::size_t k = 0; k < piece.corners.size(); ++k) {
         GlVertex& corner = polygon.emplace_back(vertices[piece.corners[k]]);

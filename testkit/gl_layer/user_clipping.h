@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -14,12 +15,17 @@ struct ClippedRun {
   std::vector<GlVertex> vertices;
 };
 
-// What the user's clip planes leave of one primitive, as OpenGL clips it: each of its triangles is cut along each
-// plane, and the edges that the cut makes are boundary edges; a line is shortened; a point is kept whole or dropped.
-// The vertices are in clip space with their distances to the planes, and `planes` has a bit for each plane that counts.
-// Where no vertex lies outside, there is nothing: the primitive is drawn as it is. A flat-shaded piece takes the
-// colours of its primitive's provoking vertex at every corner.
-std::optional<std::vector<ClippedRun>> clipByUserPlanes(dev::PrimitiveMode mode, std::span<const GlVertex> vertices,
-                                                        u32 planes, bool isFlat);
+// Whether a polygon, by its corners in clip space, is drawn as its outline or its corners rather than filled.
+using DrawsUnfilled = std::function<bool(std::span<const GlVertex>)>;
+
+// What the user's clip planes and the near and far planes leave of one primitive, as OpenGL clips it: each of its
+// polygons is cut along each plane, and the edges that the cut makes are boundary edges; a line is shortened; a point
+// is kept whole or dropped. A filled quad or polygon is cut as its triangles, and an unfilled one whole, so that the
+// edges and corners of its triangles inside it stay out of its outline. The vertices are in clip space with their
+// distances to the planes, and `userPlanes` has a bit for each of the user's planes that counts. Where no vertex lies
+// outside, there is nothing: the primitive is drawn as it is. A flat-shaded piece takes the colours of its primitive's
+// provoking vertex at every corner.
+std::optional<std::vector<ClippedRun>> clipPrimitive(dev::PrimitiveMode mode, std::span<const GlVertex> vertices,
+                                                     u32 userPlanes, bool isFlat, const DrawsUnfilled& drawsUnfilled);
 
 }  // namespace testkit
