@@ -277,44 +277,112 @@ TEST(UserPlanes, KeepAPixelOnThePlaneAsTheEdgeOfTheCutPolygonWould) {
 }
 
 // An outlined polygon that a plane cuts gains an edge along the plane, which is a boundary whatever the flags; each
-// edge that it keeps keeps its flag. A quad or a polygon is cut as the triangles that it is drawn as, and the edge
-// between them is no outline.
-std::vector<u32> outlinedPixels(const StageSetup& setup, PrimitiveMode mode, const std::array<Vec4, 4>& corners,
-                                const std::array<bool, 4>& edgeFlags, bool byPlane) {
+// edge that it keeps keeps its flag. Drawn as points, it has a corner at each end of that edge, the second only where
+// the cut edge's flag is on. A quad or a polygon is cut whole, and its inner edges make no corners; each triangle of a
+// strip or a fan is a polygon of its own, whose edges are all drawn.
+
+// A corner of what the cut leaves of a polygon, with the corner of the whole one whose flag its edge takes.
+struct CutCorner {
+  Vec4 position;
+  i32 flagOf;
+};
+constexpr i32 ALONG_THE_CUT = -1;
+
+struct OutlineCase {
+  const char* name;
+  PrimitiveMode mode;
+  std::vector<Vec4> whole;
+  std::vector<std::vector<CutCorner>> cut;  // the polygons that are left
+};
+
+// What cuts the polygons at x = 0.45: a plane of the user's, or the near plane, to which z is made to run.
+enum class Cutter : u8 { USER_PLANE, NEAR_PLANE };
+
+Vec4 nearTheCut(Cutter cutter, const Vec4& position) {
+  if (cutter == Cutter::USER_PLANE) return position;
+  return {position[0], position[1], -1 - (position[0] - 0.45f) * 0.5f, position[3]};
+}
+
+struct DrawnRun {
+  PrimitiveMode mode;
+  std::vector<GlVertex> vertices;
+};
+
+// The front buffer after drawing the runs with both faces in the polygon mode, cut by x < 0.45 or not.
+std::vector<u32> unfilledPixels(const StageSetup& setup, PolygonMode polygonMode, const std::vector<DrawnRun>& runs,
+                                bool byPlane) {
   Stage stage(setup);
-  stage.gl().frontPolygonMode = stage.gl().backPolygonMode = PolygonMode::LINE;
+  stage.gl().frontPolygonMode = stage.gl().backPolygonMode = polygonMode;
   if (byPlane) {
     std::ranges::copy(Vec4{-1, 0, 0, 0.45f}, stage.gl().userClipPlanes[0].plane);
     stage.gl().enabledClipPlanes = 1;
   }
   stage.layer().validate();
-  std::vector<GlVertex> vertices;
-  for (u32 k = 0; k < corners.size(); ++k)
-    vertices.push_back({.position = corners[k], .color = AMBER, .edgeFlag = edgeFlags[k]});
-  stage.draw(mode, vertices, primaryColor, attributeBits({ATTRIBUTE_POSITION, ATTRIBUTE_COLOR, ATTRIBUTE_EDGE_FLAG}));
+  for (const DrawnRun& run : runs) {
+    stage.draw(run.mode, run.vertices, primaryColor,
+               attributeBits({ATTRIBUTE_POSITION, ATTRIBUTE_COLOR, ATTRIBUTE_EDGE_FLAG}));
+  }
   return stage.layer().part<GlBuffers>().read(FRONT_BUFFER);
 }
 
 TEST(UserPlanes, OutlineTheEdgeThatAPlaneCutsAlongIt) {
-  constexpr std::array<Vec4, 4> WHOLE{
-      {{-1.55f, -0.7f, 0, 1}, {1.55f, -0.7f, 0, 1}, {1.55f, 0.7f, 0, 1}, {-1.55f, 0.7f, 0, 1}}};
-  constexpr std::array<Vec4, 4> CUT{
-      {{-1.55f, -0.7f, 0, 1}, {0.45f, -0.7f, 0, 1}, {0.45f, 0.7f, 0, 1}, {-1.55f, 0.7f, 0, 1}}};
-  // The flags of the rectangle's corners: the first edge leaves the kept side, and the third comes back to it.
+  using V = Vec4;
+  // The rectangle loses its right-hand corners, and a triangle its right-hand one; every cut lies halfway along an
+  // edge of the triangles, or at x = 0.45 along an axis.
+  const V A{-1.55f, -0.7f, 0, 1}, B{2.45f, -0.7f, 0, 1}, C{-1.55f, 0.9f, 0, 1}, D{2.45f, 0.9f, 0, 1};
+  const V BELOW{0.45f, -0.7f, 0, 1}, MIDDLE{0.45f, 0.1f, 0, 1}, ABOVE{0.45f, 0.9f, 0, 1};
+  const std::vector<V> RECTANGLE{
+      {-1.55f, -0.7f, 0, 1}, {1.55f, -0.7f, 0, 1}, {1.55f, 0.7f, 0, 1}, {-1.55f, 0.7f, 0, 1}};
+  const std::vector<CutCorner> CUT_RECTANGLE{
+      {RECTANGLE[0], 0}, {{0.45f, -0.7f, 0, 1}, ALONG_THE_CUT}, {{0.45f, 0.7f, 0, 1}, 2}, {RECTANGLE[3], 3}};
+  const OutlineCase CASES[] = {
+      {"a polygon", POLYGON, RECTANGLE, {CUT_RECTANGLE}},
+      {"a quad", QUADS, RECTANGLE, {CUT_RECTANGLE}},
+      {"a triangle", TRIANGLES, {A, B, C}, {{{A, 0}, {BELOW, ALONG_THE_CUT}, {MIDDLE, 1}, {C, 2}}}},
+      {"a strip",
+       TRIANGLE_STRIP,
+       {A, B, C, D},
+       {{{A, 0}, {BELOW, ALONG_THE_CUT}, {MIDDLE, 1}, {C, 2}}, {{C, 2}, {MIDDLE, ALONG_THE_CUT}, {ABOVE, 3}}}},
+      {"a fan",
+       TRIANGLE_FAN,
+       {A, B, D, C},
+       {{{A, 0}, {BELOW, ALONG_THE_CUT}, {MIDDLE, 1}}, {{A, 0}, {MIDDLE, ALONG_THE_CUT}, {ABOVE, 2}, {C, 3}}}},
+  };
+  // Of the whole polygon's corners: each is off in one of them.
   const std::array<bool, 4> FLAGS[] = {
-      {true, true, true, true}, {false, true, true, true}, {true, true, false, true}, {true, false, true, false}};
-  for (const PrimitiveMode mode : {POLYGON, QUADS}) {
-    for (const auto& flags : FLAGS) {
-      const std::array<bool, 4> cutFlags{flags[0], true, flags[2], flags[3]};
-      for (const PlatformId family : FAMILIES) {
-        for (const VertexPath path : PATHS) {
-          const StageSetup setup{family, path};
-          SCOPED_TRACE(nameOf(setup) + ", mode " + std::to_string(norl3d::valueOf(mode)) + ", flags " +
-                       std::to_string(flags[0]) + std::to_string(flags[1]) + std::to_string(flags[2]) +
-                       std::to_string(flags[3]));
-          EXPECT_EQ(wrongPixels(outlinedPixels(setup, mode, WHOLE, flags, true),
-                                outlinedPixels(setup, POLYGON, CUT, cutFlags, false), setup.width),
-                    NONE);
+      {true, true, true, true}, {true, false, true, false}, {false, true, false, true}};
+  for (const OutlineCase& test : CASES) {
+    const bool hasFlags = test.mode == TRIANGLES || test.mode == QUADS || test.mode == POLYGON;
+    for (const auto& flags : hasFlags ? std::span(FLAGS) : std::span(FLAGS).first(1)) {
+      for (const PolygonMode polygonMode : {PolygonMode::LINE, PolygonMode::POINT}) {
+        for (const Cutter cutter : {Cutter::USER_PLANE, Cutter::NEAR_PLANE}) {
+          DrawnRun whole{test.mode, {}};
+          for (std::size_t k = 0; k < test.whole.size(); ++k) {
+            whole.vertices.push_back(
+                {.position = nearTheCut(cutter, test.whole[k]), .color = AMBER, .edgeFlag = flags[k]});
+          }
+          std::vector<DrawnRun> cut;
+          for (const std::vector<CutCorner>& polygon : test.cut) {
+            DrawnRun& piece = cut.emplace_back(DrawnRun{POLYGON, {}});
+            for (const auto& [position, flagOf] : polygon) {
+              const bool flag = flagOf == ALONG_THE_CUT || !hasFlags || flags[flagOf];
+              piece.vertices.push_back({.position = nearTheCut(cutter, position), .color = AMBER, .edgeFlag = flag});
+            }
+          }
+          const std::vector<u32> expected =
+              unfilledPixels({PlatformId::P8, VertexPath::LAYER}, polygonMode, cut, false);
+          for (const PlatformId family : FAMILIES) {
+            for (const VertexPath path : PATHS) {
+              const StageSetup setup{family, path};
+              SCOPED_TRACE(nameOf(setup) + ", " + test.name + (polygonMode == PolygonMode::POINT ? " as points" : "") +
+                           (cutter == Cutter::NEAR_PLANE ? " by the near plane" : "") + ", flags " +
+                           std::to_string(flags[0]) + std::to_string(flags[1]) + std::to_string(flags[2]) +
+                           std::to_string(flags[3]));
+              EXPECT_EQ(wrongPixels(unfilledPixels(setup, polygonMode, {whole}, cutter == Cutter::USER_PLANE), expected,
+                                    setup.width),
+                        NONE);
+            }
+          }
         }
       }
     }

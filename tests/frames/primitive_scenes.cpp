@@ -235,6 +235,11 @@ void outlinedTriangles(Stage& stage) {
     vertices.insert(vertices.end(), reversed.begin(), reversed.end());
     stage.draw(TRIANGLES, vertices, primaryColor, WITH_EDGE_FLAGS);
   }
+  // Filled again, on the chip of every family, though family 8's outlines none.
+  stage.gl().frontPolygonMode = stage.gl().backPolygonMode = PolygonMode::FILL;
+  stage.layer().validate(GROUP_POLYGON);
+  stage.draw(TRIANGLES,
+             {atPixel(12.5f, 26.2f, 1, RED), atPixel(19.5f, 26.4f, 2, GREEN), atPixel(14.5f, 28.6f, 1, BLUE)});
 }
 
 // Primitives listed together in one draw, the front faces outlined and the back ones filled, after a filled draw. The

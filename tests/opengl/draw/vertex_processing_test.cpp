@@ -19,17 +19,29 @@ TEST(VertexPath, FallsBackForWhatTheChipWouldDrawWrongly) {
     bool smooth;
     PolygonMode front, back;
     bool onChip;
+    u32 clipPlanes = 0;
   } CASES[] = {
-      {QUADS, true, FILL, FILL, true},      {QUADS, false, FILL, FILL, false},
-      {TRIANGLES, false, FILL, FILL, true}, {QUAD_STRIP, false, FILL, FILL, false},
-      {TRIANGLES, true, FILL, LINE, false}, {LINE_STRIP, true, FILL, LINE, true},
-      {POLYGON, true, LINE, LINE, false},   {TRIANGLES, true, LINE, LINE, true},
-      {QUADS, true, LINE, LINE, false},     {QUADS, true, POINT, POINT, true},
+      {QUADS, true, FILL, FILL, true},
+      {QUADS, false, FILL, FILL, false},
+      {TRIANGLES, false, FILL, FILL, true},
+      {QUAD_STRIP, false, FILL, FILL, false},
+      {TRIANGLES, true, FILL, LINE, false},
+      {LINE_STRIP, true, FILL, LINE, true},
+      {POLYGON, true, LINE, LINE, false},
+      {TRIANGLES, true, LINE, LINE, true},
+      {QUADS, true, LINE, LINE, false},
+      {QUADS, true, POINT, POINT, false},
+      {TRIANGLES, true, POINT, POINT, true},
+      {TRIANGLES, true, FILL, FILL, true, 0b10},
+      {TRIANGLES, true, LINE, LINE, false, 0b10},
+      {TRIANGLES, true, POINT, POINT, false, 0b10},
+      {LINE_STRIP, true, LINE, LINE, true, 0b10},
   };
   DrawRig t(Path::CHIP);
   for (const auto& c : CASES) {
     SCOPED_TRACE(&c - CASES);
     t.gl().smoothShading = c.smooth;
+    t.gl().enabledClipPlanes = c.clipPlanes;
     t.validate(GROUP_SHADING);
     t.setPolygonModes(c.front, c.back);
     t.drawing.draw(c.mode, t.numbered(4));

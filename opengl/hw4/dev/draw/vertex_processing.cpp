@@ -111,23 +111,31 @@ DrawResult transformInLayer(DevContext& context) {
   return context.gl.processVertices(context);
 }
 
-// The chip has one fill mode for both faces, takes a flat quad's colour from the wrong vertex, would outline the
-// triangles that it cuts a quad, a quad strip or a polygon into, offsets the outlines that it draws under the fill's
-// enable rather than their mode's, and draws no aliased line wider than its line width field holds.
+// The chip has one fill mode for both faces, takes a flat quad's colour from the wrong vertex, offsets the outlines
+// that it draws under the fill's enable rather than their mode's, and draws no aliased line wider than its line width
+// field holds. It would outline, or draw the corners of, the triangles that it cuts a quad, a quad strip or a polygon
+// into. What it cuts from an unfilled polygon must gain an edge along the cut, with a corner at each end: families 3 to
+// 7 cut by the user's planes pixel by pixel, which leaves no such edge, and how family 8's setup unit outlines what its
+// clipper cuts is not known, so those polygons take the layer's clipping.
 u32 fallbackReasonsOf(const DevContext& context, PrimitiveMode mode) {
   using enum PrimitiveMode;
   const GlContext& gl = context.gl;
   const bool isLine = mode != POINTS && mode <= LINE_STRIP;
+  const bool isPolygon = mode > LINE_STRIP;
   const bool outlinesWithLines =
-      mode > LINE_STRIP && (gl.frontPolygonMode == PolygonMode::LINE || gl.backPolygonMode == PolygonMode::LINE);
+      isPolygon && (gl.frontPolygonMode == PolygonMode::LINE || gl.backPolygonMode == PolygonMode::LINE);
   const bool hasWideLines = devLinesAreWide(context) && !gl.isEnabled(ENABLE_LINE_SMOOTH);
   u32 reasons = (isLine || outlinesWithLines) && hasWideLines ? u32{FALLBACK_WIDE_LINES} : 0;
-  if (mode <= LINE_STRIP) return reasons;
+  if (!isPolygon) return reasons;
   if ((mode == QUADS || mode == QUAD_STRIP) && !gl.smoothShading) reasons |= FALLBACK_FLAT_QUADS;
   if (gl.frontPolygonMode != gl.backPolygonMode || setting(Setting::SOFTWARE_VERTICES)) {
     reasons |= FALLBACK_MIXED_POLYGON_MODES | FALLBACK_OUTLINES;
   }
-  if ((mode == QUADS || mode == QUAD_STRIP || mode == POLYGON) && outlinesWithLines) reasons |= FALLBACK_OUTLINES;
+  const bool isUnfilled = gl.frontPolygonMode != PolygonMode::FILL || gl.backPolygonMode != PolygonMode::FILL;
+  const bool cannotOutlineCuts = gl.enabledClipPlanes != 0 || context.dev.platform.platformId == PlatformId::P8;
+  if (isUnfilled && (mode == QUADS || mode == QUAD_STRIP || mode == POLYGON || cannotOutlineCuts)) {
+    reasons |= FALLBACK_OUTLINES;
+  }
   // Faces of two modes go to the layer already, so the chip would outline in the front's.
   const u32 outlineOffset = gl.frontPolygonMode == PolygonMode::LINE ? ENABLE_OFFSET_LINE : ENABLE_OFFSET_POINT;
   if (gl.frontPolygonMode != PolygonMode::FILL && gl.isEnabled(outlineOffset | ENABLE_OFFSET_FILL))
