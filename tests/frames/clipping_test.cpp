@@ -389,5 +389,35 @@ TEST(UserPlanes, OutlineTheEdgeThatAPlaneCutsAlongIt) {
   }
 }
 
+// Far beyond the window, the view volume cuts a triangle at the guard band. The edge along the cut lies off the window,
+// and the cut edge that comes back keeps its flag.
+TEST(ViewVolume, OutlineWhatTheGuardBandLeavesOfATriangle) {
+  const Vec4 A{-0.5f, -0.5f, 0, 1}, B{899.5f, -0.5f, 0, 1}, C{-0.5f, 0.5f, 0, 1};
+  // Within the guard band but off the window, where both edges from B cross exactly.
+  const Vec4 BELOW{55.75f, -0.5f, 0, 1}, ABOVE{55.75f, 0.4375f, 0, 1};
+  for (const auto& [a, b, c] : {std::array{true, true, true}, {false, false, true}, {true, true, false}}) {
+    for (const PolygonMode polygonMode : {PolygonMode::LINE, PolygonMode::POINT}) {
+      const DrawnRun whole{TRIANGLES,
+                           {{.position = A, .color = AMBER, .edgeFlag = a},
+                            {.position = B, .color = AMBER, .edgeFlag = b},
+                            {.position = C, .color = AMBER, .edgeFlag = c}}};
+      const DrawnRun cut{POLYGON,
+                         {{.position = A, .color = AMBER, .edgeFlag = a},
+                          {.position = BELOW, .color = AMBER, .edgeFlag = true},
+                          {.position = ABOVE, .color = AMBER, .edgeFlag = b},
+                          {.position = C, .color = AMBER, .edgeFlag = c}}};
+      const std::vector<u32> expected = unfilledPixels({PlatformId::P8, VertexPath::LAYER}, polygonMode, {cut}, false);
+      for (const PlatformId family : FAMILIES) {
+        for (const VertexPath path : PATHS) {
+          const StageSetup setup{family, path};
+          SCOPED_TRACE(nameOf(setup) + (polygonMode == PolygonMode::POINT ? ", as points" : "") + ", flags " +
+                       std::to_string(a) + std::to_string(b) + std::to_string(c));
+          EXPECT_EQ(wrongPixels(unfilledPixels(setup, polygonMode, {whole}, false), expected, setup.width), NONE);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace testkit
