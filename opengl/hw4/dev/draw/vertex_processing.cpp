@@ -120,26 +120,22 @@ DrawResult transformInLayer(DevContext& context) {
 u32 fallbackReasonsOf(const DevContext& context, PrimitiveMode mode) {
   using enum PrimitiveMode;
   const GlContext& gl = context.gl;
-  const bool isLine = mode != POINTS && mode <= LINE_STRIP;
-  const bool isPolygon = mode > LINE_STRIP;
-  const bool outlinesWithLines =
-      isPolygon && (gl.frontPolygonMode == PolygonMode::LINE || gl.backPolygonMode == PolygonMode::LINE);
-  const bool hasWideLines = devLinesAreWide(context) && !gl.isEnabled(ENABLE_LINE_SMOOTH);
-  u32 reasons = (isLine || outlinesWithLines) && hasWideLines ? u32{FALLBACK_WIDE_LINES} : 0;
-  if (!isPolygon) return reasons;
-  if ((mode == QUADS || mode == QUAD_STRIP) && !gl.smoothShading) reasons |= FALLBACK_FLAT_QUADS;
-  if (gl.frontPolygonMode != gl.backPolygonMode || setting(Setting::SOFTWARE_VERTICES)) {
-    reasons |= FALLBACK_MIXED_POLYGON_MODES | FALLBACK_OUTLINES;
-  }
-  const bool isUnfilled = gl.frontPolygonMode != PolygonMode::FILL || gl.backPolygonMode != PolygonMode::FILL;
+  const auto linesAreWide = [&] { return devLinesAreWide(context) && !gl.isEnabled(ENABLE_LINE_SMOOTH); };
+  if (mode <= LINE_STRIP) return mode != POINTS && linesAreWide() ? u32{FALLBACK_WIDE_LINES} : 0;
+
+  u32 reasons = (mode == QUADS || mode == QUAD_STRIP) && !gl.smoothShading ? u32{FALLBACK_FLAT_QUADS} : 0;
+  if (setting(Setting::SOFTWARE_VERTICES)) reasons |= FALLBACK_MIXED_POLYGON_MODES | FALLBACK_OUTLINES;
+  const PolygonMode front = gl.frontPolygonMode, back = gl.backPolygonMode;
+  // Filled faces, which most draws have, need nothing of what follows.
+  if (front == PolygonMode::FILL && back == PolygonMode::FILL) return reasons;
+
+  if ((front == PolygonMode::LINE || back == PolygonMode::LINE) && linesAreWide()) reasons |= FALLBACK_WIDE_LINES;
+  if (front != back) reasons |= FALLBACK_MIXED_POLYGON_MODES | FALLBACK_OUTLINES;
   const bool cannotOutlineCuts = gl.enabledClipPlanes != 0 || context.dev.platform.platformId == PlatformId::P8;
-  if (isUnfilled && (mode == QUADS || mode == QUAD_STRIP || mode == POLYGON || cannotOutlineCuts)) {
-    reasons |= FALLBACK_OUTLINES;
-  }
+  if (mode == QUADS || mode == QUAD_STRIP || mode == POLYGON || cannotOutlineCuts) reasons |= FALLBACK_OUTLINES;
   // Faces of two modes go to the layer already, so the chip would outline in the front's.
-  const u32 outlineOffset = gl.frontPolygonMode == PolygonMode::LINE ? ENABLE_OFFSET_LINE : ENABLE_OFFSET_POINT;
-  if (gl.frontPolygonMode != PolygonMode::FILL && gl.isEnabled(outlineOffset | ENABLE_OFFSET_FILL))
-    reasons |= FALLBACK_OUTLINES;
+  const u32 outlineOffset = front == PolygonMode::LINE ? ENABLE_OFFSET_LINE : ENABLE_OFFSET_POINT;
+  if (front != PolygonMode::FILL && gl.isEnabled(outlineOffset | ENABLE_OFFSET_FILL)) reasons |= FALLBACK_OUTLINES;
   return reasons;
 }
 
