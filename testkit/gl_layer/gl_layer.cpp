@@ -281,7 +281,7 @@ DrawResult GlLayer::processVertices(PrimitiveMode mode, const std::function<Draw
     procs().updateFragmentState(context());
   }
   if (!settings()[Setting::SOFTWARE_VERTICES]) programs_->validateVertexProgram();
-  if (!shaders_->prepareForDraw()) return DrawResult::FAILED;
+  if (!programs_->matchDrawBuffers() || !shaders_->prepareForDraw()) return DrawResult::FAILED;
   dispatch_ = &dispatch;
   waitingFailed_ = false;
   checkEachPrimitive(mode);

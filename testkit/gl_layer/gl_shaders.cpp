@@ -1,5 +1,7 @@
 #include "testkit/gl_layer/gl_shaders.h"
 
+#include <ranges>
+
 namespace testkit {
 
 using namespace dev;
@@ -91,15 +93,19 @@ void GlShaders::releaseObjects() {
   const bool isLast = !gl.nextInShareGroup(layer_.context(), gl.nextInShareGroup(layer_.context(), nullptr));
   if (!isLast) return;
   for (const Program& program : std::exchange(group_->programs, {})) {
+    for (ProgramObject* object : program.relinked | std::views::values) {
+      object->releaseForContext(&layer_.context());
+      object->destroy(DESTROY_AND_FREE);
+    }
     program.object->releaseForContext(&layer_.context());
     program.object->destroy(DESTROY_AND_FREE);
   }
 }
 
-void GlShaders::adopt(ProgramObject* program, const ShaderSymbolTable& symbols) {
+void GlShaders::adopt(ProgramObject* program, const ShaderSymbolTable& symbols, GlslShader* source) {
   if (!program) return;
   const OutsideLibrary outside;
-  Program& adopted = group_->programs.emplace_back(Program{program});
+  Program& adopted = group_->programs.emplace_back(Program{.object = program, .source = source});
   for (const UniformSymbol& uniform : symbols.uniforms.items()) {
     const TypeDesc& type = uniform.desc.type;
     const std::optional<TextureTarget> target = samplerTarget(type.baseType);
@@ -137,8 +143,36 @@ void GlShaders::markTexturesStale() {
   if (record.fragmentStage) record.fragmentStage->stateWords[0] |= GlNamedObject::TEXTURE_BINDINGS_STALE;
 }
 
+void GlShaders::forget(const GlslShader* source) {
+  for (Program& program : group_->programs) {
+    if (program.source == source) program.source = nullptr;
+  }
+}
+
 bool GlShaders::prepareForDraw() {
-  return !record.fragmentStage || static_cast<ProgramObject*>(record.fragmentStage)->prepareForDraw(layer_.context());
+  if (!record.fragmentStage) return true;
+  ProgramObject* program = forDrawBuffers(*static_cast<ProgramObject*>(record.fragmentStage));
+  return program && program->prepareForDraw(layer_.context());
+}
+
+// The program in use stays the one that the application linked: its uniforms are set there, and they go to the
+// linked copy before each draw.
+ProgramObject* GlShaders::forDrawBuffers(ProgramObject& program) {
+  const u32 count = layer_.gl().drawBufferCount;
+  if (program.drawBufferCount == count) return &program;
+  const auto adopted = std::ranges::find(group_->programs, &program, &Program::object);
+  if (adopted == group_->programs.end()) return nullptr;
+  auto [copy, isNew] = adopted->relinked.try_emplace(count, nullptr);
+  if (isNew) copy->second = adopted->source ? adopted->source->relink() : nullptr;
+  if (!copy->second) {
+    adopted->relinked.erase(copy);
+    return nullptr;
+  }
+  ProgramObject& linked = *copy->second;
+  linked.copyUniformsFrom(&layer_.context(), program);
+  linked.stateWords[0] |= program.stateWords[0] & GlNamedObject::TEXTURE_BINDINGS_STALE;
+  linked.registerUniformsAllDirty |= program.registerUniformsAllDirty;
+  return &linked;
 }
 
 std::vector<std::string> GlShaders::validate(ProgramObject& program) {
@@ -156,6 +190,7 @@ std::vector<std::string> GlShaders::validate(ProgramObject& program) {
 GlslShader::GlslShader(GlLayer& layer) : layer_(layer) { symbols.nextTemporaryId = FIRST_TEMPORARY_ID; }
 
 GlslShader::~GlslShader() {
+  layer_.part<GlShaders>().forget(this);
   layer_.gl().shaderCodeGenFactory->destroySession(session_);
   for (UniformSymbol& uniform : symbols.uniforms.items()) {
     uniform.name.release();
@@ -206,25 +241,44 @@ GlslResult GlslShader::statement(Construct construct, const std::vector<GlslOper
 }
 
 GlslResult GlslShader::emit(Construct construct, const CodeGenOperand* to, const std::vector<GlslOperand>& sources) {
-  using enum Construct;
   if (const GlslResult fault = bind()) return fault;
+  steps_.push_back({construct, to ? std::optional(*to) : std::nullopt, sources});
+  return emitInto(*session_, construct, to, sources);
+}
+
+GlslResult GlslShader::emitInto(ShaderCodeGenSession& session, Construct construct, const CodeGenOperand* to,
+                                const std::vector<GlslOperand>& sources) {
+  using enum Construct;
   CodeGenOperand s[8];
   for (std::size_t n = 0; n < sources.size(); ++n) s[n] = sources[n].record;
   const CodeGenOperandList list{0, s, s + sources.size(), std::end(s)};
-  if (construct < ADD) return session_->emitUnaryConstruct(construct, to, s[0]);
-  if (construct < MULTIPLY_ADD) return session_->emitBinaryConstruct(construct, to, s[0], s[1]);
-  if (construct < BREAK) return session_->emitTernaryConstruct(construct, to, s[0], s[1], s[2]);
-  if (construct < ABS || construct == DISCARD) return session_->emitSimpleOp(construct);
-  if (construct < TEXTURE_1D) return session_->emitBuiltinCall(construct, to, list);
-  return session_->emitTextureLookup(construct, to, list);
+  if (construct < ADD) return session.emitUnaryConstruct(construct, to, s[0]);
+  if (construct < MULTIPLY_ADD) return session.emitBinaryConstruct(construct, to, s[0], s[1]);
+  if (construct < BREAK) return session.emitTernaryConstruct(construct, to, s[0], s[1], s[2]);
+  if (construct < ABS || construct == DISCARD) return session.emitSimpleOp(construct);
+  if (construct < TEXTURE_1D) return session.emitBuiltinCall(construct, to, list);
+  return session.emitTextureLookup(construct, to, list);
 }
 
 ProgramObject* GlslShader::finish() {
   bind();
   GlShaders& shaders = layer_.part<GlShaders>();
   program_ = session_ ? session_->finish(layer_.context()) : nullptr;
-  shaders.adopt(program_, symbols);
+  shaders.adopt(program_, symbols, this);
   return program_;
+}
+
+ProgramObject* GlslShader::relink() {
+  ShaderCodeGenFactory& factory = *layer_.gl().shaderCodeGenFactory;
+  ShaderCodeGenSession* session = factory.createSession(symbols, 0, 0);
+  if (!session) return nullptr;
+  bool emitted = session->bindForContext(layer_.context()) == GLSL_OK;
+  for (const Step& step : steps_) {
+    emitted = emitted && emitInto(*session, step.construct, step.to ? &*step.to : nullptr, step.sources) == GLSL_OK;
+  }
+  ProgramObject* program = emitted ? session->finish(layer_.context()) : nullptr;
+  factory.destroySession(session);
+  return program;
 }
 
 }  // namespace testkit

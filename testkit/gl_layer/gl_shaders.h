@@ -2,7 +2,10 @@
 
 #include <bit>
 #include <list>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "opengl/hw4/dev/abi/glsl_objects.h"
 #include "testkit/gl_layer/arb_assembler.h"
@@ -47,6 +50,8 @@ class GlslOperand {
 };
 
 // The layer's GLSL programs. They belong to the share group, and go with its last context.
+class GlslShader;
+
 class GlShaders final : public LayerPart {
  public:
   explicit GlShaders(GlLayer& layer);
@@ -54,7 +59,9 @@ class GlShaders final : public LayerPart {
   void releaseObjects() override;
 
   // Keeps the program, and the samplers that its symbols declare.
-  void adopt(dev::ProgramObject* program, const dev::ShaderSymbolTable& symbols);
+  void adopt(dev::ProgramObject* program, const dev::ShaderSymbolTable& symbols, GlslShader* source);
+  // The shader may no longer be linked again.
+  void forget(const GlslShader* source);
   // The fixed-function vertex stage feeds it. Null goes back to the other kinds of program.
   void use(dev::ProgramObject* program);
   // How the program in use samples each unit: its samplers' targets on the units that they have now. Null without a
@@ -79,10 +86,15 @@ class GlShaders final : public LayerPart {
     dev::TextureTarget target;
     u32 count;
   };
+  // gl_FragColor goes to as many render targets as there were draw buffers when the program was linked, so a
+  // program drawn under another count is linked again from its shader, once for each count.
   struct Program {
     dev::ProgramObject* object;
     std::vector<Sampler> samplers;
+    GlslShader* source = nullptr;
+    std::map<u32, dev::ProgramObject*> relinked;
   };
+  dev::ProgramObject* forDrawBuffers(dev::ProgramObject& program);
   struct Group {
     std::vector<Program> programs;
     std::list<dev::NamedObjectRecord> namedObjects;
@@ -121,6 +133,8 @@ class GlslShader {
   dev::GlslResult statement(dev::Construct construct, const std::vector<GlslOperand>& sources = {});
   // Null when the library refuses the shader.
   dev::ProgramObject* finish();
+  // The same shader linked for the current context's draw buffers; null when the library refuses it.
+  dev::ProgramObject* relink();
 
   // Of the finished program: packed, and matrices by columns.
   template <typename Word = float>
@@ -134,6 +148,16 @@ class GlslShader {
  private:
   dev::GlslResult emit(dev::Construct construct, const dev::CodeGenOperand* to,
                        const std::vector<GlslOperand>& sources);
+  static dev::GlslResult emitInto(dev::ShaderCodeGenSession& session, dev::Construct construct,
+                                  const dev::CodeGenOperand* to, const std::vector<GlslOperand>& sources);
+
+  // What was emitted, so that the shader can be linked again.
+  struct Step {
+    dev::Construct construct;
+    std::optional<dev::CodeGenOperand> to;
+    std::vector<GlslOperand> sources;
+  };
+  std::vector<Step> steps_;
 
   GlLayer& layer_;
   dev::ShaderCodeGenSession* session_ = nullptr;

@@ -1,4 +1,5 @@
 #include "opengl/hw4/dev/draw/sync_submit.h"
+#include "testkit/gl_layer/gl_shaders.h"
 #include "testkit/support/seeds.h"
 #include "tests/frames/scenes.h"
 
@@ -433,6 +434,59 @@ TEST(Frames, MaskEachDrawBufferOnItsOwn) {
   for (const Family& family : FAMILIES) {
     for (const VertexPath path : {VertexPath::LAYER, VertexPath::CHIP})
       ASSERT_TRUE(comesOutRight({family.id, path, {}, true}, maskEachDrawBuffer));
+  }
+}
+
+// A program's colour goes to the draw buffers of the draw, however many there were when it was linked or loaded: a
+// GLSL program and an ARB fragment program made under one buffer draw into two, and then into one again.
+void drawProgramsIntoTheBuffersOfTheDraw(Stage& stage) {
+  using enum dev::PrimitiveMode;
+  using dev::BACK_BUFFER;
+  using dev::FRONT_BUFFER;
+  const GlLayer::DrawBuffer one[] = {{BACK_BUFFER}}, two[] = {{FRONT_BUFFER}, {BACK_BUFFER}};
+  const auto drawBuffers = [&](std::span<const GlLayer::DrawBuffer> slots) {
+    stage.layer().drawBuffers(slots);
+    stage.layer().validate();
+  };
+  drawBuffers(two);
+  stage.clear({0.1f, 0.3f, 0.2f, 0.3f});
+  drawBuffers(one);
+  GlslShader shader(stage.layer());
+  const auto tint = shader.uniform(vec(4)), out = shader.output();
+  shader.assign(out, dev::Construct::MULTIPLY, {tint, shader.color()});
+  dev::ProgramObject* glsl = shader.finish();
+  ASSERT_NE(glsl, nullptr);
+  GlShaders& shaders = stage.layer().part<GlShaders>();
+  shaders.use(glsl);
+  shader.set(tint, {0.5f, 1, 0.25f, 1});
+  const auto tinted = [](const GlVertex& f) {
+    return Vec4{0.5f * f.color[0], f.color[1], 0.25f * f.color[2], f.color[3]};
+  };
+  const auto draw = [&](u32 cell, std::span<const GlLayer::DrawBuffer> slots, const auto&... shade) {
+    drawBuffers(slots);
+    useCell(stage, cell, 3, 2);
+    stage.draw(TRIANGLES, slantedTriangle(), shade...);
+  };
+  draw(0, two, tinted);
+  shader.set(tint, {1, 0.5f, 1, 1});
+  draw(1, one, [](const GlVertex& f) { return Vec4{f.color[0], 0.5f * f.color[1], f.color[2], f.color[3]}; });
+  shaders.use(nullptr);
+  stage.programs().use(dev::ArbProgramKind::FRAGMENT, "MUL result.color, fragment.color, {1, 0.5, 0.25, 1};");
+  const auto arb = [](const GlVertex& f) {
+    return Vec4{f.color[0], 0.5f * f.color[1], 0.25f * f.color[2], f.color[3]};
+  };
+  draw(2, two, arb);
+  draw(3, one, arb);
+  draw(4, two, arb);
+  stage.programs().useFixedFunction(dev::ArbProgramKind::FRAGMENT);
+  draw(5, two);
+}
+
+TEST(Frames, DrawProgramsIntoTheDrawBuffersOfTheDraw) {
+  for (const Family& family : FAMILIES) {
+    for (const VertexPath path : {VertexPath::LAYER, VertexPath::CHIP})
+      ASSERT_TRUE(comesOutRight({family.id, path, {}, true}, drawProgramsIntoTheBuffersOfTheDraw))
+          << valueOf(family.id) << (path == VertexPath::CHIP ? " chip" : " layer");
   }
 }
 

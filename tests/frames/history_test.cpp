@@ -51,12 +51,7 @@ struct KnownFault {
   const char* what;
 };
 
-const std::vector<KnownFault> KNOWN_FAULTS = {
-    {"two draw buffers",
-     TWO_DRAW_BUFFERS,
-     {},
-     "with draw buffers {back, front} the chip model reports a pixel written twice to one render target"},
-};
+const std::vector<KnownFault> KNOWN_FAULTS = {};
 
 bool takesIn(const KnownFault& fault, norl3d::PlatformId family) {
   if (!fault.families.empty() && std::ranges::find(fault.families, family) == fault.families.end()) return true;
