@@ -162,11 +162,12 @@ ProgramObject* GlShaders::forDrawBuffers(ProgramObject& program) {
   if (program.drawBufferCount == count) return &program;
   const auto adopted = std::ranges::find(group_->programs, &program, &Program::object);
   if (adopted == group_->programs.end()) return nullptr;
-  auto [copy, isNew] = adopted->relinked.try_emplace(count, nullptr);
-  if (isNew) copy->second = adopted->source ? adopted->source->relink() : nullptr;
-  if (!copy->second) {
-    adopted->relinked.erase(copy);
-    return nullptr;
+  auto copy = adopted->relinked.find(count);
+  if (copy == adopted->relinked.end()) {
+    ProgramObject* relinked = adopted->source ? adopted->source->relink() : nullptr;
+    if (!relinked) return nullptr;
+    const OutsideLibrary outside;
+    copy = adopted->relinked.emplace(count, relinked).first;
   }
   ProgramObject& linked = *copy->second;
   linked.copyUniformsFrom(&layer_.context(), program);
@@ -242,7 +243,10 @@ GlslResult GlslShader::statement(Construct construct, const std::vector<GlslOper
 
 GlslResult GlslShader::emit(Construct construct, const CodeGenOperand* to, const std::vector<GlslOperand>& sources) {
   if (const GlslResult fault = bind()) return fault;
-  steps_.push_back({construct, to ? std::optional(*to) : std::nullopt, sources});
+  {
+    const OutsideLibrary outside;  // what the layer keeps to link the program again
+    steps_.push_back({construct, to ? std::optional(*to) : std::nullopt, sources});
+  }
   return emitInto(*session_, construct, to, sources);
 }
 
