@@ -10,7 +10,7 @@ using enum PrimitiveMode;
 
 using Pattern = std::array<u8, sizeof(GlContext::polygonStipple)>;
 
-// No two rows alike, and no row that reads the same from the other end, so that a pattern turned over or moved shows.
+// Random rows, so that a pattern turned over or moved shows in what it leaves out.
 Pattern randomPattern(u64 seed) {
   Random random(seed);
   Pattern pattern;
@@ -32,7 +32,8 @@ void setPolygonModes(Stage& stage, PolygonMode front, PolygonMode back) {
 std::vector<GlVertex> shape(std::initializer_list<std::array<float, 3>> corners) {
   constexpr Vec4 COLORS[] = {RED, GREEN, BLUE, AMBER, WHITE};
   std::vector<GlVertex> vertices;
-  for (const auto& [x, y, z] : corners) vertices.push_back(vertexAt(x, y, z, 1, COLORS[vertices.size() % 5]));
+  for (const auto& [x, y, z] : corners)
+    vertices.push_back(vertexAt(x, y, z, 1, COLORS[vertices.size() % std::size(COLORS)]));
   return vertices;
 }
 
