@@ -298,6 +298,47 @@ void mipmapFilters(Stage& stage) {
   }
 }
 
+// Clamps of the level of detail that lie between two levels hold it there, so that a linear mipmap filter blends the
+// two and a nearest one picks the level nearer to the clamp, whether the image magnifies or minifies. The chip keeps
+// the clamps in 64ths of a level, as the cases do.
+void levelClampsBetweenLevels(Stage& stage) {
+  constexpr u32 SIZE = 16, LEVELS = 5;
+  const struct {
+    FilterIndex minFilter, magFilter;
+    float texelsPerPixel;
+    float minLod = -1000, maxLod = 1000;
+    i32 baseLevel = 0;
+  } CASES[] = {
+      {LINEAR_MIPMAP_LINEAR, LINEAR, 0.6f, 0.5f},
+      {LINEAR_MIPMAP_LINEAR, NEAREST, 0.8f, 0.25f, 1000, 1},
+      {NEAREST_MIPMAP_NEAREST, NEAREST, 0.7f, 0.5f},
+      {NEAREST_MIPMAP_NEAREST, NEAREST, 1.3f, 1.375f},
+      {NEAREST_MIPMAP_LINEAR, NEAREST, 3, -1000, 0.75f},
+      {LINEAR_MIPMAP_LINEAR, LINEAR, 6, 0.3125f, 1.625f},
+      {LINEAR_MIPMAP_NEAREST, LINEAR, 1.1f, 1.625f, 1000, 1},
+      {LINEAR_MIPMAP_LINEAR, LINEAR, 2.5f, 2.75f, 2.75f},
+  };
+  stage.gl().textureEnvironments[0].mode = TexEnvMode::REPLACE;
+  for (u32 cell = 0; const auto& c : CASES) {
+    MipmappedTexture texture(stage, SIZE, LEVELS, 70 + cell);
+    GlTexture& object = texture.object();
+    object.minFilter = c.minFilter;
+    object.magFilter = c.magFilter;
+    object.minLod = c.minLod;
+    object.maxLod = c.maxLod;
+    object.baseLevel = c.baseLevel;
+    stage.bindTexture(0, &object);
+    const i64 baseSize = SIZE >> c.baseLevel;
+    const Patch patch = patchOf(cell++, {0.13f, 0.29f}, c.texelsPerPixel / SIZE);
+    stage.draw(
+        TRIANGLE_STRIP, cornersOf(patch),
+        [&](const GlVertex& f) {
+          return texture.sample(f.texCoords[0], patch.lod({baseSize, baseSize, 1}));
+        },
+        TEXTURED);
+  }
+}
+
 // A magnified texture, filtered across its edges under each wrap mode, and sampled outside them. The chip has no mode
 // that blends the border colour into the edge as OpenGL's clamp does under a linear filter, so the two clamps that
 // stop at the edge are drawn with the nearest filter, under which the edge's texels are exact.
@@ -1162,6 +1203,7 @@ void incompleteTexturesBesidePrograms(Stage& stage, bool fromTheStart) {
 std::vector<Scene> samplerScenes() {
   return {
       {"MipmapFilters", mipmapFilters},
+      {"LevelClampsBetweenLevels", levelClampsBetweenLevels},
       {"WrapModes", wrapModes},
       {"BorderColorsOfBaseFormats", borderColorsOfBaseFormats, {VertexPath::CHIP}},
       {"ProgramBiasAndProjection", programBiasAndProjection, {VertexPath::CHIP}},

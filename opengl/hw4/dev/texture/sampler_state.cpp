@@ -65,9 +65,8 @@ float maxLevelOf(const TextureObject& texture, const TextureLevel& base) {
   return std::min(static_cast<float>(std::min(texture.maxLevel, lastStored)), texture.baseLevel + texture.maxLod);
 }
 
-float minLevelOf(const TextureObject& texture) {
-  return texture.baseLevel + std::max(0.0f, std::trunc(texture.minLod + 0.5f));
-}
+// The sampler keeps the clamps in 64ths of a level, so a minimum between two levels stays there, as the maximum does.
+float minLevelOf(const TextureObject& texture) { return texture.baseLevel + std::max(0.0f, texture.minLod); }
 
 u32 wrappedAxes(TextureTarget target) {
   switch (target) {
