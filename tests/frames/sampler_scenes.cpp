@@ -461,7 +461,8 @@ void programBiasAndProjection(Stage& stage) {
   }
 }
 
-// A depth texture of random depths, a quarter of them 0, stored in 24 or 16 bits. A 1D one is a single row.
+// A depth texture of random depths, a quarter of them 0 and some of the rest 1, stored in 24 or 16 bits. A 1D one is a
+// single row.
 class DepthTexture {
  public:
   DepthTexture(Stage& stage, u32 internalFormat, u64 seed, TextureTarget target = TextureTarget::TWO_D)
@@ -474,7 +475,9 @@ class DepthTexture {
     Random random(seed);
     Bytes bytes;
     for (float& depth : std::span(depths_).first(object_.outline.width * object_.outline.height)) {
-      const u32 stored = random.oneIn(4) ? 0 : largest / 10 + random.below(largest / 10 * 8);
+      const u32 stored = random.oneIn(4)   ? 0
+                         : random.oneIn(4) ? largest
+                                           : largest / 10 + random.below(largest / 10 * 8);
       depth = static_cast<float>(stored) / static_cast<float>(largest);
       for (u32 k = 0; k < bytesPerTexel; ++k) bytes.push_back(static_cast<u8>(stored >> 8 * k));
     }
@@ -484,8 +487,9 @@ class DepthTexture {
   GlTexture& object() { return object_; }
 
   // What the texture's comparison with the reference r makes of the coordinates, filtered, and spread by its depth
-  // mode.
-  Vec4 compared(const Vec4& coordinates, float reference) const {
+  // mode. The depths are fixed point, so r is first held to their range.
+  Vec4 compared(const Vec4& coordinates, float r) const {
+    const float reference = std::clamp(r, 0.0f, 1.0f);
     const auto passes = [&](float depth) {
       switch (object_.compareFunction) {
         case CompareIndex::NEVER: return false;
@@ -519,8 +523,8 @@ class DepthTexture {
 };
 
 // Every compare function, in a depth texture of each depth mode, filtered by the nearest texel or linearly. Each cell
-// compares a reference that rises across its upper half, and one of exactly 0 in its lower half, which equals the
-// texels of depth 0.
+// compares a reference that rises across its upper half from below 0 to beyond 1, which equals the texels of depth 0
+// and 1 where it is held to their range, and one of exactly 0 in its lower half.
 void shadowLookups(Stage& stage, bool byProgram) {
   const struct {
     CompareIndex function;
@@ -561,8 +565,8 @@ void shadowLookups(Stage& stage, bool byProgram) {
                   y + (rising ? HEIGHT : 0),
                   x + WIDTH,
                   y + (rising ? 2 * HEIGHT : HEIGHT),
-                  {0.02f, 0.05f, 0},
-                  {0.1f, 0, rising ? 0.098f : 0, 0},
+                  {0.02f, 0.05f, rising ? -0.3f : 0},
+                  {0.1f, 0, rising ? 0.17f : 0, 0},
                   {0, 0.13f, 0, 0}};
       if (byProgram && c.projected) patch.q = 1.75f;
       std::vector<GlVertex> corners = cornersOf(patch);
@@ -611,7 +615,7 @@ class OneDimensionalTextures {
   // Draws cell `cell` with the current program, which makes this lookup with fragment.texcoord[0].
   void draw(u32 cell, const Lookup& lookup) {
     Patch patch = patchOf(cell, ORIGIN, 0);
-    patch.alongX = {1.7f / SIZE, 0, 0.07f, 0};
+    patch.alongX = {1.7f / SIZE, 0, 0.15f, 0};
     patch.alongY = {0.3f / SIZE, 0, 0.04f, 0};
     patch.q = lookup.q;
     stage_.draw(
@@ -627,7 +631,7 @@ class OneDimensionalTextures {
 
  private:
   static constexpr u32 SIZE = 16;
-  static constexpr Vec4 ORIGIN{0.05f, 0.3f, 0.02f};
+  static constexpr Vec4 ORIGIN{0.05f, 0.3f, -0.25f};  // r runs from below 0 to beyond 1
 
   Stage& stage_;
   MipmappedTexture colors_;
@@ -1207,7 +1211,7 @@ std::vector<Scene> samplerScenes() {
       {"WrapModes", wrapModes},
       {"BorderColorsOfBaseFormats", borderColorsOfBaseFormats, {VertexPath::CHIP}},
       {"ProgramBiasAndProjection", programBiasAndProjection, {VertexPath::CHIP}},
-      {"ShadowLookupsOfTheTextureEnvironment", [](Stage& stage) { shadowLookups(stage, false); }, {VertexPath::CHIP}},
+      {"ShadowLookupsOfTheTextureEnvironment", [](Stage& stage) { shadowLookups(stage, false); }},
       {"TargetsAndFormatsOfTheTextureEnvironment",
        [](Stage& stage) { targetsAndFormats(stage, false); },
        {VertexPath::CHIP}},

@@ -136,7 +136,8 @@ TEST_P(GlslIndices, LookupsAskForWhatGlslSays) {
       EXPECT_EQ(std::pair(asked.sampler, asked.resource), std::pair(3u, 3u));
       EXPECT_EQ(asked.coordinate, (TextureRequest::Vector{coordinate[0] / q, coordinate[1] / q, coordinate[2] / q}));
       EXPECT_EQ(asked.bias, form % 2 ? 0.5f : 0);
-      EXPECT_EQ(asked.reference, compares ? std::optional(4 / q) : std::nullopt);
+      // The reference is held to the depths' range, after the division where the lookup projects.
+      EXPECT_EQ(asked.reference, compares ? std::optional(std::min(4 / q, 1.0f)) : std::nullopt);
     }
   }
 }

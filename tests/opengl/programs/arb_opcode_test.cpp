@@ -228,9 +228,10 @@ TEST(ArbOpcodes, SamplesAskForTheRightTexel) {
       {"TEX", "c, texture[3], CUBE", CUBE, {1, 2, 3}},
       {"TXP", "c, texture[3], 3D", TEXTURE_3D, {0.25f, 0.5f, 0.75f}},
       {"TXB", "c, texture[3], 2D", TEXTURE_2D, {1, 2, 0}, 4},
-      {"TEX", "-c.xywz, texture[3], SHADOW2D", TEXTURE_2D, {-1, -2, 0}, 0, -4},
+      // The reference is held to the depths' range, after the division where the lookup projects.
+      {"TEX", "-c.xywz, texture[3], SHADOW2D", TEXTURE_2D, {-1, -2, 0}, 0, 0},
       {"TXP", "c, texture[3], SHADOW1D", TEXTURE_1D, {0.25f, 0, 0}, 0, 0.75f},
-      {"TXB", "c.zwxy, texture[3], SHADOW2D", TEXTURE_2D, {3, 4, 0}, 2, 1},
+      {"TXB", "c.wzyx, texture[3], SHADOW2D", TEXTURE_2D, {4, 3, 0}, 1, 1},
   };
   ProgramRig rig;
   for (const Case& each : CASES) {

@@ -54,6 +54,28 @@ TokenOperand withBiasInW(CodeWriter& code, const TokenOperand& coordinate, const
   return combined;
 }
 
+// A comparison's depths are fixed point, and OpenGL holds the reference, r divided by q where the lookup projects, to
+// their range before it compares. The sampler compares the reference as it comes, so a projecting comparison divides
+// here and then looks up as one that does not project.
+TokenOperand heldForComparison(CodeWriter& code, const Lookup& lookup, const TokenOperand& coordinate) {
+  const TokenOperand held = code.temporary();
+  code.emit(MOVE, held, coordinate);
+  if (isProjectiveSample(lookup.opcode)) {
+    code.emit(RCP, held.masked(MASK_W), held.w());
+    code.emit(MUL, held.masked(MASK_XYZ), held, held.w());
+  }
+  code.emit(MOVE, held.masked(MASK_Z).saturated(), held.z());
+  return held;
+}
+
+constexpr TokenOpcode unprojected(TokenOpcode opcode) {
+  switch (opcode) {
+    case SAMPLE_PROJ_COMPARE: return SAMPLE_COMPARE;
+    case SAMPLE_PROJ_COMPARE_BIAS: return SAMPLE_COMPARE_BIAS;
+    default: return opcode;
+  }
+}
+
 TokenOperand normalizedToRectangle(CodeWriter& code, const TokenOperand& coordinate, u32 samplerNumber) {
   const TokenOperand scaled = code.temporary();
   code.emit(MUL, scaled.masked(MASK_XY), coordinate, code.variables().rectSize(samplerNumber));
@@ -75,10 +97,11 @@ void emitSampleInstruction(CodeWriter& code, const Lookup& lookup, const TokenOp
 }  // namespace
 
 void emitLookup(CodeWriter& code, Construct construct, const CodeGenOperand* destination, Arguments arguments) {
-  const Lookup* lookup = findRow(LOOKUPS, construct);
-  if (!lookup) return code.fail(GLSL_REFUSED);
+  const Lookup* row = findRow(LOOKUPS, construct);
+  if (!row) return code.fail(GLSL_REFUSED);
+  Lookup lookup = *row;
   const Operand d = code.resolveDestination(destination);
-  if (arguments.size() <= (lookup->hasBias() ? BIAS : COORDINATE) || arguments.size() > MAX_ARGUMENTS) {
+  if (arguments.size() <= (lookup.hasBias() ? BIAS : COORDINATE) || arguments.size() > MAX_ARGUMENTS) {
     return code.fail(GLSL_REFUSED);
   }
   const TokenOperand sampler = code.resolve(arguments[SAMPLER]).first;
@@ -87,8 +110,12 @@ void emitLookup(CodeWriter& code, Construct construct, const CodeGenOperand* des
   const bool isRectangle = samplerTarget(samplers.type.baseType) == TextureTarget::RECTANGLE;
 
   TokenOperand coordinate = code.read(arguments[COORDINATE]);
-  const TokenOperand bias = lookup->hasBias() ? code.read(arguments[BIAS]) : Value{};
-  if (lookup->hasBias() && !isProjectiveSample(lookup->opcode)) coordinate = withBiasInW(code, coordinate, bias);
+  const TokenOperand bias = lookup.hasBias() ? code.read(arguments[BIAS]) : Value{};
+  if (isDepthCompareSample(lookup.opcode)) {
+    coordinate = heldForComparison(code, lookup, coordinate);
+    lookup.opcode = unprojected(lookup.opcode);
+  }
+  if (lookup.hasBias() && !isProjectiveSample(lookup.opcode)) coordinate = withBiasInW(code, coordinate, bias);
 
   // An instruction names its sampler outright, so a run-time index needs one for each sampler that it can reach.
   const TokenOperand index = sampler.address ? TokenOperand{*sampler.address} : tok::imm(0);
@@ -97,7 +124,7 @@ void emitLookup(CodeWriter& code, Construct construct, const CodeGenOperand* des
   code.write(d, [&](const TokenOperand& to) {
     code.select(index, reach, [&](u32 n) {
       const u32 number = sampler.index + n;
-      emitSampleInstruction(code, *lookup, to,
+      emitSampleInstruction(code, lookup, to,
                             isRectangle ? normalizedToRectangle(code, coordinate, number) : coordinate, number, bias);
     });
   });

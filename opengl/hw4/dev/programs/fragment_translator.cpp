@@ -80,10 +80,11 @@ constexpr TargetShape shapeOf(TextureTarget target) {
   return {ResourceDimension::TEXTURE_2D, MASK_XYZW};
 }
 
+// A comparison that projects has been divided before it looks up.
 constexpr TokenOpcode sampleOpcode(ArbOperation operation, bool compares) {
-  if (operation == ArbOperation::TXP) return compares ? SAMPLE_PROJ_COMPARE : SAMPLE_PROJ;
   if (operation == ArbOperation::TXB) return compares ? SAMPLE_COMPARE_BIAS : SAMPLE_BIAS;
-  return compares ? SAMPLE_COMPARE : SAMPLE;
+  if (compares) return SAMPLE_COMPARE;
+  return operation == ArbOperation::TXP ? SAMPLE_PROJ : SAMPLE;
 }
 
 }  // namespace
@@ -227,15 +228,30 @@ void ArbFragmentTranslator::translateSample(const ArbInstruction& in) {
   }
   const ProgramTextureUnit& unit = record_.units[in.unit];
   const TokenOpcode opcode = sampleOpcode(in.operation, unit.shadow);
+  const TokenOperand looked = unit.shadow ? heldForComparison(in.operation, given) : given;
   const TokenOperand coordinate =
-      in.target == TextureTarget::RECTANGLE ? normalizeRectangleCoordinate(given, unit) : given;
+      in.target == TextureTarget::RECTANGLE ? normalizeRectangleCoordinate(looked, unit) : looked;
 
   TokenInstruction instruction = make(opcode, TokenOperand{}, coordinate,
                                       devDeclareTextureResource(program_, in.unit, in.target), sampler(in.unit));
-  if (unit.shadow) instruction.usedSources().back() = given.z();
+  if (unit.shadow) instruction.usedSources().back() = looked.z();
   ++textureInstructionCount_;
   markInputComponents(coordinate, opcode == SAMPLE ? shapeOf(in.target).coordinates : MASK_XYZW);
   appendResult(in, instruction);
+}
+
+// A comparison's depths are fixed point, and OpenGL holds the reference, r divided by q where the lookup projects, to
+// their range before it compares. The sampler compares the reference as it comes, so a projecting comparison divides
+// here.
+TokenOperand ArbFragmentTranslator::heldForComparison(ArbOperation operation, const TokenOperand& given) {
+  const TokenOperand t = scratch();
+  emit(MOVE, t, given);
+  if (operation == ArbOperation::TXP) {
+    emit(RCP, t.masked(MASK_W), t.w());
+    emit(MUL, t.masked(MASK_XYZ), t, t.w());
+  }
+  emit(MOVE, t.masked(MASK_Z).saturated(), t.z());
+  return t;
 }
 
 // A rectangle texture is addressed in texels, which the sampler does not know.

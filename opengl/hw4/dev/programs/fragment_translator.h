@@ -29,6 +29,7 @@ class ArbFragmentTranslator final : public ArbProgramTranslator {
   void choosePositionSet(std::span<const ArbInstruction> instructions);
   void translateInstruction(ArbInstruction in);
   void translateSample(const ArbInstruction& in);
+  TokenOperand heldForComparison(ArbOperation operation, const TokenOperand& given);
   TokenOperand normalizeRectangleCoordinate(const TokenOperand& coordinate, const ProgramTextureUnit& unit);
   void discardIfNegative(const TokenOperand& value);
   void discardBehindPlane(const TokenOperand& distance);
