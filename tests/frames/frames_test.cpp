@@ -1,4 +1,7 @@
+#include <cmath>
+
 #include "opengl/hw4/dev/draw/sync_submit.h"
+#include "testkit/gl_layer/gl_buffers.h"
 #include "testkit/gl_layer/gl_shaders.h"
 #include "testkit/support/seeds.h"
 #include "tests/frames/scenes.h"
@@ -487,6 +490,53 @@ TEST(Frames, DrawProgramsIntoTheDrawBuffersOfTheDraw) {
     for (const VertexPath path : {VertexPath::LAYER, VertexPath::CHIP})
       ASSERT_TRUE(comesOutRight({family.id, path, {}, true}, drawProgramsIntoTheBuffersOfTheDraw))
           << valueOf(family.id) << (path == VertexPath::CHIP ? " chip" : " layer");
+  }
+}
+
+// OpenGL's smooth line covers, in each column that it crosses, its width's worth of area, however it lies across the
+// rows; the chips' fades come close. White lines added to black show each pixel's coverage in its red, and each column
+// holds two lines of width 1, one through the pixels' centres and one between two rows, and a slanted one of width 2.5.
+TEST(Frames, SmoothLinesCoverTheirWidthInEachColumn) {
+  using enum dev::BlendFactorIndex;
+  struct Line {
+    float width, y0, y1;
+  };
+  const Line LINES[] = {{1, 4.5f, 4.5f}, {1, 11, 11}, {2.5f, 18.3f, 22.8f}};
+  constexpr float X0 = 2, X1 = 38;
+  const auto atPixel = [](float x, float y) {
+    return vertexAt(2 * x / Stage::WIDTH - 1, 2 * y / Stage::HEIGHT - 1, 0, 1, WHITE);
+  };
+  float expected = 0;
+  for (const Line& line : LINES) expected += line.width * std::hypot(X1 - X0, line.y1 - line.y0) / (X1 - X0);
+
+  for (const Family& family : FAMILIES) {
+    for (const VertexPath path : {VertexPath::LAYER, VertexPath::CHIP}) {
+      SCOPED_TRACE(testing::Message() << "family " << valueOf(family.id) << ", vertices by the "
+                                      << (path == VertexPath::CHIP ? "chip" : "layer"));
+      Stage stage({family.id, path});
+      dev::GlContext& gl = stage.gl();
+      stage.clear({0, 0, 0, 0});
+      gl.blendSource = gl.blendAlphaSource = SOURCE_ALPHA;
+      gl.blendDest = gl.blendAlphaDest = ONE;
+      stage.layer().disable(dev::GL_DEPTH_TEST);
+      stage.layer().enable(dev::GL_BLEND);
+      stage.layer().enable(dev::GL_LINE_SMOOTH);
+      for (const Line& line : LINES) {
+        gl.lineWidth = line.width;
+        gl.aliasedLineWidth = static_cast<i32>(std::lround(line.width));
+        stage.layer().validate(dev::GROUP_LINE | dev::GROUP_COLOR_BUFFER);
+        stage.draw(dev::PrimitiveMode::LINES, {atPixel(X0, line.y0), atPixel(X1, line.y1)});
+      }
+      stage.activity();
+      const std::vector<u32> pixels = stage.layer().part<GlBuffers>().read(0);
+      // Away from the ends, whose fades take from the columns there.
+      for (i32 x = static_cast<i32>(X0) + 3; x < static_cast<i32>(X1) - 3; ++x) {
+        float covered = 0;
+        for (i32 y = 0; y < Stage::HEIGHT; ++y)
+          covered += static_cast<float>(pixels[y * Stage::WIDTH + x] >> 16 & 0xFF) / 255;
+        EXPECT_NEAR(covered, expected, 0.15f) << "column " << x;
+      }
+    }
   }
 }
 

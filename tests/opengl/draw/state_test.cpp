@@ -182,10 +182,10 @@ const struct Case {
      [](GlContext& gl) {
        gl.enables = ENABLE_LINE_SMOOTH | ENABLE_POINT_SMOOTH, gl.lineWidth = 2.5f, gl.pointSize = 4.5f;
      },
-     {setup(sf::LINE_WIDTH, 7), setup(sf::LINE_ANTIALIAS, 1), setup(sf::POINT_WIDTH, 36)}},
+     {setup(sf::LINE_WIDTH, 5), setup(sf::LINE_ANTIALIAS, 1), setup(sf::POINT_WIDTH, 36)}},
     {"the widest smooth line",
      GROUP_LINE,
-     [](GlContext& gl) { gl.enables = ENABLE_LINE_SMOOTH, gl.lineWidth = 7; },
+     [](GlContext& gl) { gl.enables = ENABLE_LINE_SMOOTH, gl.lineWidth = 9; },
      {setup(sf::LINE_WIDTH, 15)}},
 };
 

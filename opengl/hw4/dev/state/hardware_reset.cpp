@@ -35,7 +35,8 @@ void resetRasterization(RenderContext& renderContext) {
   renderContext.setPointSize(1.0f);
   renderContext.setLineWidth(1.0f);
   renderContext.setLineAntialiasEnable(false);
-  renderContext.setLineAaRegionWidth(AaRegionWidth::TWO_PIXELS);
+  // A fade one pixel wide, centred on a smooth line's sides and ends, covers each column and row of it by its area.
+  renderContext.setLineAaRegionWidth(AaRegionWidth::ONE_PIXEL);
   renderContext.setLineEndCapAaRegionWidth(AaRegionWidth::ONE_PIXEL);
   renderContext.setDepthBiasEnable(false);
   renderContext.setDepthBiasConstant(0.0f);

@@ -71,7 +71,8 @@ bool devLinesAreWide(const DevContext& context) { return context.gl.aliasedLineW
 
 void devUpdateLineState(DevContext& context) {
   const GlContext& gl = context.gl;
-  const float smoothWidth = std::min(gl.lineWidth + 1.0f, MAX_SMOOTH_CHIP_LINE_WIDTH);  // room for the fading edges
+  // The chip fades a smooth line across a region centred on each of its sides, so it is given the line's own width.
+  const float smoothWidth = std::min(gl.lineWidth, MAX_SMOOTH_CHIP_LINE_WIDTH);
   context.renderContext().setLineWidth(gl.isEnabled(ENABLE_LINE_SMOOTH) ? smoothWidth
                                                                         : static_cast<float>(gl.aliasedLineWidth));
   devRestoreClassEntries(context, CLASS_LINES);
