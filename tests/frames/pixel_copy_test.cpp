@@ -11,8 +11,9 @@ using norl3d::PlatformId;
 constexpr PlatformId FAMILIES[] = {PlatformId::P3, PlatformId::P4, PlatformId::P6, PlatformId::P7, PlatformId::P8};
 constexpr VertexPath PATHS[] = {VertexPath::LAYER, VertexPath::CHIP};
 
-// A copy of pixels writes the one buffer that it copies, and of that only what the masks let through. What the chip
-// cannot copy so is the layer's, whose stand-in draws nothing: then every buffer stays as it was.
+// A copy of pixels writes the one buffer that it copies, and of that only what the masks let through: depths beside a
+// stencil leave the stencil as it was. What the chip cannot copy so is the layer's, whose stand-in draws nothing: then
+// every buffer stays as it was.
 struct MaskedCopy {
   const char* name;
   u32 type;
@@ -63,7 +64,7 @@ void copyOneBuffer(Stage& stage, const MaskedCopy& copy) {
 
 TEST(CopyPixels, WritesOnlyTheBufferThatItCopiesThroughItsMasks) {
   const MaskedCopy CASES[] = {
-      {"depths beside stencil", GL_DEPTH, 24, false, true},
+      {"depths beside stencil", GL_DEPTH, 24},
       {"depths beside stencil by the first entry", GL_DEPTH, 24, true, true},
       {"depths alone", GL_DEPTH, 16},
       {"depths alone by the first entry", GL_DEPTH, 16, true},

@@ -57,6 +57,7 @@ struct Norl3dHolder {
   norl3d::Handle blitSubContext = 0;
   norl3d::Handle blitProgram = 0;
   norl3d::Handle blitColorSumProgram = 0;
+  norl3d::Handle blitDepthProgram = 0;
   u32 blitProgramOutputs = 0;
 
   std::array<RunEntry, RUN_SLOT_COUNT> hardwareDraw{};  // for vertices that the chip transforms

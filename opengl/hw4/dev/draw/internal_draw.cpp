@@ -116,4 +116,19 @@ Handle devBuildTexelProgram(DevContext& context, TokenProfile profile, Interpola
   });
 }
 
+Handle devBuildDepthTexelProgram(DevContext& context) {
+  return buildPixelShader(context, PROFILE_STANDARD, [](FragmentTokenProgram& program, TokenBuilder& b) {
+    program.declareInput(FIRST_TEX_COORD_ELEMENT, DeclarationKind::TEXCOORD, 0, MASK_XY,
+                         InterpolationMode::PERSPECTIVE);
+    program.markSamplerUsed(0);
+    program.declareResource(0, ResourceDimension::TEXTURE_2D);
+    program.declareOutput(0, DeclarationKind::COLOR, 0, MASK_XYZW);
+    program.declareOutput(1, DeclarationKind::DEPTH, 0, MASK_Z);
+    program.markTempUsed(0);
+    b.emit(TokenOpcode::SAMPLE, temp(0), input(FIRST_TEX_COORD_ELEMENT), resource(0), sampler(0));
+    b.emit(TokenOpcode::MOVE, output(0), temp(0));
+    b.emit(TokenOpcode::MOVE, output(1).masked(MASK_Z), temp(0).x());
+  });
+}
+
 }  // namespace dev

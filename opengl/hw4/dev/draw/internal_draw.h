@@ -46,4 +46,7 @@ enum class ColorSum { NO, YES };
 norl3d::Handle devBuildTexelProgram(DevContext& context, norl3d::TokenProfile profile,
                                     norl3d::InterpolationMode interpolation, ColorSum colorSum, u32 targetCount = 1);
 
+// Writes the red channel of unit 0's texel as the depth, and the texel as the colour of the first target.
+norl3d::Handle devBuildDepthTexelProgram(DevContext& context);
+
 }  // namespace dev

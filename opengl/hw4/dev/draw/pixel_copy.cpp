@@ -171,6 +171,18 @@ void leaveOutPolygonState(RenderContext& renderContext) {
   renderContext.setBackFillMode(FillMode::SOLID);
 }
 
+// A depth copy writes the depths that its program takes from the staging texture, as a blit would, and nothing else:
+// not the colours, nor the stencil that may share the depths' words.
+void writeOnlyDepths(RenderContext& renderContext) {
+  renderContext.setColorWriteEnable(false);
+  renderContext.setAlphaTestEnable(false);
+  renderContext.setStencilTestEnable(false);
+  renderContext.setStencilWriteEnable(false);
+  renderContext.setDepthTestEnable(true);
+  renderContext.setDepthFunction(CompareFunction::ALWAYS);
+  renderContext.setDepthWriteEnable(true);
+}
+
 // The vertices go into the stream while the application's shadow is current, because a refill binds the stream there.
 bool devDrawInternalRect(DevContext& context, const PixelCopy& copy, const StagingTexture& texture, Handle program) {
   const VertexStream::Block vertices = context.dev.vertexStream.reserve(context, RECTANGLE_CORNERS);
@@ -180,6 +192,7 @@ bool devDrawInternalRect(DevContext& context, const PixelCopy& copy, const Stagi
   const ScopedStateShadow shadow(context, context.holder().blitSubContext);
   context.renderContext().copyStateShadow(DEFAULT_STATE_SHADOW);
   leaveOutPolygonState(context.renderContext());
+  if (copy.type == GL_DEPTH) writeOnlyDepths(context.renderContext());
   devFlushRenderState(context);
   devSendWindowCoordinates(context);
   devSendColorClampRange(context);
@@ -309,12 +322,33 @@ bool devCopyPixelsBlitHw4(DevContext& context, const PixelCopy& copy) {
                                       *source->memory, bufferRect(readDrawable, from)) != KERNEL_ESCAPE_FAILED;
 }
 
+namespace {
+
+// A depth copy's program writes the depth, which the chips that cannot compute depths in a pixel kernel would drop. A
+// depth copy that scales or biases the depths, or whose depths are not written, is left to the layer.
+bool copiesDepthsOnChip(const DevContext& context) {
+  const GlContext& gl = context.gl;
+  return gl.depthMask && !(gl.pixelTransferFlags & TRANSFER_DEPTH) &&
+         !context.renderContext().features().has(Feature::NO_PIXEL_KILL_OR_DEPTH);
+}
+
+Handle quadProgramOf(const DevContext& context, u32 type) {
+  const Norl3dHolder& holder = context.holder();
+  switch (type) {
+    case GL_COLOR: return context.gl.separateSpecular ? holder.blitColorSumProgram : holder.blitProgram;
+    case GL_DEPTH: return copiesDepthsOnChip(context) ? holder.blitDepthProgram : NO_HANDLE;
+    default: return NO_HANDLE;
+  }
+}
+
+}  // namespace
+
 bool devCopyPixelsQuadHw4(DevContext& context, const PixelCopy& copy) {
   devCreateBlitSubContext(context);
   const Norl3dHolder& holder = context.holder();
-  const Handle program = context.gl.separateSpecular ? holder.blitColorSumProgram : holder.blitProgram;
+  const Handle program = quadProgramOf(context, copy.type);
   const RenderBuffer* source = sourceBuffer(context, copy.type);
-  if (copy.type != GL_COLOR || !source || holder.blitSubContext == NO_HANDLE || program == NO_HANDLE) return false;
+  if (!source || holder.blitSubContext == NO_HANDLE || program == NO_HANDLE) return false;
   if (copy.source.rect().isEmpty()) return true;
 
   devFlush(context, FLUSH_INTERNAL);
@@ -344,6 +378,7 @@ void devCreateBlitSubContext(DevContext& context) {
   build(holder.blitColorSumProgram, ColorSum::YES);
   build(holder.blitProgram, ColorSum::NO);
   holder.blitProgramOutputs = targetCount;
+  if (holder.blitDepthProgram == NO_HANDLE) holder.blitDepthProgram = devBuildDepthTexelProgram(context);
 }
 
 void devDestroyBlitSubContext(DevContext& context) {
@@ -351,6 +386,7 @@ void devDestroyBlitSubContext(DevContext& context) {
   context.renderContext().destroyStateShadow(std::exchange(holder.blitSubContext, NO_HANDLE));
   context.renderContext().destroyPixelShader(std::exchange(holder.blitProgram, NO_HANDLE));
   context.renderContext().destroyPixelShader(std::exchange(holder.blitColorSumProgram, NO_HANDLE));
+  context.renderContext().destroyPixelShader(std::exchange(holder.blitDepthProgram, NO_HANDLE));
 }
 
 void devCreateStretchSubContext(DevContext& context) {
