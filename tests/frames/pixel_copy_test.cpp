@@ -21,6 +21,8 @@ struct MaskedCopy {
   bool byFirstEntry = false;
   bool leftToLayer = false;
   std::array<u8, 4> colorMask = {1, 1, 1, 1};
+  float zoom = 1;
+  bool scissored = false;  // to a box that takes part of the copy
 };
 
 std::vector<GlVertex> wholeWindow(const Vec4& color) {
@@ -42,7 +44,10 @@ void copyOneBuffer(Stage& stage, const MaskedCopy& copy) {
   stage.layer().disable(GL_SCISSOR_TEST);
 
   std::ranges::copy(copy.colorMask, gl.colorMask);
-  stage.layer().validate(GROUP_COLOR_BUFFER);
+  gl.pixelZoomX = gl.pixelZoomY = copy.zoom;
+  gl.scissor = {27, 6, 10, 9};
+  if (copy.scissored) stage.layer().enable(GL_SCISSOR_TEST);
+  stage.layer().validate();
   const PixelRectEntry entry = copy.byFirstEntry ? gl.dispatch.pixelRectA : gl.dispatch.pixelRectB;
   const Box from{2, 4, 12, 12};
   if (copy.leftToLayer) {
@@ -51,7 +56,9 @@ void copyOneBuffer(Stage& stage, const MaskedCopy& copy) {
     stage.copyPixels(from, 24, 8, copy.type, entry);
   }
   std::ranges::fill(gl.colorMask, 1);
-  stage.layer().validate(GROUP_COLOR_BUFFER);
+  gl.pixelZoomX = gl.pixelZoomY = 1;
+  stage.layer().disable(GL_SCISSOR_TEST);
+  stage.layer().validate();
 
   const StencilFace stencilOfOne{
       0xFF, CompareIndex::EQUAL, 1, 0xFF, StencilOpIndex::KEEP, StencilOpIndex::KEEP, StencilOpIndex::KEEP};
@@ -65,6 +72,7 @@ void copyOneBuffer(Stage& stage, const MaskedCopy& copy) {
 TEST(CopyPixels, WritesOnlyTheBufferThatItCopiesThroughItsMasks) {
   const MaskedCopy CASES[] = {
       {"depths beside stencil", GL_DEPTH, 24},
+      {.name = "depths beside stencil, zoomed and scissored", .type = GL_DEPTH, .zoom = 2, .scissored = true},
       {"depths beside stencil by the first entry", GL_DEPTH, 24, true, true},
       {"depths alone", GL_DEPTH, 16},
       {"depths alone by the first entry", GL_DEPTH, 16, true},
