@@ -101,16 +101,18 @@ std::optional<std::string> generatedText(TexGenMode mode, u32 unit, u32 coordina
 std::string lightText(u32 index, LightKind kind, const std::string& specular) {
   const std::string light = element("state.light", index) + ".";
   std::string text;
-  if (kind == LightKind::DIRECTIONAL) {
+  if (!isAtPoint(kind)) {
     text += "DP3 toLight.w, " + light + "position, " + light + "position; RSQ toLight.w, toLight.w;" +
             "MUL toLight.xyz, " + light + "position, toLight.w;";
+    // A light at infinity fades with no distance: only a spot's factor goes into weights.w.
+    if (isSpot(kind)) text += "MOV weights.w, 1;";
   } else {
     // The distance d, its attenuation 1 / (k0 + k1 d + k2 d^2) and the spot's factor all go into weights.w.
     text += "ADD toLight, " + light + "position, -eye; DP3 toLight.w, toLight, toLight; RSQ weights.y, toLight.w;" +
             "MUL toLight.xyz, toLight, weights.y; DST weights, toLight.w, weights.y;" + "DP3 weights.w, weights, " +
             light + "attenuation; RCP weights.w, weights.w;";
   }
-  if (kind == LightKind::SPOT) {
+  if (isSpot(kind)) {
     text += "DP3 weights.x, -toLight, " + light + "spot.direction; SGE weights.z, weights.x, " + light +
             "spot.direction.w; MAX weights.x, weights.x, 0; POW weights.x, weights.x, " + light +
             "attenuation.w; MUL weights.x, weights.x, weights.z; MUL weights.w, weights.w, weights.x;";
@@ -152,14 +154,14 @@ void light(const GlContext& gl, const FixedVertexState& state, const Vec4& eye, 
     const Light& light = state.lights[index];
     Vec4 toLight = light.position;
     float weight = 1;
-    if (light.kind() != LightKind::DIRECTIONAL) {
+    if (isAtPoint(light.kind())) {
       for (u32 c = 0; c < 3; ++c) toLight[c] -= eye[c];
       const float distance = std::sqrt(dot(toLight.data(), toLight, 3));
       weight =
           1 / (light.attenuation[0] + light.attenuation[1] * distance + light.attenuation[2] * distance * distance);
     }
     toLight = scaled(toLight, 1 / std::sqrt(dot(toLight.data(), toLight, 3)));
-    if (light.kind() == LightKind::SPOT) {
+    if (isSpot(light.kind())) {
       const float cosine = -dot(light.spotDirection.data(), toLight, 3);
       const bool isInside = cosine >= std::cos(light.spotCutoff * std::numbers::pi_v<float> / 180);
       weight *= isInside ? std::pow(std::max(cosine, 0.0f), light.spotExponent) : 0;

@@ -40,8 +40,11 @@ constexpr bool generates(TexGenMode mode, u32 coordinate) {
 constexpr u32 ENABLE_LIGHTING = 1u << 7;
 constexpr u32 ENABLE_NORMALIZE = 1u << 16;
 
-// The layer keeps in each light record's key word the kind of light, and in its key byte whether it is on.
-enum class LightKind : u32 { DIRECTIONAL, POSITIONAL, SPOT };
+// The layer keeps in each light record's key word the kind of light, and in its key byte whether it is on. A light at
+// infinity may be a spot too: OpenGL then takes its direction for the vector to the light.
+enum class LightKind : u32 { DIRECTIONAL, POSITIONAL, SPOT, DIRECTIONAL_SPOT };
+constexpr bool isAtPoint(LightKind kind) { return kind == LightKind::POSITIONAL || kind == LightKind::SPOT; }
+constexpr bool isSpot(LightKind kind) { return kind == LightKind::SPOT || kind == LightKind::DIRECTIONAL_SPOT; }
 
 // One of glLight's lights, with OpenGL's initial values for lights other than the first.
 struct Light {
@@ -54,7 +57,8 @@ struct Light {
   Vec4 attenuation{1, 0, 0, 0};              // constant, linear and quadratic
 
   LightKind kind() const {
-    return position[3] == 0 ? LightKind::DIRECTIONAL : spotCutoff == 180 ? LightKind::POSITIONAL : LightKind::SPOT;
+    if (position[3] == 0) return spotCutoff == 180 ? LightKind::DIRECTIONAL : LightKind::DIRECTIONAL_SPOT;
+    return spotCutoff == 180 ? LightKind::POSITIONAL : LightKind::SPOT;
   }
 };
 

@@ -271,6 +271,53 @@ void lights(Stage& stage) {
       WITH_NORMALS | TEXTURED);
 }
 
+// Spots at infinity, whose cone OpenGL applies with the light's direction as the vector to the light, to the ambient
+// part as well: one whose cone holds the square, with the factor of its exponent; one whose narrower cone misses it;
+// and one whose cone points away from it.
+void spotsAtInfinity(Stage& stage) {
+  GlPrograms& programs = stage.programs();
+  programs.fixedFunction.material = {.ambient = {0.5f, 0.4f, 0.3f, 1},
+                                     .diffuse = {0.9f, 0.6f, 0.3f, 0.7f},
+                                     .specular = {0.6f, 0.6f, 0.8f, 1},
+                                     .emission = {0.05f, 0, 0.1f, 1},
+                                     .shininess = 12};
+  programs.fixedFunction.lightModelAmbient = {0.1f, 0.1f, 0.2f, 1};
+  stage.gl().enables |= ENABLE_LIGHTING;
+  const Light spot{.ambient = {0.3f, 0.5f, 0.2f, 1},
+                   .diffuse = {1, 0.9f, 0.7f, 1},
+                   .specular = {1, 1, 1, 1},
+                   .position = {0.3f, 0.4f, 1, 0},
+                   .spotDirection = {0, 0, -1, 0},
+                   .spotExponent = 4};
+  const struct {
+    Vec4 direction;
+    float cutoff;
+  } CASES[] = {{{0, 0, -1, 0}, 40}, {{0, 0, -1, 0}, 20}, {{0, 0.2f, 1, 0}, 90}};
+  for (u32 cell = 0; const auto& [direction, cutoff] : CASES) {
+    Light light = spot;
+    light.spotDirection = direction;
+    light.spotCutoff = cutoff;
+    programs.setLight(0, light);
+    useCellFrom(stage, cell++, 3, 1, turnedAndMoved(0.3f, 0.2f, {0, 0, -3}));
+    stage.draw(TRIANGLE_FAN, leaningSquare(), primaryColor, WITH_NORMALS);
+  }
+}
+
+// OpenGL leaves the specular part out only where n . l is 0: a light from the side gives the corners whose normals
+// lean away from it, where n . l < 0 but n . h > 0, a highlight without a diffuse part.
+void highlightsFacingAway(Stage& stage) {
+  GlPrograms& programs = stage.programs();
+  programs.fixedFunction.material = {
+      .diffuse = {0.2f, 0.2f, 0.2f, 1}, .specular = {0.9f, 0.7f, 0.5f, 1}, .shininess = 1};
+  stage.gl().enables |= ENABLE_LIGHTING;
+  programs.setLight(0, {.diffuse = {1, 1, 1, 1}, .specular = {1, 1, 1, 1}, .position = {1, 0, -0.3f, 0}});
+  std::vector<GlVertex> square = leaningSquare();
+  for (GlVertex& corner : square)
+    corner.normal = normalized({0.5f * corner.position[0], 0.3f * corner.position[1], 1, 1});
+  useCellFrom(stage, 0, 1, 1, IDENTITY_MATRIX);
+  stage.draw(TRIANGLE_FAN, square, primaryColor, WITH_NORMALS);
+}
+
 // ---- Fog.
 
 // The fog coordinate of the fixed-function stage comes from its source: the given one, from the array or the current
@@ -332,6 +379,8 @@ std::vector<Scene> fixedVertexScenes() {
       {"ReflectionAndNormalMaps", reflectionAndNormalMaps},
       {"TextureMatrices", textureMatrices},
       {"Lights", lights},
+      {"SpotsAtInfinity", spotsAtInfinity},
+      {"HighlightsFacingAway", highlightsFacingAway},
       {"FogCoordinateSources", fogCoordinateSources},
   };
 }
