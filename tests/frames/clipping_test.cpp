@@ -295,12 +295,14 @@ struct OutlineCase {
   std::vector<std::vector<CutCorner>> cut;  // the polygons that are left
 };
 
-// What cuts the polygons at x = 0.45: a plane of the user's, or the near plane, to which z is made to run.
-enum class Cutter : u8 { USER_PLANE, NEAR_PLANE };
+// What cuts the polygons at x = 0.45: a plane of the user's, or the near or the far plane, to which z is made to run.
+enum class Cutter : u8 { USER_PLANE, NEAR_PLANE, FAR_PLANE };
+constexpr const char* CUTTER_NAMES[] = {"", " by the near plane", " by the far plane"};
 
 Vec4 nearTheCut(Cutter cutter, const Vec4& position) {
   if (cutter == Cutter::USER_PLANE) return position;
-  return {position[0], position[1], -1 - (position[0] - 0.45f) * 0.5f, position[3]};
+  const float beyond = (position[0] - 0.45f) * 0.5f;
+  return {position[0], position[1], cutter == Cutter::NEAR_PLANE ? -1 - beyond : 1 + beyond, position[3]};
 }
 
 struct DrawnRun {
@@ -355,7 +357,9 @@ TEST(UserPlanes, OutlineTheEdgeThatAPlaneCutsAlongIt) {
     const bool hasFlags = test.mode == TRIANGLES || test.mode == QUADS || test.mode == POLYGON;
     for (const auto& flags : hasFlags ? std::span(FLAGS) : std::span(FLAGS).first(1)) {
       for (const PolygonMode polygonMode : {PolygonMode::LINE, PolygonMode::POINT}) {
-        for (const Cutter cutter : {Cutter::USER_PLANE, Cutter::NEAR_PLANE}) {
+        for (const Cutter cutter : {Cutter::USER_PLANE, Cutter::NEAR_PLANE, Cutter::FAR_PLANE}) {
+          // The far plane cuts by the code of the near one: its outlines are enough.
+          if (cutter == Cutter::FAR_PLANE && polygonMode == PolygonMode::POINT) continue;
           DrawnRun whole{test.mode, {}};
           for (std::size_t k = 0; k < test.whole.size(); ++k) {
             whole.vertices.push_back(
@@ -375,9 +379,8 @@ TEST(UserPlanes, OutlineTheEdgeThatAPlaneCutsAlongIt) {
             for (const VertexPath path : PATHS) {
               const StageSetup setup{family, path};
               SCOPED_TRACE(nameOf(setup) + ", " + test.name + (polygonMode == PolygonMode::POINT ? " as points" : "") +
-                           (cutter == Cutter::NEAR_PLANE ? " by the near plane" : "") + ", flags " +
-                           std::to_string(flags[0]) + std::to_string(flags[1]) + std::to_string(flags[2]) +
-                           std::to_string(flags[3]));
+                           CUTTER_NAMES[static_cast<u8>(cutter)] + ", flags " + std::to_string(flags[0]) +
+                           std::to_string(flags[1]) + std::to_string(flags[2]) + std::to_string(flags[3]));
               EXPECT_EQ(wrongPixels(unfilledPixels(setup, polygonMode, {whole}, cutter == Cutter::USER_PLANE), expected,
                                     setup.width),
                         NONE);

@@ -256,10 +256,10 @@ TEST(DrawEntries, LeaveAClassToTheLayerWhileItsGateIsClosed) {
     GlCapability capability;
     const char* drawnByChip;
   } CASES[] = {
-      {GL_LINE_STIPPLE, "points 0 1 2; triangles 0 1 2"},
-      {GL_POINT_SMOOTH, "line_strip 0 1 2; triangles 0 1 2"},
+      {GL_LINE_STIPPLE, "points 0 1 2; triangles 0 1 2; polygon 0 1 2"},
+      {GL_POINT_SMOOTH, "line_strip 0 1 2; triangles 0 1 2; polygon 0 1 2"},
       {GL_SCISSOR_TEST, ""},
-      {GL_POLYGON_STIPPLE, "points 0 1 2; line_strip 0 1 2; triangles 0 1 2"},
+      {GL_POLYGON_STIPPLE, "points 0 1 2; line_strip 0 1 2; triangles 0 1 2; polygon 0 1 2"},
   };
   DrawRig t;
   t.drawing.loadTransformed(t.numbered(3));
@@ -269,9 +269,10 @@ TEST(DrawEntries, LeaveAClassToTheLayerWhileItsGateIsClosed) {
     t.softwareDraws = 0;
     t.enable(c.capability);
     for (PrimitiveMode mode : {POINTS, LINE_STRIP, TRIANGLES}) t.drawing.drawRun(mode, 0, 3);
+    t.drawing.drawIndexedPolygon(std::array{0u, 1u, 2u}, 0);
     const std::string drawn = t.takeText();
     EXPECT_EQ(drawn, c.drawnByChip);
-    EXPECT_EQ(t.softwareDraws, drawn.empty() ? 3 : 2 - std::ranges::count(drawn, ';'));
+    EXPECT_EQ(t.softwareDraws, drawn.empty() ? 4 : 3 - std::ranges::count(drawn, ';'));
     t.disable(c.capability);
   }
 }

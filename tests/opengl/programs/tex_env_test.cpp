@@ -197,6 +197,8 @@ TEST(TexEnv, AUnitWithoutMeaningPassesTheColourOn) {
   using Environment = TextureEnvironment&;
   const std::function<void(TexEnvRig&, Environment)> CASES[] = {
       [](TexEnvRig& rig, Environment) { rig.gl().textureUnits[0].current = nullptr; },
+      // A texture that the layer finds incomplete has its base level still, but needs none.
+      [](TexEnvRig& rig, Environment) { rig.textures[0].object.neededLevels = 0; },
       [](TexEnvRig&, Environment environment) { environment.mode = TexEnvMode{6}; },
       [](TexEnvRig& rig, Environment environment) {
         environment.mode = TexEnvMode::REPLACE;
