@@ -448,13 +448,14 @@ class Assembler {
     return {.source = ParameterBinding::LIGHT, .index = ParameterBinding::LIGHT_PARTS * light + part->first};
   }
 
-  // After "state.material": a part of the front material.
+  // After "state.material": a part of the front material or the back one.
   ParameterBinding readMaterialPart() {
     in_.expect(".");
-    if (in_.accept("front")) in_.expect(".");
+    const bool back = in_.accept("back");
+    if (back || in_.accept("front")) in_.expect(".");
     const auto* part = std::ranges::find_if(MATERIAL_PART_NAMES, [&](const auto& p) { return in_.accept(p.second); });
     if (part == std::end(MATERIAL_PART_NAMES)) in_.refuse("a part of state.material that the layer does not keep");
-    return {.source = ParameterBinding::MATERIAL, .index = part->first};
+    return {.source = ParameterBinding::MATERIAL, .index = part->first + (back ? ParameterBinding::MATERIAL_PARTS : 0)};
   }
 
   // Checked whole before a single element is built.
@@ -584,7 +585,9 @@ class Assembler {
         return "state.light[" + std::to_string(binding.index / ParameterBinding::LIGHT_PARTS) + "]." +
                std::string(LIGHT_PART_NAMES[binding.index % ParameterBinding::LIGHT_PARTS].second);
       case ParameterBinding::MATERIAL:
-        return "state.material." + std::string(MATERIAL_PART_NAMES[binding.index].second);
+        return std::string(binding.index < ParameterBinding::MATERIAL_PARTS ? "state.material."
+                                                                            : "state.material.back.") +
+               std::string(MATERIAL_PART_NAMES[binding.index % ParameterBinding::MATERIAL_PARTS].second);
       case ParameterBinding::LIGHT_MODEL_AMBIENT: return "state.lightmodel.ambient";
       case ParameterBinding::TEX_GEN_PLANE: {
         const u32 unit = binding.index / (2 * TEX_GEN_COORDINATES);

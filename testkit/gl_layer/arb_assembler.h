@@ -20,10 +20,11 @@ struct ParameterBinding {
   enum LightPart : u8 { AMBIENT, DIFFUSE, SPECULAR, POSITION, ATTENUATION, SPOT_DIRECTION };
   static constexpr u32 LIGHT_PARTS = SPOT_DIRECTION + 1;
   static constexpr u8 EMISSION = 3, SHININESS = 4;
+  static constexpr u32 MATERIAL_PARTS = SHININESS + 1;
 
   Source source = LITERAL;
   // A row of a matrix; of a plane, TEX_GEN_COORDINATES * (2 * unit + 1 for an eye plane) + the coordinate; of a light,
-  // LIGHT_PARTS * light + its part; of the material, its part.
+  // LIGHT_PARTS * light + its part; of the material, its part, and MATERIAL_PARTS more for the back face's.
   u32 index = 0;
   Vec4 literal{};
   Matrix matrix = MVP;

@@ -29,6 +29,7 @@ struct Inputs {
   bool eye = false;     // the position in eye space
   bool normal = false;  // the normal in eye space
   bool normalizes = false;
+  bool rescales = false;
   bool reflected = false;  // the direction from the eye reflected at the vertex
   bool sphere = false;     // where that reflection lies on a sphere map
 
@@ -42,8 +43,8 @@ struct Inputs {
 
 // Of the coordinates that the units generate, each mode as one of the texGenModes of a key.
 template <typename ModeOf>
-Inputs inputsOf(u32 enables, bool lights, bool normalizes, ModeOf modeOf) {
-  Inputs inputs{.eye = lights, .normal = lights, .normalizes = normalizes};
+Inputs inputsOf(u32 enables, bool lights, bool normalizes, bool rescales, ModeOf modeOf) {
+  Inputs inputs{.eye = lights, .normal = lights, .normalizes = normalizes, .rescales = rescales};
   for (u32 unit = 0; unit < FIXED_TEXTURE_UNITS; ++unit) {
     for (u32 coordinate : norl3d::SetBits(texGenBitsOf(enables, unit))) inputs.add(modeOf(unit, coordinate));
   }
@@ -62,6 +63,12 @@ std::string inputText(const Inputs& inputs) {
     for (u32 row = 0; row < 3; ++row)
       text +=
           "DP3 normal." + std::string(1, COMPONENTS[row]) + ", " + element("normalMatrix", row) + ", vertex.normal;";
+    // GL_RESCALE_NORMAL divides by the length of the third row of the model-view matrix's inverse.
+    if (inputs.rescales) {
+      text +=
+          "PARAM rescaleRow = state.matrix.modelview.inverse.row[2]; DP3 normal.w, rescaleRow, rescaleRow;"
+          "RSQ normal.w, normal.w; MUL normal.xyz, normal, normal.w;";
+    }
     if (inputs.normalizes)
       text += "DP3 normal.w, normal, normal; RSQ normal.w, normal.w; MUL normal.xyz, normal, normal.w;";
   }
@@ -97,8 +104,33 @@ std::optional<std::string> generatedText(TexGenMode mode, u32 unit, u32 coordina
   return std::nullopt;
 }
 
+constexpr std::string_view MATERIAL_PARTS[] = {"ambient", "diffuse", "specular", "emission"};
+
+// What the lighting of one face reads: its normal, and where each part of its material comes from.
+struct LitFace {
+  std::string normal;
+  std::array<std::string, 4> material;  // by MATERIAL_PARTS
+  std::string shininess;
+  std::string halfwayTowards;  // the eye: a local one, or one infinitely far away
+
+  LitFace(const FixedFunctionVertexKey& key, bool back) : normal(back ? "backNormal" : "normal") {
+    const std::string prefix = back ? "state.material.back." : "state.material.";
+    const bool tracks = tracksFace(key.enables[3], colorMaterialFace(key), back);
+    const auto mode = static_cast<ColorMaterialMode>(colorMaterialMode(key));
+    for (u32 part = 0; part < material.size(); ++part) {
+      const bool isTracked = tracks && Material::tracksPart(mode, part);
+      material[part] = isTracked ? "vertex.color" : prefix + std::string(MATERIAL_PARTS[part]);
+    }
+    shininess = prefix + "shininess";
+    halfwayTowards = localViewer(key) ? "toEye" : "{0, 0, 1, 0}";
+  }
+  const std::string& part(std::string_view name) const {
+    return material[std::ranges::find(MATERIAL_PARTS, name) - std::begin(MATERIAL_PARTS)];
+  }
+};
+
 // Adds one light's part to `lit`, and its specular part to `specular`, which may be `lit` too.
-std::string lightText(u32 index, LightKind kind, const std::string& specular) {
+std::string lightText(u32 index, LightKind kind, const LitFace& face, const std::string& specular) {
   const std::string light = element("state.light", index) + ".";
   std::string text;
   if (!isAtPoint(kind)) {
@@ -118,17 +150,20 @@ std::string lightText(u32 index, LightKind kind, const std::string& specular) {
             "attenuation.w; MUL weights.x, weights.x, weights.z; MUL weights.w, weights.w, weights.x;";
   }
   // The factors of the ambient, diffuse and specular parts: 1, max(n . l, 0), and max(n . h, 0) to the shininess,
-  // where h is half-way between l and an eye infinitely far away. OpenGL leaves the specular part out where n . l is 0.
-  text += R"(ADD halfway, toLight, {0, 0, 1, 0}; DP3 halfway.w, halfway, halfway; RSQ halfway.w, halfway.w;
-    MUL halfway.xyz, halfway, halfway.w; DP3 facing.x, normal, toLight; DP3 factors.y, normal, halfway;
-    MOV factors.x, 1; MOV factors.w, state.material.shininess.x; LIT factors, factors; MAX factors.y, facing.x, 0;
+  // where h is half-way between l and the direction to the eye. OpenGL leaves the specular part out where n . l is 0.
+  const std::string& n = face.normal;
+  text += "ADD halfway, toLight, " + face.halfwayTowards + ";" +
+          R"(DP3 halfway.w, halfway, halfway; RSQ halfway.w, halfway.w; MUL halfway.xyz, halfway, halfway.w;)" +
+          "DP3 facing.x, " + n + ", toLight; DP3 factors.y, " + n + ", halfway; MOV factors.x, 1;" + "MOV factors.w, " +
+          face.shininess + ".x;" +
+          R"(LIT factors, factors; MAX factors.y, facing.x, 0;
     SLT facing.y, 0, facing.x; SLT facing.z, facing.x, 0; ADD facing.y, facing.y, facing.z;
     MUL factors.z, factors.z, facing.y;)";
   if (kind != LightKind::DIRECTIONAL) text += "MUL factors, factors, weights.w;";
   const std::pair<std::string, char> PARTS[] = {{"ambient", 'x'}, {"diffuse", 'y'}, {"specular", 'z'}};
   for (const auto& [part, factor] : PARTS) {
     const std::string sum = part == "specular" ? specular : "lit";
-    text += "MUL product, state.material." + part + ", " + light + part + ";";
+    text += "MUL product, " + face.part(part) + ", " + light + part + ";";
     text += "MAD " + sum + ", product, factors." + factor + ", " + sum + ";";
   }
   return text;
@@ -143,9 +178,14 @@ float dot(const float* row, const Vec4& v, u32 size) {
 // Of x, y and z; w becomes 0.
 Vec4 scaled(const Vec4& v, float factor) { return {v[0] * factor, v[1] * factor, v[2] * factor, 0}; }
 
-// The lit colours of a vertex, as the program's text works them out.
-void light(const GlContext& gl, const FixedVertexState& state, const Vec4& eye, const Vec4& normal, GlVertex& vertex) {
-  const Material& material = state.material;
+// The lit colours of one face of a vertex, as the program's text works them out, from the vertex's given colour.
+void lightFace(const GlContext& gl, const FixedVertexState& state, const Vec4& eye, const Vec4& normal, bool back,
+               const Vec4& given, Vec4& color, Vec4& secondaryColor) {
+  const Material& stated = back ? state.backMaterial : state.material;
+  const bool tracks = tracksFace(gl.isEnabled(ENABLE_COLOR_MATERIAL), colorMaterialFace(gl), back);
+  const Material material =
+      tracks ? stated.tracking(static_cast<ColorMaterialMode>(colorMaterialMode(gl)), given) : stated;
+  const Vec4 toEye = scaled(eye, -1 / std::sqrt(dot(eye.data(), eye, 3)));
   Vec4 lit{}, specular{};
   for (u32 c = 0; c < 3; ++c) lit[c] = material.emission[c] + material.ambient[c] * state.lightModelAmbient[c];
   Vec4& specularSum = separateSpecularLighting(gl) ? specular : lit;
@@ -167,7 +207,11 @@ void light(const GlContext& gl, const FixedVertexState& state, const Vec4& eye, 
       weight *= isInside ? std::pow(std::max(cosine, 0.0f), light.spotExponent) : 0;
     }
     Vec4 halfway = toLight;
-    halfway[2] += 1;
+    if (localViewer(gl)) {
+      for (u32 c = 0; c < 3; ++c) halfway[c] += toEye[c];
+    } else {
+      halfway[2] += 1;
+    }
     halfway = scaled(halfway, 1 / std::sqrt(dot(halfway.data(), halfway, 3)));
     const float facing = dot(normal.data(), toLight, 3);
     const float diffuse = std::max(facing, 0.0f);
@@ -178,11 +222,19 @@ void light(const GlContext& gl, const FixedVertexState& state, const Vec4& eye, 
     }
   }
   for (u32 c = 0; c < 3; ++c) {
-    vertex.color[c] = std::clamp(lit[c], 0.0f, 1.0f);
-    vertex.secondaryColor[c] = std::clamp(specular[c], 0.0f, 1.0f);
+    color[c] = std::clamp(lit[c], 0.0f, 1.0f);
+    secondaryColor[c] = std::clamp(specular[c], 0.0f, 1.0f);
   }
-  vertex.color[3] = material.diffuse[3];
-  vertex.secondaryColor[3] = 0;
+  color[3] = material.diffuse[3];
+  secondaryColor[3] = 0;
+}
+
+// The front colours, and under two-sided lighting the back ones, which the reversed normal lights.
+void light(const GlContext& gl, const FixedVertexState& state, const Vec4& eye, const Vec4& normal, GlVertex& vertex) {
+  const Vec4 given = vertex.color;
+  lightFace(gl, state, eye, normal, false, given, vertex.color, vertex.secondaryColor);
+  if (twoSidedLighting(gl))
+    lightFace(gl, state, eye, scaled(normal, -1), true, given, vertex.backColor, vertex.backSecondaryColor);
 }
 
 // The first `size` rows, each over as many components.
@@ -192,23 +244,41 @@ Vec4 transform(const Matrix& matrix, const Vec4& v, u32 size) {
   return result;
 }
 
-// Lighting follows OpenGL's formulas for the front face and an eye infinitely far away, without colour material. The
-// colours are clamped as OpenGL clamps them.
+// The colours of one face, lit by every light that is on, and clamped as OpenGL clamps them.
+std::string litFaceText(const FixedFunctionVertexKey& key, u32 lightCount, bool back) {
+  const LitFace face(key, back);
+  const std::string specular = separateSpecularLighting(key) ? "specular" : "lit";
+  const std::string output = back ? "result.color.back" : "result.color";
+  std::string text = "MAD lit, " + face.part("ambient") + ", state.lightmodel.ambient, " + face.part("emission") +
+                     "; MOV specular, 0;";
+  for (u32 light = 0; light < std::min(lightCount, MAX_LIGHTS); ++light) {
+    if (key.lightBytes[light]) text += lightText(light, LightKind{key.lightWords[light]}, face, specular);
+  }
+  return text + "MAX lit, lit, 0; MIN " + output + ".xyz, lit, 1; MOV " + output + ".w, " + face.part("diffuse") +
+         ".w; MAX specular, specular, 0; MIN " + output + ".secondary, specular, 1;";
+}
+
+// Lighting follows OpenGL's formulas for the front face, and for the back one under two-sided lighting.
 std::string colorProgramText(const FixedFunctionVertexKey& key, u32 lightCount) {
   if (!key.enables[1]) return "MOV result.color, vertex.color; MOV result.color.secondary, vertex.color.secondary;";
-  const std::string specular = separateSpecularLighting(key) ? "specular" : "lit";
-  std::string text =
-      "TEMP lit, specular, toLight, weights, halfway, facing, factors, product;"
-      "MAD lit, state.material.ambient, state.lightmodel.ambient, state.material.emission; MOV specular, 0;";
-  for (u32 light = 0; light < std::min(lightCount, MAX_LIGHTS); ++light) {
-    if (key.lightBytes[light]) text += lightText(light, LightKind{key.lightWords[light]}, specular);
-  }
-  return text +
-         "MAX lit, lit, 0; MIN result.color.xyz, lit, 1; MOV result.color.w, state.material.diffuse.w;"
-         "MAX specular, specular, 0; MIN result.color.secondary, specular, 1;";
+  std::string text = "TEMP lit, specular, toLight, weights, halfway, facing, factors, product;";
+  if (localViewer(key))
+    text += "TEMP toEye; DP3 toEye.w, eye, eye; RSQ toEye.w, toEye.w; MUL toEye.xyz, -eye, toEye.w;";
+  text += litFaceText(key, lightCount, false);
+  if (twoSidedLighting(key)) text += "TEMP backNormal; MOV backNormal, -normal;" + litFaceText(key, lightCount, true);
+  return text;
 }
 
 }  // namespace
+
+Material Material::tracking(ColorMaterialMode mode, const Vec4& color) const {
+  Material material = *this;
+  Vec4* parts[] = {&material.ambient, &material.diffuse, &material.specular, &material.emission};
+  for (u32 part = 0; part < std::size(parts); ++part) {
+    if (tracksPart(mode, part)) *parts[part] = color;
+  }
+  return material;
+}
 
 Matrix transposed(const Matrix& matrix) {
   Matrix result;
@@ -247,7 +317,7 @@ std::optional<std::string> attributeProgramText(const FixedFunctionVertexKey& ke
   const auto modeOf = [&](u32 unit, u32 coordinate) {
     return TexGenMode{key.texGenModes[coordinate * FIXED_TEXTURE_UNITS + unit]};
   };
-  std::string text = inputText(inputsOf(key.texGenEnables, key.enables[1], key.enables[2], modeOf));
+  std::string text = inputText(inputsOf(key.texGenEnables, key.enables[1], key.enables[2], key.enables[4], modeOf));
   text += colorProgramText(key, lightCount);
   for (u32 unit = 0; unit < FIXED_TEXTURE_UNITS; ++unit) {
     const u32 generated = texGenBitsOf(key.texGenEnables, unit);
@@ -294,11 +364,16 @@ void computeAttributes(const GlContext& gl, const FixedVertexState& state, GlVer
     return TexGenMode{gl.texGen[unit].coordinates[coordinate].mode};
   };
   const bool lights = gl.isEnabled(ENABLE_LIGHTING);
-  const Inputs inputs = inputsOf(gl.texGenEnables, lights, gl.isEnabled(ENABLE_NORMALIZE), modeOf);
+  const Inputs inputs =
+      inputsOf(gl.texGenEnables, lights, gl.isEnabled(ENABLE_NORMALIZE), gl.isEnabled(ENABLE_RESCALE_NORMAL), modeOf);
   Vec4 eye{}, normal{}, reflected{};
   float m = 0;
   if (inputs.eye) eye = transform(state.modelView, vertex.position, 4);
   if (inputs.normal) normal = transform(transposed(inverted(state.modelView)), vertex.normal, 3);
+  if (inputs.normal && inputs.rescales) {
+    const Matrix inverse = inverted(state.modelView);
+    normal = scaled(normal, 1 / std::sqrt(dot(&inverse[8], Vec4{inverse[8], inverse[9], inverse[10], 0}, 3)));
+  }
   if (inputs.normal && inputs.normalizes) normal = scaled(normal, 1 / std::sqrt(dot(normal.data(), normal, 3)));
   if (inputs.reflected) {
     const Vec4 u = scaled(eye, 1 / std::sqrt(dot(eye.data(), eye, 3)));

@@ -39,6 +39,18 @@ constexpr bool generates(TexGenMode mode, u32 coordinate) {
 // The layer's bits of the enables word, which the program's key holds among its enables.
 constexpr u32 ENABLE_LIGHTING = 1u << 7;
 constexpr u32 ENABLE_NORMALIZE = 1u << 16;
+constexpr u32 ENABLE_COLOR_MATERIAL = 1u << 23;
+constexpr u32 ENABLE_RESCALE_NORMAL = 1u << 24;
+
+// The faces of glColorMaterial, which name draw buffers too, and its parameters.
+enum MaterialFace : u32 { GL_FRONT = 0x404, GL_BACK = 0x405, GL_FRONT_AND_BACK = 0x408 };
+enum ColorMaterialMode : u32 {
+  GL_AMBIENT = 0x1200,
+  GL_DIFFUSE = 0x1201,
+  GL_SPECULAR = 0x1202,
+  GL_EMISSION = 0x1600,
+  GL_AMBIENT_AND_DIFFUSE = 0x1602,
+};
 
 // The layer keeps in each light record's key word the kind of light, and in its key byte whether it is on. A light at
 // infinity may be a spot too: OpenGL then takes its direction for the vector to the light.
@@ -62,10 +74,18 @@ struct Light {
   }
 };
 
-// The front material of glMaterial.
+// The material of one face, as glMaterial sets it.
 struct Material {
   Vec4 ambient{0.2f, 0.2f, 0.2f, 1}, diffuse{0.8f, 0.8f, 0.8f, 1}, specular{0, 0, 0, 1}, emission{0, 0, 0, 1};
   float shininess = 0;
+
+  // Whether the mode names the part: 0 to 3 for the ambient, diffuse, specular and emitted colours.
+  static constexpr bool tracksPart(ColorMaterialMode mode, u32 part) {
+    constexpr ColorMaterialMode ALONE[] = {GL_AMBIENT, GL_DIFFUSE, GL_SPECULAR, GL_EMISSION};
+    return mode == ALONE[part] || (mode == GL_AMBIENT_AND_DIFFUSE && part < 2);
+  }
+  // With the parts that glColorMaterial's mode names taken from the vertex's colour.
+  Material tracking(ColorMaterialMode mode, const Vec4& color) const;
 };
 
 // What the stage reads besides the context and GlPrograms::matrix.
@@ -93,6 +113,7 @@ struct FixedVertexState {
     return initial;
   }();
   Material material;
+  Material backMaterial;  // which only two-sided lighting reads
   Vec4 lightModelAmbient{0.2f, 0.2f, 0.2f, 1};
 };
 
@@ -101,6 +122,30 @@ struct FixedVertexState {
 inline u32& separateSpecularLighting(dev::GlContext& gl) { return gl.vertexKeyWord23; }
 inline u32 separateSpecularLighting(const dev::GlContext& gl) { return gl.vertexKeyWord23; }
 inline u32 separateSpecularLighting(const dev::FixedFunctionVertexKey& key) { return key.word23; }
+
+// The layer keeps glLightModel's two-sided lighting and local viewer in these fields of the program's key. Two-sided
+// lighting lights back faces with the reversed normal and the back material; a local viewer has the highlights look
+// towards the eye rather than along z.
+inline u32& twoSidedLighting(dev::GlContext& gl) { return gl.vertexKeyWord1; }
+inline u32 twoSidedLighting(const dev::GlContext& gl) { return gl.vertexKeyWord1; }
+inline u32 twoSidedLighting(const dev::FixedFunctionVertexKey& key) { return key.word1; }
+inline u8& localViewer(dev::GlContext& gl) { return gl.vertexKeyByte88; }
+inline u8 localViewer(const dev::GlContext& gl) { return gl.vertexKeyByte88; }
+inline u8 localViewer(const dev::FixedFunctionVertexKey& key) { return key.byte88; }
+
+// The layer keeps glColorMaterial's face and mode in these words of the program's key; ENABLE_COLOR_MATERIAL turns it
+// on.
+inline u32& colorMaterialFace(dev::GlContext& gl) { return gl.vertexKeyWord44; }
+inline u32 colorMaterialFace(const dev::GlContext& gl) { return gl.vertexKeyWord44; }
+inline u32 colorMaterialFace(const dev::FixedFunctionVertexKey& key) { return key.word44; }
+inline u32& colorMaterialMode(dev::GlContext& gl) { return gl.vertexKeyWord45; }
+inline u32 colorMaterialMode(const dev::GlContext& gl) { return gl.vertexKeyWord45; }
+inline u32 colorMaterialMode(const dev::FixedFunctionVertexKey& key) { return key.word45; }
+
+// Whether the colour material, on or off, sets parts of the material of the face.
+constexpr bool tracksFace(bool isOn, u32 face, bool back) {
+  return isOn && (face == GL_FRONT_AND_BACK || face == (back ? GL_BACK : GL_FRONT));
+}
 
 // The layer keeps in this word of the program's key the units whose texture matrix is not the identity.
 inline u32& textureMatrixUnits(dev::GlContext& gl) { return gl.vertexKeyWord21; }

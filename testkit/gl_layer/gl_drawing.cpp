@@ -311,7 +311,8 @@ DrawResult GlDrawing::transformQueued() {
       }
     }
     for (const ClippedRun& run : runs) {
-      if (dispatchByFace(run.mode, run.vertices, format) == DrawResult::FAILED) result = DrawResult::FAILED;
+      if (dispatchByFace(run.mode, run.vertices, format, lights && twoSidedLighting(gl_)) == DrawResult::FAILED)
+        result = DrawResult::FAILED;
     }
   }
   return result;
@@ -331,10 +332,11 @@ bool GlDrawing::drawsUnfilled(std::span<const GlVertex> corners) const {
 
 // The library outlines whatever polygons it is given with the mode of the face that the draw word names, and culls
 // nothing that it outlines. So while a face is outlined, a primitive goes over in runs of faces of one orientation,
-// each marked with its face, and the faces that OpenGL culls are left out.
-DrawResult GlDrawing::dispatchByFace(Mode mode, std::span<const GlVertex> vertices, u32 format) {
+// each marked with its face, and the faces that OpenGL culls are left out. So it goes too under two-sided lighting,
+// where the runs of back faces take the back colours.
+DrawResult GlDrawing::dispatchByFace(Mode mode, std::span<const GlVertex> vertices, u32 format, bool hasBackColors) {
   const bool outlines = gl_.frontPolygonMode != PolygonMode::FILL || gl_.backPolygonMode != PolygonMode::FILL;
-  if (mode < Mode::TRIANGLES || mode > Mode::POLYGON || !outlines) {
+  if (mode < Mode::TRIANGLES || mode > Mode::POLYGON || !(outlines || hasBackColors)) {
     loadTransformed(vertices, format);
     return dispatchRun(mode, 0, static_cast<u32>(vertices.size()), 0);
   }
@@ -350,6 +352,11 @@ DrawResult GlDrawing::dispatchByFace(Mode mode, std::span<const GlVertex> vertic
       const OutsideLibrary outside;
       if (mode == Mode::TRIANGLE_FAN) run.push_back(vertices[0]);
       run.insert(run.end(), vertices.begin() + faces[start].first, vertices.begin() + faces[end - 1].last + 1);
+      for (GlVertex& vertex : run) {
+        if (!hasBackColors || !isBack) break;
+        vertex.color = vertex.backColor;
+        vertex.secondaryColor = vertex.backSecondaryColor;
+      }
     }
     const Mode runMode = mode == Mode::TRIANGLE_STRIP && start % 2 ? Mode::TRIANGLE_STRIP_REVERSED : mode;
     loadTransformed(run, format);

@@ -23,6 +23,7 @@ struct GlVertex {
   float fogCoordinate = 0;
   bool edgeFlag = true;
   // Only a transformed vertex has these.
+  Vec4 backColor{1, 1, 1, 1}, backSecondaryColor{0, 0, 0, 1};  // of back faces under two-sided lighting
   float fogFactor = 1;
   float pointSize = 1;
   std::array<float, CLIP_PLANES> clipDistances{};
@@ -103,7 +104,7 @@ class GlDrawing final : public LayerPart {
   // Whether the face of a polygon in clip space is drawn as its outline or its corners.
   bool drawsUnfilled(std::span<const GlVertex> corners) const;
   dev::DrawResult transformQueued();
-  dev::DrawResult dispatchByFace(Mode mode, std::span<const GlVertex> vertices, u32 format);
+  dev::DrawResult dispatchByFace(Mode mode, std::span<const GlVertex> vertices, u32 format, bool hasBackColors);
 
   GlLayer& layer_;
   dev::GlContext& gl_;

@@ -17,8 +17,6 @@ using namespace dev;
 namespace {
 
 constexpr int UNWRITTEN_BYTE = 0xCD;
-constexpr u32 GL_FRONT = 0x404;
-constexpr u32 GL_BACK = 0x405;
 
 constexpr std::pair<GlCapability, GlEnableBit> ENABLE_BITS[] = {
     {GL_ALPHA_TEST, ENABLE_ALPHA_TEST},
@@ -266,7 +264,7 @@ void GlLayer::drawBuffers(std::span<const DrawBuffer> slots) {
   for (u32 target = 0; target < MAX_DRAW_BUFFERS; ++target) {
     const bool used = target < slots.size();
     const bool named = used && slots[target].named;
-    gl().drawBufferNames[target] = !named ? 0 : slots[target].place == BACK_BUFFER ? GL_BACK : GL_FRONT;
+    gl().drawBufferNames[target] = !named ? 0u : slots[target].place == BACK_BUFFER ? u32{GL_BACK} : u32{GL_FRONT};
     if (used) gl().drawBuffers[target] = slots[target].place;
   }
   procs().updateDrawBuffers(context());
@@ -280,6 +278,7 @@ DrawResult GlLayer::processVertices(PrimitiveMode mode, const std::function<Draw
     reportedTexCoordSizes_ = gl().texCoordSizes;
     procs().updateFragmentState(context());
   }
+  askForOwnVertexPath();
   if (!settings()[Setting::SOFTWARE_VERTICES]) programs_->validateVertexProgram();
   if (!programs_->matchDrawBuffers() || !shaders_->prepareForDraw()) return DrawResult::FAILED;
   dispatch_ = &dispatch;
@@ -322,6 +321,17 @@ void GlLayer::checkListedInTurn() {
 }
 
 // Whether the layer works out the fog factors depends on the vertex path.
+// The library gives the layer no way to have the chip take a face's colours from the program's back colours, so the
+// layer lights the vertices itself while two-sided lighting is on.
+inline void GlLayer::askForOwnVertexPath() {
+  const bool litOnTwoSides =
+      programs_->runsFixedFunctionVertices() && gl().isEnabled(ENABLE_LIGHTING) && twoSidedLighting(gl());
+  if (litOnTwoSides == asksForTwoSidedLighting_) return;
+  asksForTwoSidedLighting_ = litOnTwoSides;
+  gl().wantsVertexFallback = litOnTwoSides;
+  procs().syncFallbackFromGlFlag(context());
+}
+
 inline void GlLayer::updateFogPath() {
   const bool hasProgram = gl().programEnables & ENABLE_FRAGMENT_PROGRAM;
   const bool isFogged = hasProgram ? gl().fragmentProgram->hasFogOption : gl().isEnabled(ENABLE_FOG);

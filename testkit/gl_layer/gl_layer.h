@@ -140,6 +140,7 @@ class GlLayer {
   void checkEachPrimitive(dev::PrimitiveMode lastMode);
   void checkListedInTurn();
   void updateFogPath();
+  void askForOwnVertexPath();
   // Null until the part has been constructed. Every draw asks, and a part stays as long as the layer.
   GlTextures* texturePart();
 
@@ -156,6 +157,7 @@ class GlLayer {
   bool hasContext_ = false;
   bool hasBeenCurrent_ = false;
   bool computesFog_ = false;
+  bool asksForTwoSidedLighting_ = false;
   bool waitingFailed_ = false;  // primitives drawn ahead of the rest by a change of the vertex path
   // The texture coordinate counts that the library last heard of.
   std::optional<u32> reportedTexCoordSizes_;

@@ -337,10 +337,11 @@ Vec4 GlPrograms::valueOf(const Program& program, const ParameterBinding& binding
   }
   if (binding.source == ParameterBinding::LIGHT) value = lightValue(binding.index);
   if (binding.source == ParameterBinding::MATERIAL) {
-    const Material& material = fixedFunction.material;
+    const bool isBack = binding.index >= ParameterBinding::MATERIAL_PARTS;
+    const Material& material = isBack ? fixedFunction.backMaterial : fixedFunction.material;
     const Vec4 PARTS[] = {
         material.ambient, material.diffuse, material.specular, material.emission, {material.shininess, 0, 0, 1}};
-    value = PARTS[binding.index];
+    value = PARTS[binding.index % ParameterBinding::MATERIAL_PARTS];
   }
   if (binding.source == ParameterBinding::LIGHT_MODEL_AMBIENT) value = fixedFunction.lightModelAmbient;
   if (binding.source == ParameterBinding::TEX_GEN_PLANE) {

@@ -47,6 +47,8 @@ GlVertex between(const GlVertex& a, const GlVertex& b, float t) {
   mixAll(vertex.position, a.position, b.position);
   mixAll(vertex.color, a.color, b.color);
   mixAll(vertex.secondaryColor, a.secondaryColor, b.secondaryColor);
+  mixAll(vertex.backColor, a.backColor, b.backColor);
+  mixAll(vertex.backSecondaryColor, a.backSecondaryColor, b.backSecondaryColor);
   mixAll(vertex.normal, a.normal, b.normal);
   for (std::size_t unit = 0; unit < vertex.texCoords.size(); ++unit)
     mixAll(vertex.texCoords[unit], a.texCoords[unit], b.texCoords[unit]);
@@ -135,6 +137,8 @@ void giveProvokingColors(std::vector<GlVertex>& vertices, const GlVertex& provok
   for (GlVertex& vertex : vertices) {
     vertex.color = provoking.color;
     vertex.secondaryColor = provoking.secondaryColor;
+    vertex.backColor = provoking.backColor;
+    vertex.backSecondaryColor = provoking.backSecondaryColor;
   }
 }
 

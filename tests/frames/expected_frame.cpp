@@ -413,7 +413,7 @@ void ExpectedFrame::copyPixels(const GlContext& gl, const ExpectedFrame& source,
 }
 
 void ExpectedFrame::draw(const GlContext& gl, PrimitiveMode mode, std::span<const GlVertex> vertices,
-                         const Shading& shading, const DepthShading& depthShading) {
+                         const Shading& shading, const DepthShading& depthShading, bool hasBackColors) {
   if (drawPointsOrLines(gl, mode, vertices, shading)) return;
   for (const auto& [indices, provokingVertex, hasEdgeFlags, isReversed] :
        facesOf(mode, static_cast<u32>(vertices.size()))) {
@@ -421,10 +421,11 @@ void ExpectedFrame::draw(const GlContext& gl, PrimitiveMode mode, std::span<cons
     for (u32 index : indices) face.push_back(vertices[index]);
     const bool isBackFacing = isFrontFacing(gl, face) == isReversed;
     if (isCulled(gl, !isBackFacing)) continue;
-    for (GlVertex& corner : face) {
-      if (gl.smoothShading) break;
-      corner.color = vertices[provokingVertex].color;
-      corner.secondaryColor = vertices[provokingVertex].secondaryColor;
+    const bool takesBackColors = hasBackColors && isBackFacing;
+    for (u32 k = 0; k < face.size(); ++k) {
+      const GlVertex& source = gl.smoothShading ? vertices[indices[k]] : vertices[provokingVertex];
+      face[k].color = takesBackColors ? source.backColor : source.color;
+      face[k].secondaryColor = takesBackColors ? source.backSecondaryColor : source.secondaryColor;
     }
     const PolygonMode polygonMode = isBackFacing ? gl.backPolygonMode : gl.frontPolygonMode;
     if (polygonMode != PolygonMode::FILL) {

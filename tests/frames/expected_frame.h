@@ -27,9 +27,9 @@ class ExpectedFrame {
 
   // The mask has GlClearBits.
   void clear(const dev::GlContext& gl, u32 mask);
-  // The positions are in clip space.
+  // The positions are in clip space. Under two-sided lighting, back-facing polygons take the vertices' back colours.
   void draw(const dev::GlContext& gl, dev::PrimitiveMode mode, std::span<const GlVertex> vertices,
-            const Shading& shading, const DepthShading& depthShading = {});
+            const Shading& shading, const DepthShading& depthShading = {}, bool hasBackColors = false);
   // A copy of pixels whose lower left corner goes to the raster position, in window coordinates, and is zoomed as the
   // context says. A copy of colours reads them from the source frame; one of depths reads this frame's depth buffer.
   // Only the scissor box and the draw buffers limit it: the scenes leave the fragments' tests and blending off.

@@ -318,6 +318,120 @@ void highlightsFacingAway(Stage& stage) {
   stage.draw(TRIANGLE_FAN, square, primaryColor, WITH_NORMALS);
 }
 
+// A material and a point light close to the square, whose highlights show where the eye is.
+void lightCloseBy(Stage& stage) {
+  GlPrograms& programs = stage.programs();
+  const Material material{.ambient = {0.3f, 0.2f, 0.1f, 1},
+                          .diffuse = {0.5f, 0.4f, 0.3f, 0.6f},
+                          .specular = {0.9f, 0.8f, 0.6f, 1},
+                          .emission = {0.05f, 0, 0.1f, 1},
+                          .shininess = 6};
+  programs.fixedFunction.material = material;
+  programs.fixedFunction.backMaterial = {.ambient = {0.1f, 0.3f, 0.3f, 1},
+                                         .diffuse = {0.2f, 0.5f, 0.7f, 0.9f},
+                                         .specular = {0.4f, 0.9f, 0.5f, 1},
+                                         .emission = {0, 0.1f, 0.05f, 1},
+                                         .shininess = 3};
+  stage.gl().enables |= ENABLE_LIGHTING;
+  programs.setLight(2, {.ambient = {0.2f, 0.2f, 0.2f, 1},
+                        .diffuse = {1, 0.9f, 0.8f, 1},
+                        .specular = {1, 1, 1, 1},
+                        .position = {0.3f, -0.2f, -2.2f, 1},
+                        .attenuation = {0.6f, 0.1f, 0, 0}});
+}
+
+// A square whose corners have colours of their own, for the colour material.
+std::vector<GlVertex> coloredSquare() {
+  std::vector<GlVertex> square = leaningSquare();
+  const Vec4 COLORS[] = {RED, {0.2f, 0.9f, 0.4f, 0.5f}, {0.3f, 0.4f, 1, 0.8f}, AMBER};
+  for (u32 corner = 0; corner < square.size(); ++corner) square[corner].color = COLORS[corner];
+  return square;
+}
+
+// glLightModel's local viewer moves the highlights towards the eye, here close to the square; GL_RESCALE_NORMAL makes
+// the normals that a scaled model-view matrix shortens whole again, and GL_NORMALIZE then changes nothing.
+void localViewerAndRescaledNormals(Stage& stage) {
+  lightCloseBy(stage);
+  const Matrix moved = turnedAndMoved(0.3f, 0.2f, {0, 0, -2.5f});
+  useCellFrom(stage, 0, 3, 2, moved);
+  stage.draw(TRIANGLE_FAN, leaningSquare(), primaryColor, WITH_NORMALS);
+  localViewer(stage.gl()) = 1;
+  useCellFrom(stage, 1, 3, 2, moved);
+  stage.draw(TRIANGLE_FAN, leaningSquare(), primaryColor, WITH_NORMALS);
+  stage.programs().setSeparateSpecular(true);
+  useCellFrom(stage, 2, 3, 2, moved);
+  stage.draw(
+      TRIANGLE_FAN, leaningSquare(), [](const GlVertex& f) { return f.color + f.secondaryColor; }, WITH_NORMALS);
+  stage.programs().setSeparateSpecular(false);
+  localViewer(stage.gl()) = 0;
+
+  Matrix scaled = moved;
+  for (u32 row = 0; row < 3; ++row) {
+    for (u32 column = 0; column < 3; ++column) scaled[4 * row + column] *= 0.4f;
+  }
+  for (u32 cell = 3; const u32 enables : {0u, ENABLE_RESCALE_NORMAL, ENABLE_RESCALE_NORMAL | ENABLE_NORMALIZE}) {
+    stage.gl().enables = (stage.gl().enables & ~(ENABLE_RESCALE_NORMAL | ENABLE_NORMALIZE)) | enables;
+    useCellFrom(stage, cell++, 3, 2, scaled);
+    stage.draw(TRIANGLE_FAN, leaningSquare(), primaryColor, WITH_NORMALS);
+  }
+}
+
+// Under glColorMaterial, the parts of the material that its mode names follow the vertex's colour, on the faces that
+// it names: the front one here, where the back alone leaves the front material as it is.
+void colorMaterial(Stage& stage) {
+  lightCloseBy(stage);
+  GlContext& gl = stage.gl();
+  gl.enables |= ENABLE_COLOR_MATERIAL;
+  const struct {
+    u32 face, mode;
+  } CASES[] = {
+      {GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE},
+      {GL_FRONT, GL_AMBIENT},
+      {GL_FRONT, GL_DIFFUSE},
+      {GL_FRONT, GL_SPECULAR},
+      {GL_FRONT_AND_BACK, GL_EMISSION},
+      {GL_BACK, GL_AMBIENT_AND_DIFFUSE},
+  };
+  for (u32 cell = 0; const auto& [face, mode] : CASES) {
+    colorMaterialFace(gl) = face;
+    colorMaterialMode(gl) = mode;
+    useCellFrom(stage, cell++, 3, 2, turnedAndMoved(-0.3f, 0.4f, {0, 0, -2.5f}));
+    stage.draw(TRIANGLE_FAN, coloredSquare(), primaryColor, WITH_NORMALS);
+  }
+}
+
+// Two-sided lighting lights back faces with the reversed normal and the back material, each face with the colour
+// material of its own; a strip of faces of both orientations shows both. Points and lines keep the front colours.
+void litOnBothSides(Stage& stage) {
+  lightCloseBy(stage);
+  GlContext& gl = stage.gl();
+  const Matrix eye = turnedAndMoved(0.2f, -0.3f, {0, 0, -2.5f});
+  // The strip turns over between its second and third triangles.
+  std::vector<GlVertex> strip;
+  for (const auto& [x, y] :
+       {std::pair(-0.9f, -0.8f), {-0.8f, 0.7f}, {0.1f, -0.9f}, {-0.1f, 0.8f}, {0.9f, 0.9f}, {0.8f, -0.7f}}) {
+    GlVertex vertex = vertexAt(x, y, 0, 1, WHITE);
+    vertex.normal = normalized({0.6f * x, 0.5f * y, 1, 1});
+    strip.push_back(vertex);
+  }
+  const std::vector<GlVertex> colored = coloredSquare();
+  for (u32 corner = 0; corner < strip.size(); ++corner) strip[corner].color = colored[corner % colored.size()].color;
+  useCellFrom(stage, 0, 2, 2, eye);
+  stage.draw(TRIANGLE_STRIP, strip, primaryColor, WITH_NORMALS);
+
+  twoSidedLighting(gl) = 1;
+  useCellFrom(stage, 1, 2, 2, eye);
+  stage.draw(TRIANGLE_STRIP, strip, primaryColor, WITH_NORMALS);
+  gl.enables |= ENABLE_COLOR_MATERIAL;
+  colorMaterialFace(gl) = GL_BACK;
+  colorMaterialMode(gl) = GL_DIFFUSE;
+  useCellFrom(stage, 2, 2, 2, eye);
+  stage.draw(TRIANGLE_STRIP, strip, primaryColor, WITH_NORMALS);
+  useCellFrom(stage, 3, 2, 2, eye);
+  stage.draw(LINE_STRIP, strip, primaryColor, WITH_NORMALS);
+  twoSidedLighting(gl) = 0;
+}
+
 // ---- Fog.
 
 // The fog coordinate of the fixed-function stage comes from its source: the given one, from the array or the current
@@ -381,6 +495,9 @@ std::vector<Scene> fixedVertexScenes() {
       {"Lights", lights},
       {"SpotsAtInfinity", spotsAtInfinity},
       {"HighlightsFacingAway", highlightsFacingAway},
+      {"LocalViewerAndRescaledNormals", localViewerAndRescaledNormals},
+      {"ColorMaterial", colorMaterial},
+      {"TwoSidedLighting", litOnBothSides},
       {"FogCoordinateSources", fogCoordinateSources},
   };
 }

@@ -98,12 +98,23 @@ Column column(const Vec4& v) { return {v[0], v[1], v[2], v[3]}; }
 
 }  // namespace
 
-// OpenGL's lighting of the front face for an eye infinitely far away: the emission and the scene's ambient light, and
-// for each light, weighed by its attenuation and its spot, the ambient, the diffuse and the specular parts, the last
-// only where n . VP is not 0.
-void Stage::light(const Column& eye, const Column& normal, GlVertex& vertex) {
+// OpenGL's lighting of one face: the emission and the scene's ambient light, and for each light, weighed by its
+// attenuation and its spot, the ambient, the diffuse and the specular parts, the last only where n . VP is not 0. The
+// half-way vector looks along z, or towards a local viewer. Under colour material, the parts that its mode names are
+// the vertex's colour.
+void Stage::lightFace(const Column& eye, const Column& normal, bool back, const GlVertex& given, Vec4& color,
+                      Vec4& secondaryColor) {
   const FixedVertexState& state = programs().fixedFunction;
-  const Material& material = state.material;
+  Material material = back ? state.backMaterial : state.material;
+  const u32 face = colorMaterialFace(gl());
+  if (gl().isEnabled(ENABLE_COLOR_MATERIAL) && (face == GL_FRONT_AND_BACK || face == (back ? GL_BACK : GL_FRONT))) {
+    const u32 mode = colorMaterialMode(gl());
+    if (mode == GL_AMBIENT || mode == GL_AMBIENT_AND_DIFFUSE) material.ambient = given.color;
+    if (mode == GL_DIFFUSE || mode == GL_AMBIENT_AND_DIFFUSE) material.diffuse = given.color;
+    if (mode == GL_SPECULAR) material.specular = given.color;
+    if (mode == GL_EMISSION) material.emission = given.color;
+  }
+  const Column toEye = unit({-eye[0], -eye[1], -eye[2], 0});
   Column primary{}, secondary{};
   for (u32 c = 0; c < 3; ++c) primary[c] = material.emission[c] + material.ambient[c] * state.lightModelAmbient[c];
   Column& specular = gl().separateSpecular ? secondary : primary;
@@ -125,9 +136,10 @@ void Stage::light(const Column& eye, const Column& normal, GlVertex& vertex) {
       const bool isInside = cosine >= std::cos(light.spotCutoff * std::numbers::pi / 180);
       weight *= isInside ? std::pow(std::max(cosine, 0.0), light.spotExponent) : 0;
     }
+    const Column viewer = localViewer(gl()) ? toEye : Column{0, 0, 1, 0};
+    const Column halfway = unit({vp[0] + viewer[0], vp[1] + viewer[1], vp[2] + viewer[2], 0});
     const double facing = dot3(normal, vp);
-    const double shine =
-        facing == 0 ? 0 : std::pow(std::max(dot3(normal, unit({vp[0], vp[1], vp[2] + 1, 0})), 0.0), material.shininess);
+    const double shine = facing == 0 ? 0 : std::pow(std::max(dot3(normal, halfway), 0.0), material.shininess);
     for (u32 c = 0; c < 3; ++c) {
       primary[c] += weight * (material.ambient[c] * light.ambient[c] +
                               std::max(facing, 0.0) * material.diffuse[c] * light.diffuse[c]);
@@ -135,11 +147,19 @@ void Stage::light(const Column& eye, const Column& normal, GlVertex& vertex) {
     }
   }
   for (u32 c = 0; c < 3; ++c) {
-    vertex.color[c] = static_cast<float>(std::clamp(primary[c], 0.0, 1.0));
-    vertex.secondaryColor[c] = static_cast<float>(std::clamp(secondary[c], 0.0, 1.0));
+    color[c] = static_cast<float>(std::clamp(primary[c], 0.0, 1.0));
+    secondaryColor[c] = static_cast<float>(std::clamp(secondary[c], 0.0, 1.0));
   }
-  vertex.color[3] = material.diffuse[3];
-  vertex.secondaryColor[3] = 0;
+  color[3] = material.diffuse[3];
+  secondaryColor[3] = 0;
+}
+
+// Two-sided lighting lights the back face with the reversed normal and the back material.
+void Stage::light(const Column& eye, const Column& normal, GlVertex& vertex) {
+  const GlVertex given = vertex;
+  lightFace(eye, normal, false, given, vertex.color, vertex.secondaryColor);
+  if (twoSidedLighting(gl()))
+    lightFace(eye, {-normal[0], -normal[1], -normal[2], 0}, true, given, vertex.backColor, vertex.backSecondaryColor);
 }
 
 // OpenGL's formulas for lighting and glTexGen, then the texture matrix. The normal goes into eye space as the row
@@ -152,6 +172,11 @@ void Stage::shadeFixedFunction(GlVertex& vertex) {
   Column normal{};
   for (u32 c = 0; c < 3; ++c) {
     for (u32 k = 0; k < 3; ++k) normal[c] += vertex.normal[k] * inverse[k][c];
+  }
+  // GL_RESCALE_NORMAL divides by the length of the third row of M^-1.
+  if (gl().isEnabled(ENABLE_RESCALE_NORMAL)) {
+    const double length = std::hypot(inverse[2][0], inverse[2][1], inverse[2][2]);
+    for (u32 c = 0; c < 3; ++c) normal[c] /= length;
   }
   if (gl().isEnabled(ENABLE_NORMALIZE)) normal = unit(normal);
   if (gl().isEnabled(ENABLE_LIGHTING)) light(eye, normal, vertex);
@@ -289,7 +314,9 @@ void Stage::expect(PrimitiveMode mode, std::vector<GlVertex> vertices, const Sha
   if (programs().runsFixedFunctionVertices())
     std::ranges::for_each(vertices, [&](GlVertex& v) { shadeFixedFunction(v); });
   std::ranges::for_each(vertices, vertexStage);
-  for (ExpectedFrame& frame : expected_) frame.draw(gl(), mode, vertices, shading, fragmentDepth);
+  const bool hasBackColors =
+      programs().runsFixedFunctionVertices() && gl().isEnabled(ENABLE_LIGHTING) && twoSidedLighting(gl());
+  for (ExpectedFrame& frame : expected_) frame.draw(gl(), mode, vertices, shading, fragmentDepth, hasBackColors);
 }
 
 const ChipActivity& Stage::activity() {

@@ -96,6 +96,8 @@ class Stage {
 
  private:
   void light(const std::array<double, 4>& eye, const std::array<double, 4>& normal, GlVertex& vertex);
+  void lightFace(const std::array<double, 4>& eye, const std::array<double, 4>& normal, bool back,
+                 const GlVertex& given, Vec4& color, Vec4& secondaryColor);
   void fog(const std::array<double, 4>& eye, GlVertex& vertex);
 
   TestLayer system_;

@@ -159,7 +159,7 @@ TEST(ArbAssembler, RefusesWhatArbDoesNotAllowAndNamesIt) {
       {VERTEX, "MOV result.color, vertex.weight;", "an unknown attribute binding"},
       {FRAGMENT, "MOV result.color, program.global[0];", "an unknown program binding"},
       {VERTEX, "MOV result.color, state.light[0].half;", "a part of state.light that the layer does not keep"},
-      {VERTEX, "MOV result.color, state.material.back.ambient;", "a part of state.material that the layer"},
+      {VERTEX, "MOV result.color, state.material.back.shine;", "a part of state.material that the layer"},
       {VERTEX, "MOV result.color, state.lightprod[0].ambient;", "a state binding that the layer does not keep"},
       {VERTEX, "MOV result.color, state.light[16].ambient;", "state.light[16] beyond its 16 elements"},
       {VERTEX, "PARAM m[4] = {state.matrix.projection};", "a state binding that the layer does not keep"},
@@ -386,7 +386,7 @@ TEST(ArbAssembler, ReadsTheStateOfTheFixedFunctionStage) {
       "DP4 result.color, state.texgen[2].eye.q, m[5]; DP4 result.texcoord, state.texgen.object.s, "
       "state.matrix.mvp.inverse.row[3]; MOV result.position, state.matrix.texture.row[0]; "
       "MAD result.color.secondary, state.light[3].spot.direction, state.material.front.shininess, "
-      "state.lightmodel.ambient;");
+      "state.lightmodel.ambient; MUL result.color.back, state.material.back.diffuse, state.material.emission;");
   const auto row = [](P::Matrix matrix, u8 unit, P::Form form, u32 index) {
     return P{.source = P::MATRIX_ROW, .index = index, .matrix = matrix, .unit = unit, .form = form};
   };
@@ -404,6 +404,8 @@ TEST(ArbAssembler, ReadsTheStateOfTheFixedFunctionStage) {
       {.source = P::LIGHT, .index = P::LIGHT_PARTS * 3 + P::SPOT_DIRECTION},
       {.source = P::MATERIAL, .index = P::SHININESS},
       {.source = P::LIGHT_MODEL_AMBIENT},
+      {.source = P::MATERIAL, .index = P::MATERIAL_PARTS + P::DIFFUSE},
+      {.source = P::MATERIAL, .index = P::EMISSION},
   };
   EXPECT_EQ(program.parameters, expected);
 }
