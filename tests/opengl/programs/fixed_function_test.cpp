@@ -110,6 +110,45 @@ TEST(FixedVertexProgram, FollowsTheMatrixWithAndWithoutTheCache) {
   }
 }
 
+// The chip takes from the program's back colours what the layer's own path gives back faces, for the key that the
+// library fills: two-sided lighting, a local viewer and the colour material of the back face alone.
+TEST(FixedVertexProgram, LightsBothFacesAsTheLayersOwnPathDoes) {
+  constexpr u32 NORMAL = 13, BACK_COLOR = 16, BACK_SECONDARY_COLOR = 17;
+  ProgramRig rig;
+  GlPrograms& programs = rig.programs;
+  programs.fixedFunction.material = {.diffuse = {0.6f, 0.5f, 0.4f, 0.9f}, .specular = {0.7f, 0.7f, 0.9f, 1}};
+  programs.fixedFunction.backMaterial = {
+      .ambient = {0.4f, 0.1f, 0.2f, 1}, .specular = {0.5f, 1, 0.5f, 1}, .emission = {0, 0.1f, 0, 1}, .shininess = 5};
+  programs.setLight(1, {.ambient = {0.2f, 0.3f, 0.1f, 1},
+                        .diffuse = {1, 0.8f, 0.6f, 1},
+                        .specular = {1, 1, 1, 1},
+                        .position = {0.5f, 0.3f, -1, 1}});
+  GlContext& gl = rig.gl();
+  gl.enables |= ENABLE_LIGHTING | ENABLE_COLOR_MATERIAL;
+  colorMaterialFace(gl) = GL_BACK;
+  colorMaterialMode(gl) = GL_AMBIENT_AND_DIFFUSE;
+  GlVertex vertex{.position = {0.2f, -0.3f, -2, 1}, .color = {0.9f, 0.3f, 0.5f, 0.7f}, .normal = {0.6f, 0, -0.8f, 1}};
+  for (const u32 twoSided : {0u, 1u}) {
+    for (const u8 local : {0, 1}) {
+      twoSidedLighting(gl) = twoSided;
+      localViewer(gl) = local;
+      programs.validateVertexProgram();
+      const ShaderOutputs shaded =
+          rig.run(VERTEX, {{POSITION, vertex.position}, {COLOR, vertex.color}, {NORMAL, vertex.normal}});
+      GlVertex lit = vertex;
+      computeAttributes(gl, programs.fixedFunction, lit);
+      SCOPED_TRACE(testing::Message() << "two-sided " << twoSided << ", local viewer " << u32{local});
+      EXPECT_TRUE(isNear(shaded.outputs.at(COLOR), lit.color));
+      EXPECT_TRUE(isNear(shaded.outputs.at(SECONDARY_COLOR), lit.secondaryColor));
+      ASSERT_EQ(shaded.outputs.contains(BACK_COLOR), twoSided != 0);
+      if (!twoSided) continue;
+      EXPECT_TRUE(isNear(shaded.outputs.at(BACK_COLOR), lit.backColor));
+      EXPECT_TRUE(isNear(shaded.outputs.at(BACK_SECONDARY_COLOR), lit.backSecondaryColor));
+      EXPECT_FALSE(isNear(shaded.outputs.at(BACK_COLOR), lit.color));
+    }
+  }
+}
+
 // Without the cache, every key is generated into the one record that the context keeps for it, so that the mark of a
 // refused text must go with the next success.
 TEST(FixedFunction, SurvivesALayerThatRefuses) {
