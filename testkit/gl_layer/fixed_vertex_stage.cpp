@@ -140,7 +140,8 @@ std::string lightText(u32 index, LightKind kind, const LitFace& face, const std:
     if (isSpot(kind)) text += "MOV weights.w, 1;";
   } else {
     // The distance d, its attenuation 1 / (k0 + k1 d + k2 d^2) and the spot's factor all go into weights.w.
-    text += "ADD toLight, " + light + "position, -eye; DP3 toLight.w, toLight, toLight; RSQ weights.y, toLight.w;" +
+    text += "ADD toLight, " + light +
+            "position, -eyePoint; DP3 toLight.w, toLight, toLight; RSQ weights.y, toLight.w;" +
             "MUL toLight.xyz, toLight, weights.y; DST weights, toLight.w, weights.y;" + "DP3 weights.w, weights, " +
             light + "attenuation; RCP weights.w, weights.w;";
   }
@@ -185,7 +186,9 @@ void lightFace(const GlContext& gl, const FixedVertexState& state, const Vec4& e
   const bool tracks = tracksFace(gl.isEnabled(ENABLE_COLOR_MATERIAL), colorMaterialFace(gl), back);
   const Material material =
       tracks ? stated.tracking(static_cast<ColorMaterialMode>(colorMaterialMode(gl)), given) : stated;
-  const Vec4 toEye = scaled(eye, -1 / std::sqrt(dot(eye.data(), eye, 3)));
+  // Distances and directions are taken from the point that the vertex stands for, at x / w, y / w and z / w.
+  const Vec4 point = scaled(eye, 1 / eye[3]);
+  const Vec4 toEye = scaled(point, -1 / std::sqrt(dot(point.data(), point, 3)));
   Vec4 lit{}, specular{};
   for (u32 c = 0; c < 3; ++c) lit[c] = material.emission[c] + material.ambient[c] * state.lightModelAmbient[c];
   Vec4& specularSum = separateSpecularLighting(gl) ? specular : lit;
@@ -195,7 +198,7 @@ void lightFace(const GlContext& gl, const FixedVertexState& state, const Vec4& e
     Vec4 toLight = light.position;
     float weight = 1;
     if (isAtPoint(light.kind())) {
-      for (u32 c = 0; c < 3; ++c) toLight[c] -= eye[c];
+      for (u32 c = 0; c < 3; ++c) toLight[c] -= point[c];
       const float distance = std::sqrt(dot(toLight.data(), toLight, 3));
       weight =
           1 / (light.attenuation[0] + light.attenuation[1] * distance + light.attenuation[2] * distance * distance);
@@ -261,9 +264,12 @@ std::string litFaceText(const FixedFunctionVertexKey& key, u32 lightCount, bool 
 // Lighting follows OpenGL's formulas for the front face, and for the back one under two-sided lighting.
 std::string colorProgramText(const FixedFunctionVertexKey& key, u32 lightCount) {
   if (!key.enables[1]) return "MOV result.color, vertex.color; MOV result.color.secondary, vertex.color.secondary;";
-  std::string text = "TEMP lit, specular, toLight, weights, halfway, facing, factors, product;";
+  // Distances and directions are taken from the point that the vertex stands for, at x / w, y / w and z / w.
+  std::string text =
+      "TEMP lit, specular, toLight, weights, halfway, facing, factors, product, eyePoint;"
+      "RCP eyePoint.w, eye.w; MUL eyePoint.xyz, eye, eyePoint.w;";
   if (localViewer(key))
-    text += "TEMP toEye; DP3 toEye.w, eye, eye; RSQ toEye.w, toEye.w; MUL toEye.xyz, -eye, toEye.w;";
+    text += "TEMP toEye; DP3 toEye.w, eyePoint, eyePoint; RSQ toEye.w, toEye.w; MUL toEye.xyz, -eyePoint, toEye.w;";
   text += litFaceText(key, lightCount, false);
   if (twoSidedLighting(key)) text += "TEMP backNormal; MOV backNormal, -normal;" + litFaceText(key, lightCount, true);
   return text;

@@ -376,6 +376,23 @@ void localViewerAndRescaledNormals(Stage& stage) {
   }
 }
 
+// A vertex whose w is not 1 lies at x / w, y / w and z / w, from which the distance and the direction to a light at a
+// point are taken, and the direction to a local viewer.
+void lightsOnVerticesWithW(Stage& stage) {
+  lightCloseBy(stage);
+  std::vector<GlVertex> square = leaningSquare();
+  for (u32 corner = 0; corner < square.size(); ++corner) {
+    const float w = 0.5f + 0.5f * static_cast<float>(corner);
+    for (float& coordinate : square[corner].position) coordinate *= w;
+  }
+  const Matrix eye = turnedAndMoved(0.3f, 0.2f, {0, 0, -2.5f});
+  useCellFrom(stage, 0, 2, 1, eye);
+  stage.draw(TRIANGLE_FAN, square, primaryColor, WITH_NORMALS);
+  localViewer(stage.gl()) = 1;
+  useCellFrom(stage, 1, 2, 1, eye);
+  stage.draw(TRIANGLE_FAN, square, primaryColor, WITH_NORMALS);
+}
+
 // Under glColorMaterial, the parts of the material that its mode names follow the vertex's colour, on the faces that
 // it names: the front one here, where the back alone leaves the front material as it is.
 void colorMaterial(Stage& stage) {
@@ -496,6 +513,7 @@ std::vector<Scene> fixedVertexScenes() {
       {"SpotsAtInfinity", spotsAtInfinity},
       {"HighlightsFacingAway", highlightsFacingAway},
       {"LocalViewerAndRescaledNormals", localViewerAndRescaledNormals},
+      {"LightsOnVerticesWithW", lightsOnVerticesWithW},
       {"ColorMaterial", colorMaterial},
       {"TwoSidedLighting", litOnBothSides},
       {"FogCoordinateSources", fogCoordinateSources},
