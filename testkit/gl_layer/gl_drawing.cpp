@@ -352,8 +352,7 @@ DrawResult GlDrawing::dispatchByFace(Mode mode, std::span<const GlVertex> vertic
       const OutsideLibrary outside;
       if (mode == Mode::TRIANGLE_FAN) run.push_back(vertices[0]);
       run.insert(run.end(), vertices.begin() + faces[start].first, vertices.begin() + faces[end - 1].last + 1);
-      for (GlVertex& vertex : run) {
-        if (!hasBackColors || !isBack) break;
+      for (GlVertex& vertex : hasBackColors&& isBack ? std::span(run) : std::span<GlVertex>()) {
         vertex.color = vertex.backColor;
         vertex.secondaryColor = vertex.backSecondaryColor;
       }

@@ -320,7 +320,6 @@ void GlLayer::checkListedInTurn() {
   }
 }
 
-// Whether the layer works out the fog factors depends on the vertex path.
 // The library gives the layer no way to have the chip take a face's colours from the program's back colours, so the
 // layer lights the vertices itself while two-sided lighting is on.
 inline void GlLayer::askForOwnVertexPath() {
@@ -332,6 +331,7 @@ inline void GlLayer::askForOwnVertexPath() {
   procs().syncFallbackFromGlFlag(context());
 }
 
+// Whether the layer works out the fog factors depends on the vertex path.
 inline void GlLayer::updateFogPath() {
   const bool hasProgram = gl().programEnables & ENABLE_FRAGMENT_PROGRAM;
   const bool isFogged = hasProgram ? gl().fragmentProgram->hasFogOption : gl().isEnabled(ENABLE_FOG);
