@@ -21,13 +21,16 @@ struct Piece {
   std::vector<Edge> edges{};
 };
 
-// Beyond the user's planes come the near and the far plane, which keep w positive.
-constexpr u32 NEAR_PLANE = CLIP_PLANES, FAR_PLANE = CLIP_PLANES + 1;
-constexpr u32 VIEW_VOLUME = 1u << NEAR_PLANE | 1u << FAR_PLANE;
+// Beyond the user's planes come the six sides of the view volume, x, y and z = -w and w, which keep w positive. Window
+// coordinates leave the library nothing to cut, so nothing may lie beside the viewport.
+constexpr u32 VIEW_VOLUME_SIDES = 6;
+constexpr u32 VIEW_VOLUME = ((1u << VIEW_VOLUME_SIDES) - 1) << CLIP_PLANES;
 
 float distanceTo(const GlVertex& vertex, u32 plane) {
-  const float z = vertex.position[2], w = vertex.position[3];
-  return plane == NEAR_PLANE ? z + w : plane == FAR_PLANE ? w - z : vertex.clipDistances[plane];
+  if (plane < CLIP_PLANES) return vertex.clipDistances[plane];
+  const u32 side = plane - CLIP_PLANES;
+  const float coordinate = vertex.position[side / 2], w = vertex.position[3];
+  return side % 2 == 0 ? w + coordinate : w - coordinate;
 }
 
 bool isOutside(const GlVertex& vertex, u32 planes) {
@@ -65,9 +68,13 @@ GlVertex between(const GlVertex& a, const GlVertex& b, float t) {
 GlVertex crossing(const GlVertex& a, const GlVertex& b, u32 plane) {
   const float from = distanceTo(a, plane), to = distanceTo(b, plane);
   GlVertex vertex = between(a, b, from / (from - to));
-  if (plane == NEAR_PLANE) vertex.position[2] = -vertex.position[3];
-  if (plane == FAR_PLANE) vertex.position[2] = vertex.position[3];
-  if (plane < CLIP_PLANES) vertex.clipDistances[plane] = 0;
+  if (plane < CLIP_PLANES) {
+    vertex.clipDistances[plane] = 0;
+  } else {
+    const u32 side = plane - CLIP_PLANES;
+    const float w = vertex.position[3];
+    vertex.position[side / 2] = side % 2 == 0 ? -w : w;
+  }
   return vertex;
 }
 

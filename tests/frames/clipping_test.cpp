@@ -142,6 +142,45 @@ TEST(Scissor, CutsEveryCopyOfPixels) {
   }
 }
 
+// ---- The viewport.
+
+// OpenGL cuts what it draws at the edges of the view volume, so that nothing lands beside the viewport, whatever the
+// guard band lets through and wherever the viewport lies. Each triangle reaches past one edge of the viewport, the last
+// one past the guard band too.
+TEST(Viewport, NothingIsDrawnBesideIt) {
+  const Box VIEWPORTS[] = {{0, 0, 20, 14}, {9, 7, 21, 15}, {-12, -8, 66, 47}};
+  const std::vector<GlVertex> TRIANGLES_PAST_ITS_EDGES{
+      vertexAt(0.2f, -0.5f, 0.1f, 1, RED),    vertexAt(3, -0.3f, 0.1f, 1, GREEN),
+      vertexAt(2.5f, 0.6f, 0.1f, 2, BLUE),    vertexAt(-0.4f, 0.3f, -0.2f, 1, AMBER),
+      vertexAt(-0.2f, 2.5f, -0.2f, 1, RED),   vertexAt(-2.6f, 1.8f, -0.2f, 1, WHITE),
+      vertexAt(-0.8f, -0.6f, 0.4f, 1, GREEN), vertexAt(-0.3f, -3, 0.4f, 1, BLUE),
+      vertexAt(0.7f, -2.2f, 0.4f, 1, WHITE),  vertexAt(0.1f, 0.1f, 0.6f, 1, BLUE),
+      vertexAt(700, 0.4f, 0.6f, 1, AMBER),    vertexAt(0.2f, -900, 0.6f, 1, RED)};
+  // Thin lines are cut as the triangles are, and a point whose centre lies beside the viewport is not drawn.
+  const std::vector<GlVertex> LINES_PAST_ITS_EDGES{
+      vertexAt(-0.3f, 0.5f, 0, 1, WHITE), vertexAt(2.4f, 0.7f, 0, 1, RED),   vertexAt(0.5f, -0.2f, 0, 1, GREEN),
+      vertexAt(0.8f, 3, 0, 1, BLUE),      vertexAt(-0.6f, -0.1f, 0, 1, RED), vertexAt(-0.9f, -1.6f, 0, 1, AMBER)};
+  const std::vector<GlVertex> POINTS_BESIDE_IT{vertexAt(1.3f, 0.2f, 0, 1, WHITE), vertexAt(-0.5f, 1.2f, 0, 1, WHITE),
+                                               vertexAt(0.3f, 0.3f, 0, 1, WHITE)};
+  for (const Box& viewport : VIEWPORTS) {
+    for (const PlatformId family : FAMILIES) {
+      for (const VertexPath path : PATHS) {
+        const StageSetup setup{family, path};
+        SCOPED_TRACE(nameOf(setup) + ", viewport at " + std::to_string(viewport.x) + "," + std::to_string(viewport.y) +
+                     " of " + std::to_string(viewport.width) + " by " + std::to_string(viewport.height));
+        Stage stage(setup);
+        stage.gl().viewport = viewport;
+        stage.layer().validate();
+        stage.draw(TRIANGLES, TRIANGLES_PAST_ITS_EDGES);
+        stage.draw(LINES, LINES_PAST_ITS_EDGES);
+        stage.draw(POINTS, POINTS_BESIDE_IT);
+        EXPECT_NE(stage.activity().pixels, 0u);
+        EXPECT_EQ(stage.differences(), "");
+      }
+    }
+  }
+}
+
 // ---- User clip planes.
 
 const std::vector<std::string> NONE;
@@ -312,8 +351,9 @@ struct DrawnRun {
 
 // The front buffer after drawing the runs with both faces in the polygon mode, cut by x < 0.45 or not.
 std::vector<u32> unfilledPixels(const StageSetup& setup, PolygonMode polygonMode, const std::vector<DrawnRun>& runs,
-                                bool byPlane) {
+                                bool byPlane, const std::optional<Box>& viewport = {}) {
   Stage stage(setup);
+  if (viewport) stage.gl().viewport = *viewport;
   stage.gl().frontPolygonMode = stage.gl().backPolygonMode = polygonMode;
   if (byPlane) {
     std::ranges::copy(Vec4{-1, 0, 0, 0.45f}, stage.gl().userClipPlanes[0].plane);
@@ -392,9 +432,11 @@ TEST(UserPlanes, OutlineTheEdgeThatAPlaneCutsAlongIt) {
   }
 }
 
-// Far beyond the window, the view volume cuts a triangle at the guard band. The edge along the cut lies off the window,
-// and the cut edge that comes back keeps its flag.
+// Far beyond the window, the chip cuts a triangle at the guard band, where the layer cuts it at the side of the view
+// volume. A viewport wider than the window puts both cuts off the window, and the cut edge that comes back keeps its
+// flag.
 TEST(ViewVolume, OutlineWhatTheGuardBandLeavesOfATriangle) {
+  const Box WIDER{0, 0, Stage::WIDTH + 4, Stage::HEIGHT};
   const Vec4 A{-0.5f, -0.5f, 0, 1}, B{899.5f, -0.5f, 0, 1}, C{-0.5f, 0.5f, 0, 1};
   // Within the guard band but off the window, where both edges from B cross exactly.
   const Vec4 BELOW{55.75f, -0.5f, 0, 1}, ABOVE{55.75f, 0.4375f, 0, 1};
@@ -409,13 +451,15 @@ TEST(ViewVolume, OutlineWhatTheGuardBandLeavesOfATriangle) {
                           {.position = BELOW, .color = AMBER, .edgeFlag = true},
                           {.position = ABOVE, .color = AMBER, .edgeFlag = b},
                           {.position = C, .color = AMBER, .edgeFlag = c}}};
-      const std::vector<u32> expected = unfilledPixels({PlatformId::P8, VertexPath::LAYER}, polygonMode, {cut}, false);
+      const std::vector<u32> expected =
+          unfilledPixels({PlatformId::P8, VertexPath::LAYER}, polygonMode, {cut}, false, WIDER);
       for (const PlatformId family : FAMILIES) {
         for (const VertexPath path : PATHS) {
           const StageSetup setup{family, path};
           SCOPED_TRACE(nameOf(setup) + (polygonMode == PolygonMode::POINT ? ", as points" : "") + ", flags " +
                        std::to_string(a) + std::to_string(b) + std::to_string(c));
-          EXPECT_EQ(wrongPixels(unfilledPixels(setup, polygonMode, {whole}, false), expected, setup.width), NONE);
+          EXPECT_EQ(wrongPixels(unfilledPixels(setup, polygonMode, {whole}, false, WIDER), expected, setup.width),
+                    NONE);
         }
       }
     }

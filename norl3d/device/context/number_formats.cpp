@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "norl3d/device/context/state_shadow.h"
 #include "norl3d/mlib/bit_field.h"
 
 namespace norl3d {
@@ -42,6 +43,24 @@ GuardBand normalizeGuardBand(const GuardBand& band, const PixelRect& scissor) {
   const Range<float> x = normalizeAxis(band.x0, band.x1, scissor.x0, scissor.x1);
   const Range<float> y = normalizeAxis(band.y0, band.y1, scissor.y0, scissor.y1);
   return {x.min, x.max, y.min, y.max};
+}
+
+std::optional<PixelRect> scissorWithinViewport(const Viewport& viewport, const PixelRect* box) {
+  Range<i64> x{0, UINT16_MAX};
+  Range<i64> y = x;
+  const auto narrow = [](Range<i64>& range, i64 first, i64 last) {
+    range = {std::max(range.min, first), std::min(range.max, last)};
+  };
+  if (!sameValue(viewport, Viewport{})) {
+    narrow(x, viewport.x, i64{viewport.x} + viewport.width - 1);
+    narrow(y, viewport.y, i64{viewport.y} + viewport.height - 1);
+  }
+  if (box) {
+    narrow(x, box->x0, box->x1);
+    narrow(y, box->y0, box->y1);
+  }
+  if (x.min > x.max || y.min > y.max) return std::nullopt;
+  return PixelRect{static_cast<u32>(x.min), static_cast<u32>(x.max), static_cast<u32>(y.min), static_cast<u32>(y.max)};
 }
 
 bool isNormalized(const Float4& color) {

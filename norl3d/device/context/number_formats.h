@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <limits>
+#include <optional>
 
 #include "norl3d/core/device_limits.h"
 #include "norl3d/device/context/api_values.h"
@@ -33,6 +34,10 @@ u32 packPoint(u32 x, u32 y);
 bool fitsIn(const PixelRect& rect, const Extent3& extent);
 // From pixels to normalised device coordinates, which span the scissor box.
 GuardBand normalizeGuardBand(const GuardBand& band, const PixelRect& scissor);
+// The pixels that the chip may draw: those of the viewport, within the scissor box if there is one. With the guard band
+// on, only the chip's scissor keeps pixels inside the viewport. A viewport that was never set bounds nothing. None
+// where no pixel is left.
+std::optional<PixelRect> scissorWithinViewport(const Viewport& viewport, const PixelRect* box);
 
 bool isNormalized(const Float4& color);
 // Alpha, red, green and blue from the top byte down.

@@ -51,12 +51,12 @@ class DrawRig : public TestLayer {
     return text;
   }
 
-  // Vertices whose depth and red both tell their number. In a polygon the first is the highest.
+  // Vertices whose depth and red both tell their number, inside the view volume. In a polygon the first is the highest.
   static std::vector<GlVertex> numbered(u32 count, u32 firstNumber = 0) {
     std::vector<GlVertex> vertices(count);
     for (u32 i = 0; i < count; ++i) {
       const float tag = static_cast<float>(firstNumber + i) / TAG_STEPS;
-      vertices[i].position = {static_cast<float>(i % 2 * 8), 40.0f - static_cast<float>(i % 32), tag, 1};
+      vertices[i].position = {static_cast<float>(i % 2) / 4, (40.0f - static_cast<float>(i % 32)) / 40, tag, 1};
       vertices[i].color = {tag, 0, 0, 1};
     }
     return vertices;

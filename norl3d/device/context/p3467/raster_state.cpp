@@ -15,23 +15,11 @@ namespace {
 using Scissor = SfViewportEntry::Scissor;
 constexpr Scissor EMPTY_SCISSOR{.x0 = 1, .y0 = 1, .x1 = 0, .y1 = 0};
 
-// With the guard band on, only the scissor keeps pixels inside the viewport. One that was never set bounds nothing.
 Scissor scissorOf(const Viewport& viewport, const PixelRect* box) {
-  Range<i64> x{0, UINT16_MAX};
-  Range<i64> y = x;
-  const auto narrow = [](Range<i64>& range, i64 first, i64 last) {
-    range = {std::max(range.min, first), std::min(range.max, last)};
-  };
-  if (!sameValue(viewport, Viewport{})) {
-    narrow(x, viewport.x, i64{viewport.x} + viewport.width - 1);
-    narrow(y, viewport.y, i64{viewport.y} + viewport.height - 1);
-  }
-  if (box) {
-    narrow(x, box->x0, box->x1);
-    narrow(y, box->y0, box->y1);
-  }
-  if (x.min > x.max || y.min > y.max) return EMPTY_SCISSOR;
-  return {static_cast<u16>(x.min), static_cast<u16>(y.min), static_cast<u16>(x.max), static_cast<u16>(y.max)};
+  const std::optional<PixelRect> rect = scissorWithinViewport(viewport, box);
+  if (!rect) return EMPTY_SCISSOR;
+  return {static_cast<u16>(rect->x0), static_cast<u16>(rect->y0), static_cast<u16>(rect->x1),
+          static_cast<u16>(rect->y1)};
 }
 
 // The first target that the program writes and for which `matches` holds.

@@ -243,6 +243,7 @@ class RenderContextP8 final : public FamilyRenderContext<HwStateShadowP8> {
   void emitMultisampleState();
   const ResourceView* findSampledTarget() const;
   void computeClipViewports();
+  void computeScissor();
   Status updateIndirectImages();
   Status emitStateObjects();
   void updatePixelUnit();

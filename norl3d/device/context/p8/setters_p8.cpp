@@ -76,7 +76,9 @@ void Context::setGuardBandRectangle(const GuardBand& band) {
 
 // No draw reaches a viewport other than the first, so the others need not be kept.
 void Context::setViewport(u32 index, const Viewport& viewport) {
-  if (index == 0) shadow().viewportsChanged |= update(shadow().indirect.sfViewport, ViewportTransform::of(viewport));
+  if (index != 0) return;
+  api().viewportRects[0] = viewport;
+  shadow().viewportsChanged |= update(shadow().indirect.sfViewport, ViewportTransform::of(viewport));
 }
 
 void Context::setDepthRange(u32 index, DepthRange range) {
@@ -86,7 +88,6 @@ void Context::setDepthRange(u32 index, DepthRange range) {
 void Context::setScissorRectangle(u32 index, const PixelRect& rect) {
   if (index != 0 || !fitsIn(rect, limits().maxTexture)) return;
   api().scissorBoxes[0] = rect;
-  shadow().indirect.scissor = {packPoint(rect.x0, rect.y0), packPoint(rect.x1, rect.y1)};
 }
 
 void Context::setDrawingRectangle(const PixelRect& rect) {

@@ -23,6 +23,7 @@ Status RenderContextP8::validateAndEmit() {
   emitClipState();
   emitMultisampleState();
   computeClipViewports();
+  computeScissor();
   RETURN_IF_FAILED(updateIndirectImages());
   RETURN_IF_FAILED(emitStateObjects());
 
@@ -85,6 +86,15 @@ void RenderContextP8::computeClipViewports() {
     if (!get(clip::SCREEN_SPACE_POSITIONS)) band = normalizeGuardBand(band, api().scissorBoxes[0]);
   }
   shadow().viewportsChanged |= update(shadow().indirect.clipViewport, band);
+}
+
+// The clipper leaves to the guard band what lies beside the viewport, and the setup unit has no viewport of its own to
+// hold the pixels in, so the scissor that it keeps to is the viewport's within the box. Corners (1, 1) and (0, 0) leave
+// no pixel.
+void RenderContextP8::computeScissor() {
+  const std::optional<PixelRect> rect = scissorWithinViewport(api().viewportRects[0], &api().scissorBoxes[0]);
+  shadow().indirect.scissor = rect ? std::array{packPoint(rect->x0, rect->y0), packPoint(rect->x1, rect->y1)}
+                                   : std::array{packPoint(1, 1), packPoint(0, 0)};
 }
 
 const BlendDescription* RenderContextP8::effectiveBlend() const {
