@@ -8,7 +8,8 @@ namespace testkit {
 // memory derives from it.
 class CommandParser {
  public:
-  // What the chip's counters read; `onDraw` may move them on.
+  // What the chip's counters read. The chip model moves the depth counter on by each sample that passes the stencil and
+  // depth tests while the pixel unit's statistics are on; `onDraw` may move either on.
   u64 pixelCount = 0;
   u64 timestamp = 0;
   std::map<u32, u32> registers;

@@ -98,9 +98,11 @@ void Chip::fillPart(Pipeline& pipeline, const RasterState& state, const Assemble
 }
 
 // The alpha test comes first, on the first target's alpha; then the stencil and depth tests, and blending or a logic
-// operation. The targets of a pixel are numbered in the order of their binding-table entries.
+// operation. The targets of a pixel are numbered in the order of their binding-table entries. A pixel is one sample,
+// which the depth counter counts once it has passed both tests, whatever is then written.
 void Chip::write(const Pipeline& pipeline, const RasterizedObject& object, std::span<const ShadedPixel> pixels) {
   const AlphaTest alphaTest = pipeline.alphaTest();
+  const bool countsPixels = pipeline.countsPixels();
   const OutputMerger& merger = *merger_;
   std::map<u32, Surface> targets;
   for (u32 k = 0; k < pixels.size(); ++k) {
@@ -118,6 +120,7 @@ void Chip::write(const Pipeline& pipeline, const RasterizedObject& object, std::
     const u32 x = block.x + place % 2, y = block.y + place / 2;
     const float depth = pixel.sourceDepth.value_or(block.pixels[place].sourceDepth);
     if (!merger.test({x, y, depth, object.primitive.backFacing})) continue;
+    if (countsPixels) ++parser_.pixelCount;
     for (u32 number = 0; const auto& [bindingIndex, value] : pixel.colors) {
       const u32 targetNumber = number++;
       if (!targets.contains(bindingIndex))

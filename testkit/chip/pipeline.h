@@ -42,6 +42,9 @@ class Pipeline {
   virtual std::vector<ShadedPixel> shade(const RasterizedObject& object) = 0;
   virtual AlphaTest alphaTest() const = 0;
   virtual MergerState mergerState() const = 0;
+  // Whether the pixel unit's statistics are on, so that the depth counter counts the samples that pass the stencil and
+  // depth tests.
+  virtual bool countsPixels() const = 0;
   // The surface of a binding-table entry, with the write masks of the pixel's target of this number.
   virtual Surface renderTarget(u32 bindingIndex, u32 number) const = 0;
 };

@@ -204,6 +204,8 @@ class PipelineP3467 final : public Pipeline {
 
   MergerState mergerState() const override { return mergerStateP3467(parser_.chip, heaps_); }
 
+  bool countsPixels() const override { return ps::STATISTICS.get<bool>(heaps_.unitRecord(Unit::PS)); }
+
   // The surface state holds the target's write masks.
   Surface renderTarget(u32 bindingIndex, u32) const override {
     return {heaps_.surface(Unit::PS, bindingIndex), parser_};

@@ -83,6 +83,7 @@ constexpr Color ROUTE_CONSTANTS[] = {{0, 0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1, 1}};
 }  // namespace sf
 
 namespace ps {
+constexpr Field STATISTICS = bitField(4, 31);
 constexpr Field USES_SOURCE_DEPTH = bitField(5, 20);
 constexpr Field USES_SOURCE_W = bitField(5, 8);
 constexpr Field ATTRIBUTE_COUNT{6, 25, 20};
@@ -319,6 +320,8 @@ class PipelineP8 final : public Pipeline {
   }
 
   MergerState mergerState() const override { return mergerStateP8(heaps_); }
+
+  bool countsPixels() const override { return ps::STATISTICS.get<bool>(heaps_.unitRecord(Unit::PS)); }
 
   // Each target takes the channel write-disables of its own blend entry.
   Surface renderTarget(u32 bindingIndex, u32 number) const override {

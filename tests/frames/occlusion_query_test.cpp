@@ -1,0 +1,146 @@
+#include "testkit/gl_layer/gl_buffers.h"
+#include "tests/frames/scenes.h"
+
+namespace testkit {
+namespace {
+
+using namespace dev;
+using enum PrimitiveMode;
+
+// The pixels from column x and row y, of this width and height, as two triangles whose edges lie between pixels.
+std::vector<GlVertex> pixelBlock(i32 x, i32 y, i32 width, i32 height, float z, const Vec4& color) {
+  const auto across = [](i32 pixel) { return 2.0f * static_cast<float>(pixel) / Stage::WIDTH - 1; };
+  const auto up = [](i32 pixel) { return 2.0f * static_cast<float>(pixel) / Stage::HEIGHT - 1; };
+  const float x0 = across(x), x1 = across(x + width), y0 = up(y), y1 = up(y + height);
+  return {vertexAt(x0, y0, z, 1, color), vertexAt(x1, y0, z, 1, color), vertexAt(x1, y1, z, 1, color),
+          vertexAt(x0, y0, z, 1, color), vertexAt(x1, y1, z, 1, color), vertexAt(x0, y1, z, 1, color)};
+}
+
+std::optional<u64> counted(GlQuery& query) { return query.result(); }
+
+// Each scene draws through the stage and gives the count of each query, in order, with the count it should be.
+struct QueryCase {
+  const char* name;
+  std::vector<std::pair<std::optional<u64>, u64>> (*run)(Stage& stage);
+};
+
+std::vector<std::pair<std::optional<u64>, u64>> sixteenPixels(Stage& stage) {
+  GlQuery query(stage.layer());
+  stage.draw(TRIANGLES, pixelBlock(2, 3, 5, 5, 0, RED));
+  EXPECT_TRUE(query.begin());
+  stage.draw(TRIANGLES, pixelBlock(10, 8, 4, 4, 0, GREEN));
+  EXPECT_TRUE(query.end());
+  stage.draw(TRIANGLES, pixelBlock(20, 8, 6, 6, 0, BLUE));
+  return {{counted(query), 16}};
+}
+
+// Neither the draws around the query nor the clear and the copy that the library draws for itself inside it count.
+std::vector<std::pair<std::optional<u64>, u64>> nothing(Stage& stage) {
+  GlQuery query(stage.layer());
+  stage.draw(TRIANGLES, pixelBlock(2, 3, 5, 5, 0, RED));
+  EXPECT_TRUE(query.begin());
+  stage.gl().scissor = {1, 1, 9, 9};
+  stage.layer().enable(GL_SCISSOR_TEST);
+  stage.clear(AMBER);
+  stage.layer().disable(GL_SCISSOR_TEST);
+  stage.copyPixels({2, 3, 5, 5}, 30, 20);
+  EXPECT_TRUE(query.end());
+  stage.draw(TRIANGLES, pixelBlock(20, 8, 6, 6, 0, BLUE));
+  return {{counted(query), 0}};
+}
+
+// A square of 20 by 20 of which a block of 8 by 10 lies behind what is drawn first, and another of 5 by 4 where the
+// stencil test fails.
+std::vector<std::pair<std::optional<u64>, u64>> behindAndMasked(Stage& stage) {
+  using enum CompareIndex;
+  using enum StencilOpIndex;
+  const auto useStencil = [&](CompareIndex function, u32 reference) {
+    const StencilFace face{0xFF, function, reference, 0xFF, KEEP, KEEP, REPLACE};
+    stage.gl().stencil = {face, face};
+    stage.layer().validate(GROUP_STENCIL);
+  };
+  stage.gl().depthFunction = LESS;
+  stage.layer().enable(GL_DEPTH_TEST);
+  stage.layer().enable(GL_STENCIL_TEST);
+  useStencil(ALWAYS, 1);
+  stage.draw(TRIANGLES, pixelBlock(12, 6, 8, 10, -0.5f, WHITE));
+  useStencil(ALWAYS, 2);
+  stage.draw(TRIANGLES, pixelBlock(25, 15, 5, 4, 0.5f, BLUE));
+
+  GlQuery query(stage.layer());
+  useStencil(NOT_EQUAL, 2);
+  EXPECT_TRUE(query.begin());
+  stage.draw(TRIANGLES, pixelBlock(10, 4, 20, 20, 0, GREEN));
+  EXPECT_TRUE(query.end());
+  return {{counted(query), 400 - 80 - 20}};
+}
+
+// Both are read after the second has ended, and each counts only its own draws.
+std::vector<std::pair<std::optional<u64>, u64>> twoInARow(Stage& stage) {
+  GlQuery first(stage.layer()), second(stage.layer());
+  EXPECT_TRUE(first.begin());
+  stage.draw(TRIANGLES, pixelBlock(1, 1, 4, 4, 0, GREEN));
+  EXPECT_TRUE(first.end());
+  EXPECT_TRUE(second.begin());
+  stage.draw(TRIANGLES, pixelBlock(10, 4, 20, 20, 0, RED));
+  stage.draw(TRIANGLES, pixelBlock(32, 2, 3, 7, 0, BLUE));
+  EXPECT_TRUE(second.end());
+  return {{counted(second), 421}, {counted(first), 16}};
+}
+
+// The begin and the end go in batches of their own.
+std::vector<std::pair<std::optional<u64>, u64>> acrossFlushes(Stage& stage) {
+  GlQuery query(stage.layer());
+  EXPECT_TRUE(query.begin());
+  stage.layer().flush();
+  stage.draw(TRIANGLES, pixelBlock(1, 1, 4, 4, 0, GREEN));
+  stage.layer().flush();
+  stage.draw(TRIANGLES, pixelBlock(32, 2, 3, 7, 0, BLUE));
+  stage.layer().flush();
+  EXPECT_TRUE(query.end());
+  return {{counted(query), 37}};
+}
+
+// The other context draws while the first one's batch waits, and flushes first: its pixels fall outside the query.
+std::vector<std::pair<std::optional<u64>, u64>> besideAnotherContext(Stage& stage) {
+  GlLayer& first = stage.layer();
+  GlLayer& second = stage.addContext();
+  GlQuery query(first);
+  EXPECT_TRUE(query.begin());
+  stage.draw(TRIANGLES, pixelBlock(1, 1, 4, 4, 0, GREEN));
+  stage.switchTo(second, false);
+  stage.draw(TRIANGLES, pixelBlock(10, 4, 20, 20, 0, RED));
+  second.flush();
+  stage.switchTo(first, false);
+  stage.draw(TRIANGLES, pixelBlock(32, 2, 3, 7, 0, BLUE));
+  EXPECT_TRUE(query.end());
+  return {{counted(query), 37}};
+}
+
+// A query counts the samples that pass the stencil and depth tests between its begin and its end.
+TEST(OcclusionQueries, CountThePixelsThatPassTheTests) {
+  const QueryCase CASES[] = {{"16 pixels", sixteenPixels},
+                             {"nothing the application drew", nothing},
+                             {"pixels behind others or masked by the stencil", behindAndMasked},
+                             {"two queries in a row", twoInARow},
+                             {"a query across flushes", acrossFlushes},
+                             {"a query beside another context", besideAnotherContext}};
+  for (const QueryCase& test : CASES) {
+    for (const auto& [family, errata] : FAMILIES) {
+      for (const VertexPath path : {VertexPath::LAYER, VertexPath::CHIP}) {
+        for (const bool withErrata : {false, true}) {
+          const StageSetup setup{family, path, withErrata ? errata : std::vector<norl3d::Feature>{}};
+          SCOPED_TRACE(testing::Message()
+                       << test.name << ", family " << valueOf(family) << (withErrata ? " with errata" : "")
+                       << ", vertices by the " << (path == VertexPath::CHIP ? "chip" : "layer"));
+          Stage stage(setup);
+          for (const auto& [count, expected] : test.run(stage)) EXPECT_EQ(count, std::optional(expected));
+          EXPECT_EQ(stage.differences(), "");
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace testkit
