@@ -34,7 +34,8 @@ std::vector<std::pair<std::optional<u64>, u64>> sixteenPixels(Stage& stage) {
   return {{counted(query), 16}};
 }
 
-// Neither the draws around the query nor the clear and the copy that the library draws for itself inside it count.
+// Neither the draws around the query nor the clear and the copies that the library draws for itself inside it count,
+// whether it blits or draws a rectangle.
 std::vector<std::pair<std::optional<u64>, u64>> nothing(Stage& stage) {
   GlQuery query(stage.layer());
   stage.draw(TRIANGLES, pixelBlock(2, 3, 5, 5, 0, RED));
@@ -44,6 +45,9 @@ std::vector<std::pair<std::optional<u64>, u64>> nothing(Stage& stage) {
   stage.clear(AMBER);
   stage.layer().disable(GL_SCISSOR_TEST);
   stage.copyPixels({2, 3, 5, 5}, 30, 20);
+  stage.gl().pixelZoomX = 2;
+  stage.copyPixels({2, 3, 5, 5}, 20, 20);
+  stage.gl().pixelZoomX = 1;
   EXPECT_TRUE(query.end());
   stage.draw(TRIANGLES, pixelBlock(20, 8, 6, 6, 0, BLUE));
   return {{counted(query), 0}};
@@ -73,6 +77,21 @@ std::vector<std::pair<std::optional<u64>, u64>> behindAndMasked(Stage& stage) {
   stage.draw(TRIANGLES, pixelBlock(10, 4, 20, 20, 0, GREEN));
   EXPECT_TRUE(query.end());
   return {{counted(query), 400 - 80 - 20}};
+}
+
+// What the alpha test discards reaches neither test.
+std::vector<std::pair<std::optional<u64>, u64>> discarded(Stage& stage) {
+  stage.layer().enable(GL_ALPHA_TEST);
+  stage.gl().alphaFunction = CompareIndex::GREATER;
+  stage.gl().alphaReference = 0.75f;
+  stage.layer().validate(GROUP_COLOR_BUFFER);
+  const Shading opaqueOnly = [](const GlVertex& f) { return f.color[3] > 0.75f ? primaryColor(f) : std::nullopt; };
+  GlQuery query(stage.layer());
+  EXPECT_TRUE(query.begin());
+  stage.draw(TRIANGLES, pixelBlock(1, 1, 4, 4, 0, WHITE), opaqueOnly);
+  stage.draw(TRIANGLES, pixelBlock(10, 4, 20, 20, 0, GREEN), opaqueOnly);
+  EXPECT_TRUE(query.end());
+  return {{counted(query), 16}};
 }
 
 // Both are read after the second has ended, and each counts only its own draws.
@@ -122,6 +141,7 @@ TEST(OcclusionQueries, CountThePixelsThatPassTheTests) {
   const QueryCase CASES[] = {{"16 pixels", sixteenPixels},
                              {"nothing the application drew", nothing},
                              {"pixels behind others or masked by the stencil", behindAndMasked},
+                             {"pixels that the alpha test discards", discarded},
                              {"two queries in a row", twoInARow},
                              {"a query across flushes", acrossFlushes},
                              {"a query beside another context", besideAnotherContext}};
