@@ -18,10 +18,10 @@ struct ClippedRun {
 // Whether a polygon, by its corners in clip space, is drawn as its outline or its corners rather than filled.
 using DrawsUnfilled = std::function<bool(std::span<const GlVertex>)>;
 
-// What the user's clip planes and the near and far planes leave of one primitive, as OpenGL clips it: each of its
-// polygons is cut along each plane, and the edges that the cut makes are boundary edges; a line is shortened; a point
-// is kept whole or dropped. A filled quad or polygon is cut as its triangles, and an unfilled one whole, so that the
-// edges and corners of its triangles inside it stay out of its outline. The vertices are in clip space with their
+// What the user's clip planes and the six sides of the view volume leave of one primitive, as OpenGL clips it: each of
+// its polygons is cut along each plane, and the edges that the cut makes are boundary edges; a line is shortened; a
+// point is kept whole or dropped. A filled quad or polygon is cut as its triangles, and an unfilled one whole, so that
+// the edges and corners of its triangles inside it stay out of its outline. The vertices are in clip space with their
 // distances to the planes, and `userPlanes` has a bit for each of the user's planes that counts. Where no vertex lies
 // outside, there is nothing: the primitive is drawn as it is. A flat-shaded piece takes the colours of its primitive's
 // provoking vertex at every corner.

@@ -9,8 +9,7 @@ namespace testkit {
 struct Scene {
   const char* name;
   void (*draw)(Stage&);
-  // The layer's stand-in runs no programs and cuts only by the user's planes and the near and far ones, so some scenes
-  // have only the chip's path.
+  // The layer's stand-in runs no programs, so some scenes have only the chip's path.
   std::vector<VertexPath> paths = {VertexPath::LAYER, VertexPath::CHIP};
 
   friend std::ostream& operator<<(std::ostream& out, const Scene& scene) { return out << scene.name; }
