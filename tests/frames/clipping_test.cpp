@@ -181,6 +181,28 @@ TEST(Viewport, NothingIsDrawnBesideIt) {
   }
 }
 
+// Clears and copies of pixels keep to the scissor box alone, whether the library blits or draws a rectangle.
+TEST(Viewport, LimitsNeitherClearsNorCopies) {
+  for (const PlatformId family : FAMILIES) {
+    for (const VertexPath path : PATHS) {
+      const StageSetup setup{family, path};
+      SCOPED_TRACE(nameOf(setup));
+      Stage stage(setup);
+      stage.draw(TRIANGLES, slantedTriangle());
+      stage.gl().viewport = {3, 2, 12, 9};
+      stage.layer().validate();
+      stage.gl().scissor = {20, 0, 21, 29};
+      stage.layer().enable(GL_SCISSOR_TEST);
+      stage.clear(GREEN);
+      stage.layer().disable(GL_SCISSOR_TEST);
+      stage.copyPixels({4, 3, 10, 10}, 16, 12);
+      stage.gl().pixelZoomX = 2;
+      stage.copyPixels({6, 8, 6, 6}, 1, 20);
+      EXPECT_EQ(stage.differences(), "");
+    }
+  }
+}
+
 // ---- User clip planes.
 
 const std::vector<std::string> NONE;
