@@ -244,12 +244,14 @@ TEST(ArbTranslation, AGlslVertexStagePacksItsDistances) {
   rig.gl().glslProgram->current = nullptr;
 }
 
+// Two colour outputs and a depth, however the colours are asked for.
 TEST(ArbTranslation, TheOtherProfilesHaveSmallLimits) {
   struct Case {
     TokenProfile profile;
     AssembledProgram program;
     u32 code;
     u32 positionSet = 0;
+    u32 drawBuffers = 1;
   };
   const auto text = [](const std::string& source) { return assembleArbProgram(FRAGMENT, source); };
   const Case CASES[] = {
@@ -258,20 +260,28 @@ TEST(ArbTranslation, TheOtherProfilesHaveSmallLimits) {
       {PROFILE_EXTENDED, text("PARAM p[] = {program.env[0..31]}; MOV result.color, p[31];"), 0},
       {PROFILE_EXTENDED, text("PARAM p[] = {program.env[0..32]}; MOV result.color, p[0];"), 5},
       {PROFILE_EXTENDED, text("OPTION ARB_draw_buffers; MOV result.color[1], 1; MOV result.color[2], 1;"), 8},
+      {PROFILE_EXTENDED, text("OPTION ARB_draw_buffers; MOV result.color[1], 1; MOV result.depth.z, 0.5;"), 0},
+      {PROFILE_EXTENDED, text("MOV result.color, 1; MOV result.depth.z, 0.5;"), 0, 0, 2},
+      {PROFILE_EXTENDED, text("MOV result.color, 1;"), 8, 0, 3},
       {PROFILE_EXTENDED, fromWords({0x0800, 0x000F0408, 0x0688100D}), 4},
       {PROFILE_INTERNAL, fromWords({0x0800, 0x000F1800, 0x06880C00}), 0},
       {PROFILE_INTERNAL, text("MAD result.color, fragment.position, fragment.texcoord[0], fragment.texcoord[2];"), 0,
        1},
   };
   ProgramRig rig;
-  for (const auto& [profile, assembled, code, positionSet] : CASES) {
+  for (const auto& [profile, assembled, code, positionSet, drawBuffers] : CASES) {
     auto& record = fragmentRecord(*rig.programs.create(FRAGMENT));
     rig.programs.define(record.common, assembled);
     RefPtr<FragmentTokenProgram> tokens;
     ASSERT_OK(createFragmentTokenProgram(profile, tokens));
-    ArbFragmentTranslator translator(rig.context(), record, *tokens);
+    record.drawBufferCount = 5;
+    ArbFragmentTranslator translator(rig.context(), record, {.drawBufferCount = drawBuffers}, *tokens);
     EXPECT_EQ(translator.translate(), code) << testing::PrintToString(assembled.stream);
+    // Only a translation that is made says what it was made for.
+    EXPECT_EQ(record.drawBufferCount, 5u);
+    if (code != 0) continue;
     translator.exportProgramInfo();
+    EXPECT_EQ(record.drawBufferCount, drawBuffers);
     EXPECT_EQ(record.object->positionTexcoordSet, positionSet);
     EXPECT_EQ(tokens->getInputSet()[TEX_COORD0 + positionSet].mode == InterpolationMode::LINEAR, positionSet != 0);
   }

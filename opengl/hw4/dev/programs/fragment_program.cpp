@@ -58,6 +58,11 @@ void devStoreRectangleScale(ArbProgramRecord& record, const ProgramTextureUnit& 
   parameter.inConstantMap = true;
 }
 
+void FragmentTranslation::release(DevContext& context) {
+  devReleaseShadersOfEveryContext(shaders, context);
+  tokens = nullptr;
+}
+
 void ArbFragmentProgram::resetProgramRecord(DevContext&, ArbProgramRecord* record) {
   if (!record) return;
   positionRead = false;
@@ -66,9 +71,10 @@ void ArbFragmentProgram::resetProgramRecord(DevContext&, ArbProgramRecord* recor
 }
 
 void ArbFragmentProgram::releaseContextState(DevContext& context) {
+  translations_.releaseAll(context);
   loaded_.release(context);
   fallbackShaders_.removeAll();
-  tokenProgram_ = nullptr;
+  record_ = nullptr;
   lacksConstants_ = false;
 }
 
@@ -81,19 +87,33 @@ u32 ArbFragmentProgram::load(DevContext& context, ArbProgramRecord& record) {
 }
 
 u32 ArbFragmentProgram::build(DevContext& context, ArbProgramRecord& record) {
-  RenderContext& renderContext = context.renderContext();
-  if (createFragmentTokenProgram(renderContext.limits().programProfile, tokenProgram_).failed()) return ARB_FAILED;
-  if (const u32 fault = catchArbOutOfMemory([&] { return translate(context, fragmentRecord(record)); })) return fault;
+  const FragmentTranslationState state = FragmentTranslationState::of(context);
+  RefPtr<FragmentTokenProgram> tokens;
+  ParameterLayout layout;
+  if (const u32 fault = translate(context, fragmentRecord(record), state, tokens, layout)) return fault;
+  if (!loaded_.setParameterLayout(std::move(layout))) return ARB_NO_RESOURCES;
   if (loaded_.upload(context, allParameters(record)).failed()) return ARB_FAILED;
   constantsOwner_.takeConstants(context);
-  return loaded_.setShader(context, renderContext.createPixelShader(tokenProgram_.get())) ? ARB_OK : ARB_NO_RESOURCES;
+  record_ = &fragmentRecord(record);
+  FragmentTranslation& translation = translations_.placeFor(context);
+  translation.state = state;
+  translation.tokens = std::move(tokens);
+  const Handle shader = context.renderContext().createPixelShader(translation.tokens.get());
+  return shader != NO_HANDLE && translation.shaders.set(context, shader) ? ARB_OK : ARB_NO_RESOURCES;
 }
 
-u32 ArbFragmentProgram::translate(DevContext& context, ArbFragmentProgramRecord& record) {
-  ArbFragmentTranslator translator(context, record, *tokenProgram_);
-  if (const u32 fault = translator.translate()) return fault;
-  translator.exportProgramInfo();
-  return loaded_.setParameterLayout(translator.takeParameterLayout()) ? ARB_OK : ARB_NO_RESOURCES;
+// Leaves the record as it was when the translation fails.
+u32 ArbFragmentProgram::translate(DevContext& context, ArbFragmentProgramRecord& record,
+                                  const FragmentTranslationState& state, RefPtr<FragmentTokenProgram>& tokens,
+                                  ParameterLayout& layout) {
+  if (createFragmentTokenProgram(context.renderContext().limits().programProfile, tokens).failed()) return ARB_FAILED;
+  return catchArbOutOfMemory([&] {
+    ArbFragmentTranslator translator(context, record, state, *tokens);
+    if (const u32 fault = translator.translate()) return fault;
+    translator.exportProgramInfo();
+    layout = translator.takeParameterLayout();
+    return u32{ARB_OK};
+  });
 }
 
 u32 ArbFragmentProgram::bind(DevContext& context, ArbProgramRecord& record, bool valid) {
@@ -138,25 +158,46 @@ void ArbFragmentProgram::reclaimSentConstants(DevContext& context, ArbProgramRec
 
 bool ArbFragmentProgram::bindHardwareProgram(DevContext& context) {
   const Handle shader = lacksConstants_ ? NO_HANDLE : shaderFor(context);
-  if (lacksConstants_ || (shader == NO_HANDLE && tokenProgram_)) {
+  if (lacksConstants_ || (shader == NO_HANDLE && !translations_.isEmpty())) {
     bindFallbackShader(context);
     return false;
   }
   return context.renderContext().bindPixelShader(shader);
 }
 
-// A context that shares the program, and has not loaded it since another did, makes its shader of the same tokens.
-// NO_HANDLE without tokens, or when the shader cannot be made.
+// The shader of the translation for the context's state, which a context that shares the program, or whose state has
+// changed since the load, makes of the same tokens or of a translation of its own. NO_HANDLE without a load, or when
+// the translation or the shader cannot be made.
 Handle ArbFragmentProgram::shaderFor(DevContext& context) {
-  const Handle kept = loaded_.shader(context);
-  if (kept != NO_HANDLE || !tokenProgram_) return kept;
-  const Handle made = context.renderContext().createPixelShader(tokenProgram_.get());
-  return loaded_.setShader(context, made) ? made : NO_HANDLE;
+  if (translations_.isEmpty()) return NO_HANDLE;
+  const FragmentTranslationState state = FragmentTranslationState::of(context);
+  FragmentTranslation* translation = translations_.find(state);
+  if (!translation && !(translation = translateAgain(context, state))) return NO_HANDLE;
+  const Handle kept = translation->shaders.find(context);
+  if (kept != NO_HANDLE) return kept;
+  const Handle made = context.renderContext().createPixelShader(translation->tokens.get());
+  return made != NO_HANDLE && translation->shaders.set(context, made) ? made : NO_HANDLE;
 }
 
+// The parameters keep the layout of the load, which depends on the program alone.
+FragmentTranslation* ArbFragmentProgram::translateAgain(DevContext& context, const FragmentTranslationState& state) {
+  RefPtr<FragmentTokenProgram> tokens;
+  ParameterLayout layout;
+  if (!record_ || translate(context, *record_, state, tokens, layout) != ARB_OK) return nullptr;
+  FragmentTranslation& translation = translations_.placeFor(context);
+  translation.state = state;
+  translation.tokens = std::move(tokens);
+  return &translation;
+}
+
+// Every translation reads the texture where the program does.
 u32 ArbFragmentProgram::mapTextureResource(u32 unit, u32 target, u64* source) {
-  if (!tokenProgram_ || unit >= TEXTURE_IMAGE_UNITS) return ARB_FAILED;
-  *source = withRegister(*source, devDeclareTextureResource(*tokenProgram_, unit, TextureTarget{target}));
+  if (translations_.isEmpty() || unit >= TEXTURE_IMAGE_UNITS) return ARB_FAILED;
+  TokenOperand operand;
+  for (FragmentTranslation& translation : translations_) {
+    if (translation.isMade()) operand = devDeclareTextureResource(*translation.tokens, unit, TextureTarget{target});
+  }
+  *source = withRegister(*source, operand);
   return ARB_OK;
 }
 

@@ -1,12 +1,27 @@
 #pragma once
 
 #include "opengl/hw4/dev/abi/layer_objects.h"
+#include "opengl/hw4/dev/programs/fragment_translator.h"
 #include "opengl/hw4/dev/programs/loaded_program.h"
 #include "opengl/hw4/dev/programs/pixel_constants_owner.h"
+#include "opengl/hw4/dev/programs/program_translations.h"
 
 namespace dev {
 
-// The device object of an ARB fragment program, be it the application's or made from the texture environment.
+// The tokens of one translation of a fragment program, and each context's shader of them.
+struct FragmentTranslation {
+  FragmentTranslationState state;
+  norl3d::RefPtr<norl3d::FragmentTokenProgram> tokens;
+  ContextValueChain shaders{ContextValueChain::Kind::PIXEL_SHADER};
+
+  ~FragmentTranslation() { shaders.removeAll(); }
+  bool isMade() const { return tokens != nullptr; }
+  void release(DevContext& context);
+};
+
+// The device object of an ARB fragment program, be it the application's or made from the texture environment. A load
+// translates it for the loading context; a context that draws it under other draw buffers or clip planes has it
+// translated again for those, and the translations are kept side by side. The parameters are laid out alike in all.
 class ArbFragmentProgram final : public Destroyable<ArbFragmentProgram, FragmentProgramObject> {
  public:
   ~ArbFragmentProgram() { fallbackShaders_.removeAll(); }
@@ -27,14 +42,18 @@ class ArbFragmentProgram final : public Destroyable<ArbFragmentProgram, Fragment
   }
 
  private:
-  u32 translate(DevContext& context, ArbFragmentProgramRecord& record);
+  u32 translate(DevContext& context, ArbFragmentProgramRecord& record, const FragmentTranslationState& state,
+                norl3d::RefPtr<norl3d::FragmentTokenProgram>& tokens, ParameterLayout& layout);
   void reclaimSentConstants(DevContext& context, ArbProgramRecord& record);
   u32 build(DevContext& context, ArbProgramRecord& record);
   norl3d::Handle shaderFor(DevContext& context);
+  // Rare, and kept out of the way of the selections that find a translation.
+  [[gnu::cold]] FragmentTranslation* translateAgain(DevContext& context, const FragmentTranslationState& state);
   void bindFallbackShader(DevContext& context);
 
-  norl3d::RefPtr<norl3d::FragmentTokenProgram> tokenProgram_;
-  LoadedProgram loaded_{norl3d::ShaderStage::FRAGMENT};
+  ArbFragmentProgramRecord* record_ = nullptr;  // the record that holds this object, as its last load found it
+  ProgramTranslations<FragmentTranslation> translations_;
+  LoadedProgram loaded_{norl3d::ShaderStage::FRAGMENT};  // its parameters; the shaders are the translations'
   ContextValueChain fallbackShaders_{ContextValueChain::Kind::PIXEL_SHADER};
   PixelConstantsOwner constantsOwner_;
   bool lacksConstants_ = false;

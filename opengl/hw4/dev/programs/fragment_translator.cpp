@@ -13,7 +13,8 @@ using arb::RegisterKind;
 
 struct ArbFragmentTranslator::Limits : ArbLimits {
   u32 inputs;
-  u32 outputs;
+  u32 outputs;  // colours and depth
+  u32 colorOutputs;
 };
 
 namespace {
@@ -95,16 +96,25 @@ TokenOperand devDeclareTextureResource(TokenProgram& program, u32 unit, TextureT
 }
 
 const ArbFragmentTranslator::Limits& ArbFragmentTranslator::limitsOf(TokenProfile profile) {
-  static constexpr Limits STANDARD{{.temporaries = 31, .registerConstants = 8, .bufferConstants = 4096}, 32, 8};
-  static constexpr Limits SMALL{{.temporaries = 15, .registerConstants = 32, .bufferConstants = 0}, 16, 2};
+  static constexpr Limits STANDARD{{.temporaries = 31, .registerConstants = 8, .bufferConstants = 4096}, 32, 8, 8};
+  // Two colours and a depth.
+  static constexpr Limits SMALL{{.temporaries = 15, .registerConstants = 32, .bufferConstants = 0}, 16, 3, 2};
   return profile == PROFILE_STANDARD ? STANDARD : SMALL;
 }
 
+FragmentTranslationState FragmentTranslationState::of(const DevContext& context) {
+  const ClipRouting routing = devChooseClipRouting(context);
+  return {.drawBufferCount = context.gl.drawBufferCount,
+          .routing = routing,
+          .clipPlanes = routing == ClipRouting::NONE ? 0 : devActiveClipPlanes(context.gl)};
+}
+
 ArbFragmentTranslator::ArbFragmentTranslator(DevContext& context, ArbFragmentProgramRecord& record,
-                                             FragmentTokenProgram& program)
+                                             const FragmentTranslationState& state, FragmentTokenProgram& program)
     : ArbProgramTranslator(program, limitsOf(program.getProfile()), record.common.totalParameterCount(), false),
       context_(context),
       record_(record),
+      state_(state),
       fragmentProgram_(program),
       limits_(limitsOf(program.getProfile())),
       outputs_(limits_.outputs),
@@ -112,8 +122,6 @@ ArbFragmentTranslator::ArbFragmentTranslator(DevContext& context, ArbFragmentPro
 
 u32 ArbFragmentTranslator::translate() {
   if (!record_.common.instructionStream) return ARB_FAILED;
-  record_.drawBufferCount = context_.gl.drawBufferCount;
-  record_.enabledClipPlanes = context_.gl.enabledClipPlanes;
   const auto instructions = devDecodeArbStream(record_.common.instructionStream, ShaderStage::FRAGMENT);
   if (program_.getProfile() == PROFILE_INTERNAL) choosePositionSet(instructions);
 
@@ -178,8 +186,10 @@ TokenOperand ArbFragmentTranslator::fogVector() {
 }
 
 TokenOperand ArbFragmentTranslator::mapOutput(u32 index) {
+  const u32 known = outputs_.count();
   const std::optional<u32> slot = outputs_.slotOf(index);
   if (!slot) return fail(ARB_FAILED);
+  if (*slot == known && index < OUT_ALL_COLORS && ++colorOutputCount_ > limits_.colorOutputs) return fail(ARB_FAILED);
   if (index < OUT_ALL_COLORS) program_.declareOutput(*slot, DeclarationKind::COLOR, index, MASK_XYZW);
   if (index == OUT_DEPTH) program_.declareOutput(*slot, DeclarationKind::DEPTH, 0, MASK_Z);
   return output(*slot);
@@ -195,7 +205,7 @@ void ArbFragmentTranslator::appendResult(const ArbInstruction& in, TokenInstruct
     return ArbProgramTranslator::appendResult(in, instruction);
   }
   ArbInstruction copy = in;
-  for (u32 buffer = 0; buffer < record_.drawBufferCount && result() == ARB_OK; ++buffer) {
+  for (u32 buffer = 0; buffer < state_.drawBufferCount && result() == ARB_OK; ++buffer) {
     copy.destination.index = OUT_COLOR0 + buffer;
     ArbProgramTranslator::appendResult(copy, instruction);
   }
@@ -291,14 +301,14 @@ void ArbFragmentTranslator::discardBehindPlane(const TokenOperand& distance) {
   builder_.emit(DISCARD_COMPARE_F, CompareCondition::LESS, growth.x(), imm(0.0f));
 }
 
+// The routes are written into the context, where a vertex translation finds them.
 void ArbFragmentTranslator::emitClipPlaneDiscards() {
-  const ClipRouting routing = devChooseClipRouting(context_);
-  if (routing == ClipRouting::NONE) return;
-  if (!devRouteClipPlanes(context_.gl, routing)) {
+  if (state_.routing == ClipRouting::NONE) return;
+  if (!devRouteClipPlanes(context_.gl, state_.routing)) {
     fail(ARB_FAILED);
     return;
   }
-  for (u32 number : SetBits(devActiveClipPlanes(context_.gl))) {
+  for (u32 number : SetBits(state_.clipPlanes)) {
     const UserClipPlane& plane = context_.gl.userClipPlanes[number];
     discardBehindPlane(mapAttribute(plane.fragmentAttribute).channel(plane.component));
   }
@@ -322,6 +332,8 @@ void ArbFragmentTranslator::declareInputs() {
 }
 
 void ArbFragmentTranslator::exportProgramInfo() const {
+  record_.drawBufferCount = state_.drawBufferCount;
+  record_.enabledClipPlanes = context_.gl.enabledClipPlanes;
   ArbProgramRecord& common = record_.common;
   common.nativeCountsValid = true;
   common.nativeCounts = nativeCounts();

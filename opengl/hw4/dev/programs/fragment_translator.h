@@ -1,17 +1,30 @@
 #pragma once
 
 #include "opengl/hw4/dev/programs/arb_translator.h"
+#include "opengl/hw4/dev/programs/clip_routing.h"
 
 namespace dev {
 
-// Turns the parsed stream of an ARB fragment program into tokens, for the context's draw buffers and clip planes.
+// What a fragment translation takes from the context besides the program: the draw buffers that the colour result
+// goes to, and the planes that it discards by. Contexts that share a program may differ in both.
+struct FragmentTranslationState {
+  u32 drawBufferCount = 0;
+  ClipRouting routing = ClipRouting::NONE;
+  u32 clipPlanes = 0;  // the active planes, while the distances have a route
+
+  static FragmentTranslationState of(const DevContext& context);
+  bool operator==(const FragmentTranslationState&) const = default;
+};
+
+// Turns the parsed stream of an ARB fragment program into tokens, for the given draw buffers and clip planes.
 class ArbFragmentTranslator final : public ArbProgramTranslator {
  public:
-  ArbFragmentTranslator(DevContext& context, ArbFragmentProgramRecord& record, norl3d::FragmentTokenProgram& program);
+  ArbFragmentTranslator(DevContext& context, ArbFragmentProgramRecord& record, const FragmentTranslationState& state,
+                        norl3d::FragmentTokenProgram& program);
 
   u32 translate();
 
-  // Tells the record, and its device object, what the translated program needs.
+  // Tells the record, and its device object, what the translated program needs and the state that it was made for.
   void exportProgramInfo() const;
 
  private:
@@ -38,12 +51,14 @@ class ArbFragmentTranslator final : public ArbProgramTranslator {
 
   DevContext& context_;
   ArbFragmentProgramRecord& record_;
+  const FragmentTranslationState state_;
   norl3d::FragmentTokenProgram& fragmentProgram_;
   const Limits& limits_;
   RegisterMap outputs_;
   RegisterMap extraTemporaries_;
   std::optional<u32> positionSet_;  // the coordinate set that carries the position, where the position has no input
   u32 textureInstructionCount_ = 0;
+  u32 colorOutputCount_ = 0;
   bool hasFogVector_ = false;
 };
 

@@ -55,11 +55,15 @@ void LoadedProgram::send(DevContext& context, u32 slot, const float* value) {
   }
 }
 
-void LoadedProgram::release(DevContext& context) {
-  while (DevContext* user = shaders_.anyContext()) {
+void devReleaseShadersOfEveryContext(ContextValueChain& shaders, DevContext& context) {
+  while (DevContext* user = shaders.anyContext()) {
     if (user != &context) user->gl.flags |= GL_FLAG_REVALIDATE_TEXTURES;
-    shaders_.remove(*user);
+    shaders.remove(*user);
   }
+}
+
+void LoadedProgram::release(DevContext& context) {
+  devReleaseShadersOfEveryContext(shaders_, context);
   buffer_.release(context);
   (void)setParameterLayout({});  // needs no memory
 }

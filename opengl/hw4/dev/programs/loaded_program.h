@@ -46,4 +46,7 @@ class LoadedProgram {
   ContextValueChain shaders_;
 };
 
+// Releases the shader of every context. Those that had one choose their programs again before they next draw.
+void devReleaseShadersOfEveryContext(ContextValueChain& shaders, DevContext& context);
+
 }  // namespace dev
