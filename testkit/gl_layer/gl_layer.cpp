@@ -280,7 +280,7 @@ DrawResult GlLayer::processVertices(PrimitiveMode mode, const std::function<Draw
   }
   askForOwnVertexPath();
   if (!settings()[Setting::SOFTWARE_VERTICES]) programs_->validateVertexProgram();
-  if (!programs_->matchDrawBuffers() || !shaders_->prepareForDraw()) return DrawResult::FAILED;
+  if (!shaders_->prepareForDraw()) return DrawResult::FAILED;
   dispatch_ = &dispatch;
   waitingFailed_ = false;
   checkEachPrimitive(mode);

@@ -190,17 +190,6 @@ u32 GlPrograms::bind(Record& record) {
   return result;
 }
 
-bool GlPrograms::matchDrawBuffers() {
-  GlContext& gl = layer_.gl();
-  ArbFragmentProgramRecord* fragment = gl.fragmentProgram;
-  if (!(gl.programEnables & ENABLE_FRAGMENT_PROGRAM) || !fragment || !fragment->object ||
-      fragment->drawBufferCount == gl.drawBufferCount)
-    return true;
-  const auto found = programs_->find(&fragment->common);
-  if (found == programs_->end() || found->second->isFixedFunction) return true;
-  return load(fragment->common) == 0 && bind(fragment->common) == 0;
-}
-
 void GlPrograms::useFixedFunction(Kind kind) {
   if (kind == Kind::VERTEX) {
     hasOwnVertexProgram_ = false;

@@ -45,9 +45,6 @@ class GlPrograms final : public LayerPart {
 
   // What the layer does before the chip transforms vertices: brings the vertex program and its parameters up to date.
   void validateVertexProgram();
-  // What the layer does before each draw: a fragment program is translated for the draw buffers of its load, so
-  // under another count it is loaded again. False when the library refuses it then.
-  bool matchDrawBuffers();
 
   // ---- The single steps of use(). Those with a result answer the library's code.
 

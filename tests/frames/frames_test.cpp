@@ -540,5 +540,67 @@ TEST(Frames, SmoothLinesCoverTheirWidthInEachColumn) {
   }
 }
 
+// Two contexts share an ARB fragment program, each current as if on a thread of its own, with clip planes 0 and 3 in one
+// and none in the other, and two draw buffers in one and one in the other. They draw with it in turn, and nobody loads it
+// again: each draws what a context of its own state draws.
+void shareAFragmentProgramUnderOtherPlanesAndDrawBuffers(Stage& stage) {
+  using enum dev::PrimitiveMode;
+  using dev::BACK_BUFFER;
+  using dev::FRONT_BUFFER;
+  const GlLayer::DrawBuffer one[] = {{BACK_BUFFER}}, two[] = {{FRONT_BUFFER}, {BACK_BUFFER}};
+  struct Side {
+    u32 planes;
+    std::span<const GlLayer::DrawBuffer> buffers;
+  };
+  struct Pairing {
+    Side first, second;
+  };
+  const Pairing PAIRINGS[] = {{{0b1001, two}, {0, one}}, {{0b1001, one}, {0, two}}};
+  GlLayer& first = stage.layer();
+  GlLayer& second = stage.addContext();
+  const auto setUp = [&](GlLayer& context, const Side& side) {
+    stage.switchTo(context, false);
+    dev::GlContext& gl = stage.gl();
+    // Both cut through every cell.
+    std::ranges::copy(Vec4{1, 0, 0, 0.2f}, gl.userClipPlanes[0].plane);
+    std::ranges::copy(Vec4{0, -1, 0, 0.4f}, gl.userClipPlanes[3].plane);
+    for (u32 plane = 0; plane < dev::MAX_CLIP_PLANES; ++plane) {
+      const bool on = side.planes >> plane & 1;
+      if ((gl.enabledClipPlanes >> plane & 1) == on) continue;
+      gl.enabledClipPlanes ^= 1u << plane;
+      context.enable(dev::GlCapability(dev::GL_CLIP_PLANE0 + plane), on);
+    }
+    context.drawBuffers(side.buffers);
+    context.validate();
+  };
+  first.drawBuffers(two);
+  stage.clear({0.1f, 0.3f, 0.2f, 0.3f});
+  const auto shaded = [](const GlVertex& f) {
+    return Vec4{f.color[0], 0.5f * f.color[1], 0.25f * f.color[2], f.color[3]};
+  };
+  for (u32 cell = 0; const auto& [inFirst, inSecond] : PAIRINGS) {
+    setUp(first, inFirst);
+    GlPrograms::Record& program =
+        stage.programs().use(dev::ArbProgramKind::FRAGMENT, "MUL result.color, fragment.color, {1, 0.5, 0.25, 1};");
+    setUp(second, inSecond);
+    stage.programs().bind(program);
+    for (u32 turn = 0; turn < 3; ++turn) {
+      for (GlLayer* context : {&first, &second}) {
+        stage.switchTo(*context, false);
+        useCell(stage, cell++, 4, 3);
+        stage.draw(TRIANGLES, slantedTriangle(), shaded);
+      }
+    }
+  }
+}
+
+TEST(Frames, ShareAFragmentProgramUnderOtherPlanesAndDrawBuffers) {
+  for (const Family& family : FAMILIES) {
+    for (const VertexPath path : {VertexPath::LAYER, VertexPath::CHIP})
+      ASSERT_TRUE(comesOutRight({family.id, path, {}, true}, shareAFragmentProgramUnderOtherPlanesAndDrawBuffers))
+          << valueOf(family.id) << (path == VertexPath::CHIP ? " chip" : " layer");
+  }
+}
+
 }  // namespace
 }  // namespace testkit

@@ -172,7 +172,6 @@ class Rig {
     stage.switchTo(*contexts_[next], flushes);
     current_ = next;
     catchUp();
-    reloadPrograms(true);
   }
 
   GlTexture& texture(u32 kind) {
@@ -215,32 +214,17 @@ class Rig {
     loadImages(texture, kind);
   }
 
-  // Loaded, and loaded again where the current context's clip planes differ from those at the latest load.
+  // Loaded once, in whichever context first uses it: the library translates it again for the clip planes and draw
+  // buffers of each context that draws it.
   GlPrograms::Record& arbProgram(u32 index) {
     GlPrograms::Record*& made = arbPrograms_[index];
     if (!made) {
       made = stage.programs().create(ARB_PROGRAMS[index].kind);
       if (!made) throw std::runtime_error("no program object");
       stage.programs().define(*made, ARB_PROGRAMS[index].text);
-    }
-    if (const auto loaded = planesAtLoad_.find(made); loaded == planesAtLoad_.end() || loaded->second != planes()) {
       EXPECT_EQ(stage.programs().load(*made), 0u) << ARB_PROGRAMS[index].text;
-      planesAtLoad_[made] = planes();
     }
     return *made;
-  }
-  // What the clip planes need after they change: the programs in use translated for them and bound again. After
-  // another context has had them, only those that it loaded for other planes. A fragment program that is bound but
-  // switched off is translated when it is next bound.
-  void reloadPrograms(bool onlyStale = false) {
-    const bool fragmentProgramOn = gl().programEnables & ENABLE_FRAGMENT_PROGRAM;
-    for (const auto& [index, program] : arbPrograms_) {
-      const bool bound =
-          (fragmentProgramOn && &gl().fragmentProgram->common == program) || &gl().vertexProgram->common == program;
-      if (!bound || (onlyStale && planesAtLoad_.at(program) == planes())) continue;
-      arbProgram(index);
-      EXPECT_EQ(stage.programs().bind(*program), 0u);
-    }
   }
 
   GlslProgram& glsl(u32 index) {
@@ -267,8 +251,6 @@ class Rig {
   Stage stage;
 
  private:
-  u32 planes() { return gl().enabledClipPlanes; }
-
   void loadImages(GlTexture& texture, u32 kind) {
     const auto& [outline, hasImages] = TEXTURES[kind];
     GlTextures& textures = layer().part<GlTextures>();
@@ -300,7 +282,6 @@ class Rig {
   std::map<u32, GlTexture*> textures_;
   std::map<GlTexture*, u32> retired_;  // deleted, with their kinds, but still held by a context
   std::map<u32, GlPrograms::Record*> arbPrograms_;
-  std::map<const GlPrograms::Record*, u32> planesAtLoad_;
 };
 
 // ---- State changes. Each sets one aspect of the state to a value of its own: the history applies it and validates
@@ -690,7 +671,6 @@ std::vector<ChangeKind> changeKinds() {
                           rig.gl().enabledClipPlanes ^= 1u << plane;
                           rig.layer().enable(GlCapability(GL_CLIP_PLANE0 + plane), on);
                         }
-                        rig.reloadPrograms();
                       },
                       0}};
        }},

@@ -140,6 +140,49 @@ TEST(ProgramObjects, TwoContextsShareAProgramAndLeaveNothingBehind) {
   }
 }
 
+// One context draws into two buffers with planes 0 and 3, the other into one without planes. Each has the program made
+// for its own state, once: taking turns translates nothing again.
+TEST(ProgramObjects, ContextsThatShareAProgramUnderOtherStatesKeepATranslationEach) {
+  for (const auto& [kind, text] : {std::pair{FRAGMENT, "MOV result.color, fragment.color;"},
+                                   std::pair{VERTEX, "OPTION ARB_position_invariant; MOV result.color, 1;"}}) {
+    ProgramRig rig({{Setting::CLIP_PLANES_IN_PROGRAMS, 1}});
+    GlLayer other(rig.process, &rig);
+    ASSERT_TRUE(other.createContext() && other.makeCurrent(rig.window));
+    rig.gl().drawBufferCount = 2;
+    rig.gl().enabledClipPlanes = 0b1001;
+    ArbProgramRecord& program = rig.programs.use(kind, text);
+    other.part<GlPrograms>().bind(program);
+    // As the next draw in that context chooses its programs.
+    const auto select = [&](GlLayer& layer) {
+      if (kind == FRAGMENT) {
+        layer.validate();
+      } else {
+        EXPECT_TRUE(vertexRecord(program).object->bindHardwareProgram(layer.context()));
+      }
+      return norl3d::RefPtr<norl3d::TokenProgram>(ProgramRig::boundShader(layer, kind));
+    };
+    // The planes as the distances that the fragment program reads, or as the parameters behind the vertex program's.
+    constexpr u32 DISTANCES = 14;
+    const auto planesAndDrawBuffers = [&](const norl3d::TokenProgram& shader) {
+      if (kind == VERTEX) return std::pair{program.extraParameterCount, 0u};
+      const auto& fragment = static_cast<const norl3d::FragmentTokenProgram&>(shader);
+      return std::pair{u32{fragment.getInputSet().getComponentMask(DISTANCES)}, fragment.getColorOutputCount()};
+    };
+    using Made = std::pair<u32, u32>;
+    const auto inRig = select(rig);
+    ASSERT_TRUE(inRig);
+    EXPECT_EQ(planesAndDrawBuffers(*inRig), (kind == FRAGMENT ? Made(0b1001, 2) : Made(6, 0)));
+    const auto inOther = select(other);
+    ASSERT_TRUE(inOther);
+    EXPECT_NE(inRig.get(), inOther.get());
+    EXPECT_EQ(planesAndDrawBuffers(*inOther), (kind == FRAGMENT ? Made(0, 1) : Made(4, 0)));
+    for (u32 turn = 0; turn < 3; ++turn) {
+      EXPECT_EQ(select(rig).get(), inRig.get());
+      EXPECT_EQ(select(other).get(), inOther.get());
+    }
+  }
+}
+
 TEST(ProgramObjects, AnInvalidProgramDrawsBlackInEveryContext) {
   ProgramRig rig;
   GlLayer other(rig.process, &rig);

@@ -17,43 +17,68 @@ u32 ArbVertexProgram::load(DevContext& context, ArbProgramRecord& record) {
 }
 
 void ArbVertexProgram::releaseContextState(DevContext& context) {
-  loaded_.release(context);
-  tokenProgram_ = nullptr;
+  translations_.releaseAll(context);
+  current_ = nullptr;
 }
 
 u32 ArbVertexProgram::build(DevContext& context, ArbProgramRecord& record) {
-  translatedFor_ = VertexTranslationState::of(context, vertexRecord(record));
-  record.extraParameterCount = translatedFor_.transform.parameterCount();
+  ArbVertexProgramRecord& vertex = vertexRecord(record);
+  if (const u32 fault = useTranslationFor(context, vertex, VertexTranslationState::of(context, vertex))) return fault;
+  const Handle shader = context.renderContext().createVertexShader(current_->tokens.get());
+  return current_->loaded.setShader(context, shader) ? ARB_OK : ARB_NO_RESOURCES;
+}
 
-  if (createVertexTokenProgram(PROFILE_STANDARD, tokenProgram_).failed()) return ARB_FAILED;
-  if (const u32 fault = catchArbOutOfMemory([&] { return translate(context, vertexRecord(record), *tokenProgram_); })) {
-    fallbackReasons_ |= FALLBACK_PROGRAM_TRANSLATION;
-    return fault;
+// Makes the translation for the state the current one, the kept one or a new one, and sends it the parameters: they may
+// have changed while another was current.
+u32 ArbVertexProgram::useTranslationFor(DevContext& context, ArbVertexProgramRecord& record,
+                                        const VertexTranslationState& state) {
+  record.common.extraParameterCount = state.transform.parameterCount();
+  current_ = translations_.find(state);
+  if (!current_) {
+    RefPtr<VertexTokenProgram> tokens;
+    ParameterLayout layout;
+    if (createVertexTokenProgram(PROFILE_STANDARD, tokens).failed()) return ARB_FAILED;
+    if (const u32 fault = catchArbOutOfMemory([&] { return translate(context, record, state, *tokens, layout); })) {
+      fallbackReasons_ |= FALLBACK_PROGRAM_TRANSLATION;
+      return fault;
+    }
+    VertexTranslation& made = translations_.placeFor(context);
+    if (!made.loaded.setParameterLayout(std::move(layout))) return ARB_NO_RESOURCES;
+    made.state = state;
+    made.tokens = std::move(tokens);
+    current_ = &made;
   }
-  if (const u32 fault = updateParameters(context, record)) return fault;
-  const Handle shader = context.renderContext().createVertexShader(tokenProgram_.get());
-  return loaded_.setShader(context, shader) ? ARB_OK : ARB_NO_RESOURCES;
+  return updateParameters(context, record.common);
 }
 
 // A context that shares the program, and has not loaded it since another did, makes its shader of the same tokens and
 // sends the parameters as they are laid out now. It sends them again when another context has taken their buffer.
 bool ArbVertexProgram::makeShaderFor(DevContext& context, ArbProgramRecord& record) {
-  if (loaded_.shader(context) == NO_HANDLE &&
-      !loaded_.setShader(context, context.renderContext().createVertexShader(tokenProgram_.get())))
+  LoadedProgram& loaded = current_->loaded;
+  if (loaded.shader(context) == NO_HANDLE &&
+      !loaded.setShader(context, context.renderContext().createVertexShader(current_->tokens.get())))
     return false;
-  return loaded_.hasBufferIn(context) || updateParameters(context, record) == ARB_OK;
+  return loaded.hasBufferIn(context) || updateParameters(context, record) == ARB_OK;
 }
 
-u32 ArbVertexProgram::translate(DevContext& context, ArbVertexProgramRecord& record, VertexTokenProgram& program) {
-  ArbVertexTranslator translator(context, record, translatedFor_, program);
+u32 ArbVertexProgram::translate(DevContext& context, ArbVertexProgramRecord& record,
+                                const VertexTranslationState& state, VertexTokenProgram& program,
+                                ParameterLayout& layout) {
+  ArbVertexTranslator translator(context, record, state, program);
   if (const u32 fault = translator.translate()) return fault;
   translator.reportNativeCounts();
-  return loaded_.setParameterLayout(translator.takeParameterLayout()) ? ARB_OK : ARB_NO_RESOURCES;
+  layout = translator.takeParameterLayout();
+  return ARB_OK;
 }
 
-// The planes are the ones that this program was translated for. The numbers in their records may be another program's.
+// The planes are the ones that the current translation was made for. The numbers in their records may be another
+// program's.
 u32 ArbVertexProgram::updateParameters(DevContext& context, ArbProgramRecord& record) {
-  const FixedTransform& transform = translatedFor_.transform;
+  if (!current_) {
+    fallbackReasons_ &= ~FALLBACK_PROGRAM_CONSTANTS;  // there is nothing to send
+    return ARB_OK;
+  }
+  const FixedTransform& transform = current_->state.transform;
   std::array<const float*, FixedTransform::ROWS + MAX_CLIP_PLANES> appended;
   u32 count = 0;
   for (u32 row = 0; transform.isApplied && row < FixedTransform::ROWS; ++row) {
@@ -61,7 +86,7 @@ u32 ArbVertexProgram::updateParameters(DevContext& context, ArbProgramRecord& re
   }
   for (u32 plane : SetBits(transform.clipPlanes)) appended[count++] = context.gl.userClipPlanes[plane].plane;
 
-  const bool sent = loaded_.upload(context, {record.parameters, record.parameterCount}, {appended.data(), count}).ok();
+  const bool sent = current_->loaded.upload(context, {record.parameters, record.parameterCount}, {appended.data(), count}).ok();
   assignBits(fallbackReasons_, FALLBACK_PROGRAM_CONSTANTS, !sent);
   return sent ? ARB_OK : ARB_FAILED;
 }
@@ -70,24 +95,30 @@ u32 ArbVertexProgram::updateParameters(DevContext& context, ArbProgramRecord& re
 // another context.
 bool ArbVertexProgram::bindHardwareProgram(DevContext& context) {
   ArbVertexProgramRecord& current = *context.gl.vertexProgram;
-  const bool isCurrent = current.object == this && tokenProgram_;
-  if (isCurrent && VertexTranslationState::of(context, current) != translatedFor_)
-    return bindTranslatedAgain(context, current);
-  Handle shader = loaded_.shader(context);
-  if (isCurrent && (shader == NO_HANDLE || !loaded_.hasBufferIn(context))) {
+  const bool isCurrent = current.object == this && current_;
+  if (isCurrent && VertexTranslationState::of(context, current) != current_->state)
+    return bindTranslationFor(context, current);
+  Handle shader = current_ ? current_->loaded.shader(context) : NO_HANDLE;
+  if (isCurrent && (shader == NO_HANDLE || !current_->loaded.hasBufferIn(context))) {
     if (!makeShaderFor(context, current.common)) return false;
-    shader = loaded_.shader(context);
+    shader = current_->loaded.shader(context);
   }
   return context.renderContext().bindVertexShader(shader);
 }
 
-bool ArbVertexProgram::bindTranslatedAgain(DevContext& context, ArbVertexProgramRecord& current) {
-  return load(context, current.common) == ARB_OK && context.renderContext().bindVertexShader(loaded_.shader(context));
+// A translation that cannot be made leaves the layer to transform the vertices, as a load that fails does.
+bool ArbVertexProgram::bindTranslationFor(DevContext& context, ArbVertexProgramRecord& current) {
+  if (useTranslationFor(context, current, VertexTranslationState::of(context, current)) != ARB_OK) {
+    current_ = nullptr;
+    return false;
+  }
+  return makeShaderFor(context, current.common) &&
+         context.renderContext().bindVertexShader(current_->loaded.shader(context));
 }
 
 // The state of the next draw is not known yet; its validation translates the program again if it must.
 u32 ArbVertexProgram::rebindHardwareProgram(DevContext& context) {
-  context.renderContext().bindVertexShader(loaded_.shader(context));
+  context.renderContext().bindVertexShader(current_ ? current_->loaded.shader(context) : NO_HANDLE);
   return ARB_OK;
 }
 

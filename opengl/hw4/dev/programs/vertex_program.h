@@ -2,12 +2,28 @@
 
 #include "opengl/hw4/dev/abi/layer_objects.h"
 #include "opengl/hw4/dev/programs/loaded_program.h"
+#include "opengl/hw4/dev/programs/program_translations.h"
 #include "opengl/hw4/dev/programs/vertex_translator.h"
 
 namespace dev {
 
+// The tokens of one translation of a vertex program, and what it holds in the rendering contexts. The state decides
+// which parameters the program has behind its own, so each translation lays them out for itself.
+struct VertexTranslation {
+  VertexTranslationState state;
+  norl3d::RefPtr<norl3d::VertexTokenProgram> tokens;
+  LoadedProgram loaded{norl3d::ShaderStage::VERTEX};
+
+  bool isMade() const { return tokens != nullptr; }
+  void release(DevContext& context) {
+    loaded.release(context);
+    tokens = nullptr;
+  }
+};
+
 // The device object of an ARB vertex program. Whatever keeps the chip from running it also sets a fallback reason, so
-// that the OpenGL layer transforms the vertices itself.
+// that the OpenGL layer transforms the vertices itself. A context that draws it under another translation state than
+// the last draw has it translated for that state, once: the translations are kept side by side.
 class ArbVertexProgram final : public Destroyable<ArbVertexProgram, VertexProgramObject> {
  public:
   // A load that fails leaves nothing behind, of itself or of an earlier one.
@@ -23,15 +39,16 @@ class ArbVertexProgram final : public Destroyable<ArbVertexProgram, VertexProgra
   u32 fallbackReasons() const { return fallbackReasons_; }
 
  private:
-  u32 translate(DevContext& context, ArbVertexProgramRecord& record, norl3d::VertexTokenProgram& program);
+  u32 translate(DevContext& context, ArbVertexProgramRecord& record, const VertexTranslationState& state,
+                norl3d::VertexTokenProgram& program, ParameterLayout& layout);
   u32 build(DevContext& context, ArbProgramRecord& record);
+  u32 useTranslationFor(DevContext& context, ArbVertexProgramRecord& record, const VertexTranslationState& state);
   bool makeShaderFor(DevContext& context, ArbProgramRecord& record);
   // Rare, and kept out of the way of the draws that bind the program as it is.
-  [[gnu::cold]] bool bindTranslatedAgain(DevContext& context, ArbVertexProgramRecord& current);
+  [[gnu::cold]] bool bindTranslationFor(DevContext& context, ArbVertexProgramRecord& current);
 
-  norl3d::RefPtr<norl3d::VertexTokenProgram> tokenProgram_;  // of the last load that translated
-  VertexTranslationState translatedFor_;
-  LoadedProgram loaded_{norl3d::ShaderStage::VERTEX};
+  ProgramTranslations<VertexTranslation> translations_;
+  VertexTranslation* current_ = nullptr;  // the one that was used last, and was sent the parameters
   u32 fallbackReasons_ = 0;
 };
 
