@@ -441,7 +441,8 @@ TEST(Frames, MaskEachDrawBufferOnItsOwn) {
 }
 
 // A program's colour goes to the draw buffers of the draw, however many there were when it was linked or loaded: a
-// GLSL program and an ARB fragment program made under one buffer draw into two, and then into one again.
+// GLSL program and an ARB fragment program made under one buffer draw into two, and then into one again. Two colours
+// and a depth fit every family.
 void drawProgramsIntoTheBuffersOfTheDraw(Stage& stage) {
   using enum dev::PrimitiveMode;
   using dev::BACK_BUFFER;
@@ -467,7 +468,7 @@ void drawProgramsIntoTheBuffersOfTheDraw(Stage& stage) {
   };
   const auto draw = [&](u32 cell, std::span<const GlLayer::DrawBuffer> slots, const auto&... shade) {
     drawBuffers(slots);
-    useCell(stage, cell, 3, 2);
+    useCell(stage, cell, 4, 2);
     stage.draw(TRIANGLES, slantedTriangle(), shade...);
   };
   draw(0, two, tinted);
@@ -481,8 +482,12 @@ void drawProgramsIntoTheBuffersOfTheDraw(Stage& stage) {
   draw(2, two, arb);
   draw(3, one, arb);
   draw(4, two, arb);
+  stage.programs().use(dev::ArbProgramKind::FRAGMENT,
+                       "MUL result.color, fragment.color, {1, 0.5, 0.25, 1}; MOV result.depth.z, fragment.position.z;");
+  draw(5, two, arb);
+  draw(6, one, arb);
   stage.programs().useFixedFunction(dev::ArbProgramKind::FRAGMENT);
-  draw(5, two);
+  draw(7, two);
 }
 
 TEST(Frames, DrawProgramsIntoTheDrawBuffersOfTheDraw) {
@@ -540,9 +545,9 @@ TEST(Frames, SmoothLinesCoverTheirWidthInEachColumn) {
   }
 }
 
-// Two contexts share an ARB fragment program, each current as if on a thread of its own, with clip planes 0 and 3 in one
-// and none in the other, and two draw buffers in one and one in the other. They draw with it in turn, and nobody loads it
-// again: each draws what a context of its own state draws.
+// Two contexts share an ARB fragment program, each current as if on a thread of its own, with clip planes 0 and 3 in
+// one and none in the other, and two draw buffers in one and one in the other. They draw with it in turn, and nobody
+// loads it again: each draws what a context of its own state draws.
 void shareAFragmentProgramUnderOtherPlanesAndDrawBuffers(Stage& stage) {
   using enum dev::PrimitiveMode;
   using dev::BACK_BUFFER;
@@ -555,7 +560,8 @@ void shareAFragmentProgramUnderOtherPlanesAndDrawBuffers(Stage& stage) {
   struct Pairing {
     Side first, second;
   };
-  const Pairing PAIRINGS[] = {{{0b1001, two}, {0, one}}, {{0b1001, one}, {0, two}}};
+  // The first of each pair loads the program.
+  const Pairing PAIRINGS[] = {{{0b1001, two}, {0, one}}, {{0, two}, {0b1001, one}}, {{0, one}, {0b1001, two}}};
   GlLayer& first = stage.layer();
   GlLayer& second = stage.addContext();
   const auto setUp = [&](GlLayer& context, const Side& side) {
@@ -587,7 +593,7 @@ void shareAFragmentProgramUnderOtherPlanesAndDrawBuffers(Stage& stage) {
     for (u32 turn = 0; turn < 3; ++turn) {
       for (GlLayer* context : {&first, &second}) {
         stage.switchTo(*context, false);
-        useCell(stage, cell++, 4, 3);
+        useCell(stage, cell++, 6, 3);
         stage.draw(TRIANGLES, slantedTriangle(), shaded);
       }
     }

@@ -86,7 +86,8 @@ u32 ArbVertexProgram::updateParameters(DevContext& context, ArbProgramRecord& re
   }
   for (u32 plane : SetBits(transform.clipPlanes)) appended[count++] = context.gl.userClipPlanes[plane].plane;
 
-  const bool sent = current_->loaded.upload(context, {record.parameters, record.parameterCount}, {appended.data(), count}).ok();
+  const bool sent =
+      current_->loaded.upload(context, {record.parameters, record.parameterCount}, {appended.data(), count}).ok();
   assignBits(fallbackReasons_, FALLBACK_PROGRAM_CONSTANTS, !sent);
   return sent ? ARB_OK : ARB_FAILED;
 }
