@@ -593,9 +593,28 @@ void shareAFragmentProgramUnderOtherPlanesAndDrawBuffers(Stage& stage) {
     for (u32 turn = 0; turn < 3; ++turn) {
       for (GlLayer* context : {&first, &second}) {
         stage.switchTo(*context, false);
-        useCell(stage, cell++, 6, 3);
+        useCell(stage, cell++, 6, 4);
         stage.draw(TRIANGLES, slantedTriangle(), shaded);
       }
+    }
+  }
+  // A GLSL program is made for the draw buffers of its link, and the layer links it again for others. Its code does not
+  // discard by the planes.
+  setUp(first, {0, two});
+  GlslShader shader(first);
+  const auto tint = shader.uniform(vec(4)), out = shader.output();
+  shader.assign(out, dev::Construct::MULTIPLY, {tint, shader.color()});
+  dev::ProgramObject* glsl = shader.finish();
+  ASSERT_NE(glsl, nullptr);
+  first.part<GlShaders>().use(glsl);
+  shader.set(tint, {1, 0.5f, 0.25f, 1});
+  setUp(second, {0, one});
+  second.part<GlShaders>().use(glsl);
+  for (u32 cell = 18; cell < 24;) {
+    for (GlLayer* context : {&first, &second}) {
+      stage.switchTo(*context, false);
+      useCell(stage, cell++, 6, 4);
+      stage.draw(TRIANGLES, slantedTriangle(), shaded);
     }
   }
 }
