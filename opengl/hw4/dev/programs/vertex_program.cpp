@@ -95,11 +95,12 @@ u32 ArbVertexProgram::updateParameters(DevContext& context, ArbProgramRecord& re
 // A draw is about to run the current program, which may have been loaded for other vertices or other planes, or by
 // another context.
 bool ArbVertexProgram::bindHardwareProgram(DevContext& context) {
+  if (!current_) return context.renderContext().bindVertexShader(NO_HANDLE);
   ArbVertexProgramRecord& current = *context.gl.vertexProgram;
-  const bool isCurrent = current.object == this && current_;
+  const bool isCurrent = current.object == this;
   if (isCurrent && VertexTranslationState::of(context, current) != current_->state)
     return bindTranslationFor(context, current);
-  Handle shader = current_ ? current_->loaded.shader(context) : NO_HANDLE;
+  Handle shader = current_->loaded.shader(context);
   if (isCurrent && (shader == NO_HANDLE || !current_->loaded.hasBufferIn(context))) {
     if (!makeShaderFor(context, current.common)) return false;
     shader = current_->loaded.shader(context);
@@ -109,10 +110,7 @@ bool ArbVertexProgram::bindHardwareProgram(DevContext& context) {
 
 // A translation that cannot be made leaves the layer to transform the vertices, as a load that fails does.
 bool ArbVertexProgram::bindTranslationFor(DevContext& context, ArbVertexProgramRecord& current) {
-  if (useTranslationFor(context, current, VertexTranslationState::of(context, current)) != ARB_OK) {
-    current_ = nullptr;
-    return false;
-  }
+  if (useTranslationFor(context, current, VertexTranslationState::of(context, current)) != ARB_OK) return false;
   return makeShaderFor(context, current.common) &&
          context.renderContext().bindVertexShader(current_->loaded.shader(context));
 }
