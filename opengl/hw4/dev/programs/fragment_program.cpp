@@ -72,6 +72,7 @@ void ArbFragmentProgram::resetProgramRecord(DevContext&, ArbProgramRecord* recor
 
 void ArbFragmentProgram::releaseContextState(DevContext& context) {
   translations_.releaseAll(context);
+  latest_ = nullptr;
   loaded_.release(context);
   fallbackShaders_.removeAll();
   record_ = nullptr;
@@ -95,9 +96,7 @@ u32 ArbFragmentProgram::build(DevContext& context, ArbProgramRecord& record) {
   if (loaded_.upload(context, allParameters(record)).failed()) return ARB_FAILED;
   constantsOwner_.takeConstants(context);
   record_ = &fragmentRecord(record);
-  FragmentTranslation& translation = translations_.placeFor(context);
-  translation.state = state;
-  translation.tokens = std::move(tokens);
+  FragmentTranslation& translation = keep(context, state, std::move(tokens));
   const Handle shader = context.renderContext().createPixelShader(translation.tokens.get());
   return shader != NO_HANDLE && translation.shaders.set(context, shader) ? ARB_OK : ARB_NO_RESOURCES;
 }
@@ -158,7 +157,7 @@ void ArbFragmentProgram::reclaimSentConstants(DevContext& context, ArbProgramRec
 
 bool ArbFragmentProgram::bindHardwareProgram(DevContext& context) {
   const Handle shader = lacksConstants_ ? NO_HANDLE : shaderFor(context);
-  if (lacksConstants_ || (shader == NO_HANDLE && !translations_.isEmpty())) {
+  if (lacksConstants_ || (shader == NO_HANDLE && latest_)) {
     bindFallbackShader(context);
     return false;
   }
@@ -169,30 +168,37 @@ bool ArbFragmentProgram::bindHardwareProgram(DevContext& context) {
 // changed since the load, makes of the same tokens or of a translation of its own. NO_HANDLE without a load, or when
 // the translation or the shader cannot be made.
 Handle ArbFragmentProgram::shaderFor(DevContext& context) {
-  if (translations_.isEmpty()) return NO_HANDLE;
-  const FragmentTranslationState state = FragmentTranslationState::of(context);
-  FragmentTranslation* translation = translations_.find(state);
-  if (!translation && !(translation = translateAgain(context, state))) return NO_HANDLE;
+  FragmentTranslation* translation = latest_;
+  if (!translation) return NO_HANDLE;
+  if (!translation->state.holdsIn(context) && !(translation = translationFor(context))) return NO_HANDLE;
   const Handle kept = translation->shaders.find(context);
   if (kept != NO_HANDLE) return kept;
   const Handle made = context.renderContext().createPixelShader(translation->tokens.get());
   return made != NO_HANDLE && translation->shaders.set(context, made) ? made : NO_HANDLE;
 }
 
-// The parameters keep the layout of the load, which depends on the program alone.
-FragmentTranslation* ArbFragmentProgram::translateAgain(DevContext& context, const FragmentTranslationState& state) {
+// The kept translation for the state, or a new one. The parameters keep the layout of the load, which depends on the
+// program alone.
+FragmentTranslation* ArbFragmentProgram::translationFor(DevContext& context) {
+  const FragmentTranslationState state = FragmentTranslationState::of(context);
+  if (FragmentTranslation* kept = translations_.find(state)) return latest_ = kept;
   RefPtr<FragmentTokenProgram> tokens;
   ParameterLayout layout;
   if (!record_ || translate(context, *record_, state, tokens, layout) != ARB_OK) return nullptr;
+  return &keep(context, state, std::move(tokens));
+}
+
+FragmentTranslation& ArbFragmentProgram::keep(DevContext& context, const FragmentTranslationState& state,
+                                              RefPtr<FragmentTokenProgram> tokens) {
   FragmentTranslation& translation = translations_.placeFor(context);
   translation.state = state;
   translation.tokens = std::move(tokens);
-  return &translation;
+  return *(latest_ = &translation);
 }
 
 // Every translation reads the texture where the program does.
 u32 ArbFragmentProgram::mapTextureResource(u32 unit, u32 target, u64* source) {
-  if (translations_.isEmpty() || unit >= TEXTURE_IMAGE_UNITS) return ARB_FAILED;
+  if (!latest_ || unit >= TEXTURE_IMAGE_UNITS) return ARB_FAILED;
   TokenOperand operand;
   for (FragmentTranslation& translation : translations_) {
     if (translation.isMade()) operand = devDeclareTextureResource(*translation.tokens, unit, TextureTarget{target});

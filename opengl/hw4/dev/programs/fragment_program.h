@@ -47,12 +47,15 @@ class ArbFragmentProgram final : public Destroyable<ArbFragmentProgram, Fragment
   void reclaimSentConstants(DevContext& context, ArbProgramRecord& record);
   u32 build(DevContext& context, ArbProgramRecord& record);
   norl3d::Handle shaderFor(DevContext& context);
-  // Rare, and kept out of the way of the selections that find a translation.
-  [[gnu::cold]] FragmentTranslation* translateAgain(DevContext& context, const FragmentTranslationState& state);
+  // Rare, and kept out of the way of the selections that find the latest translation.
+  [[gnu::cold]] FragmentTranslation* translationFor(DevContext& context);
+  FragmentTranslation& keep(DevContext& context, const FragmentTranslationState& state,
+                            norl3d::RefPtr<norl3d::FragmentTokenProgram> tokens);
   void bindFallbackShader(DevContext& context);
 
   ArbFragmentProgramRecord* record_ = nullptr;  // the record that holds this object, as its last load found it
   ProgramTranslations<FragmentTranslation> translations_;
+  FragmentTranslation* latest_ = nullptr;  // the one that the latest selection used; null until a load succeeds
   LoadedProgram loaded_{norl3d::ShaderStage::FRAGMENT};  // its parameters; the shaders are the translations'
   ContextValueChain fallbackShaders_{ContextValueChain::Kind::PIXEL_SHADER};
   PixelConstantsOwner constantsOwner_;

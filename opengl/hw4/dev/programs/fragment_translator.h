@@ -1,5 +1,6 @@
 #pragma once
 
+#include "opengl/hw4/dev/context/dev_context.h"
 #include "opengl/hw4/dev/programs/arb_translator.h"
 #include "opengl/hw4/dev/programs/clip_routing.h"
 
@@ -13,8 +14,16 @@ struct FragmentTranslationState {
   u32 clipPlanes = 0;  // the active planes, while the distances have a route
 
   static FragmentTranslationState of(const DevContext& context);
+  // Whether the context still has this state. Asked at each selection of the program, where most contexts have no
+  // plane on.
+  bool holdsIn(const DevContext& context) const;
   bool operator==(const FragmentTranslationState&) const = default;
 };
+
+inline bool FragmentTranslationState::holdsIn(const DevContext& context) const {
+  if (context.gl.enabledClipPlanes != 0) return *this == of(context);
+  return drawBufferCount == context.gl.drawBufferCount && routing == ClipRouting::NONE;
+}
 
 // Turns the parsed stream of an ARB fragment program into tokens, for the given draw buffers and clip planes.
 class ArbFragmentTranslator final : public ArbProgramTranslator {

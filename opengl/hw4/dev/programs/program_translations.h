@@ -25,13 +25,6 @@ class ProgramTranslations {
     return nullptr;
   }
 
-  bool isEmpty() const {
-    for (const Translation& translation : places_) {
-      if (translation.isMade()) return false;
-    }
-    return true;
-  }
-
   // An unmade place for a new translation: a free one, or the one made longest ago, released for it.
   Translation& placeFor(DevContext& context) {
     u32 oldest = 0;

@@ -95,22 +95,23 @@ u32 ArbVertexProgram::updateParameters(DevContext& context, ArbProgramRecord& re
 // A draw is about to run the current program, which may have been loaded for other vertices or other planes, or by
 // another context.
 bool ArbVertexProgram::bindHardwareProgram(DevContext& context) {
-  if (!current_) return context.renderContext().bindVertexShader(NO_HANDLE);
+  const VertexTranslation* translation = current_;
+  if (!translation) return context.renderContext().bindVertexShader(NO_HANDLE);
   ArbVertexProgramRecord& current = *context.gl.vertexProgram;
   const bool isCurrent = current.object == this;
-  if (isCurrent && VertexTranslationState::of(context, current) != current_->state)
+  if (isCurrent && VertexTranslationState::of(context, current) != translation->state)
     return bindTranslationFor(context, current);
-  Handle shader = current_->loaded.shader(context);
-  if (isCurrent && (shader == NO_HANDLE || !current_->loaded.hasBufferIn(context))) {
-    if (!makeShaderFor(context, current.common)) return false;
-    shader = current_->loaded.shader(context);
-  }
+  const Handle shader = translation->loaded.shader(context);
+  if (isCurrent && (shader == NO_HANDLE || !translation->loaded.hasBufferIn(context)))
+    return bindTranslationFor(context, current);
   return context.renderContext().bindVertexShader(shader);
 }
 
-// A translation that cannot be made leaves the layer to transform the vertices, as a load that fails does.
+// Makes what the context lacks: a translation for its state, its shader, or its parameters. A translation that cannot
+// be made leaves the layer to transform the vertices, as a load that fails does.
 bool ArbVertexProgram::bindTranslationFor(DevContext& context, ArbVertexProgramRecord& current) {
-  if (useTranslationFor(context, current, VertexTranslationState::of(context, current)) != ARB_OK) return false;
+  const VertexTranslationState state = VertexTranslationState::of(context, current);
+  if (state != current_->state && useTranslationFor(context, current, state) != ARB_OK) return false;
   return makeShaderFor(context, current.common) &&
          context.renderContext().bindVertexShader(current_->loaded.shader(context));
 }

@@ -44,7 +44,7 @@ class ArbVertexProgram final : public Destroyable<ArbVertexProgram, VertexProgra
   u32 build(DevContext& context, ArbProgramRecord& record);
   u32 useTranslationFor(DevContext& context, ArbVertexProgramRecord& record, const VertexTranslationState& state);
   bool makeShaderFor(DevContext& context, ArbProgramRecord& record);
-  // Rare, and kept out of the way of the draws that bind the program as it is.
+  // Kept out of the way of the draws that bind the program as it is.
   [[gnu::cold]] bool bindTranslationFor(DevContext& context, ArbVertexProgramRecord& current);
 
   ProgramTranslations<VertexTranslation> translations_;
