@@ -96,15 +96,17 @@ u32 ArbVertexProgram::updateParameters(DevContext& context, ArbProgramRecord& re
 // another context.
 bool ArbVertexProgram::bindHardwareProgram(DevContext& context) {
   const VertexTranslation* translation = current_;
-  if (!translation) return context.renderContext().bindVertexShader(NO_HANDLE);
   ArbVertexProgramRecord& current = *context.gl.vertexProgram;
-  const bool isCurrent = current.object == this;
-  if (isCurrent && VertexTranslationState::of(context, current) != translation->state)
-    return bindTranslationFor(context, current);
+  if (!translation || current.object != this) return bindAsItIs(context);
+  if (VertexTranslationState::of(context, current) != translation->state) return bindTranslationFor(context, current);
   const Handle shader = translation->loaded.shader(context);
-  if (isCurrent && (shader == NO_HANDLE || !translation->loaded.hasBufferIn(context)))
-    return bindTranslationFor(context, current);
+  if (shader == NO_HANDLE || !translation->loaded.hasBufferIn(context)) return bindTranslationFor(context, current);
   return context.renderContext().bindVertexShader(shader);
+}
+
+// A program that is not the current one, or has no translation, binds what the context has of it.
+bool ArbVertexProgram::bindAsItIs(DevContext& context) {
+  return context.renderContext().bindVertexShader(current_ ? current_->loaded.shader(context) : NO_HANDLE);
 }
 
 // Makes what the context lacks: a translation for its state, its shader, or its parameters. A translation that cannot

@@ -46,6 +46,7 @@ class ArbVertexProgram final : public Destroyable<ArbVertexProgram, VertexProgra
   bool makeShaderFor(DevContext& context, ArbProgramRecord& record);
   // Kept out of the way of the draws that bind the program as it is.
   [[gnu::cold]] bool bindTranslationFor(DevContext& context, ArbVertexProgramRecord& current);
+  [[gnu::cold]] bool bindAsItIs(DevContext& context);
 
   ProgramTranslations<VertexTranslation> translations_;
   VertexTranslation* current_ = nullptr;  // the one that was used last, and was sent the parameters
