@@ -671,6 +671,51 @@ void programLoadedAnewInAnotherContext(Stage& stage) {
   drawIn(first, 8);
 }
 
+// Two contexts share a program and have both drawn it, each current as if on a thread of its own. A value that one
+// sets, and a text that one loads without binding the program again, reach the other's next draw.
+template <ArbProgramKind KIND, u32 COUNT>
+void programChangedInAnotherContext(Stage& stage) {
+  const std::string NEW_TEXT = KIND == VERTEX
+                                   ? "OPTION ARB_position_invariant; MUL result.color, vertex.color, program.local[1];"
+                                   : "MUL result.color, fragment.color, program.local[1];";
+  GlLayer& first = stage.layer();
+  GlLayer& second = stage.addContext();
+  SumOfLocals program(stage, KIND, COUNT);
+  std::function<Vec4(const Vec4&)> effect = [&](const Vec4& color) { return program.applyTo(color); };
+  const auto drawIn = [&](GlLayer& context, u32 cell) {
+    stage.switchTo(context, false);
+    useCell(stage, cell, 3, 2);
+    if (KIND == FRAGMENT)
+      return stage.draw(TRIANGLES, slantedTriangle(), [&](const GlVertex& f) { return effect(f.color); });
+    stage.vertexStage = [&](GlVertex& vertex) {
+      stage.transform(vertex);
+      vertex.color = effect(vertex.color);
+    };
+    stage.draw(TRIANGLES, slantedTriangle());
+  };
+
+  drawIn(first, 0);
+  stage.switchTo(second, false);
+  program.bind();
+  drawIn(second, 1);
+  stage.switchTo(first, false);
+  program.set(0, {0.2f, 0.1f, 0.3f, 0.05f});
+  drawIn(first, 2);
+  second.validate();
+  drawIn(second, 3);
+
+  // The new text's one parameter is a value that its record has from the start, which the layer need not mark.
+  stage.switchTo(second, false);
+  program.set(1, {0, 0, 0, 0});
+  stage.programs().define(program.record(), NEW_TEXT);
+  ASSERT_EQ(stage.programs().load(program.record()), 0u);
+  effect = [&](const Vec4& color) { return color * program.value(1); };
+  drawIn(first, 4);
+  stage.switchTo(second, false);
+  program.bind();
+  drawIn(second, 5);
+}
+
 }  // namespace
 
 std::vector<Scene> arbProgramScenes() {
@@ -700,6 +745,10 @@ std::vector<Scene> arbProgramScenes() {
       {"ManyVertexParametersLoadedAnewInAnotherContext",
        programLoadedAnewInAnotherContext<VERTEX, MANY>,
        {VertexPath::CHIP}},
+      {"FragmentProgramChangedInAnotherContext", programChangedInAnotherContext<FRAGMENT, FEW>},
+      {"ManyFragmentParametersChangedInAnotherContext", programChangedInAnotherContext<FRAGMENT, MANY>},
+      {"VertexProgramChangedInAnotherContext", programChangedInAnotherContext<VERTEX, FEW>, {VertexPath::CHIP}},
+      {"ManyVertexParametersChangedInAnotherContext", programChangedInAnotherContext<VERTEX, MANY>, {VertexPath::CHIP}},
   };
 }
 

@@ -206,7 +206,7 @@ void twoContexts(Stage& stage) {
 // gl_FragColor = texture2D(sampler, gl_TexCoord[0].xy) * tint[1] + offset, from the buffer and from the registers, with
 // one program that two contexts share, each current as if on a thread of its own. Each context draws with the textures
 // of its own units, also after the other has bound its own since this one's units changed, and with the uniforms that
-// either has set last.
+// either has set last, also before the one that set them has drawn.
 void programOfTwoContexts(Stage& stage) {
   constexpr u32 UNIT = 2;
   const StageTexture textures[] = {stage.addTexture(4, 4), stage.addTexture(2, 8), stage.addTexture(8, 2)};
@@ -223,9 +223,13 @@ void programOfTwoContexts(Stage& stage) {
   ProgramObject* program = s.finish();
   ASSERT_NE(program, nullptr);
   Vec4 tinted{0.9f, 0.5f, 0.7f, 1}, added{0.05f, 0.1f, 0, 0.15f};
-  const auto setUniforms = [&](const Vec4& toTint, const Vec4& toAdd) {
-    tinted = toTint, added = toAdd;
+  const auto setTint = [&](const Vec4& toTint) {
+    tinted = toTint;
     s.set(tint, {0, 0, 0, 0, toTint[0], toTint[1], toTint[2], toTint[3]}, 2);
+  };
+  const auto setUniforms = [&](const Vec4& toTint, const Vec4& toAdd) {
+    setTint(toTint);
+    added = toAdd;
     s.set(offset, {toAdd[0], toAdd[1], toAdd[2], toAdd[3]});
   };
   s.set<u32>(sampler, {UNIT});
@@ -239,7 +243,7 @@ void programOfTwoContexts(Stage& stage) {
   };
   const auto drawIn = [&](GlLayer& context, u32 cell) {
     stage.switchTo(context, false);
-    useCell(stage, cell, 3, 2);
+    useCell(stage, cell, 3, 3);
     const StageTexture& texture = *bound[&context == &second];
     stage.draw(
         TRIANGLES, slantedTriangle(), [&](const GlVertex& f) { return texture.at(f.texCoords[0]) * tinted + added; },
@@ -258,6 +262,11 @@ void programOfTwoContexts(Stage& stage) {
   setUniforms({0.3f, 1, 0.6f, 0.8f}, {0.2f, 0, 0.1f, 0.05f});
   drawIn(second, 4);
   drawIn(first, 5);
+  // The tint alone, which is in the buffer that the first context has bound.
+  stage.switchTo(second, false);
+  setTint({0.6f, 0.2f, 1, 0.4f});
+  drawIn(first, 6);
+  drawIn(second, 7);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@ namespace testkit {
 // A context that can interpret a GLSL program as the library has prepared it for a draw.
 class GlslRig : public ProgramRig {
  public:
+  using ProgramRig::ProgramRig;
+
   GlShaders& shaders = part<GlShaders>();
   GlTextures& textures = part<GlTextures>();
 

@@ -162,6 +162,56 @@ TEST(GlslProgram, ABufferThatCannotBeMadeIsMadeByTheNextDraw) {
   }
 }
 
+// Two contexts share a program and hold its uniforms. The one that sets a value sends that row alone, and so does the
+// other at its next draw; a context whose registers another program has had since sends them all.
+TEST(GlslProgram, EachContextSendsOnlyTheRowsThatItLacks) {
+  const std::vector<Vec4> VALUES{{1, 0, 0, 0}, {0, 2, 0, 0}, {0, 0, 3, 0}}, CHANGED_ONLY{POISON, {0, 5, 0, 5}, POISON};
+  const std::vector<Vec4> CHANGED{VALUES[0], CHANGED_ONLY[1], VALUES[2]};
+  for (const norl3d::PlatformId family : FAMILIES) {
+    SCOPED_TRACE(testing::Message() << "family " << valueOf(family));
+    GlslRig rig({}, family);
+    GlLayer other(rig.process, &rig);
+    ASSERT_TRUE(other.createContext() && other.makeCurrent(rig.window));
+    GlslShader s(rig);
+    const auto values = s.uniform(arrayOf(vec(4), 3)), out = s.output(), sum = s.local(vec(4));
+    s.assign(sum, ADD, {values.element(0), values.element(1)});
+    s.assign(out, ADD, {sum, values.element(2)});
+    ProgramObject& program = rig.use(s);
+    other.part<GlShaders>().use(&program);
+    s.set(values, {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 2.0f, 0.0f, 0.0f, 0.0f, 0.0f, 3.0f, 0.0f}, 3);
+    const auto rowsIn = [&](GlLayer& layer) {
+      EXPECT_TRUE(layer.part<GlShaders>().prepareForDraw());
+      std::vector<Vec4> rows;
+      for (u32 row = 0; row < VALUES.size(); ++row)
+        rows.push_back(constantIn(layer, norl3d::ShaderStage::FRAGMENT, row));
+      return rows;
+    };
+    const auto poison = [&](GlLayer& layer) {
+      for (u32 row = 0; row < VALUES.size(); ++row) poisonConstant(layer, norl3d::ShaderStage::FRAGMENT, row);
+    };
+    EXPECT_EQ(rowsIn(rig), VALUES);
+    EXPECT_EQ(rowsIn(other), VALUES);
+    poison(rig);
+    poison(other);
+
+    s.set(values, {0.0f, 5.0f, 0.0f, 5.0f}, 1, 1);
+    EXPECT_EQ(rowsIn(rig), CHANGED_ONLY);
+    EXPECT_EQ(rowsIn(other), CHANGED_ONLY);
+    EXPECT_EQ(rowsIn(rig), CHANGED_ONLY);
+
+    // Back to the program, without the layer asking for every row.
+    GlslShader t(rig);
+    const auto one = t.uniform(vec(4)), copy = t.output();
+    t.assign(copy, one);
+    rig.use(t);
+    t.set(one, {4.0f, 4.0f, 4.0f, 4.0f});
+    EXPECT_TRUE(rig.shaders.prepareForDraw());
+    rig.shaders.use(&program);
+    program.registerUniformsAllDirty = false;
+    EXPECT_EQ(rowsIn(rig), CHANGED);
+  }
+}
+
 // Every pushed constant can hold a uniform row, the last one too.
 TEST(GlslProgram, RegisterUniformsMayFillEveryPushedConstant) {
   GlslRig rig;

@@ -183,6 +183,63 @@ TEST(ProgramObjects, ContextsThatShareAProgramUnderOtherStatesKeepATranslationEa
   }
 }
 
+// Two contexts share a program and hold its parameters. The one that sets a value is sent that one alone, and so is
+// the other when it next validates; a context whose constants another program has had since is sent them all.
+TEST(ProgramObjects, EachContextIsSentOnlyTheParametersThatItLacks) {
+  constexpr Vec4 VALUES[] = {{1, 0, 0, 0}, {0, 2, 0, 0}, {0, 0, 3, 0}}, CHANGED{0, 5, 0, 5};
+  for (const norl3d::PlatformId family : FAMILIES) {
+    for (const auto kind : {VERTEX, FRAGMENT}) {
+      SCOPED_TRACE(testing::Message() << "family " << valueOf(family) << (kind == VERTEX ? ", vertex" : ", fragment"));
+      const norl3d::ShaderStage stage = kind == VERTEX ? norl3d::ShaderStage::VERTEX : norl3d::ShaderStage::FRAGMENT;
+      ProgramRig rig({}, family);
+      GlLayer other(rig.process, &rig);
+      ASSERT_TRUE(other.createContext() && other.makeCurrent(rig.window));
+      const auto validate = [&](GlLayer& layer) {
+        kind == VERTEX ? layer.part<GlPrograms>().validateVertexProgram() : layer.validate();
+      };
+      ArbProgramRecord& program = rig.programs.use(
+          kind, "TEMP t; ADD t, program.local[0], program.local[1]; ADD result.color, t, program.local[2];");
+      for (u32 index = 0; index < std::size(VALUES); ++index) rig.programs.setLocal(program, index, VALUES[index]);
+      other.part<GlPrograms>().bind(program);
+      validate(rig);
+      const auto constantsIn = [&](GlLayer& layer) {
+        std::vector<Vec4> values;
+        for (u32 index = 0; index < std::size(VALUES); ++index)
+          values.push_back(constantIn(layer, stage, program.parameters[index].slot));
+        return values;
+      };
+      const auto poison = [&](GlLayer& layer) {
+        for (u32 index = 0; index < std::size(VALUES); ++index)
+          poisonConstant(layer, stage, program.parameters[index].slot);
+      };
+      const std::vector<Vec4> changedOnly{POISON, CHANGED, POISON};
+      poison(rig);
+      poison(other);
+
+      rig.programs.setLocal(program, 1, CHANGED);
+      EXPECT_EQ(constantsIn(rig), changedOnly);
+      validate(other);
+      EXPECT_EQ(constantsIn(other), changedOnly);
+      validate(rig);
+      validate(other);
+      EXPECT_EQ(constantsIn(rig), changedOnly);
+      EXPECT_EQ(constantsIn(other), changedOnly);
+
+      // Back to the program without the layer marking its parameters.
+      ArbProgramRecord& another = rig.programs.use(kind, "MOV result.color, program.local[0];");
+      rig.programs.setLocal(another, 0, {4, 4, 4, 4});
+      if (kind == VERTEX) {
+        rig.gl().vertexProgram = &vertexRecord(program);
+        EXPECT_TRUE(vertexRecord(program).object->bindHardwareProgram(rig.context()));
+      } else {
+        rig.gl().fragmentProgram = &fragmentRecord(program);
+        EXPECT_EQ(rig.procs().fragmentProgramBind(rig.context(), &program, true), 0u);
+      }
+      EXPECT_EQ(constantsIn(rig), (std::vector<Vec4>{VALUES[0], CHANGED, VALUES[2]}));
+    }
+  }
+}
+
 TEST(ProgramObjects, AnInvalidProgramDrawsBlackInEveryContext) {
   ProgramRig rig;
   GlLayer other(rig.process, &rig);

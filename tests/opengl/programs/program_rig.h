@@ -32,14 +32,31 @@ inline testing::AssertionResult isNear(const ShaderValue& actual, const Vec4& ex
   return testing::AssertionFailure() << actual << " is not " << wanted;
 }
 
+constexpr norl3d::PlatformId FAMILIES[] = {norl3d::PlatformId::P3, norl3d::PlatformId::P4, norl3d::PlatformId::P6,
+                                           norl3d::PlatformId::P7, norl3d::PlatformId::P8};
+
+// What a test puts into the constants where a context holds a value already, to see whether the library sends it again.
+constexpr Vec4 POISON{-7, 7, -7, 7};
+
+inline Vec4 constantIn(GlLayer& layer, norl3d::ShaderStage stage, u32 index) {
+  return layer.context().renderContext().currentShadow().api.constants[stage][index];
+}
+
+inline void poisonConstant(GlLayer& layer, norl3d::ShaderStage stage, u32 index) {
+  norl3d::RenderContext& context = layer.context().renderContext();
+  stage == norl3d::ShaderStage::VERTEX ? context.setVertexShaderConstant(index, POISON)
+                                       : context.setPixelShaderConstant(index, POISON);
+}
+
 // A context whose chip transforms the vertices, and that can interpret whatever shader the library has bound.
 class ProgramRig : public TestLayer {
  public:
-  explicit ProgramRig(std::initializer_list<std::pair<dev::Setting, u32>> changes = {})
-      : TestLayer({.prepare = [&](TestSystem& system) {
-          system.process.settings[dev::Setting::SOFTWARE_VERTICES] = 0;
-          for (const auto& [setting, value] : changes) system.process.settings[setting] = value;
-        }}) {}
+  explicit ProgramRig(std::initializer_list<std::pair<dev::Setting, u32>> changes = {},
+                      norl3d::PlatformId family = norl3d::PlatformId::P4)
+      : TestLayer({.family = family, .prepare = [&](TestSystem& system) {
+                     system.process.settings[dev::Setting::SOFTWARE_VERTICES] = 0;
+                     for (const auto& [setting, value] : changes) system.process.settings[setting] = value;
+                   }}) {}
 
   GlPrograms& programs = part<GlPrograms>();
 

@@ -64,6 +64,12 @@ struct Norl3dHolder {
   std::array<u32, FIXED_TEXTURE_UNITS> texCoordSizes{};
 };
 
+// The values of one program, by its name, as of one of its changes; a name of 0 for none (ConstantsOwner).
+struct HeldConstants {
+  u64 program = 0;
+  u64 change = 0;
+};
+
 // This library's part of a context.
 struct DevicePart {
   u32 fenceSlot = 0;  // the kernel driver writes it, and expects it first
@@ -96,8 +102,8 @@ struct DevicePart {
   // state. The chip must not run it for as long as it stays current.
   const ArbVertexProgramRecord* incompleteVertexProgram = nullptr;
   norl3d::SlotArray<ContextValueChain*> contextUsers;
-  // The name of the fragment program values that the pixel constants hold (PixelConstantsOwner), 0 for none.
-  u64 pixelConstantsOwner = 0;
+  // What each stage's constant registers hold, by stage (ConstantsOwner).
+  norl3d::PerStage<HeldConstants> heldConstants{};
 
   // Which paths are open. A reason counts while its bit is set in both words of its pair.
   u32 drawGateMask = 0;

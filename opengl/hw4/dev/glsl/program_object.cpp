@@ -69,7 +69,7 @@ ProgramObject* GlslProgram::create(DevContext& context, FragmentTokenProgram& pr
 bool GlslProgram::allocateBufferRows(u32 count) {
   if (count == 0) return true;
   bufferRows_ = tryMakeArray<Row>(count);
-  return bufferRows_ && constantBuffer_.resize(count);
+  return bufferRows_ && constants_.buffer().resize(count);
 }
 
 // A uniform without any location has its storage, but cannot be set.
@@ -93,7 +93,7 @@ void GlslProgram::releaseForContext(DevContext* context) {
   if (!context) return;
   hardwareShader_.removeAll();
   texturesBound_.removeAll();
-  constantBuffer_.release(*context);
+  constants_.buffer().release(*context);
   releaseLayerRecord(*context);
 }
 
@@ -103,13 +103,14 @@ GlslProgram::Row& GlslProgram::rowAt(const LocationEntry& entry, u32 row) {
   return (entry.inBuffer ? bufferRows_.get() : registerRows_.data())[entry.firstRow + row];
 }
 
+// Every context that shares the program lacks the row now. A buffer that has changed is made anew at its next bind,
+// which leaves every other context without it.
 void GlslProgram::markChanged(const LocationEntry& entry, u32 row) {
   uniformsDirty = true;
-  constantsOwner_.renew();
   if (entry.inBuffer) {
-    constantBuffer_.set(entry.firstRow + row, rowAt(entry, row).data());
+    constants_.buffer().set(entry.firstRow + row, rowAt(entry, row).data());
   } else {
-    pendingRegisters_ |= 1u << (entry.firstRow + row);
+    constants_.changeRow(entry.firstRow + row);
   }
 }
 
@@ -190,10 +191,9 @@ bool GlslProgram::prepareForDraw(DevContext& context) {
     stateWords[0] &= ~TEXTURE_BINDINGS_STALE;
   }
   // An ARB program may have sent its parameters since, even one that only stands beneath this one, or another context
-  // may have sent newer values of this one.
-  if (!constantsOwner_.holdsConstants(context)) registerUniformsAllDirty = true;
-  if (!constantBuffer_.isBoundIn(context)) uniformsDirty = true;
-  if ((uniformsDirty || registerUniformsAllDirty) && !uploadUniforms(context)) return false;
+  // may have set newer values of this one.
+  const bool sends = uniformsDirty || registerUniformsAllDirty || !constants_.isHeldBy(context);
+  if (sends && !uploadUniforms(context)) return false;
   if (makeShaderFor(context) && context.renderContext().bindPixelShader(hardwareShader_.find(context))) return true;
   closeHardwarePath(context);
   return false;
@@ -232,16 +232,20 @@ void GlslProgram::storeRectangleSize(u32 samplerNumber, const TextureObject& tex
   setUniform(nullptr, RECT_SIZE_LOCATION_BASE + samplerNumber, false, 0, false, 1, size.data());
 }
 
+// The layer asks for every row with registerUniformsAllDirty.
 bool GlslProgram::uploadUniforms(DevContext& context) {
-  const u32 pending = std::exchange(pendingRegisters_, 0) | (registerUniformsAllDirty ? ~0u : 0);
+  const u32 lacking = registerUniformsAllDirty ? ~0u : constants_.rowsLackedBy(context);
   // Uniforms may fill all 32 rows, a mask that lowBits cannot make.
   const u32 rows = registerUniformCount_ < PUSHED_CONSTANT_COUNT ? lowBits(registerUniformCount_) : ~0u;
-  for (const u32 row : SetBits(pending & rows)) {
+  for (const u32 row : SetBits(lacking & rows)) {
     context.renderContext().setPixelShaderConstant(row, std::bit_cast<Float4>(registerRows_[row]));
   }
-  if (constantBuffer_.count() != 0 && constantBuffer_.bind(context).failed()) return false;
+  if (constants_.buffer().count() != 0 && constants_.buffer().bind(context).failed()) {
+    constants_.failedToSend(context);
+    return false;
+  }
   uniformsDirty = registerUniformsAllDirty = false;
-  constantsOwner_.takeConstants(context);
+  constants_.sentTo(context);
   return true;
 }
 

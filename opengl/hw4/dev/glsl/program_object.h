@@ -3,8 +3,7 @@
 #include "norl3d/mlib/hash_list.h"
 #include "opengl/hw4/dev/abi/glsl_objects.h"
 #include "opengl/hw4/dev/glsl/variable_table.h"
-#include "opengl/hw4/dev/programs/constant_buffer.h"
-#include "opengl/hw4/dev/programs/pixel_constants_owner.h"
+#include "opengl/hw4/dev/programs/constants_owner.h"
 
 namespace dev {
 
@@ -75,11 +74,9 @@ class GlslProgram final : public Destroyable<GlslProgram, ProgramObject> {
 
   std::array<Row, norl3d::PUSHED_CONSTANT_COUNT> registerRows_{};
   u32 registerUniformCount_ = 0;
-  u32 pendingRegisters_ = ~0u;  // one bit for each row
 
   std::unique_ptr<Row[]> bufferRows_;
-  ProgramConstantBuffer constantBuffer_{norl3d::ShaderStage::FRAGMENT};
-  PixelConstantsOwner constantsOwner_;
+  ConstantsOwner constants_{norl3d::ShaderStage::FRAGMENT};  // the rows that each context lacks, and the buffer
 
   std::array<SamplerBinding, norl3d::TokenProgram::SAMPLER_CAPACITY> samplers_;
   u32 samplerCount_ = 0;

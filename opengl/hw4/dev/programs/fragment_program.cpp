@@ -76,12 +76,10 @@ void ArbFragmentProgram::releaseContextState(DevContext& context) {
   loaded_.release(context);
   fallbackShaders_.removeAll();
   record_ = nullptr;
-  lacksConstants_ = false;
 }
 
 u32 ArbFragmentProgram::load(DevContext& context, ArbProgramRecord& record) {
   releaseContextState(context);
-  constantsOwner_.renew();
   const u32 result = build(context, record);
   if (result != ARB_OK) releaseContextState(context);
   return result;
@@ -93,8 +91,7 @@ u32 ArbFragmentProgram::build(DevContext& context, ArbProgramRecord& record) {
   ParameterLayout layout;
   if (const u32 fault = translate(context, fragmentRecord(record), state, tokens, layout)) return fault;
   if (!loaded_.setParameterLayout(std::move(layout))) return ARB_NO_RESOURCES;
-  if (loaded_.upload(context, allParameters(record)).failed()) return ARB_FAILED;
-  constantsOwner_.takeConstants(context);
+  if (loaded_.update(context, allParameters(record)).failed()) return ARB_FAILED;
   record_ = &fragmentRecord(record);
   FragmentTranslation& translation = keep(context, state, std::move(tokens));
   const Handle shader = context.renderContext().createPixelShader(translation.tokens.get());
@@ -138,26 +135,26 @@ u32 ArbFragmentProgram::bind(DevContext& context, ArbProgramRecord& record, bool
 
 void ArbFragmentProgram::updateParameters(DevContext& context, ArbProgramRecord& record) {
   const auto isStale = [](const ProgramParameter& parameter) { return parameter.inConstantMap && parameter.changed; };
-  const bool changed = std::ranges::any_of(allParameters(record), isStale);
-  if (changed) constantsOwner_.renew();
-  if (lacksConstants_ || changed) uploadDirectConstants(context, record);
+  if (!loaded_.isCurrentIn(context) || std::ranges::any_of(allParameters(record), isStale))
+    sendConstants(context, record);
 }
 
-// There is no result to give. After a failure the program draws black, until an update gets the parameters through.
 void ArbFragmentProgram::uploadDirectConstants(DevContext& context, ArbProgramRecord& record) {
-  const bool failed = loaded_.upload(context, allParameters(record)).failed();
-  if (failed) devRecordGlError(context, GL_OUT_OF_MEMORY);
-  if (!failed) constantsOwner_.takeConstants(context);
-  if (std::exchange(lacksConstants_, failed) || failed) bindHardwareProgram(context);
+  sendConstants(context, record);
 }
 
-void ArbFragmentProgram::reclaimSentConstants(DevContext& context, ArbProgramRecord& record) {
-  if (!constantsOwner_.holdsConstants(context) || !loaded_.hasBufferIn(context)) uploadDirectConstants(context, record);
+// There is no result to give. After a failure the program draws black in the context, until its parameters get through.
+void ArbFragmentProgram::sendConstants(DevContext& context, ArbProgramRecord& record) {
+  const bool failedBefore = loaded_.failedIn(context);
+  const bool failed = loaded_.update(context, allParameters(record)).failed();
+  if (failed) devRecordGlError(context, GL_OUT_OF_MEMORY);
+  if (failedBefore || failed) bindHardwareProgram(context);
 }
 
 bool ArbFragmentProgram::bindHardwareProgram(DevContext& context) {
-  const Handle shader = lacksConstants_ ? NO_HANDLE : shaderFor(context);
-  if (lacksConstants_ || (shader == NO_HANDLE && latest_)) {
+  const bool lacksConstants = loaded_.failedIn(context);
+  const Handle shader = lacksConstants ? NO_HANDLE : shaderFor(context);
+  if (lacksConstants || (shader == NO_HANDLE && latest_)) {
     bindFallbackShader(context);
     return false;
   }

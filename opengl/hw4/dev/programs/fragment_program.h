@@ -3,7 +3,6 @@
 #include "opengl/hw4/dev/abi/layer_objects.h"
 #include "opengl/hw4/dev/programs/fragment_translator.h"
 #include "opengl/hw4/dev/programs/loaded_program.h"
-#include "opengl/hw4/dev/programs/pixel_constants_owner.h"
 #include "opengl/hw4/dev/programs/program_translations.h"
 
 namespace dev {
@@ -35,16 +34,16 @@ class ArbFragmentProgram final : public Destroyable<ArbFragmentProgram, Fragment
   bool bindHardwareProgram(DevContext& context) override;
   u32 mapTextureResource(u32 unit, u32 target, u64* source) override;
   void uploadDirectConstants(DevContext& context, ArbProgramRecord& record) override;
-  // Sends every parameter again when another program, GLSL or ARB, has sent its values since this one did, or when the
-  // context lacks the buffer that keeps them. A program that reads no constants has none to send.
+  // Sends what the context lacks: every parameter when another program, GLSL or ARB, has had the constants since, those
+  // that have changed in another context that shares the program, or the buffer that keeps them.
   void reclaimConstants(DevContext& context, ArbProgramRecord& record) {
-    if (loaded_.sendsConstants() || lacksConstants_) reclaimSentConstants(context, record);
+    if (!loaded_.isCurrentIn(context)) sendConstants(context, record);
   }
 
  private:
   u32 translate(DevContext& context, ArbFragmentProgramRecord& record, const FragmentTranslationState& state,
                 norl3d::RefPtr<norl3d::FragmentTokenProgram>& tokens, ParameterLayout& layout);
-  void reclaimSentConstants(DevContext& context, ArbProgramRecord& record);
+  void sendConstants(DevContext& context, ArbProgramRecord& record);
   u32 build(DevContext& context, ArbProgramRecord& record);
   norl3d::Handle shaderFor(DevContext& context);
   // Rare, and kept out of the way of the selections that find the latest translation.
@@ -58,8 +57,6 @@ class ArbFragmentProgram final : public Destroyable<ArbFragmentProgram, Fragment
   FragmentTranslation* latest_ = nullptr;  // the one that the latest selection used; null until a load succeeds
   LoadedProgram loaded_{norl3d::ShaderStage::FRAGMENT};  // its parameters; the shaders are the translations'
   ContextValueChain fallbackShaders_{ContextValueChain::Kind::PIXEL_SHADER};
-  PixelConstantsOwner constantsOwner_;
-  bool lacksConstants_ = false;
 };
 
 // Puts the reciprocal size of a rectangle texture where the program reads it, and marks the parameter if that changes

@@ -1,6 +1,7 @@
 #include "opengl/hw4/dev/programs/loaded_program.h"
 
 #include "norl3d/device/context/render_context.h"
+#include "norl3d/mlib/set_bits.h"
 #include "opengl/hw4/dev/context/dev_context.h"
 
 namespace dev {
@@ -9,34 +10,57 @@ using namespace norl3d;
 
 LoadedProgram::LoadedProgram(ShaderStage stage)
     : stage_(stage),
-      buffer_(stage),
+      constants_(stage),
       shaders_(stage == ShaderStage::VERTEX ? ContextValueChain::Kind::VERTEX_SHADER
                                             : ContextValueChain::Kind::PIXEL_SHADER) {}
 
 bool LoadedProgram::setParameterLayout(ParameterLayout layout) {
-  if (!buffer_.resize(layout.inBuffer ? layout.slots.count() : 0)) return false;
+  if (!constants_.buffer().resize(layout.inBuffer ? layout.slots.count() : 0)) return false;
   layout_ = std::move(layout);
+  sendsConstants_ = layout_.inBuffer || layout_.slots.count() != 0;
+  constants_.renew();
   return true;
 }
 
-Status LoadedProgram::upload(DevContext& context, std::span<ProgramParameter> parameters,
+// The buffer is the program's, and takes every value: storing one that it holds already is no change, and one that
+// changes it has it made anew at the bind, which leaves every other context without it. The registers are the
+// context's, and take what the context lacks and its own values.
+Status LoadedProgram::update(DevContext& context, std::span<ProgramParameter> parameters,
                              std::span<const float* const> appended) {
   for (ProgramParameter& parameter : parameters) {
     parameter.inConstantMap = false;
     parameter.slot = 0;
   }
-  for (u32 slot = 0; slot < layout_.slots.count(); ++slot) {
+  if (!sendsConstants_) return STATUS_OK;
+  const u32 slots = layout_.slots.count();
+  const auto valueAt = [&](u32 slot) -> const float* {
+    const u32 index = layout_.slots.indexAt(slot);
+    if (index < parameters.size()) return parameters[index].value;
+    return index - parameters.size() < appended.size() ? appended[index - parameters.size()] : nullptr;
+  };
+  u32 sent = 0;
+  for (u32 slot = 0; slot < slots; ++slot) {
     const u32 index = layout_.slots.indexAt(slot);
     if (index < parameters.size()) {
       ProgramParameter& parameter = parameters[index];
       parameter.inConstantMap = true;
       parameter.slot = slot;
-      send(context, slot, parameter.value);
-    } else if (index - parameters.size() < appended.size()) {
-      send(context, slot, appended[index - parameters.size()]);
+      if (parameter.changed && !layout_.inBuffer) constants_.changeRow(slot);
+    } else if (!layout_.inBuffer && index - parameters.size() < appended.size()) {
+      sent |= 1u << slot;
     }
+    if (const float* value = layout_.inBuffer ? valueAt(slot) : nullptr) constants_.buffer().set(slot, value);
   }
-  if (layout_.inBuffer) RETURN_IF_FAILED(buffer_.bind(context));
+  if (!layout_.inBuffer) {
+    sent |= constants_.rowsLackedBy(context) & (slots < ConstantsOwner::ROWS ? lowBits(slots) : ~0u);
+    for (const u32 slot : SetBits(sent)) {
+      if (const float* value = valueAt(slot)) send(context, slot, value);
+    }
+  } else if (const Status status = constants_.buffer().bind(context); status.failed()) {
+    constants_.failedToSend(context);
+    return status;
+  }
+  constants_.sentTo(context);
 
   // Only now, so that the next update tries again after a failure.
   for (ProgramParameter& parameter : parameters) {
@@ -46,7 +70,6 @@ Status LoadedProgram::upload(DevContext& context, std::span<ProgramParameter> pa
 }
 
 void LoadedProgram::send(DevContext& context, u32 slot, const float* value) {
-  if (layout_.inBuffer) return buffer_.set(slot, value);
   const Float4 vector{value[0], value[1], value[2], value[3]};
   if (stage_ == ShaderStage::VERTEX) {
     context.renderContext().setVertexShaderConstant(slot, vector);
@@ -64,7 +87,7 @@ void devReleaseShadersOfEveryContext(ContextValueChain& shaders, DevContext& con
 
 void LoadedProgram::release(DevContext& context) {
   devReleaseShadersOfEveryContext(shaders_, context);
-  buffer_.release(context);
+  constants_.buffer().release(context);
   (void)setParameterLayout({});  // needs no memory
 }
 

@@ -3,7 +3,7 @@
 #include <span>
 
 #include "opengl/hw4/dev/programs/arb_translator.h"
-#include "opengl/hw4/dev/programs/constant_buffer.h"
+#include "opengl/hw4/dev/programs/constants_owner.h"
 
 namespace dev {
 
@@ -13,22 +13,24 @@ class LoadedProgram {
   explicit LoadedProgram(norl3d::ShaderStage stage);
   ~LoadedProgram() { shaders_.removeAll(); }
 
-  // False when memory runs out.
+  // False when memory runs out. Every context lacks the values of the new layout.
   [[nodiscard]] bool setParameterLayout(ParameterLayout layout);
 
-  // Sends every parameter that the program reads, and notes in each record where it went. The `appended` values are
-  // numbered behind the records.
-  norl3d::Status upload(DevContext& context, std::span<ProgramParameter> parameters,
+  // Takes the values of the parameters marked changed as the program's, in every context, and sends the context every
+  // value that it lacks, with the `appended` ones, which are the context's own and numbered behind the records. Notes
+  // in each record where it went.
+  norl3d::Status update(DevContext& context, std::span<ProgramParameter> parameters,
                         std::span<const float* const> appended = {});
 
   // False for NO_HANDLE, and when memory runs out.
   [[nodiscard]] bool setShader(DevContext& context, norl3d::Handle shader) {
     return shader != norl3d::NO_HANDLE && shaders_.set(context, shader);
   }
-  // Whether the context has the parameters that the program keeps in a buffer, if it keeps any there.
-  bool hasBufferIn(const DevContext& context) const { return !layout_.inBuffer || buffer_.isBoundIn(context); }
-  // Whether an upload sends anything: a program that reads no constants leaves the chip's as they are.
-  bool sendsConstants() const { return layout_.inBuffer || layout_.slots.count() != 0; }
+  // Whether the context has every value that the program reads. A program that reads no constants sends none, and
+  // leaves the chip's as they are.
+  bool isCurrentIn(const DevContext& context) const { return !sendsConstants_ || constants_.isHeldBy(context); }
+  // Whether the last update in the context failed, which leaves it lacking every value.
+  bool failedIn(const DevContext& context) const { return constants_.failedIn(context); }
 
   // NO_HANDLE in a context that has no shader of the program yet.
   norl3d::Handle shader(const DevContext& context) const { return shaders_.find(context); }
@@ -42,7 +44,8 @@ class LoadedProgram {
 
   norl3d::ShaderStage stage_;
   ParameterLayout layout_;
-  ProgramConstantBuffer buffer_;
+  bool sendsConstants_ = false;  // the layout has a slot, or a buffer
+  ConstantsOwner constants_;
   ContextValueChain shaders_;
 };
 

@@ -52,13 +52,14 @@ u32 ArbVertexProgram::useTranslationFor(DevContext& context, ArbVertexProgramRec
 }
 
 // A context that shares the program, and has not loaded it since another did, makes its shader of the same tokens and
-// sends the parameters as they are laid out now. It sends them again when another context has taken their buffer.
+// sends the parameters as they are laid out now. It sends what it lacks when another program has had the constants,
+// another context that shares this one has changed them, or has taken their buffer.
 bool ArbVertexProgram::makeShaderFor(DevContext& context, ArbProgramRecord& record) {
   LoadedProgram& loaded = current_->loaded;
   if (loaded.shader(context) == NO_HANDLE &&
       !loaded.setShader(context, context.renderContext().createVertexShader(current_->tokens.get())))
     return false;
-  return loaded.hasBufferIn(context) || updateParameters(context, record) == ARB_OK;
+  return loaded.isCurrentIn(context) || updateParameters(context, record) == ARB_OK;
 }
 
 u32 ArbVertexProgram::translate(DevContext& context, ArbVertexProgramRecord& record,
@@ -87,7 +88,7 @@ u32 ArbVertexProgram::updateParameters(DevContext& context, ArbProgramRecord& re
   for (u32 plane : SetBits(transform.clipPlanes)) appended[count++] = context.gl.userClipPlanes[plane].plane;
 
   const bool sent =
-      current_->loaded.upload(context, {record.parameters, record.parameterCount}, {appended.data(), count}).ok();
+      current_->loaded.update(context, {record.parameters, record.parameterCount}, {appended.data(), count}).ok();
   assignBits(fallbackReasons_, FALLBACK_PROGRAM_CONSTANTS, !sent);
   return sent ? ARB_OK : ARB_FAILED;
 }
@@ -100,7 +101,7 @@ bool ArbVertexProgram::bindHardwareProgram(DevContext& context) {
   if (!translation || current.object != this) return bindAsItIs(context);
   if (VertexTranslationState::of(context, current) != translation->state) return bindTranslationFor(context, current);
   const Handle shader = translation->loaded.shader(context);
-  if (shader == NO_HANDLE || !translation->loaded.hasBufferIn(context)) return bindTranslationFor(context, current);
+  if (shader == NO_HANDLE || !translation->loaded.isCurrentIn(context)) return bindTranslationFor(context, current);
   return context.renderContext().bindVertexShader(shader);
 }
 
