@@ -96,6 +96,7 @@ GlLayer::GlLayer(GlProcess& process, GlLayer* sharesWith) : process_(process) {
   state.stencilSelector = &stencilSelector_;
   state.options = &options_;
   state.glslProgram = &glslProgram_;
+  installPixelFormats(state);
   setInitialRasterState(state);
   setInitialPixelState(state);
   installCallbacks();

@@ -19,6 +19,7 @@ using norl3d::valueOf;
 namespace {
 
 constexpr u32 FORMAT_CODES = FORMAT_CODE_DEPTH + 1;
+constexpr int UNWRITTEN_BYTE = 0xCD;
 
 // A compressed format's unit is one column of a block.
 u8 bytesPerUnit(FormatId id) {
@@ -43,7 +44,7 @@ bool worksOutCompleteness(const GlTexture& texture) {
   if (texture.baseLevel < 0 || base >= texture.outline.levelCount) return false;
   u32 last = base;
   if (readsMipmaps(texture.minFilter) && texture.target != TextureTarget::RECTANGLE) {
-    const TextureLevel& level = texture.records[0][base];
+    const TextureLevel& level = *texture.recordPointers[0][base];
     const u32 largest = std::max({level.width, level.height, level.depth});
     if (texture.maxLevel < texture.baseLevel) return false;
     last = std::min(base + std::bit_width(largest) - 1, static_cast<u32>(texture.maxLevel));
@@ -76,6 +77,21 @@ void copyPixels(DevContext&, const PixelRect& to, const PixelRect& from, Convers
 
 }  // namespace
 
+void installPixelFormats(GlContext& gl) {
+  static const auto indexes = [] {
+    std::vector<u16> made(FORMAT_CODES * PIXEL_TYPE_CODES);
+    std::iota(made.begin(), made.end(), 0);
+    return made;
+  }();
+  static const auto formats = [] {
+    std::vector<PixelFormatInfo> made;
+    for (u32 index : indexes) made.push_back({.bytesPerUnit = bytesPerUnit(FormatId{index})});
+    return made;
+  }();
+  gl.pixelFormatIndexes = indexes.data();
+  gl.pixelFormats = formats.data();
+}
+
 GlTextures::Codes GlTextures::codesOf(FormatId id) {
   return {valueOf(id) / PIXEL_TYPE_CODES, valueOf(id) % PIXEL_TYPE_CODES};
 }
@@ -92,12 +108,8 @@ GlTextures::GlTextures(GlLayer& layer)
         const GlTextures* other = layer.findInShareGroup<GlTextures>();
         return other ? other->shared_ : std::make_shared<Shared>();
       }()),
-      textures_(shared_->textures),
-      formatIndexes_(FORMAT_CODES * PIXEL_TYPE_CODES) {
-  std::iota(formatIndexes_.begin(), formatIndexes_.end(), 0);
-  for (u32 index : formatIndexes_) formats_.push_back({.bytesPerUnit = bytesPerUnit(FormatId{index})});
-  gl_.pixelFormatIndexes = formatIndexes_.data();
-  gl_.pixelFormats = formats_.data();
+      textures_(shared_->textures) {
+  if (!shared_->keeping.empty()) gl_.procs.completeTextureLevels = completeLevels;
   gl_.setupUnpack = setUp<Setup::UNPACK>;
   gl_.setupPack = setUp<Setup::PACK>;
   gl_.setupDepthPack = setUp<Setup::DEPTH_PACK>;
@@ -150,6 +162,7 @@ GlTexture& GlTextures::create(const TextureOutline& outline, std::span<const u8>
 }
 
 void GlTextures::destroy(GlTexture& texture) {
+  std::erase(shared_->keeping, &texture);
   const auto forget = [&](auto& pointer) {
     if (pointer == &texture) pointer = nullptr;
   };
@@ -308,6 +321,70 @@ void GlTextures::upload(GlTexture& texture, std::span<const u8> pixels, ImageId 
              level.width + 2 * border, level.height + (texture.target == TextureTarget::ONE_D ? 0 : 2 * border),
              level.depth + (isVolume ? 2 * border : 0), border, format, type, pixels.data());
   texture.definedLevels[image.face] |= 1u << image.level;
+  noteChange(texture);
+}
+
+void GlTextures::keep(GlTexture& texture, std::span<const u8> texels, ImageId image) {
+  if (texels.size() != byteCount(texture, image)) throw std::runtime_error("not the size of the image");
+  {
+    const OutsideLibrary outside;
+    std::erase_if(texture.keptImages,
+                  [&](const auto& kept) { return kept.first.level == image.level && kept.first.face == image.face; });
+    texture.keptImages.emplace_back(image, Bytes(texels.begin(), texels.end()));
+    if (std::ranges::find(shared_->keeping, &texture) == shared_->keeping.end()) shared_->keeping.push_back(&texture);
+  }
+  // The layer answers the library's call only from now on, so that draws without kept images pay nothing for it.
+  DevContext& context = layer_.context();
+  for (ShareGroupMember* member = gl_.nextInShareGroup(context, nullptr); member;
+       member = gl_.nextInShareGroup(context, member)) {
+    GlLayer::of(*member->context).procs().completeTextureLevels = completeLevels;
+  }
+  gl_.procs.completeTextureLevels = completeLevels;
+  texture.definedLevels[image.face] |= 1u << image.level;
+  texture.completeness.reset();
+  noteChange(texture);
+}
+
+// Any context of the share group may be the one that asks.
+void GlTextures::completeLevels(DevContext& context, TextureObject& object, i32, u32) {
+  GlTextures& textures = GlLayer::of(context).part<GlTextures>();
+  std::vector<GlTexture*>& keeping = textures.shared_->keeping;
+  const auto found = std::ranges::find_if(keeping, [&](const GlTexture* texture) { return texture == &object; });
+  if (found == keeping.end()) return;
+  GlTexture& texture = **found;
+  keeping.erase(found);
+  textures.handOverKeptImages(texture);
+}
+
+// The record that the library knew is as good as freed.
+void GlTextures::handOverKeptImages(GlTexture& texture) {
+  std::vector<std::pair<ImageId, Bytes>> kept;
+  {
+    const OutsideLibrary outside;
+    kept = std::exchange(texture.keptImages, {});
+  }
+  for (const auto& [image, texels] : kept) {
+    TextureFace& face = texture.faces[image.face];
+    gl_.procs.texLevel.load(layer_.context(), texture, face, image.level, 0, 0, 0, nullptr);
+    TextureLevel& old = texture.level(image);
+    {
+      const OutsideLibrary outside;
+      texture.recordPointers[image.face][image.level] = &texture.recordsMadeAnew.emplace_back();
+    }
+    const TextureLevel& made = describeLevel(texture, image, 0);
+    gl_.procs.texLevel.load(layer_.context(), texture, face, image.level, made.width, made.height, made.depth,
+                            texels.data());
+    const auto isOld = [&](const TextureLevel& record) { return &record == &old; };
+    const auto madeEarlier = std::ranges::find_if(texture.recordsMadeAnew, isOld);
+    const OutsideLibrary outside;
+    if (madeEarlier != texture.recordsMadeAnew.end()) {
+      texture.recordsMadeAnew.erase(madeEarlier);
+    } else {
+      std::memset(static_cast<void*>(&old), UNWRITTEN_BYTE, sizeof(old));
+    }
+  }
+  const OutsideLibrary outside;
+  kept.clear();
   noteChange(texture);
 }
 

@@ -32,7 +32,7 @@ struct TexelBox {
 
 // A texture object with its level records. A test changes its parameters in place, and then validates every group.
 struct GlTexture : dev::TextureObject {
-  dev::TextureLevel& level(ImageId image = {}) { return records[image.face][image.level]; }
+  dev::TextureLevel& level(ImageId image = {}) { return *recordPointers[image.face][image.level]; }
 
   // The parameters that decide whether sampling may use the texture, besides its levels.
   struct CompletenessKey {
@@ -51,7 +51,13 @@ struct GlTexture : dev::TextureObject {
   std::array<u32, dev::CUBE_FACES> definedLevels{};  // those of each face that have an image
   dev::TextureLevel records[dev::CUBE_FACES][dev::MAX_TEXTURE_LEVELS];
   dev::TextureLevel* recordPointers[dev::CUBE_FACES][dev::MAX_TEXTURE_LEVELS];
+  // Images that the layer keeps until the library asks for the levels, and the records made for such images since.
+  std::vector<std::pair<ImageId, Bytes>> keptImages;
+  std::list<dev::TextureLevel> recordsMadeAnew;
 };
+
+// What a context has from its creation: the pixel-format tables, which are the same in every context.
+void installPixelFormats(dev::GlContext& gl);
 
 // The layer's texture objects and pixel conversion. The application's pixels always have the storage format, so
 // converting is copying; GL_RGBA8 is stored as blue, green, red and alpha. Compressed images go through load() only.
@@ -102,6 +108,10 @@ class GlTextures final : public LayerPart {
   void upload(GlTexture& texture, std::span<const u8> pixels, ImageId image = {}, i32 border = 0);
   void uploadRegion(GlTexture& texture, const TexelBox& box, std::span<const u8> pixels, ImageId image = {});
   void download(GlTexture& texture, std::span<u8> pixels, ImageId image = {});
+  // glTexImage of the image in its present size and format, by a layer that keeps the texels to itself until the
+  // library asks it to complete the texture's levels. Then it gives up the image's record, makes one anew and loads the
+  // texels there.
+  void keep(GlTexture& texture, std::span<const u8> texels, ImageId image = {});
 
   // These take and give the stored bytes without padding.
   void load(GlTexture& texture, std::span<const u8> texels, ImageId image = {});
@@ -124,6 +134,8 @@ class GlTextures final : public LayerPart {
  private:
   template <Setup SETUP>
   static void setUp(dev::DevContext& context, const dev::PixelRect& destination, const dev::PixelRect& source);
+  static void completeLevels(dev::DevContext& context, dev::TextureObject& texture, i32 baseLevel, u32 level);
+  void handOverKeptImages(GlTexture& texture);
   void describe(GlTexture& texture, const TextureOutline& outline);
   dev::TextureLevel& describeLevel(GlTexture& texture, ImageId image, i32 border);
   void noteChange(GlTexture& texture);
@@ -140,11 +152,10 @@ class GlTextures final : public LayerPart {
   struct Shared {
     std::list<GlTexture> textures;
     u8 defaultPalette[4] = {};
+    std::vector<GlTexture*> keeping;  // those with kept images
   };
   std::shared_ptr<Shared> shared_;
   std::list<GlTexture>& textures_;
-  std::vector<u16> formatIndexes_;
-  std::vector<dev::PixelFormatInfo> formats_;
   std::array<GlTexture*, dev::TEXTURE_IMAGE_UNITS> enabled_{};  // what bind() was given
   u32 enabledUnits_ = 0;                                        // those that it was given a texture
   u32 replacedUnits_ = 0;                                       // those whose current texture is not that

@@ -1202,6 +1202,49 @@ void incompleteTexturesBesidePrograms(Stage& stage, bool fromTheStart) {
   drawCell(5);
 }
 
+// The layer keeps an image that the application gives until the library asks it for the texture's levels, and then
+// loads it into a record that it makes anew: the draw samples the new record, and the old one is gone. The texture is
+// first made resident where the units are validated, where an ARB program binds it, or where a GLSL program does. The
+// texture environment replaces, and programs write the texel as it is.
+void imagesKeptUntilTheLevelsAreAskedFor(Stage& stage) {
+  enum class By { TEXTURE_ENVIRONMENT, ARB_PROGRAM, GLSL };
+  GlTextures& textures = stage.layer().part<GlTextures>();
+  GlShaders& shaders = stage.layer().part<GlShaders>();
+  std::optional<SamplingShader> shader;
+  stage.gl().textureEnvironments[0].mode = TexEnvMode::REPLACE;
+  for (u32 cell = 0; const By by : {By::TEXTURE_ENVIRONMENT, By::ARB_PROGRAM, By::GLSL}) {
+    const StageTexture before = stage.addTexture(4, 4);
+    Random random(150 + cell);
+    Bytes bytes;
+    StageTexture after{before.object, std::vector<Vec4>(16)};
+    for (Vec4& texel : after.texels) {
+      for (u32 channel : {2, 1, 0, 3}) texel[channel] = bytes.emplace_back(random.below(256)) / 255.0f;
+    }
+    stage.bindTexture(0, &before.object);
+    GlPrograms::Record* program = nullptr;
+    if (by == By::ARB_PROGRAM)
+      program =
+          &stage.programs().use(ArbProgramKind::FRAGMENT, "TEX result.color, fragment.texcoord[0], texture[0], 2D;");
+    if (by == By::GLSL) shader.emplace(stage, TextureTarget::TWO_D);
+
+    const std::vector<GlVertex> corners = cornersOf(patchOf(cell++, {0.1f, 0.15f}, 0.3f));
+    stage.draw(
+        TRIANGLE_STRIP, corners, [&](const GlVertex& f) { return before.at(f.texCoords[0]); }, TEXTURED);
+    textures.keep(before.object, bytes);
+    if (program) stage.programs().bind(*program);
+    if (shader) {
+      shaders.markTexturesStale();
+      EXPECT_TRUE(shaders.prepareForDraw());
+    }
+    stage.draw(
+        TRIANGLE_STRIP, corners, [&](const GlVertex& f) { return after.at(f.texCoords[0]); }, TEXTURED);
+    EXPECT_EQ(textures.read(before.object), bytes);
+
+    stage.programs().useFixedFunction(ArbProgramKind::FRAGMENT);
+    shaders.use(nullptr);
+  }
+}
+
 }  // namespace
 
 std::vector<Scene> samplerScenes() {
@@ -1227,6 +1270,7 @@ std::vector<Scene> samplerScenes() {
       {"IncompleteTexturesBesidePrograms", [](Stage& stage) { incompleteTexturesBesidePrograms(stage, false); }},
       {"IncompleteTexturesBesideAProgramFromTheStart",
        [](Stage& stage) { incompleteTexturesBesidePrograms(stage, true); }},
+      {"ImagesKeptUntilTheLevelsAreAskedFor", imagesKeptUntilTheLevelsAreAskedFor},
   };
 }
 

@@ -5,7 +5,12 @@
 #include <gmock/gmock.h>
 
 #include "norl3d/core/format_caps.h"
+#include "norl3d/device/context/render_context.h"
 #include "norl3d/device/context/sampler_words.h"
+#include "opengl/hw4/dev/context/dev_context.h"
+#include "opengl/hw4/dev/programs/arb_translator.h"
+#include "testkit/gl_layer/gl_programs.h"
+#include "testkit/gl_layer/gl_shaders.h"
 #include "tests/opengl/draw/texture_fixture.h"
 
 namespace dev {
@@ -231,6 +236,67 @@ TEST(TextureSampling, TheLatestThousandSamplersCostNoAllocation) {
   EXPECT_FALSE(allocates(2));
   EXPECT_TRUE(allocates(1));
   EXPECT_EQ(layer.sample(texture)->borderColor[0], std::bit_cast<u32>(1 / 2048.0f));
+}
+
+// Another context's batch holds the link of the shared texture's storage, so listing it in this context's batch takes
+// room, which the first allocation does not find. Whoever binds the texture, the unit keeps the view that it had, and
+// the failure is reported: the texture environment closes the draw gate, an ARB program is refused for want of
+// resources, and a GLSL program records the lack of memory.
+TEST(TextureSampling, ASharedTextureThatFindsNoRoomInTheBatchLeavesTheUnitAsItWas) {
+  enum class By { TEXTURE_ENVIRONMENT, ARB_PROGRAM, GLSL };
+  for (const By by : {By::TEXTURE_ENVIRONMENT, By::ARB_PROGRAM, By::GLSL}) {
+    SCOPED_TRACE(static_cast<int>(by));
+    TextureLayer layer;
+    GlLayer other(layer.process, &layer);
+    ASSERT_TRUE(other.createContext() && other.makeCurrent(layer.window));
+    GlTextures& textures = other.part<GlTextures>();
+    GlTexture &shared = textures.create({}), &own = textures.create({});
+    layer.fill(shared);
+    layer.fill(own);
+    layer.finish();
+    GlslShader shader(other);
+    GlPrograms::Record* program = nullptr;
+    const auto bindUnits = [&]() -> bool {
+      if (by == By::ARB_PROGRAM) return other.part<GlPrograms>().bind(*program) == ARB_OK;
+      if (by == By::GLSL) {
+        other.part<GlShaders>().markTexturesStale();
+        return other.part<GlShaders>().prepareForDraw();
+      }
+      other.procs().validateTextureUnits(other.context());
+      return !(other.context().dev.drawGateMask & GATE_TEXTURE_FAILED);
+    };
+
+    textures.bind(0, &shared);
+    if (by == By::ARB_PROGRAM)
+      program = &other.part<GlPrograms>().use(ArbProgramKind::FRAGMENT,
+                                              "TEX result.color, fragment.texcoord[0], "
+                                              "texture[0], 2D;");
+    if (by == By::GLSL) {
+      const GlslOperand sampler = shader.uniform(vec(1, GlslTypeCode::SAMPLER_2D));
+      shader.assign(shader.output(), Construct::TEXTURE_2D, {sampler, shader.texCoord().swizzle("xy")});
+      other.part<GlShaders>().use(shader.finish());
+    }
+    ASSERT_TRUE(bindUnits());
+    textures.bind(0, &own);
+    ASSERT_TRUE(bindUnits());
+    const norl3d::Handle ownView = own.views.find(other.context());
+    drawTextured(other);
+    other.finish();
+
+    layer.textures.bind(0, &shared);
+    layer.validate();
+    drawTextured(layer);
+    textures.bind(0, &shared);
+    {
+      AllocationWatch watch;
+      watch.failAfter(0);
+      EXPECT_FALSE(bindUnits());
+      EXPECT_TRUE(watch.hasFailed());
+    }
+    EXPECT_EQ(other.context().renderContext().currentShadow().shaderViews[norl3d::ShaderStage::FRAGMENT][0], ownView);
+    EXPECT_EQ(other.gl().firstError, by == By::GLSL ? GL_OUT_OF_MEMORY : GL_NO_ERROR);
+    layer.finish();
+  }
 }
 
 }  // namespace

@@ -287,8 +287,8 @@ TEST(TextureStorage, GoesFromEveryContextThatUsesIt) {
     layer.sample(*model.texture);
     if (shares) layer.sample(*model.texture, &other);
 
-    // The texture's own context must notice too when another takes the memory.
-    other.part<GlTextures>();
+    // The texture's own context must notice too when another takes the memory, even one that has not touched a
+    // texture of its own.
     other.procs().finishAndReclaim(other.context());
     EXPECT_EQ(layer.storageCount(), 0u);
     EXPECT_TRUE(layer.gl().flags & GL_FLAG_REVALIDATE_TEXTURES);

@@ -240,6 +240,29 @@ TEST(ProgramObjects, EachContextIsSentOnlyTheParametersThatItLacks) {
   }
 }
 
+// A context that shares a fragment program makes its own shader of it when it first binds it. Without the memory for
+// that, the bind is refused and the lack of memory recorded, since the chip then runs the black fallback; the next bind
+// that finds memory binds the program.
+TEST(ProgramObjects, AContextThatCannotMakeItsShaderOfASharedProgramSaysSo) {
+  ProgramRig rig;
+  GlLayer other(rig.process, &rig);
+  ASSERT_TRUE(other.createContext() && other.makeCurrent(rig.window));
+  ArbProgramRecord& program = rig.programs.use(FRAGMENT, "MOV result.color, program.local[0];");
+  GlPrograms& others = other.part<GlPrograms>();
+  others.setLocal(program, 0, {0.25f, 0.5f, 1, 1});
+  const u32 refused = [&] {
+    AllocationWatch watch;
+    watch.failAllAfter(0);
+    return others.bind(program);
+  }();
+  EXPECT_EQ(refused, 7u);
+  EXPECT_EQ(std::exchange(other.gl().firstError, GL_NO_ERROR), GL_OUT_OF_MEMORY);
+  EXPECT_NE(rig.boundShader(other, FRAGMENT), rig.boundShader(rig, FRAGMENT));
+  EXPECT_EQ(others.bind(program), 0u);
+  EXPECT_EQ(rig.boundShader(other, FRAGMENT), rig.boundShader(rig, FRAGMENT)) << "the program's tokens";
+  EXPECT_EQ(other.gl().firstError, GL_NO_ERROR);
+}
+
 TEST(ProgramObjects, AnInvalidProgramDrawsBlackInEveryContext) {
   ProgramRig rig;
   GlLayer other(rig.process, &rig);

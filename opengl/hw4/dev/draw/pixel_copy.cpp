@@ -133,11 +133,9 @@ class StagingTexture {
     return sampler != NO_HANDLE && devBindTextureUnit(context_, 0, view_, sampler);
   }
 
-  // After the draw, since making room for it may have started another batch. Should the batch find no room for it, the
-  // chip runs the batch before the texture goes.
-  void listInBatch() const {
-    if (!context_.dev.allocationList.reference(*storage_)) devFlushAndWait(context_, FLUSH_FOR_CPU_ACCESS);
-  }
+  // After the draw, since making room for it may have started another batch. The storage is this context's alone, so
+  // listing it always finds room.
+  void listInBatch() const { (void)context_.dev.allocationList.reference(*storage_); }
 
  private:
   DevContext& context_;

@@ -3,6 +3,7 @@
 #include "norl3d/device/context/render_context.h"
 #include "norl3d/mlib/set_bits.h"
 #include "opengl/hw4/dev/context/dev_context.h"
+#include "opengl/hw4/dev/context/queries.h"
 #include "opengl/hw4/dev/texture/texture_formats.h"
 #include "opengl/hw4/dev/texture/texture_units.h"
 
@@ -183,9 +184,14 @@ bool GlslProgram::prepareForDraw(DevContext& context) {
   // The mark stands for every context that shares the program.
   if (stateWords[0] & TEXTURE_BINDINGS_STALE) texturesBound_.removeAll();
   if (!texturesBound_.find(context)) {
-    if (!bindTextures(context) || !texturesBound_.set(context, 1)) {
+    const GlError fault = bindTextures(context);
+    if (fault != GL_NO_ERROR || !texturesBound_.set(context, 1)) {
       closeHardwarePath(context);
-      context.gl.procs.raiseInvalidOperation(context);
+      if (fault == GL_INVALID_OPERATION) {
+        context.gl.procs.raiseInvalidOperation(context);
+      } else {
+        devRecordGlError(context, GL_OUT_OF_MEMORY);
+      }
       return false;
     }
     stateWords[0] &= ~TEXTURE_BINDINGS_STALE;
@@ -205,8 +211,9 @@ bool GlslProgram::makeShaderFor(DevContext& context) {
   return shader != NO_HANDLE && hardwareShader_.set(context, shader);
 }
 
-// An incomplete texture gives way to the one that the layer has made the unit's current.
-bool GlslProgram::bindTextures(DevContext& context) {
+// An incomplete texture gives way to the one that the layer has made the unit's current. A texture that cannot be
+// sampled as it stands is an invalid operation; any other failure is for lack of memory.
+GlError GlslProgram::bindTextures(DevContext& context) {
   std::array<const TextureObject*, TokenProgram::SAMPLER_CAPACITY> bound;
   for (u32 number = 0; number < samplerCount_; ++number) {
     const auto [target, unit] = samplers_[number];
@@ -214,15 +221,14 @@ bool GlslProgram::bindTextures(DevContext& context) {
     TextureObject* texture = bindings.byTarget[valueOf(target)];
     if (!sampledBaseLevel(texture)) texture = bindings.current;
     const TextureLevel* base = sampledBaseLevel(texture);
-    if (!base || !devApplyDepthTextureMode(*texture, *base) || !devMakeTextureResident(context, *texture) ||
-        !devPrepareTextureForSampling(context, *texture, *base, number)) {
-      return false;
-    }
+    if (!base || !devApplyDepthTextureMode(*texture, *base)) return GL_INVALID_OPERATION;
+    if (!devBindSampledTexture(context, *texture, number)) return GL_OUT_OF_MEMORY;
     if (target == TextureTarget::RECTANGLE) storeRectangleSize(number, *texture);
     bound[number] = texture;
   }
   // Finding memory for one texture may have evicted an earlier one.
-  return std::ranges::all_of(std::span(bound).first(samplerCount_), &TextureObject::storage);
+  return std::ranges::all_of(std::span(bound).first(samplerCount_), &TextureObject::storage) ? GL_NO_ERROR
+                                                                                             : GL_OUT_OF_MEMORY;
 }
 
 void GlslProgram::storeRectangleSize(u32 samplerNumber, const TextureObject& texture) {

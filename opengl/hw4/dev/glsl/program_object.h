@@ -61,7 +61,7 @@ class GlslProgram final : public Destroyable<GlslProgram, ProgramObject> {
   bool setSamplerUnit(DevContext* context, u32 samplerNumber, u32 unit);
 
   std::span<const SamplerBinding> samplers() const { return {samplers_.data(), samplerCount_}; }
-  bool bindTextures(DevContext& context);
+  GlError bindTextures(DevContext& context);
   bool makeShaderFor(DevContext& context);
   void storeRectangleSize(u32 samplerNumber, const TextureObject& texture);
   bool uploadUniforms(DevContext& context);

@@ -7,7 +7,6 @@
 #include "opengl/hw4/dev/draw/draw_entries.h"
 #include "opengl/hw4/dev/draw/internal_draw.h"
 #include "opengl/hw4/dev/programs/fragment_translator.h"
-#include "opengl/hw4/dev/texture/texture_formats.h"
 #include "opengl/hw4/dev/texture/texture_units.h"
 
 namespace dev {
@@ -26,14 +25,10 @@ bool bindTextures(DevContext& context, ArbFragmentProgramRecord& record) {
     const ProgramTextureUnit& unit = record.units[number];
     TextureObject* texture = context.gl.textureUnits[number].current;
     // An incomplete texture has nothing to sample, which is no reason to refuse the program.
-    const TextureLevel* base = unit.used && texture ? devSampledBaseLevel(*texture) : nullptr;
-    if (!base) continue;
-    if (unit.target == TextureTarget::RECTANGLE) devStoreRectangleScale(record.common, unit, *texture);
+    if (!unit.used || !texture || !devSampledBaseLevel(*texture)) continue;
     // The view takes its format from the depth mode, and may be made here before the units are validated.
-    if (!devApplyDepthTextureMode(*texture, *base) || !devMakeTextureResident(context, *texture) ||
-        !devPrepareTextureForSampling(context, *texture, *base, number)) {
-      return false;
-    }
+    if (!devBindSampledTexture(context, *texture, number)) return false;
+    if (unit.target == TextureTarget::RECTANGLE) devStoreRectangleScale(record.common, unit, *texture);
     bound |= 1u << number;
   }
   // Finding memory for one unit's texture may have evicted an earlier unit's.
@@ -130,7 +125,8 @@ u32 ArbFragmentProgram::bind(DevContext& context, ArbProgramRecord& record, bool
   context.hooks().reselectFragmentProgram(context);
   context.markAllClasses(DIRTY_DEPTH_OFFSET);
   devRestoreDrawEntries(context);
-  return ARB_OK;
+  // The selection has bound the fallback where this context could have no shader of its own.
+  return devFragmentProgramActive(context) && boundFallback_ ? ARB_NO_RESOURCES : ARB_OK;
 }
 
 void ArbFragmentProgram::updateParameters(DevContext& context, ArbProgramRecord& record) {
@@ -154,7 +150,8 @@ void ArbFragmentProgram::sendConstants(DevContext& context, ArbProgramRecord& re
 bool ArbFragmentProgram::bindHardwareProgram(DevContext& context) {
   const bool lacksConstants = loaded_.failedIn(context);
   const Handle shader = lacksConstants ? NO_HANDLE : shaderFor(context);
-  if (lacksConstants || (shader == NO_HANDLE && latest_)) {
+  boundFallback_ = lacksConstants || (shader == NO_HANDLE && latest_);
+  if (boundFallback_) {
     bindFallbackShader(context);
     return false;
   }

@@ -57,6 +57,7 @@ class ArbFragmentProgram final : public Destroyable<ArbFragmentProgram, Fragment
   FragmentTranslation* latest_ = nullptr;  // the one that the latest selection used; null until a load succeeds
   LoadedProgram loaded_{norl3d::ShaderStage::FRAGMENT};  // its parameters; the shaders are the translations'
   ContextValueChain fallbackShaders_{ContextValueChain::Kind::PIXEL_SHADER};
+  bool boundFallback_ = false;  // in place of the program, by the latest bindHardwareProgram
 };
 
 // Puts the reciprocal size of a rectangle texture where the program reads it, and marks the parameter if that changes

@@ -67,6 +67,11 @@ ArbProgramRecord* devBuildTexEnvProgramUncached(DevContext& context, const TexEn
   return encodeAndLoad(context, key, fragmentRecord(*program)) ? program : nullptr;
 }
 
+// A program that cannot be bound leaves the fallback bound, which draws black: only memory can have been lacking.
+void bindOrReport(DevContext& context, ArbFragmentProgramRecord& program) {
+  if (!program.object->bindHardwareProgram(context)) devRecordGlError(context, GL_OUT_OF_MEMORY);
+}
+
 }  // namespace
 
 void devSelectFragmentProgram(DevContext& context, bool noStipple) {
@@ -75,7 +80,7 @@ void devSelectFragmentProgram(DevContext& context, bool noStipple) {
     // Every fragment program object comes from this library's factory.
     ArbFragmentProgramRecord& program = *context.gl.fragmentProgram;
     static_cast<ArbFragmentProgram&>(*program.object).reclaimConstants(context, program.common);
-    program.object->bindHardwareProgram(context);
+    bindOrReport(context, program);
     return;
   }
   const TexEnvKey key = devBuildTexEnvKey(context, noStipple);
@@ -83,7 +88,7 @@ void devSelectFragmentProgram(DevContext& context, bool noStipple) {
   ArbProgramRecord* program = caches ? devBuildTexEnvProgram(context, key) : nullptr;
   if (!program) program = devBuildTexEnvProgramUncached(context, key);
   if (program) {
-    fragmentRecord(*program).object->bindHardwareProgram(context);  // its parameters were all sent just now
+    bindOrReport(context, fragmentRecord(*program));  // its parameters were all sent just now
   } else {
     // The chip still has the program of an earlier state, so the OpenGL layer must draw.
     context.dev.drawGateMask |= GATE_TEXTURE_FAILED;

@@ -62,18 +62,12 @@ Handle currentView(DevContext& context, TextureObject& texture, SurfaceFormat fo
   return view;
 }
 
-bool validateUnit(DevContext& context, TextureObject& texture, const TextureLevel& base, u32 unit) {
-  if (isRefusedVolume(context, texture) || !devApplyDepthTextureMode(texture, base)) return false;
-  return devMakeTextureResident(context, texture) && devPrepareTextureForSampling(context, texture, base, unit);
-}
-
 bool validateSampledUnits(DevContext& context) {
   u32 bound = 0;
   for (u32 unit : SetBits(context.gl.sampledUnits)) {
     TextureObject& texture = *context.gl.textureUnits[unit].current;
-    const TextureLevel* base = devSampledBaseLevel(texture);
-    if (!base) continue;
-    if (!validateUnit(context, texture, *base, unit)) return false;
+    if (!devSampledBaseLevel(texture)) continue;
+    if (isRefusedVolume(context, texture) || !devBindSampledTexture(context, texture, unit)) return false;
     bound |= 1u << unit;
   }
   // Finding memory for one unit's texture may have evicted an earlier unit's.
@@ -116,9 +110,9 @@ bool devPrepareTextureForSampling(DevContext& context, TextureObject& texture, c
   if (view == NO_HANDLE) return false;
   const Handle sampler = context.dev.samplerCache.get(context, devBuildSamplerState(context, texture, base, unit));
   if (sampler == NO_HANDLE || !texture.samplers.set(context, sampler)) return false;
-  if (!devBindTextureUnit(context, unit, view, sampler)) return false;
-
+  // Listing a shared storage may find no room; the unit then keeps what it had.
   if (!context.dev.allocationList.reference(*texture.storage)) return false;
+  if (!devBindTextureUnit(context, unit, view, sampler)) return false;
   context.dev.bindingTable.bind(BindingKind::TEXTURE, unit, texture.storage);
   if (setting(Setting::UPLOAD_SCRATCH)) devSettleKernelDriver(context);
   return true;

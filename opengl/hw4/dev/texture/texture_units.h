@@ -2,6 +2,7 @@
 
 #include "norl3d/device/context/api_values.h"
 #include "opengl/hw4/dev/abi/texture_object.h"
+#include "opengl/hw4/dev/texture/texture_formats.h"
 
 namespace dev {
 
@@ -9,9 +10,13 @@ namespace dev {
 // A texture that cannot be prepared closes the draw gate.
 void devValidateTextureUnits(DevContext& context);
 
-// The two halves of that for one texture, for the programs that choose their own. The first pages the texture in, has
-// the OpenGL layer complete its levels and notes its use; the second binds its view and sampler to the unit. `base` is
-// the texture's devSampledBaseLevel.
+// That for one texture, for the programs that choose their own: pages the texture in, has the OpenGL layer complete its
+// levels, and binds its view and sampler to the unit. Completing the levels may give them new records, so the base
+// level is looked up only then. False when the texture cannot be sampled.
+inline bool devBindSampledTexture(DevContext& context, TextureObject& texture, u32 unit);
+
+// Its two halves. The first pages the texture in, has the layer complete its levels and notes its use; the second binds
+// the view and sampler of the base level that the texture has after the first.
 bool devMakeTextureResident(DevContext& context, TextureObject& texture);
 bool devPrepareTextureForSampling(DevContext& context, TextureObject& texture, const TextureLevel& base, u32 unit);
 
@@ -23,6 +28,13 @@ bool devPageInTexture(DevContext& context, TextureObject& texture);
 // unbound: no program samples it, since the layer stands a complete one in wherever one would.
 inline const TextureLevel* devSampledBaseLevel(const TextureObject& texture) {
   return texture.neededLevels != 0 ? texture.findBaseLevel() : nullptr;
+}
+
+inline bool devBindSampledTexture(DevContext& context, TextureObject& texture, u32 unit) {
+  if (!devMakeTextureResident(context, texture)) return false;
+  const TextureLevel* base = devSampledBaseLevel(texture);
+  return base && devApplyDepthTextureMode(texture, *base) &&
+         devPrepareTextureForSampling(context, texture, *base, unit);
 }
 
 // Binds both in the current state shadow. Keeping the view's memory alive is the caller's task.
