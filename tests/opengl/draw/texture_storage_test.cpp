@@ -278,7 +278,8 @@ TEST(TextureStorage, SurvivesRunningOutOfSystemMemoryAnywhere) {
   }
 }
 
-TEST(TextureStorage, GoesFromEveryContextThatUsesIt) {
+// An unrelated context, which may be drawing on another thread, never takes the memory of another group's texture.
+TEST(TextureStorage, GoesFromEveryContextOfItsShareGroup) {
   for (const bool shares : {true, false}) {
     TextureLayer layer;
     GlLayer other(layer.process, shares ? &layer : nullptr);
@@ -290,8 +291,8 @@ TEST(TextureStorage, GoesFromEveryContextThatUsesIt) {
     // The texture's own context must notice too when another takes the memory, even one that has not touched a
     // texture of its own.
     other.procs().finishAndReclaim(other.context());
-    EXPECT_EQ(layer.storageCount(), 0u);
-    EXPECT_TRUE(layer.gl().flags & GL_FLAG_REVALIDATE_TEXTURES);
+    EXPECT_EQ(layer.storageCount(), shares ? 0u : 1u);
+    EXPECT_EQ((layer.gl().flags & GL_FLAG_REVALIDATE_TEXTURES) != 0, shares);
     layer.textures.bind(0, nullptr);
     layer.drawTriangle();
     model.expectIntact(layer);

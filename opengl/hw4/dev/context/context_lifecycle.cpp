@@ -62,6 +62,7 @@ bool devInitContext(DevContext& context, const ContextDescriptor& descriptor) {
   DevicePart& dev = context.dev;
   const DevProcessPrivate& chip = context.processPrivate();
   dev.platform = {chip.deviceClass, chip.platformWord1, norl3d::PlatformId{chip.chipFamily}};
+  if (!devJoinResidencyChain(context)) return false;
   assignBits(dev.drawGateMask, GATE_SOFTWARE_RASTER, setting(Setting::SOFTWARE_RASTER));
   if (setting(Setting::SWAP_TIMING)) {
     dev.swapTimerFrequency = platform::clockTicksPerSecond();

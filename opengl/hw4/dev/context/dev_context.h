@@ -22,6 +22,7 @@
 #include "opengl/hw4/dev/programs/program_cache.h"
 #include "opengl/hw4/dev/programs/tex_env_key.h"
 #include "opengl/hw4/dev/texture/sampler_cache.h"
+#include "opengl/hw4/dev/texture/texture_residency.h"
 
 namespace dev {
 
@@ -92,6 +93,7 @@ struct DevicePart {
   norl3d::RecyclePool<KernelMemoryRecord> bufferRecyclePool;
   norl3d::SlotArray<KernelMemoryRecord*> spareConstantPages;
   VertexStream vertexStream;
+  norl3d::RefPtr<ResidencyChain> residencyChain;  // the share group's
 
   // Objects kept for reuse, and shared objects that hold a handle of this context.
   SamplerCache samplerCache;

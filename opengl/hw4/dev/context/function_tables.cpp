@@ -60,7 +60,7 @@ void installTextureEntries(DevProcTable& procs, const EntryWriter& write) {
   write(procs.preserveAllTextures, devPreserveAllTextures);
   write(procs.initTextureObject, devInitTextureObject);
   write(procs.releaseTextureObject, devReleaseTextureObject);
-  write(procs.setTexturePriority, [](DevContext&, TextureObject& texture) { devMoveToPriorityBucket(texture); });
+  write(procs.setTexturePriority, devMoveToPriorityBucket);
   write(procs.checkCompressedTextureFormat, devCheckCompressedTextureFormat);
   write(procs.chooseTextureFormat, devChooseTextureFormat);
   write(procs.choosePaletteFormat, devNoOp);

@@ -5,7 +5,6 @@
 #include "opengl/hw4/dev/context/generation.h"
 #include "opengl/hw4/dev/context/pixel_formats.h"
 #include "opengl/hw4/dev/drawable/drawable_functions.h"
-#include "opengl/hw4/dev/texture/texture_residency.h"
 
 namespace dev {
 namespace {
@@ -54,7 +53,6 @@ void settleLowMemoryPolicy(const DevProcessPrivate& processPrivate) {
 
 bool attach(DevProcessRecord& record) {
   if (setting(Setting::BREAK_ON_ATTACH)) platform::breakIntoDebugger();
-  devCreateResidencyChain();
   record.processPrivate = new (std::nothrow) DevProcessPrivate();
   record.adapter = record.processPrivate ? devCreateKernelAdapter(record.deviceContext) : nullptr;
   if (!record.adapter || !record.adapter->init(*record.processPrivate)) {

@@ -13,34 +13,9 @@ using norl3d::AddressMode;
 
 namespace {
 
-constexpr u32 PRIORITY_STEPS = 10;
-
-// The first heads the chain, and each of the others ends the bucket of one priority, from 0.0 to 1.0.
-std::array<ResidencyNode, PRIORITY_STEPS + 2> sentinels;
-
 void unlink(ResidencyNode& node) {
   node.previous->next = node.next;
   node.next->previous = node.previous;
-}
-
-void linkIntoBucket(TextureObject& texture) {
-  const float priority = texture.priority > 0.0f ? std::min(texture.priority, 1.0f) : 0.0f;
-  ResidencyNode& end = sentinels[1 + static_cast<u32>(priority * PRIORITY_STEPS)];
-  ResidencyNode& node = texture.residency;
-  node.next = &end;
-  node.previous = end.previous;
-  node.previous->next = end.previous = &node;
-}
-
-// The first texture with storage of which the test holds, in the order of eviction.
-template <class Test>
-TextureObject* findStoredTexture(Test test) {
-  for (ResidencyNode* node = sentinels.data(); node; node = node->next) {
-    if (node->isSentinel) continue;
-    auto* texture = reinterpret_cast<TextureObject*>(node);
-    if (texture->storage && test(*texture)) return texture;
-  }
-  return nullptr;
 }
 
 // Of the axes whose wrap mode the application cannot set, or has not yet.
@@ -54,16 +29,44 @@ AddressMode initialAddressMode(TextureTarget target) {
 
 }  // namespace
 
-void devCreateResidencyChain() {
-  for (u32 index = 0; index < sentinels.size(); ++index) {
-    sentinels[index] = {.next = index + 1 < sentinels.size() ? &sentinels[index + 1] : nullptr,
-                        .previous = index > 0 ? &sentinels[index - 1] : nullptr,
-                        .pinned = ~0u,
-                        .isSentinel = true};
+ResidencyChain::ResidencyChain() {
+  for (u32 index = 0; index < sentinels_.size(); ++index) {
+    sentinels_[index] = {.next = index + 1 < sentinels_.size() ? &sentinels_[index + 1] : nullptr,
+                         .previous = index > 0 ? &sentinels_[index - 1] : nullptr,
+                         .pinned = ~0u,
+                         .isSentinel = true};
   }
 }
 
-void devInitTextureObject(DevContext&, TextureObject& texture) {
+ResidencyChain::~ResidencyChain() {
+  for (ResidencyNode* node = sentinels_.front().next; node;) {
+    ResidencyNode& left = *std::exchange(node, node->next);
+    if (!left.isSentinel) left.next = left.previous = &left;
+  }
+}
+
+void ResidencyChain::link(TextureObject& texture) {
+  const float priority = texture.priority > 0.0f ? std::min(texture.priority, 1.0f) : 0.0f;
+  ResidencyNode& end = sentinels_[1 + static_cast<u32>(priority * PRIORITY_STEPS)];
+  ResidencyNode& node = texture.residency;
+  node.next = &end;
+  node.previous = end.previous;
+  node.previous->next = end.previous = &node;
+}
+
+bool devJoinResidencyChain(DevContext& context) {
+  const auto nextInGroup = context.gl.nextInShareGroup;
+  for (ShareGroupMember* member = nullptr; nextInGroup && (member = nextInGroup(context, member));) {
+    const DevContext& other = *member->context;
+    if (&other != &context && other.dev.residencyChain) {
+      context.dev.residencyChain = other.dev.residencyChain;
+      return true;
+    }
+  }
+  return norl3d::createObject<ResidencyChain>(context.dev.residencyChain).ok();
+}
+
+void devInitTextureObject(DevContext& context, TextureObject& texture) {
   new (&texture.views) ContextValueChain(ContextValueChain::Kind::VIEW);
   new (&texture.samplers) ContextValueChain(ContextValueChain::Kind::PLAIN);
   texture.storage = nullptr;
@@ -73,7 +76,7 @@ void devInitTextureObject(DevContext&, TextureObject& texture) {
   texture.deviceFlags = 0;
   const AddressMode mode = initialAddressMode(texture.target);
   texture.addressModes = {mode, mode, AddressMode::WRAP};
-  linkIntoBucket(texture);
+  context.dev.residencyChain->link(texture);
 }
 
 void devReleaseTextureObject(DevContext& context, TextureObject& texture) {
@@ -91,13 +94,13 @@ void devReleaseTextureObject(DevContext& context, TextureObject& texture) {
   unlink(texture.residency);
 }
 
-void devMoveToPriorityBucket(TextureObject& texture) {
+void devMoveToPriorityBucket(DevContext& context, TextureObject& texture) {
   unlink(texture.residency);
-  linkIntoBucket(texture);
+  context.dev.residencyChain->link(texture);
 }
 
 bool devEvictOneTexture(DevContext& context, BoundTextures bound) {
-  TextureObject* victim = findStoredTexture([&](const TextureObject& texture) {
+  TextureObject* victim = context.dev.residencyChain->findStored([&](const TextureObject& texture) {
     const bool isSpared = bound == BoundTextures::SPARE && context.dev.bindingTable.holdsTexture(*texture.storage);
     return !texture.residency.pinned && !isSpared;
   });
@@ -112,7 +115,7 @@ void devFinishAndReclaim(DevContext& context) {
 
 // The first texture that fails ends the walk.
 void devPreserveAllTextures(DevContext& context, bool save) {
-  findStoredTexture([&](TextureObject& texture) {
+  context.dev.residencyChain->findStored([&](TextureObject& texture) {
     return !texture.isBufferBacked && !devPreserveResidentLevels(context, texture, save);
   });
 }

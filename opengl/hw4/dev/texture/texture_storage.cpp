@@ -247,7 +247,7 @@ bool devEvictTexture(DevContext& context, TextureObject& texture) {
   return saved;
 }
 
-// The chain of textures spans the process, so a context that uses this one need not share with the caller.
+// Every context that has a view of the texture hears of it, whether or not the layer still counts it in the group.
 void devDropTextureStorage(DevContext& context, TextureObject& texture) {
   devUnbindFromAllContexts(context, BindingKind::TEXTURE, texture.storage);
   while (DevContext* user = texture.views.anyContext()) {

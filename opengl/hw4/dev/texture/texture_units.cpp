@@ -100,7 +100,7 @@ bool devPageInTexture(DevContext& context, TextureObject& texture) {
 bool devMakeTextureResident(DevContext& context, TextureObject& texture) {
   if (!devPageInTexture(context, texture)) return false;
   devCheckTextureLevels(context, texture);
-  devMoveToPriorityBucket(texture);
+  devMoveToPriorityBucket(context, texture);
   return true;
 }
 
