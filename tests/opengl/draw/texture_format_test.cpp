@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "norl3d/core/surface_format.h"
 #include "tests/opengl/draw/texture_fixture.h"
 
@@ -102,6 +104,32 @@ TEST(TextureFormat, EveryDescriptorAgreesWithTheChipAndTheLayer) {
         color[0] + color[1] + color[2] + color[3] + format->luminanceBits + format->intensityBits + format->depthBits;
     EXPECT_EQ(norl3d::bitsPerElement(format->surfaceFormat), storedBits);
     EXPECT_EQ(std::bit_ceil(usedBits), storedBits);
+  }
+}
+
+// A depth texture reads in its own depth mode, whatever another depth texture of its format was last drawn in, and the
+// formats that every context chooses from stay as they were.
+TEST(TextureFormat, DepthModeIsEachTexturesOwn) {
+  TextureLayer layer;
+  for (const u32 internalFormat : {GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT24}) {
+    SCOPED_TRACE(internalFormat);
+    const TextureFormatDescriptor& chosen = *layer.procs().chooseTextureFormat(layer.context(), internalFormat);
+    const TextureFormatDescriptor before = chosen;
+    std::vector<GlTexture*> textures;
+    for (const u32 mode : {GL_LUMINANCE, GL_ALPHA, GL_INTENSITY}) {
+      GlTexture& texture = *textures.emplace_back(&layer.textures.create({.internalFormat = internalFormat}));
+      layer.fill(texture);
+      texture.depthTextureMode = mode;
+      ASSERT_TRUE(layer.sample(texture));
+    }
+    for (GlTexture* texture : textures) {
+      const TextureFormatDescriptor& read = *texture->level({}).format;
+      EXPECT_EQ(read.baseFormat, texture->depthTextureMode);
+      EXPECT_EQ(read.formatId, chosen.formatId);
+      EXPECT_EQ(read.depthBits, chosen.depthBits);
+    }
+    EXPECT_EQ(std::memcmp(&chosen, &before, sizeof(before)), 0);
+    for (GlTexture* texture : textures) layer.textures.destroy(*texture);
   }
 }
 

@@ -209,11 +209,11 @@ struct alignas(16) GlContext {
   ABI_FIELD(748, u32, maxAliasedLineWidth);
   ABI_FIELD(752, SizeRange, smoothLineWidth);
   ABI_GAP(764, 816);
-  ABI_FIELD(816, TextureFormatDescriptor*, defaultTextureFormat);
+  ABI_FIELD(816, const TextureFormatDescriptor*, defaultTextureFormat);
   ABI_FIELD(824, float, maxAnisotropy);
   ABI_FIELD(828, float, maxLodBias);
   ABI_FIELD(832, u8*, defaultPalette);
-  ABI_FIELD(840, TextureFormatDescriptor*, defaultPaletteFormat);
+  ABI_FIELD(840, const TextureFormatDescriptor*, defaultPaletteFormat);
   ABI_FIELD(848, u32, maxDrawBuffers);
   ABI_GAP(852, 1879);
   ABI_ARRAY(1879, u8, layerSwitches, 2);

@@ -27,7 +27,7 @@ enum FlushReason : u32 {
 using ContextEntry = Entry<void(DevContext&)>;
 using ContextQuery = Entry<bool(DevContext&)>;
 using TextureEntry = Entry<void(DevContext&, TextureObject&)>;
-using FormatEntry = Entry<TextureFormatDescriptor*(DevContext&, u32 internalFormat)>;
+using FormatEntry = Entry<const TextureFormatDescriptor*(DevContext&, u32 internalFormat)>;
 using ProgramEntry = Entry<void(DevContext&, ArbProgramRecord*)>;
 using ProgramLoadEntry = Entry<u32(DevContext&, ArbProgramRecord*)>;
 using LevelAccessEntry = Entry<bool(DevContext&, TextureObject&, TextureLevel&)>;

@@ -55,7 +55,7 @@ struct TextureLevel {
   ABI_FIELD(28, u32, border);
   ABI_FIELD(32, u32, internalFormat);
   ABI_GAP(36, 48);
-  ABI_FIELD(48, TextureFormatDescriptor*, format);
+  ABI_FIELD(48, const TextureFormatDescriptor*, format);
   ABI_FIELD(56, ImageLayout, systemCopy);
   ABI_FIELD(88, ImageLayout, storage);  // its address is an offset in the kernel storage, except during an access
   ABI_FIELD(120, ImageLayout*, data);   // one of the two above, or null while the level has no texels
@@ -128,7 +128,7 @@ struct TextureObject {
   ABI_FIELD(300, CompareIndex, compareFunction);
   ABI_FIELD(304, u32, paletteInternalFormat);
   ABI_FIELD(308, u32, paletteEntryCount);
-  ABI_FIELD(312, TextureFormatDescriptor*, paletteFormat);
+  ABI_FIELD(312, const TextureFormatDescriptor*, paletteFormat);
   ABI_GAP(320, 384);
   ABI_FIELD(384, u8*, paletteData);  // the context's default palette while empty
   ABI_FIELD(392, i32, palettePitch);

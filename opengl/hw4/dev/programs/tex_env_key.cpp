@@ -13,7 +13,7 @@ using namespace norl3d;
 
 namespace {
 
-// The two depth descriptors are shared by every depth texture, and hold the depth mode of the one last validated.
+// A depth texture's descriptor takes its depth mode only when the texture is validated, which may come after this.
 u32 baseFormatOf(const TextureObject& texture, const TextureFormatDescriptor& format) {
   if (format.isDepth()) return texture.depthTextureMode;
   if (format.baseFormat != GL_COLOR_INDEX) return format.baseFormat;

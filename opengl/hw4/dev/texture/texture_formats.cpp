@@ -38,8 +38,8 @@ constexpr Descriptor compressed(FormatId id, Surface surface, GlFormat format, B
   return describe(id, surface, bits.alpha ? GL_RGBA : GL_RGB, 0, format, bits);
 }
 
-// Not constant: the depth texture mode rewrites the two depth descriptors, where the OpenGL layer reads it.
-constinit Descriptor descriptors[] = {
+// The depth formats are read as luminance until a texture's depth mode chooses one of DEPTH_READINGS instead.
+constexpr Descriptor descriptors[] = {
     unorm(ALPHA8, Surface::A8_UNORM, GL_ALPHA, {.alpha = 8}),
     unorm(INTENSITY8, Surface::I8_UNORM, GL_INTENSITY, {.intensity = 8}),
     unorm(LUMINANCE8, Surface::L8_UNORM, GL_LUMINANCE, {.luminance = 8}),
@@ -184,7 +184,7 @@ constexpr Rule RULES[] = {
     {SLUMINANCE8_ALPHA8, HAS_SRGB, {GL_SLUMINANCE_ALPHA, GL_SLUMINANCE8_ALPHA8, GL_COMPRESSED_SLUMINANCE_ALPHA}},
 };
 
-Descriptor* choose(u32 internalFormat, u32 conditions) {
+const Descriptor* choose(u32 internalFormat, u32 conditions) {
   if (internalFormat == 0) return nullptr;
   for (const Rule& rule : RULES) {
     const bool applies =
@@ -194,24 +194,31 @@ Descriptor* choose(u32 internalFormat, u32 conditions) {
   return nullptr;
 }
 
+// A depth format read in each depth mode: the descriptor of one is the other's with the base format and the surface
+// format of the mode. Each texture points its base level at the one of its own mode, so that no texture's mode reaches
+// another's draw.
 struct DepthReading {
   GlFormat mode;
-  Surface of16Bits, of24Bits;
+  Descriptor of16Bits, of24Bits;
 };
 
+constexpr DepthReading readAs(GlFormat mode, Surface of16Bits, Surface of24Bits) {
+  return {mode, unorm(DEPTH16, of16Bits, mode, {.depth = 16}), unorm(DEPTH24, of24Bits, mode, {.depth = 24})};
+}
+
 constexpr DepthReading DEPTH_READINGS[] = {
-    {GL_ALPHA, Surface::A16_UNORM, Surface::A24X8_UNORM},
-    {GL_LUMINANCE, Surface::L16_UNORM, Surface::L24X8_UNORM},
-    {GL_INTENSITY, Surface::I16_UNORM, Surface::I24X8_UNORM},
+    readAs(GL_ALPHA, Surface::A16_UNORM, Surface::A24X8_UNORM),
+    readAs(GL_LUMINANCE, Surface::L16_UNORM, Surface::L24X8_UNORM),
+    readAs(GL_INTENSITY, Surface::I16_UNORM, Surface::I24X8_UNORM),
 };
 
 }  // namespace
 
-Descriptor* devChooseTextureFormat(DevContext& context, u32 internalFormat) {
+const Descriptor* devChooseTextureFormat(DevContext& context, u32 internalFormat) {
   return choose(internalFormat, conditionsOf(context.gl));
 }
 
-Descriptor* devCheckCompressedTextureFormat(DevContext& context, u32 internalFormat) {
+const Descriptor* devCheckCompressedTextureFormat(DevContext& context, u32 internalFormat) {
   if (internalFormat == GL_COMPRESSED_RGB || internalFormat == GL_COMPRESSED_RGBA) {
     return choose(internalFormat, conditionsOf(context.gl) & DEEP_TEXELS);
   }
@@ -219,8 +226,8 @@ Descriptor* devCheckCompressedTextureFormat(DevContext& context, u32 internalFor
   return context.gl.procs.chooseTextureFormat(context, internalFormat);
 }
 
-Descriptor* devFindTextureFormat(FormatId id) {
-  Descriptor* found = std::ranges::find(descriptors, id, &Descriptor::formatId);
+const Descriptor* devFindTextureFormat(FormatId id) {
+  const Descriptor* found = std::ranges::find(descriptors, id, &Descriptor::formatId);
   return found == std::end(descriptors) ? nullptr : found;
 }
 
@@ -248,13 +255,11 @@ BlockSize blockSizeOf(const Descriptor& format) {
   }
 }
 
-bool devApplyDepthTextureMode(const TextureObject& texture, const TextureLevel& base) {
-  Descriptor& format = *base.format;
-  if (!format.isDepth()) return true;
+bool devApplyDepthTextureMode(TextureObject& texture, const TextureLevel& base) {
+  if (!base.format->isDepth()) return true;
   for (const DepthReading& reading : DEPTH_READINGS) {
     if (reading.mode != texture.depthTextureMode) continue;
-    format.baseFormat = reading.mode;
-    format.surfaceFormat = format.formatId == DEPTH16 ? reading.of16Bits : reading.of24Bits;
+    texture.findBaseLevel()->format = base.format->formatId == DEPTH16 ? &reading.of16Bits : &reading.of24Bits;
     return true;
   }
   return false;

@@ -5,13 +5,13 @@
 namespace dev {
 
 // How an image of the internal format is stored; null when the format is not supported.
-TextureFormatDescriptor* devChooseTextureFormat(DevContext& context, u32 internalFormat);
+const TextureFormatDescriptor* devChooseTextureFormat(DevContext& context, u32 internalFormat);
 
 // The same for an image that must not be compressed; null for a format that names its compression.
-TextureFormatDescriptor* devCheckCompressedTextureFormat(DevContext& context, u32 internalFormat);
+const TextureFormatDescriptor* devCheckCompressedTextureFormat(DevContext& context, u32 internalFormat);
 
 // Null for an id that no texture has.
-TextureFormatDescriptor* devFindTextureFormat(FormatId id);
+const TextureFormatDescriptor* devFindTextureFormat(FormatId id);
 
 // Of an internal format; NONE also for one that leaves the compression to the driver.
 CompressionClass compressionOf(u32 internalFormat);
@@ -22,8 +22,9 @@ struct BlockSize {
 };
 BlockSize blockSizeOf(const TextureFormatDescriptor& format);
 
-// Has a depth texture's descriptor, which all such textures share, read as this texture's depth mode says. False for an
-// unknown mode. `base` is the texture's image at its base level.
-bool devApplyDepthTextureMode(const TextureObject& texture, const TextureLevel& base);
+// Points a depth texture's base level at the descriptor of its depth format read in its depth mode, which the view and
+// the OpenGL layer then read. False for an unknown mode. The descriptors themselves are never written. `base` is the
+// texture's image at its base level.
+bool devApplyDepthTextureMode(TextureObject& texture, const TextureLevel& base);
 
 }  // namespace dev

@@ -48,7 +48,7 @@ Handle devCreateTextureView(DevContext& context, const TextureObject& texture, S
 }
 
 // NO_HANDLE on failure. The layer marks the views stale when the levels or the storage change; the format is the
-// base level's, which the depth texture mode rewrites without the layer knowing, so a kept view must read in it too.
+// base level's, which the depth texture mode chooses without the layer knowing, so a kept view must read in it too.
 Handle currentView(DevContext& context, TextureObject& texture, SurfaceFormat format) {
   if (const Handle kept = texture.viewsValid ? texture.views.find(context) : NO_HANDLE) {
     const ResourceView* view = context.renderContext().findView(kept);
