@@ -1,6 +1,7 @@
 #include "testkit/gl_layer/gl_programs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -48,8 +49,9 @@ GlPrograms::GlPrograms(GlLayer& layer) : layer_(layer) {
 void GlPrograms::installCallbacks() {
   static constexpr auto of = [](DevContext& context) -> GlPrograms& { return GlLayer::of(context).part<GlPrograms>(); };
   GlContext& gl = layer_.gl();
+  // Names are the process's, whichever thread asks, as the entry has no context to tell a share group by.
   gl.allocateName = [] {
-    static u32 lastName = 0;
+    static std::atomic<u32> lastName = 0;
     return ++lastName;
   };
   gl.createProgram = [](DevContext& context, Kind kind, u32, u32) { return of(context).createForLibrary(kind); };

@@ -81,8 +81,8 @@ class GlPrograms final : public LayerPart {
   };
   using Programs = std::map<Record*, std::unique_ptr<Program>>;
 
-  // Two callbacks get no context: they come for the one that is selecting its vertex program.
-  static inline GlPrograms* selecting_ = nullptr;
+  // Two callbacks get no context: they come for the one that is selecting its vertex program on the calling thread.
+  static inline thread_local GlPrograms* selecting_ = nullptr;
 
   void installCallbacks();
   Record* createForLibrary(Kind kind);

@@ -78,7 +78,7 @@ class GlShaders final : public LayerPart {
   const std::list<dev::NamedObjectRecord>& namedObjects() const { return group_->namedObjects; }
 
  private:
-  static inline GlShaders* creating_ = nullptr;  // the callback that deletes gets no context
+  static inline thread_local GlShaders* creating_ = nullptr;  // the deleting callback gets no context, only the thread
 
   // A sampler uniform, with the number of its elements.
   struct Sampler {

@@ -88,6 +88,7 @@ KernelDriver::~KernelDriver() { install(nullptr, nullptr); }
 // ---- The window system.
 
 platform::DeviceContext KernelDriver::createDc(const char* deviceName) {
+  const std::lock_guard lock(mutex_);
   const OutsideLibrary outside;
   if (!deviceName) return nullptr;
   auto name = std::make_unique<std::string>(deviceName);
@@ -97,6 +98,7 @@ platform::DeviceContext KernelDriver::createDc(const char* deviceName) {
 }
 
 void KernelDriver::deleteDc(platform::DeviceContext context) {
+  const std::lock_guard lock(mutex_);
   const OutsideLibrary outside;
   if (deviceContexts_.erase(context) == 0) problems_.emplace_back("an unknown device context was deleted");
 }
@@ -138,6 +140,7 @@ std::vector<std::string> KernelDriver::leaks() const {
 
 i32 KernelDriver::extEscape(platform::DeviceContext context, i32 code, u32 requestSize, const void* request,
                             u32 replySize, void* reply) {
+  const std::lock_guard lock(mutex_);
   const OutsideLibrary outside;
   const Call call{{static_cast<const u8*>(request), requestSize}, {static_cast<u8*>(reply), replySize}};
   if (!deviceContexts_.contains(context)) return -1;
@@ -370,6 +373,7 @@ void KernelDriver::blitToTexture(const BlitToTextureRequest& request) {
 }
 
 std::span<u8> KernelDriver::memoryAt(u64 address) {
+  const std::lock_guard lock(mutex_);
   const Allocation& allocation = memory.at(address);
   return allocation.bytes.subspan(address - allocation.address);
 }
@@ -412,6 +416,7 @@ u32 KernelDriver::submit(const SubmitRequest& request) {
 }
 
 void KernelDriver::finish(std::size_t leaveUnfinished) {
+  const std::lock_guard lock(mutex_);
   const OutsideLibrary outside;
   if (pending_.size() <= leaveUnfinished) return;
   memory.storeLockedRows();
@@ -434,6 +439,7 @@ void KernelDriver::run(const PendingBatch& batch) {
 
 // A spin with nothing left to run would never end.
 void KernelDriver::slept(u32 milliseconds) {
+  const std::lock_guard lock(mutex_);
   sleptMilliseconds_ += milliseconds;
   if (!pending_.empty()) return finish(pending_.size() - 1);
   if (milliseconds != 0) return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -13,9 +14,21 @@
 
 namespace testkit {
 
+#ifdef _WIN32
+// The Windows hosts drive the library from one thread, and that toolchain's standard library has no mutex.
+struct DriverLock {
+  void lock() {}
+  void unlock() {}
+};
+#else
+using DriverLock = std::recursive_mutex;
+#endif
+
 // The window system and the kernel-mode driver behind it, for as long as it lives. Submitted batches run late if asked
 // to, and whenever the library waits; each starts on a chip that remembers nothing. A late batch must find its
-// vertices, state and textures as they were at its submission. Misuse of any kind ends up in problems().
+// vertices, state and textures as they were at its submission. Misuse of any kind ends up in problems(). Like a real
+// kernel it lets one escape in at a time, whichever thread sends it, and the chip runs inside the escape that submits;
+// waits take the same lock. What tests set and read is theirs to set while no library call runs.
 class KernelDriver final : public platform::DisplayApi, public CommandParser, private platform::SleepHook {
  public:
   struct Submission {
@@ -132,6 +145,8 @@ class KernelDriver final : public platform::DisplayApi, public CommandParser, pr
   u32 submit(const dev::SubmitRequest& request);
   void run(const PendingBatch& batch);
 
+  // Taken again by a wait that finishes batches, and by the blits that do.
+  DriverLock mutex_;
   dev::FenceTable fences_{};
   std::map<platform::DeviceContext, std::unique_ptr<std::string>> deviceContexts_;
   std::map<u64, Context> contexts_;

@@ -49,7 +49,7 @@ class AllocationWatch final : private platform::MemoryHook {
 };
 
 // The stand-ins share the process's operator new with the library. While one of these lives, allocations are the
-// world's, not the library's: no watch counts them and none fails them.
+// world's, not the library's: no watch counts them and none fails them. It holds for the thread that made it.
 class OutsideLibrary {
  public:
   OutsideLibrary() : previous_(active_) { active_ = true; }
@@ -61,7 +61,7 @@ class OutsideLibrary {
 
  private:
   friend class InsideLibrary;
-  static inline bool active_ = false;
+  static inline thread_local bool active_ = false;  // each thread is in or out of the library on its own
   bool previous_;
 };
 
