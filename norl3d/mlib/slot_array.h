@@ -34,9 +34,9 @@ class SlotArray {
   const T* begin() const { return items_.get(); }
   const T* end() const { return begin() + size_; }
 
-  // An index beyond the array reads as `T{}`.
+  // An index beyond the array reads as `T{}`, which is built at compile time so that no thread ever writes it.
   [[nodiscard]] const T& getAt(u32 index) const {
-    static const T absent{};
+    static constinit const T absent{};
     return isValidIndex(index) ? items_[index] : absent;
   }
   [[nodiscard]] const T& getFromEnd(u32 distance) const {

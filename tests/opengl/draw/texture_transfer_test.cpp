@@ -141,7 +141,7 @@ TEST(TextureTransfer, TheScratchReadsBackTwoRowsOrSwitchesItselfOff) {
   AllocationWatch watch;
   watch.failAfter(0);
   layer.textures.load(texture, texels);
-  EXPECT_EQ(layer.settings()[Setting::UPLOAD_SCRATCH], 0u);
+  EXPECT_EQ(texture.level().uploadScratch.address, 0u);
   EXPECT_EQ(layer.textures.read(texture), texels);
 }
 

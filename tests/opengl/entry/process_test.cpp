@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include "opengl/hw4/dev/context/dev_context.h"
+#include "testkit/gl_layer/gl_textures.h"
 #include "testkit/gl_layer/test_layer.h"
 #include "tests/opengl/entry/raw_fields.h"
 
@@ -58,6 +60,45 @@ TEST(Attach, SettlesTheLowMemoryPolicy) {
     ASSERT_TRUE(system.attach());
     EXPECT_EQ((std::array{words[5], words[10], words[16], words[17], words[18]}), test.after)
         << "policy " << test.policy;
+  }
+}
+
+// Contexts on other threads read the settings at any moment, so attach settles every word that the library decides,
+// and nothing after it writes one: not a chip that cannot transform vertices as a context starts, nor a level that
+// cannot have its upload scratch, which still switches the scratch off for the rest of the process.
+TEST(Attach, SettlesTheSettingsThatNothingWritesLater) {
+  for (const bool scratchFails : {true, false}) {  // the second attach has the scratch again
+    TestSystem system;
+    system.kernel.description.kernelBlockA[DevProcessPrivate::CAPABILITY_WORD] = DevProcessPrivate::CAN_OPENGL_2;
+    system.process.settings[Setting::SOFTWARE_VERTICES] = 0;
+    system.process.settings[Setting::UPLOAD_SCRATCH] = 1;
+    testkit::GlWindow window(system.process);
+    ASSERT_TRUE(system.attach());
+    const DevSettings settled = system.process.settings;
+    EXPECT_EQ(settled[Setting::SOFTWARE_VERTICES], 1u);
+
+    testkit::GlLayer layer(system.process);
+    ASSERT_TRUE(layer.createContext());
+    ASSERT_TRUE(window.open() && layer.makeCurrent(window));
+    EXPECT_NE(layer.context().dev.fallbackReasons & FALLBACK_SETTING, 0u);
+    testkit::GlTextures& textures = layer.part<testkit::GlTextures>();
+    const testkit::TextureOutline outline{TextureTarget::TWO_D, GL_ALPHA8, 4, 3};
+    testkit::GlTexture& first = textures.create(outline, testkit::Bytes(12, 5));
+    const testkit::Bytes texels(12, 7);
+    {
+      testkit::AllocationWatch watch;
+      if (scratchFails) watch.failAfter(0);
+      textures.load(first, texels);
+    }
+    EXPECT_EQ(first.level().uploadScratch.address != 0, !scratchFails);
+    testkit::GlTexture& later = textures.create(outline, testkit::Bytes(12, 9));
+    EXPECT_EQ(later.level().uploadScratch.address != 0, !scratchFails);
+    std::vector<std::pair<u32, u32>> changed;  // each word that differs, with its value now
+    for (u32 index = 0; index < SETTING_COUNT; ++index) {
+      if (system.process.settings.words[index] != settled.words[index])
+        changed.emplace_back(index, system.process.settings.words[index]);
+    }
+    EXPECT_EQ(changed, (std::vector<std::pair<u32, u32>>{}));
   }
 }
 

@@ -188,9 +188,6 @@ bool devInitGeneration(DevContext& context) {
   if (!dev.norl3dHolder) return false;
 
   const DevProcessPrivate& chip = context.processPrivate();
-  if (!(chip.capabilityBits() & DevProcessPrivate::CAN_TRANSFORM_VERTICES))
-    changeSetting(Setting::SOFTWARE_VERTICES, 1);
-
   Norl3dHolder& holder = *dev.norl3dHolder;
   const DeviceHost host{&holder.resourceSet, FeatureWords::fromAdapter(chip.kernelBlockB, chip.kernelBlockA)};
   if (createHalDevice(host, dev.platform, DeviceMode::ADDRESSED, holder.device).failed()) return false;

@@ -37,6 +37,8 @@ void devFillCapabilityFlags(DevProcessRecord& record) {
   switches[SWITCH_OPENGL_2] = (record.processPrivate->capabilityBits() & DevProcessPrivate::CAN_OPENGL_2) != 0;
 }
 
+void changeSetting(Setting index, u32 value) { (*processSettings)[index] = value; }
+
 void settleLowMemoryPolicy(const DevProcessPrivate& processPrivate) {
   switch (LowMemoryPolicy{setting(Setting::LOW_MEMORY_POLICY)}) {
     case LowMemoryPolicy::OFF: changeSetting(Setting::LOW_MEMORY, 0); break;
@@ -49,6 +51,13 @@ void settleLowMemoryPolicy(const DevProcessPrivate& processPrivate) {
   for (Setting bits : {Setting::TEXEL_BITS, Setting::COLOR_BITS, Setting::DEPTH_BITS}) {
     if (setting(bits) == 0) changeSetting(bits, SMALL_PIXEL_BITS);
   }
+}
+
+// A chip that cannot transform vertices has every context of the process transform them in software. Settled here
+// rather than as each context starts, since contexts on other threads may be reading the word by then.
+void settleVertexPath(const DevProcessPrivate& processPrivate) {
+  if (!(processPrivate.capabilityBits() & DevProcessPrivate::CAN_TRANSFORM_VERTICES))
+    changeSetting(Setting::SOFTWARE_VERTICES, 1);
 }
 
 bool attach(DevProcessRecord& record) {
@@ -68,8 +77,12 @@ bool attach(DevProcessRecord& record) {
                   .vertexProgramRecord = sizeof(ArbVertexProgramRecord)};
   record.entries = {devProcessDetach, devThreadDetach, devDescribePixelFormatOwn, devDescribePixelFormatMerged,
                     devCreateContext, devSetupDrawable};
-  if (isHw4Family(norl3d::PlatformId{record.processPrivate->chipFamily})) devFillCapabilityFlags(record);
+  if (isHw4Family(norl3d::PlatformId{record.processPrivate->chipFamily})) {
+    devFillCapabilityFlags(record);
+    settleVertexPath(*record.processPrivate);
+  }
   settleLowMemoryPolicy(*record.processPrivate);
+  uploadScratchLost.store(false, std::memory_order_relaxed);
   return true;
 }
 

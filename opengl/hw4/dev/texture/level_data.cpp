@@ -146,17 +146,17 @@ void devFreeSystemCopy(TextureLevel& level) {
 }
 
 void devAllocUploadScratch(const DevContext& context, TextureLevel& level) {
-  if (!setting(Setting::UPLOAD_SCRATCH)) return;
+  if (!usesUploadScratch()) return;
   devFreeUploadScratch(level);
   level.uploadScratch.rowPitch = systemRowPitch(context, level);
   level.uploadScratch.address =
       allocateAligned(level.uploadScratch.rowPitch * std::min(level.rowCount, MAX_SCRATCH_ROWS));
-  if (level.uploadScratch.address == 0) changeSetting(Setting::UPLOAD_SCRATCH, 0);
+  if (level.uploadScratch.address == 0) uploadScratchLost.store(true, std::memory_order_relaxed);
 }
 
 void devFillUploadScratch(TextureLevel& level) {
   const ImageLayout& scratch = level.uploadScratch;
-  if (!setting(Setting::UPLOAD_SCRATCH) || scratch.address == 0) return;
+  if (!usesUploadScratch() || scratch.address == 0) return;
   const ImageLayout& image = *level.data;
   copyRows(scratch.bytes(), scratch.rowPitch, image.bytes(), image.rowPitch, std::min(scratch.rowPitch, image.rowPitch),
            std::min(level.rowCount, MAX_SCRATCH_ROWS));

@@ -124,7 +124,7 @@ bool devRestoreLevels(DevContext& context, TextureObject& texture) {
 // The level's texels are in its system copy already, or are not wanted.
 void devEvictLevel(DevContext& context, TextureObject& texture, const Image& image) {
   if (!image.isResident()) return;
-  if (setting(Setting::UPLOAD_SCRATCH)) devSettleKernelDriver(context);
+  if (usesUploadScratch()) devSettleKernelDriver(context);
   image.moveToSystemCopy();
   const auto hasResidentLevels = [](const TextureFace& face) { return face.residentMask != 0; };
   if (std::ranges::none_of(texture.usedFaces(), hasResidentLevels)) devDropTextureStorage(context, texture);

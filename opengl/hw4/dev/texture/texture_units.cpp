@@ -114,7 +114,7 @@ bool devPrepareTextureForSampling(DevContext& context, TextureObject& texture, c
   if (!context.dev.allocationList.reference(*texture.storage)) return false;
   if (!devBindTextureUnit(context, unit, view, sampler)) return false;
   context.dev.bindingTable.bind(BindingKind::TEXTURE, unit, texture.storage);
-  if (setting(Setting::UPLOAD_SCRATCH)) devSettleKernelDriver(context);
+  if (usesUploadScratch()) devSettleKernelDriver(context);
   return true;
 }
 
