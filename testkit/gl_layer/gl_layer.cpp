@@ -103,10 +103,6 @@ GlLayer::GlLayer(GlProcess& process, GlLayer* sharesWith) : process_(process) {
   installRasteriser();
   programs_ = &part<GlPrograms>();
   shaders_ = &part<GlShaders>();
-  if (sharesWith) {
-    programs_->shareWith(sharesWith->part<GlPrograms>());
-    shaders_->shareWith(sharesWith->part<GlShaders>());
-  }
 }
 
 GlLayer::~GlLayer() {
@@ -117,7 +113,7 @@ GlLayer::~GlLayer() {
 void GlLayer::installCallbacks() {
   GlContext& state = gl();
   state.nextInShareGroup = [](DevContext& context, ShareGroupMember* previous) {
-    const ShareGroup& group = *of(context).shareGroup_;
+    const std::vector<ShareGroupMember*>& group = of(context).shareGroup_->members;
     const auto next = previous ? std::ranges::find(group, previous) + 1 : group.begin();
     return next == group.end() ? nullptr : *next;
   };
@@ -161,7 +157,7 @@ bool GlLayer::createContext(u32 colorBits, u32 depthBits, i32 devicePartOffset) 
   // The smallest step of the depth buffer, by which OpenGL counts a polygon offset's units.
   gl().depthResolution = depthBits == 0 ? 0 : 1.0f / static_cast<float>((1u << depthBits) - 1);
   const OutsideLibrary outside;
-  shareGroup_->push_back(&member_);
+  shareGroup_->members.push_back(&member_);
   return true;
 }
 
@@ -197,7 +193,7 @@ void GlLayer::destroyContext() {
   for (auto part = parts_.rbegin(); part != parts_.rend(); ++part) (*part)->releaseObjects();
   if (gl().drawDrawable) procs().loseCurrent(context());
   gl().drawDrawable = gl().readDrawable = nullptr;
-  std::erase(*shareGroup_, &member_);
+  std::erase(shareGroup_->members, &member_);
   procs().destroyContext(context());
 }
 

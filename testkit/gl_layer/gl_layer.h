@@ -40,6 +40,7 @@ class GlLayer {
   // a buffer gets no view.
   bool makeCurrent(GlWindow& window);
   bool hasBeenCurrent() const { return hasBeenCurrent_; }
+  bool hasContext() const { return hasContext_; }
   void destroyContext();
 
   dev::DevContext& context() { return reinterpret_cast<dev::DevContext&>(*memory_); }
@@ -58,19 +59,23 @@ class GlLayer {
   }
   // Another context of the share group, or null.
   GlLayer* otherInShareGroup() {
-    for (const dev::ShareGroupMember* member : *shareGroup_) {
+    for (const dev::ShareGroupMember* member : shareGroup_->members) {
       if (member != &member_) return &of(*member->context);
     }
     return nullptr;
   }
-  // The part of another context of the share group, or null where none has constructed it.
-  template <std::derived_from<LayerPart> Part>
-  Part* findInShareGroup() {
-    for (const dev::ShareGroupMember* member : *shareGroup_) {
-      if (member == &member_) continue;
-      if (Part* found = of(*member->context).find<Part>()) return found;
+  // A part's records of what the share group's contexts share, made by the first layer that asks. They belong to the
+  // group, which lasts as long as any of its layers, so they outlive the context that made them whichever context
+  // goes first, and whatever the order in which the layers, their parts and their contexts were made.
+  template <typename Records>
+  std::shared_ptr<Records> shareGroupRecords() {
+    for (const auto& [type, records] : shareGroup_->records) {
+      if (type == &typeid(Records)) return std::static_pointer_cast<Records>(records);
     }
-    return nullptr;
+    const OutsideLibrary outside;
+    auto records = std::make_shared<Records>();
+    shareGroup_->records.emplace_back(&typeid(Records), records);
+    return records;
   }
   // Null until the part has been constructed.
   template <std::derived_from<LayerPart> Part>
@@ -130,7 +135,10 @@ class GlLayer {
     u8 devicePart[dev::CONTEXT_SIZE - dev::DEVICE_PART_OFFSET];
     GlLayer* layer;
   };
-  using ShareGroup = std::vector<dev::ShareGroupMember*>;
+  struct ShareGroup {
+    std::vector<dev::ShareGroupMember*> members;  // those that have a context
+    std::vector<std::pair<const std::type_info*, std::shared_ptr<void>>> records;
+  };
 
   void installCallbacks();
   void installRasteriser();

@@ -34,7 +34,7 @@ void replaceBlock(Item*& block, const std::vector<Item>& items) {
 
 }  // namespace
 
-GlPrograms::GlPrograms(GlLayer& layer) : layer_(layer) {
+GlPrograms::GlPrograms(GlLayer& layer) : layer_(layer), programs_(layer.shareGroupRecords<Programs>()) {
   GlContext& gl = layer.gl();
   gl.vertexProgram = &noVertexProgram_;
   gl.fragmentProgram = &noFragmentProgram_;

@@ -19,7 +19,6 @@ class GlPrograms final : public LayerPart {
   using Record = dev::ArbProgramRecord;
 
   explicit GlPrograms(GlLayer& layer);
-  void shareWith(const GlPrograms& other) { programs_ = other.programs_; }
   void releaseObjects() override;
 
   // Makes a program from its text, loads it and binds it. Throws when the library refuses it.
@@ -94,7 +93,7 @@ class GlPrograms final : public LayerPart {
   void update(Kind kind);
 
   GlLayer& layer_;
-  std::shared_ptr<Programs> programs_ = std::make_shared<Programs>();
+  std::shared_ptr<Programs> programs_;  // the share group's
   std::map<std::pair<Kind, u32>, Vec4> environment_;
   bool hasOwnVertexProgram_ = false;
 

@@ -70,7 +70,7 @@ GlslOperand GlslOperand::linked(const CodeGenOperand* CodeGenOperand::*link, con
 
 // ---- Programs.
 
-GlShaders::GlShaders(GlLayer& layer) : layer_(layer) {
+GlShaders::GlShaders(GlLayer& layer) : layer_(layer), group_(layer.shareGroupRecords<Group>()) {
   layer.gl().createNamedObject = [](GlNamedObject&, DevContext& context, u64, u64) {
     const OutsideLibrary outside;
     creating_ = &GlLayer::of(context).part<GlShaders>();

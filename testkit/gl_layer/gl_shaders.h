@@ -55,7 +55,6 @@ class GlslShader;
 class GlShaders final : public LayerPart {
  public:
   explicit GlShaders(GlLayer& layer);
-  void shareWith(const GlShaders& other) { group_ = other.group_; }
   void releaseObjects() override;
 
   // Keeps the program, and the samplers that its symbols declare.
@@ -101,7 +100,7 @@ class GlShaders final : public LayerPart {
   };
 
   GlLayer& layer_;
-  std::shared_ptr<Group> group_ = std::make_shared<Group>();
+  std::shared_ptr<Group> group_;  // the share group's
   std::array<dev::ProgramTextureUnit, dev::TEXTURE_IMAGE_UNITS> textureUnits_{};
 };
 

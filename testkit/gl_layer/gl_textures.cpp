@@ -102,13 +102,7 @@ void GlTextures::setUp(DevContext& context, const PixelRect& destination, const 
 }
 
 GlTextures::GlTextures(GlLayer& layer)
-    : layer_(layer),
-      gl_(layer.gl()),
-      shared_([&] {
-        const GlTextures* other = layer.findInShareGroup<GlTextures>();
-        return other ? other->shared_ : std::make_shared<Shared>();
-      }()),
-      textures_(shared_->textures) {
+    : layer_(layer), gl_(layer.gl()), shared_(layer.shareGroupRecords<Shared>()), textures_(shared_->textures) {
   if (!shared_->keeping.empty()) gl_.procs.completeTextureLevels = completeLevels;
   gl_.setupUnpack = setUp<Setup::UNPACK>;
   gl_.setupPack = setUp<Setup::PACK>;
@@ -122,7 +116,8 @@ GlTextures::GlTextures(GlLayer& layer)
   gl_.depthDepth = 24;
 }
 
-// Another context of the share group takes the textures over, if there is one.
+// The share group's last context takes the textures with it, so one that goes before it leaves the textures to
+// another, which gets a part of its own to release them if it has none yet.
 void GlTextures::releaseObjects() {
   if (GlLayer* other = layer_.otherInShareGroup()) {
     other->part<GlTextures>();

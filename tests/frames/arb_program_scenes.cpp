@@ -716,6 +716,30 @@ void programChangedInAnotherContext(Stage& stage) {
   drawIn(second, 5);
 }
 
+// The context that made a program goes before the other of its share group, which still draws with it: the program is
+// the share group's until its last context goes.
+template <ArbProgramKind KIND>
+void programAfterItsContextGoes(Stage& stage) {
+  const std::vector<GlLayer*> group = stage.addShareGroup(2);
+  stage.switchTo(*group[0]);
+  SumOfLocals program(stage, KIND, FEW);
+  const auto drawWith = [&](u32 cell) {
+    program.bind();
+    useCell(stage, cell, 2, 1);
+    if (KIND == FRAGMENT)
+      return stage.draw(TRIANGLES, slantedTriangle(), [&](const GlVertex& f) { return program.applyTo(f.color); });
+    stage.vertexStage = [&](GlVertex& vertex) {
+      stage.transform(vertex);
+      vertex.color = program.applyTo(vertex.color);
+    };
+    stage.draw(TRIANGLES, slantedTriangle());
+  };
+  drawWith(0);
+  stage.switchTo(*group[1]);
+  stage.destroyContext(*group[0]);
+  drawWith(1);
+}
+
 }  // namespace
 
 std::vector<Scene> arbProgramScenes() {
@@ -749,6 +773,8 @@ std::vector<Scene> arbProgramScenes() {
       {"ManyFragmentParametersChangedInAnotherContext", programChangedInAnotherContext<FRAGMENT, MANY>},
       {"VertexProgramChangedInAnotherContext", programChangedInAnotherContext<VERTEX, FEW>, {VertexPath::CHIP}},
       {"ManyVertexParametersChangedInAnotherContext", programChangedInAnotherContext<VERTEX, MANY>, {VertexPath::CHIP}},
+      {"FragmentProgramAfterItsContextGoes", programAfterItsContextGoes<FRAGMENT>},
+      {"VertexProgramAfterItsContextGoes", programAfterItsContextGoes<VERTEX>, {VertexPath::CHIP}},
   };
 }
 

@@ -313,6 +313,26 @@ void textureOfAContextThatGoesFirst(Stage& stage) {
   stage.draw(TRIANGLES, slantedTriangle());
 }
 
+// The context that made a texture goes before the other of its share group, which draws with the texture after: the
+// texture, and the palette that it started with, are the share group's until its last context goes.
+void textureAfterItsContextGoes(Stage& stage) {
+  const std::vector<GlLayer*> group = stage.addShareGroup(2);
+  GlLayer& maker = *group[0];
+  stage.switchTo(maker);
+  const StageTexture texture = stage.addTexture(4, 4);
+  const auto drawTextured = [&](u32 cell) {
+    stage.bindTexture(0, &texture.object);
+    useCell(stage, cell, 2, 1);
+    stage.draw(
+        TRIANGLES, slantedTriangle(),
+        [&](const GlVertex& f) { return f.color * texture.at(projected(f.texCoords[0])); }, TEXTURED);
+  };
+  drawTextured(0);
+  stage.switchTo(*group[1]);
+  stage.destroyContext(maker);
+  drawTextured(1);
+}
+
 void sharedTexture(Stage& stage) {
   GlLayer& first = stage.layer();
   GlLayer& second = stage.addContext();
@@ -523,6 +543,7 @@ std::vector<Scene> fixedFunctionScenes() {
       {"TextureFormats", textureFormats},
       {"TwoTextureUnits", twoTextureUnits},
       {"TextureOfAContextThatGoesFirst", textureOfAContextThatGoesFirst},
+      {"TextureAfterItsContextGoes", textureAfterItsContextGoes},
       {"SharedTexture", sharedTexture},
       {"SharedTextureOutlivesEveryBatch", sharedTextureOutlivesEveryBatch},
       {"Fog", fog},

@@ -269,6 +269,33 @@ void programOfTwoContexts(Stage& stage) {
   drawIn(second, 7);
 }
 
+// gl_FragColor = gl_Color * tint. The context that made the program goes before the other of its share group, which
+// still draws with it: the program is the share group's until its last context goes.
+void programAfterItsContextGoes(Stage& stage) {
+  const std::vector<GlLayer*> group = stage.addShareGroup(2);
+  GlLayer& maker = *group[0];
+  stage.switchTo(maker);
+  constexpr Vec4 TINT{0.5f, 0.9f, 0.25f, 0.75f};
+  ProgramObject* program = nullptr;
+  {
+    GlslShader s(maker);
+    const auto tint = s.uniform(vec(4)), color = s.color(), out = s.output();
+    s.assign(out, MULTIPLY, {color, tint});
+    program = s.finish();
+    ASSERT_NE(program, nullptr);
+    s.set(tint, {TINT[0], TINT[1], TINT[2], TINT[3]});
+  }
+  const auto drawWith = [&](u32 cell) {
+    use(stage, program);
+    useCell(stage, cell, 2, 1);
+    stage.draw(TRIANGLES, slantedTriangle(), [&](const GlVertex& f) { return f.color * TINT; });
+  };
+  drawWith(0);
+  stage.switchTo(*group[1]);
+  stage.destroyContext(maker);
+  drawWith(1);
+}
+
 }  // namespace
 
 std::vector<Scene> glslScenes() {
@@ -279,7 +306,8 @@ std::vector<Scene> glslScenes() {
           {"FragmentCoordinate", fragmentCoordinate},
           {"RunTimeIndices", runTimeIndices},
           {"TwoContexts", twoContexts},
-          {"ProgramOfTwoContexts", programOfTwoContexts}};
+          {"ProgramOfTwoContexts", programOfTwoContexts},
+          {"ProgramAfterItsContextGoes", programAfterItsContextGoes}};
 }
 
 }  // namespace testkit

@@ -260,6 +260,23 @@ void Stage::switchTo(GlLayer& context, bool flushesFirst) {
   }
 }
 
+std::vector<GlLayer*> Stage::addShareGroup(u32 count) {
+  std::vector<GlLayer*> group;
+  for (u32 index = 0; index < count; ++index) {
+    GlLayer& context = otherContexts_.emplace_back(system_.process, group.empty() ? nullptr : group.front());
+    context.part<GlTextures>();
+    group.push_back(&context);
+  }
+  for (GlLayer* context : group) EXPECT_TRUE(context->createContext());
+  return group;
+}
+
+void Stage::destroyContext(GlLayer& context) {
+  ASSERT_NE(&context, current_);
+  context.destroyContext();
+  otherContexts_.remove_if([&](const GlLayer& other) { return &other == &context; });
+}
+
 StageTexture Stage::addTexture(u32 width, u32 height) {
   Random random(++textureCount_);
   Bytes bytes;
@@ -321,9 +338,9 @@ void Stage::expect(PrimitiveMode mode, std::vector<GlVertex> vertices, const Sha
 
 const ChipActivity& Stage::activity() {
   // Every context's batch, as each may have drawn without a flush.
-  if (current_ != &system_) system_.flush();
+  if (current_ != &system_ && system_.hasContext()) system_.flush();
   for (GlLayer& context : otherContexts_) {
-    if (&context != current_) context.flush();
+    if (&context != current_ && context.hasContext()) context.flush();
   }
   layer().finish();
   return chip_.activity();

@@ -59,6 +59,12 @@ class Stage {
   // Without the flush, each context stays current as if on a thread of its own: the batch of the one that was drawing
   // waits, and the other is made current only the first time.
   void switchTo(GlLayer& context, bool flushesFirst = true);
+  // Contexts on the window in a share group of their own. Each has its texture records from the start, before any of
+  // them has a library context, as with an application that makes all its contexts before it draws.
+  std::vector<GlLayer*> addShareGroup(u32 count);
+  // Destroys a context that is not the current one, as an application deletes it. The first keeps its layer's
+  // records, which the stage still needs; another goes whole.
+  void destroyContext(GlLayer& context);
 
   // Of random colours.
   StageTexture addTexture(u32 width, u32 height);
