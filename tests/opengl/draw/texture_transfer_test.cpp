@@ -171,5 +171,25 @@ TEST(Palette, IsReplacedUpdatedAndReadOutAndFallsBackWithoutMemory) {
   EXPECT_EQ(texture.paletteEntryCount, 1u);
 }
 
+// Contexts that share textures share the palette that textures start with, whichever of them made the texture and in
+// whatever order they and their texture records were made: another context may replace a texture's default palette,
+// or release a texture that still has it, without freeing what is not its own.
+TEST(Palette, IsTheShareGroupsDefaultInEveryContext) {
+  TestSystem system;
+  ASSERT_TRUE(system.attach());
+  GlLayer maker(system.process), other(system.process, &maker);
+  for (GlLayer* layer : {&maker, &other}) layer->part<GlTextures>();
+  ASSERT_TRUE(maker.createContext() && other.createContext());
+  EXPECT_EQ(maker.gl().defaultPalette, other.gl().defaultPalette);
+
+  GlTexture& paletted = maker.part<GlTextures>().create({});
+  const auto [format, type] = GlTextures::codesOf(FormatId::LUMINANCE8_ALPHA8);
+  paletted.paletteFormat = other.procs().chooseTextureFormat(other.context(), GL_LUMINANCE_ALPHA);
+  const Bytes pixels = counting(8);
+  other.procs().resizePixelBufferA(other.context(), paletted, 0, 4, format, type, pixels.data());
+  EXPECT_NE(paletted.paletteData, maker.gl().defaultPalette);
+  other.part<GlTextures>().destroy(maker.part<GlTextures>().create({}));
+}
+
 }  // namespace
 }  // namespace dev
