@@ -8,6 +8,11 @@
 
 namespace norl3d {
 
+// What an index beyond a slot array reads. Constant, and set up as the library loads rather than on first use, so
+// that no thread writes it while others read.
+template <typename T>
+inline constinit const T ABSENT_SLOT{};
+
 // A growable array whose unwritten slots read as `T{}`, and an allocator of its own indexes as ids. Released ids come
 // back first released, first reused, which keeps a stale id harmless for as long as possible.
 template <typename T>
@@ -34,11 +39,8 @@ class SlotArray {
   const T* begin() const { return items_.get(); }
   const T* end() const { return begin() + size_; }
 
-  // An index beyond the array reads as `T{}`, which is built at compile time so that no thread ever writes it.
-  [[nodiscard]] const T& getAt(u32 index) const {
-    static constinit const T absent{};
-    return isValidIndex(index) ? items_[index] : absent;
-  }
+  // An index beyond the array reads as `T{}`.
+  [[nodiscard]] const T& getAt(u32 index) const { return isValidIndex(index) ? items_[index] : ABSENT_SLOT<T>; }
   [[nodiscard]] const T& getFromEnd(u32 distance) const {
     return getAt(isValidIndex(distance) ? size_ - 1 - distance : size_);
   }
