@@ -108,21 +108,22 @@ GlPrograms::Record* GlPrograms::createForLibrary(Kind kind) {
   return record;
 }
 
+// A program deleted while it is current gives its stage back to the fixed function first, as binding none would, and
+// the library is told so before the program goes.
 void GlPrograms::destroy(Record& record) {
   GlContext& gl = layer_.gl();
   const Program& program = *programs_->at(&record);
   if (program.kind == Kind::VERTEX) {
+    if (gl.vertexProgram == &program.vertex) useFixedFunction(Kind::VERTEX);
     gl.procs.vertexProgramRelease(layer_.context(), &record);
     gl.vertexProgramFactory->destroyObject(program.vertex.object);
-    if (gl.vertexProgram == &program.vertex) useFixedFunction(Kind::VERTEX);
   } else {
-    gl.procs.fragmentProgramRelease(layer_.context(), &record);
-    gl.fragmentProgramFactory->destroyObject(program.fragment.object);
     if (gl.fragmentProgram == &program.fragment) {
       gl.fragmentProgram = &noFragmentProgram_;
-      gl.programEnables &= ~ENABLE_FRAGMENT_PROGRAM;
-      layer_.markProgramUnitsStale();
+      useFixedFunction(Kind::FRAGMENT);
     }
+    gl.procs.fragmentProgramRelease(layer_.context(), &record);
+    gl.fragmentProgramFactory->destroyObject(program.fragment.object);
   }
   norl3d::freeTracked(record.instructionStream);
   norl3d::freeTracked(record.parameters);

@@ -740,6 +740,52 @@ void programAfterItsContextGoes(Stage& stage) {
   drawWith(1);
 }
 
+// A program deleted while it is current leaves its stage to the fixed function at once, for the next draw, outlined or
+// filled, and a program of the other stage goes on drawing. The vertex stage's tint is in the colours that reach the
+// pixels.
+void currentProgramsDeleted(Stage& stage) {
+  constexpr Vec4 TINT{0.5f, 0.9f, 0.25f, 1};
+  GlPrograms& programs = stage.programs();
+  const auto draw = [&](u32 cell, const Shading& shading) {
+    useCell(stage, cell, 4, 2);
+    stage.draw(TRIANGLES, slantedTriangle(), shading);
+  };
+  const auto swapped = [](const GlVertex& f) { return Vec4{f.color[2], f.color[1], f.color[0], f.color[3]}; };
+  const auto useFragmentProgram = [&]() -> GlPrograms::Record& {
+    return programs.use(FRAGMENT, "MOV result.color, fragment.color.zyxw;");
+  };
+  const auto useVertexProgram = [&]() -> GlPrograms::Record& {
+    GlPrograms::Record& program =
+        programs.use(VERTEX, "OPTION ARB_position_invariant; MUL result.color, vertex.color, program.local[0];");
+    programs.setLocal(program, 0, TINT);
+    stage.vertexStage = [&](GlVertex& vertex) {
+      stage.transform(vertex);
+      vertex.color = vertex.color * TINT;
+    };
+    return program;
+  };
+
+  for (u32 cell = 0; const PolygonMode mode : {PolygonMode::LINE, PolygonMode::FILL}) {
+    stage.gl().frontPolygonMode = stage.gl().backPolygonMode = mode;
+    stage.layer().validate(GROUP_POLYGON);
+    GlPrograms::Record& fragment = useFragmentProgram();
+    draw(cell++, swapped);
+    programs.destroy(fragment);
+    draw(cell++, primaryColor);
+  }
+  if (stage.path == VertexPath::LAYER) return;
+
+  GlPrograms::Record& vertex = useVertexProgram();
+  GlPrograms::Record& fragment = useFragmentProgram();
+  draw(4, swapped);
+  programs.destroy(vertex);
+  stage.vertexStage = [&](GlVertex& v) { stage.transform(v); };
+  draw(5, swapped);
+  useVertexProgram();
+  programs.destroy(fragment);
+  draw(6, primaryColor);
+}
+
 }  // namespace
 
 std::vector<Scene> arbProgramScenes() {
@@ -775,6 +821,7 @@ std::vector<Scene> arbProgramScenes() {
       {"ManyVertexParametersChangedInAnotherContext", programChangedInAnotherContext<VERTEX, MANY>, {VertexPath::CHIP}},
       {"FragmentProgramAfterItsContextGoes", programAfterItsContextGoes<FRAGMENT>},
       {"VertexProgramAfterItsContextGoes", programAfterItsContextGoes<VERTEX>, {VertexPath::CHIP}},
+      {"CurrentProgramsDeleted", currentProgramsDeleted},
   };
 }
 
