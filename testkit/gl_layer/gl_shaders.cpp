@@ -92,14 +92,8 @@ void GlShaders::releaseObjects() {
   gl.glslProgram->current = nullptr;
   const bool isLast = !gl.nextInShareGroup(layer_.context(), gl.nextInShareGroup(layer_.context(), nullptr));
   if (!isLast) return;
-  for (const Program& program : std::exchange(group_->programs, {})) {
-    for (ProgramObject* object : program.relinked | std::views::values) {
-      object->releaseForContext(&layer_.context());
-      object->destroy(DESTROY_AND_FREE);
-    }
-    program.object->releaseForContext(&layer_.context());
-    program.object->destroy(DESTROY_AND_FREE);
-  }
+  deletedInUse_ = nullptr;
+  while (!group_->programs.empty()) release(group_->programs.front().object);
 }
 
 void GlShaders::adopt(ProgramObject* program, const ShaderSymbolTable& symbols, GlslShader* source) {
@@ -121,6 +115,29 @@ void GlShaders::use(ProgramObject* program) {
   if (program) program->registerUniformsAllDirty = true;
   layer_.markProgramUnitsStale();
   layer_.validate();
+  if (deletedInUse_ && deletedInUse_ != program) release(std::exchange(deletedInUse_, nullptr));
+}
+
+void GlShaders::destroy(ProgramObject* program) {
+  if (program && program == record.fragmentStage) {
+    deletedInUse_ = program;
+  } else {
+    release(program);
+  }
+}
+
+// The program and the copies linked from it, in this context and then everywhere.
+void GlShaders::release(ProgramObject* program) {
+  const auto adopted = std::ranges::find(group_->programs, program, &Program::object);
+  if (adopted == group_->programs.end()) return;
+  creating_ = this;
+  for (ProgramObject* object : adopted->relinked | std::views::values) {
+    object->releaseForContext(&layer_.context());
+    object->destroy(DESTROY_AND_FREE);
+  }
+  program->releaseForContext(&layer_.context());
+  program->destroy(DESTROY_AND_FREE);
+  group_->programs.erase(adopted);
 }
 
 const std::array<ProgramTextureUnit, TEXTURE_IMAGE_UNITS>* GlShaders::textureUnits() {

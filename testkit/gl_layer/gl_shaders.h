@@ -63,6 +63,8 @@ class GlShaders final : public LayerPart {
   void forget(const GlslShader* source);
   // The fixed-function vertex stage feeds it. Null goes back to the other kinds of program.
   void use(dev::ProgramObject* program);
+  // As glDeleteProgram: the program goes at once, or, while this context uses it, once another takes its place.
+  void destroy(dev::ProgramObject* program);
   // How the program in use samples each unit: its samplers' targets on the units that they have now. Null without a
   // program.
   const std::array<dev::ProgramTextureUnit, dev::TEXTURE_IMAGE_UNITS>* textureUnits();
@@ -94,6 +96,7 @@ class GlShaders final : public LayerPart {
     std::map<u32, dev::ProgramObject*> relinked;
   };
   dev::ProgramObject* forDrawBuffers(dev::ProgramObject& program);
+  void release(dev::ProgramObject* program);
   struct Group {
     std::vector<Program> programs;
     std::list<dev::NamedObjectRecord> namedObjects;
@@ -102,6 +105,7 @@ class GlShaders final : public LayerPart {
   GlLayer& layer_;
   std::shared_ptr<Group> group_;  // the share group's
   std::array<dev::ProgramTextureUnit, dev::TEXTURE_IMAGE_UNITS> textureUnits_{};
+  dev::ProgramObject* deletedInUse_ = nullptr;
 };
 
 // A fragment shader as the layer's front end hands it over. Uniforms, varyings and outputs come before any construct.

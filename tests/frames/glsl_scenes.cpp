@@ -296,6 +296,41 @@ void programAfterItsContextGoes(Stage& stage) {
   drawWith(1);
 }
 
+// A program deleted while it is in use draws on, its uniforms as they were, until another program or none takes its
+// place; then it goes. One that is not in use goes at once, and the one in use draws on.
+void deletedPrograms(Stage& stage) {
+  GlShaders& shaders = stage.layer().part<GlShaders>();
+  GlslShader first(stage.layer()), second(stage.layer()), third(stage.layer());
+  const auto scaling = [](GlslShader& s) {
+    const GlslOperand scale = s.uniform(vec(4));
+    s.assign(s.output(), MULTIPLY, {s.color(), scale});
+    return scale;
+  };
+  const GlslOperand firstScale = scaling(first), secondScale = scaling(second), thirdScale = scaling(third);
+  ProgramObject* programs[] = {first.finish(), second.finish(), third.finish()};
+  constexpr Vec4 FIRST{0.5f, 0.25f, 0.75f, 1}, SECOND{1, 0.5f, 0.25f, 0.5f};
+  const auto draw = [&](u32 cell, const Shading& shading) {
+    useCell(stage, cell, 3, 2);
+    stage.draw(TRIANGLES, slantedTriangle(), shading);
+  };
+  const auto scaledBy = [](const Vec4& scale) { return [scale](const GlVertex& f) { return f.color * scale; }; };
+
+  use(stage, programs[0]);
+  first.set(firstScale, {FIRST[0], FIRST[1], FIRST[2], FIRST[3]});
+  second.set(secondScale, {SECOND[0], SECOND[1], SECOND[2], SECOND[3]});
+  third.set(thirdScale, {0, 0, 0, 1});
+  shaders.destroy(programs[2]);
+  draw(0, scaledBy(FIRST));
+  shaders.destroy(programs[0]);
+  draw(1, scaledBy(FIRST));
+  use(stage, programs[1]);
+  draw(2, scaledBy(SECOND));
+  shaders.destroy(programs[1]);
+  draw(3, scaledBy(SECOND));
+  shaders.use(nullptr);
+  draw(4, primaryColor);
+}
+
 }  // namespace
 
 std::vector<Scene> glslScenes() {
@@ -307,7 +342,9 @@ std::vector<Scene> glslScenes() {
           {"RunTimeIndices", runTimeIndices},
           {"TwoContexts", twoContexts},
           {"ProgramOfTwoContexts", programOfTwoContexts},
-          {"ProgramAfterItsContextGoes", programAfterItsContextGoes}};
+          {"ProgramAfterItsContextGoes", programAfterItsContextGoes},
+
+          {"DeletedPrograms", deletedPrograms}};
 }
 
 }  // namespace testkit
