@@ -1245,6 +1245,48 @@ void imagesKeptUntilTheLevelsAreAskedFor(Stage& stage) {
   }
 }
 
+// A unit keeps a texture for each target. A program samples the 2D one while a texture of another target is the unit's
+// current one; then the texture environment samples that one, and deleting the 2D texture leaves it so. The program,
+// bound again, finds no 2D texture on the unit. Each target has a column, and each draw a row.
+void textureOfAnotherTargetDeleted(Stage& stage) {
+  GlTextures& textures = stage.layer().part<GlTextures>();
+  constexpr i32 COLUMNS = 3, ROWS = 3, WIDTH = Stage::WIDTH / COLUMNS, HEIGHT = Stage::HEIGHT / ROWS;
+  const auto draw = [&](i32 column, i32 row, float perPixel, const Shading& shading) {
+    const i32 x = column * WIDTH, y = row * HEIGHT;
+    stage.draw(TRIANGLE_STRIP, cornersOf({x, y, x + WIDTH, y + HEIGHT, {0.1f, 0.15f}, {perPixel, 0}, {0, perPixel}}),
+               shading, TEXTURED);
+  };
+  const TextureOutline OTHERS[] = {{.target = TextureTarget::ONE_D, .width = 4, .height = 1},
+                                   {.target = TextureTarget::RECTANGLE, .width = 4, .height = 4},
+                                   {.target = TextureTarget::VOLUME, .width = 4, .height = 4}};
+  for (i32 column = 0; const TextureOutline& outline : OTHERS) {
+    GlPrograms::Record& program = stage.programs().use(
+        ArbProgramKind::FRAGMENT,
+        "TEMP t; TEX t, fragment.texcoord[0], texture[0], 2D; MUL result.color, t, fragment.color;");
+    const StageTexture deleted = stage.addTexture(4, 4), texels = stage.addTexture(outline.width, outline.height);
+    const StageTexture kept{textures.create(outline, textures.read(texels.object)), texels.texels};
+    textures.destroy(texels.object);
+    stage.bindTexture(0, &deleted.object);
+    stage.bindTexture(0, &kept.object);
+    stage.layer().validate();
+    draw(column, 0, 0.08f, [&](const GlVertex& f) { return f.color * deleted.at(f.texCoords[0]); });
+
+    stage.programs().useFixedFunction(ArbProgramKind::FRAGMENT);
+    textures.destroy(deleted.object);
+    // A rectangle's coordinates count texels.
+    const bool isRectangle = outline.target == TextureTarget::RECTANGLE;
+    const float scale = isRectangle ? 1.0f / outline.width : 1;
+    draw(column, 1, isRectangle ? 0.3f : 0.08f, [&](const GlVertex& f) {
+      return f.color * kept.at(f.texCoords[0] * Vec4{scale, scale, 1, 1});
+    });
+
+    stage.programs().bind(program);
+    draw(column++, 2, 0.08f, [](const GlVertex& f) { return Vec4{0, 0, 0, f.color[3]}; });
+    stage.programs().useFixedFunction(ArbProgramKind::FRAGMENT);
+    textures.unbind(0);
+  }
+}
+
 }  // namespace
 
 std::vector<Scene> samplerScenes() {
@@ -1271,6 +1313,7 @@ std::vector<Scene> samplerScenes() {
       {"IncompleteTexturesBesideAProgramFromTheStart",
        [](Stage& stage) { incompleteTexturesBesidePrograms(stage, true); }},
       {"ImagesKeptUntilTheLevelsAreAskedFor", imagesKeptUntilTheLevelsAreAskedFor},
+      {"TextureOfAnotherTargetDeleted", textureOfAnotherTargetDeleted},
   };
 }
 
