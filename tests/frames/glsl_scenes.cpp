@@ -343,7 +343,6 @@ std::vector<Scene> glslScenes() {
           {"TwoContexts", twoContexts},
           {"ProgramOfTwoContexts", programOfTwoContexts},
           {"ProgramAfterItsContextGoes", programAfterItsContextGoes},
-
           {"DeletedPrograms", deletedPrograms}};
 }
 

@@ -226,6 +226,23 @@ class Rig {
     }
     return *made;
   }
+  // The program that the current context has bound for the kind goes, and is made anew when it is next used. One that
+  // the other context has bound lives on there, as OpenGL keeps it, and is only unbound here; so is one that reads its
+  // local parameters, which made anew would have none, where a new context is given the latest.
+  void deleteBoundProgram(ArbProgramKind kind) {
+    const auto boundIn = [&](GlLayer* context) -> const GlPrograms::Record* {
+      if (!context) return nullptr;
+      GlContext& gl = context->gl();
+      return kind == ArbProgramKind::VERTEX ? &gl.vertexProgram->common : &gl.fragmentProgram->common;
+    };
+    const GlPrograms::Record* bound = boundIn(contexts_[current_]);
+    const auto made = std::ranges::find(arbPrograms_, bound, [](const auto& entry) { return entry.second; });
+    if (made == arbPrograms_.end() || boundIn(contexts_[current_ ^ 1]) == bound ||
+        std::string_view(ARB_PROGRAMS[made->first].text).find("program.local") != std::string_view::npos)
+      return stage.programs().useFixedFunction(kind);
+    stage.programs().destroy(*made->second);
+    arbPrograms_.erase(made);
+  }
 
   GlslProgram& glsl(u32 index) {
     GlslProgram& made = own().glsl[index];
@@ -295,7 +312,8 @@ enum class Lasting : bool { NO, YES };
 struct Change {
   std::string description;
   Setter apply;
-  u32 groups;      // validated after it in the history
+  // Validated after it in the history; none where the layer's verb does what it needs, and a draw may follow at once.
+  std::optional<u32> groups;
   u32 traits = 0;  // that it shows
   Lasting lasting = Lasting::YES;
   bool shared = false;  // it changes an object that the contexts share, not the state of the current one
@@ -699,19 +717,26 @@ std::vector<ChangeKind> changeKinds() {
          const bool isVertex = r.oneIn(2);
          const u32 count = isVertex ? VERTEX_PROGRAMS : FRAGMENT_PROGRAMS, first = isVertex ? FRAGMENT_PROGRAMS : 0;
          const std::optional<u32> program = r.oneIn(3) ? std::nullopt : std::optional(first + r.below(count));
+         // Deleting the bound program leaves the stage to the fixed function, as binding none does.
+         const bool deletes = !program && r.oneIn(2);
          const auto kind = isVertex ? ArbProgramKind::VERTEX : ArbProgramKind::FRAGMENT;
-         return Pair{
-             isVertex,
-             {std::string(isVertex ? "vertex" : "fragment") + " program " +
-                  (program ? std::to_string(*program) : "none"),
-              [=](Rig& rig) {
-                if (program) {
-                  EXPECT_EQ(rig.stage.programs().bind(rig.arbProgram(*program)), 0u);
-                } else {
-                  rig.stage.programs().useFixedFunction(kind);
-                }
-              },
-              0, (program && !isVertex ? u32{FRAGMENT_PROGRAM} : 0) | (program ? u32{ARB_PROGRAM_IN_FIRST} : 0)}};
+         return Pair{isVertex,
+                     {std::string(isVertex ? "vertex" : "fragment") + " program " +
+                          (program   ? std::to_string(*program)
+                           : deletes ? "bound deleted"
+                                     : "none"),
+                      [=](Rig& rig) {
+                        if (program) {
+                          EXPECT_EQ(rig.stage.programs().bind(rig.arbProgram(*program)), 0u);
+                        } else if (deletes) {
+                          rig.deleteBoundProgram(kind);
+                        } else {
+                          rig.stage.programs().useFixedFunction(kind);
+                        }
+                      },
+                      deletes ? std::nullopt : std::optional<u32>(0),
+                      (program && !isVertex ? u32{FRAGMENT_PROGRAM} : 0) |
+                          (program || deletes ? u32{ARB_PROGRAM_IN_FIRST} : 0)}};
        }},
       {"GLSL uniform",
        [](Random& r, const StageSetup&) {
@@ -926,7 +951,7 @@ struct Step {
   bool shared = false;
   Lasting lasting = Lasting::NO;
   Setter apply;
-  u32 groups = 0;
+  std::optional<u32> groups = 0;
   u32 traits = 0;
 };
 
@@ -1084,7 +1109,7 @@ void runStep(Rig& rig, const StageSetup& setup, const Step& step) {
   if (step.draw) return step.draw->run(rig, setup);
   if (step.switchFlushes) return rig.switchContext(*step.switchFlushes);
   step.apply(rig);
-  rig.layer().validate(step.groups);
+  if (step.groups) rig.layer().validate(*step.groups);
 }
 
 // Each context draws its final scene. What the buffers held before each scene, a new context starts that scene with.
