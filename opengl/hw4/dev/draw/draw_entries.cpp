@@ -1,6 +1,5 @@
 #include "opengl/hw4/dev/draw/draw_entries.h"
 
-#include <cstring>
 #include <utility>
 
 #include "norl3d/device/context/render_context.h"
@@ -265,16 +264,8 @@ void devRestoreClassEntries(DevContext& context, DrawClass drawClass) {
 
 void devHwRestoreDrawEntries(DevContext& context) { context.holder().hardwareDraw = HARDWARE_ENTRIES; }
 
-// All classes at once, as one copy of the runs and the four single entries.
 void devRestoreLayerDrawEntries(DevContext& context) {
-  static_assert(CLASS_TRAITS[CLASS_POINTS].firstRun == 0 && CLASS_TRAITS[CLASS_POLYGONS].endRun == RUN_SLOT_COUNT);
-  DrawTable& table = *context.gl.activeDrawTable;
-  const DrawTable& entries = context.dev.drawTableCopy;
-  std::memcpy(table.runs, entries.runs, sizeof table.runs);
-  table.point = entries.point;
-  table.segment = entries.segment;
-  table.triangle = entries.triangle;
-  table.polygon = entries.polygon;
+  for (DrawClass drawClass : ALL_CLASSES) devRestoreClassEntries(context, drawClass);
 }
 
 void devRestoreDrawEntries(DevContext& context) {

@@ -90,7 +90,7 @@ void devUpdateLineStipple(DevContext& context) {
 void devUpdateShadeModel(DevContext& context) {
   context.renderContext().setShadeMode(context.gl.smoothShading ? InterpolationMode::PERSPECTIVE
                                                                 : InterpolationMode::FLAT);
-  for (DrawClass drawClass : {CLASS_POINTS, CLASS_LINES, CLASS_POLYGONS}) devRestoreClassEntries(context, drawClass);
+  devRestoreLayerDrawEntries(context);
 }
 
 void devSwitchCulling(DevContext& context, bool on) {
