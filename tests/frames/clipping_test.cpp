@@ -8,9 +8,6 @@ using namespace dev;
 using enum PrimitiveMode;
 using norl3d::PlatformId;
 
-constexpr PlatformId FAMILIES[] = {PlatformId::P3, PlatformId::P4, PlatformId::P6, PlatformId::P7, PlatformId::P8};
-constexpr VertexPath PATHS[] = {VertexPath::LAYER, VertexPath::CHIP};
-
 std::string nameOf(const StageSetup& setup) {
   return "family " + std::to_string(valueOf(setup.family)) + ", vertices by the " +
          (setup.path == VertexPath::CHIP ? "chip" : "layer");
@@ -61,9 +58,9 @@ u32 drawUnderBoxesWithoutPixels(Stage& stage) {
 }
 
 TEST(Scissor, ABoxWithoutPixelsStopsEveryClearAndDraw) {
-  for (const PlatformId family : FAMILIES) {
+  for (const Family& family : FAMILIES) {
     for (const VertexPath path : PATHS) {
-      const StageSetup setup{family, path};
+      const StageSetup setup{family.id, path};
       SCOPED_TRACE(nameOf(setup));
       Stage stage(setup);
       const u32 blockedDraws = drawUnderBoxesWithoutPixels(stage);
@@ -126,9 +123,9 @@ TEST(Scissor, CutsEveryCopyOfPixels) {
       {"a rectangle with the secondary colour into two draw buffers", GL_COLOR, false, 1, true, true},
   };
   for (const ScissoredCopy& copy : CASES) {
-    for (const PlatformId family : FAMILIES) {
+    for (const Family& family : FAMILIES) {
       for (const VertexPath path : PATHS) {
-        StageSetup setup{family, path, {}, copy.intoBothBuffers};
+        StageSetup setup{family.id, path, {}, copy.intoBothBuffers};
         // A blit takes depths only from words that hold no stencil beside them.
         if (copy.type == GL_DEPTH) setup.depthBits = 16;
         SCOPED_TRACE(nameOf(setup) + ", " + copy.name);
@@ -163,9 +160,9 @@ TEST(Viewport, NothingIsDrawnBesideIt) {
   const std::vector<GlVertex> POINTS_BESIDE_IT{vertexAt(1.3f, 0.2f, 0, 1, WHITE), vertexAt(-0.5f, 1.2f, 0, 1, WHITE),
                                                vertexAt(0.3f, 0.3f, 0, 1, WHITE)};
   for (const Box& viewport : VIEWPORTS) {
-    for (const PlatformId family : FAMILIES) {
+    for (const Family& family : FAMILIES) {
       for (const VertexPath path : PATHS) {
-        const StageSetup setup{family, path};
+        const StageSetup setup{family.id, path};
         SCOPED_TRACE(nameOf(setup) + ", viewport at " + std::to_string(viewport.x) + "," + std::to_string(viewport.y) +
                      " of " + std::to_string(viewport.width) + " by " + std::to_string(viewport.height));
         Stage stage(setup);
@@ -183,9 +180,9 @@ TEST(Viewport, NothingIsDrawnBesideIt) {
 
 // Clears and copies of pixels keep to the scissor box alone, whether the library blits or draws a rectangle.
 TEST(Viewport, LimitsNeitherClearsNorCopies) {
-  for (const PlatformId family : FAMILIES) {
+  for (const Family& family : FAMILIES) {
     for (const VertexPath path : PATHS) {
-      const StageSetup setup{family, path};
+      const StageSetup setup{family.id, path};
       SCOPED_TRACE(nameOf(setup));
       Stage stage(setup);
       stage.draw(TRIANGLES, slantedTriangle());
@@ -322,11 +319,11 @@ TEST(UserPlanes, KeepAPixelOnThePlaneAsTheEdgeOfTheCutPolygonWould) {
       // The cut polygon's edge runs through pixel centres, of which the rasteriser keeps those on a left or top edge.
       const auto [column, row] = test.onPlane;
       EXPECT_EQ(expected[row * WIDE + column] != background, test.drawsOnPlane) << test.name;
-      for (const PlatformId family : FAMILIES) {
+      for (const Family& family : FAMILIES) {
         for (const VertexPath path : PATHS) {
           // The last two planes ride behind the fog coordinate, where the fragment program cuts by them alone.
           for (const u32 plane : path == VertexPath::CHIP ? std::vector{2u, 5u} : std::vector{2u}) {
-            const StageSetup setup{family, path, {}, false, WIDE, TALL};
+            const StageSetup setup{family.id, path, {}, false, WIDE, TALL};
             SCOPED_TRACE(nameOf(setup) + ", plane " + std::to_string(plane) + ", " + test.name +
                          (clockwise ? ", clockwise" : ""));
             EXPECT_EQ(wrongPixels(drawnPixels(setup, test, clockwise, plane), expected, WIDE), NONE);
@@ -437,9 +434,9 @@ TEST(UserPlanes, OutlineTheEdgeThatAPlaneCutsAlongIt) {
           }
           const std::vector<u32> expected =
               unfilledPixels({PlatformId::P8, VertexPath::LAYER}, polygonMode, cut, false);
-          for (const PlatformId family : FAMILIES) {
+          for (const Family& family : FAMILIES) {
             for (const VertexPath path : PATHS) {
-              const StageSetup setup{family, path};
+              const StageSetup setup{family.id, path};
               SCOPED_TRACE(nameOf(setup) + ", " + test.name + (polygonMode == PolygonMode::POINT ? " as points" : "") +
                            CUTTER_NAMES[static_cast<u8>(cutter)] + ", flags " + std::to_string(flags[0]) +
                            std::to_string(flags[1]) + std::to_string(flags[2]) + std::to_string(flags[3]));
@@ -475,9 +472,9 @@ TEST(ViewVolume, OutlineWhatTheGuardBandLeavesOfATriangle) {
                           {.position = C, .color = AMBER, .edgeFlag = c}}};
       const std::vector<u32> expected =
           unfilledPixels({PlatformId::P8, VertexPath::LAYER}, polygonMode, {cut}, false, WIDER);
-      for (const PlatformId family : FAMILIES) {
+      for (const Family& family : FAMILIES) {
         for (const VertexPath path : PATHS) {
-          const StageSetup setup{family, path};
+          const StageSetup setup{family.id, path};
           SCOPED_TRACE(nameOf(setup) + (polygonMode == PolygonMode::POINT ? ", as points" : "") + ", flags " +
                        std::to_string(a) + std::to_string(b) + std::to_string(c));
           EXPECT_EQ(wrongPixels(unfilledPixels(setup, polygonMode, {whole}, false, WIDER), expected, setup.width),

@@ -406,10 +406,8 @@ void sharedTextureOutlivesEveryBatch(Stage& stage) {
 void fog(Stage& stage) {
   GlContext& gl = stage.gl();
   constexpr float START = 0.5f;
-  std::ranges::copy(Vec4{0.6f, 0.7f, 0.9f, 0.1f}, gl.fogColor);
+  useLinearFog(gl, START, 3.5f);
   gl.fogDensity = 0.4f;
-  gl.fogEnd = 3.5f;
-  gl.fogScale = 1 / (gl.fogEnd - START);
   const std::pair<FogModeIndex, std::function<float(float)>> MODES[] = {
       {FogModeIndex::LINEAR, [&](float c) { return (gl.fogEnd - c) / (gl.fogEnd - START); }},
       {FogModeIndex::EXP, [&](float c) { return std::exp(-gl.fogDensity * c); }},

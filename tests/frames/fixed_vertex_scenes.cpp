@@ -457,11 +457,7 @@ void litOnBothSides(Stage& stage) {
 // set. The chip works the factor out for each pixel, the layer for each vertex.
 void fogCoordinateSources(Stage& stage) {
   GlContext& gl = stage.gl();
-  constexpr float START = 1.5f;
-  std::ranges::copy(Vec4{0.6f, 0.7f, 0.9f, 0.1f}, gl.fogColor);
-  gl.fogMode = static_cast<u32>(FogModeIndex::LINEAR);
-  gl.fogEnd = 4.5f;
-  gl.fogScale = 1 / (gl.fogEnd - START);
+  useLinearFog(gl, 1.5f, 4.5f);
   gl.fogDensity = 0.3f;
   GlPrograms& programs = stage.programs();
   GlPrograms::Record& program =

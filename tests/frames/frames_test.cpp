@@ -40,50 +40,42 @@ TEST_P(Scenes, HaveTheColorsOfTheFormulas) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(FixedFunction, Scenes, testing::ValuesIn(fixedFunctionScenes()),
-                         testing::PrintToStringParamName());
-INSTANTIATE_TEST_SUITE_P(ArbPrograms, Scenes, testing::ValuesIn(arbProgramScenes()), testing::PrintToStringParamName());
-INSTANTIATE_TEST_SUITE_P(Glsl, Scenes, testing::ValuesIn(glslScenes()), testing::PrintToStringParamName());
-INSTANTIATE_TEST_SUITE_P(Primitives, Scenes, testing::ValuesIn(primitiveScenes()), testing::PrintToStringParamName());
-INSTANTIATE_TEST_SUITE_P(Sampler, Scenes, testing::ValuesIn(samplerScenes()), testing::PrintToStringParamName());
-INSTANTIATE_TEST_SUITE_P(OutputMerger, Scenes, testing::ValuesIn(outputMergerScenes()),
-                         testing::PrintToStringParamName());
-INSTANTIATE_TEST_SUITE_P(Stipple, Scenes, testing::ValuesIn(stippleScenes()), testing::PrintToStringParamName());
-INSTANTIATE_TEST_SUITE_P(FixedVertexStage, Scenes, testing::ValuesIn(fixedVertexScenes()),
-                         testing::PrintToStringParamName());
+// Every list of scenes, each under its own name, so that the suites below run the same scenes.
+#define INSTANTIATE_FOR_EVERY_SCENE_LIST(suite)                                                                    \
+  INSTANTIATE_TEST_SUITE_P(FixedFunction, suite, testing::ValuesIn(fixedFunctionScenes()),                         \
+                           testing::PrintToStringParamName());                                                     \
+  INSTANTIATE_TEST_SUITE_P(ArbPrograms, suite, testing::ValuesIn(arbProgramScenes()),                              \
+                           testing::PrintToStringParamName());                                                     \
+  INSTANTIATE_TEST_SUITE_P(Glsl, suite, testing::ValuesIn(glslScenes()), testing::PrintToStringParamName());       \
+  INSTANTIATE_TEST_SUITE_P(Primitives, suite, testing::ValuesIn(primitiveScenes()),                                \
+                           testing::PrintToStringParamName());                                                     \
+  INSTANTIATE_TEST_SUITE_P(Sampler, suite, testing::ValuesIn(samplerScenes()), testing::PrintToStringParamName()); \
+  INSTANTIATE_TEST_SUITE_P(OutputMerger, suite, testing::ValuesIn(outputMergerScenes()),                           \
+                           testing::PrintToStringParamName());                                                     \
+  INSTANTIATE_TEST_SUITE_P(Stipple, suite, testing::ValuesIn(stippleScenes()), testing::PrintToStringParamName()); \
+  INSTANTIATE_TEST_SUITE_P(FixedVertexStage, suite, testing::ValuesIn(fixedVertexScenes()),                        \
+                           testing::PrintToStringParamName())
 
-// In a buffer stored top-down, as an application's framebuffer is, the window's lowest row comes first. Each scene
-// runs on one family, a long run takes them all.
-class ScenesInABufferStoredTopDown : public testing::TestWithParam<Scene> {};
+INSTANTIATE_FOR_EVERY_SCENE_LIST(Scenes);
 
-TEST_P(ScenesInABufferStoredTopDown, HaveTheColorsOfTheFormulas) {
+// In an application's framebuffer the window's lowest row comes first. Each scene runs on one family, a long run takes
+// them all.
+class ScenesInABufferOfLowestRowFirst : public testing::TestWithParam<Scene> {};
+
+TEST_P(ScenesInABufferOfLowestRowFirst, HaveTheColorsOfTheFormulas) {
   const auto& [name, draw, paths] = GetParam();
-  const auto drawTopDown = [&](Stage& stage) {
-    stage.gl().drawDrawable->framebuffer->yInverted = 0;
-    stage.layer().procs().drawableChanged(stage.layer().context());
+  const auto drawLowestRowFirst = [&](Stage& stage) {
+    keepLowestRowFirst(stage);
     draw(stage);
   };
   const std::size_t chosen = std::hash<std::string_view>{}(name) % std::size(FAMILIES);
   for (std::size_t place = 0; place < std::size(FAMILIES); ++place) {
     if (place != chosen && !isLongRun()) continue;
-    for (const VertexPath path : paths) ASSERT_TRUE(comesOutRight({FAMILIES[place].id, path}, drawTopDown));
+    for (const VertexPath path : paths) ASSERT_TRUE(comesOutRight({FAMILIES[place].id, path}, drawLowestRowFirst));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(FixedFunction, ScenesInABufferStoredTopDown, testing::ValuesIn(fixedFunctionScenes()),
-                         testing::PrintToStringParamName());
-INSTANTIATE_TEST_SUITE_P(ArbPrograms, ScenesInABufferStoredTopDown, testing::ValuesIn(arbProgramScenes()),
-                         testing::PrintToStringParamName());
-INSTANTIATE_TEST_SUITE_P(Glsl, ScenesInABufferStoredTopDown, testing::ValuesIn(glslScenes()),
-                         testing::PrintToStringParamName());
-INSTANTIATE_TEST_SUITE_P(Primitives, ScenesInABufferStoredTopDown, testing::ValuesIn(primitiveScenes()),
-                         testing::PrintToStringParamName());
-INSTANTIATE_TEST_SUITE_P(Sampler, ScenesInABufferStoredTopDown, testing::ValuesIn(samplerScenes()),
-                         testing::PrintToStringParamName());
-INSTANTIATE_TEST_SUITE_P(OutputMerger, ScenesInABufferStoredTopDown, testing::ValuesIn(outputMergerScenes()),
-                         testing::PrintToStringParamName());
-INSTANTIATE_TEST_SUITE_P(Stipple, ScenesInABufferStoredTopDown, testing::ValuesIn(stippleScenes()),
-                         testing::PrintToStringParamName());
+INSTANTIATE_FOR_EVERY_SCENE_LIST(ScenesInABufferOfLowestRowFirst);
 
 TEST(Frames, FollowRandomChangesOfState) {
   for (u32 seed = 0; seed < seedCount(16); ++seed) {
@@ -123,28 +115,27 @@ TEST(Frames, StippleAWindowThatLiesAtAnOffsetInItsBuffers) {
     stage.draw(dev::PrimitiveMode::TRIANGLES, {vertexAt(0.7f, -1, 0, 1, RED), b, vertexAt(1, -0.6f, 0, 1, WHITE)});
   };
   for (const auto& [family, errata] : FAMILIES) {
-    for (const VertexPath path : {VertexPath::LAYER, VertexPath::CHIP}) {
+    for (const VertexPath path : PATHS) {
       const StageSetup setup{.family = family, .path = path, .errata = errata, .depthBits = 16, .left = 5, .top = 6};
       ASSERT_TRUE(comesOutRight(setup, draw));
     }
   }
 }
 
-// The pattern of the polygon stipple keeps the window's rows in a buffer stored top-down, on every family and path.
-TEST(Frames, StippleABufferStoredTopDown) {
+// The pattern of the polygon stipple keeps the window's rows in a buffer of the lowest row first, on every family and
+// path.
+TEST(Frames, StippleABufferOfLowestRowFirst) {
   const auto draw = [](Stage& stage) {
-    stage.gl().drawDrawable->framebuffer->yInverted = 0;
-    stage.layer().procs().drawableChanged(stage.layer().context());
+    keepLowestRowFirst(stage);
     drawStippledPolygons(stage);
   };
   for (const auto& [family, errata] : FAMILIES) {
-    for (const VertexPath path : {VertexPath::LAYER, VertexPath::CHIP})
-      ASSERT_TRUE(comesOutRight({family, path}, draw));
+    for (const VertexPath path : PATHS) ASSERT_TRUE(comesOutRight({family, path}, draw));
   }
 }
 
-// A context that has drawn into a window and goes on into a buffer stored top-down, with its two-sided stencil state
-// unchanged, still writes each face's reference where that face is drawn.
+// A context that has drawn into a window and goes on into a buffer of the lowest row first, with its two-sided stencil
+// state unchanged, still writes each face's reference where that face is drawn.
 TEST(Frames, KeepTheStencilOfEachFaceIntoABufferOfTheOtherRowOrder) {
   using enum dev::StencilOpIndex;
   const auto draw = [](Stage& stage) {
@@ -156,16 +147,14 @@ TEST(Frames, KeepTheStencilOfEachFaceIntoABufferOfTheOtherRowOrder) {
     stage.layer().validate();
     stage.draw(dev::PrimitiveMode::TRIANGLES, slantedTriangle());
 
-    stage.gl().drawDrawable->framebuffer->yInverted = 0;
-    stage.layer().procs().drawableChanged(stage.layer().context());
+    keepLowestRowFirst(stage);
     stage.clear(BLUE, dev::GL_COLOR_BUFFER_BIT | dev::GL_DEPTH_BUFFER_BIT | dev::GL_STENCIL_BUFFER_BIT);
     const GlVertex a = vertexAt(-0.9f, -0.9f, 0, 1, RED), b = vertexAt(0.9f, -0.9f, 0, 1, GREEN),
                    c = vertexAt(0.9f, 0.9f, 0, 1, AMBER), d = vertexAt(-0.9f, 0.9f, 0, 1, RED);
     stage.draw(dev::PrimitiveMode::TRIANGLES, {a, b, c, a, d, c});
   };
   for (const auto& [family, errata] : FAMILIES) {
-    for (const VertexPath path : {VertexPath::LAYER, VertexPath::CHIP})
-      ASSERT_TRUE(comesOutRight({family, path}, draw));
+    for (const VertexPath path : PATHS) ASSERT_TRUE(comesOutRight({family, path}, draw));
   }
 }
 
@@ -182,7 +171,7 @@ TEST(Frames, DrawEachFaceInItsPolygonMode) {
         const FaceModes modes{front, back, cullFace, ++round % 3 != 0};
         const auto draw = [&](Stage& stage) { drawFacesInTheirModes(stage, modes); };
         for (u32 place = 0; const auto& [family, errata] : FAMILIES) {
-          for (const VertexPath path : {VertexPath::LAYER, VertexPath::CHIP}) {
+          for (const VertexPath path : PATHS) {
             if (!isLongRun() && (round + place) % 2 != (path == VertexPath::CHIP)) continue;
             ASSERT_TRUE(comesOutRight({family, path, isLongRun() ? errata : std::vector<Feature>{}}, draw))
                 << "front " << norl3d::valueOf(front) << ", back " << norl3d::valueOf(back) << ", culling "
@@ -222,7 +211,7 @@ void drawQuadByGeometryKernel(Stage& stage, bool isStrip, bool isSmooth) {
 TEST(Frames, TakeQuadsThroughAGeometryKernel) {
   for (const auto& [family, errata] : FAMILIES) {
     if (family == PlatformId::P8) continue;  // its geometry unit is never programmed
-    for (const VertexPath path : {VertexPath::LAYER, VertexPath::CHIP}) {
+    for (const VertexPath path : PATHS) {
       ASSERT_TRUE(comesOutRight({family, path}, [](Stage& stage) { drawQuadByGeometryKernel(stage, false, true); }));
       ASSERT_TRUE(comesOutRight({family, path}, [](Stage& stage) { drawQuadByGeometryKernel(stage, true, false); }));
       ASSERT_TRUE(
@@ -314,7 +303,7 @@ void offsetByOneStep(Stage& stage, bool readsPosition, u32 round) {
 TEST(Frames, OffsetPolygonsByOneStepOfTheDepthBuffer) {
   u32 round = 0;
   for (const auto& [family, errata] : FAMILIES) {
-    for (const VertexPath path : {VertexPath::LAYER, VertexPath::CHIP}) {
+    for (const VertexPath path : PATHS) {
       for (const u32 depthBits : {16u, 24u}) {
         for (const bool readsPosition : {false, true}) {
           if (readsPosition && path == VertexPath::LAYER) continue;
@@ -359,8 +348,7 @@ void blendIntoBothBuffers(Stage& stage) {
 
 TEST(Frames, BlendIntoTwoDrawBuffersAlike) {
   for (const Family& family : FAMILIES) {
-    for (const VertexPath path : {VertexPath::LAYER, VertexPath::CHIP})
-      ASSERT_TRUE(comesOutRight({family.id, path, {}, true}, blendIntoBothBuffers));
+    for (const VertexPath path : PATHS) ASSERT_TRUE(comesOutRight({family.id, path, {}, true}, blendIntoBothBuffers));
   }
 }
 
@@ -390,7 +378,7 @@ void drawSmallObjectsIntoBothBuffers(Stage& stage) {
 
 TEST(Frames, DrawSmallObjectsIntoTwoDrawBuffers) {
   for (const Family& family : FAMILIES) {
-    for (const VertexPath path : {VertexPath::LAYER, VertexPath::CHIP})
+    for (const VertexPath path : PATHS)
       ASSERT_TRUE(comesOutRight({family.id, path, {}, true}, drawSmallObjectsIntoBothBuffers));
   }
 }
@@ -435,8 +423,7 @@ void maskEachDrawBuffer(Stage& stage) {
 
 TEST(Frames, MaskEachDrawBufferOnItsOwn) {
   for (const Family& family : FAMILIES) {
-    for (const VertexPath path : {VertexPath::LAYER, VertexPath::CHIP})
-      ASSERT_TRUE(comesOutRight({family.id, path, {}, true}, maskEachDrawBuffer));
+    for (const VertexPath path : PATHS) ASSERT_TRUE(comesOutRight({family.id, path, {}, true}, maskEachDrawBuffer));
   }
 }
 
@@ -492,7 +479,7 @@ void drawProgramsIntoTheBuffersOfTheDraw(Stage& stage) {
 
 TEST(Frames, DrawProgramsIntoTheDrawBuffersOfTheDraw) {
   for (const Family& family : FAMILIES) {
-    for (const VertexPath path : {VertexPath::LAYER, VertexPath::CHIP})
+    for (const VertexPath path : PATHS)
       ASSERT_TRUE(comesOutRight({family.id, path, {}, true}, drawProgramsIntoTheBuffersOfTheDraw))
           << valueOf(family.id) << (path == VertexPath::CHIP ? " chip" : " layer");
   }
@@ -515,7 +502,7 @@ TEST(Frames, SmoothLinesCoverTheirWidthInEachColumn) {
   for (const Line& line : LINES) expected += line.width * std::hypot(X1 - X0, line.y1 - line.y0) / (X1 - X0);
 
   for (const Family& family : FAMILIES) {
-    for (const VertexPath path : {VertexPath::LAYER, VertexPath::CHIP}) {
+    for (const VertexPath path : PATHS) {
       SCOPED_TRACE(testing::Message() << "family " << valueOf(family.id) << ", vertices by the "
                                       << (path == VertexPath::CHIP ? "chip" : "layer"));
       Stage stage({family.id, path});
@@ -621,7 +608,7 @@ void shareAFragmentProgramUnderOtherPlanesAndDrawBuffers(Stage& stage) {
 
 TEST(Frames, ShareAFragmentProgramUnderOtherPlanesAndDrawBuffers) {
   for (const Family& family : FAMILIES) {
-    for (const VertexPath path : {VertexPath::LAYER, VertexPath::CHIP})
+    for (const VertexPath path : PATHS)
       ASSERT_TRUE(comesOutRight({family.id, path, {}, true}, shareAFragmentProgramUnderOtherPlanesAndDrawBuffers))
           << valueOf(family.id) << (path == VertexPath::CHIP ? " chip" : " layer");
   }

@@ -147,7 +147,7 @@ TEST(OcclusionQueries, CountThePixelsThatPassTheTests) {
                              {"a query beside another context", besideAnotherContext}};
   for (const QueryCase& test : CASES) {
     for (const auto& [family, errata] : FAMILIES) {
-      for (const VertexPath path : {VertexPath::LAYER, VertexPath::CHIP}) {
+      for (const VertexPath path : PATHS) {
         for (const bool withErrata : {false, true}) {
           const StageSetup setup{family, path, withErrata ? errata : std::vector<norl3d::Feature>{}};
           SCOPED_TRACE(testing::Message()

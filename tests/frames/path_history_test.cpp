@@ -13,8 +13,6 @@ using enum Construct;
 using enum PrimitiveMode;
 using norl3d::PlatformId;
 
-constexpr PlatformId FAMILIES[] = {PlatformId::P3, PlatformId::P4, PlatformId::P6, PlatformId::P7, PlatformId::P8};
-
 struct History {
   const char* name;
   // What happens before the end, in the context that lives through it.
@@ -66,11 +64,7 @@ void endsWithoutGates(Stage& stage, const std::function<void()>& sceneStarts) {
 // The layer transforms while points are smooth, so it works out the factors, and the chip must not expect to.
 void endsFoggedWithSmoothPoints(Stage& stage, const std::function<void()>& sceneStarts) {
   GlContext& gl = stage.gl();
-  constexpr float START = 0.2f;
-  std::ranges::copy(Vec4{0.6f, 0.7f, 0.9f, 0.1f}, gl.fogColor);
-  gl.fogMode = static_cast<u32>(FogModeIndex::LINEAR);
-  gl.fogEnd = 1.5f;
-  gl.fogScale = 1 / (gl.fogEnd - START);
+  useLinearFog(gl, 0.2f, 1.5f);
   stage.layer().enable(GL_POINT_SMOOTH);
   stage.layer().enable(GL_FOG);
   stage.layer().validate();
@@ -246,12 +240,12 @@ class PathHistories : public testing::TestWithParam<History> {};
 
 TEST_P(PathHistories, EndAsANewContextDoes) {
   const History& history = GetParam();
-  for (const PlatformId family : FAMILIES) {
-    for (const VertexPath path : {VertexPath::LAYER, VertexPath::CHIP}) {
-      SCOPED_TRACE(testing::Message() << "family " << valueOf(family) << ", vertices by the "
+  for (const Family& family : FAMILIES) {
+    for (const VertexPath path : PATHS) {
+      SCOPED_TRACE(testing::Message() << "family " << valueOf(family.id) << ", vertices by the "
                                       << (path == VertexPath::CHIP ? "chip" : "layer"));
-      const Ending fresh = liveThrough({family, path}, history, true);
-      const Ending lived = liveThrough({family, path}, history, false);
+      const Ending fresh = liveThrough({family.id, path}, history, true);
+      const Ending lived = liveThrough({family.id, path}, history, false);
       EXPECT_EQ(fresh.chipTransformed, path == VertexPath::CHIP && history.onChip);
       EXPECT_EQ(lived.chipTransformed, fresh.chipTransformed);
       EXPECT_EQ(lived.softwareDraws, fresh.softwareDraws);

@@ -8,9 +8,6 @@ using namespace dev;
 using enum PrimitiveMode;
 using norl3d::PlatformId;
 
-constexpr PlatformId FAMILIES[] = {PlatformId::P3, PlatformId::P4, PlatformId::P6, PlatformId::P7, PlatformId::P8};
-constexpr VertexPath PATHS[] = {VertexPath::LAYER, VertexPath::CHIP};
-
 // A copy of pixels writes the one buffer that it copies, and of that only what the masks let through: depths beside a
 // stencil leave the stencil as it was. What the chip cannot copy so is the layer's, whose stand-in draws nothing: then
 // every buffer stays as it was.
@@ -82,11 +79,11 @@ TEST(CopyPixels, WritesOnlyTheBufferThatItCopiesThroughItsMasks) {
       {"colours with green masked by the first entry", GL_COLOR, 24, true, true, {1, 0, 1, 1}},
   };
   for (const MaskedCopy& copy : CASES) {
-    for (const PlatformId family : FAMILIES) {
+    for (const Family& family : FAMILIES) {
       for (const VertexPath path : PATHS) {
-        StageSetup setup{family, path};
+        StageSetup setup{family.id, path};
         setup.depthBits = copy.depthBits;
-        SCOPED_TRACE(testing::Message() << "family " << valueOf(family) << ", vertices by the "
+        SCOPED_TRACE(testing::Message() << "family " << valueOf(family.id) << ", vertices by the "
                                         << (path == VertexPath::CHIP ? "chip" : "layer") << ", " << copy.name);
         Stage stage(setup);
         copyOneBuffer(stage, copy);

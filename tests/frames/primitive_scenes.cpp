@@ -271,15 +271,12 @@ void drawQueuedMixedModes(Stage& stage, QueuedFog fog) {
        {QUAD_STRIP, quad(0.1f, -0.9f)},
        {POINTS, line(0.7f, -0.9f)}},
   };
-  constexpr float FOG_COORDINATE = 1.25f, FOG_FACTOR = 0.75f;
+  constexpr float FOG_COORDINATE = 1.25f, FOG_FACTOR = 0.75f, FOG_END = 3.5f;
   GlContext& gl = stage.gl();
   u32 attributes = GlDrawing::POSITION_AND_COLOR;
   Shading shading = primaryColor;
   if (fog != QueuedFog::NONE) {
-    std::ranges::copy(Vec4{0.6f, 0.7f, 0.9f, 0.1f}, gl.fogColor);
-    gl.fogMode = static_cast<u32>(FogModeIndex::LINEAR);
-    gl.fogEnd = 3.5f;
-    gl.fogScale = FOG_FACTOR / (gl.fogEnd - FOG_COORDINATE);
+    useLinearFog(gl, FOG_END - (FOG_END - FOG_COORDINATE) / FOG_FACTOR, FOG_END);
     gl.fogCoordinateSource = GL_FOG_COORDINATE;
     if (fog == QueuedFog::FIXED) stage.layer().enable(GL_FOG);
     // Under a fragment program, the fog of its option is the one drawn, whatever the mode that is set.

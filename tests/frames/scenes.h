@@ -1,16 +1,20 @@
 #pragma once
 
+#include <algorithm>
 #include <optional>
 
 #include "tests/frames/stage.h"
 
 namespace testkit {
 
+// The two sides that may transform vertices: the OpenGL layer's stand-in and the chip.
+inline constexpr VertexPath PATHS[] = {VertexPath::LAYER, VertexPath::CHIP};
+
 struct Scene {
   const char* name;
   void (*draw)(Stage&);
   // The layer's stand-in runs no programs, so some scenes have only the chip's path.
-  std::vector<VertexPath> paths = {VertexPath::LAYER, VertexPath::CHIP};
+  std::vector<VertexPath> paths{std::begin(PATHS), std::end(PATHS)};
 
   friend std::ostream& operator<<(std::ostream& out, const Scene& scene) { return out << scene.name; }
 };
@@ -35,6 +39,13 @@ struct FaceModes {
 void drawFacesInTheirModes(Stage& stage, const FaceModes& modes);
 // Every polygon primitive under patterns of polygon stipple that change from one draw to the next.
 void drawStippledPolygons(Stage& stage);
+
+// From here on the stage draws into buffers that keep the window's lowest row first, as an application's framebuffer
+// does.
+inline void keepLowestRowFirst(Stage& stage) {
+  stage.gl().drawDrawable->framebuffer->yInverted = 0;
+  stage.layer().procs().drawableChanged(stage.layer().context());
+}
 
 // The chip families, each with some of the errata that change a kernel or its state.
 struct Family {
@@ -103,6 +114,14 @@ inline Vec4 operator+(const Vec4& a, const Vec4& b) {
 inline Vec4 projected(const Vec4& coordinates) {
   const float q = coordinates[3];
   return {coordinates[0] / q, coordinates[1] / q, coordinates[2] / q, 1};
+}
+
+// Linear fog towards a grey blue, whole from `start` on and gone at `end`.
+inline void useLinearFog(dev::GlContext& gl, float start, float end) {
+  std::ranges::copy(Vec4{0.6f, 0.7f, 0.9f, 0.1f}, gl.fogColor);
+  gl.fogMode = static_cast<u32>(dev::FogModeIndex::LINEAR);
+  gl.fogEnd = end;
+  gl.fogScale = 1 / (end - start);
 }
 
 // Fog leaves alpha alone.

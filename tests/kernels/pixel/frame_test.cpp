@@ -170,8 +170,8 @@ TEST(PixelFrame, GivesThePositionAndTheFace) {
     const Triangle triangle(random, 1);
     const PlatformId platform = PIXEL_PLATFORMS[k % 4];
     FragmentScene scene = triangle.setUp(platform, setupKeyOf(*program, COLOR_KEY, std::array{POSITION}));
-    const bool isTopDown = k % 3 == 1;  // the window's lowest row first
-    scene.windowRows = isTopDown ? FragmentScene::WindowRows{0.5f, 1} : FragmentScene::WindowRows{100.5f, -1};
+    const bool lowestRowFirst = k % 3 == 1;
+    scene.windowRows = lowestRowFirst ? FragmentScene::WindowRows{0.5f, 1} : FragmentScene::WindowRows{100.5f, -1};
     giveDepthsAndCoverage(scene);
 
     std::vector<ShaderOutputs> expected(PIXELS, {.discarded = true});
@@ -179,7 +179,7 @@ TEST(PixelFrame, GivesThePositionAndTheFace) {
     for (u32 pixel = 0; pixel < PIXELS; ++pixel) {
       const PixelPlace place = placeOf(scene, pixel);
       if (!sampleOf(scene, pixel).covered) continue;
-      const float y = isTopDown ? float(place.y) + 0.5f : 100.5f - float(place.y);
+      const float y = lowestRowFirst ? float(place.y) + 0.5f : 100.5f - float(place.y);
       expected[pixel] = {.outputs = {{0, ShaderValue::of(front + float(place.x) + 0.5f, front + y,
                                                          front + sampleOf(scene, pixel).sourceDepth,
                                                          front + triangle.inverseW(place))}}};
