@@ -117,6 +117,15 @@ const SetterCase SETTER_CASES[] = {
       {"sf viewport", 1, 0xC0800000},
       {"sf viewport", 2, 0x3F800000},
       {"sf viewport", 4, 0x40800000}}},
+    // A target of the lowest row first turns the viewport set before it.
+    {[](C& c) {
+       c.setViewport(0, {-2, 0, 4, 8, {-1, 1}});
+       c.setTargetRowOrder(RowOrder::LOWEST_FIRST);
+     },
+     {{"sf viewport", 0, 0x40000000},
+      {"sf viewport", 1, 0x40800000},
+      {"sf viewport", 2, 0x3F800000},
+      {"sf viewport", 4, 0x40800000}}},
 
     // Blending.
     {[](C& c) { c.setBlendEnable(5, true); }, {{"blend 5", 0, 0x80108021}}},

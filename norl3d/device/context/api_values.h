@@ -159,7 +159,7 @@ struct DepthRange {
 };
 
 // Which of the window's rows a target stores first: a window's buffers keep its top row first, and an application's
-// framebuffer its lowest.
+// framebuffer its lowest. The viewport transform and the window coordinates that a pixel kernel reads follow it.
 enum class RowOrder : u32 { TOP_FIRST = 0, LOWEST_FIRST = 1 };
 
 // A box of the target's rows and columns.
@@ -169,19 +169,18 @@ struct Viewport {
   i32 width = 0;
   i32 height = 0;
   DepthRange depth;
-  RowOrder rows = RowOrder::TOP_FIRST;
 };
 
-// From normalised device coordinates to the target, whose rows are numbered downwards.
+// From normalised device coordinates to the target, whose rows are numbered downwards in the order that it stores them.
 struct ViewportTransform {
   std::array<float, 3> scale{};
   std::array<float, 3> translate{};
 
-  static constexpr ViewportTransform of(const Viewport& viewport) {
+  static constexpr ViewportTransform of(const Viewport& viewport, RowOrder rows) {
     const float halfWidth = static_cast<float>(viewport.width) * 0.5f;
     const float halfHeight = static_cast<float>(viewport.height) * 0.5f;
     const auto [nearDepth, farDepth] = viewport.depth;
-    const float scaleY = viewport.rows == RowOrder::LOWEST_FIRST ? halfHeight : -halfHeight;
+    const float scaleY = rows == RowOrder::LOWEST_FIRST ? halfHeight : -halfHeight;
     return {{halfWidth, scaleY, (farDepth - nearDepth) * 0.5f},
             {static_cast<float>(viewport.x) + halfWidth, static_cast<float>(viewport.y) + halfHeight,
              (nearDepth + farDepth) * 0.5f}};

@@ -222,7 +222,7 @@ void RenderContext::setPointSpriteCoordOrigin(u32 unit, SpriteOrigin origin) {
   if (unit < SPRITE_COORD_SET_COUNT) setApi(api().spriteCoordOrigin[unit], origin, ApiChange::SPRITE_COORD_ORIGIN);
 }
 
-// A pixel kernel takes the window's row from its constants.
+// A pixel kernel takes the window's row from its constants; a platform turns its viewports with the rows too.
 void RenderContext::setTargetRowOrder(RowOrder rows) { setApi(api().targetRows, rows, ApiChange::PS_CONSTANTS); }
 
 void RenderContext::setColorWriteEnable(bool enable) {

@@ -226,7 +226,7 @@ class RenderContext : public RefObject {
   void setPointSizeMax(float size);
   virtual void setPointSpriteCoordReplace(u32 unit, bool replace);
   virtual void setPointSpriteCoordOrigin(u32 unit, SpriteOrigin origin);
-  void setTargetRowOrder(RowOrder rows);
+  virtual void setTargetRowOrder(RowOrder rows);
   virtual void setLineWidth(float) {}
   virtual void setLineLastPixelEnable(bool) {}
   virtual void setLineAntialiasEnable(bool) {}

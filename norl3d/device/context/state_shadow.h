@@ -126,7 +126,7 @@ struct ApiState {
   bool viewportZClipEnable = false;
   std::array<GuardBand, MAX_VIEWPORTS> guardBandRects{};
   std::array<Viewport, MAX_VIEWPORTS> viewportRects{};
-  RowOrder targetRows = RowOrder::TOP_FIRST;  // for the window coordinates that a pixel kernel reads
+  RowOrder targetRows = RowOrder::TOP_FIRST;  // for the viewports and the window coordinates of a pixel kernel
   bool scissorEnable = false;
   std::array<PixelRect, MAX_VIEWPORTS> scissorBoxes{};
 

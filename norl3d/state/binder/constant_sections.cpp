@@ -126,7 +126,7 @@ ConstantGroup fogAndAlphaGroup(const ApiState& api, bool alphaTestIsFloat) {
 }  // namespace
 
 // A program's y at the centre of the render target's first row, and its step for each row down: a window's buffers
-// keep its top row first, a buffer stored top-down its lowest.
+// keep its top row first, an application's framebuffer its lowest.
 ConstantGroup windowRowsGroup(const RenderContext& context) {
   constexpr float TO_CENTRE = 0.5f;
   if (context.currentShadow().api.targetRows == RowOrder::LOWEST_FIRST) return groupOf({TO_CENTRE, 1.0f});

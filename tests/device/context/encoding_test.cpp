@@ -79,6 +79,14 @@ TEST(ContextEncoding, SettersReachTheirFields) {
        record(Unit::VS, {4, 10, 10}), 0},
 
       {AFTER(c.setViewport(0, {0, 0, 640, 480, {0, 1}})), viewport(SF, 1), bitsOf(-240.0f)},
+      // A target of the lowest row first turns the viewport, whichever of the two is set first.
+      {AFTER(c.setViewport(0, {0, 0, 640, 480, {0, 1}}); c.setTargetRowOrder(RowOrder::LOWEST_FIRST)), viewport(SF, 1),
+       bitsOf(240.0f)},
+      {AFTER(c.setTargetRowOrder(RowOrder::LOWEST_FIRST); c.setViewport(0, {0, 0, 640, 480, {0, 1}})), viewport(SF, 1),
+       bitsOf(240.0f)},
+      {AFTER(c.setViewport(0, {0, 0, 640, 480, {0, 1}}); c.setTargetRowOrder(RowOrder::LOWEST_FIRST);
+             c.setTargetRowOrder(RowOrder::TOP_FIRST)),
+       viewport(SF, 1), bitsOf(-240.0f)},
       {AFTER(c.setViewport(0, {-8, -4, 64, 32})), scissorMin, 0},
       {AFTER(c.setViewport(0, {-8, -4, 64, 32})), scissorMax, 27 << 16 | 55},
       {AFTER(c.setViewport(0, {-80, 0, 64, 32})), scissorMin, 1 << 16 | 1},

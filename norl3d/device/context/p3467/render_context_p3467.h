@@ -69,6 +69,7 @@ class RenderContextP3467 : public FamilyRenderContext<HwStateShadow> {
   void setViewportXyClipEnable(bool enable) final;
   void setViewportZClipEnable(bool enable) final;
   void setViewport(u32 index, const Viewport& viewport) final;
+  void setTargetRowOrder(RowOrder rows) final;
   void setDepthRange(u32 index, DepthRange range) final;
   void setScissorEnable(bool enable) final;
   void setScissorRectangle(u32 index, const PixelRect& rect) final;

@@ -41,8 +41,19 @@ void Context::setViewportZClipEnable(bool enable) {
 
 void Context::setViewport(u32 index, const Viewport& viewport) {
   if (index >= limits().maxViewports || !update(api().viewportRects[index], viewport)) return;
-  shadow().sfViewportEntries[index].transform = ViewportTransform::of(viewport);
+  shadow().sfViewportEntries[index].transform = ViewportTransform::of(viewport, api().targetRows);
   shadow().scissorChangeBits |= 1u << index;
+}
+
+// The viewports that have been set turn with the rows; the transform and the scissor go to the chip in one entry.
+void Context::setTargetRowOrder(RowOrder rows) {
+  RenderContext::setTargetRowOrder(rows);
+  for (u32 index = 0; index < limits().maxViewports; ++index) {
+    const Viewport& viewport = api().viewportRects[index];
+    if (sameValue(viewport, Viewport{})) continue;
+    if (update(shadow().sfViewportEntries[index].transform, ViewportTransform::of(viewport, rows)))
+      shadow().scissorChangeBits |= 1u << index;
+  }
 }
 
 void Context::setDepthRange(u32 index, DepthRange range) {

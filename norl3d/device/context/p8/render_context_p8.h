@@ -102,6 +102,7 @@ class RenderContextP8 final : public FamilyRenderContext<HwStateShadowP8> {
   void setViewportXyClipEnable(bool enable) override { set(p8::clip::VIEWPORT_XY_TEST, enable); }
   void setViewportZClipEnable(bool enable) override { set(p8::clip::VIEWPORT_Z_TEST, enable); }
   void setViewport(u32 index, const Viewport& viewport) override;
+  void setTargetRowOrder(RowOrder rows) override;
   void setDepthRange(u32 index, DepthRange range) override;
   void setScissorEnable(bool enable) override { set(p8::sf::SCISSOR_ENABLE, enable); }
   void setScissorRectangle(u32 index, const PixelRect& rect) override;
@@ -191,6 +192,7 @@ class RenderContextP8 final : public FamilyRenderContext<HwStateShadowP8> {
 
  private:
   void initStateShadow(HwStateShadowP8& shadow) const override;
+  void updateViewportTransform();
   Status createComponents() override;
   void prepareSampler(SamplerDesc& sampler) const override;
   void prepareView(ResourceView& view) const override;

@@ -78,7 +78,17 @@ void Context::setGuardBandRectangle(const GuardBand& band) {
 void Context::setViewport(u32 index, const Viewport& viewport) {
   if (index != 0) return;
   api().viewportRects[0] = viewport;
-  shadow().viewportsChanged |= update(shadow().indirect.sfViewport, ViewportTransform::of(viewport));
+  updateViewportTransform();
+}
+
+void Context::setTargetRowOrder(RowOrder rows) {
+  RenderContext::setTargetRowOrder(rows);
+  updateViewportTransform();
+}
+
+void Context::updateViewportTransform() {
+  const ViewportTransform transform = ViewportTransform::of(api().viewportRects[0], api().targetRows);
+  shadow().viewportsChanged |= update(shadow().indirect.sfViewport, transform);
 }
 
 void Context::setDepthRange(u32 index, DepthRange range) {

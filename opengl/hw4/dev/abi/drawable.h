@@ -96,7 +96,7 @@ struct Framebuffer {
   ABI_GAP(137, 176);
   ABI_ARRAY(176, RenderBuffer*, buffers, BUFFER_COUNT);
   ABI_GAP(288, 320);
-  ABI_FIELD(320, u8, yInverted);
+  ABI_FIELD(320, u8, yInverted);  // nonzero: the buffers keep the window's top row first, as a window's do
   ABI_GAP(321, 360);
   ABI_FIELD(360, u32, readBuffer);
   ABI_GAP(364, 384);

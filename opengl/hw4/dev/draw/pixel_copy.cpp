@@ -12,6 +12,7 @@
 #include "opengl/hw4/dev/draw/sync_submit.h"
 #include "opengl/hw4/dev/draw/vertex_layout.h"
 #include "opengl/hw4/dev/draw/vertex_processing.h"
+#include "opengl/hw4/dev/drawable/current_drawable.h"
 #include "opengl/hw4/dev/state/clip_rectangles.h"
 #include "opengl/hw4/dev/texture/buffer_storage.h"
 #include "opengl/hw4/dev/texture/surface_views.h"
@@ -47,7 +48,7 @@ const BlitFormat* blitFormatOf(const RenderBuffer& buffer) {
 // From window coordinates to the rows and columns of the drawable's buffers.
 Rect bufferRect(const Drawable& drawable, const Rect& rect) {
   const Framebuffer& framebuffer = *drawable.framebuffer;
-  return (framebuffer.yInverted ? rect.mirroredIn(framebuffer.height) : rect)
+  return (rowOrderOf(&framebuffer) == RowOrder::TOP_FIRST ? rect.mirroredIn(framebuffer.height) : rect)
       .movedBy(drawable.offsetX, drawable.offsetY);
 }
 
@@ -62,7 +63,7 @@ bool devBlitToAllocation(DevContext& context, const RenderBuffer& source, const 
                          const BlitImage& image, i32 toX, i32 toY) {
   const Drawable& drawable = *context.gl.readDrawable;
   Rect to = Box{toX, toY, from.width, from.height}.rect();
-  if (!drawable.framebuffer->yInverted) std::swap(to.y0, to.y1);
+  if (rowOrderOf(drawable.framebuffer) == RowOrder::LOWEST_FIRST) std::swap(to.y0, to.y1);
   const u32 status =
       context.adapter().request29(context.dev.kernelContext, *storage.memoryRecord(), to, image, source.memory,
                                   bufferRect(drawable, from.rect()), source.textureLevel ? *source.textureLevel : 0);
@@ -82,7 +83,8 @@ Rect clipToDrawable(DevContext& context, const Rect& rect) {
   const Framebuffer& framebuffer = *drawable.framebuffer;
   if (gl.drawableSerial != (drawable.changeCounter & ~Drawable::FORCED_CHANGE)) gl.updateClipRect(context);
 
-  Rect clipped = rect.intersection(framebuffer.yInverted ? gl.clipRect.mirroredIn(framebuffer.height) : gl.clipRect)
+  const bool topFirst = rowOrderOf(&framebuffer) == RowOrder::TOP_FIRST;
+  Rect clipped = rect.intersection(topFirst ? gl.clipRect.mirroredIn(framebuffer.height) : gl.clipRect)
                      .intersection(devScissorRect(context));
   if (framebuffer.clipFlags & gl.drawBufferFlags & Framebuffer::NEEDS_CLIPPING) drawable.clipRect(drawable, clipped);
   return clipped;
@@ -146,6 +148,7 @@ class StagingTexture {
 void devWriteQuadVertices(const DevContext& context, const PixelCopy& copy, float* out) {
   const GlContext& gl = context.gl;
   const Framebuffer& framebuffer = *context.framebuffer();
+  const bool topFirst = rowOrderOf(&framebuffer) == RowOrder::TOP_FIRST;
   Float4 color{};
   if (gl.separateSpecular) std::ranges::copy(gl.rasterSecondaryColor, color.begin());
   if (gl.isEnabled(ENABLE_FOG)) color[3] = gl.rasterFog;
@@ -153,7 +156,7 @@ void devWriteQuadVertices(const DevContext& context, const PixelCopy& copy, floa
   const auto corner = [&](float s, float t) {
     const float x = copy.rasterX + s * copy.source.width * gl.pixelZoomX;
     const float y = copy.rasterY + t * copy.source.height * gl.pixelZoomY;
-    return QuadVertex{{x, framebuffer.yInverted ? framebuffer.height - y : y, gl.rasterDepth, 1.0f}, color, s, t};
+    return QuadVertex{{x, topFirst ? framebuffer.height - y : y, gl.rasterDepth, 1.0f}, color, s, t};
   };
   const QuadVertex vertices[RECTANGLE_CORNERS] = {corner(1, 0), corner(0, 0), corner(0, 1)};
   std::memcpy(out, vertices, sizeof(vertices));
@@ -308,7 +311,7 @@ bool devCopyPixelsBlitHw4(DevContext& context, const PixelCopy& copy) {
   const RenderBuffer* destination =
       drawDrawable.framebuffer->buffers[copy.type == GL_COLOR ? context.gl.drawBuffers[0] : DEPTH_BUFFER];
   if (!source || !source->memory || !destination || !destination->memory) return false;
-  if (drawDrawable.framebuffer->yInverted != readDrawable.framebuffer->yInverted) return false;
+  if (rowOrderOf(drawDrawable.framebuffer) != rowOrderOf(readDrawable.framebuffer)) return false;
 
   const Box target{firstPixel(copy.rasterX), firstPixel(copy.rasterY), copy.source.width, copy.source.height};
   const Rect to = clipToDrawable(context, target.rect());

@@ -7,6 +7,7 @@
 #include "opengl/hw4/dev/context/queries.h"
 #include "opengl/hw4/dev/draw/attribute_stores.h"
 #include "opengl/hw4/dev/draw/draw_entries.h"
+#include "opengl/hw4/dev/drawable/current_drawable.h"
 #include "opengl/hw4/dev/programs/vertex_program.h"
 #include "opengl/hw4/dev/state/raster_state.h"
 
@@ -33,20 +34,17 @@ void sendPositionSpace(RenderContext& renderContext, PositionSpace space) {
   renderContext.setVertexPositionSpace(space);
 }
 
-// A window's buffers keep its top row first, so its viewport is mirrored in them; a buffer stored top-down keeps the
-// window's rows in their order.
+// A window's buffers keep its top row first, so its viewport is mirrored in them; a buffer that keeps the lowest row
+// first has the window's rows in their order, and the chip turns its viewport with the target's rows.
 void devSetupHardwareViewport(DevContext& context) {
   const GlContext& gl = context.gl;
   const Framebuffer& framebuffer = *context.framebuffer();
   RenderContext& renderContext = context.renderContext();
   const Box& box = gl.viewport;
   const DepthRange depth{static_cast<float>(gl.depthNear), static_cast<float>(gl.depthFar)};
-  if (framebuffer.yInverted) {
-    const auto top = static_cast<i32>(i64{framebuffer.height} - box.height - box.y);
-    renderContext.setViewport(0, {box.x, top, box.width, box.height, depth});
-  } else {
-    renderContext.setViewport(0, {box.x, box.y, box.width, box.height, depth, RowOrder::LOWEST_FIRST});
-  }
+  const bool topFirst = rowOrderOf(&framebuffer) == RowOrder::TOP_FIRST;
+  const i32 firstRow = topFirst ? static_cast<i32>(i64{framebuffer.height} - box.height - box.y) : box.y;
+  renderContext.setViewport(0, {box.x, firstRow, box.width, box.height, depth});
 
   const float reach = static_cast<float>(gl.guardBandSize) * 0.5f;
   const float centreX = static_cast<float>(framebuffer.width) * 0.5f;

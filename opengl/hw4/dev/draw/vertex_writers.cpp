@@ -8,6 +8,7 @@
 #include "opengl/hw4/dev/context/queries.h"
 #include "opengl/hw4/dev/draw/hardware_attributes.h"
 #include "opengl/hw4/dev/draw/vertex_formats.h"
+#include "opengl/hw4/dev/drawable/current_drawable.h"
 
 // The stream's memory is write-combined, so every writer stores a vertex from front to back and never reads it.
 namespace dev {
@@ -45,19 +46,19 @@ class WindowTransform {
       : biasX_(context.dev.vertexBiasX),
         flipBaseY_(context.dev.vertexFlipBaseY),
         heightY_(context.dev.vertexHeightY),
-        yInverted_(context.framebuffer()->yInverted) {}
+        topFirst_(rowOrderOf(context.framebuffer()) == norl3d::RowOrder::TOP_FIRST) {}
 
   [[gnu::always_inline]] void put(float*& out, const u8* position, u32 words) const {
     const float fromTop = flipBaseY_ - loadWord(position, 1);
     if (words > 0) *out++ = loadWord(position, 0) + biasX_;
-    if (words > 1) *out++ = yInverted_ ? fromTop : heightY_ - fromTop;
+    if (words > 1) *out++ = topFirst_ ? fromTop : heightY_ - fromTop;
     if (words > 2) *out++ = loadWord(position, 2);
     if (words > 3) *out++ = loadWord(position, 3);
   }
 
  private:
   float biasX_, flipBaseY_, heightY_;
-  bool yInverted_;
+  bool topFirst_;
 };
 
 u32 colorVertexOf(const VertexSpan& span, u32 i) { return span.firstColor + (i | span.colorMask); }

@@ -87,6 +87,10 @@ void throttleAndTime(DevContext& context, Drawable& drawable, FrameStampRing& fr
 
 }  // namespace
 
+norl3d::RowOrder rowOrderOf(const Framebuffer* framebuffer) {
+  return !framebuffer || framebuffer->yInverted ? norl3d::RowOrder::TOP_FIRST : norl3d::RowOrder::LOWEST_FIRST;
+}
+
 bool devDrawableChanged(DevContext& context) {
   DevicePart& dev = context.dev;
   const Drawable& drawable = *context.gl.drawDrawable;
@@ -98,8 +102,7 @@ bool devDrawableChanged(DevContext& context) {
 
   dev.vertexHeightY = static_cast<float>(framebuffer.height);
   dev.vertexFlipBaseY = dev.vertexHeightY + WINDOW_BIAS;
-  context.renderContext().setTargetRowOrder(framebuffer.yInverted ? norl3d::RowOrder::TOP_FIRST
-                                                                  : norl3d::RowOrder::LOWEST_FIRST);
+  context.renderContext().setTargetRowOrder(rowOrderOf(&framebuffer));
   // The order of the buffer's rows decides which face the chip's two-sided stencil takes as the front.
   devMarkStencilDirty(context);
   devUpdateScissor(context);

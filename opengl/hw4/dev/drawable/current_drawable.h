@@ -1,9 +1,15 @@
 #pragma once
 
+#include "norl3d/device/context/api_values.h"
+
 // What a context does with the drawable that it draws into.
 namespace dev {
 
 struct DevContext;
+struct Framebuffer;
+
+// Which of the window's rows the buffers store first. A context without buffers counts rows as a window does.
+norl3d::RowOrder rowOrderOf(const Framebuffer* framebuffer);
 
 // After the drawable has been replaced or resized.
 bool devDrawableChanged(DevContext& context);

@@ -4,6 +4,7 @@
 
 #include "norl3d/device/context/render_context.h"
 #include "opengl/hw4/dev/context/dev_context.h"
+#include "opengl/hw4/dev/drawable/current_drawable.h"
 #include "opengl/hw4/dev/drawable/drawable_private.h"
 #include "opengl/hw4/dev/state/path_switches.h"
 
@@ -39,7 +40,8 @@ norl3d::PixelRect clippedScissor(const DevContext& context) {
   const Rect clipped = context.dev.scissorRect.intersection(context.dev.boundsRect);
   if (clipped.isEmpty()) return {};
   const Framebuffer* framebuffer = context.framebuffer();
-  return inclusive(framebuffer && framebuffer->yInverted ? clipped.mirroredIn(framebuffer->height) : clipped);
+  const bool mirrored = framebuffer && rowOrderOf(framebuffer) == norl3d::RowOrder::TOP_FIRST;
+  return inclusive(mirrored ? clipped.mirroredIn(framebuffer->height) : clipped);
 }
 
 // The chip moves what it draws, and its scissor, by the drawing origin, but takes the drawing rectangle in the target's

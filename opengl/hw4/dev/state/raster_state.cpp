@@ -3,6 +3,7 @@
 #include "norl3d/device/context/render_context.h"
 #include "opengl/hw4/dev/context/dev_context.h"
 #include "opengl/hw4/dev/draw/draw_entries.h"
+#include "opengl/hw4/dev/drawable/current_drawable.h"
 #include "opengl/hw4/dev/state/conversions.h"
 #include "opengl/hw4/dev/state/pixel_operations.h"
 
@@ -28,7 +29,7 @@ void setCulling(DevContext& context, FrontFaceIndex frontFace) {
 
 FrontFaceIndex devFrontFaceInBuffer(const DevContext& context) {
   using enum FrontFaceIndex;
-  if (!context.framebuffer() || context.framebuffer()->yInverted) return context.gl.frontFace;
+  if (rowOrderOf(context.framebuffer()) == RowOrder::TOP_FIRST) return context.gl.frontFace;
   return context.gl.frontFace == COUNTER_CLOCKWISE ? CLOCKWISE : COUNTER_CLOCKWISE;
 }
 
@@ -53,11 +54,11 @@ void devUpdatePointParamsHw4(DevContext& context) {
 }
 
 // The set after the units' own is the point coordinate of GLSL programs. The chip counts the origin from the target's
-// first row, which in a buffer stored top-down is the window's lowest.
+// first row, which in a buffer that keeps the lowest row first is the window's lowest.
 void devUpdatePointSprite(DevContext& context) {
   const GlContext& gl = context.gl;
-  const bool windowRowsTurned = !context.framebuffer() || context.framebuffer()->yInverted;
-  const bool fromLowerLeft = (gl.pointSpriteOrigin != 0) == windowRowsTurned;
+  const bool topFirst = rowOrderOf(context.framebuffer()) == RowOrder::TOP_FIRST;
+  const bool fromLowerLeft = (gl.pointSpriteOrigin != 0) == topFirst;
   const SpriteOrigin origin = fromLowerLeft ? SpriteOrigin::LOWER_LEFT : SpriteOrigin::UPPER_LEFT;
   for (u32 set = 0; set <= FIXED_TEXTURE_UNITS; ++set) {
     const bool replaces =
@@ -135,8 +136,8 @@ void devUpdatePolygonStipple(DevContext& context) {
 }
 
 // The pattern starts at the lower left corner of the window, and the chip counts it from the upper left corner of its
-// target, where the window starts at the drawing origin. A buffer that is stored top-down has the window's lowest row
-// first, and so the pattern's rows in their order.
+// target, where the window starts at the drawing origin. A buffer that keeps the window's lowest row first has the
+// pattern's rows in their order.
 void devUploadPolygonStipple(DevContext& context) {
   RenderContext& renderContext = context.renderContext();
   const bool stipples = context.gl.isEnabled(ENABLE_POLYGON_STIPPLE);
@@ -145,15 +146,15 @@ void devUploadPolygonStipple(DevContext& context) {
 
   context.dev.drawGateMask &= ~GATE_POLYGON_STIPPLE;
   const Framebuffer& framebuffer = *context.framebuffer();
-  const bool turnsOver = framebuffer.yInverted;
+  const bool topFirst = rowOrderOf(&framebuffer) == RowOrder::TOP_FIRST;
   const u32 originX = static_cast<u32>(context.dev.scissorOffsetX);
   const u32 originY = static_cast<u32>(context.dev.scissorOffsetY);
-  const u32 firstRowY = turnsOver ? framebuffer.height + originY : originY;
+  const u32 firstRowY = topFirst ? framebuffer.height + originY : originY;
   renderContext.setPolygonStippleOffset(paddingTo<u32>(originX, STIPPLE_ROWS), paddingTo<u32>(firstRowY, STIPPLE_ROWS));
   std::array<u32, STIPPLE_ROWS> rows{};
   for (u32 byte = 0; byte < sizeof(context.gl.polygonStipple); ++byte) {
     const u32 patternRow = byte / sizeof(u32);
-    u32& row = rows[turnsOver ? STIPPLE_ROWS - 1 - patternRow : patternRow];
+    u32& row = rows[topFirst ? STIPPLE_ROWS - 1 - patternRow : patternRow];
     row = row << 8 | context.gl.polygonStipple[byte];
   }
   renderContext.setPolygonStipplePattern(rows);

@@ -26,8 +26,8 @@ void devUpdateLineStipple(DevContext& context);
 
 void devUpdateShadeModel(DevContext& context);
 
-// The application's front face as the chip sees it: a buffer stored top-down, whose rows are the window's in their
-// order, mirrors every winding that a window's buffers show.
+// The application's front face as the chip sees it: a buffer that keeps the lowest row first, whose rows are the
+// window's in their order, mirrors every winding that a window's buffers show.
 FrontFaceIndex devFrontFaceInBuffer(const DevContext& context);
 void devSwitchCulling(DevContext& context, bool on);
 void devUpdateCullFace(DevContext& context);
