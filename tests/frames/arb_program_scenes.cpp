@@ -616,29 +616,40 @@ void programLoadedAgainAfterAFailure(Stage& stage) {
   stage.draw(TRIANGLES, slantedTriangle());
 }
 
+// The text that a program is loaded anew with in another context: its one parameter takes the place of the first local
+// of the old text.
+template <ArbProgramKind KIND>
+std::string oneParameterText() {
+  return KIND == VERTEX ? "OPTION ARB_position_invariant; MUL result.color, vertex.color, program.local[1];"
+                        : "MUL result.color, fragment.color, program.local[1];";
+}
+
+// Draws the slanted triangle into a cell, with the colours that the program's effect gives it in its own stage.
+template <ArbProgramKind KIND>
+void drawWithEffect(Stage& stage, u32 cell, u32 columns, u32 rows, const std::function<Vec4(const Vec4&)>& effect) {
+  useCell(stage, cell, columns, rows);
+  if (KIND == FRAGMENT)
+    return stage.draw(TRIANGLES, slantedTriangle(), [&](const GlVertex& f) { return effect(f.color); });
+  stage.vertexStage = [&, effect](GlVertex& vertex) {
+    stage.transform(vertex);
+    vertex.color = effect(vertex.color);
+  };
+  stage.draw(TRIANGLES, slantedTriangle());
+}
+
 // Two contexts share a program, each current as if on a thread of its own. Whichever loads it anew, with the same text
 // or another, or sends its parameters into a buffer of its own, the other draws what the program has become, without
 // binding it again.
 template <ArbProgramKind KIND, u32 COUNT>
 void programLoadedAnewInAnotherContext(Stage& stage) {
-  // Its one parameter takes the place of the first local of the old text.
-  const std::string NEW_TEXT = KIND == VERTEX
-                                   ? "OPTION ARB_position_invariant; MUL result.color, vertex.color, program.local[1];"
-                                   : "MUL result.color, fragment.color, program.local[1];";
+  const std::string NEW_TEXT = oneParameterText<KIND>();
   GlLayer& first = stage.layer();
   GlLayer& second = stage.addContext();
   SumOfLocals program(stage, KIND, COUNT);
   std::function<Vec4(const Vec4&)> effect = [&](const Vec4& color) { return program.applyTo(color); };
   const auto drawIn = [&](GlLayer& context, u32 cell) {
     stage.switchTo(context, false);
-    useCell(stage, cell, 3, 3);
-    if (KIND == FRAGMENT)
-      return stage.draw(TRIANGLES, slantedTriangle(), [&](const GlVertex& f) { return effect(f.color); });
-    stage.vertexStage = [&](GlVertex& vertex) {
-      stage.transform(vertex);
-      vertex.color = effect(vertex.color);
-    };
-    stage.draw(TRIANGLES, slantedTriangle());
+    drawWithEffect<KIND>(stage, cell, 3, 3, effect);
   };
   const auto loadIn = [&](GlLayer& context, std::optional<std::string> text = {}) {
     stage.switchTo(context, false);
@@ -675,23 +686,14 @@ void programLoadedAnewInAnotherContext(Stage& stage) {
 // sets, and a text that one loads without binding the program again, reach the other's next draw.
 template <ArbProgramKind KIND, u32 COUNT>
 void programChangedInAnotherContext(Stage& stage) {
-  const std::string NEW_TEXT = KIND == VERTEX
-                                   ? "OPTION ARB_position_invariant; MUL result.color, vertex.color, program.local[1];"
-                                   : "MUL result.color, fragment.color, program.local[1];";
+  const std::string NEW_TEXT = oneParameterText<KIND>();
   GlLayer& first = stage.layer();
   GlLayer& second = stage.addContext();
   SumOfLocals program(stage, KIND, COUNT);
   std::function<Vec4(const Vec4&)> effect = [&](const Vec4& color) { return program.applyTo(color); };
   const auto drawIn = [&](GlLayer& context, u32 cell) {
     stage.switchTo(context, false);
-    useCell(stage, cell, 3, 2);
-    if (KIND == FRAGMENT)
-      return stage.draw(TRIANGLES, slantedTriangle(), [&](const GlVertex& f) { return effect(f.color); });
-    stage.vertexStage = [&](GlVertex& vertex) {
-      stage.transform(vertex);
-      vertex.color = effect(vertex.color);
-    };
-    stage.draw(TRIANGLES, slantedTriangle());
+    drawWithEffect<KIND>(stage, cell, 3, 2, effect);
   };
 
   drawIn(first, 0);
@@ -725,14 +727,7 @@ void programAfterItsContextGoes(Stage& stage) {
   SumOfLocals program(stage, KIND, FEW);
   const auto drawWith = [&](u32 cell) {
     program.bind();
-    useCell(stage, cell, 2, 1);
-    if (KIND == FRAGMENT)
-      return stage.draw(TRIANGLES, slantedTriangle(), [&](const GlVertex& f) { return program.applyTo(f.color); });
-    stage.vertexStage = [&](GlVertex& vertex) {
-      stage.transform(vertex);
-      vertex.color = program.applyTo(vertex.color);
-    };
-    stage.draw(TRIANGLES, slantedTriangle());
+    drawWithEffect<KIND>(stage, cell, 2, 1, [&](const Vec4& color) { return program.applyTo(color); });
   };
   drawWith(0);
   stage.switchTo(*group[1]);
