@@ -110,9 +110,12 @@ void devValidateState(DevContext& context, u32 groups) {
   const auto group = [&](StateGroupMask bit, auto... steps) {
     if (groups & bit) (send(context, steps), ...);
   };
-  group(GROUP_COLOR_BUFFER, ALPHA_TEST, procs.updateAlphaFunc, BLEND, procs.updateBlendFunction,
-        procs.updateBlendEquation, procs.updateBlendColor, DITHER, procs.updateColorMask, procs.updateDrawBuffers,
-        LOGIC_OP, procs.updateLogicOp);
+  // The blend function's update also switches blending, and the draw buffers' ends with the colour mask, so neither
+  // switch nor mask is sent again; the blend equation's update is sent only if it is another entry.
+  group(GROUP_COLOR_BUFFER, ALPHA_TEST, procs.updateAlphaFunc, procs.updateBlendFunction);
+  if ((groups & GROUP_COLOR_BUFFER) && procs.updateBlendEquation != procs.updateBlendFunction)
+    procs.updateBlendEquation(context);
+  group(GROUP_COLOR_BUFFER, procs.updateBlendColor, DITHER, procs.updateDrawBuffers, LOGIC_OP, procs.updateLogicOp);
   group(GROUP_DEPTH, DEPTH_TEST, procs.updateDepthFunc, procs.updateDepthMask);
   group(GROUP_FOG, FOG, sendFogColor);
   group(GROUP_SHADING, procs.updateShadeModel);
