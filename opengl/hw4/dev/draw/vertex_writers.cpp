@@ -1,6 +1,7 @@
 #include "opengl/hw4/dev/draw/vertex_writers.h"
 
 #include <bit>
+#include <cassert>
 #include <cstring>
 #include <utility>
 
@@ -266,8 +267,10 @@ VertexWriter devSelectVertexEmitter(const DevContext& context) {
   return dev.vertexFlags == 0 ? fixedWriterFor(dev.vertexFormatCode) : devWriteVerticesFixed;
 }
 
+// The layout is the one that preparing the draw declared to the chip and installed this writer with.
 void devHwWriteVertices(const DevContext& context, float* out, VertexSpan span) {
-  const HardwareLayout layout(context.gl);
+  const HardwareLayout& layout = *context.dev.hardwareLayout;
+  assert(layout == HardwareLayout(context.gl));
   CopyPlan plan;
   for (u32 entry : norl3d::SetBits(layout.entries())) {
     const HardwareAttribute& source = HARDWARE_ATTRIBUTES[entry];
