@@ -1,4 +1,5 @@
 #include "testkit/gl_layer/gl_buffers.h"
+#include "testkit/gl_layer/gl_shaders.h"
 #include "tests/frames/scenes.h"
 
 namespace testkit {
@@ -329,6 +330,82 @@ TEST(UserPlanes, KeepAPixelOnThePlaneAsTheEdgeOfTheCutPolygonWould) {
             EXPECT_EQ(wrongPixels(drawnPixels(setup, test, clockwise, plane), expected, WIDE), NONE);
           }
         }
+      }
+    }
+  }
+}
+
+// A GLSL program with only a fragment stage is fed by the fixed-function vertex stage, and the planes cut what it
+// shades as they cut what the texture environment does: polygons along the planes, points and lines wholly inside or
+// outside them at their corners.
+struct ShadedRun {
+  PrimitiveMode mode;
+  std::vector<Vec4> corners;
+};
+
+std::vector<u32> shadedPixels(const StageSetup& setup, const std::vector<u32>& planes,
+                              const std::vector<ShadedRun>& runs) {
+  Stage stage(setup);
+  stage.programs().matrix = HALVES_X;
+  const Vec4 PLANES[] = {{-1, 0, 0, 0.5f}, {0, 1, 0, 0.5f}};
+  for (std::size_t k = 0; k < planes.size(); ++k) {
+    std::ranges::copy(PLANES[k], stage.gl().userClipPlanes[planes[k]].plane);
+    stage.gl().enabledClipPlanes |= 1u << planes[k];
+  }
+  GlslShader s(stage.layer());
+  const auto color = s.color(), out = s.output();
+  s.assign(out, color.swizzle("zyxw"));
+  ProgramObject* program = s.finish();
+  EXPECT_NE(program, nullptr);
+  if (!program) return {};
+  stage.layer().part<GlShaders>().use(program);
+  stage.layer().validate();
+  for (const ShadedRun& run : runs) {
+    std::vector<GlVertex> vertices;
+    for (const Vec4& corner : run.corners) vertices.push_back({.position = corner, .color = WHITE});
+    stage.draw(run.mode, vertices);
+  }
+  return stage.layer().part<GlBuffers>().read(FRONT_BUFFER);
+}
+
+TEST(UserPlanes, CutWhatAGlslFragmentStageShades) {
+  const std::vector<Vec4> RECTANGLE{{-2, -1, 0, 1}, {2, -1, 0, 1}, {2, 1, 0, 1}, {-2, 1, 0, 1}};
+  // Left of x = 0.5 and above y = -0.5; beyond the first; beyond the second alone.
+  const Vec4 INSIDE{-1, 0.2f, 0, 1}, RIGHT{1.5f, 0.2f, 0, 1}, BELOW{-1, -0.8f, 0, 1};
+  const std::vector<Vec4> LINE_INSIDE{{-1.5f, 0.1f, 0, 1}, {-0.2f, 0.7f, 0, 1}};
+  const std::vector<Vec4> LINE_RIGHT{{1, -0.8f, 0, 1}, {1.8f, 0.8f, 0, 1}};
+  const std::vector<Vec4> LINE_BELOW{{-1.7f, -0.9f, 0, 1}, {0.2f, -0.6f, 0, 1}};
+  const auto both = [](const std::vector<Vec4>& one, const std::vector<Vec4>& other) {
+    std::vector<Vec4> corners = one;
+    corners.insert(corners.end(), other.begin(), other.end());
+    return corners;
+  };
+  struct Case {
+    std::vector<u32> planes;  // x < 0.5, then y > -0.5
+    std::vector<ShadedRun> whole, cut;
+  };
+  const std::vector<ShadedRun> WHOLE_POINTS_AND_LINES{{POINTS, {INSIDE, RIGHT, BELOW}},
+                                                      {LINES, both(both(LINE_INSIDE, LINE_RIGHT), LINE_BELOW)}};
+  const std::vector<Vec4> LEFT_OF_THE_FIRST{{-2, -1, 0, 1}, {0.5f, -1, 0, 1}, {0.5f, 1, 0, 1}, {-2, 1, 0, 1}};
+  const Case CASES[] = {
+      {{2}, {{POLYGON, RECTANGLE}}, {{POLYGON, LEFT_OF_THE_FIRST}}},
+      {{5}, {{POLYGON, RECTANGLE}}, {{POLYGON, LEFT_OF_THE_FIRST}}},
+      {{1, 4},
+       {{POLYGON, RECTANGLE}},
+       {{POLYGON, {{-2, -0.5f, 0, 1}, {0.5f, -0.5f, 0, 1}, {0.5f, 1, 0, 1}, {-2, 1, 0, 1}}}}},
+      {{3}, WHOLE_POINTS_AND_LINES, {{POINTS, {INSIDE, BELOW}}, {LINES, both(LINE_INSIDE, LINE_BELOW)}}},
+      {{0, 5}, WHOLE_POINTS_AND_LINES, {{POINTS, {INSIDE}}, {LINES, LINE_INSIDE}}},
+  };
+  for (const Case& test : CASES) {
+    const std::vector<u32> expected =
+        shadedPixels({PlatformId::P8, VertexPath::LAYER, {}, false, WIDE, TALL}, {}, test.cut);
+    for (const Family& family : FAMILIES) {
+      for (const VertexPath path : PATHS) {
+        const StageSetup setup{family.id, path, {}, false, WIDE, TALL};
+        SCOPED_TRACE(nameOf(setup) + ", " + (test.whole[0].mode == POLYGON ? "a polygon" : "points and lines") +
+                     ", planes " + std::to_string(test.planes[0]) +
+                     (test.planes.size() > 1 ? " and " + std::to_string(test.planes[1]) : ""));
+        EXPECT_EQ(wrongPixels(shadedPixels(setup, test.planes, test.whole), expected, WIDE), NONE);
       }
     }
   }

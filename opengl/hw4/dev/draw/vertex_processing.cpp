@@ -8,6 +8,7 @@
 #include "opengl/hw4/dev/draw/attribute_stores.h"
 #include "opengl/hw4/dev/draw/draw_entries.h"
 #include "opengl/hw4/dev/drawable/current_drawable.h"
+#include "opengl/hw4/dev/programs/clip_routing.h"
 #include "opengl/hw4/dev/programs/vertex_program.h"
 #include "opengl/hw4/dev/state/raster_state.h"
 
@@ -115,13 +116,19 @@ DrawResult transformInLayer(DevContext& context) {
 // into. What it cuts from an unfilled polygon must gain an edge along the cut, with a corner at each end: families 3 to
 // 7 cut by the user's planes pixel by pixel, which leaves no such edge, and how family 8's setup unit outlines what its
 // clipper cuts is not known, so those polygons take the layer's clipping.
+// The planes that ride behind the fog coordinate reach the chip's pixels only as discards in the pixel kernel, and the
+// kernel that the GLSL code generator makes of a fragment stage holds none: behind the fixed-function vertex stage,
+// the layer cuts by them.
 u32 fallbackReasonsOf(const DevContext& context, PrimitiveMode mode) {
   using enum PrimitiveMode;
   const GlContext& gl = context.gl;
+  const bool unclippedPixels =
+      devClipPlanesRideWithFog(gl) && devProgramHasFragmentStage(context) && !devProgramHasVertexStage(context);
+  u32 reasons = unclippedPixels ? u32{FALLBACK_GLSL_CLIP_PLANES} : 0;
   const auto linesAreWide = [&] { return devLinesAreWide(context) && !gl.isEnabled(ENABLE_LINE_SMOOTH); };
-  if (mode <= LINE_STRIP) return mode != POINTS && linesAreWide() ? u32{FALLBACK_WIDE_LINES} : 0;
+  if (mode <= LINE_STRIP) return mode != POINTS && linesAreWide() ? reasons | FALLBACK_WIDE_LINES : reasons;
 
-  u32 reasons = (mode == QUADS || mode == QUAD_STRIP) && !gl.smoothShading ? u32{FALLBACK_FLAT_QUADS} : 0;
+  if ((mode == QUADS || mode == QUAD_STRIP) && !gl.smoothShading) reasons |= FALLBACK_FLAT_QUADS;
   if (setting(Setting::SOFTWARE_VERTICES)) reasons |= FALLBACK_MIXED_POLYGON_MODES | FALLBACK_OUTLINES;
   const PolygonMode front = gl.frontPolygonMode, back = gl.backPolygonMode;
   // Filled faces, which most draws have, need nothing of what follows.
@@ -212,7 +219,7 @@ void devCheckPrimitiveFallback(DevContext& context, u32 mode) {
 bool devFallbackRequired(DevContext& context, u32 kind) {
   constexpr u32 REASONS_OF_STATE = FALLBACK_SETTING | FALLBACK_FLAT_QUADS | FALLBACK_WIDE_LINES | FALLBACK_LAYER_STATE |
                                    FALLBACK_MIXED_POLYGON_MODES | FALLBACK_OUTLINES | FALLBACK_RENDER_MODE |
-                                   FALLBACK_PROGRAM_SWITCH | FALLBACK_DRAW_GATE;
+                                   FALLBACK_PROGRAM_SWITCH | FALLBACK_DRAW_GATE | FALLBACK_GLSL_CLIP_PLANES;
   if (kind == FOR_VERTICES) return context.countingFallbackReasons() & REASONS_OF_STATE;
   // Both gates are always enabled, so that the gate's reason stands along with them.
   return kind == FOR_PIXELS && (context.dev.drawGateMask & (GATE_SOFTWARE_RASTER | GATE_CLIPPED_WINDOW));

@@ -14,6 +14,10 @@ enum class ClipRouting : u8 { NONE, VERTEX_PROGRAM, GLSL_VERTEX_STAGE };
 // One bit for each plane that exists and is enabled.
 u32 devActiveClipPlanes(const GlContext& gl);
 
+// Whether an active plane rides behind the fog coordinate, where the chip's clipper never sees its distance and only
+// the pixel kernel can cut by it.
+bool devClipPlanesRideWithFog(const GlContext& gl);
+
 // NONE while no plane is active, or while the OpenGL layer clips.
 ClipRouting devChooseClipRouting(const DevContext& context);
 
