@@ -278,15 +278,18 @@ TEST(TextureStorage, SurvivesRunningOutOfSystemMemoryAnywhere) {
   }
 }
 
-// An unrelated context, which may be drawing on another thread, never takes the memory of another group's texture.
+// Any context of the group may take a texture's memory, one that has never sampled it too. An unrelated context, which
+// may be drawing on another thread, never takes the memory of another group's texture.
 TEST(TextureStorage, GoesFromEveryContextOfItsShareGroup) {
-  for (const bool shares : {true, false}) {
+  const struct { bool shares, otherSamples; } CASES[] = {{true, true}, {true, false}, {false, false}};
+  for (const auto& [shares, otherSamples] : CASES) {
+    SCOPED_TRACE(testing::Message() << (shares ? "shared" : "unrelated") << (otherSamples ? ", sampled by both" : ""));
     TextureLayer layer;
     GlLayer other(layer.process, shares ? &layer : nullptr);
     ASSERT_TRUE(other.createContext() && other.makeCurrent(layer.window));
     const Model model(layer, SHAPES[1]);
     layer.sample(*model.texture);
-    if (shares) layer.sample(*model.texture, &other);
+    if (otherSamples) layer.sample(*model.texture, &other);
 
     // The texture's own context must notice too when another takes the memory, even one that has not touched a
     // texture of its own.
@@ -305,6 +308,21 @@ TEST(TextureStorage, GoesFromEveryContextOfItsShareGroup) {
     other.drawTriangle();
     other.finish();
   }
+}
+
+// The layer may release a texture after the last context of its group has gone, through a context of another group.
+TEST(TextureStorage, MayOutliveEveryContextOfItsShareGroup) {
+  TextureLayer layer;
+  GlTexture texture{};
+  texture.paletteData = layer.gl().defaultPalette;
+  {
+    GlLayer group(layer.process);
+    ASSERT_TRUE(group.createContext() && group.makeCurrent(layer.window));
+    group.procs().initTextureObject(group.context(), texture);
+    group.destroyContext();
+  }
+  layer.procs().releaseTextureObject(layer.context(), texture);
+  EXPECT_EQ(layer.storageCount(), 0u);
 }
 
 }  // namespace
