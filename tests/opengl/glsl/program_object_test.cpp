@@ -149,8 +149,8 @@ TEST(GlslProgram, ABufferThatCannotBeMadeIsMadeByTheNextDraw) {
     SCOPED_TRACE(name);
     GlslRig rig;
     GlslShader s(rig);
-    const auto values = s.uniform(arrayOf(vec(4), 33));
-    s.assign(s.output(), values.element(32));
+    const auto values = s.uniform(arrayOf(vec(4), 33)), row = s.uniform(vec(4));
+    s.assign(s.output(), ADD, {row, values.element(32)});
     rig.use(s);
     s.set(values, {5.0f, 6.0f, 7.0f, 8.0f}, 1, 32);
     fail(rig.kernel, true);
@@ -159,6 +159,14 @@ TEST(GlslProgram, ABufferThatCannotBeMadeIsMadeByTheNextDraw) {
     EXPECT_TRUE(isNear(rig.color(), {5, 6, 7, 8}));
     s.set(values, {1.0f, 2.0f, 3.0f, 4.0f}, 1, 32);
     EXPECT_TRUE(isNear(rig.color(), {1, 2, 3, 4}));
+
+    // A register row that changes after a failed send is sent along with the buffer.
+    s.set(values, {2.0f, 2.0f, 2.0f, 2.0f}, 1, 32);
+    fail(rig.kernel, true);
+    EXPECT_FALSE(rig.shaders.prepareForDraw());
+    fail(rig.kernel, false);
+    s.set(row, {1.0f, 0.0f, 0.0f, 0.0f});
+    EXPECT_TRUE(isNear(rig.color(), {3, 2, 2, 2}));
   }
 }
 
