@@ -143,10 +143,11 @@ TEST(Scissor, CutsEveryCopyOfPixels) {
 // ---- The viewport.
 
 // OpenGL cuts what it draws at the edges of the view volume, so that nothing lands beside the viewport, whatever the
-// guard band lets through and wherever the viewport lies. Each triangle reaches past one edge of the viewport, the last
-// one past the guard band too.
+// guard band lets through and wherever the viewport lies; the last one lies wholly beside the window, level with the
+// row that the buffer keeps first. Each triangle reaches past one edge of the viewport, the last one past the guard
+// band too.
 TEST(Viewport, NothingIsDrawnBesideIt) {
-  const Box VIEWPORTS[] = {{0, 0, 20, 14}, {9, 7, 21, 15}, {-12, -8, 66, 47}};
+  const Box VIEWPORTS[] = {{0, 0, 20, 14}, {9, 7, 21, 15}, {-12, -8, 66, 47}, {-30, 22, 20, 14}};
   const std::vector<GlVertex> TRIANGLES_PAST_ITS_EDGES{
       vertexAt(0.2f, -0.5f, 0.1f, 1, RED),    vertexAt(3, -0.3f, 0.1f, 1, GREEN),
       vertexAt(2.5f, 0.6f, 0.1f, 2, BLUE),    vertexAt(-0.4f, 0.3f, -0.2f, 1, AMBER),
@@ -172,7 +173,9 @@ TEST(Viewport, NothingIsDrawnBesideIt) {
         stage.draw(TRIANGLES, TRIANGLES_PAST_ITS_EDGES);
         stage.draw(LINES, LINES_PAST_ITS_EDGES);
         stage.draw(POINTS, POINTS_BESIDE_IT);
-        EXPECT_NE(stage.activity().pixels, 0u);
+        const bool overlapsTheWindow = viewport.x < Stage::WIDTH && viewport.x + viewport.width > 0 &&
+                                       viewport.y < Stage::HEIGHT && viewport.y + viewport.height > 0;
+        EXPECT_EQ(stage.activity().pixels != 0, overlapsTheWindow);
         EXPECT_EQ(stage.differences(), "");
       }
     }
