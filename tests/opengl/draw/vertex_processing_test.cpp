@@ -2,6 +2,7 @@
 
 #include "norl3d/device/context/render_context.h"
 #include "opengl/hw4/dev/context/dev_context.h"
+#include "testkit/gl_layer/gl_shaders.h"
 #include "tests/opengl/draw/draw_rig.h"
 
 namespace testkit {
@@ -12,6 +13,8 @@ using enum PrimitiveMode;
 
 bool runsInSoftware(DrawRig& t) { return t.gl().vertexProgram->fallbackFlags & 1; }
 
+// Behind the fixed-function vertex stage, a GLSL fragment stage leaves the two planes that ride behind the fog
+// coordinate to the layer.
 TEST(VertexPath, FallsBackForWhatTheChipWouldDrawWrongly) {
   using enum PolygonMode;
   const struct {
@@ -20,6 +23,7 @@ TEST(VertexPath, FallsBackForWhatTheChipWouldDrawWrongly) {
     PolygonMode front, back;
     bool onChip;
     u32 clipPlanes = 0;
+    bool glslFragmentStage = false;
   } CASES[] = {
       {QUADS, true, FILL, FILL, true},
       {QUADS, false, FILL, FILL, false},
@@ -36,10 +40,19 @@ TEST(VertexPath, FallsBackForWhatTheChipWouldDrawWrongly) {
       {TRIANGLES, true, LINE, LINE, false, 0b10},
       {TRIANGLES, true, POINT, POINT, false, 0b10},
       {LINE_STRIP, true, LINE, LINE, true, 0b10},
+      {TRIANGLES, true, FILL, FILL, true, 0b100000},
+      {TRIANGLES, true, FILL, FILL, true, 0b1000, true},
+      {TRIANGLES, true, FILL, FILL, false, 0b100000, true},
+      {LINE_STRIP, true, FILL, FILL, false, 0b110000, true},
   };
   DrawRig t(Path::CHIP);
+  GlslShader colored(t);
+  colored.assign(colored.output(), colored.color());
+  ProgramObject* const glsl = colored.finish();
+  ASSERT_NE(glsl, nullptr);
   for (const auto& c : CASES) {
     SCOPED_TRACE(&c - CASES);
+    t.part<GlShaders>().use(c.glslFragmentStage ? glsl : nullptr);
     t.gl().smoothShading = c.smooth;
     t.gl().enabledClipPlanes = c.clipPlanes;
     t.validate(GROUP_SHADING);
