@@ -158,6 +158,22 @@ TEST(Frames, KeepTheStencilOfEachFaceIntoABufferOfTheOtherRowOrder) {
   }
 }
 
+// A context that goes on from a window into a buffer of the other row order, of the same size and with the same
+// viewport, turns the viewport with the rows. What it drew first is the same in either order.
+TEST(Frames, TurnTheViewportWithTheRowsOfTheBuffer) {
+  const auto draw = [](Stage& stage) {
+    const GlVertex a = vertexAt(-1, -1, 0, 1, AMBER), b = vertexAt(1, -1, 0, 1, AMBER), c = vertexAt(1, 1, 0, 1, AMBER),
+                   d = vertexAt(-1, 1, 0, 1, AMBER);
+    stage.layer().disable(dev::GL_DEPTH_TEST);
+    stage.draw(dev::PrimitiveMode::TRIANGLES, {a, b, c, a, c, d});
+    keepLowestRowFirst(stage);
+    stage.draw(dev::PrimitiveMode::TRIANGLES, slantedTriangle());
+  };
+  for (const auto& [family, errata] : FAMILIES) {
+    for (const VertexPath path : PATHS) ASSERT_TRUE(comesOutRight({family, path}, draw));
+  }
+}
+
 // Each face in its own mode, under each choice of culled faces. Flat shading sends quads to the layer on every path.
 // Each case runs on every family, by one path on some and by the other on the rest; a long run takes both, and errata.
 TEST(Frames, DrawEachFaceInItsPolygonMode) {
