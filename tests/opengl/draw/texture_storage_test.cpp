@@ -322,7 +322,13 @@ TEST(TextureStorage, MayOutliveEveryContextOfItsShareGroup) {
     group.destroyContext();
   }
   layer.procs().releaseTextureObject(layer.context(), texture);
+
+  // The releasing context's own textures still give up their memory.
+  const Model model(layer, SHAPES[1]);
+  layer.sample(*model.texture);
+  layer.procs().finishAndReclaim(layer.context());
   EXPECT_EQ(layer.storageCount(), 0u);
+  model.expectIntact(layer);
 }
 
 }  // namespace
