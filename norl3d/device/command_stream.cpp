@@ -4,6 +4,7 @@
 
 #include "norl3d/device/context/render_context.h"
 #include "norl3d/device/hal_device.h"
+#include "norl3d/device/query_manager.h"
 #include "norl3d/device/resource_tracker.h"
 #include "norl3d/device/resource_view.h"
 
@@ -28,13 +29,18 @@ Status CommandStream::openBatch() {
   batchBuffer_ = resourceSet_.acquireBatchBuffer();
   if (!batchBuffer_) return STATUS_NO_GPU_MEMORY;
 
-  const u32 closingBytes = packetWriter_.pipelineSyncSize() + packetWriter_.batchEndSize();
-  if (!batchBuffer_.cpuAddress || batchBuffer_.size < closingBytes) {
+  const u32 closingBytes = packetWriter_.pipelineSyncSize() + packetWriter_.batchEndSize() + heldBytes_;
+  if (!batchBuffer_.cpuAddress || batchBuffer_.size < closingBytes + heldBytes_) {
     const Status status = batchBuffer_.cpuAddress ? STATUS_INVALID : STATUS_NOT_READY;
     releaseBatch();
     return status;
   }
   capacity_ = (batchBuffer_.size - closingBytes) / COMMAND_ALIGNMENT * COMMAND_ALIGNMENT;
+  if (heldBytes_ != 0) {
+    u8* cursor = batchBuffer_.cpuAddress;
+    device_.getQueryManager().openPieces(cursor);
+    usedBytes_ = static_cast<u32>(cursor - batchBuffer_.cpuAddress);
+  }
   return STATUS_OK;
 }
 
@@ -90,9 +96,10 @@ Status CommandStream::submit(u64 flags) {
 Status CommandStream::submitBatch(u32 kernelFlags) {
   if (!batchBuffer_) return resourceSet_.submitBatch(kernelFlags, lastSubmissionId_, {}) ? STATUS_OK : STATUS_INVALID;
 
-  // No reservation can have taken the room of these two.
+  // No reservation can have taken the room of these.
   ResourceTracker& tracker = device_.getResourceTracker();
   u8* cursor = batchBuffer_.cpuAddress + usedBytes_;
+  if (heldBytes_ != 0) device_.getQueryManager().closePieces(cursor);
   tracker.writeFence(cursor);
   packetWriter_.writeBatchEnd(cursor);
 

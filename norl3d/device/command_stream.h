@@ -42,6 +42,17 @@ class CommandStream final : public RefObject {
     return STATUS_OK;
   }
 
+  // Room that every batch keeps at its end for what an open query writes there, and as much at its start; see
+  // QueryManager. Holding takes room that a reservation has just made sure of.
+  void holdClosingRoom(u32 bytes) {
+    heldBytes_ += bytes;
+    capacity_ -= bytes;
+  }
+  void releaseClosingRoom(u32 bytes) {
+    heldBytes_ -= bytes;
+    capacity_ += bytes;
+  }
+
   // Makes sure that there is a batch, so that the next submission carries a fence.
   Status openBatch();
 
@@ -66,6 +77,7 @@ class CommandStream final : public RefObject {
   CommandPacketWriter packetWriter_;
   GpuMemory batchBuffer_;
   u32 capacity_ = 0;  // of the latest batch buffer, less the room of the packets that close a batch
+  u32 heldBytes_ = 0;
   u32 usedBytes_ = 0;
   u32 requestedBytes_ = 0;
   u32 lastSubmissionId_ = 0;

@@ -31,6 +31,11 @@ constexpr QueryTraits TRAITS_P78{
 
 constexpr u32 BLOCK_ALIGNMENT = 64;
 
+// An occlusion query's block holds this many pieces, each a begin and an end snapshot. When they are all taken, the
+// next batch waits for the chip to finish the last and adds them up.
+constexpr u32 PIECE_BYTES = 2 * sizeof(u64);
+constexpr u32 PIECES_PER_BLOCK = 64;
+
 constexpr u32 FIRST_STATISTICS_REGISTER = 0x2310;
 constexpr u32 STATISTICS_REGISTER_COUNT = 16;
 // The two snapshots take the first 128 bytes; the rest of the block is reserved.
@@ -52,7 +57,7 @@ struct BlockLayout {
 
 BlockLayout layoutOf(QueryKind kind, const QueryTraits& traits) {
   switch (kind) {
-    case QueryKind::OCCLUSION:
+    case QueryKind::OCCLUSION: return {PIECES_PER_BLOCK * PIECE_BYTES, sizeof(u64), true};
     case QueryKind::TIMESTAMP_PAIR: return {2 * sizeof(u64), sizeof(u64), true};
     case QueryKind::TIMESTAMP: return {sizeof(u64), 0, false};
     case QueryKind::PIPELINE_STATISTICS: return {STATISTICS_BLOCK_BYTES, STATISTICS_REGISTER_COUNT * sizeof(u32), true};
@@ -77,7 +82,14 @@ struct Snapshots {
   }
   u64 end(u32 offset = 0) const { return begin(endOffset + offset); }
   u64 difference(u32 offset = 0) const { return end(offset) - begin(offset); }
+  u64 sumOfPieces(u32 pieces) const {
+    u64 sum = 0;
+    for (u32 piece = 0; piece < pieces; ++piece) sum += difference(piece * PIECE_BYTES);
+    return sum;
+  }
 };
+
+bool countsInPieces(QueryKind kind) { return kind == QueryKind::OCCLUSION; }
 
 }  // namespace
 
@@ -110,6 +122,7 @@ u32 QueryManager::createQuery(QueryKind kind) {
 
 void QueryManager::destroyQuery(u32 handle) {
   if (!queries_.getAt(handle)) return;
+  closeOpenQuery(*queries_[handle]);
   resultPool_.releaseWhenIdle(std::move(queries_[handle]->block));
   queries_[handle].reset();
   queries_.releaseSlot(handle);
@@ -123,20 +136,26 @@ Status QueryManager::writeEdge(u32 handle, Edge edge) {
   if (!traits_ || handle == 0) return STATUS_OK;
   QueryObject* query = queries_.getAt(handle).get();
   if (!query || (edge == Edge::BEGIN && !layoutOf(query->kind, *traits_).hasBegin)) return STATUS_INVALID;
+  const bool inPieces = countsInPieces(query->kind);
+  if (inPieces && edge == Edge::END && !query->isOpen) return STATUS_INVALID;
+  // Begun again: what it had counted goes.
+  if (edge == Edge::BEGIN) closeOpenQuery(*query);
 
   CommandStream& stream = device_.getCommandStream();
   ResourceTracker& tracker = device_.getResourceTracker();
-  const u32 size = snapshotSize(query->kind) + (edge == Edge::END ? stream.getPacketWriter().pipelineSyncSize() : 0);
+  const u32 syncSize = stream.getPacketWriter().pipelineSyncSize();
+  // A begin makes sure of the room that the end of this batch keeps for the snapshot that closes its piece.
+  const u32 pieceRoom = inPieces ? snapshotSize(query->kind) : 0;
+  const u32 size = snapshotSize(query->kind) + (edge == Edge::END ? syncSize : pieceRoom);
   Status status;
   RETURN_IF_FAILED(stream.emit(size, [&](u8*& cursor) {
-    status = writeSnapshot(cursor, *query, edge);
-    if (status.failed()) return;
-
-    // The very first point counts as reached before the chip has done anything.
-    if (!tracker.isUnsubmitted(tracker.sequence())) tracker.advanceSequence();
-    if (query->block) {
-      query->block->lastUseSequence = tracker.sequence();
-      tracker.listWrittenBuffer(*query->block->page);
+    if (inPieces) {
+      if (edge == Edge::BEGIN) query->pieces = query->foldedCount = 0;
+      writePieceEdge(cursor, *query, edge);
+    } else {
+      status = writeSnapshot(cursor, *query, edge);
+      if (status.failed()) return;
+      stampUse(*query);
     }
     if (edge == Edge::END) {
       const bool copied = query->kind == QueryKind::STREAM_OUTPUT_STATISTICS && traits_->copiesStreamOutputCounts;
@@ -145,7 +164,66 @@ Status QueryManager::writeEdge(u32 handle, Edge edge) {
       tracker.advanceSequence();
     }
   }));
+  if (inPieces && edge == Edge::BEGIN) {
+    stream.holdClosingRoom(pieceRoom);
+    openQueries_.pushBack(*query);
+    query->isOpen = true;
+  } else if (inPieces) {
+    closeOpenQuery(*query);
+  }
   return status;
+}
+
+// The begin of a piece goes into the next free pair of the block, and its end into the pair that the begin took.
+void QueryManager::writePieceEdge(u8*& cursor, QueryObject& query, Edge edge) {
+  if (edge == Edge::BEGIN) {
+    if (query.pieces == PIECES_PER_BLOCK) foldPieces(query);
+    // A batch that never reaches the chip leaves the piece at nothing.
+    if (u8* pair = query.block->cpuAddress()) std::memset(pair + query.pieces * PIECE_BYTES, 0, PIECE_BYTES);
+    ++query.pieces;
+  }
+  const u32 offset = (query.pieces - 1) * PIECE_BYTES + (edge == Edge::END ? sizeof(u64) : 0);
+  if (device_.writesAddresses()) {
+    device_.getCommandStream().getPacketWriter().writePipelineSync(
+        cursor, 0, SyncWrite::PIXEL_COUNT, static_cast<u32>(query.block->gpuAddress()) + offset);
+  }
+  stampUse(query);
+}
+
+// The batch being built writes the query's block.
+void QueryManager::stampUse(QueryObject& query) {
+  ResourceTracker& tracker = device_.getResourceTracker();
+  // The very first point counts as reached before the chip has done anything.
+  if (!tracker.isUnsubmitted(tracker.sequence())) tracker.advanceSequence();
+  if (query.block) {
+    query.block->lastUseSequence = tracker.sequence();
+    tracker.listWrittenBuffer(*query.block->page);
+  }
+}
+
+void QueryManager::closeOpenQuery(QueryObject& query) {
+  if (!query.isOpen) return;
+  query.isOpen = false;
+  openQueries_.remove(query);
+  device_.getCommandStream().releaseClosingRoom(snapshotSize(query.kind));
+}
+
+// Every piece lies in a submitted batch when the next batch starts, so waiting for the last of them is enough.
+void QueryManager::foldPieces(QueryObject& query) {
+  device_.getResourceTracker().waitForSubmitted();
+  const Snapshots snapshots{query.block->cpuAddress(), layoutOf(query.kind, *traits_).endOffset};
+  if (snapshots.block) query.foldedCount += snapshots.sumOfPieces(query.pieces);
+  query.pieces = 0;
+}
+
+void QueryManager::openPieces(u8*& cursor) {
+  for (QueryObject* query = openQueries_.front(); query; query = openQueries_.next(*query))
+    writePieceEdge(cursor, *query, Edge::BEGIN);
+}
+
+void QueryManager::closePieces(u8*& cursor) {
+  for (QueryObject* query = openQueries_.front(); query; query = openQueries_.next(*query))
+    writePieceEdge(cursor, *query, Edge::END);
 }
 
 u32 QueryManager::snapshotSize(QueryKind kind) const {
@@ -207,6 +285,8 @@ Status QueryManager::getQueryResult(u32 handle, QueryWait wait, QueryResult& out
   const QueryObject* query = queries_.getAt(handle).get();
   if (!query) return STATUS_INVALID;
 
+  // Until its end, a query that counts in pieces has no result.
+  if (query->isOpen) return wait == QueryWait::POLL ? STATUS_RETRY : STATUS_NOT_READY;
   ResourceTracker& tracker = device_.getResourceTracker();
   if (wait == QueryWait::WAIT) RETURN_IF_FAILED(tracker.waitIfSubmitted(query->endSequence));
   if (!tracker.isIdle(query->endSequence)) return wait == QueryWait::REPORT ? STATUS_NOT_READY : STATUS_RETRY;
@@ -222,7 +302,7 @@ Status QueryManager::readResult(const QueryObject& query, QueryResult& out) cons
   auto& values = out.values;
   switch (query.kind) {
     case QueryKind::EVENT: values[0] = 1; break;
-    case QueryKind::OCCLUSION: values[0] = snapshots.difference(); break;
+    case QueryKind::OCCLUSION: values[0] = query.foldedCount + snapshots.sumOfPieces(query.pieces); break;
     case QueryKind::TIMESTAMP:
       values[0] =
           traits_->scalesTimestamps ? (snapshots.end() >> TIMESTAMP_FRACTION_BITS) * TIMESTAMP_SCALE : snapshots.end();

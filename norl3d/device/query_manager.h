@@ -3,6 +3,7 @@
 #include <array>
 
 #include "norl3d/device/buffer_block_pool.h"
+#include "norl3d/mlib/intrusive_list.h"
 
 namespace norl3d {
 
@@ -30,7 +31,11 @@ struct QueryResult {
 struct QueryTraits;
 
 // Queries by handle. Begin and end have the chip store its counters into the query's block; the result is made from the
-// two snapshots once the fence reports the end. Platform 2 has no queries: it creates none and accepts every call.
+// snapshots once the fence reports the end. Platform 2 has no queries: it creates none and accepts every call.
+//
+// The chip has one pixel counter, which every context's batches move on. So an occlusion query counts in pieces, one
+// for each of this context's batches while it is open: the command stream keeps room at the end of every batch for a
+// snapshot that closes the piece, and the next batch starts with one that opens the next. The result adds the pieces.
 class QueryManager final : public RefObject {
  public:
   QueryManager(HalDevice& device, const QueryTraits* traits);
@@ -53,19 +58,33 @@ class QueryManager final : public RefObject {
   void forwardQueryFlag(bool counting);
   void forwardQueryValue(u32 unitMask);
 
+  // For the command stream: the snapshots that close each open query's piece at the end of a batch, and those that
+  // open the next piece at the start of the next. Each takes the room that the stream holds for it.
+  void openPieces(u8*& cursor);
+  void closePieces(u8*& cursor);
+
   bool lockResultPool() { return !hasCreatedQueries_ || resultPool_.lockAll(); }
   bool unlockResultPool() { return !hasCreatedQueries_ || resultPool_.unlockAll(); }
 
  private:
-  struct QueryObject : Tracked {
+  struct QueryObject : Tracked, ListHook<QueryObject> {
     QueryKind kind{};
     u64 endSequence = 0;
     std::unique_ptr<PoolBlockHandle> block;
+    // Of a query that counts in pieces: whether it is between its begin and its end, the pieces in its block, and what
+    // the pieces that were added up to make room came to.
+    bool isOpen = false;
+    u32 pieces = 0;
+    u64 foldedCount = 0;
   };
   enum class Edge { BEGIN, END };
 
   Status writeEdge(u32 handle, Edge edge);
   Status writeSnapshot(u8*& cursor, const QueryObject& query, Edge edge) const;
+  void writePieceEdge(u8*& cursor, QueryObject& query, Edge edge);
+  void stampUse(QueryObject& query);
+  void closeOpenQuery(QueryObject& query);
+  void foldPieces(QueryObject& query);
   Status writeStreamOutputSnapshot(u8*& cursor, u32 address) const;
   u32 snapshotSize(QueryKind kind) const;
   Status readResult(const QueryObject& query, QueryResult& out) const;
@@ -74,6 +93,7 @@ class QueryManager final : public RefObject {
   const QueryTraits* traits_;  // null on platform 2
   BufferBlockPool resultPool_;
   SlotArray<std::unique_ptr<QueryObject>> queries_;
+  IntrusiveList<QueryObject> openQueries_;  // those that count in pieces
   bool hasCreatedQueries_ = false;
   bool contextFlag_ = false;
 };

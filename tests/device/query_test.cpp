@@ -34,7 +34,8 @@ TEST(QueryManager, ReportsWhatTheChipCountedBetweenBeginAndEnd) {
     Values values;
   } CASES[] = {
       {{P3, P7, P8}, EVENT, false, {1}},
-      {{P3, P4, P6, P7, P8}, OCCLUSION, true, {u64{3} << 33}},
+      // The pixel counter moved between this context's batches, as another context's draws move it.
+      {{P3, P4, P6, P7, P8}, OCCLUSION, true, {0}},
       {{P3, P4}, TIMESTAMP, false, {5 << 22}},
       {{P6, P7, P8}, TIMESTAMP, false, {20 * 250}},
       {{P6, P7, P8}, TIMESTAMP_PAIR, true, {1'000'000'000'000}},

@@ -136,6 +136,106 @@ std::vector<std::pair<std::optional<u64>, u64>> besideAnotherContext(Stage& stag
   return {{counted(query), 37}};
 }
 
+// Draws that pass every test, in blocks that fit the window: 96 pixels and 1,536.
+void drawNinetySix(Stage& stage) { stage.draw(TRIANGLES, pixelBlock(1, 1, 12, 8, 0, GREEN)); }
+void drawFifteenThirtySix(Stage& stage) {
+  stage.draw(TRIANGLES, pixelBlock(4, 2, 32, 24, 0, RED));
+  stage.draw(TRIANGLES, pixelBlock(6, 4, 32, 24, 0, BLUE));
+}
+
+// The chip has one pixel counter for every context. What an unrelated context draws between this one's batches, even
+// while this one's query is open, is none of the query's.
+std::vector<std::pair<std::optional<u64>, u64>> anotherContextBetweenBatches(Stage& stage) {
+  GlLayer& first = stage.layer();
+  GlLayer& other = *stage.addShareGroup(1).front();
+  GlQuery query(first);
+  EXPECT_TRUE(query.begin());
+  drawNinetySix(stage);
+  first.flush();
+  stage.switchTo(other, false);
+  drawFifteenThirtySix(stage);
+  other.finish();
+  stage.switchTo(first, false);
+  EXPECT_TRUE(query.end());
+  return {{counted(query), 96}};
+}
+
+// More batches than a query's block has pieces for, with another context's between each two, while the chip runs
+// three batches late.
+std::vector<std::pair<std::optional<u64>, u64>> manyBatchesBesideAnother(Stage& stage) {
+  GlLayer& first = stage.layer();
+  GlLayer& other = *stage.addShareGroup(1).front();
+  stage.kernel().lag = 3;
+  GlQuery query(first);
+  EXPECT_TRUE(query.begin());
+  for (i32 round = 0; round < 70; ++round) {
+    stage.switchTo(first, false);
+    stage.draw(TRIANGLES, pixelBlock(round % 30, 1, 2, 2, 0, GREEN));
+    first.flush();
+    stage.switchTo(other, false);
+    stage.draw(TRIANGLES, pixelBlock(2, 10, 4, 4, 0, RED));
+    other.flush();
+  }
+  stage.switchTo(first, false);
+  EXPECT_TRUE(query.end());
+  return {{counted(query), 70 * 4}};
+}
+
+// Both contexts count at once, each across the other's batches; the first is read before the chip has run its end.
+std::vector<std::pair<std::optional<u64>, u64>> twoContextsCountingAtOnce(Stage& stage) {
+  GlLayer& first = stage.layer();
+  GlLayer& other = *stage.addShareGroup(1).front();
+  GlQuery mine(first);
+  EXPECT_TRUE(mine.begin());
+  drawNinetySix(stage);
+  first.flush();
+  stage.switchTo(other, false);
+  GlQuery theirs(other);
+  EXPECT_TRUE(theirs.begin());
+  drawFifteenThirtySix(stage);
+  other.flush();
+  stage.switchTo(first, false);
+  stage.draw(TRIANGLES, pixelBlock(30, 20, 4, 4, 0, BLUE));
+  EXPECT_TRUE(mine.end());
+  stage.kernel().lag = 2;
+  const std::optional<u64> firstCount = counted(mine);
+  stage.switchTo(other, false);
+  stage.draw(TRIANGLES, pixelBlock(20, 2, 2, 2, 0, GREEN));
+  EXPECT_TRUE(theirs.end());
+  const std::optional<u64> otherCount = counted(theirs);
+  stage.switchTo(first, false);
+  return {{firstCount, 112}, {otherCount, 1540}};
+}
+
+// An unrelated context whose query is open when the query object goes, and another that goes with its query open,
+// change nothing of this context's count.
+std::vector<std::pair<std::optional<u64>, u64>> othersGoneWithQueriesOpen(Stage& stage) {
+  GlLayer& first = stage.layer();
+  const std::vector<GlLayer*> others = stage.addShareGroup(2);
+  GlQuery query(first);
+  EXPECT_TRUE(query.begin());
+  drawNinetySix(stage);
+  first.flush();
+  {
+    stage.switchTo(*others[0], false);
+    GlQuery released(*others[0]);
+    EXPECT_TRUE(released.begin());
+    drawFifteenThirtySix(stage);
+  }
+  others[0]->flush();
+  stage.switchTo(*others[1], false);
+  QueryObject* orphan = others[1]->gl().queryObjectFactory->create();
+  EXPECT_TRUE(orphan->begin(others[1]->context()));
+  drawFifteenThirtySix(stage);
+  others[1]->flush();
+  stage.switchTo(first, false);
+  stage.destroyContext(*others[1]);
+  first.gl().queryObjectFactory->destroyObject(orphan);
+  stage.draw(TRIANGLES, pixelBlock(30, 20, 4, 4, 0, BLUE));
+  EXPECT_TRUE(query.end());
+  return {{counted(query), 112}};
+}
+
 // A query counts the samples that pass the stencil and depth tests between its begin and its end.
 TEST(OcclusionQueries, CountThePixelsThatPassTheTests) {
   const QueryCase CASES[] = {{"16 pixels", sixteenPixels},
@@ -144,7 +244,11 @@ TEST(OcclusionQueries, CountThePixelsThatPassTheTests) {
                              {"pixels that the alpha test discards", discarded},
                              {"two queries in a row", twoInARow},
                              {"a query across flushes", acrossFlushes},
-                             {"a query beside another context", besideAnotherContext}};
+                             {"a query beside another context", besideAnotherContext},
+                             {"another context between a query's batches", anotherContextBetweenBatches},
+                             {"many batches beside another context's", manyBatchesBesideAnother},
+                             {"two contexts counting at once", twoContextsCountingAtOnce},
+                             {"other contexts gone with queries open", othersGoneWithQueriesOpen}};
   for (const QueryCase& test : CASES) {
     for (const auto& [family, errata] : FAMILIES) {
       for (const VertexPath path : PATHS) {
