@@ -66,6 +66,50 @@ TEST(QueryManager, ReportsWhatTheChipCountedBetweenBeginAndEnd) {
   }
 }
 
+// The pixel counter moves on for every context's batches, so an occlusion query adds up only what it moved within this
+// device's batches: here each draw moves it by 10, and the test by 1000 between batches, as another context would. A
+// batch that is dropped counts nothing, even in a piece that was used before.
+TEST(QueryManager, CountsAnOcclusionInTheDevicesOwnBatchesOnly) {
+  for (PlatformId platform : {P3, P4, P6, P7}) {
+    SCOPED_TRACE(testing::Message() << "platform " << valueOf(platform));
+    TestDevice device(platform);
+    device.host.onDraw = [&](const testkit::Packet&) { device.host.pixelCount += 10; };
+    QueryManager& queries = device->getQueryManager();
+    CommandStream& stream = device.stream();
+    const u32 syncSize = stream.getPacketWriter().pipelineSyncSize();
+    const u32 query = queries.createQuery(OCCLUSION);
+    ASSERT_OK(device.draw());
+
+    const u32 before = stream.spaceLeft();
+    ASSERT_OK(queries.beginQuery(query));
+    // The begin's snapshot, and the room that the batch keeps for the one that ends the query's piece.
+    EXPECT_EQ(stream.spaceLeft(), before - 2 * syncSize);
+    QueryResult result;
+    EXPECT_EQ(queries.getQueryResult(query, QueryWait::POLL, result), STATUS_RETRY);
+    EXPECT_EQ(queries.getQueryResult(query, QueryWait::WAIT, result), STATUS_NOT_READY);
+    // More batches than the query's block has pieces for.
+    for (u32 batch = 0; batch < 70; ++batch) {
+      ASSERT_OK(device.draw());
+      ASSERT_OK(batch == 66 ? stream.submit(SUBMIT_DROP_BATCH) : device.flush());
+      device.host.pixelCount += 1000;
+    }
+    ASSERT_OK(device.draw());
+    ASSERT_OK(queries.endQuery(query));
+    ASSERT_OK(device.draw());
+    ASSERT_OK(device.flush());
+    ASSERT_OK(queries.getQueryResult(query, QueryWait::WAIT, result));
+    EXPECT_EQ(result.values[0], 700u);
+    EXPECT_EQ(queries.endQuery(query), STATUS_INVALID);
+
+    // Given up while open, it gives the room back.
+    ASSERT_OK(device.draw());
+    ASSERT_OK(queries.beginQuery(query));
+    const u32 open = stream.spaceLeft();
+    queries.destroyQuery(query);
+    EXPECT_EQ(stream.spaceLeft(), open + syncSize);
+  }
+}
+
 TEST(QueryManager, HasNoResultBeforeTheChipHasWrittenIt) {
   TestDevice device(P4);
   QueryManager& queries = device->getQueryManager();
