@@ -149,14 +149,9 @@ Status QueryManager::writeEdge(u32 handle, Edge edge) {
   const u32 size = snapshotSize(query->kind) + (edge == Edge::END ? syncSize : pieceRoom);
   Status status;
   RETURN_IF_FAILED(stream.emit(size, [&](u8*& cursor) {
-    if (inPieces) {
-      if (edge == Edge::BEGIN) query->pieces = query->foldedCount = 0;
-      writePieceEdge(cursor, *query, edge);
-    } else {
-      status = writeSnapshot(cursor, *query, edge);
-      if (status.failed()) return;
-      stampUse(*query);
-    }
+    if (inPieces && edge == Edge::BEGIN) query->pieces = query->foldedCount = 0;
+    status = writeQueryEdge(cursor, *query, edge);
+    if (status.failed()) return;
     if (edge == Edge::END) {
       const bool copied = query->kind == QueryKind::STREAM_OUTPUT_STATISTICS && traits_->copiesStreamOutputCounts;
       tracker.writeFence(cursor, copied ? flush::RENDER_CACHE : 0);
@@ -174,20 +169,18 @@ Status QueryManager::writeEdge(u32 handle, Edge edge) {
   return status;
 }
 
-// The begin of a piece goes into the next free pair of the block, and its end into the pair that the begin took.
-void QueryManager::writePieceEdge(u8*& cursor, QueryObject& query, Edge edge) {
-  if (edge == Edge::BEGIN) {
+// A query that counts in pieces begins each in the next free pair of its block, and ends it in the pair that the
+// begin took.
+Status QueryManager::writeQueryEdge(u8*& cursor, QueryObject& query, Edge edge) {
+  if (countsInPieces(query.kind) && edge == Edge::BEGIN) {
     if (query.pieces == PIECES_PER_BLOCK) foldPieces(query);
     // A batch that never reaches the chip leaves the piece at nothing.
     if (u8* pair = query.block->cpuAddress()) std::memset(pair + query.pieces * PIECE_BYTES, 0, PIECE_BYTES);
     ++query.pieces;
   }
-  const u32 offset = (query.pieces - 1) * PIECE_BYTES + (edge == Edge::END ? sizeof(u64) : 0);
-  if (device_.writesAddresses()) {
-    device_.getCommandStream().getPacketWriter().writePipelineSync(
-        cursor, 0, SyncWrite::PIXEL_COUNT, static_cast<u32>(query.block->gpuAddress()) + offset);
-  }
+  RETURN_IF_FAILED(writeSnapshot(cursor, query, edge));
   stampUse(query);
+  return STATUS_OK;
 }
 
 // The batch being built writes the query's block.
@@ -216,14 +209,15 @@ void QueryManager::foldPieces(QueryObject& query) {
   query.pieces = 0;
 }
 
+// An occlusion snapshot cannot fail.
 void QueryManager::openPieces(u8*& cursor) {
   for (QueryObject* query = openQueries_.front(); query; query = openQueries_.next(*query))
-    writePieceEdge(cursor, *query, Edge::BEGIN);
+    (void)writeQueryEdge(cursor, *query, Edge::BEGIN);
 }
 
 void QueryManager::closePieces(u8*& cursor) {
   for (QueryObject* query = openQueries_.front(); query; query = openQueries_.next(*query))
-    writePieceEdge(cursor, *query, Edge::END);
+    (void)writeQueryEdge(cursor, *query, Edge::END);
 }
 
 u32 QueryManager::snapshotSize(QueryKind kind) const {
@@ -243,8 +237,9 @@ u32 QueryManager::snapshotSize(QueryKind kind) const {
 Status QueryManager::writeSnapshot(u8*& cursor, const QueryObject& query, Edge edge) const {
   if (!query.block || !device_.writesAddresses()) return STATUS_OK;
   const CommandPacketWriter& writer = device_.getCommandStream().getPacketWriter();
-  const u32 address =
-      static_cast<u32>(query.block->gpuAddress()) + (edge == Edge::END ? layoutOf(query.kind, *traits_).endOffset : 0);
+  const u32 piece = countsInPieces(query.kind) ? (query.pieces - 1) * PIECE_BYTES : 0;
+  const u32 address = static_cast<u32>(query.block->gpuAddress()) + piece +
+                      (edge == Edge::END ? layoutOf(query.kind, *traits_).endOffset : 0);
 
   if (query.kind == QueryKind::STREAM_OUTPUT_STATISTICS) return writeStreamOutputSnapshot(cursor, address);
   if (query.kind == QueryKind::PIPELINE_STATISTICS) {

@@ -81,7 +81,7 @@ class QueryManager final : public RefObject {
 
   Status writeEdge(u32 handle, Edge edge);
   Status writeSnapshot(u8*& cursor, const QueryObject& query, Edge edge) const;
-  void writePieceEdge(u8*& cursor, QueryObject& query, Edge edge);
+  Status writeQueryEdge(u8*& cursor, QueryObject& query, Edge edge);
   void stampUse(QueryObject& query);
   void closeOpenQuery(QueryObject& query);
   void foldPieces(QueryObject& query);
