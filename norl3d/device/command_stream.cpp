@@ -39,7 +39,7 @@ Status CommandStream::openBatch() {
   if (heldBytes_ != 0) {
     u8* cursor = batchBuffer_.cpuAddress;
     device_.getQueryManager().openPieces(cursor);
-    usedBytes_ = static_cast<u32>(cursor - batchBuffer_.cpuAddress);
+    usedBytes_ = openingBytes_ = static_cast<u32>(cursor - batchBuffer_.cpuAddress);
   }
   return STATUS_OK;
 }
@@ -47,12 +47,13 @@ Status CommandStream::openBatch() {
 void CommandStream::releaseBatch() {
   if (batchBuffer_) resourceSet_.releaseAllocation(*batchBuffer_.allocation);
   batchBuffer_ = {};
-  usedBytes_ = 0;
+  usedBytes_ = openingBytes_ = 0;
   hasLostState_ = false;
 }
 
 void CommandStream::abandonState() {
-  hasLostState_ |= usedBytes_ != 0;
+  // What opens the queries' pieces reads no state.
+  hasLostState_ |= usedBytes_ != openingBytes_;
   device_.getResourceTracker().waitForSubmitted();
 }
 

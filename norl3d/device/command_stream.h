@@ -79,6 +79,7 @@ class CommandStream final : public RefObject {
   u32 capacity_ = 0;  // of the latest batch buffer, less the room of the packets that close a batch
   u32 heldBytes_ = 0;
   u32 usedBytes_ = 0;
+  u32 openingBytes_ = 0;  // of what a batch starts with for the open queries
   u32 requestedBytes_ = 0;
   u32 lastSubmissionId_ = 0;
   bool hasLostState_ = false;

@@ -93,6 +93,9 @@ TEST(QueryManager, CountsAnOcclusionInTheDevicesOwnBatchesOnly) {
       ASSERT_OK(batch == 66 ? stream.submit(SUBMIT_DROP_BATCH) : device.flush());
       device.host.pixelCount += 1000;
     }
+    // The state given out anew when the batch holds only what opens the query's piece: what follows is drawn.
+    ASSERT_OK(stream.openBatch());
+    device.context().recoverStateHeap();
     ASSERT_OK(device.draw());
     ASSERT_OK(queries.endQuery(query));
     ASSERT_OK(device.draw());
