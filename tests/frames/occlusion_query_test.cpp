@@ -181,7 +181,7 @@ std::vector<std::pair<std::optional<u64>, u64>> manyBatchesBesideAnother(Stage& 
   return {{counted(query), 70 * 4}};
 }
 
-// Both contexts count at once, each across the other's batches; the first is read before the chip has run its end.
+// Both contexts count at once, each across the other's batches, and are read while the chip runs two batches late.
 std::vector<std::pair<std::optional<u64>, u64>> twoContextsCountingAtOnce(Stage& stage) {
   GlLayer& first = stage.layer();
   GlLayer& other = *stage.addShareGroup(1).front();
