@@ -76,8 +76,8 @@ class CommandStream final : public RefObject {
   ResourceSet& resourceSet_;
   CommandPacketWriter packetWriter_;
   GpuMemory batchBuffer_;
-  u32 capacity_ = 0;  // of the latest batch buffer, less the room of the packets that close a batch
-  u32 heldBytes_ = 0;
+  u32 capacity_ = 0;   // of the latest batch buffer, less the room of the packets that close a batch
+  u32 heldBytes_ = 0;  // for the open queries, at the end of each batch and again at its start
   u32 usedBytes_ = 0;
   u32 openingBytes_ = 0;  // of what a batch starts with for the open queries
   u32 requestedBytes_ = 0;
