@@ -251,20 +251,20 @@ GlslResult GlslShader::bind() {
 }
 
 GlslResult GlslShader::assign(const GlslOperand& to, Construct construct, const std::vector<GlslOperand>& sources) {
-  return emit(construct, &to.record, sources);
+  return emit(construct, &to, sources);
 }
 
 GlslResult GlslShader::statement(Construct construct, const std::vector<GlslOperand>& sources) {
   return emit(construct, nullptr, sources);
 }
 
-GlslResult GlslShader::emit(Construct construct, const CodeGenOperand* to, const std::vector<GlslOperand>& sources) {
+GlslResult GlslShader::emit(Construct construct, const GlslOperand* to, const std::vector<GlslOperand>& sources) {
   if (const GlslResult fault = bind()) return fault;
   {
     const OutsideLibrary outside;  // what the layer keeps to link the program again
     steps_.push_back({construct, to ? std::optional(*to) : std::nullopt, sources});
   }
-  return emitInto(*session_, construct, to, sources);
+  return emitInto(*session_, construct, to ? &to->record : nullptr, sources);
 }
 
 GlslResult GlslShader::emitInto(ShaderCodeGenSession& session, Construct construct, const CodeGenOperand* to,
@@ -295,7 +295,8 @@ ProgramObject* GlslShader::relink() {
   if (!session) return nullptr;
   bool emitted = session->bindForContext(layer_.context()) == GLSL_OK;
   for (const Step& step : steps_) {
-    emitted = emitted && emitInto(*session, step.construct, step.to ? &*step.to : nullptr, step.sources) == GLSL_OK;
+    emitted =
+        emitted && emitInto(*session, step.construct, step.to ? &step.to->record : nullptr, step.sources) == GLSL_OK;
   }
   ProgramObject* program = emitted ? session->finish(layer_.context()) : nullptr;
   factory.destroySession(session);

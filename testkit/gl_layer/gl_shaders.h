@@ -149,15 +149,14 @@ class GlslShader {
   dev::ShaderSymbolTable symbols{};
 
  private:
-  dev::GlslResult emit(dev::Construct construct, const dev::CodeGenOperand* to,
-                       const std::vector<GlslOperand>& sources);
+  dev::GlslResult emit(dev::Construct construct, const GlslOperand* to, const std::vector<GlslOperand>& sources);
   static dev::GlslResult emitInto(dev::ShaderCodeGenSession& session, dev::Construct construct,
                                   const dev::CodeGenOperand* to, const std::vector<GlslOperand>& sources);
 
-  // What was emitted, so that the shader can be linked again.
+  // What was emitted, so that the shader can be linked again. The operands keep the indices that they point to.
   struct Step {
     dev::Construct construct;
-    std::optional<dev::CodeGenOperand> to;
+    std::optional<GlslOperand> to;
     std::vector<GlslOperand> sources;
   };
   std::vector<Step> steps_;
