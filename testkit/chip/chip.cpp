@@ -8,8 +8,9 @@
 namespace testkit {
 namespace {
 
-Color colorOf(const ShaderValue& value) {
-  if (!value.covers(norl3d::MASK_XYZW)) throw std::runtime_error("a pixel's colour depends on an unwritten value");
+// The channels that are needed must be known; the others never reach memory.
+Color colorOf(const ShaderValue& value, norl3d::ChannelMask needed) {
+  if (!value.covers(needed)) throw std::runtime_error("a pixel's colour depends on an unwritten value");
   return {value.f(0), value.f(1), value.f(2), value.f(3)};
 }
 
@@ -114,7 +115,9 @@ void Chip::write(const Pipeline& pipeline, const RasterizedObject& object, std::
     if (pixel.colors.empty()) throw std::runtime_error("a pixel has no colour");
     // The coverage of a smooth line that the kernel has left to this unit scales the alpha before it is tested.
     const float coverage = pixel.coverage ? static_cast<float>(*pixel.coverage) / 0xFF : 1;
-    const auto alpha = [&] { return pixel.firstAlpha.value_or(colorOf(pixel.colors.begin()->second).back()); };
+    const auto alpha = [&] {
+      return pixel.firstAlpha.value_or(colorOf(pixel.colors.begin()->second, norl3d::MASK_W).back());
+    };
     if (alphaTest.function != ChipCompare::ALWAYS && !passes(alphaTest, alpha() * coverage)) continue;
 
     const u32 x = block.x + place % 2, y = block.y + place / 2;
@@ -127,12 +130,13 @@ void Chip::write(const Pipeline& pipeline, const RasterizedObject& object, std::
         targets.emplace(bindingIndex, pipeline.renderTarget(bindingIndex, targetNumber));
       const Surface& target = targets.at(bindingIndex);
       if (target.isNull()) continue;
-      Color color = colorOf(value);
+      // A blend factor may take any channel of the source.
+      const bool blends = merger.blends(targetNumber);
+      Color color = colorOf(value, blends ? norl3d::MASK_XYZW : target.writtenChannels());
       color.back() *= coverage;
       if (const std::optional<LogicOp> logicOp = merger.logicOp(targetNumber)) {
         target.write(x, y, color, logicOp);
       } else {
-        const bool blends = merger.blends(targetNumber);
         target.write(x, y, blends ? merger.blend(targetNumber, color, target.texel(0, 0, x, y)) : color);
       }
       ++activity_.pixels;

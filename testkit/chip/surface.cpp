@@ -156,6 +156,15 @@ Color Surface::fromDepth(float depth) const {
 
 void Surface::disableWrites(u32 channel) { WRITE_DISABLES[channel].set(record_, true); }
 
+norl3d::ChannelMask Surface::writtenChannels() const {
+  norl3d::ChannelMask written = 0;
+  for (u32 c = 0; const std::optional<Field>& field : formatOf(record_).channels) {
+    if (field && !WRITE_DISABLES[c].get(record_)) written |= norl3d::channelBit(c);
+    ++c;
+  }
+  return written;
+}
+
 void Surface::write(u32 x, u32 y, const Color& color, std::optional<LogicOp> logicOp) const {
   const Extent size = extent(0);
   if (x >= size.width || y >= size.height) return;

@@ -52,6 +52,8 @@ class Surface {
   Color fromDepth(float depth) const;
   // For a platform that keeps the write masks outside the record.
   void disableWrites(u32 channel);
+  // The channels that a write stores: those of the format that the write masks let through.
+  norl3d::ChannelMask writtenChannels() const;
   // Follows the write masks. A place outside the image takes nothing. A logic operation combines the bits of each
   // channel, as the format stores it, with those that the place holds.
   void write(u32 x, u32 y, const Color& color, std::optional<LogicOp> logicOp = std::nullopt) const;
