@@ -331,6 +331,189 @@ void deletedPrograms(Stage& stage) {
   draw(4, primaryColor);
 }
 
+// Fragment shaders that read back what they have written to gl_FragColor, each in a cell of its own. A channel that
+// no write reaches is undefined, so the colour mask keeps it out of the frame.
+void outputsReadBack(Stage& stage) {
+  using Op = const GlslOperand&;
+  const struct {
+    void (*write)(GlslShader& s, Op color, Op out);
+    Vec4 (*expected)(const Vec4& c);
+    std::array<u8, 4> colorMask = {1, 1, 1, 1};
+  } CASES[] = {
+      // gl_FragColor.xy = gl_FragColor.yx
+      {[](GlslShader& s, Op color, Op out) {
+         s.assign(out, color);
+         s.assign(out.mask("xy"), out.swizzle("yx"));
+       },
+       [](const Vec4& c) {
+         return Vec4{c[1], c[0], c[2], c[3]};
+       }},
+      // gl_FragColor *= 0.5
+      {[](GlslShader& s, Op color, Op out) {
+         s.assign(out, color);
+         s.assign(out, MULTIPLY, {out, 0.5f});
+       },
+       [](const Vec4& c) {
+         return c * Vec4{0.5f, 0.5f, 0.5f, 0.5f};
+       }},
+      // gl_FragColor.z += 0.25, and w from the new z
+      {[](GlslShader& s, Op color, Op out) {
+         s.assign(out, MULTIPLY, {color, 0.5f});
+         s.assign(out.mask("z"), ADD, {out.swizzle("z"), 0.25f});
+         s.assign(out.mask("w"), out.swizzle("z"));
+       },
+       [](const Vec4& c) {
+         return Vec4{c[0] / 2, c[1] / 2, c[2] / 2 + 0.25f, c[2] / 2 + 0.25f};
+       }},
+      // square(gl_FragColor) of an inlined function whose parameter is inout
+      {[](GlslShader& s, Op color, Op out) {
+         const auto parameter = s.local(vec(4));
+         s.assign(out, color);
+         s.assign(parameter, out);
+         s.assign(parameter, MULTIPLY, {parameter, parameter});
+         s.assign(out, parameter);
+       },
+       [](const Vec4& c) { return c * c; }},
+      // for (i = 0; i < 3; ++i) for (j = 0; j < 2; ++j) gl_FragColor += gl_Color * 0.125
+      {[](GlslShader& s, Op color, Op out) {
+         const auto i = s.local(ivec(1)), j = s.local(ivec(1));
+         s.assign(out, Vec4{});
+         s.assign(i, 0);
+         s.statement(LOOP);
+         s.statement(IF_GREATER_EQUAL, {i, 3});
+         s.statement(BREAK);
+         s.statement(END_IF);
+         s.assign(j, 0);
+         s.statement(LOOP);
+         s.statement(IF_GREATER_EQUAL, {j, 2});
+         s.statement(BREAK);
+         s.statement(END_IF);
+         s.assign(out, MULTIPLY_ADD, {color, 0.125f, out});
+         s.assign(j, ADD, {j, 1});
+         s.statement(END_LOOP);
+         s.assign(i, ADD, {i, 1});
+         s.statement(END_LOOP);
+       },
+       [](const Vec4& c) {
+         return c * Vec4{0.75f, 0.75f, 0.75f, 0.75f};
+       }},
+      // if (gl_FragColor.x > 0.5) gl_FragColor.y = gl_FragColor.x * 0.5; else gl_FragColor.w = gl_FragColor.y
+      {[](GlslShader& s, Op color, Op out) {
+         s.assign(out, color);
+         s.statement(IF_GREATER, {out.swizzle("x"), 0.5f});
+         s.assign(out.mask("y"), MULTIPLY, {out.swizzle("x"), 0.5f});
+         s.statement(ELSE);
+         s.assign(out.mask("w"), out.swizzle("y"));
+         s.statement(END_IF);
+       },
+       [](const Vec4& c) {
+         return c[0] > 0.5f ? Vec4{c[0], c[0] / 2, c[2], c[3]} : Vec4{c[0], c[1], c[2], c[1]};
+       }},
+      // A return within a branch, after the shader has read the colour back.
+      {[](GlslShader& s, Op color, Op out) {
+         s.assign(out, color);
+         s.statement(IF_GREATER, {color.swizzle("y"), 0.4f});
+         s.assign(out, MULTIPLY, {out, 0.5f});
+         s.statement(RETURN);
+         s.statement(END_IF);
+         s.assign(out, out.swizzle("wzyx"));
+       },
+       [](const Vec4& c) {
+         return c[1] > 0.4f ? c * Vec4{0.5f, 0.5f, 0.5f, 0.5f} : Vec4{c[3], c[2], c[1], c[0]};
+       }},
+      // x and y alone are written, the one from the other; z is read before anything wrote it.
+      {[](GlslShader& s, Op color, Op out) {
+         s.assign(out.mask("x"), color.swizzle("z"));
+         s.assign(out.mask("y"), ADD, {out.swizzle("x"), 0.25f});
+         s.assign(out.mask("w"), out.swizzle("z"));
+       },
+       [](const Vec4& c) {
+         return Vec4{c[2], c[2] + 0.25f, 0, 0};
+       },
+       {1, 1, 0, 0}},
+  };
+  stage.clear(BLUE);
+  for (u32 cell = 0; const auto& c : CASES) {
+    GlslShader s(stage.layer());
+    const auto color = s.color(), out = s.output();
+    c.write(s, color, out);
+    use(stage, s.finish());
+    std::ranges::copy(c.colorMask, stage.gl().colorMask);
+    stage.layer().validate();
+    useCell(stage, cell++, 4, 2);
+    stage.draw(TRIANGLES, slantedTriangle(), [&](const GlVertex& f) { return c.expected(f.color); });
+  }
+}
+
+// gl_FragData's elements read each other back, also through an index that each pixel computes, and gl_FragColor read
+// back goes to every draw buffer. Only one draw buffer of each draw names the window, so the frame shows that one's
+// colour; the other is bound with its channels masked.
+void outputsReadBackUnderTwoDrawBuffers(Stage& stage) {
+  using dev::FRONT_BUFFER;
+  const GlLayer::DrawBuffer firstShown[] = {{FRONT_BUFFER}, {FRONT_BUFFER, false}},
+                            secondShown[] = {{FRONT_BUFFER, false}, {FRONT_BUFFER}};
+  const auto drawShowing = [&](u32 cell, std::span<const GlLayer::DrawBuffer> slots, const Shading& shading) {
+    stage.layer().drawBuffers(slots);
+    stage.layer().validate();
+    useCell(stage, cell, 4, 1);
+    stage.draw(TRIANGLES, slantedTriangle(), shading);
+  };
+
+  // gl_FragData[0] = gl_Color; gl_FragData[1] = gl_FragData[0].wzyx; gl_FragData[0].x = gl_FragData[1].x * 0.5;
+  // i = int(gl_Color.y > 0.5); gl_FragData[i] *= 0.5
+  GlslShader s(stage.layer());
+  const auto color = s.color(), data = s.output(OutputKind::FRAG_DATA, arrayOf(vec(4), 2, true));
+  const auto above = s.local(bvec(1)), i = s.local(ivec(1));
+  s.assign(data.element(0), color);
+  s.assign(data.element(1), data.element(0).swizzle("wzyx"));
+  s.assign(data.element(0).mask("x"), MULTIPLY, {data.element(1).swizzle("x"), 0.5f});
+  s.assign(above, GREATER, {color.swizzle("y"), 0.5f});
+  s.assign(i, BOOL_TO_INT, {above});
+  s.assign(data.element(i), MULTIPLY, {data.element(i), 0.5f});
+  use(stage, s.finish());
+  const auto element = [](u32 n) {
+    return [n](const GlVertex& f) {
+      const Vec4& c = f.color;
+      const Vec4 written = n == 0 ? Vec4{c[3] / 2, c[1], c[2], c[3]} : Vec4{c[3], c[2], c[1], c[0]};
+      const float scale = (c[1] > 0.5f) == (n == 1) ? 0.5f : 1;
+      return written * Vec4{scale, scale, scale, scale};
+    };
+  };
+  drawShowing(0, firstShown, element(0));
+  drawShowing(1, secondShown, element(1));
+
+  // gl_FragColor = gl_Color; gl_FragColor.yz *= gl_FragColor.x
+  GlslShader replicated(stage.layer());
+  const auto out = replicated.output();
+  replicated.assign(out, replicated.color());
+  replicated.assign(out.mask("yz"), MULTIPLY, {out, out.swizzle("x")});
+  use(stage, replicated.finish());
+  const auto scaled = [](const GlVertex& f) {
+    const Vec4& c = f.color;
+    return Vec4{c[0], c[1] * c[0], c[2] * c[0], c[3]};
+  };
+  drawShowing(2, firstShown, scaled);
+  drawShowing(3, secondShown, scaled);
+}
+
+// gl_FragDepth = gl_Color.x; gl_FragDepth = gl_FragDepth * 0.5 + 0.25; gl_FragColor.w = gl_FragDepth. Every depth
+// passes the test and is kept.
+void depthReadBack(Stage& stage) {
+  stage.layer().enable(GL_DEPTH_TEST);
+  stage.clear(BLUE);
+  GlslShader s(stage.layer());
+  const auto color = s.color(), out = s.output(), depth = s.output(OutputKind::FRAG_DEPTH, vec(1));
+  s.assign(depth, color.swizzle("x"));
+  s.assign(depth, MULTIPLY_ADD, {depth, 0.5f, 0.25f});
+  s.assign(out, color);
+  s.assign(out.mask("w"), depth);
+  use(stage, s.finish());
+  stage.fragmentDepth = [](const GlVertex& f) { return f.color[0] * 0.5f + 0.25f; };
+  stage.draw(TRIANGLES, slantedTriangle(), [](const GlVertex& f) {
+    return Vec4{f.color[0], f.color[1], f.color[2], f.color[0] * 0.5f + 0.25f};
+  });
+}
+
 }  // namespace
 
 std::vector<Scene> glslScenes() {
@@ -343,7 +526,10 @@ std::vector<Scene> glslScenes() {
           {"TwoContexts", twoContexts},
           {"ProgramOfTwoContexts", programOfTwoContexts},
           {"ProgramAfterItsContextGoes", programAfterItsContextGoes},
-          {"DeletedPrograms", deletedPrograms}};
+          {"DeletedPrograms", deletedPrograms},
+          {"OutputsReadBack", outputsReadBack},
+          {"OutputsReadBackUnderTwoDrawBuffers", outputsReadBackUnderTwoDrawBuffers},
+          {"DepthReadBack", depthReadBack}};
 }
 
 }  // namespace testkit

@@ -118,10 +118,6 @@ Operand CodeWriter::resolve(const CodeGenOperand& operand) {
   }
 
   TokenOperand first = advanced(record->first, displacement.constant).swizzled(swizzle).masked(maskOf(operand));
-  if (record->fixedChannel) {
-    first.swizzle = Swizzle::replicate(*record->fixedChannel);
-    if (first.writeMask) first.writeMask = channelBit(*record->fixedChannel);
-  }
   if (displacement.variable) {
     // A sampler cannot be indexed either, but a lookup turns its index into a switch.
     if (!first.offset && first.file != FILE_SAMPLER) fail(GLSL_REFUSED);

@@ -173,36 +173,32 @@ GlslResult ShaderVariableTable::addInputComponents(u32 location, u32 components,
 
 // ---- Outputs.
 
+// GLSL lets a shader read back what it has written to an output, and the chip's outputs can only be written. So each
+// output is a temporary until the shader ends, where the exit moves copy it into its registers.
 GlslResult ShaderVariableTable::declareOutput(u32 id, const OutputSymbol& output, u32 colorCopies) {
   if (output.outputKind == OutputKind::FRAG_COLOR)
     return declareColorOutput(id, output.desc, std::max(colorCopies, 1u));
   if (output.outputKind == OutputKind::FRAG_DATA) return declareColorOutput(id, output.desc, 1);
   if (depthOutputRegisters_++ != 0) return GLSL_NO_SPACE;
+  if (const GlslResult fault = declareLocal(id, output.desc.type, {1, false})) return fault;
   program_.declareOutput(DEPTH_OUTPUT, DEPTH, 0, MASK_Z);
-  records_[id] = {output.desc.type, tok::output(DEPTH_OUTPUT), 1, 0, CHANNEL_Z};
+  exitMoves_.push_back({tok::output(DEPTH_OUTPUT).masked(MASK_Z), records_.at(id).first.x()});
   return GLSL_OK;
 }
 
-// A colour that goes to several render targets is a temporary until the shader ends.
+// gl_FragColor goes to every render target, gl_FragData's elements each to their own.
 GlslResult ShaderVariableTable::declareColorOutput(u32 id, const VariableDesc& desc, u32 copies) {
   const auto [count, indexed] = countRegisters(symbols_, desc);
   if (indexed) copies = 1;
   if (count == 0) return GLSL_OK;
   if (colorOutputRegisters_ + u64{count} * copies > MAX_COLOR_OUTPUT_REGISTERS) return GLSL_NO_SPACE;
-  const u32 first = indexed ? 0 : colorOutputRegisters_;
-  colorOutputRegisters_ += count * copies;
-  for (u32 target = first; target < first + count * copies; ++target) {
+  if (const GlslResult fault = declareLocal(id, desc.type, {count, indexed})) return fault;
+  const TokenOperand value = records_.at(id).first;
+  for (u32 target = colorOutputRegisters_; target < colorOutputRegisters_ + count * copies; ++target) {
     program_.declareOutput(target, COLOR, target, MASK_XYZW);
+    exitMoves_.push_back({tok::output(target), advanced(value, (target - colorOutputRegisters_) % count)});
   }
-  if (indexed) program_.markOutputRange(first, count - 1);
-  if (copies == 1) {
-    records_[id] = {desc.type, indexed ? tok::output(first).at(0) : tok::output(first), count};
-    return GLSL_OK;
-  }
-
-  if (const GlslResult fault = declareLocal(id, desc.type, {count, false})) return fault;
-  for (u32 copy = 0; copy < copies; ++copy)
-    exitMoves_.push_back({tok::output(first + copy * count), records_.at(id).first});
+  colorOutputRegisters_ += count * copies;
   return GLSL_OK;
 }
 

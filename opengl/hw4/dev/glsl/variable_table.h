@@ -16,8 +16,6 @@ struct VariableRecord {
   norl3d::TokenOperand first;
   u32 registerCount = 0;
   u32 firstComponent = 0;  // varyings may share a register
-  // A scalar that the chip reads from this one channel, whichever channel the shader names.
-  std::optional<u32> fixedChannel;
 };
 
 // What the program object needs to know of a uniform. A row is one register, or one element of the constant buffer.
