@@ -1,6 +1,7 @@
 // Mipmapped, filtered and wrapped textures, sampled by the chip model and checked against OpenGL's sampling formulas.
 
 #include <cmath>
+#include <cstring>
 #include <list>
 
 #include "testkit/gl_layer/gl_programs.h"
@@ -696,6 +697,70 @@ void oneDimensionalLookupsOfGlsl(Stage& stage) {
   }
 }
 
+// GLSL's projective lookups divide by the last component that they are given: texture1DProj by the second of a vec2
+// or the fourth of a vec4, texture2DProj and texture2DRectProj by the third of a vec3 or the fourth of a vec4, with
+// and without a bias. Each cell takes (s, t, q), (s, q) or all of gl_TexCoord[0], whose q differs from 1 and from r.
+void projectiveLookupsOfGlsl(Stage& stage) {
+  constexpr u32 SIZE = 16, RECT_WIDTH = 6, RECT_HEIGHT = 5;
+  MipmappedTexture line(stage, {.target = TextureTarget::ONE_D, .width = SIZE, .height = 1, .levelCount = 5}, 110);
+  MipmappedTexture square(stage, SIZE, 5, 111);
+  MipmappedTexture rectangle(stage, {.target = TextureTarget::RECTANGLE, .width = RECT_WIDTH, .height = RECT_HEIGHT},
+                             112);
+  for (MipmappedTexture* texture : {&line, &square, &rectangle}) {
+    GlTexture& object = texture->object();
+    object.minFilter = texture == &rectangle ? LINEAR : LINEAR_MIPMAP_LINEAR;
+    object.magFilter = LINEAR;
+    if (texture == &rectangle) std::ranges::fill(object.wrap, WrapIndex::CLAMP_TO_EDGE);
+  }
+  MipmappedTexture* const units[] = {&line, &square, &rectangle};
+  for (u32 unit = 0; MipmappedTexture * texture : units) stage.bindTexture(unit++, &texture->object());
+
+  const struct {
+    Construct function;
+    GlslTypeCode sampler;
+    const char* coordinate;
+    float bias = 0;
+  } CASES[] = {
+      {Construct::TEXTURE_1D_PROJ, GlslTypeCode::SAMPLER_1D, "xw"},
+      {Construct::TEXTURE_1D_PROJ_BIAS, GlslTypeCode::SAMPLER_1D, "xw", 0.75f},
+      {Construct::TEXTURE_1D_PROJ, GlslTypeCode::SAMPLER_1D, "xyzw"},
+      {Construct::TEXTURE_2D_PROJ, GlslTypeCode::SAMPLER_2D, "xyw"},
+      {Construct::TEXTURE_2D_PROJ_BIAS, GlslTypeCode::SAMPLER_2D, "xyw", -0.5f},
+      {Construct::TEXTURE_2D_PROJ_BIAS, GlslTypeCode::SAMPLER_2D, "xyzw", 1},
+      {Construct::TEXTURE_RECT_PROJ, GlslTypeCode::SAMPLER_RECT, "xyw"},
+      {Construct::TEXTURE_RECT_PROJ, GlslTypeCode::SAMPLER_RECT, "xyzw"},
+  };
+  for (u32 cell = 0; const auto& c : CASES) {
+    GlslShader s(stage.layer());
+    const auto sampler = s.uniform(vec(1, c.sampler)), out = s.output();
+    // A vector of the lookup's size, whose other channels hold nothing.
+    const auto coordinate = s.local(vec(static_cast<u32>(std::strlen(c.coordinate))));
+    s.assign(coordinate, s.texCoord().swizzle(c.coordinate));
+    std::vector<GlslOperand> arguments{sampler, coordinate};
+    if (c.bias != 0) arguments.emplace_back(c.bias);
+    s.assign(out, c.function, arguments);
+    dev::ProgramObject* program = s.finish();
+    ASSERT_NE(program, nullptr);
+    stage.layer().part<GlShaders>().use(program);
+    const u32 unit = c.sampler == GlslTypeCode::SAMPLER_1D ? 0 : c.sampler == GlslTypeCode::SAMPLER_2D ? 1 : 2;
+    s.set<u32>(sampler, {unit});
+
+    const bool isRectangle = unit == 2;
+    Patch patch = patchOf(cell++, isRectangle ? Vec4{0.5f, 0.8f, 0.6f} : Vec4{0.1f, 0.2f, 0.6f},
+                          isRectangle ? 0.4f : 1.1f / SIZE);
+    patch.q = 2.5f;
+    const u32 axes = unit == 0 ? 1 : 2;
+    const float lod = isRectangle ? 0 : patch.lod({SIZE, SIZE, 1}, axes) + c.bias;
+    stage.draw(
+        TRIANGLE_STRIP, cornersOf(patch),
+        [&](const GlVertex& f) {
+          const auto [sc, tc, rc, q] = f.texCoords[0];
+          return units[unit]->sample({sc / q, axes == 1 ? 0 : tc / q}, lod);
+        },
+        TEXTURED);
+  }
+}
+
 // Where a direction meets the cube, as OpenGL chooses: the face, and the coordinates on it.
 struct CubePoint {
   u32 face;
@@ -1307,6 +1372,7 @@ std::vector<Scene> samplerScenes() {
       {"MissingTexturesOfGlsl", missingTexturesOfGlsl},
       {"OneDimensionalLookupsOfPrograms", oneDimensionalLookupsOfPrograms, {VertexPath::CHIP}},
       {"OneDimensionalLookupsOfGlsl", oneDimensionalLookupsOfGlsl, {VertexPath::CHIP}},
+      {"ProjectiveLookupsOfGlsl", projectiveLookupsOfGlsl},
       {"TextureStateAfterADraw", textureStateAfterADraw},
       {"TexturesTakenFromSampledUnits", texturesTakenFromSampledUnits},
       {"IncompleteTexturesBesidePrograms", [](Stage& stage) { incompleteTexturesBesidePrograms(stage, false); }},

@@ -68,6 +68,13 @@ TokenOperand heldForComparison(CodeWriter& code, const Lookup& lookup, const Tok
   return held;
 }
 
+// GLSL's projective lookups divide by the last component that they are given, and the sampling instruction divides
+// by w.
+TokenOperand withDivisorInW(const Value& coordinate) {
+  const u32 last = coordinate.size - 1;
+  return coordinate.swizzled({0, std::min(1u, last), std::min(2u, last), last});
+}
+
 constexpr TokenOpcode unprojected(TokenOpcode opcode) {
   switch (opcode) {
     case SAMPLE_PROJ_COMPARE: return SAMPLE_COMPARE;
@@ -109,7 +116,9 @@ void emitLookup(CodeWriter& code, Construct construct, const CodeGenOperand* des
   const VariableRecord& samplers = code.variables().record(arguments[SAMPLER].symbolId);
   const bool isRectangle = samplerTarget(samplers.type.baseType) == TextureTarget::RECTANGLE;
 
-  TokenOperand coordinate = code.read(arguments[COORDINATE]);
+  const Value given = code.read(arguments[COORDINATE]);
+  if (isProjectiveSample(lookup.opcode) && given.size < 2) return code.fail(GLSL_REFUSED);
+  TokenOperand coordinate = isProjectiveSample(lookup.opcode) ? withDivisorInW(given) : TokenOperand{given};
   const TokenOperand bias = lookup.hasBias() ? code.read(arguments[BIAS]) : Value{};
   if (isDepthCompareSample(lookup.opcode)) {
     coordinate = heldForComparison(code, lookup, coordinate);
