@@ -100,6 +100,12 @@ void copyUnderTheBox(Stage& stage, const ScissoredCopy& copy) {
   gl.clearDepth = 0.25;
   stage.clear(RED);
   const PixelRectEntry entry = copy.byFirstEntry ? gl.dispatch.pixelRectA : gl.dispatch.pixelRectB;
+  // Copied depths replace the buffer's where the test always passes and no colour is written.
+  if (copy.type == GL_DEPTH) {
+    gl.depthFunction = CompareIndex::ALWAYS;
+    std::ranges::fill(gl.colorMask, 0);
+    stage.layer().enable(GL_DEPTH_TEST);
+  }
 
   const Box BOXES[] = {{24, 2, 5, 5}, {33, 22, 20, 20}};
   for (const Box& box : BOXES) {
@@ -109,6 +115,9 @@ void copyUnderTheBox(Stage& stage, const ScissoredCopy& copy) {
   }
   stage.layer().disable(GL_SCISSOR_TEST);
   stage.copyPixels({16, 16, 6, 6}, 2, 22, copy.type, entry);
+  std::ranges::fill(gl.colorMask, 1);
+  stage.layer().disable(GL_DEPTH_TEST);
+  stage.layer().validate();
   stage.draw(TRIANGLES,
              {vertexAt(-0.1f, -0.9f, 0, 1, BLUE), vertexAt(0.1f, -0.9f, 0, 1, BLUE), vertexAt(0, -0.7f, 0, 1, BLUE)});
 }

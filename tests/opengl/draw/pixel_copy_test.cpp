@@ -43,6 +43,14 @@ struct BlitCase {
 };
 constexpr BlitCase BLITS[] = {{GL_COLOR, FRONT_BUFFER, 24}, {GL_DEPTH, DEPTH_BUFFER, 16}};
 
+// Copied depths replace the buffer's where the depth test always passes and writes, and no colour is written.
+void writeDepthsAlone(CopyLayer& layer) {
+  layer.gl().depthFunction = CompareIndex::ALWAYS;
+  std::ranges::fill(layer.gl().colorMask, 0);
+  layer.enable(GL_DEPTH_TEST);
+  layer.validate();
+}
+
 TestSetup withDepthBits(u32 depthBits) {
   return {.window = {.colorBits = depthBits == 16 ? 16u : 32u, .depthBits = depthBits}};
 }
@@ -51,6 +59,7 @@ TEST(CopyPixels, ABlitMovesWhatIsInsideTheClipRectangle) {
   for (const bool isWindow : {true, false}) {
     for (const auto& [type, place, depthBits] : BLITS) {
       CopyLayer layer(isWindow, withDepthBits(depthBits));
+      if (type == GL_DEPTH) writeDepthsAlone(layer);
       const Rect clip{10, 0, WIDTH, 22};
       layer.gl().clipRect = isWindow ? clip.mirroredIn(HEIGHT) : clip;
       layer.buffers.copyPixels({30, 5, 4, 4}, 8.5f, 19.6f, PLAIN, type);
@@ -71,6 +80,7 @@ TEST(CopyPixels, ABlitMovesOnlyWhatLandsInTheScissorBox) {
   for (const bool isWindow : {true, false}) {
     for (const auto& [type, place, depthBits] : BLITS) {
       CopyLayer layer(isWindow, withDepthBits(depthBits));
+      if (type == GL_DEPTH) writeDepthsAlone(layer);
       layer.gl().scissor = {9, 20, 5, 1};
       layer.enable(GL_SCISSOR_TEST);
       layer.validate();
@@ -98,15 +108,40 @@ TEST(CopyPixels, TakesTheCheapestWayThatIsOpen) {
       {"colours under a mask", [](CopyLayer& l) { l.gl().colorMask[3] = 0; }, LAYER, RECTANGLE},
       {"colours under a mask of a channel that the buffer lacks", [](CopyLayer& l) { l.gl().colorMask[3] = 0; }, BLIT,
        BLIT, PLAIN, GL_COLOR, 16},
-      {"depths alone", [](CopyLayer&) {}, BLIT, BLIT, PLAIN, GL_DEPTH, 16},
-      {"depths beside stencil", [](CopyLayer&) {}, LAYER, RECTANGLE, PLAIN, GL_DEPTH},
-      {"depths beside stencil under a mask", [](CopyLayer& l) { l.gl().depthMask = 0; }, LAYER, LAYER, PLAIN, GL_DEPTH},
-      {"depths beside stencil under a depth transfer", [](CopyLayer& l) { l.gl().pixelTransferFlags = TRANSFER_DEPTH; },
-       LAYER, LAYER, PLAIN, GL_DEPTH},
-      {"depths under a mask", [](CopyLayer& l) { l.gl().depthMask = 0; }, LAYER, LAYER, PLAIN, GL_DEPTH, 16},
+      {"colours under the depth test", [](CopyLayer& l) { l.enable(GL_DEPTH_TEST); }, LAYER, RECTANGLE},
+      {"colours under the stencil test", [](CopyLayer& l) { l.enable(GL_STENCIL_TEST); }, LAYER, RECTANGLE},
+      {"colours under the stencil test of no stencil", [](CopyLayer& l) { l.enable(GL_STENCIL_TEST); }, BLIT, BLIT,
+       PLAIN, GL_COLOR, 16},
+      {"colours blended", [](CopyLayer& l) { l.enable(GL_BLEND); }, LAYER, RECTANGLE},
+      {"depths alone", writeDepthsAlone, BLIT, BLIT, PLAIN, GL_DEPTH, 16},
+      {"depths beside stencil", writeDepthsAlone, LAYER, RECTANGLE, PLAIN, GL_DEPTH},
+      {"depths beside stencil under a mask", [](CopyLayer& l) { writeDepthsAlone(l), l.gl().depthMask = 0; }, LAYER,
+       RECTANGLE, PLAIN, GL_DEPTH},
+      {"depths beside stencil under a depth transfer",
+       [](CopyLayer& l) { writeDepthsAlone(l), l.gl().pixelTransferFlags = TRANSFER_DEPTH; }, LAYER, LAYER, PLAIN,
+       GL_DEPTH},
+      {"depths under a depth transfer",
+       [](CopyLayer& l) { writeDepthsAlone(l), l.gl().pixelTransferFlags = TRANSFER_DEPTH; }, LAYER, LAYER, PLAIN,
+       GL_DEPTH, 16},
+      {"depths under a mask", [](CopyLayer& l) { writeDepthsAlone(l), l.gl().depthMask = 0; }, LAYER, RECTANGLE, PLAIN,
+       GL_DEPTH, 16},
+      {"depths without the depth test", [](CopyLayer& l) { writeDepthsAlone(l), l.disable(GL_DEPTH_TEST); }, LAYER,
+       RECTANGLE, PLAIN, GL_DEPTH, 16},
+      {"depths under a test that can fail",
+       [](CopyLayer& l) { writeDepthsAlone(l), l.gl().depthFunction = CompareIndex::LESS; }, LAYER, RECTANGLE, PLAIN,
+       GL_DEPTH, 16},
+      {"depths whose fragments write colours", [](CopyLayer& l) { writeDepthsAlone(l), l.gl().colorMask[1] = 1; },
+       LAYER, LAYER, PLAIN, GL_DEPTH, 16},
+      {"depths whose fragments write a channel that the buffer lacks",
+       [](CopyLayer& l) { writeDepthsAlone(l), l.gl().colorMask[3] = 1; }, BLIT, BLIT, PLAIN, GL_DEPTH, 16},
+      {"depths under the alpha test", [](CopyLayer& l) { writeDepthsAlone(l), l.enable(GL_ALPHA_TEST); }, LAYER, LAYER,
+       PLAIN, GL_DEPTH, 16},
+      {"depths under a fragment program",
+       [](CopyLayer& l) { writeDepthsAlone(l), l.gl().programEnables = ENABLE_FRAGMENT_PROGRAM; }, LAYER, LAYER, PLAIN,
+       GL_DEPTH, 16},
       {"stencil", [](CopyLayer&) {}, LAYER, LAYER, PLAIN, GL_STENCIL},
       {"shaded", [](CopyLayer&) {}, LAYER, RECTANGLE, SHADED},
-      {"shaded depth", [](CopyLayer&) {}, LAYER, RECTANGLE, SHADED, GL_DEPTH},
+      {"shaded depth", writeDepthsAlone, LAYER, RECTANGLE, SHADED, GL_DEPTH},
       {"zoomed", [](CopyLayer& l) { l.gl().pixelZoomY = 2; }, LAYER, RECTANGLE},
       {"colour transfer", [](CopyLayer& l) { l.gl().pixelTransferFlags = TRANSFER_COLOR; }, BLIT, LAYER},
       {"depth transfer", [](CopyLayer& l) { l.gl().pixelTransferFlags = TRANSFER_DEPTH; }, LAYER, BLIT},

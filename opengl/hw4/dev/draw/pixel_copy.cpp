@@ -14,6 +14,7 @@
 #include "opengl/hw4/dev/draw/vertex_processing.h"
 #include "opengl/hw4/dev/drawable/current_drawable.h"
 #include "opengl/hw4/dev/state/clip_rectangles.h"
+#include "opengl/hw4/dev/state/pixel_operations.h"
 #include "opengl/hw4/dev/texture/buffer_storage.h"
 #include "opengl/hw4/dev/texture/surface_views.h"
 #include "opengl/hw4/dev/texture/texture_formats.h"
@@ -163,25 +164,17 @@ void devWriteQuadVertices(const DevContext& context, const PixelCopy& copy, floa
 }
 
 // A pixel rectangle goes through the application's fragment operations, but not through what rasterises polygons: it
-// keeps the raster position's depth.
-void leaveOutPolygonState(RenderContext& renderContext) {
+// keeps the raster position's depth, and its fragments face the front whichever way the zoom and the rows turn it. The
+// stencil faces go with them, since a draw sends those only once it is prepared for its class.
+void leaveOutPolygonState(DevContext& context) {
+  RenderContext& renderContext = context.renderContext();
   renderContext.setPolygonStippleEnable(false);
   renderContext.setDepthBiasEnable(false);
   renderContext.setCullMode(CullMode::NONE);
   renderContext.setFrontFillMode(FillMode::SOLID);
   renderContext.setBackFillMode(FillMode::SOLID);
-}
-
-// A depth copy writes the depths that its program takes from the staging texture, as a blit would, and nothing else:
-// not the colours, nor the stencil that may share the depths' words.
-void writeOnlyDepths(RenderContext& renderContext) {
-  renderContext.setColorWriteEnable(false);
-  renderContext.setAlphaTestEnable(false);
-  renderContext.setStencilTestEnable(false);
-  renderContext.setStencilWriteEnable(false);
-  renderContext.setDepthTestEnable(true);
-  renderContext.setDepthFunction(CompareFunction::ALWAYS);
-  renderContext.setDepthWriteEnable(true);
+  const StencilFace& front = context.gl.activeStencil().front;
+  devSendStencilFaces(renderContext, front, front);
 }
 
 // The vertices go into the stream while the application's shadow is current, because a refill binds the stream there.
@@ -192,8 +185,7 @@ bool devDrawInternalRect(DevContext& context, const PixelCopy& copy, const Stagi
 
   const ScopedStateShadow shadow(context, context.holder().blitSubContext);
   context.renderContext().copyStateShadow(DEFAULT_STATE_SHADOW);
-  leaveOutPolygonState(context.renderContext());
-  if (copy.type == GL_DEPTH) writeOnlyDepths(context.renderContext());
+  leaveOutPolygonState(context);
   devFlushRenderState(context);
   devSendWindowCoordinates(context);
   devSendColorClampRange(context);
@@ -211,6 +203,21 @@ bool devDrawInternalRect(DevContext& context, const PixelCopy& copy, const Stagi
 constexpr u32 PLAIN_COPY = 0;  // the modes of a pixel rectangle
 constexpr u32 SHADED_COPY = 1;
 
+// Of the channels that a colour buffer stores, how many the colour mask lets a fragment change.
+enum class ChannelsWritten { NONE, SOME, ALL };
+
+ChannelsWritten writtenChannels(const GlContext& gl, const RenderBuffer& buffer) {
+  const u32 channelBits[] = {buffer.bits.red, buffer.bits.green, buffer.bits.blue, buffer.bits.alpha};
+  u32 stored = 0, written = 0;
+  for (u32 c = 0; c < std::size(channelBits); ++c) {
+    if (channelBits[c] == 0) continue;
+    ++stored;
+    if (gl.colorMask[c]) ++written;
+  }
+  if (written == 0) return ChannelsWritten::NONE;
+  return written == stored ? ChannelsWritten::ALL : ChannelsWritten::SOME;
+}
+
 bool chipMayDraw(const DevContext& context) {
   return !(context.closedGates() &
            (GATE_SOFTWARE_RASTER | GATE_INVALID_DRAWABLE | GATE_CLIPPED_WINDOW | GATE_EMPTY_SCISSOR));
@@ -218,23 +225,39 @@ bool chipMayDraw(const DevContext& context) {
 
 bool isUnzoomed(const GlContext& gl) { return gl.pixelZoomX == 1.0f && gl.pixelZoomY == 1.0f; }
 
-// A blit moves whole pixels. A colour copy may take it while every channel of the buffer is written, and a depth copy
-// while depths are written and no stencil shares their words; a stencil copy never, for it would move the depths too
-// and pass over the stencil's write mask.
+// A copied depth becomes a fragment with the raster colour, textured, fogged or shaded by the application's program,
+// none of which the library knows: so the chip copies depths only where no colour is written, the alpha test is off and
+// no program runs. Their scale and bias are the layer's too.
+bool chipMayCopyDepths(const DevContext& context) {
+  const GlContext& gl = context.gl;
+  if (gl.isEnabled(ENABLE_ALPHA_TEST) || (gl.pixelTransferFlags & TRANSFER_DEPTH)) return false;
+  if ((gl.programEnables & ENABLE_FRAGMENT_PROGRAM) || devProgramHasFragmentStage(context)) return false;
+  const Framebuffer& framebuffer = *context.framebuffer();
+  for (u32 slot = 0; slot < gl.drawBufferCount; ++slot) {
+    const RenderBuffer* buffer = framebuffer.buffers[gl.drawBuffers[slot]];
+    if (gl.drawBufferNames[slot] != 0 && buffer && writtenChannels(gl, *buffer) != ChannelsWritten::NONE) return false;
+  }
+  return true;
+}
+
+// A blit moves whole pixels past every test and write mask, so it may copy only what the fragments would write
+// unchanged. Colours: with every channel of the buffer written and neither a test, blending nor a logic operation on.
+// Depths: under a depth test that always passes and writes, from words that hold no stencil. Stencil never, for it
+// would move the depths too and pass over the stencil's write mask.
 bool blitWritesOnlyTheCopy(const DevContext& context, u32 type) {
   const GlContext& gl = context.gl;
   const Framebuffer& framebuffer = *context.framebuffer();
   switch (type) {
     case GL_COLOR: {
+      constexpr u32 CHANGES_FRAGMENTS = ENABLE_ALPHA_TEST | ENABLE_DEPTH_TEST | ENABLE_BLEND | ENABLE_COLOR_LOGIC_OP;
+      const bool testsStencil = gl.isEnabled(ENABLE_STENCIL_TEST) && framebuffer.stencilBits != 0;
+      if (gl.isEnabled(CHANGES_FRAGMENTS) || testsStencil) return false;
       const RenderBuffer* buffer = framebuffer.buffers[gl.drawBuffers[0]];
-      if (!buffer) return true;
-      const u32 channelBits[] = {buffer->bits.red, buffer->bits.green, buffer->bits.blue, buffer->bits.alpha};
-      for (u32 c = 0; c < std::size(channelBits); ++c) {
-        if (!gl.colorMask[c] && channelBits[c] != 0) return false;
-      }
-      return true;
+      return !buffer || writtenChannels(gl, *buffer) == ChannelsWritten::ALL;
     }
-    case GL_DEPTH: return gl.depthMask && framebuffer.stencilBits == 0;
+    case GL_DEPTH:
+      return chipMayCopyDepths(context) && gl.isEnabled(ENABLE_DEPTH_TEST) &&
+             gl.depthFunction == CompareIndex::ALWAYS && gl.depthMask && framebuffer.stencilBits == 0;
     default: return false;
   }
 }
@@ -325,12 +348,9 @@ bool devCopyPixelsBlitHw4(DevContext& context, const PixelCopy& copy) {
 
 namespace {
 
-// A depth copy's program writes the depth, which the chips that cannot compute depths in a pixel kernel would drop. A
-// depth copy that scales or biases the depths, or whose depths are not written, is left to the layer.
+// A depth copy's program writes the depth, which the chips that cannot compute depths in a pixel kernel would drop.
 bool copiesDepthsOnChip(const DevContext& context) {
-  const GlContext& gl = context.gl;
-  return gl.depthMask && !(gl.pixelTransferFlags & TRANSFER_DEPTH) &&
-         !context.renderContext().features().has(Feature::NO_PIXEL_KILL_OR_DEPTH);
+  return chipMayCopyDepths(context) && !context.renderContext().features().has(Feature::NO_PIXEL_KILL_OR_DEPTH);
 }
 
 Handle quadProgramOf(const DevContext& context, u32 type) {
