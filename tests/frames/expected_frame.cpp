@@ -389,27 +389,20 @@ void ExpectedFrame::clear(const GlContext& gl, u32 mask) {
   }
 }
 
-// A pixel takes the source pixel under its centre, as OpenGL zooms.
+// Each copied pixel becomes a fragment, which goes through the tests, blending and masks as a draw's do: a colour with
+// the raster position's depth, or a depth with the raster colour. A pixel takes the source pixel under its centre, as
+// OpenGL zooms.
 void ExpectedFrame::copyPixels(const GlContext& gl, const ExpectedFrame& source, const Box& from, float rasterX,
-                               float rasterY, u32 type) {
-  const Rect scissor = gl.scissor.rect();
-  const std::array<bool, 4> written = channelsWritten(gl);
+                               float rasterY, u32 type, const Vec4& rasterColor) {
   const std::vector<Probes> before = (type == GL_DEPTH ? *this : source).pixels_;
-  for (i32 index = 0; index < std::ssize(pixels_); ++index) {
-    const i32 x = index % width_, y = index / width_;
-    if (gl.isEnabled(ENABLE_SCISSOR_TEST) && scissor.intersection({x, y, x + 1, y + 1}).isEmpty()) continue;
-    const double column = std::floor((x + 0.5 - rasterX) / gl.pixelZoomX);
-    const double row = std::floor((y + 0.5 - rasterY) / gl.pixelZoomY);
-    if (column < 0 || column >= from.width || row < 0 || row >= from.height) continue;
-    const Probes& read = before.at((from.y + static_cast<i32>(row)) * width_ + from.x + static_cast<i32>(column));
-    for (u32 probe = 0; probe < PROBES; ++probe) {
-      Sample& sample = pixels_[index][probe];
-      if (type == GL_DEPTH) sample.depth = read[0].depth;
-      for (u32 c = 0; type == GL_COLOR && c < sample.color.size(); ++c) {
-        if (written[c]) sample.color[c] = read[0].color[c];
-      }
-    }
-  }
+  paint(gl, [&](double x, double y) -> std::optional<Fragment> {
+    const double column = std::floor((x - rasterX) / gl.pixelZoomX);
+    const double row = std::floor((y - rasterY) / gl.pixelZoomY);
+    if (column < 0 || column >= from.width || row < 0 || row >= from.height) return std::nullopt;
+    const Sample& read = before.at((from.y + static_cast<i32>(row)) * width_ + from.x + static_cast<i32>(column))[0];
+    if (type == GL_DEPTH) return Fragment{rasterColor, static_cast<double>(read.depth) / largestDepth_, false};
+    return Fragment{read.color, gl.rasterDepth, false};
+  });
 }
 
 void ExpectedFrame::draw(const GlContext& gl, PrimitiveMode mode, std::span<const GlVertex> vertices,

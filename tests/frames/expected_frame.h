@@ -31,10 +31,10 @@ class ExpectedFrame {
   void draw(const dev::GlContext& gl, dev::PrimitiveMode mode, std::span<const GlVertex> vertices,
             const Shading& shading, const DepthShading& depthShading = {}, bool hasBackColors = false);
   // A copy of pixels whose lower left corner goes to the raster position, in window coordinates, and is zoomed as the
-  // context says. A copy of colours reads them from the source frame; one of depths reads this frame's depth buffer.
-  // Only the scissor box and the draw buffers limit it: the scenes leave the fragments' tests and blending off.
+  // context says. A copy of colours reads them from the source frame; one of depths reads this frame's depth buffer,
+  // and its fragments take the raster colour.
   void copyPixels(const dev::GlContext& gl, const ExpectedFrame& source, const dev::Box& from, float rasterX,
-                  float rasterY, u32 type);
+                  float rasterY, u32 type, const Vec4& rasterColor);
 
   // Empty when the pixels, bottom row first and with blue in the low byte, are right. Where the colour jumps within a
   // hair of a pixel's centre, at an edge or between two texels, either side will do.

@@ -5,80 +5,157 @@ namespace testkit {
 namespace {
 
 using namespace dev;
-using enum PrimitiveMode;
 using norl3d::PlatformId;
+using enum CompareIndex;
+using enum StencilOpIndex;
 
-// A copy of pixels writes the one buffer that it copies, and of that only what the masks let through: depths beside a
-// stencil leave the stencil as it was. What the chip cannot copy so is the layer's, whose stand-in draws nothing: then
-// every buffer stays as it was.
-struct MaskedCopy {
+// Each pixel of a copy becomes a fragment that goes through the application's tests and masks: a copied depth with
+// the raster colour, a copied colour with the raster position's depth. What the chip cannot copy so is the layer's,
+// whose stand-in draws nothing: then every buffer stays as it was.
+struct CopyCase {
   const char* name;
-  u32 type;
+  u32 type = GL_DEPTH;
+  bool fromFarSide = false;  // the right half into the left one, rather than the other way
+  bool depthTest = true;
+  CompareIndex depthFunction = ALWAYS;
+  bool depthMask = true;
+  std::array<u8, 4> colorMask = {0, 0, 0, 0};
+  std::optional<StencilRecord> stencil;  // with the test on
+  bool blends = false;
+  bool alphaTest = false;
+  float zoomX = 1, zoomY = 1;
+  bool scissored = false;  // to a box that takes part of the copy
   u32 depthBits = 24;
   bool byFirstEntry = false;
   bool leftToLayer = false;
-  std::array<u8, 4> colorMask = {1, 1, 1, 1};
-  float zoom = 1;
-  bool scissored = false;  // to a box that takes part of the copy
 };
 
-std::vector<GlVertex> wholeWindow(const Vec4& color) {
-  return {vertexAt(-1, -1, 0, 1, color), vertexAt(1, -1, 0, 1, color), vertexAt(1, 1, 0, 1, color),
-          vertexAt(-1, -1, 0, 1, color), vertexAt(1, 1, 0, 1, color),  vertexAt(-1, 1, 0, 1, color)};
+constexpr StencilFace stencilFace(CompareIndex function, u32 reference, StencilOpIndex fail, StencilOpIndex depthFail,
+                                  StencilOpIndex pass) {
+  return {0xFF, function, reference, 0xFF, fail, depthFail, pass};
 }
 
-// The left of the window holds red, depth 0.25 and stencil 2, the right green, depth 0.75 and stencil 1. A piece of the
-// left is copied into the right; then blue goes wherever the stencil is still 1 and the depth below the middle.
-void copyOneBuffer(Stage& stage, const MaskedCopy& copy) {
+constexpr StencilRecord oneSided(const StencilFace& face) { return {face, face}; }
+
+// The left of the window holds red, depth 0.25 and stencil 2, the right green, depth 0.75 and stencil 1. A piece of one
+// half is copied into the other under the case's state.
+void copyAcross(Stage& stage, const CopyCase& copy) {
   GlContext& gl = stage.gl();
+  GlLayer& layer = stage.layer();
   constexpr u32 ALL_BUFFERS = GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT;
   gl.clearDepth = 0.75, gl.clearStencil = 1;
   stage.clear(GREEN, ALL_BUFFERS);
   gl.scissor = {0, 0, 20, Stage::HEIGHT};
-  stage.layer().enable(GL_SCISSOR_TEST);
+  layer.enable(GL_SCISSOR_TEST);
   gl.clearDepth = 0.25, gl.clearStencil = 2;
   stage.clear(RED, ALL_BUFFERS);
-  stage.layer().disable(GL_SCISSOR_TEST);
+  layer.disable(GL_SCISSOR_TEST);
 
   std::ranges::copy(copy.colorMask, gl.colorMask);
-  gl.pixelZoomX = gl.pixelZoomY = copy.zoom;
-  gl.scissor = {27, 6, 10, 9};
-  if (copy.scissored) stage.layer().enable(GL_SCISSOR_TEST);
-  stage.layer().validate();
-  const PixelRectEntry entry = copy.byFirstEntry ? gl.dispatch.pixelRectA : gl.dispatch.pixelRectB;
-  const Box from{2, 4, 12, 12};
-  if (copy.leftToLayer) {
-    entry(stage.layer().context(), 24, 8, from.x, from.y, from.width, from.height, copy.type, 0);
-  } else {
-    stage.copyPixels(from, 24, 8, copy.type, entry);
-  }
-  std::ranges::fill(gl.colorMask, 1);
-  gl.pixelZoomX = gl.pixelZoomY = 1;
-  stage.layer().disable(GL_SCISSOR_TEST);
-  stage.layer().validate();
+  gl.depthFunction = copy.depthFunction;
+  gl.depthMask = copy.depthMask;
+  gl.pixelZoomX = copy.zoomX, gl.pixelZoomY = copy.zoomY;
+  gl.rasterDepth = 0.5f;
+  gl.scissor = {4, 6, 10, 9};
+  gl.blendSource = gl.blendDest = gl.blendAlphaSource = gl.blendAlphaDest = BlendFactorIndex::ONE;
+  gl.alphaFunction = NEVER;
+  if (copy.stencil) gl.stencil = *copy.stencil;
+  layer.enable(GL_DEPTH_TEST, copy.depthTest);
+  layer.enable(GL_STENCIL_TEST, copy.stencil.has_value());
+  layer.enable(GL_SCISSOR_TEST, copy.scissored);
+  layer.enable(GL_BLEND, copy.blends);
+  layer.enable(GL_ALPHA_TEST, copy.alphaTest);
+  layer.validate();
 
-  const StencilFace stencilOfOne{
-      0xFF, CompareIndex::EQUAL, 1, 0xFF, StencilOpIndex::KEEP, StencilOpIndex::KEEP, StencilOpIndex::KEEP};
-  gl.stencil.front = gl.stencil.back = stencilOfOne;
-  gl.depthFunction = CompareIndex::GREATER;
-  stage.layer().enable(GL_STENCIL_TEST);
-  stage.layer().enable(GL_DEPTH_TEST);
-  stage.draw(TRIANGLES, wholeWindow(BLUE));
+  constexpr i32 SIZE = 12;
+  const Box from{copy.fromFarSide ? 24 : 2, 4, SIZE, SIZE};
+  // The raster position is the corner where the copy's first pixel goes, which a negative zoom puts on the right.
+  const float toX = (copy.fromFarSide ? 2.0f : 24.0f) + (copy.zoomX < 0 ? -copy.zoomX * SIZE : 0);
+  const float toY = 8.0f + (copy.zoomY < 0 ? -copy.zoomY * SIZE : 0);
+  const PixelRectEntry entry = copy.byFirstEntry ? gl.dispatch.pixelRectA : gl.dispatch.pixelRectB;
+  if (copy.leftToLayer) {
+    entry(layer.context(), toX, toY, from.x, from.y, from.width, from.height, copy.type, 0);
+  } else {
+    stage.copyPixels(from, toX, toY, copy.type, entry);
+  }
 }
 
-TEST(CopyPixels, WritesOnlyTheBufferThatItCopiesThroughItsMasks) {
-  const MaskedCopy CASES[] = {
-      {"depths beside stencil", GL_DEPTH, 24},
-      {.name = "depths beside stencil, zoomed and scissored", .type = GL_DEPTH, .zoom = 2, .scissored = true},
-      {"depths beside stencil by the first entry", GL_DEPTH, 24, true, true},
-      {"depths alone", GL_DEPTH, 16},
-      {"depths alone by the first entry", GL_DEPTH, 16, true},
-      {"stencil", GL_STENCIL, 24, false, true},
-      {"stencil by the first entry", GL_STENCIL, 24, true, true},
-      {"colours with green masked", GL_COLOR, 24, false, false, {1, 0, 1, 1}},
-      {"colours with green masked by the first entry", GL_COLOR, 24, true, true, {1, 0, 1, 1}},
+TEST(CopyPixels, SendsEachPixelThroughTheFragmentOperations) {
+  const StencilRecord EQUAL_ONE_INCREMENTS = oneSided(stencilFace(EQUAL, 1, ZERO, INVERT, INCREMENT));
+  const StencilRecord ALWAYS_REPLACES = oneSided(stencilFace(ALWAYS, 3, ZERO, INVERT, REPLACE));
+  const StencilRecord FRONT_REPLACES = {stencilFace(ALWAYS, 5, ZERO, ZERO, REPLACE),
+                                        stencilFace(ALWAYS, 4, ZERO, ZERO, ZERO)};
+  const CopyCase CASES[] = {
+      {.name = "depths always written"},
+      {.name = "depths always written, by a blit", .depthBits = 16},
+      {.name = "depths always written, by a blit from the first entry", .depthBits = 16, .byFirstEntry = true},
+      {.name = "depths always written, from the first entry", .byFirstEntry = true, .leftToLayer = true},
+      {.name = "depths without the depth test", .depthTest = false},
+      {.name = "depths without the depth test, under the stencil test", .depthTest = false, .stencil = ALWAYS_REPLACES},
+      {.name = "near depths under LESS", .depthFunction = LESS},
+      {.name = "far depths under LESS", .fromFarSide = true, .depthFunction = LESS},
+      {.name = "near depths under GREATER", .depthFunction = GREATER},
+      {.name = "far depths under GREATER", .fromFarSide = true, .depthFunction = GREATER},
+      {.name = "far depths under GREATER, 16 bits", .fromFarSide = true, .depthFunction = GREATER, .depthBits = 16},
+      {.name = "far depths under LESS from the first entry",
+       .fromFarSide = true,
+       .depthFunction = LESS,
+       .depthBits = 16,
+       .byFirstEntry = true,
+       .leftToLayer = true},
+      {.name = "near depths under LESS, masked", .depthFunction = LESS, .depthMask = false, .stencil = ALWAYS_REPLACES},
+      {.name = "near depths under LESS, under the stencil test",
+       .depthFunction = LESS,
+       .stencil = EQUAL_ONE_INCREMENTS},
+      {.name = "far depths under LESS, under the stencil test",
+       .fromFarSide = true,
+       .depthFunction = LESS,
+       .stencil = EQUAL_ONE_INCREMENTS},
+      {.name = "near depths under GREATER, under the stencil test",
+       .depthFunction = GREATER,
+       .stencil = EQUAL_ONE_INCREMENTS},
+      {.name = "depths under a two-sided stencil, turned round by the zoom",
+       .stencil = FRONT_REPLACES,
+       .zoomX = -1,
+       .zoomY = -1},
+      {.name = "far depths under LESS, zoomed across both halves and scissored",
+       .fromFarSide = true,
+       .depthFunction = LESS,
+       .zoomX = 2,
+       .scissored = true},
+      {.name = "depths whose colours are written",
+       .depthFunction = LESS,
+       .colorMask = {1, 1, 1, 1},
+       .leftToLayer = true},
+      {.name = "depths with one colour channel written",
+       .colorMask = {0, 0, 1, 0},
+       .depthBits = 16,
+       .leftToLayer = true},
+      {.name = "depths under the alpha test", .alphaTest = true, .depthBits = 16, .leftToLayer = true},
+      {.name = "stencil", .type = GL_STENCIL, .leftToLayer = true},
+      {.name = "stencil from the first entry", .type = GL_STENCIL, .byFirstEntry = true, .leftToLayer = true},
+      {.name = "colours", .type = GL_COLOR, .depthTest = false, .colorMask = {1, 1, 1, 1}},
+      {.name = "colours with green masked", .type = GL_COLOR, .depthTest = false, .colorMask = {1, 0, 1, 1}},
+      {.name = "colours with green masked, from the first entry",
+       .type = GL_COLOR,
+       .depthTest = false,
+       .colorMask = {1, 0, 1, 1},
+       .byFirstEntry = true,
+       .leftToLayer = true},
+      {.name = "colours under LESS", .type = GL_COLOR, .depthFunction = LESS, .colorMask = {1, 1, 1, 1}},
+      {.name = "colours from the far side under LESS",
+       .type = GL_COLOR,
+       .fromFarSide = true,
+       .depthFunction = LESS,
+       .colorMask = {1, 1, 1, 1}},
+      {.name = "colours under the stencil test",
+       .type = GL_COLOR,
+       .depthTest = false,
+       .colorMask = {1, 1, 1, 1},
+       .stencil = EQUAL_ONE_INCREMENTS},
+      {.name = "colours blended", .type = GL_COLOR, .depthTest = false, .colorMask = {1, 1, 1, 1}, .blends = true},
   };
-  for (const MaskedCopy& copy : CASES) {
+  for (const CopyCase& copy : CASES) {
     for (const Family& family : FAMILIES) {
       for (const VertexPath path : PATHS) {
         StageSetup setup{family.id, path};
@@ -86,7 +163,7 @@ TEST(CopyPixels, WritesOnlyTheBufferThatItCopiesThroughItsMasks) {
         SCOPED_TRACE(testing::Message() << "family " << valueOf(family.id) << ", vertices by the "
                                         << (path == VertexPath::CHIP ? "chip" : "layer") << ", " << copy.name);
         Stage stage(setup);
-        copyOneBuffer(stage, copy);
+        copyAcross(stage, copy);
         EXPECT_EQ(stage.layer().softwareDraws, copy.leftToLayer ? 1u : 0u);
         EXPECT_EQ(stage.differences(), "");
       }

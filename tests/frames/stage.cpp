@@ -308,7 +308,7 @@ void Stage::copyPixels(const Box& from, float rasterX, float rasterY, u32 type, 
   if (!entry) entry = gl().dispatch.pixelRectB;
   entry(layer().context(), rasterX, rasterY, from.x, from.y, from.width, from.height, type, 0);
   const ExpectedFrame& source = expected_.at(gl().drawDrawable->framebuffer->readBuffer);
-  for (ExpectedFrame& frame : expected_) frame.copyPixels(gl(), source, from, rasterX, rasterY, type);
+  for (ExpectedFrame& frame : expected_) frame.copyPixels(gl(), source, from, rasterX, rasterY, type, rasterColor);
 }
 
 void Stage::draw(PrimitiveMode mode, const std::vector<GlVertex>& vertices, const Shading& shading, u32 attributes) {

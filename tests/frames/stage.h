@@ -85,7 +85,9 @@ class Stage {
   void draw(dev::PrimitiveMode mode, const std::vector<GlVertex>& vertices, const Shading& shading = primaryColor,
             u32 attributes = GlDrawing::POSITION_AND_COLOR);
   // Copies pixels of the read buffer, or depths, to the raster position in the window, through the entry given or the
-  // one that the layer calls for glCopyPixels.
+  // one that the layer calls for glCopyPixels. The fragments of a depth copy take the raster colour, which is the
+  // layer's to give them.
+  Vec4 rasterColor{1, 1, 1, 1};
   void copyPixels(const dev::Box& from, float rasterX, float rasterY, u32 type = dev::GL_COLOR,
                   dev::PixelRectEntry entry = nullptr);
   // The second half of draw().
