@@ -37,6 +37,11 @@ constexpr StencilFace stencilFace(CompareIndex function, u32 reference, StencilO
 
 constexpr StencilRecord oneSided(const StencilFace& face) { return {face, face}; }
 
+std::vector<GlVertex> wholeWindow(const Vec4& color) {
+  return {vertexAt(-1, -1, 0, 1, color), vertexAt(1, -1, 0, 1, color), vertexAt(1, 1, 0, 1, color),
+          vertexAt(-1, -1, 0, 1, color), vertexAt(1, 1, 0, 1, color),  vertexAt(-1, 1, 0, 1, color)};
+}
+
 // The left of the window holds red, depth 0.25 and stencil 2, the right green, depth 0.75 and stencil 1. A piece of one
 // half is copied into the other under the case's state.
 void copyAcross(Stage& stage, const CopyCase& copy) {
@@ -78,6 +83,17 @@ void copyAcross(Stage& stage, const CopyCase& copy) {
   } else {
     stage.copyPixels(from, toX, toY, copy.type, entry);
   }
+
+  // Then blue wherever the stencil is 1 and the depth below the middle, under the application's state as it was.
+  std::ranges::fill(gl.colorMask, 1);
+  gl.pixelZoomX = gl.pixelZoomY = 1;
+  gl.stencil = oneSided(stencilFace(EQUAL, 1, KEEP, KEEP, KEEP));
+  gl.depthFunction = GREATER;
+  for (const GlCapability capability : {GL_SCISSOR_TEST, GL_BLEND, GL_ALPHA_TEST}) layer.disable(capability);
+  layer.enable(GL_STENCIL_TEST);
+  layer.enable(GL_DEPTH_TEST);
+  layer.validate();
+  stage.draw(PrimitiveMode::TRIANGLES, wholeWindow(BLUE));
 }
 
 TEST(CopyPixels, SendsEachPixelThroughTheFragmentOperations) {
