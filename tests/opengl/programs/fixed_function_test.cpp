@@ -171,6 +171,8 @@ TEST(FixedFunction, SurvivesALayerThatRefuses) {
       const u32 built = rig.programs.builtTextCount;
       misses(rig, VERTEX, 1);
       EXPECT_EQ(rig.programs.builtTextCount, built + 1);
+      // A fragment stage whose program could not be made is the layer's to draw until a selection makes it.
+      misses(rig, FRAGMENT, 1);
       EXPECT_EQ(rig.context().countingFallbackReasons(), 0u);
       EXPECT_EQ(rig.part<GlDrawing>().draw(PrimitiveMode::TRIANGLES, std::vector<GlVertex>(3)), DrawResult::DRAWN);
       EXPECT_FALSE(rig.gl().vertexProgram->fallbackFlags & ArbVertexProgramRecord::RUNS_IN_SOFTWARE);

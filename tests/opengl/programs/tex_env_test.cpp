@@ -265,7 +265,7 @@ TEST(TexEnv, AProgramThatCannotBeMadeLeavesTheDrawToTheLayer) {
       watch.failAllAfter(index);
       rig.select();
       watch.stopFailing();
-      if (!(rig.context().dev.drawGateMask & GATE_TEXTURE_FAILED)) {
+      if (!(rig.context().closedGates() & (GATE_TEXTURE_FAILED | GATE_FRAGMENT_STAGE))) {
         EXPECT_TRUE(isNear(rig.shadeAsBound(), rig.expected())) << "allocation " << index << (caches ? ", cached" : "");
       }
       if (!watch.hasFailed()) break;

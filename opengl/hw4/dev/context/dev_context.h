@@ -109,8 +109,8 @@ struct DevicePart {
 
   // Which paths are open. A reason counts while its bit is set in both words of its pair.
   u32 drawGateMask = 0;
-  u32 drawGateEnable =
-      GATE_SOFTWARE_RASTER | GATE_INVALID_DRAWABLE | GATE_CLIPPED_WINDOW | GATE_LINE_STIPPLE | GATE_POINT_SMOOTH;
+  u32 drawGateEnable = GATE_SOFTWARE_RASTER | GATE_INVALID_DRAWABLE | GATE_CLIPPED_WINDOW | GATE_FRAGMENT_STAGE |
+                       GATE_LINE_STIPPLE | GATE_POINT_SMOOTH;
   u32 fallbackReasons = 0;
   u32 fallbackMask = FALLBACK_INITIAL_MASK;
   u32 fogReasons = 0;

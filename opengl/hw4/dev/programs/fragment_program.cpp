@@ -125,8 +125,9 @@ u32 ArbFragmentProgram::bind(DevContext& context, ArbProgramRecord& record, bool
   context.hooks().reselectFragmentProgram(context);
   context.markAllClasses(DIRTY_DEPTH_OFFSET);
   devRestoreDrawEntries(context);
-  // The selection has bound the fallback where this context could have no shader of its own.
-  return devFragmentProgramActive(context) && boundFallback_ ? ARB_NO_RESOURCES : ARB_OK;
+  // The selection has bound the fallback where this context could have no shader of its own for lack of memory.
+  return devFragmentProgramActive(context) && fallbackReason_ == FragmentBinding::LACKS_MEMORY ? ARB_NO_RESOURCES
+                                                                                               : ARB_OK;
 }
 
 void ArbFragmentProgram::updateParameters(DevContext& context, ArbProgramRecord& record) {
@@ -147,24 +148,25 @@ void ArbFragmentProgram::sendConstants(DevContext& context, ArbProgramRecord& re
   if (failedBefore || failed) bindHardwareProgram(context);
 }
 
-bool ArbFragmentProgram::bindHardwareProgram(DevContext& context) {
+FragmentBinding ArbFragmentProgram::bindFor(DevContext& context) {
   const bool lacksConstants = loaded_.failedIn(context);
-  const Handle shader = lacksConstants ? NO_HANDLE : shaderFor(context);
-  boundFallback_ = lacksConstants || (shader == NO_HANDLE && latest_);
-  if (boundFallback_) {
+  FragmentBinding failure = FragmentBinding::LACKS_MEMORY;
+  const Handle shader = lacksConstants ? NO_HANDLE : shaderFor(context, failure);
+  fallbackReason_ = lacksConstants || (shader == NO_HANDLE && latest_) ? failure : FragmentBinding::BOUND;
+  if (fallbackReason_ != FragmentBinding::BOUND) {
     bindFallbackShader(context);
-    return false;
+    return fallbackReason_;
   }
-  return context.renderContext().bindPixelShader(shader);
+  return context.renderContext().bindPixelShader(shader) ? FragmentBinding::BOUND : FragmentBinding::LACKS_MEMORY;
 }
 
 // The shader of the translation for the context's state, which a context that shares the program, or whose state has
 // changed since the load, makes of the same tokens or of a translation of its own. NO_HANDLE without a load, or when
-// the translation or the shader cannot be made.
-Handle ArbFragmentProgram::shaderFor(DevContext& context) {
+// the translation or the shader cannot be made; `failure` then says which.
+Handle ArbFragmentProgram::shaderFor(DevContext& context, FragmentBinding& failure) {
   FragmentTranslation* translation = latest_;
   if (!translation) return NO_HANDLE;
-  if (!translation->state.holdsIn(context) && !(translation = translationFor(context))) return NO_HANDLE;
+  if (!translation->state.holdsIn(context) && !(translation = translationFor(context, failure))) return NO_HANDLE;
   const Handle kept = translation->shaders.find(context);
   if (kept != NO_HANDLE) return kept;
   const Handle made = context.renderContext().createPixelShader(translation->tokens.get());
@@ -172,14 +174,16 @@ Handle ArbFragmentProgram::shaderFor(DevContext& context) {
 }
 
 // The kept translation for the state, or a new one. The parameters keep the layout of the load, which depends on the
-// program alone.
-FragmentTranslation* ArbFragmentProgram::translationFor(DevContext& context) {
+// program alone, so a translation that fails for anything but memory fails for the state.
+FragmentTranslation* ArbFragmentProgram::translationFor(DevContext& context, FragmentBinding& failure) {
   const FragmentTranslationState state = FragmentTranslationState::of(context);
   if (FragmentTranslation* kept = translations_.find(state)) return latest_ = kept;
   RefPtr<FragmentTokenProgram> tokens;
   ParameterLayout layout;
-  if (!record_ || translate(context, *record_, state, tokens, layout) != ARB_OK) return nullptr;
-  return &keep(context, state, std::move(tokens));
+  const u32 fault = translate(context, *record_, state, tokens, layout);
+  if (fault == ARB_OK) return &keep(context, state, std::move(tokens));
+  failure = fault == ARB_NO_RESOURCES || !tokens ? FragmentBinding::LACKS_MEMORY : FragmentBinding::LEFT_TO_LAYER;
+  return nullptr;
 }
 
 FragmentTranslation& ArbFragmentProgram::keep(DevContext& context, const FragmentTranslationState& state,

@@ -18,6 +18,11 @@ struct FragmentTranslation {
   void release(DevContext& context);
 };
 
+// How a context's draws get their fragments from a program: from the chip, from the OpenGL layer because no translation
+// fits the context's state (a family that holds a program to fewer colour outputs than the draw buffers need), or from
+// the black fallback because memory was lacking.
+enum class FragmentBinding : u8 { BOUND, LEFT_TO_LAYER, LACKS_MEMORY };
+
 // The device object of an ARB fragment program, be it the application's or made from the texture environment. A load
 // translates it for the loading context; a context that draws it under other draw buffers or clip planes has it
 // translated again for those, and the translations are kept side by side. The parameters are laid out alike in all.
@@ -31,7 +36,8 @@ class ArbFragmentProgram final : public Destroyable<ArbFragmentProgram, Fragment
   u32 load(DevContext& context, ArbProgramRecord& record) override;
   u32 bind(DevContext& context, ArbProgramRecord& record, bool valid) override;
   void updateParameters(DevContext& context, ArbProgramRecord& record) override;
-  bool bindHardwareProgram(DevContext& context) override;
+  bool bindHardwareProgram(DevContext& context) override { return bindFor(context) == FragmentBinding::BOUND; }
+  FragmentBinding bindFor(DevContext& context);
   u32 mapTextureResource(u32 unit, u32 target, u64* source) override;
   void uploadDirectConstants(DevContext& context, ArbProgramRecord& record) override;
   // Sends what the context lacks: every parameter when another program, GLSL or ARB, has had the constants since, those
@@ -45,9 +51,9 @@ class ArbFragmentProgram final : public Destroyable<ArbFragmentProgram, Fragment
                 norl3d::RefPtr<norl3d::FragmentTokenProgram>& tokens, ParameterLayout& layout);
   void sendConstants(DevContext& context, ArbProgramRecord& record);
   u32 build(DevContext& context, ArbProgramRecord& record);
-  norl3d::Handle shaderFor(DevContext& context);
+  norl3d::Handle shaderFor(DevContext& context, FragmentBinding& failure);
   // Rare, and kept out of the way of the selections that find the latest translation.
-  [[gnu::cold]] FragmentTranslation* translationFor(DevContext& context);
+  [[gnu::cold]] FragmentTranslation* translationFor(DevContext& context, FragmentBinding& failure);
   FragmentTranslation& keep(DevContext& context, const FragmentTranslationState& state,
                             norl3d::RefPtr<norl3d::FragmentTokenProgram> tokens);
   void bindFallbackShader(DevContext& context);
@@ -57,7 +63,8 @@ class ArbFragmentProgram final : public Destroyable<ArbFragmentProgram, Fragment
   FragmentTranslation* latest_ = nullptr;  // the one that the latest selection used; null until a load succeeds
   LoadedProgram loaded_{norl3d::ShaderStage::FRAGMENT};  // its parameters; the shaders are the translations'
   ContextValueChain fallbackShaders_{ContextValueChain::Kind::PIXEL_SHADER};
-  bool boundFallback_ = false;  // in place of the program, by the latest bindHardwareProgram
+  // Why the latest bindFor bound the fallback in place of the program, if it did.
+  FragmentBinding fallbackReason_ = FragmentBinding::BOUND;
 };
 
 // Puts the reciprocal size of a rectangle texture where the program reads it, and marks the parameter if that changes

@@ -8,6 +8,7 @@
 #include "opengl/hw4/dev/programs/layer_programs.h"
 #include "opengl/hw4/dev/programs/program_entries.h"
 #include "opengl/hw4/dev/programs/tex_env_encoder.h"
+#include "opengl/hw4/dev/state/path_switches.h"
 
 namespace dev {
 namespace {
@@ -67,15 +68,19 @@ ArbProgramRecord* devBuildTexEnvProgramUncached(DevContext& context, const TexEn
   return encodeAndLoad(context, key, fragmentRecord(*program)) ? program : nullptr;
 }
 
-// A program that cannot be bound leaves the fallback bound, which draws black: only memory can have been lacking.
+// A program that the chip cannot run in the context's state leaves the draws to the OpenGL layer, which draws them
+// right. One that cannot be bound otherwise leaves the fallback bound, which draws black: only memory can have been
+// lacking.
 void bindOrReport(DevContext& context, ArbFragmentProgramRecord& program) {
-  if (!program.object->bindHardwareProgram(context)) devRecordGlError(context, GL_OUT_OF_MEMORY);
+  const FragmentBinding binding = static_cast<ArbFragmentProgram&>(*program.object).bindFor(context);
+  devSetDrawGate(context, GATE_FRAGMENT_STAGE, binding == FragmentBinding::LEFT_TO_LAYER);
+  if (binding == FragmentBinding::LACKS_MEMORY) devRecordGlError(context, GL_OUT_OF_MEMORY);
 }
 
 }  // namespace
 
 void devSelectFragmentProgram(DevContext& context, bool noStipple) {
-  if (devProgramHasFragmentStage(context)) return;
+  if (devProgramHasFragmentStage(context)) return devSetDrawGate(context, GATE_FRAGMENT_STAGE, false);
   if (devFragmentProgramActive(context)) {
     // Every fragment program object comes from this library's factory.
     ArbFragmentProgramRecord& program = *context.gl.fragmentProgram;
@@ -91,7 +96,7 @@ void devSelectFragmentProgram(DevContext& context, bool noStipple) {
     bindOrReport(context, fragmentRecord(*program));  // its parameters were all sent just now
   } else {
     // The chip still has the program of an earlier state, so the OpenGL layer must draw.
-    context.dev.drawGateMask |= GATE_TEXTURE_FAILED;
+    devSetDrawGate(context, GATE_FRAGMENT_STAGE, true);
   }
 }
 
