@@ -202,18 +202,28 @@ TEST(GlslConstructs, WorkOnIntegersAndBooleans) {
   }
 }
 
+// The quad's values by the target's rows: 1, -1 in its first row, 6, 4 in the next. The window's y grows upwards, so
+// dFdy takes the first row from the next in a buffer whose top row comes first, as a window's does, and the next from
+// the first in one whose lowest row comes first; fwidth is the same in both.
 TEST(GlslConstructs, TakeDerivativesAcrossTheQuad) {
-  GlslRig rig;
-  GlslShader s(rig);
-  const auto v = s.varying(vec(1), 4), out = s.output();
-  s.assign(out.mask("x"), DFDX, {v});
-  s.assign(out.mask("y"), DFDY, {v});
-  s.assign(out.mask("zw"), FWIDTH, {v});
-  rig.use(s);
-  rig.shade();
-  std::array<ShaderInputs, 4> quad;
-  for (u32 pixel = 0; const float value : {1.0f, -1.0f, 6.0f, 4.0f}) quad[pixel++].inputs[1] = ShaderValue::all(value);
-  EXPECT_TRUE(isNear(TokenInterpreter(rig.shader(FRAGMENT)).runQuad(quad)[0].outputs[0], {-2, 5, 7, 7}));
+  for (const auto& [topRowFirst, expected] :
+       {std::pair{true, Vec4{-2, -5, 7, 7}}, std::pair{false, Vec4{-2, 5, 7, 7}}}) {
+    GlslRig rig;
+    rig.window.framebuffer.yInverted = topRowFirst;
+    rig.procs().drawableChanged(rig.context());
+    GlslShader s(rig);
+    const auto v = s.varying(vec(1), 4), out = s.output();
+    s.assign(out.mask("x"), DFDX, {v});
+    s.assign(out.mask("y"), DFDY, {v});
+    s.assign(out.mask("zw"), FWIDTH, {v});
+    rig.use(s);
+    rig.shade();
+    std::array<ShaderInputs, 4> quad;
+    for (u32 pixel = 0; const float value : {1.0f, -1.0f, 6.0f, 4.0f})
+      quad[pixel++].inputs[1] = ShaderValue::all(value);
+    EXPECT_TRUE(isNear(TokenInterpreter(rig.shader(FRAGMENT)).runQuad(quad)[0].outputs[0], expected))
+        << (topRowFirst ? "top row first" : "lowest row first");
+  }
 }
 
 // The matrices are given, and come out, by GLSL's columns.

@@ -84,6 +84,13 @@ void expandFaceforward(const Call& call) {
   call.finish(COMPARE_SELECT_F, CompareCondition::LESS, call.dot(reference, incident), ZERO, normal, normal.negated());
 }
 
+// Written for a target whose lowest row comes first; the program object has a copy made for the other order. fwidth
+// takes the size alone, which is the same in both.
+void expandDfdy(const Call& call) {
+  call.code.noteRowOrderDependence();
+  call.finish(DERIVATIVE_Y, call.arguments[0]);
+}
+
 void expandFwidth(const Call& call) {
   const TokenOperand across = call.compute(DERIVATIVE_X, call.arguments[0]);
   call.finish(ADD, across.abs(), call.compute(DERIVATIVE_Y, call.arguments[0]).abs());
@@ -149,7 +156,7 @@ constexpr Builtin BUILTINS[] = {
     {Construct::CROSS, pair<CROSS>, 2},
     {Construct::DEGREES, expandDegrees},
     {Construct::DFDX, single<DERIVATIVE_X>},
-    {Construct::DFDY, single<DERIVATIVE_Y>},
+    {Construct::DFDY, expandDfdy},
     {Construct::DISTANCE, expandDistance, 2},
     {Construct::DOT, expandDot, 2, 2},
     {Construct::EXP, single<EXP_E>},

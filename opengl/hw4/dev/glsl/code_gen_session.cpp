@@ -48,8 +48,9 @@ class FragmentSession final : public Destroyable<FragmentSession, ShaderCodeGenS
 
   ProgramObject* finish(DevContext& context) override {
     if (generate(glsl::emitEnd) != GLSL_OK) return nullptr;
+    const bool followsRowOrder = code_->followsRowOrder();
     code_.reset();  // the token program is the rendering context's from here on
-    return GlslProgram::create(context, *program_, variables_->uniforms());
+    return GlslProgram::create(context, *program_, followsRowOrder, variables_->uniforms());
   }
 
  private:

@@ -42,6 +42,10 @@ class CodeWriter {
 
   GlslResult result() const { return result_; }
   void fail(GlslResult fault) { result_ = result_ ? result_ : fault; }
+  // Whether the shader takes a derivative along the window's y, which the chip's along the rows of the target gives
+  // only where the lowest row comes first.
+  bool followsRowOrder() const { return followsRowOrder_; }
+  void noteRowOrderDependence() { followsRowOrder_ = true; }
   const ShaderVariableTable& variables() const { return variables_; }
 
   template <typename... Arguments>
@@ -114,6 +118,7 @@ class CodeWriter {
   ShaderVariableTable& variables_;
   norl3d::TokenBuilder builder_;
   GlslResult result_ = GLSL_OK;
+  bool followsRowOrder_ = false;
 };
 
 }  // namespace dev

@@ -4,6 +4,8 @@
 #include "norl3d/mlib/set_bits.h"
 #include "opengl/hw4/dev/context/dev_context.h"
 #include "opengl/hw4/dev/context/queries.h"
+#include "opengl/hw4/dev/drawable/current_drawable.h"
+#include "opengl/hw4/dev/glsl/row_derivatives.h"
 #include "opengl/hw4/dev/texture/texture_formats.h"
 #include "opengl/hw4/dev/texture/texture_units.h"
 
@@ -51,7 +53,7 @@ void closeHardwarePath(DevContext& context) { context.dev.drawGateMask |= GATE_T
 
 // ---- Life.
 
-ProgramObject* GlslProgram::create(DevContext& context, FragmentTokenProgram& program,
+ProgramObject* GlslProgram::create(DevContext& context, FragmentTokenProgram& program, bool followsRowOrder,
                                    std::span<const UniformLocationRecord> uniforms) {
   std::unique_ptr<GlslProgram> object(new (std::nothrow) GlslProgram(context));
   if (!object) return nullptr;
@@ -60,8 +62,9 @@ ProgramObject* GlslProgram::create(DevContext& context, FragmentTokenProgram& pr
 
   if (object->layerRecord && object->allocateBufferRows(bufferRowCount) &&
       std::ranges::all_of(uniforms, [&](const auto& uniform) { return object->addUniform(uniform); })) {
-    object->tokenProgram_ = &program;
-    if (object->makeShaderFor(context)) return object.release();
+    object->asWritten_.tokens = &program;
+    const bool mirrored = !followsRowOrder || devMirrorRowDerivatives(program, object->mirrored_.tokens).ok();
+    if (mirrored && object->shaderFor(context) != NO_HANDLE) return object.release();
   }
   object->releaseForContext(&context);
   return nullptr;
@@ -92,7 +95,7 @@ bool GlslProgram::addUniform(const UniformLocationRecord& uniform) {
 
 void GlslProgram::releaseForContext(DevContext* context) {
   if (!context) return;
-  hardwareShader_.removeAll();
+  for (Translation* translation : {&asWritten_, &mirrored_}) translation->shaders.removeAll();
   texturesBound_.removeAll();
   constants_.buffer().release(*context);
   releaseLayerRecord(*context);
@@ -200,15 +203,23 @@ bool GlslProgram::prepareForDraw(DevContext& context) {
   // may have set newer values of this one.
   const bool sends = uniformsDirty || registerUniformsAllDirty || !constants_.isHeldBy(context);
   if (sends && !uploadUniforms(context)) return false;
-  if (makeShaderFor(context) && context.renderContext().bindPixelShader(hardwareShader_.find(context))) return true;
+  const Handle shader = shaderFor(context);
+  if (shader != NO_HANDLE && context.renderContext().bindPixelShader(shader)) return true;
   closeHardwarePath(context);
   return false;
 }
 
-bool GlslProgram::makeShaderFor(DevContext& context) {
-  if (hardwareShader_.find(context) != NO_HANDLE) return true;
-  const Handle shader = context.renderContext().createPixelShader(tokenProgram_.get());
-  return shader != NO_HANDLE && hardwareShader_.set(context, shader);
+// The draw's target decides between the two where the program follows the row order.
+GlslProgram::Translation& GlslProgram::translationFor(const DevContext& context) {
+  return mirrored_.tokens && rowOrderOf(context.framebuffer()) == RowOrder::TOP_FIRST ? mirrored_ : asWritten_;
+}
+
+Handle GlslProgram::shaderFor(DevContext& context) {
+  Translation& translation = translationFor(context);
+  const Handle kept = translation.shaders.find(context);
+  if (kept != NO_HANDLE) return kept;
+  const Handle made = context.renderContext().createPixelShader(translation.tokens.get());
+  return made != NO_HANDLE && translation.shaders.set(context, made) ? made : NO_HANDLE;
 }
 
 // An incomplete texture gives way to the one that the layer has made the unit's current. A texture that cannot be

@@ -12,10 +12,11 @@ namespace dev {
 class GlslProgram final : public Destroyable<GlslProgram, ProgramObject> {
  public:
   // Null on failure, which leaves nothing behind.
-  static ProgramObject* create(DevContext& context, norl3d::FragmentTokenProgram& program,
+  // A program that follows the row order has its tokens written for a target whose lowest row comes first.
+  static ProgramObject* create(DevContext& context, norl3d::FragmentTokenProgram& program, bool followsRowOrder,
                                std::span<const UniformLocationRecord> uniforms);
   ~GlslProgram() {
-    hardwareShader_.removeAll();
+    for (Translation* translation : {&asWritten_, &mirrored_}) translation->shaders.removeAll();
     texturesBound_.removeAll();
   }
 
@@ -50,6 +51,12 @@ class GlslProgram final : public Destroyable<GlslProgram, ProgramObject> {
     bool padded, transposed;
   };
 
+  // Tokens, and each context's shader of them. Contexts that share the program make their shaders of the same tokens.
+  struct Translation {
+    norl3d::RefPtr<norl3d::FragmentTokenProgram> tokens;
+    ContextValueChain shaders{ContextValueChain::Kind::PIXEL_SHADER};
+  };
+
   explicit GlslProgram(DevContext& context) : Destroyable(context) {}
 
   bool addUniform(const UniformLocationRecord& uniform);
@@ -62,13 +69,15 @@ class GlslProgram final : public Destroyable<GlslProgram, ProgramObject> {
 
   std::span<const SamplerBinding> samplers() const { return {samplers_.data(), samplerCount_}; }
   GlError bindTextures(DevContext& context);
-  bool makeShaderFor(DevContext& context);
+  Translation& translationFor(const DevContext& context);
+  // NO_HANDLE when the shader cannot be made.
+  norl3d::Handle shaderFor(DevContext& context);
   void storeRectangleSize(u32 samplerNumber, const TextureObject& texture);
   bool uploadUniforms(DevContext& context);
 
-  // Contexts that share the program make their shaders of the same tokens, and bind their own textures.
-  norl3d::RefPtr<norl3d::FragmentTokenProgram> tokenProgram_;
-  ContextValueChain hardwareShader_{ContextValueChain::Kind::PIXEL_SHADER};
+  // The tokens as the code generator wrote them, and those for a target whose top row comes first where the two differ.
+  Translation asWritten_;
+  Translation mirrored_;
   ContextValueChain texturesBound_{ContextValueChain::Kind::PLAIN};  // of the contexts whose bindings are current
   norl3d::HashList<u32, LocationEntry> locations_;
 
