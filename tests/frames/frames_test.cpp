@@ -501,61 +501,82 @@ TEST(Frames, DrawProgramsIntoTheDrawBuffersOfTheDraw) {
   }
 }
 
-// Three draw buffers ask of a program's colour result three colour outputs. Family 8 gives an ARB fragment program two,
-// and the texture environment's programs are such programs: there the draws under three buffers go to the OpenGL
-// layer, whose rasteriser stands in here for one that draws nothing, and answer no error; under two the chip draws
-// again. The other families draw them all. The program is loaded under one buffer, and the second context that shares
-// it binds it under three.
-TEST(Frames, DrawFragmentProgramsUnderThreeDrawBuffers) {
+// More than two draw buffers ask of a program's colour result as many colour outputs. Family 8 gives an ARB fragment
+// program two, and the texture environment's programs are such programs: there their draws under three buffers, or
+// under as many as the context advertises, go to the OpenGL layer, whose rasteriser stands in here for one that draws
+// nothing, and answer no error; under two the chip draws again. The other families draw them all, and every family
+// draws a GLSL program under them. The ARB program is loaded under one buffer, and a second context that shares it
+// binds it under more.
+TEST(Frames, DrawUnderAsManyDrawBuffersAsTheContextAdvertises) {
   using enum dev::PrimitiveMode;
   using dev::BACK_BUFFER;
   using dev::FRONT_BUFFER;
-  const GlLayer::DrawBuffer one[] = {{BACK_BUFFER}}, two[] = {{FRONT_BUFFER}, {BACK_BUFFER}},
-                            three[] = {{FRONT_BUFFER}, {BACK_BUFFER, false}, {BACK_BUFFER}};
+  using Slots = std::vector<GlLayer::DrawBuffer>;
+  const Slots one{{BACK_BUFFER}}, two{{FRONT_BUFFER}, {BACK_BUFFER}};
+  // The slots between the two buffers name none.
+  const auto many = [](u32 count) {
+    Slots slots(count, {BACK_BUFFER, false});
+    slots.front() = {FRONT_BUFFER};
+    slots.back() = {BACK_BUFFER};
+    return slots;
+  };
   const auto shaded = [](const GlVertex& f) {
     return Vec4{f.color[0], 0.5f * f.color[1], 0.25f * f.color[2], f.color[3]};
   };
   for (const Family& family : FAMILIES) {
     for (const VertexPath path : PATHS) {
-      SCOPED_TRACE(testing::Message() << "family " << valueOf(family.id) << ", vertices by the "
-                                      << (path == VertexPath::CHIP ? "chip" : "layer"));
-      const bool fitsThree = family.id != PlatformId::P8;
       Stage stage({family.id, path, {}, true});
-      GlLayer& first = stage.layer();
-      GlLayer& second = stage.addContext();
-      const auto drawInto = [&](GlLayer& context, std::span<const GlLayer::DrawBuffer> slots, u32 cell,
-                                const Shading& shading) {
-        stage.switchTo(context, false);
-        context.drawBuffers(slots);
-        context.validate();
-        useCell(stage, cell, 4, 2);
-        const u32 before = context.softwareDraws;
-        const bool leftToLayer = slots.size() == 3 && !fitsThree;
-        stage.draw(TRIANGLES, slantedTriangle(),
-                   leftToLayer ? Shading{[](const GlVertex&) { return std::nullopt; }} : shading);
-        EXPECT_EQ(context.softwareDraws - before, leftToLayer ? 1u : 0u) << "cell " << cell;
-        EXPECT_EQ(stage.gl().firstError, 0u) << "cell " << cell;
-      };
-      stage.switchTo(first, false);
-      first.drawBuffers(two);
-      stage.clear({0.1f, 0.3f, 0.2f, 0.3f});
-      first.drawBuffers(one);
-      GlPrograms::Record& program =
-          stage.programs().use(dev::ArbProgramKind::FRAGMENT, "MUL result.color, fragment.color, {1, 0.5, 0.25, 1};");
-      stage.switchTo(second);  // after the clear
-      second.drawBuffers(three);
-      EXPECT_EQ(stage.programs().bind(program), 0u) << "a program that the layer draws binds";
-      drawInto(second, three, 0, shaded);
-      drawInto(second, two, 1, shaded);
-      drawInto(first, three, 2, shaded);
-      drawInto(first, one, 3, shaded);
-      stage.programs().useFixedFunction(dev::ArbProgramKind::FRAGMENT);
-      drawInto(first, three, 4, primaryColor);
-      drawInto(first, two, 5, primaryColor);
-      drawInto(first, three, 6, primaryColor);
-      drawInto(first, one, 7, primaryColor);
-      stage.activity();
-      if (const std::string differences = stage.differences(); !differences.empty()) ADD_FAILURE() << differences;
+      const u32 advertised = stage.gl().maxDrawBuffers;
+      for (const u32 count : {3u, advertised}) {
+        SCOPED_TRACE(testing::Message() << count << " draw buffers, family " << valueOf(family.id)
+                                        << ", vertices by the " << (path == VertexPath::CHIP ? "chip" : "layer"));
+        const Slots more = many(count);
+        GlLayer& first = stage.layer();
+        GlLayer& second = stage.addContext();
+        const auto drawInto = [&](GlLayer& context, const Slots& slots, u32 cell, const Shading& shading,
+                                  bool fitsOnFamily8 = false) {
+          stage.switchTo(context, false);
+          context.drawBuffers(slots);
+          context.validate();
+          useCell(stage, cell, 5, 2);
+          const u32 before = context.softwareDraws;
+          const bool leftToLayer = slots.size() > 2 && family.id == PlatformId::P8 && !fitsOnFamily8;
+          stage.draw(TRIANGLES, slantedTriangle(),
+                     leftToLayer ? Shading{[](const GlVertex&) { return std::nullopt; }} : shading);
+          EXPECT_EQ(context.softwareDraws - before, leftToLayer ? 1u : 0u) << "cell " << cell;
+          EXPECT_EQ(stage.gl().firstError, 0u) << "cell " << cell;
+        };
+        stage.switchTo(first);
+        first.drawBuffers(two);
+        stage.clear({0.1f, 0.3f, 0.2f, 0.3f});
+        first.drawBuffers(one);
+        GlPrograms::Record& program =
+            stage.programs().use(dev::ArbProgramKind::FRAGMENT, "MUL result.color, fragment.color, {1, 0.5, 0.25, 1};");
+        stage.switchTo(second);  // after the clear
+        second.drawBuffers(more);
+        EXPECT_EQ(stage.programs().bind(program), 0u) << "a program that the layer draws binds";
+        drawInto(second, more, 0, shaded);
+        drawInto(second, two, 1, shaded);
+        drawInto(first, more, 2, shaded);
+        drawInto(first, one, 3, shaded);
+        stage.programs().useFixedFunction(dev::ArbProgramKind::FRAGMENT);
+        drawInto(first, more, 4, primaryColor);
+        drawInto(first, two, 5, primaryColor);
+        drawInto(first, more, 6, primaryColor);
+        drawInto(first, one, 7, primaryColor);
+        GlslShader shader(first);
+        shader.assign(shader.output(), dev::Construct::MULTIPLY, {shader.color(), Vec4{1, 0.5f, 0.25f, 1}});
+        dev::ProgramObject* glsl = shader.finish();
+        ASSERT_NE(glsl, nullptr);
+        first.part<GlShaders>().use(glsl);
+        drawInto(first, more, 8, shaded, true);
+        first.part<GlShaders>().use(nullptr);
+        drawInto(first, more, 9, primaryColor);
+        stage.activity();
+        if (const std::string differences = stage.differences(); !differences.empty()) ADD_FAILURE() << differences;
+        stage.switchTo(first);
+        stage.destroyContext(second);
+      }
     }
   }
 }
