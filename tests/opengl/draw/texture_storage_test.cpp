@@ -331,5 +331,27 @@ TEST(TextureStorage, MayOutliveEveryContextOfItsShareGroup) {
   model.expectIntact(layer);
 }
 
+// Memory that another context's batch being built holds is taken only once nothing else can be: while an idle texture
+// of the group is there, the draw evicts that one and leaves the other context's batch alone.
+TEST(TextureStorage, UnderPressureADrawTakesIdleMemoryBeforeWhatABatchOfTheGroupHolds) {
+  TextureLayer layer;
+  GlLayer other(layer.process, &layer);
+  ASSERT_TRUE(other.createContext() && other.makeCurrent(layer.window));
+  const Model listed(layer, SHAPES[0]), idle(layer, SHAPES[0]), wanted(layer, SHAPES[0]);
+  layer.procs().finishAndReclaim(layer.context());
+  layer.textures.bind(0, listed.texture);
+  drawTextured(layer);
+  layer.sample(*idle.texture, &other);
+  layer.kernel.memory.limit = layer.kernel.memory.usedBytes();
+
+  layer.sample(*wanted.texture, &other);
+  EXPECT_NE(listed.texture->storage, nullptr);
+  EXPECT_EQ(idle.texture->storage, nullptr);
+  EXPECT_EQ(other.softwareDraws, 0u);
+  layer.finish();
+  EXPECT_EQ(layer.softwareDraws, 0u);
+  for (const Model* model : {&listed, &idle, &wanted}) model->expectReadable(layer);
+}
+
 }  // namespace
 }  // namespace dev

@@ -187,4 +187,12 @@ struct DevContext {
 };
 static_assert(sizeof(DevContext) <= CONTEXT_SIZE);
 
+// Each context that the OpenGL layer counts in the context's share group. A context that is being created or destroyed
+// may not be among them, and the layer need not list the context itself.
+template <class Visit>
+void forEachInShareGroup(DevContext& context, Visit visit) {
+  for (ShareGroupMember* member = nullptr; (member = context.gl.nextInShareGroup(context, member));)
+    visit(*member->context);
+}
+
 }  // namespace dev

@@ -56,9 +56,7 @@ void devUnbindFromAllContexts(DevContext& context, BindingKind kind, const Kerne
   if (!allocation) return;
   // A context that is being destroyed may have left its group already.
   context.dev.bindingTable.unbind(context, kind, *allocation);
-  for (ShareGroupMember* member = nullptr; (member = context.gl.nextInShareGroup(context, member));) {
-    member->context->dev.bindingTable.unbind(*member->context, kind, *allocation);
-  }
+  forEachInShareGroup(context, [&](DevContext& member) { member.dev.bindingTable.unbind(member, kind, *allocation); });
 }
 
 }  // namespace dev

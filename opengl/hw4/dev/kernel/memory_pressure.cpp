@@ -24,6 +24,17 @@ bool isIdle(const DevContext& context) {
   return false;
 }
 
+// What the group's other contexts hold may be what is missing, and their batches being built hold it until those
+// contexts next flush, which they may not do before this one draws. So every batch of the group goes, and is waited
+// for.
+void finishShareGroup(DevContext& context, FlushReason reason) {
+  // Creation takes its first batch buffer before there is anything to flush, or a device to flush it with.
+  if (context.dev.initialized) devFlushAndWait(context, reason);
+  forEachInShareGroup(context, [&](DevContext& member) {
+    if (&member != &context && member.dev.initialized) devFlushAndWait(member, reason);
+  });
+}
+
 // True when the step has done all that it can.
 bool devRelieveMemoryPressure(DevContext& context, FlushReason reason, RecoveryStep step) {
   // Buffers are needed in the middle of a draw, when it is too late to bind its textures again.
@@ -38,10 +49,7 @@ bool devRelieveMemoryPressure(DevContext& context, FlushReason reason, RecoveryS
     case EVICT:
     case EVICT_AFTER_FINISH: return !devEvictOneTexture(context, bound);
     case EVICT_UNTIL_IDLE: return !devEvictOneTexture(context, bound) && isIdle(context);
-    case FINISH:
-      // Creation takes its first batch buffer before there is anything to flush, or a device to flush it with.
-      if (context.dev.initialized) devFlushAndWait(context, reason);
-      return true;
+    case FINISH: finishShareGroup(context, reason); return true;
   }
   return true;
 }

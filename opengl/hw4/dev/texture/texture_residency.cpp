@@ -102,9 +102,9 @@ void devMoveToPriorityBucket(DevContext& context, TextureObject& texture) {
 bool devEvictOneTexture(DevContext& context, BoundTextures bound) {
   TextureObject* victim = context.dev.residencyChain->findStored([&](const TextureObject& texture) {
     const bool isSpared = bound == BoundTextures::SPARE && context.dev.bindingTable.holdsTexture(*texture.storage);
-    return !texture.residency.pinned && !isSpared;
+    return !texture.residency.pinned && !isSpared && !texture.storage->sync().isInUse(context.fences());
   });
-  return victim && !victim->storage->sync().isInUse(context.fences()) && devEvictTexture(context, *victim);
+  return victim && devEvictTexture(context, *victim);
 }
 
 void devFinishAndReclaim(DevContext& context) {

@@ -51,8 +51,8 @@ void devMoveToPriorityBucket(DevContext& context, TextureObject& texture);
 // What becomes of the textures that the context has bound.
 enum class BoundTextures { EVICT, SPARE };
 
-// Evicts the first texture of the share group that has storage. False when there is none, or when the chip may be
-// using that one.
+// Evicts the first texture of the share group whose storage no batch uses, neither one being built in any of the
+// group's contexts nor one that the chip may still be running. False when there is none.
 bool devEvictOneTexture(DevContext& context, BoundTextures bound = BoundTextures::EVICT);
 void devFinishAndReclaim(DevContext& context);
 
