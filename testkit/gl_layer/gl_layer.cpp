@@ -162,6 +162,7 @@ bool GlLayer::createContext(u32 colorBits, u32 depthBits, i32 devicePartOffset) 
 }
 
 bool GlLayer::makeCurrent(GlWindow& window) {
+  const std::lock_guard lock(process_.drawables);
   GlContext& state = gl();
   Framebuffer& framebuffer = window.framebuffer;
   if (state.drawDrawable) {
@@ -190,6 +191,7 @@ bool GlLayer::makeCurrent(GlWindow& window) {
 
 void GlLayer::destroyContext() {
   if (!std::exchange(hasContext_, false)) return;
+  const std::lock_guard lock(process_.drawables);
   for (auto part = parts_.rbegin(); part != parts_.rend(); ++part) (*part)->releaseObjects();
   if (gl().drawDrawable) procs().loseCurrent(context());
   gl().drawDrawable = gl().readDrawable = nullptr;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <mutex>
+
 #include "opengl/hw4/dev/abi/process_record.h"
 
 namespace testkit {
@@ -26,6 +28,9 @@ class GlProcess {
 
   dev::DevSettings settings{};
   dev::DevProcessRecord record{};
+  // Held while a call changes which contexts a drawable's buffers know: making a context current, destroying one, and
+  // opening or closing a window. Draws take it not.
+  std::mutex drawables;
 };
 
 }  // namespace testkit

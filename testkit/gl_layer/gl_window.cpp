@@ -9,7 +9,8 @@ namespace testkit {
 
 using namespace dev;
 
-GlWindow::GlWindow(GlProcess& process, const WindowFormat& format) : visible_{0, 0, format.width, format.height} {
+GlWindow::GlWindow(GlProcess& process, const WindowFormat& format)
+    : process_(process), visible_{0, 0, format.width, format.height} {
   framebuffer.flags = 1u << FRONT_BUFFER;
   framebuffer.width = format.width;
   framebuffer.height = format.height;
@@ -54,6 +55,7 @@ void GlWindow::addBuffer(u32 place, u32 internalFormat, FormatId format, u32 bit
 }
 
 bool GlWindow::open() {
+  const std::lock_guard lock(process_.drawables);
   if (!drawable.process->entries.setupDrawable(drawable)) return false;
   drawable.installWindowFunctions(drawable);
   hasSurface_ = drawable.surface.openHandle(*drawable.process, framebuffer, reinterpret_cast<u64>(this));
@@ -77,6 +79,7 @@ bool GlWindow::open() {
 
 void GlWindow::close() {
   if (!framebuffer.devicePrivate) return;
+  const std::lock_guard lock(process_.drawables);
   for (RenderBuffer* present : framebuffer.buffers) {
     if (present && present->device) framebuffer.functions.releaseStorage(*present);
   }

@@ -40,6 +40,7 @@ class GlWindow {
  private:
   void addBuffer(u32 place, u32 internalFormat, dev::FormatId format, u32 bitsPerPixel);
 
+  GlProcess& process_;
   std::array<dev::RenderBuffer, dev::BUFFER_COUNT> buffers_{};
   dev::Box visible_;
   bool hasSurface_ = false;

@@ -85,8 +85,37 @@ TEST(Window, ItsBuffersHaveOneViewInEachContextUntilTheirStorageGoes) {
   const norl3d::Handle view = bufferView(other.context(), &color);
   EXPECT_TRUE(layer.window.framebuffer.functions.registerView(other.context(), nullptr, color));
   EXPECT_EQ(bufferView(other.context(), &color), view);
+  // The window may close on another thread while the context draws: the context lets its view go at its next entry.
   layer.window.close();
+  EXPECT_TRUE(other.context().renderContext().findView(view));
+  other.flush();
   EXPECT_FALSE(other.context().renderContext().findView(view));
+}
+
+// A window that closes hands each context's views back to that context, which may be drawing on a thread of its own
+// and lets them go at its next entry: a flush, making it current, or its end.
+TEST(Window, ThatClosesLeavesEachContextItsViewsToLetGo) {
+  for (const bool endsFirst : {false, true}) {
+    TestLayer layer;
+    GlWindow closing(layer.process);
+    ASSERT_TRUE(closing.open());
+    GlLayer other(layer.process);
+    ASSERT_TRUE(other.createContext() && other.makeCurrent(layer.window));
+    const u32 users = other.context().dev.contextUsers.count();
+    ASSERT_TRUE(other.makeCurrent(closing) && other.makeCurrent(layer.window));
+    const norl3d::Handle view = bufferView(other.context(), &closing.buffer(FRONT_BUFFER));
+    ASSERT_TRUE(other.context().renderContext().findView(view));
+
+    closing.close();
+    EXPECT_TRUE(other.context().renderContext().findView(view));
+    if (endsFirst) {
+      other.destroyContext();
+      continue;
+    }
+    other.flush();
+    EXPECT_FALSE(other.context().renderContext().findView(view));
+    EXPECT_EQ(other.context().dev.contextUsers.count(), users);
+  }
 }
 
 TEST(Window, ItsBuffersAreMappedAndCopiedThroughTheKernelDriver) {

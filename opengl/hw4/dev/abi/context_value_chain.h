@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include "platform/types.h"
 
 namespace dev {
@@ -8,11 +11,13 @@ struct DevContext;
 
 // One rendering-context handle per context, embedded in an object that contexts share. A context that holds a value
 // knows the chain, so that whichever of the two goes first releases it. Texture objects of the OpenGL layer embed two
-// chains, which fixes the size. The owner calls removeAll() before the chain goes.
+// chains, which fixes the size. The owner calls removeAll() before the chain goes, or handBack() if it may go beside
+// the draws of the contexts that hold values.
 class ContextValueChain {
  public:
-  // What a handle names, and so how it is released.
-  enum class Kind : u32 { PLAIN, VIEW, PIXEL_SHADER, VERTEX_SHADER };
+  // What a handle names, and so how it is released. A drawable's view is a view that contexts of any share group, on
+  // any thread, may hold; its records all live apart from the chain, so that each can be handed back whole.
+  enum class Kind : u32 { PLAIN, VIEW, PIXEL_SHADER, VERTEX_SHADER, DRAWABLE_VIEW };
 
   ContextValueChain() = default;
   explicit ContextValueChain(Kind kind) : kind_(kind) {}
@@ -41,9 +46,20 @@ class ContextValueChain {
     while (DevContext* context = anyContext()) remove(*context);
   }
 
+  // Empties a chain of drawable views without touching the contexts, which may be drawing on other threads: each finds
+  // its value among its HandedBackValues, and releases it at its next entry that may use it.
+  void handBack();
+
  private:
+  friend class HandedBackValues;
+
   struct Record {
-    DevContext* context = nullptr;  // null only in an empty first record
+    // In the chain, the context whose value it holds; once handed back to that context, the chain that it left,
+    // which may be gone by then and is only told apart from others.
+    union {
+      DevContext* context = nullptr;  // null only in an empty first record
+      std::uintptr_t leftChain;
+    };
     u32 value = 0;
     Record* next = nullptr;
   };
@@ -54,5 +70,18 @@ class ContextValueChain {
   Record first_;
 };
 static_assert(sizeof(ContextValueChain) == 32);
+
+// The values that chains of drawable views have handed back to one context. A drawable may be destroyed on any thread,
+// while the context draws on its own, so the chain only pushes, and the context takes them all at once: neither waits,
+// and a record once taken is the context's alone. The pointer is the one thing that both threads touch.
+class HandedBackValues {
+ public:
+  void push(ContextValueChain::Record& record);
+  // Forgets the chains that the records left, and releases their values. On the context's thread.
+  void releaseAll(DevContext& context);
+
+ private:
+  std::atomic<ContextValueChain::Record*> first_{nullptr};
+};
 
 }  // namespace dev

@@ -81,6 +81,7 @@ void deletePrograms(DevContext& context, Cache& cache) {
 
 void releaseCachedObjects(DevContext& context) {
   DevicePart& dev = context.dev;
+  dev.handedBack.releaseAll(context);
   while (!dev.contextUsers.isEmpty()) dev.contextUsers.getFromEnd(0)->remove(context);
   dev.samplerCache.clear(context);
   deletePrograms(context, dev.texEnvProgramCache);
@@ -139,6 +140,7 @@ bool devDestroyContext(DevContext& context) {
 }
 
 bool devMakeCurrent(DevContext& context) {
+  context.dev.handedBack.releaseAll(context);
   context.dev.isCurrent = true;
   context.dev.currentDrawableRecord = context.framebuffer()->devicePrivate;
   if (std::exchange(context.dev.firstMakeCurrent, false)) context.hooks().configureDefaultEntries(context);

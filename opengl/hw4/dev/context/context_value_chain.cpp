@@ -6,15 +6,22 @@
 namespace dev {
 namespace {
 
-// Young objects die first, so the search starts at the end.
-void devRemoveContextUser(const ContextValueChain& chain, DevContext& context) {
+std::uintptr_t identityOf(const ContextValueChain& chain) { return reinterpret_cast<std::uintptr_t>(&chain); }
+
+// Young objects die first, so the search starts at the end. A chain is told by its address alone, as a handed-back
+// record names one that may be gone.
+void devRemoveContextUser(std::uintptr_t chain, DevContext& context) {
   auto& users = context.dev.contextUsers;
   for (u32 index = users.count(); index-- > 0;) {
-    if (users[index] != &chain) continue;
+    if (reinterpret_cast<std::uintptr_t>(users[index]) != chain) continue;
     std::swap(users[index], users[users.count() - 1]);
     users.takeLast();
     return;
   }
+}
+
+void destroyView(DevContext& context, u32 view) {
+  if (view != norl3d::NO_HANDLE) context.renderContext().destroyView(view);
 }
 
 }  // namespace
@@ -26,13 +33,16 @@ bool ContextValueChain::set(DevContext& context, u32 value) {
     return true;
   }
 
-  std::unique_ptr<Record> added = first_.context ? norl3d::tryMakeUnique<Record>() : nullptr;
-  if ((first_.context && !added) || !context.dev.contextUsers.append(this)) {
+  const bool usesFirst = !first_.context && kind_ != Kind::DRAWABLE_VIEW;
+  std::unique_ptr<Record> added = usesFirst ? nullptr : norl3d::tryMakeUnique<Record>();
+  if ((!usesFirst && !added) || !context.dev.contextUsers.append(this)) {
     release(context, value);
     return false;
   }
   if (added) {
-    *added = {&context, value, first_.next};
+    added->context = &context;
+    added->value = value;
+    added->next = first_.next;
     first_.next = added.release();
   } else {
     first_.context = &context;
@@ -47,13 +57,23 @@ void ContextValueChain::remove(DevContext& context) {
   while (record && record->context != &context) previous = std::exchange(record, record->next);
   if (!record) return;
 
-  devRemoveContextUser(*this, context);
+  devRemoveContextUser(identityOf(*this), context);
   release(context, record->value);
   if (previous) {
     previous->next = record->next;
     delete record;
   } else {
-    first_ = {.next = first_.next};
+    first_.context = nullptr;
+    first_.value = 0;
+  }
+}
+
+void ContextValueChain::handBack() {
+  for (Record* record = std::exchange(first_.next, nullptr); record;) {
+    Record& handed = *std::exchange(record, record->next);
+    DevContext& context = *handed.context;
+    handed.leftChain = identityOf(*this);
+    context.dev.handedBack.push(handed);
   }
 }
 
@@ -61,9 +81,27 @@ void ContextValueChain::release(DevContext& context, u32 value) const {
   if (value == norl3d::NO_HANDLE) return;
   switch (kind_) {
     case Kind::PLAIN: break;
-    case Kind::VIEW: context.renderContext().destroyView(value); break;
+    case Kind::VIEW:
+    case Kind::DRAWABLE_VIEW: destroyView(context, value); break;
     case Kind::PIXEL_SHADER: context.renderContext().destroyPixelShader(value); break;
     case Kind::VERTEX_SHADER: context.renderContext().destroyVertexShader(value); break;
+  }
+}
+
+// Release on the push and acquire on the take let the context see the record as the chain's thread left it.
+void HandedBackValues::push(ContextValueChain::Record& record) {
+  record.next = first_.load(std::memory_order_relaxed);
+  while (!first_.compare_exchange_weak(record.next, &record, std::memory_order_release, std::memory_order_relaxed)) {
+  }
+}
+
+void HandedBackValues::releaseAll(DevContext& context) {
+  if (!first_.load(std::memory_order_relaxed)) [[likely]]
+    return;
+  for (ContextValueChain::Record* record = first_.exchange(nullptr, std::memory_order_acquire); record;) {
+    const std::unique_ptr<ContextValueChain::Record> taken(std::exchange(record, record->next));
+    devRemoveContextUser(taken->leftChain, context);
+    destroyView(context, taken->value);
   }
 }
 

@@ -104,6 +104,8 @@ struct DevicePart {
   // state. The chip must not run it for as long as it stays current.
   const ArbVertexProgramRecord* incompleteVertexProgram = nullptr;
   norl3d::SlotArray<ContextValueChain*> contextUsers;
+  // Views of drawables that have gone, perhaps on another thread, which this context has still to release.
+  HandedBackValues handedBack;
   // What each stage's constant registers hold, by stage (ConstantsOwner).
   norl3d::PerStage<HeldConstants> heldConstants{};
 

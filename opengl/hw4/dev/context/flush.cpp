@@ -76,6 +76,7 @@ void showDrawBuffer(DevContext& context) {
 
 void devFlush(DevContext& context, u32 reason) {
   DevicePart& dev = context.dev;
+  dev.handedBack.releaseAll(context);
   const bool wantsNextSubmit = devClassifyFlushReason(context, reason);
 
   SubmitStatus status = SubmitStatus::OK;

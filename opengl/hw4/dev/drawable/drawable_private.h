@@ -67,7 +67,7 @@ struct DrawableStorage {
 
 struct BufferDeviceRecord {
   std::unique_ptr<DrawableStorage> storage;
-  ContextValueChain views{ContextValueChain::Kind::VIEW};
+  ContextValueChain views{ContextValueChain::Kind::DRAWABLE_VIEW};
 };
 
 // This context's view of the buffer, or 0.

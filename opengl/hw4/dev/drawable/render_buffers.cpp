@@ -123,6 +123,7 @@ bool devAttachTextureImage(DevContext& context, RenderBuffer& buffer, TextureObj
 }
 
 bool devRegisterBufferView(DevContext& context, Framebuffer*, RenderBuffer& buffer) {
+  context.dev.handedBack.releaseAll(context);
   if (bufferView(context, &buffer) != NO_HANDLE) return true;
   if (!buffer.device || !buffer.device->storage) return false;
 
@@ -152,7 +153,7 @@ u32 devUnmapBuffer(RenderBuffer& buffer) {
 
 void devReleaseBufferStorage(RenderBuffer& buffer) {
   if (!buffer.device) return;
-  buffer.device->views.removeAll();
+  buffer.device->views.handBack();
   const std::unique_ptr<DrawableStorage> storage = std::move(buffer.device->storage);
   if (!storage) return;
   buffer.memory = nullptr;
