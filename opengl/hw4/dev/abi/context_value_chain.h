@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "platform/types.h"
@@ -47,7 +46,8 @@ class ContextValueChain {
   }
 
   // Empties a chain of drawable views without touching the contexts, which may be drawing on other threads: each finds
-  // its value among its HandedBackValues, and releases it at its next entry that may use it.
+  // its value among its HandedBackValues (context/handed_back_values.h), and releases it at its next entry that may
+  // use it.
   void handBack();
 
  private:
@@ -70,18 +70,5 @@ class ContextValueChain {
   Record first_;
 };
 static_assert(sizeof(ContextValueChain) == 32);
-
-// The values that chains of drawable views have handed back to one context. A drawable may be destroyed on any thread,
-// while the context draws on its own, so the chain only pushes, and the context takes them all at once: neither waits,
-// and a record once taken is the context's alone. The pointer is the one thing that both threads touch.
-class HandedBackValues {
- public:
-  void push(ContextValueChain::Record& record);
-  // Forgets the chains that the records left, and releases their values. On the context's thread.
-  void releaseAll(DevContext& context);
-
- private:
-  std::atomic<ContextValueChain::Record*> first_{nullptr};
-};
 
 }  // namespace dev

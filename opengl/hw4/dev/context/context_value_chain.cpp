@@ -88,6 +88,11 @@ void ContextValueChain::release(DevContext& context, u32 value) const {
   }
 }
 
+HandedBackValues::~HandedBackValues() {
+  for (ContextValueChain::Record* record = first_.load(std::memory_order_acquire); record;)
+    delete std::exchange(record, record->next);
+}
+
 // Release on the push and acquire on the take let the context see the record as the chain's thread left it.
 void HandedBackValues::push(ContextValueChain::Record& record) {
   record.next = first_.load(std::memory_order_relaxed);

@@ -13,6 +13,7 @@
 #include "opengl/hw4/dev/abi/process_record.h"
 #include "opengl/hw4/dev/context/device_flags.h"
 #include "opengl/hw4/dev/context/gen_hook_table.h"
+#include "opengl/hw4/dev/context/handed_back_values.h"
 #include "opengl/hw4/dev/draw/hardware_attributes.h"
 #include "opengl/hw4/dev/draw/vertex_stream.h"
 #include "opengl/hw4/dev/kernel/binding_table.h"
