@@ -11,8 +11,9 @@ using dev::PrimitiveMode;
 constexpr u32 TEXTURES = 4;
 constexpr u32 SIZE = 16;
 
-// Each draw in a cell of its own, a row of the grid for each round of draws.
-enum Row : u32 { FIRST_ROUND, LIMITED = 2, EVICTING, LAST };
+// Each draw in a cell of its own, a row of the grid for each round of draws: each context's first, each context's under
+// the memory limit, and the evicted context's last.
+enum Row : u32 { EVICTED_FIRST, EVICTING_FIRST, EVICTED_LIMITED, EVICTING_LIMITED, LAST };
 
 struct Order {
   const char* name;
@@ -81,10 +82,10 @@ TEST(ShareGroupResidency, ADrawMakesRoomInTheMemoryThatTheGroupsBatchesHold) {
         std::vector<StageTexture> own, others;
         stage.switchTo(evicted);
         for (u32 index = 0; index < TEXTURES; ++index) others.push_back(stage.addTexture(SIZE, SIZE));
-        drawEach(stage, others, FIRST_ROUND);
+        drawEach(stage, others, EVICTED_FIRST);
         stage.switchTo(evicting);
         for (u32 index = 0; index < TEXTURES; ++index) own.push_back(stage.addTexture(SIZE, SIZE));
-        drawEach(stage, own, Row(FIRST_ROUND + 1));
+        drawEach(stage, own, EVICTING_FIRST);
 
         GraphicsMemory& memory = stage.kernel().memory;
         const u64 textureBytes = memory.at(own[0].object.storage->deviceAddress()).bytes.size();
@@ -92,10 +93,10 @@ TEST(ShareGroupResidency, ADrawMakesRoomInTheMemoryThatTheGroupsBatchesHold) {
         evicting.procs().finishAndReclaim(evicting.context());
         memory.limit = memory.usedBytes() + (TEXTURES + TEXTURES / 2) * textureBytes;
         stage.switchTo(evicted);
-        drawEach(stage, others, LIMITED);
+        drawEach(stage, others, EVICTED_LIMITED);
         evicted.finish();
         stage.switchTo(evicting);
-        drawEach(stage, own, EVICTING);
+        drawEach(stage, own, EVICTING_LIMITED);
         EXPECT_EQ(std::ranges::count_if(others, [](const StageTexture& t) { return !t.object.storage; }), TEXTURES / 2);
 
         const u64 refusals = memory.refusals();
