@@ -1,5 +1,6 @@
 #include "opengl/hw4/dev/draw/draw_entries.h"
 
+#include <cstring>
 #include <utility>
 
 #include "norl3d/device/context/render_context.h"
@@ -33,12 +34,52 @@ constexpr DrawClass classOf(RunSlot slot) {
   return slot < RUN_LINES ? CLASS_POINTS : slot < RUN_TRIANGLES ? CLASS_LINES : CLASS_POLYGONS;
 }
 
-void restoreRuns(RunEntry* table, const RunEntry* entries, DrawClass drawClass) {
-  const ClassTraits& traits = CLASS_TRAITS[drawClass];
-  std::copy(entries + traits.firstRun, entries + traits.endRun, table + traits.firstRun);
+// The entries of the table for vertices that the chip transforms.
+template <RunSlot SLOT>
+DrawResult devHwDraw(DevContext& context, u32 first, u32 count, u32 drawWord);
+
+template <u32... SLOTS>
+constexpr std::array<RunEntry, RUN_SLOT_COUNT> hardwareEntries(std::integer_sequence<u32, SLOTS...>) {
+  return {devHwDraw<RunSlot{SLOTS}>...};
 }
 
-void restoreHardwareClass(DevContext& context, DrawClass drawClass);
+constexpr std::make_integer_sequence<u32, RUN_SLOT_COUNT> ALL_RUN_SLOTS;
+constexpr std::array HARDWARE_ENTRIES = hardwareEntries(ALL_RUN_SLOTS);
+
+// ---- Restoring a class's entries: its runs, and in the OpenGL layer's table its single primitives too. With the class
+// known as it compiles, a restore is a few moves.
+
+template <DrawClass CLASS>
+void restoreRuns(RunEntry* table, const RunEntry* entries) {
+  constexpr u32 FIRST = CLASS_TRAITS[CLASS].firstRun, END = CLASS_TRAITS[CLASS].endRun;
+  std::memcpy(table + FIRST, entries + FIRST, (END - FIRST) * sizeof(RunEntry));  // two tables, which never overlap
+}
+
+template <DrawClass CLASS>
+void restoreLayerEntries(DrawTable& table, const DrawTable& entries) {
+  restoreRuns<CLASS>(table.runs, entries.runs);
+  if constexpr (CLASS == CLASS_POINTS) {
+    table.point = entries.point;
+  } else if constexpr (CLASS == CLASS_LINES) {
+    table.segment = entries.segment;
+  } else {
+    table.triangle = entries.triangle;
+    table.polygon = entries.polygon;
+  }
+}
+
+template <VertexPath PATH, DrawClass CLASS>
+void restoreClass(DevContext& context) {
+  if constexpr (PATH == VertexPath::CHIP) {
+    restoreRuns<CLASS>(context.holder().hardwareDraw.data(), HARDWARE_ENTRIES.data());
+  } else {
+    restoreLayerEntries<CLASS>(*context.gl.activeDrawTable, context.dev.drawTableCopy);
+  }
+}
+
+template <VertexPath PATH>
+constexpr std::array RESTORE_CLASS = {restoreClass<PATH, CLASS_POINTS>, restoreClass<PATH, CLASS_LINES>,
+                                      restoreClass<PATH, CLASS_POLYGONS>};
 
 // ---- Preparing a class.
 
@@ -68,10 +109,11 @@ void devApplyClassState(DevContext& context, const PrimitiveClassState& state) {
   }
 }
 
-void sendClassState(DevContext& context, DrawClass drawClass, VertexPath path) {
+template <VertexPath PATH>
+void sendClassState(DevContext& context, DrawClass drawClass) {
   PrimitiveClassState& state = context.dev.classStates[drawClass];
   const bool isPolygon = drawClass == CLASS_POLYGONS;
-  if ((state.dirtyBits & DIRTY_FRAGMENT_PROGRAM) && path == VertexPath::LAYER) {
+  if (PATH == VertexPath::LAYER && (state.dirtyBits & DIRTY_FRAGMENT_PROGRAM)) {
     const bool stipples = context.polygonClassState().dirtyBits & DIRTY_STIPPLE_ON;
     context.hooks().selectFragmentProgram(context, !isPolygon);
     handOver(context, drawClass, DIRTY_FRAGMENT_PROGRAM, stipples);
@@ -89,12 +131,12 @@ bool isPrepared(const DevContext& context, DrawClass drawClass) {
   return context.dev.classStates[drawClass].dirtyBits == context.dev.preparedClassState.dirtyBits;
 }
 
-void prepareClass(DevContext& context, DrawClass drawClass, VertexPath path) {
+template <VertexPath PATH>
+void prepareClass(DevContext& context, DrawClass drawClass) {
   if (drawClass == CLASS_POLYGONS) context.hooks().uploadPolygonStipple(context);
-  if (!isPrepared(context, drawClass)) sendClassState(context, drawClass, path);
+  if (!isPrepared(context, drawClass)) sendClassState<PATH>(context, drawClass);
   for (DrawClass other : ALL_CLASSES) {
-    if (isPrepared(context, other)) continue;
-    (path == VertexPath::CHIP ? restoreHardwareClass : devRestoreClassEntries)(context, other);
+    if (!isPrepared(context, other)) RESTORE_CLASS<PATH>[other](context);
   }
 }
 
@@ -111,7 +153,7 @@ Shading shadingOf(const DevContext& context) { return context.gl.smoothShading ?
 template <class Slot, class Function>
 Function prepared(DevContext& context, DrawClass drawClass, ContextEntry checkLayout, Function emitter) {
   if (!chipMayDraw(context, drawClass)) return Slot::in(context.gl.layerDraw);
-  prepareClass(context, drawClass, VertexPath::LAYER);
+  prepareClass<VertexPath::LAYER>(context, drawClass);
   checkLayout(context);
   return emitter;
 }
@@ -220,22 +262,10 @@ void installRuns(DrawTable& table, const EntryWriter& write, std::integer_sequen
 
 template <RunSlot SLOT>
 DrawResult devHwDraw(DevContext& context, u32 first, u32 count, u32 drawWord) {
-  prepareClass(context, classOf(SLOT), VertexPath::CHIP);
+  prepareClass<VertexPath::CHIP>(context, classOf(SLOT));
   devPrepareDrawHardware(context);
   const RunEntry emitter = context.holder().hardwareDraw[SLOT] = devRunEmitter(SLOT, Shading::SMOOTH);
   return emitter(context, first, count, drawWord);
-}
-
-template <u32... SLOTS>
-constexpr std::array<RunEntry, RUN_SLOT_COUNT> hardwareEntries(std::integer_sequence<u32, SLOTS...>) {
-  return {devHwDraw<RunSlot{SLOTS}>...};
-}
-
-constexpr std::make_integer_sequence<u32, RUN_SLOT_COUNT> ALL_RUN_SLOTS;
-constexpr std::array HARDWARE_ENTRIES = hardwareEntries(ALL_RUN_SLOTS);
-
-void restoreHardwareClass(DevContext& context, DrawClass drawClass) {
-  restoreRuns(context.holder().hardwareDraw.data(), HARDWARE_ENTRIES.data(), drawClass);
 }
 
 }  // namespace
@@ -249,23 +279,17 @@ void devInstallPrimitiveEntries(DrawTable& table, const EntryWriter& write) {
 }
 
 void devRestoreClassEntries(DevContext& context, DrawClass drawClass) {
-  DrawTable& table = *context.gl.activeDrawTable;
-  const DrawTable& entries = context.dev.drawTableCopy;
-  restoreRuns(table.runs, entries.runs, drawClass);
-  if (drawClass == CLASS_POINTS) {
-    table.point = entries.point;
-  } else if (drawClass == CLASS_LINES) {
-    table.segment = entries.segment;
-  } else {
-    table.triangle = entries.triangle;
-    table.polygon = entries.polygon;
-  }
+  RESTORE_CLASS<VertexPath::LAYER>[drawClass](context);
 }
 
 void devHwRestoreDrawEntries(DevContext& context) { context.holder().hardwareDraw = HARDWARE_ENTRIES; }
 
 void devRestoreLayerDrawEntries(DevContext& context) {
-  for (DrawClass drawClass : ALL_CLASSES) devRestoreClassEntries(context, drawClass);
+  DrawTable& table = *context.gl.activeDrawTable;
+  const DrawTable& entries = context.dev.drawTableCopy;
+  restoreLayerEntries<CLASS_POINTS>(table, entries);
+  restoreLayerEntries<CLASS_LINES>(table, entries);
+  restoreLayerEntries<CLASS_POLYGONS>(table, entries);
 }
 
 void devRestoreDrawEntries(DevContext& context) {
@@ -274,7 +298,7 @@ void devRestoreDrawEntries(DevContext& context) {
 }
 
 void devPrepareClassDraw(DevContext& context, DrawClass drawClass) {
-  prepareClass(context, drawClass, VertexPath::LAYER);
+  prepareClass<VertexPath::LAYER>(context, drawClass);
 }
 
 }  // namespace dev

@@ -87,10 +87,6 @@ void throttleAndTime(DevContext& context, Drawable& drawable, FrameStampRing& fr
 
 }  // namespace
 
-norl3d::RowOrder rowOrderOf(const Framebuffer* framebuffer) {
-  return !framebuffer || framebuffer->yInverted ? norl3d::RowOrder::TOP_FIRST : norl3d::RowOrder::LOWEST_FIRST;
-}
-
 bool devDrawableChanged(DevContext& context) {
   DevicePart& dev = context.dev;
   const Drawable& drawable = *context.gl.drawDrawable;

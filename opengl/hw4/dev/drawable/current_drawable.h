@@ -1,15 +1,18 @@
 #pragma once
 
 #include "norl3d/device/context/api_values.h"
+#include "opengl/hw4/dev/abi/drawable.h"
 
 // What a context does with the drawable that it draws into.
 namespace dev {
 
 struct DevContext;
-struct Framebuffer;
 
-// Which of the window's rows the buffers store first. A context without buffers counts rows as a window does.
-norl3d::RowOrder rowOrderOf(const Framebuffer* framebuffer);
+// Which of the window's rows the buffers store first. A context without buffers counts rows as a window does. The
+// vertex writers ask before every run.
+inline norl3d::RowOrder rowOrderOf(const Framebuffer* framebuffer) {
+  return !framebuffer || framebuffer->yInverted ? norl3d::RowOrder::TOP_FIRST : norl3d::RowOrder::LOWEST_FIRST;
+}
 
 // After the drawable has been replaced or resized.
 bool devDrawableChanged(DevContext& context);

@@ -30,12 +30,6 @@ void routeFromGlsl(UserClipPlane& plane, u32 place) {
 
 }  // namespace
 
-u32 devActiveClipPlanes(const GlContext& gl) {
-  return gl.enabledClipPlanes & lowBits(std::min(gl.clipPlaneCount, MAX_CLIP_PLANES));
-}
-
-bool devClipPlanesRideWithFog(const GlContext& gl) { return (devActiveClipPlanes(gl) >> CHANNEL_COUNT) != 0; }
-
 ClipRouting devChooseClipRouting(const DevContext& context) {
   if (devActiveClipPlanes(context.gl) == 0) return ClipRouting::NONE;
   const u32 reasons = context.countingFallbackReasons();
