@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 
+#include "norl3d/mlib/set_bits.h"
 #include "norl3d/tokens/component_map.h"
 #include "opengl/hw4/dev/context/dev_context.h"
 #include "opengl/hw4/dev/programs/constant_buffer.h"
@@ -31,7 +32,10 @@ class ConstantsOwner {
   // Every value is another now, in every context: the program has been loaded anew, or laid out again.
   void renew() { name_ = ++lastName_; }
   // A register row has a new value, which the other contexts lack.
-  void changeRow(u32 row) { rowChanges_[row] = ++changes_; }
+  void changeRow(u32 row) {
+    rowChanges_[row] = ++changes_;
+    changedRows_ |= 1u << row;
+  }
 
   // Whether the context has every value: its registers hold the program's values as they are now, and it has the
   // buffer bound.
@@ -40,8 +44,15 @@ class ConstantsOwner {
     return held.program == name_ && held.change == changes_ && buffer_.isBoundIn(context);
   }
   // The register rows that the context lacks: all of them when its registers hold another program's values, or those
-  // of a send that failed.
-  u32 rowsLackedBy(const DevContext& context) const;
+  // of a send that failed; otherwise those that have changed since it was sent any, of which there are few.
+  u32 rowsLackedBy(const DevContext& context) const {
+    const HeldConstants& held = context.dev.heldConstants[stage_];
+    if (held.program != name_ || held.change == FAILED_SEND) return ~0u;
+    if (held.change == changes_) return 0;
+    u32 rows = 0;
+    for (const u32 row : norl3d::SetBits(changedRows_)) rows |= u32{rowChanges_[row] > held.change} << row;
+    return rows;
+  }
   // Whether the last send to the context failed, which leaves it lacking every row.
   bool failedIn(const DevContext& context) const {
     const HeldConstants& held = context.dev.heldConstants[stage_];
@@ -49,9 +60,9 @@ class ConstantsOwner {
   }
 
   // After the context has been sent every row that it lacked, and has bound the buffer.
-  void sentTo(DevContext& context) const;
+  void sentTo(DevContext& context) const { context.dev.heldConstants[stage_] = {name_, changes_}; }
   // After a send to the context has failed.
-  void failedToSend(DevContext& context) const;
+  void failedToSend(DevContext& context) const { context.dev.heldConstants[stage_] = {name_, FAILED_SEND}; }
 
  private:
   static constexpr u64 FAILED_SEND = ~u64{0};  // a change that no program reaches
@@ -62,6 +73,7 @@ class ConstantsOwner {
   u64 name_ = ++lastName_;
   u64 changes_ = 0;
   std::array<u64, ROWS> rowChanges_{};
+  u32 changedRows_ = 0;  // the rows that have had a change
   ProgramConstantBuffer buffer_;
 };
 

@@ -1,7 +1,6 @@
 #include "opengl/hw4/dev/programs/loaded_program.h"
 
 #include "norl3d/device/context/render_context.h"
-#include "norl3d/mlib/set_bits.h"
 #include "opengl/hw4/dev/context/dev_context.h"
 
 namespace dev {
@@ -24,7 +23,7 @@ bool LoadedProgram::setParameterLayout(ParameterLayout layout) {
 
 // The buffer is the program's, and takes every value: storing one that it holds already is no change, and one that
 // changes it has it made anew at the bind, which leaves every other context without it. The registers are the
-// context's, and take what the context lacks and its own values.
+// context's, and take what the context lacked before, what changes now, which every context lacks, and its own values.
 Status LoadedProgram::update(DevContext& context, std::span<ProgramParameter> parameters,
                              std::span<const float* const> appended) {
   for (ProgramParameter& parameter : parameters) {
@@ -32,33 +31,36 @@ Status LoadedProgram::update(DevContext& context, std::span<ProgramParameter> pa
     parameter.slot = 0;
   }
   if (!sendsConstants_) return STATUS_OK;
-  const u32 slots = layout_.slots.count();
-  const auto valueAt = [&](u32 slot) -> const float* {
+  const bool inBuffer = layout_.inBuffer;
+  const u32 lacking = inBuffer ? 0 : constants_.rowsLackedBy(context);
+  for (u32 slot = 0; slot < layout_.slots.count(); ++slot) {
     const u32 index = layout_.slots.indexAt(slot);
-    if (index < parameters.size()) return parameters[index].value;
-    return index - parameters.size() < appended.size() ? appended[index - parameters.size()] : nullptr;
-  };
-  u32 sent = 0;
-  for (u32 slot = 0; slot < slots; ++slot) {
-    const u32 index = layout_.slots.indexAt(slot);
+    const float* value;
+    bool changes;
     if (index < parameters.size()) {
       ProgramParameter& parameter = parameters[index];
       parameter.inConstantMap = true;
       parameter.slot = slot;
-      if (parameter.changed && !layout_.inBuffer) constants_.changeRow(slot);
-    } else if (!layout_.inBuffer && index - parameters.size() < appended.size()) {
-      sent |= 1u << slot;
+      value = parameter.value;
+      changes = parameter.changed;
+      if (changes && !inBuffer) constants_.changeRow(slot);
+    } else if (index - parameters.size() < appended.size()) {
+      value = appended[index - parameters.size()];
+      changes = true;  // the context's own, sent every time
+    } else {
+      continue;
     }
-    if (const float* value = layout_.inBuffer ? valueAt(slot) : nullptr) constants_.buffer().set(slot, value);
+    if (inBuffer) {
+      constants_.buffer().set(slot, value);
+    } else if (changes || ((lacking >> slot) & 1) != 0) {  // no more register slots than bits
+      send(context, slot, value);
+    }
   }
-  if (!layout_.inBuffer) {
-    sent |= constants_.rowsLackedBy(context) & (slots < ConstantsOwner::ROWS ? lowBits(slots) : ~0u);
-    for (const u32 slot : SetBits(sent)) {
-      if (const float* value = valueAt(slot)) send(context, slot, value);
+  if (inBuffer) {
+    if (const Status status = constants_.buffer().bind(context); status.failed()) {
+      constants_.failedToSend(context);
+      return status;
     }
-  } else if (const Status status = constants_.buffer().bind(context); status.failed()) {
-    constants_.failedToSend(context);
-    return status;
   }
   constants_.sentTo(context);
 
