@@ -112,7 +112,6 @@ void GlShaders::use(ProgramObject* program) {
   record.fragmentStage = program;
   layer_.gl().glslProgram->current = program ? &record : nullptr;
   layer_.gl().glslProgram->fixedLayoutInstalled = true;  // whatever is installed, it is not this program's
-  if (program) program->registerUniformsAllDirty = true;
   layer_.markProgramUnitsStale();
   layer_.validate();
   if (deletedInUse_ && deletedInUse_ != program) release(std::exchange(deletedInUse_, nullptr));
@@ -189,7 +188,6 @@ ProgramObject* GlShaders::forDrawBuffers(ProgramObject& program) {
   ProgramObject& linked = *copy->second;
   linked.copyUniformsFrom(&layer_.context(), program);
   linked.stateWords[0] |= program.stateWords[0] & GlNamedObject::TEXTURE_BINDINGS_STALE;
-  linked.registerUniformsAllDirty |= program.registerUniformsAllDirty;
   return &linked;
 }
 

@@ -171,7 +171,8 @@ TEST(GlslProgram, ABufferThatCannotBeMadeIsMadeByTheNextDraw) {
 }
 
 // Two contexts share a program and hold its uniforms. The one that sets a value sends that row alone, and so does the
-// other at its next draw; a context whose registers another program has had since sends them all.
+// other at its next draw; a context that makes the program current again sends nothing, and one whose registers
+// another program has had since sends them all.
 TEST(GlslProgram, EachContextSendsOnlyTheRowsThatItLacks) {
   const std::vector<Vec4> VALUES{{1, 0, 0, 0}, {0, 2, 0, 0}, {0, 0, 3, 0}}, CHANGED_ONLY{POISON, {0, 5, 0, 5}, POISON};
   const std::vector<Vec4> CHANGED{VALUES[0], CHANGED_ONLY[1], VALUES[2]};
@@ -206,8 +207,11 @@ TEST(GlslProgram, EachContextSendsOnlyTheRowsThatItLacks) {
     EXPECT_EQ(rowsIn(rig), CHANGED_ONLY);
     EXPECT_EQ(rowsIn(other), CHANGED_ONLY);
     EXPECT_EQ(rowsIn(rig), CHANGED_ONLY);
+    // Made current again, it finds its values still in the registers.
+    rig.shaders.use(&program);
+    EXPECT_EQ(rowsIn(rig), CHANGED_ONLY);
 
-    // Back to the program, without the layer asking for every row.
+    // Back to the program after another, without the layer asking for every row.
     GlslShader t(rig);
     const auto one = t.uniform(vec(4)), copy = t.output();
     t.assign(copy, one);
@@ -215,7 +219,6 @@ TEST(GlslProgram, EachContextSendsOnlyTheRowsThatItLacks) {
     t.set(one, {4.0f, 4.0f, 4.0f, 4.0f});
     EXPECT_TRUE(rig.shaders.prepareForDraw());
     rig.shaders.use(&program);
-    program.registerUniformsAllDirty = false;
     EXPECT_EQ(rowsIn(rig), CHANGED);
   }
 }
