@@ -323,7 +323,7 @@ void GlLayer::checkListedInTurn() {
 // layer lights the vertices itself while two-sided lighting is on.
 inline void GlLayer::askForOwnVertexPath() {
   const bool litOnTwoSides =
-      programs_->runsFixedFunctionVertices() && gl().isEnabled(ENABLE_LIGHTING) && twoSidedLighting(gl());
+      gl().isEnabled(ENABLE_LIGHTING) && twoSidedLighting(gl()) && programs_->runsFixedFunctionVertices();
   if (litOnTwoSides == asksForTwoSidedLighting_) return;
   asksForTwoSidedLighting_ = litOnTwoSides;
   gl().wantsVertexFallback = litOnTwoSides;

@@ -123,7 +123,7 @@ u32 fallbackReasonsOf(const DevContext& context, PrimitiveMode mode) {
   using enum PrimitiveMode;
   const GlContext& gl = context.gl;
   const bool unclippedPixels =
-      devClipPlanesRideWithFog(gl) && devProgramHasFragmentStage(context) && !devProgramHasVertexStage(context);
+      devProgramHasFragmentStage(context) && !devProgramHasVertexStage(context) && devClipPlanesRideWithFog(gl);
   u32 reasons = unclippedPixels ? u32{FALLBACK_GLSL_CLIP_PLANES} : 0;
   const auto linesAreWide = [&] { return devLinesAreWide(context) && !gl.isEnabled(ENABLE_LINE_SMOOTH); };
   if (mode <= LINE_STRIP) return mode != POINTS && linesAreWide() ? reasons | FALLBACK_WIDE_LINES : reasons;
