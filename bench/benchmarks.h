@@ -5,6 +5,7 @@ namespace bench {
 
 double drawUnchanged();
 double drawCachedState();
+double uniformPerDraw();
 double vertexStream();
 double textureUpload();
 double steadyAllocations();

@@ -1,3 +1,4 @@
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -5,6 +6,7 @@
 #include "bench/timing.h"
 #include "testkit/gl_layer/gl_drawing.h"
 #include "testkit/gl_layer/gl_programs.h"
+#include "testkit/gl_layer/gl_shaders.h"
 #include "testkit/gl_layer/gl_textures.h"
 #include "testkit/kernel_driver/kernel_driver.h"
 
@@ -26,7 +28,8 @@ void require(bool succeeded, const char* step) {
 }
 
 // A context on a kernel driver that only moves the fence on. It has a long run of vertices with a position, a colour
-// and a coordinate, and two states to draw them in, which differ in blending, texture and fragment program.
+// and a coordinate, and two states to draw them in, which differ in blending, texture and fragment program. It can
+// also draw them through a GLSL fragment shader that scales the colour by a uniform.
 class Scene {
  public:
   explicit Scene(VertexPath path) : path_(path) {
@@ -67,6 +70,23 @@ class Scene {
     drawTriangle();
   }
 
+  void useScalingShader() {
+    shader_.emplace(layer_);
+    scale_ = shader_->uniform(vec(4));
+    require(shader_->assign(shader_->output(), Construct::MULTIPLY, {*scale_, shader_->color()}) == GLSL_OK,
+            "generate the shader's code");
+    ProgramObject* program = shader_->finish();
+    require(program, "link the shader");
+    layer_.part<GlShaders>().use(program);
+  }
+
+  // Each draw has a scale of its own.
+  void drawWithNewScale() {
+    const float scale = (halves_ = !halves_) ? 0.5f : 0.25f;
+    require(shader_->set(*scale_, {scale, scale, scale, 1.0f}) == GLSL_OK, "set a uniform");
+    drawTriangle();
+  }
+
  private:
   struct State {
     bool blends;
@@ -103,6 +123,9 @@ class Scene {
   GlTextures& textures_ = layer_.part<GlTextures>();
   State states_[2]{};
   u32 current_ = 1;
+  std::optional<GlslShader> shader_;
+  std::optional<GlslOperand> scale_;
+  bool halves_ = false;
 };
 
 // A figure must hold wherever the vertices are transformed.
@@ -146,6 +169,13 @@ double drawUnchanged() {
 double drawCachedState() {
   return inUnits(
       onWorsePath([](Scene& scene) { return bestTime(ROUNDS, DRAWS_PER_ROUND, [&] { scene.drawInOtherState(); }); }));
+}
+
+double uniformPerDraw() {
+  return inUnits(onWorsePath([](Scene& scene) {
+    scene.useScalingShader();
+    return bestTime(ROUNDS, DRAWS_PER_ROUND, [&] { scene.drawWithNewScale(); });
+  }));
 }
 
 double vertexStream() {

@@ -19,6 +19,7 @@ struct Row {
 constexpr Row ROWS[] = {
     {"draw_unchanged", bench::drawUnchanged, 12},
     {"draw_cached_state", bench::drawCachedState, 60},
+    {"uniform_per_draw", bench::uniformPerDraw, 20},  // a vec4 that changes before each draw
     {"vertex_stream", bench::vertexStream, 0.25},
     {"texture_upload", bench::textureUpload, 1.25},
     {"compile_per_instruction", bench::compilePerInstruction, 50},
