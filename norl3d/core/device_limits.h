@@ -19,6 +19,12 @@ struct Range {
   constexpr T clamp(T value) const { return value < min ? min : value > max ? max : value; }
 };
 
+// As many of a unit's threads as share a budget of scratch space, each with its own part, but never fewer than the
+// unit runs. A thread that needs more than the whole budget runs alone.
+constexpr u32 threadsWithinScratchBudget(Range<u32> threads, u32 budget, u32 bytesPerThread) {
+  return bytesPerThread == 0 ? threads.max : threads.clamp(budget / bytesPerThread);
+}
+
 struct Extent3 {
   u32 width = 0;
   u32 height = 0;

@@ -191,11 +191,17 @@ ProgramObject* GlShaders::forDrawBuffers(ProgramObject& program) {
   return &linked;
 }
 
+namespace {
+
+struct LinesLog final : InfoLog {
+  void append(const LayerString& message) override { lines.emplace_back(message.view()); }
+  std::vector<std::string> lines;
+};
+
+}  // namespace
+
 std::vector<std::string> GlShaders::validate(ProgramObject& program) {
-  struct Log final : InfoLog {
-    void append(const LayerString& message) override { lines.emplace_back(message.view()); }
-    std::vector<std::string> lines;
-  } log;
+  LinesLog log;
   if (program.validate(layer_.context(), log) != log.lines.empty())
     log.lines.emplace_back("the result contradicts the log");
   return log.lines;
@@ -283,6 +289,12 @@ ProgramObject* GlslShader::finish() {
   bind();
   GlShaders& shaders = layer_.part<GlShaders>();
   program_ = session_ ? session_->finish(layer_.context()) : nullptr;
+  linkLog.clear();
+  if (!program_ && session_) {
+    LinesLog log;
+    linkResult = session_->explainFinish(log);
+    linkLog = log.lines;
+  }
   shaders.adopt(program_, symbols, this);
   return program_;
 }

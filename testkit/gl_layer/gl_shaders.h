@@ -134,8 +134,10 @@ class GlslShader {
     return assign(to, dev::Construct::COPY, {from});
   }
   dev::GlslResult statement(dev::Construct construct, const std::vector<GlslOperand>& sources = {});
-  // Null when the library refuses the shader.
+  // Null when the library refuses the shader, which then fills in why.
   dev::ProgramObject* finish();
+  dev::GlslResult linkResult = dev::GLSL_OK;
+  std::vector<std::string> linkLog;
   // The same shader linked for the current context's draw buffers; null when the library refuses it.
   dev::ProgramObject* relink();
 

@@ -21,6 +21,7 @@ class StreamOutputDeclaration;
 class TokenPassSet;
 class TokenProgram;
 class VertexTokenProgram;
+enum class ProgramExcess : u8;
 enum class TrackedKind : u32;
 
 // The shadow that is current after creation. It cannot be destroyed.
@@ -92,6 +93,10 @@ class RenderContext : public RefObject {
   void destroyVertexShader(Handle handle);
   void destroyGeometryShader(Handle handle);
   void destroyPixelShader(Handle handle);
+  // Builds the shader's pixel kernel, and throws it away, for a draw that asks the least of it but that it write its
+  // colours. A failure there other than for memory is the program's own, which no state of a draw can mend; `excess`
+  // then says what it asked beyond the chip, where that is known.
+  virtual Status checkPixelShader(Handle handle, ProgramExcess& excess) const = 0;
 
   Handle createSampler(SamplerDesc* sampler);
   bool bindSampler(Handle handle, ShaderStage stage, u32 slot);

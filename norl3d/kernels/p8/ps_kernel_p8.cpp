@@ -21,6 +21,8 @@ class CompiledPsKernelP8 final : public PsKernelP8 {
                      const PixelCompileSettings& settings)
       : PsKernelP8(target), program_(program), key_(key), settings_(settings) {}
 
+  ProgramExcess excess() const { return excess_; }
+
  private:
   Status build() override {
     facts_.bindings = programBindings(program_, facts_.bindings.base);
@@ -29,9 +31,7 @@ class CompiledPsKernelP8 final : public PsKernelP8 {
     PixelCodes codes;
     RETURN_IF_FAILED(buildWidths(codes));
     facts_.bindingTableEntryCount = pixelBindingTableEntryCount(facts_.bindings, program_);
-    const std::optional<u32> scratchSize = pixelScratchSize(target(), codes.scratchRows());
-    if (!scratchSize) return STATUS_INVALID;
-    facts_.scratchSize = *scratchSize;
+    RETURN_IF_FAILED(takePixelScratch(target(), codes, facts_, excess_));
     return assembleAligned(target(), codes, getKernelBuffer(), pixelFacts_);
   }
 
@@ -77,7 +77,8 @@ class CompiledPsKernelP8 final : public PsKernelP8 {
     const auto compileWidth = [&](const PixelWidth& width, Spilling spilling, PixelCode& code) {
       return compile(compiler, width, spilling, code);
     };
-    RETURN_IF_FAILED(compilePixelWidths(allowed, target().limits.maxGrfRegisters, settings_, compileWidth, codes));
+    const PixelThreadShare share{target().limits.maxGrfRegisters, pixelScratchRowLimit(target())};
+    RETURN_IF_FAILED(compilePixelWidths(allowed, share, settings_, compileWidth, codes));
     // The unit has one such switch for all widths.
     const auto branches = [](const PixelCode& code) { return code.exists() && !code.compiled.singleBlock; };
     pixelFacts_.singleBlock = !branches(codes.simd8) && !branches(codes.simd16) && !branches(codes.simd32);
@@ -138,6 +139,7 @@ class CompiledPsKernelP8 final : public PsKernelP8 {
   const FragmentTokenProgram& program_;
   const PixelStateKeyP8& key_;
   const PixelCompileSettings& settings_;
+  ProgramExcess excess_ = ProgramExcess::NONE;
 };
 
 }  // namespace
@@ -152,6 +154,14 @@ Status createPsKernelP8(const KernelTarget& target, const FragmentTokenProgram* 
 Status createPsKernelP8(const KernelTarget& target, const FragmentTokenProgram* program, const PixelStateKeyP8& key,
                         RefPtr<PsKernelP8>& out) {
   return createPsKernelP8(target, program, key, {}, out);
+}
+
+Status checkPsKernelP8(const KernelTarget& target, const FragmentTokenProgram& program, const PixelStateKeyP8& key,
+                       ProgramExcess& excess) {
+  excess = ProgramExcess::NONE;
+  if (!program.getMainFunction()) return STATUS_INVALID;
+  const PixelCompileSettings settings;
+  return checkKernelBuild<CompiledPsKernelP8>(excess, target, program, key, settings);
 }
 
 }  // namespace norl3d

@@ -17,6 +17,8 @@ class PsKernelP3467 final : public PsKernel {
                 const PixelCompileSettings& settings)
       : PsKernel(target), program_(program), key_(key), settings_(settings) {}
 
+  ProgramExcess excess() const { return excess_; }
+
  private:
   Status build() override {
     facts_.bindings = programBindings(program_, facts_.bindings.base);
@@ -24,9 +26,7 @@ class PsKernelP3467 final : public PsKernel {
     PixelCodes codes;
     RETURN_IF_FAILED(buildWidths(codes));
     facts_.bindingTableEntryCount = pixelBindingTableEntryCount(facts_.bindings, program_);
-    const std::optional<u32> scratchSize = pixelScratchSize(target(), codes.scratchRows());
-    if (!scratchSize) return STATUS_INVALID;
-    facts_.scratchSize = *scratchSize;
+    RETURN_IF_FAILED(takePixelScratch(target(), codes, facts_, excess_));
     inputReadOffset_ = facts_.urbReadOffset;  // z and w are the first planes that are read
     return assemble(codes);
   }
@@ -50,8 +50,8 @@ class PsKernelP3467 final : public PsKernel {
     };
     // With more registers than its share, a thread of 32 pixels would keep other threads from running.
     const KernelLimits& limits = target().limits;
-    const u32 share = limits.registersPerThread() - limits.registersPerThread() % limits.grfBlockSize;
-    return compilePixelWidths(allowed, share, settings_, compileWidth, codes);
+    const u32 registers = limits.registersPerThread() - limits.registersPerThread() % limits.grfBlockSize;
+    return compilePixelWidths(allowed, {registers, pixelScratchRowLimit(target())}, settings_, compileWidth, codes);
   }
 
   Status compile(StageCompiler& compiler, const PixelWidth& width, Spilling spilling, PixelCode& code) {
@@ -84,17 +84,28 @@ class PsKernelP3467 final : public PsKernel {
   const FragmentTokenProgram& program_;
   const PsKernelKey& key_;
   const PixelCompileSettings& settings_;
+  ProgramExcess excess_ = ProgramExcess::NONE;
 };
+
+bool hasPsKernelP3467(PlatformId platform) { return hasNativeInstructionSet(platform) && platform != PlatformId::P8; }
 
 }  // namespace
 
 Status createPsKernel(const KernelTarget& target, const FragmentTokenProgram* program, const PsKernelKey& key,
                       const PixelCompileSettings& settings, RefPtr<PsKernel>& out) {
   out.reset();
-  if (!hasNativeInstructionSet(target.platform) || target.platform == PlatformId::P8)
-    return STATUS_UNSUPPORTED_PLATFORM;
+  if (!hasPsKernelP3467(target.platform)) return STATUS_UNSUPPORTED_PLATFORM;
   if (!program || !program->getMainFunction()) return STATUS_INVALID;
   return createObject<PsKernelP3467>(out, target, *program, key, settings);
+}
+
+Status checkPsKernel(const KernelTarget& target, const FragmentTokenProgram& program, const PsKernelKey& key,
+                     ProgramExcess& excess) {
+  excess = ProgramExcess::NONE;
+  if (!hasPsKernelP3467(target.platform)) return STATUS_UNSUPPORTED_PLATFORM;
+  if (!program.getMainFunction()) return STATUS_INVALID;
+  const PixelCompileSettings settings;
+  return checkKernelBuild<PsKernelP3467>(excess, target, program, key, settings);
 }
 
 Status createPsKernel(const KernelTarget& target, const FragmentTokenProgram* program, const PsKernelKey& key,
@@ -108,16 +119,37 @@ u32 pixelBindingTableEntryCount(const BindingTableLayout& bindings, const Fragme
   return bindings.programEnd() + std::max(colors, 1u);
 }
 
+namespace {
+
+constexpr u32 LINEAR_STEP = 1024;
+constexpr u32 LINEAR_STEPS = 16;
+
+bool countsScratchInSteps(const KernelTarget& target) { return target.features.has(Feature::LINEAR_SCRATCH_SIZE); }
+
+}  // namespace
+
 // No unit takes more than the chip's largest size, and one that counts in steps has four bits for the count. A size
 // beyond what the unit can be told would reach it as a smaller one, and its threads would share their scratch.
+u32 pixelScratchRowLimit(const KernelTarget& target) {
+  return (countsScratchInSteps(target) ? LINEAR_STEPS * LINEAR_STEP : target.limits.scratchSizeMax) /
+         target.limits.registerBytes;
+}
+
 std::optional<u32> pixelScratchSize(const KernelTarget& target, u32 rows) {
-  constexpr u32 LINEAR_STEP = 1024;
-  constexpr u32 LINEAR_STEPS = 16;
-  const bool linear = target.features.has(Feature::LINEAR_SCRATCH_SIZE);
-  const u64 bytes = u64{rows} * target.limits.registerBytes;
-  if (bytes > (linear ? LINEAR_STEPS * LINEAR_STEP : target.limits.scratchSizeMax)) return std::nullopt;
-  const u32 needed = static_cast<u32>(bytes);
-  return linear ? alignUp(needed, LINEAR_STEP) : target.roundScratchSize(needed);
+  if (rows > pixelScratchRowLimit(target)) return std::nullopt;
+  const u32 needed = rows * target.limits.registerBytes;
+  return countsScratchInSteps(target) ? alignUp(needed, LINEAR_STEP) : target.roundScratchSize(needed);
+}
+
+Status takePixelScratch(const KernelTarget& target, const PixelCodes& codes, KernelFacts& facts,
+                        ProgramExcess& excess) {
+  const std::optional<u32> size = pixelScratchSize(target, codes.scratchRows());
+  if (!size) {
+    excess = ProgramExcess::SCRATCH_SPACE;
+    return STATUS_INVALID;
+  }
+  facts.scratchSize = *size;
+  return STATUS_OK;
 }
 
 }  // namespace norl3d

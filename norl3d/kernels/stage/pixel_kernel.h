@@ -15,5 +15,24 @@ u32 pixelBindingTableEntryCount(const BindingTableLayout& bindings, const Fragme
 
 // The bytes of scratch that each thread is given for `rows`; none when that is more than the pixel unit can be told.
 std::optional<u32> pixelScratchSize(const KernelTarget& target, u32 rows);
+// The most rows of scratch that the pixel unit can be told to give a thread.
+u32 pixelScratchRowLimit(const KernelTarget& target);
+
+// Gives `facts` the bytes of scratch that each thread is given for the codes. STATUS_INVALID, with the excess, when
+// that is more than the pixel unit can be told.
+Status takePixelScratch(const KernelTarget& target, const PixelCodes& codes, KernelFacts& facts, ProgramExcess& excess);
+
+// Builds a kernel of type `Kernel` as createObject does, and throws it away; its `excess()` survives a failed build.
+template <typename Kernel, typename... Arguments>
+Status checkKernelBuild(ProgramExcess& excess, Arguments&&... arguments) {
+  excess = ProgramExcess::NONE;
+  return catchOutOfMemory([&] {
+    const RefPtr<Kernel> kernel(new Kernel(std::forward<Arguments>(arguments)...));
+    if (!kernel) return STATUS_OUT_OF_MEMORY;
+    const Status built = kernel->init();
+    excess = kernel->excess();
+    return built;
+  });
+}
 
 }  // namespace norl3d

@@ -85,10 +85,11 @@ u32 PixelCodes::scratchRows() const {
   return std::max({simd8.compiled.scratchRows, simd16.compiled.scratchRows, simd32.compiled.scratchRows});
 }
 
-Status compilePixelWidths(AllowedWidths allowed, u32 simd32Registers, const PixelCompileSettings& settings,
+Status compilePixelWidths(AllowedWidths allowed, const PixelThreadShare& share, const PixelCompileSettings& settings,
                           const CompilePixelWidth& compile, PixelCodes& out) {
   if (allowed.simd16) RETURN_IF_FAILED(compile(SIMD16, Spilling::FORBIDDEN, out.simd16));
-  if (allowed.simd32) RETURN_IF_FAILED(compileSimd32(simd32Registers, compile, out));
+  if (out.simd16.compiled.scratchRows > share.scratchRows) out.simd16 = {};
+  if (allowed.simd32) RETURN_IF_FAILED(compileSimd32(share.simd32Registers, compile, out));
   if (out.simd16.exists() && !settings.alwaysBuildsSimd8) return STATUS_OK;
   return compile(SIMD8, Spilling::ALLOWED, out.simd8);
 }

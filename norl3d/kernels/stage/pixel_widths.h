@@ -52,9 +52,15 @@ struct PixelCompileSettings : CompileSettings {
 // Translates and compiles the program for one width.
 using CompilePixelWidth = std::function<Status(const PixelWidth&, Spilling, PixelCode&)>;
 
-// Compiles the widths that are worth having. Wide code that would spill is slower than narrow code that doesn't.
-// Code for 32 pixels is kept only if it does with `simd32Registers`.
-Status compilePixelWidths(AllowedWidths allowed, u32 simd32Registers, const PixelCompileSettings& settings,
+// What a thread may take beyond the code's own registers.
+struct PixelThreadShare {
+  u32 simd32Registers;  // code for 32 pixels is kept only if it does with these
+  u32 scratchRows;      // the most that a thread can be given
+};
+
+// Compiles the widths that are worth having. Wide code that would spill is slower than narrow code that doesn't, and
+// wide code whose arrays need more scratch than a thread has gives way to narrow code, which needs half as much.
+Status compilePixelWidths(AllowedWidths allowed, const PixelThreadShare& share, const PixelCompileSettings& settings,
                           const CompilePixelWidth& compile, PixelCodes& out);
 
 // Both put the code of the widths into an empty kernel buffer, and tell in `facts` where each is.

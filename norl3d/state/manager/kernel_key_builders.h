@@ -12,6 +12,7 @@ class FragmentTokenProgram;
 class RenderContext;
 class RenderContextP3467;
 class TokenProgram;
+enum class ProgramExcess : u8;
 struct ApiState;
 
 // Null without a live one.
@@ -35,5 +36,10 @@ Status buildGsKernelKey(const RenderContextP3467& context, GsKernelKey& key);
 Status buildClipKernelKey(const RenderContextP3467& context, ClipKernelKey& key);
 Status buildSfKernelKey(const RenderContextP3467& context, const PsKernelKey* pixelKey, SfKernelKey& key);
 Status buildPsKernelKey(const RenderContextP3467& context, PsKernelKey& key);
+// The key of a draw that asks the least of the program's kernel but that it write its colours: no fog, alpha, depth or
+// stencil test, smooth lines, clip distances or chroma keys. It fails as buildPsKernelKey does for the program alone,
+// and says so in `excess` when the program has more inputs than setup routes.
+Status buildLeastPsKernelKey(const RenderContextP3467& context, const FragmentTokenProgram& program, PsKernelKey& key,
+                             ProgramExcess& excess);
 
 }  // namespace norl3d

@@ -2,6 +2,7 @@
 #include <optional>
 
 #include "norl3d/device/context/p3467/render_context_p3467.h"
+#include "norl3d/kernels/stage_kernels.h"
 #include "norl3d/state/manager/kernel_key_builders.h"
 #include "norl3d/tokens/stage_programs.h"
 
@@ -138,6 +139,20 @@ Status chooseBarycentricSetup(const ApiState& api, const InputUsageSet& inputs, 
   return valid ? STATUS_OK : STATUS_INVALID;
 }
 
+// The position is set up whether or not the program reads it.
+u32 inputSlotsOf(const FragmentTokenProgram& program, const PsKernelKey& key) {
+  return program.getInputSet().getUsedCount() + key.clipSetCount + (program.hasPositionInput() ? 0 : 1);
+}
+
+Status describeInputs(const RenderContextP3467& context, const ApiState& api, const FragmentTokenProgram& program,
+                      PsKernelKey& key) {
+  constexpr u32 BARYCENTRIC_SLOTS = 2;
+  const u32 slots = inputSlotsOf(program, key);
+  if (slots > MAX_KEY_PIXEL_INPUTS) return STATUS_INVALID;
+  if (!context.limits().kernel.extraSetupRow || slots + BARYCENTRIC_SLOTS >= MAX_KEY_PIXEL_INPUTS) return STATUS_OK;
+  return chooseBarycentricSetup(api, program.getInputSet(), key);
+}
+
 }  // namespace
 
 FogKey fogKeyOf(const RenderContext& context, const FragmentTokenProgram& program) {
@@ -188,7 +203,6 @@ void buildPixelStateKey(const RenderContext& context, const FragmentTokenProgram
 }
 
 Status buildPsKernelKey(const RenderContextP3467& context, PsKernelKey& key) {
-  constexpr u32 BARYCENTRIC_SLOTS = 2;
   const FragmentTokenProgram* program = context.boundPixelShader();
   if (!program) return STATUS_INVALID;
 
@@ -197,11 +211,17 @@ Status buildPsKernelKey(const RenderContextP3467& context, PsKernelKey& key) {
   describeColorWrites(context, *program, key);
   describeClipDistances(context, key);
 
-  // The position is set up whether or not the program reads it.
-  const u32 slots = program->getInputSet().getUsedCount() + key.clipSetCount + (program->hasPositionInput() ? 0 : 1);
-  if (slots > MAX_KEY_PIXEL_INPUTS) return STATUS_INVALID;
-  if (!context.limits().kernel.extraSetupRow || slots + BARYCENTRIC_SLOTS >= MAX_KEY_PIXEL_INPUTS) return STATUS_OK;
-  return chooseBarycentricSetup(context.shadow().api, program->getInputSet(), key);
+  return describeInputs(context, context.shadow().api, *program, key);
+}
+
+Status buildLeastPsKernelKey(const RenderContextP3467& context, const FragmentTokenProgram& program, PsKernelKey& key,
+                             ProgramExcess& excess) {
+  key = {};
+  key.sourceDepthInPayload = program.hasPositionInput();
+  key.colorWriteEnable = true;
+  key.multipleColorOutputs = program.getColorOutputCount() > 1;
+  if (inputSlotsOf(program, key) > MAX_KEY_PIXEL_INPUTS) excess = ProgramExcess::PIXEL_INPUTS;
+  return describeInputs(context, ApiState{}, program, key);
 }
 
 }  // namespace norl3d

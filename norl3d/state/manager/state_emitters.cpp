@@ -161,9 +161,7 @@ void StateObjectManagerP3467::layoutConstantSpace() {
 // As many as the unit, its part of the URB and its budget of scratch space allow.
 u32 StateObjectManagerP3467::threadCount(HwUnit unit, u32 scratchSize) const {
   const DeviceLimits& limits = context_.limits();
-  auto within = [&](u32 budget, Range<u32> range) {
-    return scratchSize == 0 ? range.max : std::max(std::min(budget / scratchSize, range.max), range.min);
-  };
+  auto within = [&](u32 budget, Range<u32> range) { return threadsWithinScratchBudget(range, budget, scratchSize); };
   switch (unit) {
     case HwUnit::VS: return within(limits.vsScratchBudget, limits.vsThreads);
     case HwUnit::GS: return within(limits.gsScratchBudget, {limits.gsThreads.min, context_.shadow().gsUrbThreads});

@@ -6,6 +6,8 @@
 
 namespace norl3d {
 
+class RenderContextP3467;
+
 // Owns a kernel, which is compiled once, and keeps its code in a heap.
 class KernelStateBase : public HeapStateObject {
  public:
@@ -69,6 +71,10 @@ Status compileKernel(const RenderContext& context, const ClipKernelKey& key, Ref
 Status compileKernel(const RenderContext& context, const SfKernelKey& key, RefPtr<UnitKernel>& out);
 Status compileKernel(const RenderContext& context, const PsKernelKey& key, RefPtr<PsKernel>& out);
 Status compileKernel(const RenderContext& context, const AuxKernelKey& key, RefPtr<UnitKernel>& out);
+
+// Builds the program's pixel kernel for a draw that asks the least of it but that it write its colours, and throws it
+// away: checkPixelShader of the context.
+Status checkPixelKernel(const RenderContextP3467& context, const FragmentTokenProgram& program, ProgramExcess& excess);
 
 using VsKernelState = KernelState<VertexKey, VsKernel>;
 using GsKernelState = KernelState<GsKernelKey, GsKernel>;

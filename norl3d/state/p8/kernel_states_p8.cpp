@@ -50,4 +50,14 @@ Status buildPixelStageKey(const RenderContext& context, const FragmentTokenProgr
   return needsUnroutedAttribute(context, program, key.fog) ? STATUS_INVALID : STATUS_OK;
 }
 
+Status checkPixelKernelP8(const RenderContext& context, const FragmentTokenProgram& program, ProgramExcess& excess) {
+  const PixelStateKeyP8 key;
+  excess = ProgramExcess::NONE;
+  if (needsUnroutedAttribute(context, program, key.fog)) {
+    excess = ProgramExcess::PIXEL_INPUTS;
+    return STATUS_INVALID;
+  }
+  return checkPsKernelP8(kernelTargetOf(context), program, key, excess);
+}
+
 }  // namespace norl3d

@@ -26,4 +26,8 @@ using WrittenKernelStateP8 = KernelState<AuxKernelKey, KernelP8Base>;
 // for the fog value.
 Status buildPixelStageKey(const RenderContext& context, const FragmentTokenProgram& program, PixelStateKeyP8& key);
 
+// Builds the program's pixel kernel for a draw without fog or chroma keys, and throws it away: checkPixelShader of the
+// context.
+Status checkPixelKernelP8(const RenderContext& context, const FragmentTokenProgram& program, ProgramExcess& excess);
+
 }  // namespace norl3d

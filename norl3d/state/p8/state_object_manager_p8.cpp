@@ -62,13 +62,13 @@ Status StateObjectManagerP8::validateStage(ShaderStage stage, StateCache<State>&
   return validateScratch(stage);
 }
 
-// The stages differ in their thread counts, and so never share a space.
+// Stages run side by side, so each has a space of its own, and a unit runs no more threads than its space holds.
 Status StateObjectManagerP8::validateScratch(ShaderStage stage) {
   const u32 bytesPerThread = currentFacts(stage).scratchSize;
   if (bytesPerThread == 0) return STATUS_OK;
   u32 id = 0;
-  RETURN_IF_FAILED(
-      scratchSpaces_.getOrCreate(*this, {UnitWriterP8(context_, stage).threadRange().max, bytesPerThread}, id));
+  RETURN_IF_FAILED(scratchSpaces_.getOrCreate(
+      *this, {UnitWriterP8(context_, stage).threadCount(bytesPerThread), bytesPerThread, valueOf(stage)}, id));
   stages_[stage].scratch = scratchSpaces_.getAt(id);
   return STATUS_OK;
 }
@@ -141,6 +141,8 @@ u32 StateObjectManagerP8::programUnit(ShaderStage stage) {
   unit.setBindingTableEntryCount(currentFacts(stage).bindingTableEntryCount);
   unit.setScratchSize(currentFacts(stage).scratchSize);
   unit.setScratchBase(current.scratch ? current.scratch->heapOffset() : 0);
+  // No more threads than the scratch space holds. Without one, any number will do.
+  if (current.scratch) unit.setMaxThreads(current.scratch->key().threadCount);
   return current.state ? current.state->heapOffset() : 0;
 }
 

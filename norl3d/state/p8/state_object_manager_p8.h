@@ -42,7 +42,7 @@ class StateObjectManagerP8 final : public StateObjectManager {
   struct Stage {
     StateLru lru;
     KernelStateBase* state = nullptr;  // these two of the latest validation
-    HeapStateObject* scratch = nullptr;
+    ScratchSpace* scratch = nullptr;
   };
 
   template <typename State>

@@ -140,7 +140,8 @@ TEST(PixelKernel, TakesNoMoreScratchThanTheUnitCanBeTold) {
   };
   for (const auto& test : SIZES) EXPECT_EQ(pixelScratchSize(test.target, test.rows), test.size) << test.rows;
 
-  // Each element of a temporary array takes eight rows of scratch in 16-wide code.
+  // Each element of a temporary array takes eight rows of scratch in 16-wide code and four in 8-wide code, which
+  // takes the place of wider code that needs more than a thread can be given.
   const auto indexing = [](u32 elements) {
     const TokenOperand index = temp(0);
     const auto program = writePixelProgram({make(F_TO_I, index, input(0)), make(MOVE, tempArray(0, 1), input(1)),
@@ -148,11 +149,19 @@ TEST(PixelKernel, TakesNoMoreScratchThanTheUnitCanBeTold) {
     program->declareTempArray(0, elements);
     return program;
   };
+  const auto widthsOf = [&](const KernelTarget& target, u32 elements) {
+    return FragmentShader(target, *indexing(elements), COLOR_KEY, {}).widths();
+  };
   for (const PlatformId platform : {PlatformId::P4, PlatformId::P8}) {
     const KernelTarget target(platform, {Feature::LINEAR_SCRATCH_SIZE});
-    EXPECT_EQ(FragmentShader(target, *indexing(64), COLOR_KEY).facts().scratchSize, 16 * KB);
-    EXPECT_EQ(statusOfCompile(target, *indexing(65), COLOR_KEY), STATUS_INVALID);
+    EXPECT_EQ(FragmentShader(target, *indexing(64), COLOR_KEY, {}).facts().scratchSize, 16 * KB);
+    EXPECT_EQ(widthsOf(target, 64), std::vector<u32>{16});
+    EXPECT_EQ(FragmentShader(target, *indexing(128), COLOR_KEY, {}).facts().scratchSize, 16 * KB);
+    EXPECT_EQ(widthsOf(target, 128), std::vector<u32>{8});
+    EXPECT_EQ(statusOfCompile(target, *indexing(129), COLOR_KEY), STATUS_INVALID);
     EXPECT_EQ(FragmentShader(KernelTarget(platform), *indexing(65), COLOR_KEY).facts().scratchSize, 32 * KB);
+    EXPECT_EQ(FragmentShader(KernelTarget(platform), *indexing(16384), COLOR_KEY, {}).facts().scratchSize, 2048 * KB);
+    EXPECT_EQ(statusOfCompile(KernelTarget(platform), *indexing(16385), COLOR_KEY), STATUS_INVALID);
   }
 }
 

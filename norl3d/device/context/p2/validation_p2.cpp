@@ -7,6 +7,7 @@
 #include "norl3d/device/context/p2/render_context_p2.h"
 #include "norl3d/device/context/p2/texture_words_p2.h"
 #include "norl3d/mlib/set_bits.h"
+#include "norl3d/state/objects/kernel_state.h"
 #include "norl3d/state/p2/state_object_manager_p2.h"
 #include "norl3d/tokens/stage_programs.h"
 
@@ -127,6 +128,13 @@ constexpr u32 PALETTE_HEADER = 0x7D8F000F;
 constexpr u32 CONSTANTS_HEADER = 0x7D060000;
 
 }  // namespace
+
+// The fragment program's words depend on nothing but the program.
+Status RenderContextP2::checkPixelShader(Handle handle, ProgramExcess& excess) const {
+  excess = ProgramExcess::NONE;
+  RefPtr<KernelProgram> kernel;
+  return createFragmentProgramKernel(kernelTargetOf(*this), limits(), findPixelShader(handle), kernel);
+}
 
 Status RenderContextP2::validateAndEmit() {
   using enum BindingChange;

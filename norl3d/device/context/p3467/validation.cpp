@@ -3,6 +3,7 @@
 #include "norl3d/device/context/p3467/render_context_p3467.h"
 #include "norl3d/state/binder/stage_binder_p3467.h"
 #include "norl3d/state/manager/state_object_manager_p3467.h"
+#include "norl3d/state/objects/kernel_state.h"
 #include "norl3d/tokens/stage_programs.h"
 
 namespace norl3d {
@@ -85,6 +86,11 @@ bool hasPushedConstants(const TokenProgram* program) {
 }
 
 }  // namespace
+
+Status RenderContextP3467::checkPixelShader(Handle handle, ProgramExcess& excess) const {
+  const FragmentTokenProgram* program = findPixelShader(handle);
+  return program ? checkPixelKernel(*this, *program, excess) : STATUS_INVALID;
+}
 
 Status RenderContextP3467::validateAndEmit() {
   if (!hasChanges(shadow())) return STATUS_OK;

@@ -12,16 +12,28 @@ struct UnitTraits {
   PacketP8 packet;
   PacketP8 constantsPacket;
   Range<u32> DeviceLimits::*threads;
+  u32 DeviceLimits::*scratchBudget;
   Field maxThreads;
   std::array<Field, 3> dispatchStartRegisters;  // one for each kernel
 };
 
 constexpr PerStage<UnitTraits> UNIT_TRAITS{{{
-    {PacketP8::VS, PacketP8::VS_CONSTANTS, &DeviceLimits::vsThreads, {5, 31, 25}, {{{4, 24, 20}}}},
-    {PacketP8::GS, PacketP8::GS_CONSTANTS, &DeviceLimits::gsThreads, {5, 29, 25}, {{{4, 3, 0}}}},
+    {PacketP8::VS,
+     PacketP8::VS_CONSTANTS,
+     &DeviceLimits::vsThreads,
+     &DeviceLimits::vsScratchBudget,
+     {5, 31, 25},
+     {{{4, 24, 20}}}},
+    {PacketP8::GS,
+     PacketP8::GS_CONSTANTS,
+     &DeviceLimits::gsThreads,
+     &DeviceLimits::gsScratchBudget,
+     {5, 29, 25},
+     {{{4, 3, 0}}}},
     {PacketP8::PS,
      PacketP8::PS_CONSTANTS,
      &DeviceLimits::psThreads,
+     &DeviceLimits::psScratchBudget,
      {5, 31, 25},
      {{{4, 22, 16}, {4, 14, 8}, {4, 6, 0}}}},
 }}};
@@ -37,6 +49,10 @@ bool UnitWriterP8::hasKernel(u32 kernel) const {
 }
 
 Range<u32> UnitWriterP8::threadRange() const { return limits().*UNIT_TRAITS[stage_].threads; }
+
+u32 UnitWriterP8::threadCount(u32 scratchBytesPerThread) const {
+  return threadsWithinScratchBudget(threadRange(), limits().*UNIT_TRAITS[stage_].scratchBudget, scratchBytesPerThread);
+}
 
 void UnitWriterP8::setKernelStart(u32 address, u32 kernel) {
   if (!hasKernel(kernel) || !context_.setAddress(inUnit(KERNEL_STARTS[kernel]), address)) return;

@@ -28,6 +28,8 @@ class UnitWriterP8 {
   void setVertexCacheEnable(bool enable);
 
   Range<u32> threadRange() const;
+  // As many threads as the stage's budget of scratch space holds, each with that much.
+  u32 threadCount(u32 scratchBytesPerThread) const;
 
  private:
   p8::PacketField inUnit(Field field) const;

@@ -5,6 +5,7 @@
 #include "norl3d/device/context/number_formats.h"
 #include "norl3d/device/context/p8/render_context_p8.h"
 #include "norl3d/device/resource_view.h"
+#include "norl3d/state/p8/kernel_states_p8.h"
 #include "norl3d/state/p8/stage_binder_p8.h"
 #include "norl3d/state/p8/state_object_manager_p8.h"
 #include "norl3d/tokens/stage_programs.h"
@@ -12,6 +13,11 @@
 namespace norl3d {
 
 using namespace p8;
+
+Status RenderContextP8::checkPixelShader(Handle handle, ProgramExcess& excess) const {
+  const FragmentTokenProgram* program = findPixelShader(handle);
+  return program ? checkPixelKernelP8(*this, *program, excess) : STATUS_INVALID;
+}
 
 Status RenderContextP8::validateAndEmit() {
   if (!isValid(shadow().primitiveTopology) || !isValid(effectiveTopology())) return STATUS_INVALID;

@@ -43,7 +43,7 @@ class ProgramObject : public GlNamedObject {
 };
 
 // Generates one shader: bindForContext, then a call for each construct, then finish. After a failure every call answers
-// that failure, and finish null.
+// that failure, and finish null. A shader that the chip could never run is refused by finish, not at a draw.
 class ShaderCodeGenSession : public LayerObject {
  public:
   using Operand = CodeGenOperand;
@@ -61,6 +61,8 @@ class ShaderCodeGenSession : public LayerObject {
                                        const CodeGenOperandList& arguments) = 0;
   virtual GlslResult bindForContext(DevContext& context) = 0;
   virtual ProgramObject* finish(DevContext& context) = 0;
+  // After a finish that answered null: why, with a line on it for the program's info log. GLSL_OK after any other.
+  virtual GlslResult explainFinish(InfoLog& log) = 0;
 
   u32 refCount = 1;
   u64 creationWords[2];  // kept for the layer

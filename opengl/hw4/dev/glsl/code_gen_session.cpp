@@ -47,10 +47,22 @@ class FragmentSession final : public Destroyable<FragmentSession, ShaderCodeGenS
   }
 
   ProgramObject* finish(DevContext& context) override {
-    if (generate(glsl::emitEnd) != GLSL_OK) return nullptr;
+    if (const GlslResult generated = generate(glsl::emitEnd); generated != GLSL_OK) {
+      failure_ = {generated, codeGenerationFault(generated)};
+      return nullptr;
+    }
     const bool followsRowOrder = code_->followsRowOrder();
     code_.reset();  // the token program is the rendering context's from here on
-    return GlslProgram::create(context, *program_, followsRowOrder, variables_->uniforms());
+    return GlslProgram::create(context, *program_, followsRowOrder, variables_->uniforms(), failure_);
+  }
+
+  GlslResult explainFinish(InfoLog& log) override {
+    if (failure_.message) {
+      LayerString message = LayerString::of(failure_.message);
+      if (message.characters) log.append(message);
+      message.release();
+    }
+    return failure_.result;
   }
 
  private:
@@ -70,7 +82,17 @@ class FragmentSession final : public Destroyable<FragmentSession, ShaderCodeGenS
     return code_->result();
   }
 
+  static const char* codeGenerationFault(GlslResult result) {
+    switch (result) {
+      case GLSL_NO_SPACE: return "The fragment shader needs more registers than a program has";
+      case GLSL_TOO_MANY_UNIFORMS: return "The fragment shader has more uniforms than a program can hold";
+      case GLSL_MISSING: return "Out of memory, or an operand was missing, while generating the fragment shader";
+      default: return "The fragment shader uses what the code generator does not take";
+    }
+  }
+
   ShaderSymbolTable& symbols_;
+  LinkFailure failure_;
   RefPtr<FragmentTokenProgram> program_;
   std::optional<ShaderVariableTable> variables_;
   std::optional<CodeWriter> code_;  // from bindForContext to finish

@@ -1,6 +1,7 @@
 #include "opengl/hw4/dev/glsl/program_object.h"
 
 #include "norl3d/device/context/render_context.h"
+#include "norl3d/kernels/stage_kernels.h"
 #include "norl3d/mlib/set_bits.h"
 #include "opengl/hw4/dev/context/dev_context.h"
 #include "opengl/hw4/dev/context/queries.h"
@@ -49,12 +50,15 @@ const char* findTextureFault(DevContext& context, TextureObject* texture) {
 // The closed gate is the fallback reason as well, for as long as it stays closed.
 void closeHardwarePath(DevContext& context) { context.dev.drawGateMask |= GATE_TEXTURE_FAILED; }
 
-}  // namespace
-
 // ---- Life.
 
+constexpr LinkFailure OUT_OF_MEMORY{GLSL_MISSING, "Out of memory while linking the fragment shader"};
+
+}  // namespace
+
 ProgramObject* GlslProgram::create(DevContext& context, FragmentTokenProgram& program, bool followsRowOrder,
-                                   std::span<const UniformLocationRecord> uniforms) {
+                                   std::span<const UniformLocationRecord> uniforms, LinkFailure& failure) {
+  failure = OUT_OF_MEMORY;
   std::unique_ptr<GlslProgram> object(new (std::nothrow) GlslProgram(context));
   if (!object) return nullptr;
   u32 bufferRowCount = 0;
@@ -64,10 +68,30 @@ ProgramObject* GlslProgram::create(DevContext& context, FragmentTokenProgram& pr
       std::ranges::all_of(uniforms, [&](const auto& uniform) { return object->addUniform(uniform); })) {
     object->asWritten_.tokens = &program;
     const bool mirrored = !followsRowOrder || devMirrorRowDerivatives(program, object->mirrored_.tokens).ok();
-    if (mirrored && object->shaderFor(context) != NO_HANDLE) return object.release();
+    if (mirrored) failure = object->checkShader(context);
+    if (failure.result == GLSL_OK) return object.release();
   }
   object->releaseForContext(&context);
   return nullptr;
+}
+
+// The context's shader, and its kernel built for the least that a draw asks of it. The copy for the other order of
+// rows differs only in the sign of some derivatives, and so asks the chip for the same.
+LinkFailure GlslProgram::checkShader(DevContext& context) {
+  const Handle shader = shaderFor(context);
+  if (shader == NO_HANDLE) return {GLSL_REFUSED, "The chip cannot run the fragment shader"};
+  ProgramExcess excess = ProgramExcess::NONE;
+  const Status built = context.renderContext().checkPixelShader(shader, excess);
+  if (built.ok()) return {};
+  if (!built.has(STATUS_INVALID)) return OUT_OF_MEMORY;
+  switch (excess) {
+    case ProgramExcess::SCRATCH_SPACE:
+      return {GLSL_NO_SPACE, "The fragment shader's arrays need more scratch memory than the chip gives a thread"};
+    case ProgramExcess::PIXEL_INPUTS:
+      return {GLSL_NO_SPACE, "The fragment shader reads more varyings than the chip hands a pixel"};
+    case ProgramExcess::NONE: break;
+  }
+  return {GLSL_REFUSED, "The chip's pixel kernels cannot hold the fragment shader"};
 }
 
 bool GlslProgram::allocateBufferRows(u32 count) {

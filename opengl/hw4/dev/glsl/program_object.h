@@ -7,14 +7,21 @@
 
 namespace dev {
 
+// Why a program could not be made.
+struct LinkFailure {
+  GlslResult result = GLSL_OK;
+  const char* message = nullptr;  // for the info log
+};
+
 // Setting a uniform only notes the value; prepareForDraw sends what has changed, and allocates nothing unless that is a
 // uniform in the constant buffer.
 class GlslProgram final : public Destroyable<GlslProgram, ProgramObject> {
  public:
-  // Null on failure, which leaves nothing behind.
+  // Null on failure, which leaves nothing behind and says why. A program whose kernel the chip could never run is
+  // refused here, so that no draw fails for what the program alone decides.
   // A program that follows the row order has its tokens written for a target whose lowest row comes first.
   static ProgramObject* create(DevContext& context, norl3d::FragmentTokenProgram& program, bool followsRowOrder,
-                               std::span<const UniformLocationRecord> uniforms);
+                               std::span<const UniformLocationRecord> uniforms, LinkFailure& failure);
   ~GlslProgram() {
     for (Translation* translation : {&asWritten_, &mirrored_}) translation->shaders.removeAll();
     texturesBound_.removeAll();
@@ -72,6 +79,7 @@ class GlslProgram final : public Destroyable<GlslProgram, ProgramObject> {
   Translation& translationFor(const DevContext& context);
   // NO_HANDLE when the shader cannot be made.
   norl3d::Handle shaderFor(DevContext& context);
+  LinkFailure checkShader(DevContext& context);
   void storeRectangleSize(u32 samplerNumber, const TextureObject& texture);
   bool uploadUniforms(DevContext& context);
 
