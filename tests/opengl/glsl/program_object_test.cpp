@@ -56,6 +56,9 @@ TEST(GlslProgram, AShaderThatCannotBeGeneratedGivesNone) {
     GlslShader s(rig);
     EXPECT_EQ(write(s), result);
     EXPECT_EQ(s.finish() != nullptr, result == GLSL_OK);
+    // The link says why, in its result and in a line for the log.
+    EXPECT_EQ(s.linkResult, result);
+    EXPECT_EQ(s.linkLog.size(), 1u);
   }
 }
 

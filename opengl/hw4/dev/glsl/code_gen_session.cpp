@@ -84,7 +84,7 @@ class FragmentSession final : public Destroyable<FragmentSession, ShaderCodeGenS
 
   static const char* codeGenerationFault(GlslResult result) {
     switch (result) {
-      case GLSL_NO_SPACE: return "The fragment shader needs more registers than a program has";
+      case GLSL_NO_SPACE: return "The fragment shader needs more registers, samplers or outputs than a program has";
       case GLSL_TOO_MANY_UNIFORMS: return "The fragment shader has more uniforms than a program can hold";
       case GLSL_MISSING: return "Out of memory, or an operand was missing, while generating the fragment shader";
       default: return "The fragment shader uses what the code generator does not take";
