@@ -1,8 +1,7 @@
 #pragma once
 
-#include <mutex>
-
 #include "opengl/hw4/dev/abi/process_record.h"
+#include "testkit/support/host_lock.h"
 
 namespace testkit {
 
@@ -30,7 +29,7 @@ class GlProcess {
   dev::DevProcessRecord record{};
   // Held while a call changes which contexts a drawable's buffers know: making a context current, destroying one, and
   // opening or closing a window. Draws take it not.
-  std::mutex drawables;
+  HostLock drawables;
 };
 
 }  // namespace testkit

@@ -11,18 +11,9 @@
 #include "platform/posix_hooks.h"
 #include "testkit/batch/command_parser.h"
 #include "testkit/kernel_driver/draw_inputs.h"
+#include "testkit/support/host_lock.h"
 
 namespace testkit {
-
-#ifdef _WIN32
-// The Windows hosts drive the library from one thread, and that toolchain's standard library has no mutex.
-struct DriverLock {
-  void lock() {}
-  void unlock() {}
-};
-#else
-using DriverLock = std::recursive_mutex;
-#endif
 
 // The window system and the kernel-mode driver behind it, for as long as it lives. Submitted batches run late if asked
 // to, and whenever the library waits; each starts on a chip that remembers nothing. A late batch must find its
@@ -146,7 +137,7 @@ class KernelDriver final : public platform::DisplayApi, public CommandParser, pr
   void run(const PendingBatch& batch);
 
   // Taken again by a wait that finishes batches, and by the blits that do.
-  DriverLock mutex_;
+  RecursiveHostLock mutex_;
   dev::FenceTable fences_{};
   std::map<platform::DeviceContext, std::unique_ptr<std::string>> deviceContexts_;
   std::map<u64, Context> contexts_;
