@@ -118,6 +118,7 @@ Allocation* GraphicsMemory::allocate(Allocation::Kind kind, u32 size) {
       return nullptr;
     }
     usedBytes_ += size;
+    peakBytes_ = std::max(peakBytes_, usedBytes_);
   }
   u8* bytes = takeBytes(size);
   const u32 address = findAddress(size);

@@ -78,6 +78,8 @@ class GraphicsMemory {
 
   // Batch buffers are the driver's own, and count for neither.
   u64 usedBytes() const { return usedBytes_; }
+  // The most that were ever in use at once.
+  u64 peakBytes() const { return peakBytes_; }
   std::size_t count(Allocation::Kind kind) const;
   // How many allocations the limit has refused.
   u64 refusals() const { return refusals_; }
@@ -95,6 +97,7 @@ class GraphicsMemory {
   u64 nextAddress_ = 0;
   u64 nextHandle_ = 0x4D000000'00000001;
   u64 usedBytes_ = 0;
+  u64 peakBytes_ = 0;
   u64 refusals_ = 0;
 };
 
