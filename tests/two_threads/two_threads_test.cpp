@@ -1,6 +1,9 @@
+#include <array>
+#include <cmath>
 #include <functional>
 #include <list>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 #include "testkit/chip/chip.h"
@@ -12,8 +15,8 @@
 #include "testkit/gl_layer/test_layer.h"
 #include "testkit/support/seeds.h"
 
-// Contexts that draw on threads of their own, as an application with a window per thread has them. Each frame must be
-// what the same work draws on one thread.
+// Contexts that draw on threads of their own, as an application with a window per thread has them, short of kernel
+// memory. Each frame must be what the same work draws on one thread with all the memory that it wants.
 namespace testkit {
 namespace {
 
@@ -34,18 +37,59 @@ Bytes randomBytes(Random& random, std::size_t count) {
   return bytes;
 }
 
-void drawTriangle(GlLayer& layer, float left, float bottom) {
-  const float size = 10;
+// Each frame's triangles, by the corner at their right angle; their legs are TRIANGLE_SIZE long.
+constexpr float TRIANGLE_SIZE = 10;
+constexpr std::array<std::array<float, 2>, 4> TRIANGLES = {{{1, 1}, {12, 1}, {1, 12}, {12, 12}}};
+
+// In window coordinates, which the layer biases as it hands them over.
+DrawResult drawTriangle(GlLayer& layer, u32 triangle) {
+  const auto [left, bottom] = TRIANGLES[triangle];
   const GlVertex corners[] = {
-      {.position = {WINDOW_BIAS + left, WINDOW_BIAS + bottom, 0.5f, 1}, .color = {1, 0.5f, 0.25f, 1}},
-      {.position = {WINDOW_BIAS + left + size, WINDOW_BIAS + bottom, 0.5f, 1},
+      {.position = {left, bottom, 0.5f, 1}, .color = {1, 0.5f, 0.25f, 1}},
+      {.position = {left + TRIANGLE_SIZE, bottom, 0.5f, 1},
        .color = {0.25f, 1, 0.5f, 1},
        .texCoords = {Vec4{1, 0, 0, 1}}},
-      {.position = {WINDOW_BIAS + left, WINDOW_BIAS + bottom + size, 0.5f, 1},
+      {.position = {left, bottom + TRIANGLE_SIZE, 0.5f, 1},
        .color = {0.5f, 0.25f, 1, 1},
        .texCoords = {Vec4{0, 1, 0, 1}}},
   };
-  layer.part<GlDrawing>().drawTransformed(PrimitiveMode::TRIANGLES, corners, GlDrawing::COLORED | texCoordField(0, 2));
+  return layer.part<GlDrawing>().drawTransformed(PrimitiveMode::TRIANGLES, corners,
+                                                 GlDrawing::COLORED | texCoordField(0, 2));
+}
+
+Vec4 clearColorOf(u32 number) {
+  const float shade = static_cast<float>(number % 7) / 7;
+  return {shade, 0.2f, 1 - shade, 1};
+}
+
+// The window's pixels hold alpha, red, green and blue from the high byte down.
+u32 packed(const Vec4& color) {
+  u32 word = 0;
+  for (u32 channel : {3, 0, 1, 2}) word = word << 8 | static_cast<u32>(std::lround(color[channel] * 255));
+  return word;
+}
+
+// Every pixel whose centre lies inside a triangle holds what the triangle drew there, and every other one the clear,
+// except those whose centre lies on a triangle's long edge.
+void expectTriangles(const Frame& frame, u32 number) {
+  const u32 clear = packed(clearColorOf(number));
+  u32 cleared = 0, undrawn = 0;
+  for (u32 y = 0; y < WINDOW.height; ++y) {
+    for (u32 x = 0; x < WINDOW.width; ++x) {
+      bool isInside = false, isOnEdge = false;
+      for (const auto [left, bottom] : TRIANGLES) {
+        const float right = static_cast<float>(x) + 0.5f - left, up = static_cast<float>(y) + 0.5f - bottom;
+        if (right < 0 || up < 0) continue;
+        isInside |= right + up < TRIANGLE_SIZE;
+        isOnEdge |= right + up == TRIANGLE_SIZE;
+      }
+      const bool isClear = frame[y * WINDOW.width + x] == clear;
+      cleared += isInside && isClear;
+      undrawn += !isInside && !isOnEdge && !isClear;
+    }
+  }
+  EXPECT_EQ(cleared, 0u) << "pixels that no triangle covered, in frame " << number;
+  EXPECT_EQ(undrawn, 0u) << "pixels beside the triangles that are not the clear, in frame " << number;
 }
 
 // What one context draws, frame after frame. `step` brackets each stretch of calls into the library, for a test that
@@ -85,8 +129,7 @@ class Painter {
     GlTexture* depth = nullptr;
     GlTexture* color = nullptr;
     work_.step([&] {
-      const float shade = static_cast<float>(number % 7) / 7;
-      std::ranges::copy(Vec4{shade, 0.2f, 1 - shade, 1}, layer_.gl().clearColor);
+      std::ranges::copy(clearColorOf(number), layer_.gl().clearColor);
       layer_.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
       const u32 format = number % 2 == 0 ? GL_DEPTH_COMPONENT16 : GL_DEPTH_COMPONENT24;
       depth = &textures.create({.internalFormat = format},
@@ -97,7 +140,7 @@ class Painter {
     work_.step([&] {
       textures.bind(0, depth);
       textures.bind(1, kept_[number % KEPT_TEXTURES]);
-      drawTriangle(layer_, 1, 1);
+      draw(0);
       textures.bind(1, nullptr);
     });
     ArbProgramRecord* arb = nullptr;
@@ -107,7 +150,7 @@ class Painter {
 TEX depth, fragment.texcoord[0], texture[0], 2D;
 TEX texel, fragment.texcoord[0], texture[1], 2D;
 LRP result.color, 0.5, depth, texel;)");
-      drawTriangle(layer_, 12, 1);
+      draw(1);
       programs.useFixedFunction(ArbProgramKind::FRAGMENT);
       programs.destroy(*arb);
     });
@@ -121,9 +164,9 @@ LRP result.color, 0.5, depth, texel;)");
       if (!program) throw std::runtime_error("the GLSL program was refused");
       layer_.part<GlShaders>().use(program);
       s.set<u32>(sampler, {0});
-      drawTriangle(layer_, 1, 12);
+      draw(2);
       s.set<u32>(sampler, {1});
-      drawTriangle(layer_, 12, 12);
+      draw(3);
       layer_.part<GlShaders>().use(nullptr);
     });
     Frame frame;
@@ -134,32 +177,46 @@ LRP result.color, 0.5, depth, texel;)");
       textures.destroy(*color);
       layer_.finish();
       frame = layer_.part<GlBuffers>().read(FRONT_BUFFER);
-      for (const GlTexture* texture : kept_) evictions_ += texture->storage == nullptr;
+      for (const GlTexture* texture : kept_) tally_.evictions += texture->storage == nullptr;
+      tally_.errors += std::exchange(layer_.gl().firstError, GL_NO_ERROR) != GL_NO_ERROR;
     });
     return frame;
   }
 
-  // How often a frame ended with one of the kept textures evicted.
-  u32 evictions() const { return evictions_; }
+  struct Tally {
+    u32 evictions = 0;  // how often a frame ended with one of the kept textures evicted
+    u32 failures = 0;   // draws that failed
+    u32 errors = 0;     // frames that ended with an OpenGL error
+  };
+  const Tally& tally() const { return tally_; }
 
  private:
   Work work_;
   GlWindow window_;
   GlLayer layer_;
   std::vector<GlTexture*> kept_;
-  u32 evictions_ = 0;
+  Tally tally_;
+
+  void draw(u32 triangle) { tally_.failures += drawTriangle(layer_, triangle) != DrawResult::DRAWN; }
 };
 
-struct Painting {
-  std::vector<std::vector<Frame>> frames;  // by painter, then by number
-  std::vector<u32> evictions;
+// What one painter drew.
+struct Painted {
+  std::vector<Frame> frames;  // by number
+  Painter::Tally tally;
 };
+using Painting = std::vector<Painted>;
 
-// The works drawn in one process, on a thread each or all on this one, in a kernel whose memory holds three quarters of
-// the painters' kept textures beside all else.
-Painting paint(norl3d::PlatformId family, const std::vector<Work>& works, bool onThreads, bool shares) {
+enum class Memory { AMPLE, SHORT };
+
+// The works drawn in one process, on a thread each or all on this one. Each painter draws its first frame before any
+// limit, so that its working set (vertex window, heaps, kernels) is there. Short of memory, the kernel then holds the
+// most that was in use at once, less one kept texture for each painter: the painters have to evict, and one of them
+// still has room for what a draw needs while the other holds all that it keeps.
+Painting paint(norl3d::PlatformId family, const std::vector<Work>& works, bool onThreads, bool shares,
+               Memory memory = Memory::SHORT) {
   KernelDriver kernel(family);
-  Painting run{std::vector<std::vector<Frame>>(works.size()), std::vector<u32>(works.size())};
+  Painting run(works.size());
   {
     GlProcess process;
     if (!process.attach(devProcessAttach)) throw std::runtime_error("no attach");
@@ -168,27 +225,27 @@ Painting paint(norl3d::PlatformId family, const std::vector<Work>& works, bool o
     std::list<Painter> painters;
     for (const Work& work : works)
       painters.emplace_back(process, work, shares && !painters.empty() ? &painters.front() : nullptr);
-    kernel.memory.limit = kernel.memory.usedBytes() - works.size() * KEPT_TEXTURES * KEPT_BYTES / 4;
+    for (u32 index = 0; Painter & painter : painters) run[index++].frames.push_back(painter.paint(0));
+    if (memory == Memory::SHORT) kernel.memory.limit = kernel.memory.peakBytes() - works.size() * KEPT_BYTES;
 
-    const auto paintAll = [&](u32 index, Painter& painter) {
-      for (u32 number = 0; number < iterations(); ++number) run.frames[index].push_back(painter.paint(number));
-      run.evictions[index] = painter.evictions();
-    };
     if (onThreads) {
       std::vector<std::thread> threads;
       u32 index = 0;
       for (Painter& painter : painters) {
         threads.emplace_back([&, index = index++] {
-          paintAll(index, painter);
+          for (u32 number = 1; number < iterations(); ++number) run[index].frames.push_back(painter.paint(number));
           // As an ending thread's detach does: the library drops the thread's device context.
           process.record.entries.threadDetach(process.record);
         });
       }
       for (std::thread& thread : threads) thread.join();
     } else {
-      u32 index = 0;
-      for (Painter& painter : painters) paintAll(index++, painter);
+      // In turns, as one thread that draws into every window would.
+      for (u32 number = 1; number < iterations(); ++number) {
+        for (u32 index = 0; Painter & painter : painters) run[index++].frames.push_back(painter.paint(number));
+      }
     }
+    for (u32 index = 0; const Painter& painter : painters) run[index++].tally = painter.tally();
     // The first context of a share group goes last, as the group's objects go with it.
     while (!painters.empty()) painters.pop_back();
     kernel.onDraw = nullptr;
@@ -199,16 +256,39 @@ Painting paint(norl3d::PlatformId family, const std::vector<Work>& works, bool o
   return run;
 }
 
-void expectSameFrames(const Painting& threaded, const Painting& alone) {
-  for (u32 painter = 0; painter < alone.frames.size(); ++painter) {
+// The works, on threads and alone, short of memory, against the same works alone with all the memory they want: every
+// draw succeeds, every frame holds its triangles, and evicting textures and taking them back draws what keeping them
+// does.
+void expectSameFrames(norl3d::PlatformId family, const std::vector<Work>& works, bool shares) {
+  const Painting ample = paint(family, works, false, shares, Memory::AMPLE);
+  const Painting alone = paint(family, works, false, shares);
+  const Painting threaded = paint(family, works, true, shares);
+  for (u32 painter = 0; painter < works.size(); ++painter) {
     SCOPED_TRACE(painter);
-    ASSERT_EQ(threaded.frames[painter].size(), alone.frames[painter].size());
+    for (const Painting* run : {&ample, &alone, &threaded}) {
+      EXPECT_EQ((*run)[painter].tally.failures, 0u);
+      EXPECT_EQ((*run)[painter].tally.errors, 0u);
+      ASSERT_EQ((*run)[painter].frames.size(), iterations());
+    }
     u32 wrong = 0;
-    for (u32 number = 0; number < alone.frames[painter].size(); ++number)
-      wrong += threaded.frames[painter][number] != alone.frames[painter][number];
+    for (u32 number = 0; number < iterations(); ++number) {
+      expectTriangles(ample[painter].frames[number], number);
+      wrong += alone[painter].frames[number] != ample[painter].frames[number];
+      wrong += threaded[painter].frames[number] != ample[painter].frames[number];
+    }
     EXPECT_EQ(wrong, 0u);
-    EXPECT_GT(threaded.evictions[painter], 0u);
+    EXPECT_EQ(ample[painter].tally.evictions, 0u);
+    // A context gives up only its own group's textures, so of unrelated ones only the first to run short evicts.
+    if (shares) {
+      EXPECT_GT(alone[painter].tally.evictions, 0u);
+    }
   }
+  const auto evictions = [](const Painting& run) {
+    return std::accumulate(run.begin(), run.end(), 0u,
+                           [](u32 sum, const Painted& p) { return sum + p.tally.evictions; });
+  };
+  EXPECT_GT(evictions(alone), 0u);
+  EXPECT_GT(evictions(threaded), 0u);
 }
 
 class TwoThreads : public testing::TestWithParam<norl3d::PlatformId> {};
@@ -217,9 +297,7 @@ class TwoThreads : public testing::TestWithParam<norl3d::PlatformId> {};
 TEST_P(TwoThreads, UnrelatedContextsDrawWhatEachDrawsAlone) {
   const std::vector<Work> works = {{.seed = 1, .depthModes = {GL_LUMINANCE, GL_LUMINANCE}},
                                    {.seed = 2, .depthModes = {GL_ALPHA, GL_INTENSITY}}};
-  const Painting alone = paint(GetParam(), works, false, false);
-  const Painting threaded = paint(GetParam(), works, true, false);
-  expectSameFrames(threaded, alone);
+  expectSameFrames(GetParam(), works, false);
 }
 
 // Two contexts of one share group, which the test lets into the library one at a time, as the layer's lock of the group
@@ -232,9 +310,7 @@ TEST_P(TwoThreads, ContextsOfAShareGroupUnderItsLockDrawWhatEachDrawsAlone) {
   };
   const std::vector<Work> works = {{.seed = 3, .depthModes = {GL_INTENSITY, GL_LUMINANCE}, .step = underLock},
                                    {.seed = 4, .depthModes = {GL_ALPHA, GL_ALPHA}, .step = underLock}};
-  const Painting alone = paint(GetParam(), works, false, true);
-  const Painting threaded = paint(GetParam(), works, true, true);
-  expectSameFrames(threaded, alone);
+  expectSameFrames(GetParam(), works, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, TwoThreads, testing::Values(norl3d::PlatformId::P4, norl3d::PlatformId::P8),
