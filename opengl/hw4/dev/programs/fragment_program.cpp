@@ -53,11 +53,6 @@ void devStoreRectangleScale(ArbProgramRecord& record, const ProgramTextureUnit& 
   parameter.inConstantMap = true;
 }
 
-void FragmentTranslation::release(DevContext& context) {
-  devReleaseShadersOfEveryContext(shaders, context);
-  tokens = nullptr;
-}
-
 void ArbFragmentProgram::resetProgramRecord(DevContext&, ArbProgramRecord* record) {
   if (!record) return;
   positionRead = false;
@@ -81,25 +76,27 @@ u32 ArbFragmentProgram::load(DevContext& context, ArbProgramRecord& record) {
 }
 
 u32 ArbFragmentProgram::build(DevContext& context, ArbProgramRecord& record) {
-  const FragmentTranslationState state = FragmentTranslationState::of(context);
-  RefPtr<FragmentTokenProgram> tokens;
   ParameterLayout layout;
-  if (const u32 fault = translate(context, fragmentRecord(record), state, tokens, layout)) return fault;
+  u32 fault = ARB_OK;
+  latest_ = translations_.findOrMake(context, FragmentTranslationState::of(context), [&](FragmentTranslation& made) {
+    fault = translate(context, fragmentRecord(record), made, layout);
+    return fault == ARB_OK;
+  });
+  if (!latest_) return fault;
   if (!loaded_.setParameterLayout(std::move(layout))) return ARB_NO_RESOURCES;
   if (loaded_.update(context, allParameters(record)).failed()) return ARB_FAILED;
   record_ = &fragmentRecord(record);
-  FragmentTranslation& translation = keep(context, state, std::move(tokens));
-  const Handle shader = context.renderContext().createPixelShader(translation.tokens.get());
-  return shader != NO_HANDLE && translation.shaders.set(context, shader) ? ARB_OK : ARB_NO_RESOURCES;
+  return latest_->shaderFor(context) != NO_HANDLE ? ARB_OK : ARB_NO_RESOURCES;
 }
 
-// Leaves the record as it was when the translation fails.
-u32 ArbFragmentProgram::translate(DevContext& context, ArbFragmentProgramRecord& record,
-                                  const FragmentTranslationState& state, RefPtr<FragmentTokenProgram>& tokens,
+// Leaves the record as it was when the translation fails. Without tokens, only memory can have been lacking.
+u32 ArbFragmentProgram::translate(DevContext& context, ArbFragmentProgramRecord& record, FragmentTranslation& made,
                                   ParameterLayout& layout) {
-  if (createFragmentTokenProgram(context.renderContext().limits().programProfile, tokens).failed()) return ARB_FAILED;
+  if (createFragmentTokenProgram(context.renderContext().limits().programProfile, made.tokens).failed()) {
+    return ARB_FAILED;
+  }
   return catchArbOutOfMemory([&] {
-    ArbFragmentTranslator translator(context, record, state, *tokens);
+    ArbFragmentTranslator translator(context, record, made.state, *made.tokens);
     if (const u32 fault = translator.translate()) return fault;
     translator.exportProgramInfo();
     layout = translator.takeParameterLayout();
@@ -167,31 +164,23 @@ Handle ArbFragmentProgram::shaderFor(DevContext& context, FragmentBinding& failu
   FragmentTranslation* translation = latest_;
   if (!translation) return NO_HANDLE;
   if (!translation->state.holdsIn(context) && !(translation = translationFor(context, failure))) return NO_HANDLE;
-  const Handle kept = translation->shaders.find(context);
-  if (kept != NO_HANDLE) return kept;
-  const Handle made = context.renderContext().createPixelShader(translation->tokens.get());
-  return made != NO_HANDLE && translation->shaders.set(context, made) ? made : NO_HANDLE;
+  return translation->shaderFor(context);
 }
 
 // The kept translation for the state, or a new one. The parameters keep the layout of the load, which depends on the
 // program alone, so a translation that fails for anything but memory fails for the state.
 FragmentTranslation* ArbFragmentProgram::translationFor(DevContext& context, FragmentBinding& failure) {
-  const FragmentTranslationState state = FragmentTranslationState::of(context);
-  if (FragmentTranslation* kept = translations_.find(state)) return latest_ = kept;
-  RefPtr<FragmentTokenProgram> tokens;
   ParameterLayout layout;
-  const u32 fault = translate(context, *record_, state, tokens, layout);
-  if (fault == ARB_OK) return &keep(context, state, std::move(tokens));
-  failure = fault == ARB_NO_RESOURCES || !tokens ? FragmentBinding::LACKS_MEMORY : FragmentBinding::LEFT_TO_LAYER;
-  return nullptr;
-}
-
-FragmentTranslation& ArbFragmentProgram::keep(DevContext& context, const FragmentTranslationState& state,
-                                              RefPtr<FragmentTokenProgram> tokens) {
-  FragmentTranslation& translation = translations_.placeFor(context);
-  translation.state = state;
-  translation.tokens = std::move(tokens);
-  return *(latest_ = &translation);
+  const auto make = [&](FragmentTranslation& made) {
+    const u32 fault = translate(context, *record_, made, layout);
+    if (fault == ARB_OK) return true;
+    failure =
+        fault == ARB_NO_RESOURCES || !made.tokens ? FragmentBinding::LACKS_MEMORY : FragmentBinding::LEFT_TO_LAYER;
+    return false;
+  };
+  FragmentTranslation* found = translations_.findOrMake(context, FragmentTranslationState::of(context), make);
+  if (found) latest_ = found;
+  return found;
 }
 
 // Every translation reads the texture where the program does.

@@ -7,16 +7,8 @@
 
 namespace dev {
 
-// The tokens of one translation of a fragment program, and each context's shader of them.
-struct FragmentTranslation {
-  FragmentTranslationState state;
-  norl3d::RefPtr<norl3d::FragmentTokenProgram> tokens;
-  ContextValueChain shaders{ContextValueChain::Kind::PIXEL_SHADER};
-
-  ~FragmentTranslation() { shaders.removeAll(); }
-  bool isMade() const { return tokens != nullptr; }
-  void release(DevContext& context);
-};
+// A translation of a fragment program. The program lays its parameters out alike for every state, so they stay its own.
+using FragmentTranslation = ProgramTranslation<FragmentTranslationState, norl3d::FragmentTokenProgram>;
 
 // How a context's draws get their fragments from a program: from the chip, from the OpenGL layer because no translation
 // fits the context's state (a family that holds a program to fewer colour outputs than the draw buffers need), or from
@@ -47,21 +39,19 @@ class ArbFragmentProgram final : public Destroyable<ArbFragmentProgram, Fragment
   }
 
  private:
-  u32 translate(DevContext& context, ArbFragmentProgramRecord& record, const FragmentTranslationState& state,
-                norl3d::RefPtr<norl3d::FragmentTokenProgram>& tokens, ParameterLayout& layout);
+  u32 translate(DevContext& context, ArbFragmentProgramRecord& record, FragmentTranslation& made,
+                ParameterLayout& layout);
   void sendConstants(DevContext& context, ArbProgramRecord& record);
   u32 build(DevContext& context, ArbProgramRecord& record);
   norl3d::Handle shaderFor(DevContext& context, FragmentBinding& failure);
   // Rare, and kept out of the way of the selections that find the latest translation.
   [[gnu::cold]] FragmentTranslation* translationFor(DevContext& context, FragmentBinding& failure);
-  FragmentTranslation& keep(DevContext& context, const FragmentTranslationState& state,
-                            norl3d::RefPtr<norl3d::FragmentTokenProgram> tokens);
   void bindFallbackShader(DevContext& context);
 
   ArbFragmentProgramRecord* record_ = nullptr;  // the record that holds this object, as its last load found it
   ProgramTranslations<FragmentTranslation> translations_;
   FragmentTranslation* latest_ = nullptr;  // the one that the latest selection used; null until a load succeeds
-  LoadedProgram loaded_{norl3d::ShaderStage::FRAGMENT};  // its parameters; the shaders are the translations'
+  LoadedProgram loaded_{norl3d::ShaderStage::FRAGMENT};  // its parameters, laid out by the load
   ContextValueChain fallbackShaders_{ContextValueChain::Kind::PIXEL_SHADER};
   // Why the latest bindFor bound the fallback in place of the program, if it did.
   FragmentBinding fallbackReason_ = FragmentBinding::BOUND;

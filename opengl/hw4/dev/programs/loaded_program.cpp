@@ -7,12 +7,6 @@ namespace dev {
 
 using namespace norl3d;
 
-LoadedProgram::LoadedProgram(ShaderStage stage)
-    : stage_(stage),
-      constants_(stage),
-      shaders_(stage == ShaderStage::VERTEX ? ContextValueChain::Kind::VERTEX_SHADER
-                                            : ContextValueChain::Kind::PIXEL_SHADER) {}
-
 bool LoadedProgram::setParameterLayout(ParameterLayout layout) {
   if (!constants_.buffer().resize(layout.inBuffer ? layout.slots.count() : 0)) return false;
   layout_ = std::move(layout);
@@ -80,15 +74,7 @@ void LoadedProgram::send(DevContext& context, u32 slot, const float* value) {
   }
 }
 
-void devReleaseShadersOfEveryContext(ContextValueChain& shaders, DevContext& context) {
-  while (DevContext* user = shaders.anyContext()) {
-    if (user != &context) user->gl.flags |= GL_FLAG_REVALIDATE_TEXTURES;
-    shaders.remove(*user);
-  }
-}
-
 void LoadedProgram::release(DevContext& context) {
-  devReleaseShadersOfEveryContext(shaders_, context);
   constants_.buffer().release(context);
   (void)setParameterLayout({});  // needs no memory
 }

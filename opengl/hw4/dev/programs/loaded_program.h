@@ -7,11 +7,11 @@
 
 namespace dev {
 
-// What a translated ARB program of either stage holds in the rendering contexts: its shader and its parameters.
+// Where the parameters of a translated ARB program of either stage live: the slots that the translation gave them, the
+// buffer when they are in one, and which values each rendering context holds.
 class LoadedProgram {
  public:
-  explicit LoadedProgram(norl3d::ShaderStage stage);
-  ~LoadedProgram() { shaders_.removeAll(); }
+  explicit LoadedProgram(norl3d::ShaderStage stage) : stage_(stage), constants_(stage) {}
 
   // False when memory runs out. Every context lacks the values of the new layout.
   [[nodiscard]] bool setParameterLayout(ParameterLayout layout);
@@ -22,21 +22,13 @@ class LoadedProgram {
   norl3d::Status update(DevContext& context, std::span<ProgramParameter> parameters,
                         std::span<const float* const> appended = {});
 
-  // False for NO_HANDLE, and when memory runs out.
-  [[nodiscard]] bool setShader(DevContext& context, norl3d::Handle shader) {
-    return shader != norl3d::NO_HANDLE && shaders_.set(context, shader);
-  }
   // Whether the context has every value that the program reads. A program that reads no constants sends none, and
   // leaves the chip's as they are.
   bool isCurrentIn(const DevContext& context) const { return !sendsConstants_ || constants_.isHeldBy(context); }
   // Whether the last update in the context failed, which leaves it lacking every value.
   bool failedIn(const DevContext& context) const { return constants_.failedIn(context); }
 
-  // NO_HANDLE in a context that has no shader of the program yet.
-  norl3d::Handle shader(const DevContext& context) const { return shaders_.find(context); }
-
-  // In every context. Those that had a shader choose their programs again before they next draw, and so make a shader
-  // of whatever the program has become by then.
+  // Gives up the buffer, in every context, and lays the parameters out as none.
   void release(DevContext& context);
 
  private:
@@ -46,10 +38,6 @@ class LoadedProgram {
   ParameterLayout layout_;
   bool sendsConstants_ = false;  // the layout has a slot, or a buffer
   ConstantsOwner constants_;
-  ContextValueChain shaders_;
 };
-
-// Releases the shader of every context. Those that had one choose their programs again before they next draw.
-void devReleaseShadersOfEveryContext(ContextValueChain& shaders, DevContext& context);
 
 }  // namespace dev

@@ -1,23 +1,63 @@
 #pragma once
 
 #include <array>
+#include <type_traits>
 
-#include "platform/types.h"
+#include "norl3d/device/context/api_values.h"
+#include "norl3d/tokens/stage_programs.h"
+#include "opengl/hw4/dev/abi/context_value_chain.h"
 
 namespace dev {
 
 struct DevContext;
 
+// Releases the shader of every context. Those that had one choose their programs again before they next draw.
+void devReleaseShadersOfEveryContext(ContextValueChain& shaders, DevContext& context);
+
+// NO_HANDLE when the rendering context cannot make one.
+norl3d::Handle devCreateShader(DevContext& context, norl3d::VertexTokenProgram& tokens);
+norl3d::Handle devCreateShader(DevContext& context, norl3d::FragmentTokenProgram& tokens);
+
+// One translation of an ARB program: the state of the contexts that it was made for, its tokens, and each context's
+// shader of them. Where the program's parameters live is the stage's to say.
+template <typename State, typename Tokens>
+struct ProgramTranslation {
+  static constexpr ContextValueChain::Kind SHADER_KIND = std::is_same_v<Tokens, norl3d::VertexTokenProgram>
+                                                             ? ContextValueChain::Kind::VERTEX_SHADER
+                                                             : ContextValueChain::Kind::PIXEL_SHADER;
+
+  State state;
+  norl3d::RefPtr<Tokens> tokens;
+  ContextValueChain shaders{SHADER_KIND};
+
+  ~ProgramTranslation() { shaders.removeAll(); }
+  bool isMade() const { return tokens != nullptr; }
+
+  // The context's shader, which a context that has none makes of the tokens. NO_HANDLE when that cannot be made.
+  norl3d::Handle shaderFor(DevContext& context) {
+    const norl3d::Handle kept = shaders.find(context);
+    if (kept != norl3d::NO_HANDLE) return kept;
+    const norl3d::Handle made = devCreateShader(context, *tokens);
+    return made != norl3d::NO_HANDLE && shaders.set(context, made) ? made : norl3d::NO_HANDLE;
+  }
+
+  // Leaves it unmade, and releases the shader of every context.
+  void release(DevContext& context) {
+    devReleaseShadersOfEveryContext(shaders, context);
+    tokens = nullptr;
+  }
+};
+
 // The translations that one program keeps, each for the state of the contexts that it was made for. Contexts that
 // share the program and draw it under different states each find their own, so that taking turns translates and
 // compiles nothing again. When every place is taken, the translation made longest ago gives its place up.
 //
-// A `Translation` has a `state`, `isMade()`, and `release(context)`, which leaves it unmade and releases what every
-// context holds of it.
+// A `Translation` is a ProgramTranslation, or derives from one and releases more with it.
 template <typename Translation, u32 CAPACITY = 4>
 class ProgramTranslations {
  public:
-  template <typename State>
+  using State = decltype(Translation::state);
+
   Translation* find(const State& state) {
     for (Translation& translation : places_) {
       if (translation.isMade() && translation.state == state) return &translation;
@@ -25,15 +65,20 @@ class ProgramTranslations {
     return nullptr;
   }
 
-  // An unmade place for a new translation: a free one, or the one made longest ago, released for it.
-  Translation& placeFor(DevContext& context) {
-    u32 oldest = 0;
-    for (u32 index = 0; index < CAPACITY; ++index) {
-      if (!places_[index].isMade()) return mark(index);
-      if (ages_[index] < ages_[oldest]) oldest = index;
+  // The translation for the state: the kept one, or one that `make(translation)` makes of an unmade one that has the
+  // state, answering whether it could. One that cannot be made takes no place, and gives null.
+  template <typename Make>
+  Translation* findOrMake(DevContext& context, const State& state, Make&& make) {
+    if (Translation* kept = find(state)) return kept;
+    Translation& made = unmadePlace();
+    made.state = state;
+    if (!make(made)) {
+      made.release(context);
+      return nullptr;
     }
-    places_[oldest].release(context);
-    return mark(oldest);
+    ages_[indexOf(made)] = ++madeCount_;
+    releaseOldestBeyondCapacity(context);
+    return &made;
   }
 
   void releaseAll(DevContext& context) {
@@ -44,13 +89,30 @@ class ProgramTranslations {
   auto end() { return places_.end(); }
 
  private:
-  Translation& mark(u32 index) {
-    ages_[index] = ++madeCount_;
+  // One place more than are kept, so that a new translation is made before the oldest gives its place up.
+  static constexpr u32 PLACES = CAPACITY + 1;
+
+  u32 indexOf(const Translation& translation) const { return static_cast<u32>(&translation - places_.data()); }
+
+  // There is one: no more than CAPACITY are made between two calls.
+  Translation& unmadePlace() {
+    u32 index = 0;
+    while (places_[index].isMade()) ++index;
     return places_[index];
   }
 
-  std::array<Translation, CAPACITY> places_;
-  std::array<u64, CAPACITY> ages_{};
+  void releaseOldestBeyondCapacity(DevContext& context) {
+    u32 made = 0;
+    u32 oldest = 0;
+    for (u32 index = 0; index < PLACES; ++index) {
+      if (!places_[index].isMade()) continue;
+      if (made++ == 0 || ages_[index] < ages_[oldest]) oldest = index;
+    }
+    if (made > CAPACITY) places_[oldest].release(context);
+  }
+
+  std::array<Translation, PLACES> places_;
+  std::array<u64, PLACES> ages_{};
   u64 madeCount_ = 0;
 };
 

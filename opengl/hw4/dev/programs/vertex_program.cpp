@@ -24,8 +24,7 @@ void ArbVertexProgram::releaseContextState(DevContext& context) {
 u32 ArbVertexProgram::build(DevContext& context, ArbProgramRecord& record) {
   ArbVertexProgramRecord& vertex = vertexRecord(record);
   if (const u32 fault = useTranslationFor(context, vertex, VertexTranslationState::of(context, vertex))) return fault;
-  const Handle shader = context.renderContext().createVertexShader(current_->tokens.get());
-  return current_->loaded.setShader(context, shader) ? ARB_OK : ARB_NO_RESOURCES;
+  return current_->shaderFor(context) != NO_HANDLE ? ARB_OK : ARB_NO_RESOURCES;
 }
 
 // Makes the translation for the state the current one, the kept one or a new one, and sends it the parameters: they may
@@ -33,43 +32,38 @@ u32 ArbVertexProgram::build(DevContext& context, ArbProgramRecord& record) {
 u32 ArbVertexProgram::useTranslationFor(DevContext& context, ArbVertexProgramRecord& record,
                                         const VertexTranslationState& state) {
   record.common.extraParameterCount = state.transform.parameterCount();
-  current_ = translations_.find(state);
-  if (!current_) {
-    RefPtr<VertexTokenProgram> tokens;
-    ParameterLayout layout;
-    if (createVertexTokenProgram(PROFILE_STANDARD, tokens).failed()) return ARB_FAILED;
-    if (const u32 fault = catchArbOutOfMemory([&] { return translate(context, record, state, *tokens, layout); })) {
-      fallbackReasons_ |= FALLBACK_PROGRAM_TRANSLATION;
-      return fault;
-    }
-    VertexTranslation& made = translations_.placeFor(context);
-    if (!made.loaded.setParameterLayout(std::move(layout))) return ARB_NO_RESOURCES;
-    made.state = state;
-    made.tokens = std::move(tokens);
-    current_ = &made;
-  }
-  return updateParameters(context, record.common);
+  u32 fault = ARB_OK;
+  current_ = translations_.findOrMake(context, state, [&](VertexTranslation& made) {
+    fault = translate(context, record, made);
+    return fault == ARB_OK;
+  });
+  return current_ ? updateParameters(context, record.common) : fault;
 }
 
 // A context that shares the program, and has not loaded it since another did, makes its shader of the same tokens and
 // sends the parameters as they are laid out now. It sends what it lacks when another program has had the constants,
 // another context that shares this one has changed them, or has taken their buffer.
 bool ArbVertexProgram::makeShaderFor(DevContext& context, ArbProgramRecord& record) {
-  LoadedProgram& loaded = current_->loaded;
-  if (loaded.shader(context) == NO_HANDLE &&
-      !loaded.setShader(context, context.renderContext().createVertexShader(current_->tokens.get())))
-    return false;
-  return loaded.isCurrentIn(context) || updateParameters(context, record) == ARB_OK;
+  if (current_->shaderFor(context) == NO_HANDLE) return false;
+  return current_->loaded.isCurrentIn(context) || updateParameters(context, record) == ARB_OK;
 }
 
-u32 ArbVertexProgram::translate(DevContext& context, ArbVertexProgramRecord& record,
-                                const VertexTranslationState& state, VertexTokenProgram& program,
-                                ParameterLayout& layout) {
-  ArbVertexTranslator translator(context, record, state, program);
-  if (const u32 fault = translator.translate()) return fault;
-  translator.reportNativeCounts();
-  layout = translator.takeParameterLayout();
-  return ARB_OK;
+// A translation that fails leaves the layer to transform the vertices.
+u32 ArbVertexProgram::translate(DevContext& context, ArbVertexProgramRecord& record, VertexTranslation& made) {
+  if (createVertexTokenProgram(PROFILE_STANDARD, made.tokens).failed()) return ARB_FAILED;
+  ParameterLayout layout;
+  const u32 fault = catchArbOutOfMemory([&] {
+    ArbVertexTranslator translator(context, record, made.state, *made.tokens);
+    if (const u32 refused = translator.translate()) return refused;
+    translator.reportNativeCounts();
+    layout = translator.takeParameterLayout();
+    return u32{ARB_OK};
+  });
+  if (fault != ARB_OK) {
+    fallbackReasons_ |= FALLBACK_PROGRAM_TRANSLATION;
+    return fault;
+  }
+  return made.loaded.setParameterLayout(std::move(layout)) ? ARB_OK : ARB_NO_RESOURCES;
 }
 
 // The planes are the ones that the current translation was made for. The numbers in their records may be another
@@ -100,14 +94,14 @@ bool ArbVertexProgram::bindHardwareProgram(DevContext& context) {
   ArbVertexProgramRecord& current = *context.gl.vertexProgram;
   if (!translation || current.object != this) return bindAsItIs(context);
   if (VertexTranslationState::of(context, current) != translation->state) return bindTranslationFor(context, current);
-  const Handle shader = translation->loaded.shader(context);
+  const Handle shader = translation->shaders.find(context);
   if (shader == NO_HANDLE || !translation->loaded.isCurrentIn(context)) return bindTranslationFor(context, current);
   return context.renderContext().bindVertexShader(shader);
 }
 
 // A program that is not the current one, or has no translation, binds what the context has of it.
 bool ArbVertexProgram::bindAsItIs(DevContext& context) {
-  return context.renderContext().bindVertexShader(current_ ? current_->loaded.shader(context) : NO_HANDLE);
+  return context.renderContext().bindVertexShader(current_ ? current_->shaders.find(context) : NO_HANDLE);
 }
 
 // Makes what the context lacks: a translation for its state, its shader, or its parameters. A translation that cannot
@@ -116,12 +110,12 @@ bool ArbVertexProgram::bindTranslationFor(DevContext& context, ArbVertexProgramR
   const VertexTranslationState state = VertexTranslationState::of(context, current);
   if (state != current_->state && useTranslationFor(context, current, state) != ARB_OK) return false;
   return makeShaderFor(context, current.common) &&
-         context.renderContext().bindVertexShader(current_->loaded.shader(context));
+         context.renderContext().bindVertexShader(current_->shaders.find(context));
 }
 
 // The state of the next draw is not known yet; its validation translates the program again if it must.
 u32 ArbVertexProgram::rebindHardwareProgram(DevContext& context) {
-  context.renderContext().bindVertexShader(current_ ? current_->loaded.shader(context) : NO_HANDLE);
+  context.renderContext().bindVertexShader(current_ ? current_->shaders.find(context) : NO_HANDLE);
   return ARB_OK;
 }
 

@@ -7,17 +7,14 @@
 
 namespace dev {
 
-// The tokens of one translation of a vertex program, and what it holds in the rendering contexts. The state decides
-// which parameters the program has behind its own, so each translation lays them out for itself.
-struct VertexTranslation {
-  VertexTranslationState state;
-  norl3d::RefPtr<norl3d::VertexTokenProgram> tokens;
+// A translation of a vertex program. The state decides which parameters the program has behind its own, so each
+// translation lays them out for itself.
+struct VertexTranslation : ProgramTranslation<VertexTranslationState, norl3d::VertexTokenProgram> {
   LoadedProgram loaded{norl3d::ShaderStage::VERTEX};
 
-  bool isMade() const { return tokens != nullptr; }
   void release(DevContext& context) {
+    ProgramTranslation::release(context);
     loaded.release(context);
-    tokens = nullptr;
   }
 };
 
@@ -39,8 +36,7 @@ class ArbVertexProgram final : public Destroyable<ArbVertexProgram, VertexProgra
   u32 fallbackReasons() const { return fallbackReasons_; }
 
  private:
-  u32 translate(DevContext& context, ArbVertexProgramRecord& record, const VertexTranslationState& state,
-                norl3d::VertexTokenProgram& program, ParameterLayout& layout);
+  u32 translate(DevContext& context, ArbVertexProgramRecord& record, VertexTranslation& made);
   u32 build(DevContext& context, ArbProgramRecord& record);
   u32 useTranslationFor(DevContext& context, ArbVertexProgramRecord& record, const VertexTranslationState& state);
   bool makeShaderFor(DevContext& context, ArbProgramRecord& record);
