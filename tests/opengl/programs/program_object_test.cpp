@@ -309,6 +309,10 @@ TEST(ProgramObjects, BindingPreparesTheTexturesThatTheProgramSamples) {
   bind(program);
   rig.procs().fragmentProgramUpdate(rig.context(), &program);
   EXPECT_TRUE(isNear(sampledAt(), {2, 1}));
+  // In a context that holds the program's other parameters, the bind sends the scale that it changes.
+  attach(16, 8);
+  bind(program);
+  EXPECT_TRUE(isNear(sampledAt(), {1, 2}));
 
   // A texture without images is incomplete, and no reason to refuse.
   GlTexture& empty = textures.create({.target = TextureTarget::RECTANGLE});

@@ -127,18 +127,10 @@ u32 ArbFragmentProgram::bind(DevContext& context, ArbProgramRecord& record, bool
                                                                                                : ARB_OK;
 }
 
+// There is no result to give. After a failure the program draws black in the context, until its parameters get through.
 void ArbFragmentProgram::updateParameters(DevContext& context, ArbProgramRecord& record) {
   const auto isStale = [](const ProgramParameter& parameter) { return parameter.inConstantMap && parameter.changed; };
-  if (!loaded_.isCurrentIn(context) || std::ranges::any_of(allParameters(record), isStale))
-    sendConstants(context, record);
-}
-
-void ArbFragmentProgram::uploadDirectConstants(DevContext& context, ArbProgramRecord& record) {
-  sendConstants(context, record);
-}
-
-// There is no result to give. After a failure the program draws black in the context, until its parameters get through.
-void ArbFragmentProgram::sendConstants(DevContext& context, ArbProgramRecord& record) {
+  if (loaded_.isCurrentIn(context) && std::ranges::none_of(allParameters(record), isStale)) return;
   const bool failedBefore = loaded_.failedIn(context);
   const bool failed = loaded_.update(context, allParameters(record)).failed();
   if (failed) devRecordGlError(context, GL_OUT_OF_MEMORY);

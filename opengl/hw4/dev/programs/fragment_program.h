@@ -27,21 +27,20 @@ class ArbFragmentProgram final : public Destroyable<ArbFragmentProgram, Fragment
   // A load that fails leaves nothing behind, of itself or of an earlier one.
   u32 load(DevContext& context, ArbProgramRecord& record) override;
   u32 bind(DevContext& context, ArbProgramRecord& record, bool valid) override;
+  // Sends what the context lacks: every parameter when another program, GLSL or ARB, has had the constants since, those
+  // that have changed here or in another context that shares the program, or the buffer that keeps them.
   void updateParameters(DevContext& context, ArbProgramRecord& record) override;
   bool bindHardwareProgram(DevContext& context) override { return bindFor(context) == FragmentBinding::BOUND; }
   FragmentBinding bindFor(DevContext& context);
   u32 mapTextureResource(u32 unit, u32 target, u64* source) override;
-  void uploadDirectConstants(DevContext& context, ArbProgramRecord& record) override;
-  // Sends what the context lacks: every parameter when another program, GLSL or ARB, has had the constants since, those
-  // that have changed in another context that shares the program, or the buffer that keeps them.
-  void reclaimConstants(DevContext& context, ArbProgramRecord& record) {
-    if (!loaded_.isCurrentIn(context)) sendConstants(context, record);
+  // The OpenGL layer's name for it, when another program's load has had the constants.
+  void uploadDirectConstants(DevContext& context, ArbProgramRecord& record) override {
+    updateParameters(context, record);
   }
 
  private:
   u32 translate(DevContext& context, ArbFragmentProgramRecord& record, FragmentTranslation& made,
                 ParameterLayout& layout);
-  void sendConstants(DevContext& context, ArbProgramRecord& record);
   u32 build(DevContext& context, ArbProgramRecord& record);
   norl3d::Handle shaderFor(DevContext& context, FragmentBinding& failure);
   // Rare, and kept out of the way of the selections that find the latest translation.

@@ -84,7 +84,7 @@ void devSelectFragmentProgram(DevContext& context, bool noStipple) {
   if (devFragmentProgramActive(context)) {
     // Every fragment program object comes from this library's factory.
     ArbFragmentProgramRecord& program = *context.gl.fragmentProgram;
-    static_cast<ArbFragmentProgram&>(*program.object).reclaimConstants(context, program.common);
+    static_cast<ArbFragmentProgram&>(*program.object).updateParameters(context, program.common);
     bindOrReport(context, program);
     return;
   }
