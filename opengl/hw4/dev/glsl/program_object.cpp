@@ -38,6 +38,15 @@ const TextureLevel* sampledBaseLevel(const TextureObject* texture) {
   return texture ? devSampledBaseLevel(*texture) : nullptr;
 }
 
+// What a sampler reads: the unit's texture of its target, or the unit's current one where that is incomplete. Null when
+// neither has a level to sample.
+TextureObject* sampledTexture(const TextureUnitBindings& bindings, TextureTarget target) {
+  for (TextureObject* texture : {bindings.byTarget[valueOf(target)], bindings.current}) {
+    if (sampledBaseLevel(texture)) return texture;
+  }
+  return nullptr;
+}
+
 // Null when the texture can be sampled.
 const char* findTextureFault(DevContext& context, TextureObject* texture) {
   const TextureLevel* base = sampledBaseLevel(texture);
@@ -252,12 +261,9 @@ GlError GlslProgram::bindTextures(DevContext& context) {
   std::array<const TextureObject*, TokenProgram::SAMPLER_CAPACITY> bound;
   for (u32 number = 0; number < samplerCount_; ++number) {
     const auto [target, unit] = samplers_[number];
-    const TextureUnitBindings& bindings = context.gl.textureUnits[unit];
-    TextureObject* texture = bindings.byTarget[valueOf(target)];
-    if (!sampledBaseLevel(texture)) texture = bindings.current;
-    const TextureLevel* base = sampledBaseLevel(texture);
-    if (!base || !devApplyDepthTextureMode(*texture, *base)) return GL_INVALID_OPERATION;
-    if (!devBindSampledTexture(context, *texture, number)) return GL_OUT_OF_MEMORY;
+    TextureObject* texture = sampledTexture(context.gl.textureUnits[unit], target);
+    if (!texture) return GL_INVALID_OPERATION;
+    if (const GlError fault = devBindSampledTexture(context, *texture, number); fault != GL_NO_ERROR) return fault;
     if (target == TextureTarget::RECTANGLE) storeRectangleSize(number, *texture);
     bound[number] = texture;
   }

@@ -27,7 +27,7 @@ bool bindTextures(DevContext& context, ArbFragmentProgramRecord& record) {
     // An incomplete texture has nothing to sample, which is no reason to refuse the program.
     if (!unit.used || !texture || !devSampledBaseLevel(*texture)) continue;
     // The view takes its format from the depth mode, and may be made here before the units are validated.
-    if (!devBindSampledTexture(context, *texture, number)) return false;
+    if (devBindSampledTexture(context, *texture, number) != GL_NO_ERROR) return false;
     if (unit.target == TextureTarget::RECTANGLE) devStoreRectangleScale(record.common, unit, *texture);
     bound |= 1u << number;
   }

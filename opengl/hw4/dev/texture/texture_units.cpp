@@ -67,7 +67,7 @@ bool validateSampledUnits(DevContext& context) {
   for (u32 unit : SetBits(context.gl.sampledUnits)) {
     TextureObject& texture = *context.gl.textureUnits[unit].current;
     if (!devSampledBaseLevel(texture)) continue;
-    if (isRefusedVolume(context, texture) || !devBindSampledTexture(context, texture, unit)) return false;
+    if (isRefusedVolume(context, texture) || devBindSampledTexture(context, texture, unit) != GL_NO_ERROR) return false;
     bound |= 1u << unit;
   }
   // Finding memory for one unit's texture may have evicted an earlier unit's.

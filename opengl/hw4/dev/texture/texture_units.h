@@ -1,6 +1,7 @@
 #pragma once
 
 #include "norl3d/device/context/api_values.h"
+#include "opengl/hw4/dev/abi/gl_enums.h"
 #include "opengl/hw4/dev/abi/texture_object.h"
 #include "opengl/hw4/dev/texture/texture_formats.h"
 
@@ -12,8 +13,9 @@ void devValidateTextureUnits(DevContext& context);
 
 // That for one texture, for the programs that choose their own: pages the texture in, has the OpenGL layer complete its
 // levels, and binds its view and sampler to the unit. Completing the levels may give them new records, so the base
-// level is looked up only then. False when the texture cannot be sampled.
-inline bool devBindSampledTexture(DevContext& context, TextureObject& texture, u32 unit);
+// level is looked up and given the depth mode only then. GL_INVALID_OPERATION when the texture cannot be sampled as it
+// stands, GL_OUT_OF_MEMORY when it cannot be paged in or bound.
+[[nodiscard]] inline GlError devBindSampledTexture(DevContext& context, TextureObject& texture, u32 unit);
 
 // Its two halves. The first pages the texture in, has the layer complete its levels and notes its use; the second binds
 // the view and sampler of the base level that the texture has after the first.
@@ -30,11 +32,11 @@ inline const TextureLevel* devSampledBaseLevel(const TextureObject& texture) {
   return texture.neededLevels != 0 ? texture.findBaseLevel() : nullptr;
 }
 
-inline bool devBindSampledTexture(DevContext& context, TextureObject& texture, u32 unit) {
-  if (!devMakeTextureResident(context, texture)) return false;
+inline GlError devBindSampledTexture(DevContext& context, TextureObject& texture, u32 unit) {
+  if (!devMakeTextureResident(context, texture)) return GL_OUT_OF_MEMORY;
   const TextureLevel* base = devSampledBaseLevel(texture);
-  return base && devApplyDepthTextureMode(texture, *base) &&
-         devPrepareTextureForSampling(context, texture, *base, unit);
+  if (!base || !devApplyDepthTextureMode(texture, *base)) return GL_INVALID_OPERATION;
+  return devPrepareTextureForSampling(context, texture, *base, unit) ? GL_NO_ERROR : GL_OUT_OF_MEMORY;
 }
 
 // Binds both in the current state shadow. Keeping the view's memory alive is the caller's task.
