@@ -16,7 +16,7 @@ class GlNamedObject : public LayerObject {
   DevContext* creator;
   NamedObjectRecord* layerRecord = nullptr;  // null when the layer could not make one
   u32 stateWords[STATE_WORDS];
-  u8 uniformsDirty = 0;
+  u8 spareFlag = 0;  // unused here; the layer shares the layout, and finds the two flags behind it in their places
   u8 layerFlag = 0;
   u8 registerUniformsAllDirty = 0;  // set by the layer, when another program has used the registers
   u32 drawBufferCount;

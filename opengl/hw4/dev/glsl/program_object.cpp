@@ -111,7 +111,6 @@ bool GlslProgram::allocateBufferRows(u32 count) {
 
 // A uniform without any location has its storage, but cannot be set.
 bool GlslProgram::addUniform(const UniformLocationRecord& uniform) {
-  uniformsDirty = true;
   if (!uniform.inBuffer) registerUniformCount_ += uniform.totalRows;
   const std::optional<TextureTarget> target = samplerTarget(uniform.type.baseType);
   for (u32 row = 0; target && row < uniform.totalRows; ++row) samplers_[samplerCount_++].target = *target;
@@ -143,7 +142,6 @@ GlslProgram::Row& GlslProgram::rowAt(const LocationEntry& entry, u32 row) {
 // Every context that shares the program lacks the row now. A buffer that has changed is made anew at its next bind,
 // which leaves every other context without it.
 void GlslProgram::markChanged(const LocationEntry& entry, u32 row) {
-  uniformsDirty = true;
   if (entry.inBuffer) {
     constants_.buffer().set(entry.firstRow + row, rowAt(entry, row).data());
   } else {
@@ -234,7 +232,7 @@ bool GlslProgram::prepareForDraw(DevContext& context) {
   }
   // An ARB program may have sent its parameters since, even one that only stands beneath this one, or another context
   // may have set newer values of this one.
-  const bool sends = uniformsDirty || registerUniformsAllDirty || !constants_.isHeldBy(context);
+  const bool sends = registerUniformsAllDirty || !constants_.isHeldBy(context);
   if (sends && !uploadUniforms(context)) return false;
   const Handle shader = shaderFor(context);
   if (shader != NO_HANDLE && context.renderContext().bindPixelShader(shader)) return true;
@@ -291,7 +289,7 @@ bool GlslProgram::uploadUniforms(DevContext& context) {
     constants_.failedToSend(context);
     return false;
   }
-  uniformsDirty = registerUniformsAllDirty = false;
+  registerUniformsAllDirty = false;
   constants_.sentTo(context);
   return true;
 }

@@ -28,8 +28,10 @@ class ProgramConstantBuffer {
   // Gives the values to the context's draws. Only one context at a time has the memory: binding in another replaces it,
   // and has the context that had it validate again before it draws.
   norl3d::Status bind(DevContext& context);
-  // Whether the context's draws have the values, or there are none.
-  bool isBoundIn(const DevContext& context) const { return count_ == 0 || viewHandles_.find(context) != 0; }
+  // Whether the context's draws have the values, or there are none. A change since the last bind reaches none.
+  bool isBoundIn(const DevContext& context) const {
+    return count_ == 0 || (!changed_ && viewHandles_.find(context) != 0);
+  }
 
   // Gives up the kernel memory and its handle. The values stay.
   void release(DevContext& context);
