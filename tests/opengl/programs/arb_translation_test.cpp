@@ -275,6 +275,7 @@ TEST(ArbTranslation, TheOtherProfilesHaveSmallLimits) {
     RefPtr<FragmentTokenProgram> tokens;
     ASSERT_OK(createFragmentTokenProgram(profile, tokens));
     record.drawBufferCount = 5;
+    rig.gl().enabledClipPlanes = 1;  // which no translation discards by while nothing brings the distances
     ArbFragmentTranslator translator(rig.context(), record, {.drawBufferCount = drawBuffers}, *tokens);
     EXPECT_EQ(translator.translate(), code) << testing::PrintToString(assembled.stream);
     // Only a translation that is made says what it was made for.
@@ -282,6 +283,7 @@ TEST(ArbTranslation, TheOtherProfilesHaveSmallLimits) {
     if (code != 0) continue;
     translator.exportProgramInfo();
     EXPECT_EQ(record.drawBufferCount, drawBuffers);
+    EXPECT_EQ(record.enabledClipPlanes, 0u);
     EXPECT_EQ(record.object->positionTexcoordSet, positionSet);
     EXPECT_EQ(tokens->getInputSet()[TEX_COORD0 + positionSet].mode == InterpolationMode::LINEAR, positionSet != 0);
   }

@@ -103,7 +103,10 @@ struct ArbFragmentProgramRecord {
   ABI_FIELD(635, u8, secondaryColorRead);
   ABI_FIELD(636, u8, appliesDepthOffset);
   ABI_GAP(637, 640);
-  ABI_FIELD(640, u32, drawBufferCount);  // this and the next: the state that the program was translated for
+  // For the layer, which may read them: the state that the translation made last was made for, the draw buffers that
+  // its colour result goes to and the planes that it discards by. Nothing here reads them back, since each translation
+  // keeps its own state, and a context that takes a kept translation up again leaves them as they are.
+  ABI_FIELD(640, u32, drawBufferCount);
   ABI_FIELD(644, u32, enabledClipPlanes);
   ABI_FIELD(648, FragmentProgramObject*, object);
 };

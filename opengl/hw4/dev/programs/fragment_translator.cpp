@@ -333,7 +333,7 @@ void ArbFragmentTranslator::declareInputs() {
 
 void ArbFragmentTranslator::exportProgramInfo() const {
   record_.drawBufferCount = state_.drawBufferCount;
-  record_.enabledClipPlanes = context_.gl.enabledClipPlanes;
+  record_.enabledClipPlanes = state_.clipPlanes;
   ArbProgramRecord& common = record_.common;
   common.nativeCountsValid = true;
   common.nativeCounts = nativeCounts();
