@@ -8,7 +8,8 @@
 
 namespace norl3d {
 
-// An object that lives while a `RefPtr` holds it. Each belongs to one context, so the count is a plain integer.
+// An object that lives while a `RefPtr` holds it. Each belongs to one context, or to one share group, whose contexts
+// the OpenGL layer lets in one call at a time; so the count is a plain integer.
 class RefObject : public Tracked {
  public:
   RefObject(const RefObject&) = delete;
