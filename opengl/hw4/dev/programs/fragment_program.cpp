@@ -19,7 +19,8 @@ std::span<ProgramParameter> allParameters(const ArbProgramRecord& record) {
   return {record.parameters, record.totalParameterCount()};
 }
 
-bool bindTextures(DevContext& context, ArbFragmentProgramRecord& record) {
+// `rescaled` tells whether the size of a rectangle texture that the program reads has changed.
+bool bindTextures(DevContext& context, ArbFragmentProgramRecord& record, bool& rescaled) {
   u32 bound = 0;
   for (u32 number = 0; number < std::min(context.gl.textureImageUnitCount, TEXTURE_IMAGE_UNITS); ++number) {
     const ProgramTextureUnit& unit = record.units[number];
@@ -28,7 +29,7 @@ bool bindTextures(DevContext& context, ArbFragmentProgramRecord& record) {
     if (!unit.used || !texture || !devSampledBaseLevel(*texture)) continue;
     // The view takes its format from the depth mode, and may be made here before the units are validated.
     if (devBindSampledTexture(context, *texture, number) != GL_NO_ERROR) return false;
-    if (unit.target == TextureTarget::RECTANGLE) devStoreRectangleScale(record.common, unit, *texture);
+    if (unit.target == TextureTarget::RECTANGLE) rescaled |= devStoreRectangleScale(record.common, unit, *texture);
     bound |= 1u << number;
   }
   // Finding memory for one unit's texture may have evicted an earlier unit's.
@@ -40,17 +41,20 @@ bool bindTextures(DevContext& context, ArbFragmentProgramRecord& record) {
 
 }  // namespace
 
-void devStoreRectangleScale(ArbProgramRecord& record, const ProgramTextureUnit& unit, const TextureObject& texture) {
+bool devStoreRectangleScale(ArbProgramRecord& record, const ProgramTextureUnit& unit, const TextureObject& texture) {
   const u32 index = unit.rectScaleParameter(record);
   const TextureLevel* level = texture.findBaseLevel();
-  if (index >= record.totalParameterCount() || !level) return;
+  if (index >= record.totalParameterCount() || !level) return false;
   ProgramParameter& parameter = record.parameters[index];
   float* scale = &parameter.value[unit.rectScaleChannel()];
+  bool changed = false;
   for (u32 size : {level->width, level->height}) {
     const float reciprocal = 1.0f / static_cast<float>(size);
-    if (std::exchange(*scale++, reciprocal) != reciprocal) parameter.changed = true;
+    changed |= std::exchange(*scale++, reciprocal) != reciprocal;
   }
+  parameter.changed |= changed;
   parameter.inConstantMap = true;
+  return changed;
 }
 
 void ArbFragmentProgram::resetProgramRecord(DevContext&, ArbProgramRecord* record) {
@@ -109,7 +113,8 @@ u32 ArbFragmentProgram::bind(DevContext& context, ArbProgramRecord& record, bool
     bindFallbackShader(context);
     return ARB_FAILED;
   }
-  record.isUsable = bindTextures(context, fragmentRecord(record));
+  bool rescaled = false;
+  record.isUsable = bindTextures(context, fragmentRecord(record), rescaled);
   // The units are bound by their numbers, and a GLSL program in force binds its samplers by theirs.
   if (devProgramHasFragmentStage(context)) {
     context.gl.glslProgram->current->fragmentStage->stateWords[0] |= GlNamedObject::TEXTURE_BINDINGS_STALE;
@@ -119,6 +124,8 @@ u32 ArbFragmentProgram::bind(DevContext& context, ArbProgramRecord& record, bool
     bindFallbackShader(context);
     return ARB_NO_RESOURCES;
   }
+  // The layer need not update the parameters before it draws, so the new size of a rectangle goes with the bind.
+  if (rescaled) updateParameters(context, record);
   context.hooks().reselectFragmentProgram(context);
   context.markAllClasses(DIRTY_DEPTH_OFFSET);
   devRestoreDrawEntries(context);

@@ -30,6 +30,9 @@ class ArbFragmentProgram final : public Destroyable<ArbFragmentProgram, Fragment
   // Sends what the context lacks: every parameter when another program, GLSL or ARB, has had the constants since, those
   // that have changed here or in another context that shares the program, or the buffer that keeps them.
   void updateParameters(DevContext& context, ArbProgramRecord& record) override;
+  // Whether the context has every value of the program's parameters as the program last sent them: its registers
+  // have had no other program's since, and it has the buffer.
+  bool holdsConstantsIn(const DevContext& context) const { return loaded_.isCurrentIn(context); }
   bool bindHardwareProgram(DevContext& context) override { return bindFor(context) == FragmentBinding::BOUND; }
   FragmentBinding bindFor(DevContext& context);
   u32 mapTextureResource(u32 unit, u32 target, u64* source) override;
@@ -57,7 +60,7 @@ class ArbFragmentProgram final : public Destroyable<ArbFragmentProgram, Fragment
 };
 
 // Puts the reciprocal size of a rectangle texture where the program reads it, and marks the parameter if that changes
-// it.
-void devStoreRectangleScale(ArbProgramRecord& record, const ProgramTextureUnit& unit, const TextureObject& texture);
+// it; answers whether it did.
+bool devStoreRectangleScale(ArbProgramRecord& record, const ProgramTextureUnit& unit, const TextureObject& texture);
 
 }  // namespace dev

@@ -84,7 +84,10 @@ void devSelectFragmentProgram(DevContext& context, bool noStipple) {
   if (devFragmentProgramActive(context)) {
     // Every fragment program object comes from this library's factory.
     ArbFragmentProgramRecord& program = *context.gl.fragmentProgram;
-    static_cast<ArbFragmentProgram&>(*program.object).updateParameters(context, program.common);
+    // What the layer changes it sends itself, and what a bind changes goes with the bind; another program may have
+    // had the constants since.
+    auto& object = static_cast<ArbFragmentProgram&>(*program.object);
+    if (!object.holdsConstantsIn(context)) object.updateParameters(context, program.common);
     bindOrReport(context, program);
     return;
   }
