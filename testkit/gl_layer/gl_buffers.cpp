@@ -13,9 +13,18 @@ void GlBuffers::clear(u32 mask) {
   gl_.dispatch.clear(layer_.context(), mask, 0, 0, framebuffer.width, framebuffer.height);
 }
 
-void GlBuffers::copyPixels(const Box& from, float rasterX, float rasterY, Copy mode, u32 type) {
+void GlBuffers::copyPixels(const Box& from, float rasterX, float rasterY, std::optional<Copy> mode, u32 type) {
   gl_.dispatch.pixelRectB(layer_.context(), rasterX, rasterY, from.x, from.y, from.width, from.height, type,
-                          static_cast<u32>(mode));
+                          static_cast<u32>(mode.value_or(copyMode())));
+}
+
+// Each copied pixel is a fragment with the raster position's texture coordinates and secondary colour, and goes through
+// texturing, the colour sum and fog, or the application's program, as a drawn one does.
+GlBuffers::Copy GlBuffers::copyMode() const {
+  const GlslProgramRecord* glsl = gl_.glslProgram->current;
+  if ((gl_.programEnables & ENABLE_FRAGMENT_PROGRAM) || (glsl && glsl->fragmentStage) || gl_.enabledUnits != 0)
+    return Copy::TEXTURED;
+  return gl_.separateSpecular || gl_.isEnabled(ENABLE_FOG) ? Copy::SHADED : Copy::PLAIN;
 }
 
 std::vector<u32> GlBuffers::read(u32 place) {

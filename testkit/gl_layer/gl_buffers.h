@@ -14,9 +14,13 @@ class GlBuffers final : public LayerPart {
   // The mask has GlClearBits. As in OpenGL, only the scissor box limits a clear.
   void clear(u32 mask);
 
-  // A shaded copy is one that needs more of the pipeline than a blit has.
-  enum class Copy : u32 { PLAIN, SHADED };
-  void copyPixels(const dev::Box& from, float rasterX, float rasterY, Copy mode = Copy::PLAIN,
+  // A shaded copy needs the colour sum or fog, which the library's rectangle adds; a textured one the application's
+  // texturing or fragment program, which only the layer's own routine runs.
+  enum class Copy : u32 { PLAIN, SHADED, TEXTURED };
+  // What the copied pixels' fragments go through before the per-fragment operations, in the current state. A copy
+  // may ask for more than its state needs, never for less.
+  Copy copyMode() const;
+  void copyPixels(const dev::Box& from, float rasterX, float rasterY, std::optional<Copy> mode = {},
                   u32 type = dev::GL_COLOR);
 
   // The pixels of a buffer, by its place in Framebuffer::buffers, bottom row first, each in a word whatever its size:

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/frames/scenes.h"
+
 namespace testkit {
 namespace {
 
@@ -401,7 +403,13 @@ void ExpectedFrame::copyPixels(const GlContext& gl, const ExpectedFrame& source,
     if (column < 0 || column >= from.width || row < 0 || row >= from.height) return std::nullopt;
     const Sample& read = before.at((from.y + static_cast<i32>(row)) * width_ + from.x + static_cast<i32>(column))[0];
     if (type == GL_DEPTH) return Fragment{rasterColor, static_cast<double>(read.depth) / largestDepth_, false};
-    return Fragment{read.color, gl.rasterDepth, false};
+    // A copied colour takes the raster position's secondary colour and fog, whose factor the layer keeps.
+    Vec4 color = read.color;
+    if (gl.separateSpecular) {
+      for (u32 c = 0; c < 3; ++c) color[c] = std::min(color[c] + gl.rasterSecondaryColor[c], 1.0f);
+    }
+    if (gl.isEnabled(ENABLE_FOG)) color = fogged(gl, color, gl.rasterFog);
+    return Fragment{color, gl.rasterDepth, false};
   });
 }
 

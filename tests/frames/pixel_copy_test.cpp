@@ -1,4 +1,5 @@
 #include "testkit/gl_layer/gl_buffers.h"
+#include "testkit/gl_layer/gl_shaders.h"
 #include "tests/frames/scenes.h"
 
 namespace testkit {
@@ -8,6 +9,9 @@ using namespace dev;
 using norl3d::PlatformId;
 using enum CompareIndex;
 using enum StencilOpIndex;
+
+// What a copied colour's fragment goes through before the tests: nothing more, or the stage of the application.
+enum class FragmentStage { NONE, ARB_PROGRAM, GLSL_SHADER, TEXTURE_2D, FOG };
 
 // Each pixel of a copy becomes a fragment that goes through the application's tests and masks: a copied depth with
 // the raster colour, a copied colour with the raster position's depth. What the chip cannot copy so is the layer's,
@@ -27,7 +31,52 @@ struct CopyCase {
   bool scissored = false;  // to a box that takes part of the copy
   u32 depthBits = 24;
   bool byFirstEntry = false;
+  FragmentStage fragmentStage = FragmentStage::NONE;
   bool leftToLayer = false;
+};
+
+// Puts the case's fragment stage in place for the copy, and takes it away again when the result goes.
+class UsedFragmentStage {
+ public:
+  UsedFragmentStage(Stage& stage, FragmentStage used) : stage_(stage), used_(used) {
+    GlLayer& layer = stage.layer();
+    switch (used) {
+      case FragmentStage::NONE: break;
+      case FragmentStage::ARB_PROGRAM:
+        stage.programs().use(ArbProgramKind::FRAGMENT, "MOV result.color, fragment.color.bgra;");
+        break;
+      case FragmentStage::GLSL_SHADER: {
+        GlslShader shader(layer);
+        const GlslOperand out = shader.output(), color = shader.color();
+        (void)shader.assign(out, color);
+        layer.part<GlShaders>().use(shader.finish());
+        break;
+      }
+      case FragmentStage::TEXTURE_2D: stage.bindTexture(0, &texture_.emplace(stage.addTexture(4, 4)).object); break;
+      case FragmentStage::FOG:
+        useLinearFog(stage.gl(), 0.0f, 1.0f);
+        stage.gl().rasterFog = 0.25f;
+        layer.enable(GL_FOG);
+        break;
+    }
+  }
+  UsedFragmentStage(const UsedFragmentStage&) = delete;
+  ~UsedFragmentStage() {
+    GlLayer& layer = stage_.layer();
+    switch (used_) {
+      case FragmentStage::NONE: break;
+      case FragmentStage::ARB_PROGRAM: stage_.programs().useFixedFunction(ArbProgramKind::FRAGMENT); break;
+      case FragmentStage::GLSL_SHADER: layer.part<GlShaders>().use(nullptr); break;
+      case FragmentStage::TEXTURE_2D: stage_.bindTexture(0, nullptr); break;
+      case FragmentStage::FOG: layer.disable(GL_FOG); break;
+    }
+    layer.validate();
+  }
+
+ private:
+  Stage& stage_;
+  FragmentStage used_;
+  std::optional<StageTexture> texture_;
 };
 
 constexpr StencilFace stencilFace(CompareIndex function, u32 reference, StencilOpIndex fail, StencilOpIndex depthFail,
@@ -70,6 +119,8 @@ void copyAcross(Stage& stage, const CopyCase& copy) {
   layer.enable(GL_SCISSOR_TEST, copy.scissored);
   layer.enable(GL_BLEND, copy.blends);
   layer.enable(GL_ALPHA_TEST, copy.alphaTest);
+  std::optional<UsedFragmentStage> fragmentStage;
+  fragmentStage.emplace(stage, copy.fragmentStage);
   layer.validate();
 
   constexpr i32 SIZE = 12;
@@ -79,10 +130,12 @@ void copyAcross(Stage& stage, const CopyCase& copy) {
   const float toY = 8.0f + (copy.zoomY < 0 ? -copy.zoomY * SIZE : 0);
   const PixelRectEntry entry = copy.byFirstEntry ? gl.dispatch.pixelRectA : gl.dispatch.pixelRectB;
   if (copy.leftToLayer) {
-    entry(layer.context(), toX, toY, from.x, from.y, from.width, from.height, copy.type, 0);
+    const u32 mode = static_cast<u32>(layer.part<GlBuffers>().copyMode());
+    entry(layer.context(), toX, toY, from.x, from.y, from.width, from.height, copy.type, mode);
   } else {
     stage.copyPixels(from, toX, toY, copy.type, entry);
   }
+  fragmentStage.reset();
 
   // Then blue wherever the stencil is 1 and the depth below the middle, under the application's state as it was.
   std::ranges::fill(gl.colorMask, 1);
@@ -170,6 +223,41 @@ TEST(CopyPixels, SendsEachPixelThroughTheFragmentOperations) {
        .colorMask = {1, 1, 1, 1},
        .stencil = EQUAL_ONE_INCREMENTS},
       {.name = "colours blended", .type = GL_COLOR, .depthTest = false, .colorMask = {1, 1, 1, 1}, .blends = true},
+      {.name = "colours under an ARB fragment program",
+       .type = GL_COLOR,
+       .depthTest = false,
+       .colorMask = {1, 1, 1, 1},
+       .fragmentStage = FragmentStage::ARB_PROGRAM,
+       .leftToLayer = true},
+      {.name = "colours under a GLSL fragment shader",
+       .type = GL_COLOR,
+       .depthFunction = LESS,
+       .colorMask = {1, 1, 1, 1},
+       .fragmentStage = FragmentStage::GLSL_SHADER,
+       .leftToLayer = true},
+      {.name = "colours under a 2D texture",
+       .type = GL_COLOR,
+       .depthTest = false,
+       .colorMask = {1, 1, 1, 1},
+       .fragmentStage = FragmentStage::TEXTURE_2D,
+       .leftToLayer = true},
+      {.name = "colours under a 2D texture, zoomed",
+       .type = GL_COLOR,
+       .depthTest = false,
+       .colorMask = {1, 1, 1, 1},
+       .zoomX = 2,
+       .fragmentStage = FragmentStage::TEXTURE_2D,
+       .leftToLayer = true},
+      {.name = "colours fogged",
+       .type = GL_COLOR,
+       .depthTest = false,
+       .colorMask = {1, 1, 1, 1},
+       .fragmentStage = FragmentStage::FOG},
+      {.name = "colours fogged, under LESS",
+       .type = GL_COLOR,
+       .depthFunction = LESS,
+       .colorMask = {1, 1, 1, 1},
+       .fragmentStage = FragmentStage::FOG},
   };
   for (const CopyCase& copy : CASES) {
     for (const Family& family : FAMILIES) {

@@ -306,7 +306,8 @@ void Stage::clear(const Vec4& color, u32 mask) {
 
 void Stage::copyPixels(const Box& from, float rasterX, float rasterY, u32 type, PixelRectEntry entry) {
   if (!entry) entry = gl().dispatch.pixelRectB;
-  entry(layer().context(), rasterX, rasterY, from.x, from.y, from.width, from.height, type, 0);
+  const u32 mode = static_cast<u32>(layer().part<GlBuffers>().copyMode());
+  entry(layer().context(), rasterX, rasterY, from.x, from.y, from.width, from.height, type, mode);
   const ExpectedFrame& source = expected_.at(gl().drawDrawable->framebuffer->readBuffer);
   for (ExpectedFrame& frame : expected_) frame.copyPixels(gl(), source, from, rasterX, rasterY, type, rasterColor);
 }

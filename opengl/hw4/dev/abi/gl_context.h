@@ -242,7 +242,7 @@ struct alignas(16) GlContext {
   ABI_GAP(2692, 2716);
   ABI_ARRAY(2716, float, rasterSecondaryColor, 3);
   ABI_GAP(2728, 2868);
-  ABI_FIELD(2868, float, rasterFog);
+  ABI_FIELD(2868, float, rasterFog);  // the raster position's fog factor, which the layer works out as for a vertex
   ABI_FIELD(2872, float, pointSize);
   ABI_FIELD(2876, i32, aliasedPointSize);
   ABI_GAP(2880, 2884);

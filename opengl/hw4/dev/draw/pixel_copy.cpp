@@ -175,6 +175,9 @@ void leaveOutPolygonState(DevContext& context) {
   renderContext.setBackFillMode(FillMode::SOLID);
   const StencilFace& front = context.gl.activeStencil().front;
   devSendStencilFaces(renderContext, front, front);
+  // The application's draws send the fog switch with their class, which the last of them may have sent before fog
+  // changed; the rectangle's vertices carry the raster position's fog.
+  renderContext.setFogEnable(context.gl.isEnabled(ENABLE_FOG));
 }
 
 // The vertices go into the stream while the application's shadow is current, because a refill binds the stream there.
