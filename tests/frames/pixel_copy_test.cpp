@@ -11,7 +11,7 @@ using enum CompareIndex;
 using enum StencilOpIndex;
 
 // What a copied colour's fragment goes through before the tests: nothing more, or the stage of the application.
-enum class FragmentStage { NONE, ARB_PROGRAM, GLSL_SHADER, TEXTURE_2D, FOG };
+enum class FragmentStage { NONE, ARB_PROGRAM, GLSL_SHADER, TEXTURE_2D, FOG, COLOR_SUM };
 
 // Each pixel of a copy becomes a fragment that goes through the application's tests and masks: a copied depth with
 // the raster colour, a copied colour with the raster position's depth. What the chip cannot copy so is the layer's,
@@ -58,6 +58,10 @@ class UsedFragmentStage {
         stage.gl().rasterFog = 0.25f;
         layer.enable(GL_FOG);
         break;
+      case FragmentStage::COLOR_SUM:
+        stage.programs().setSeparateSpecular(true);
+        std::ranges::copy(std::array{0.0f, 0.25f, 0.5f}, stage.gl().rasterSecondaryColor);
+        break;
     }
   }
   UsedFragmentStage(const UsedFragmentStage&) = delete;
@@ -69,6 +73,7 @@ class UsedFragmentStage {
       case FragmentStage::GLSL_SHADER: layer.part<GlShaders>().use(nullptr); break;
       case FragmentStage::TEXTURE_2D: stage_.bindTexture(0, nullptr); break;
       case FragmentStage::FOG: layer.disable(GL_FOG); break;
+      case FragmentStage::COLOR_SUM: stage_.programs().setSeparateSpecular(false); break;
     }
     layer.validate();
   }
@@ -258,6 +263,11 @@ TEST(CopyPixels, SendsEachPixelThroughTheFragmentOperations) {
        .depthFunction = LESS,
        .colorMask = {1, 1, 1, 1},
        .fragmentStage = FragmentStage::FOG},
+      {.name = "colours with the colour sum",
+       .type = GL_COLOR,
+       .depthTest = false,
+       .colorMask = {1, 1, 1, 1},
+       .fragmentStage = FragmentStage::COLOR_SUM},
   };
   for (const CopyCase& copy : CASES) {
     for (const Family& family : FAMILIES) {
