@@ -11,11 +11,16 @@ using enum Construct;
 using norl3d::Feature;
 using norl3d::PlatformId;
 
-// The rows of scratch memory that a pixel thread can be given: 2 MB, or 16 KB where the unit counts kilobytes in four
-// bits. An element of a vec4 array takes four of them in code for eight pixels.
+// The scratch memory that a pixel thread can be given: 2 MB, or 16 KB where the unit counts kilobytes in four bits. It
+// comes in rows of a register's size, and an element of a vec4 array takes a row for each channel in code for eight
+// pixels.
 u32 scratchElementLimit(const std::vector<Feature>& errata) {
+  constexpr u32 LARGEST_SCRATCH_BYTES = 2048 * 1024;
+  constexpr u32 KILOBYTE_COUNTED_SCRATCH_BYTES = 16 * 1024;
+  constexpr u32 ROW_BYTES = 32;
+  constexpr u32 ROWS_PER_ELEMENT = 4;
   const bool countsKilobytes = std::ranges::find(errata, Feature::LINEAR_SCRATCH_SIZE) != errata.end();
-  return (countsKilobytes ? 16 * 1024 : 2048 * 1024) / 32 / 4;
+  return (countsKilobytes ? KILOBYTE_COUNTED_SCRATCH_BYTES : LARGEST_SCRATCH_BYTES) / ROW_BYTES / ROWS_PER_ELEMENT;
 }
 
 // A small window keeps the long loops of these programs short to run.
