@@ -32,6 +32,12 @@ struct CopyCase {
   u32 depthBits = 24;
   bool byFirstEntry = false;
   FragmentStage fragmentStage = FragmentStage::NONE;
+  // Into a window with a back buffer, which then holds the two halves and is read, through these draw buffers.
+  std::vector<GlLayer::DrawBuffer> drawBuffers;
+  u8 pixelTransfer = 0;        // PixelTransferFlag, for the copy alone
+  bool coveredWindow = false;  // for the copy alone
+  bool systemCopies = false;   // the layer keeps copies of the buffers in system memory, for the copy alone
+  bool drawsFirst = false;     // a triangle away from the copy under its state, which sends that state to the chip
   bool leftToLayer = false;
 };
 
@@ -124,9 +130,19 @@ void copyAcross(Stage& stage, const CopyCase& copy) {
   layer.enable(GL_SCISSOR_TEST, copy.scissored);
   layer.enable(GL_BLEND, copy.blends);
   layer.enable(GL_ALPHA_TEST, copy.alphaTest);
+  if (!copy.drawBuffers.empty()) layer.drawBuffers(copy.drawBuffers);
   std::optional<UsedFragmentStage> fragmentStage;
   fragmentStage.emplace(stage, copy.fragmentStage);
   layer.validate();
+  if (copy.drawsFirst) {
+    stage.draw(PrimitiveMode::TRIANGLES, {vertexAt(-1, 0.6f, 0.2f, 1, WHITE), vertexAt(-0.6f, 0.6f, 0.2f, 1, WHITE),
+                                          vertexAt(-1, 1, 0.2f, 1, WHITE)});
+  }
+  Framebuffer& framebuffer = *gl.drawDrawable->framebuffer;
+  LayerOptions& options = layer.part<GlTextures>().options;
+  gl.pixelTransferFlags = copy.pixelTransfer;
+  if (copy.coveredWindow) framebuffer.clipFlags |= Framebuffer::NEEDS_CLIPPING;
+  options.keepsSystemCopies = copy.systemCopies;
 
   constexpr i32 SIZE = 12;
   const Box from{copy.fromFarSide ? 24 : 2, 4, SIZE, SIZE};
@@ -141,6 +157,9 @@ void copyAcross(Stage& stage, const CopyCase& copy) {
     stage.copyPixels(from, toX, toY, copy.type, entry);
   }
   fragmentStage.reset();
+  gl.pixelTransferFlags = 0;
+  framebuffer.clipFlags &= ~Framebuffer::NEEDS_CLIPPING;
+  options.keepsSystemCopies = false;
 
   // Then blue wherever the stencil is 1 and the depth below the middle, under the application's state as it was.
   std::ranges::fill(gl.colorMask, 1);
@@ -192,6 +211,10 @@ TEST(CopyPixels, SendsEachPixelThroughTheFragmentOperations) {
        .stencil = FRONT_REPLACES,
        .zoomX = -1,
        .zoomY = -1},
+      {.name = "depths under a two-sided stencil after a draw, turned to the back by the zoom",
+       .stencil = FRONT_REPLACES,
+       .zoomX = -1,
+       .drawsFirst = true},
       {.name = "far depths under LESS, zoomed across both halves and scissored",
        .fromFarSide = true,
        .depthFunction = LESS,
@@ -205,6 +228,19 @@ TEST(CopyPixels, SendsEachPixelThroughTheFragmentOperations) {
        .colorMask = {0, 0, 1, 0},
        .depthBits = 16,
        .leftToLayer = true},
+      {.name = "depths whose colours are written into the second draw buffer",
+       .colorMask = {1, 1, 1, 1},
+       .drawBuffers = {{BACK_BUFFER, false}, {FRONT_BUFFER}},
+       .leftToLayer = true},
+      {.name = "depths whose colours are written into the second draw buffer, from the first entry",
+       .colorMask = {1, 1, 1, 1},
+       .depthBits = 16,
+       .byFirstEntry = true,
+       .drawBuffers = {{BACK_BUFFER, false}, {FRONT_BUFFER}},
+       .leftToLayer = true},
+      {.name = "depths whose colours go to no draw buffer",
+       .colorMask = {1, 1, 1, 1},
+       .drawBuffers = {{BACK_BUFFER, false}, {FRONT_BUFFER, false}}},
       {.name = "depths under the alpha test", .alphaTest = true, .depthBits = 16, .leftToLayer = true},
       {.name = "stencil", .type = GL_STENCIL, .leftToLayer = true},
       {.name = "stencil from the first entry", .type = GL_STENCIL, .byFirstEntry = true, .leftToLayer = true},
@@ -215,6 +251,30 @@ TEST(CopyPixels, SendsEachPixelThroughTheFragmentOperations) {
        .depthTest = false,
        .colorMask = {1, 0, 1, 1},
        .byFirstEntry = true,
+       .leftToLayer = true},
+      {.name = "colours into two draw buffers",
+       .type = GL_COLOR,
+       .depthTest = false,
+       .colorMask = {1, 1, 1, 1},
+       .drawBuffers = {{FRONT_BUFFER}, {BACK_BUFFER}}},
+      {.name = "colours into two draw buffers, from the first entry",
+       .type = GL_COLOR,
+       .depthTest = false,
+       .colorMask = {1, 1, 1, 1},
+       .byFirstEntry = true,
+       .drawBuffers = {{FRONT_BUFFER}, {BACK_BUFFER}},
+       .leftToLayer = true},
+      {.name = "colours into a draw buffer that names none",
+       .type = GL_COLOR,
+       .depthTest = false,
+       .colorMask = {1, 1, 1, 1},
+       .drawBuffers = {{BACK_BUFFER, false}}},
+      {.name = "colours into a draw buffer that names none, from the first entry",
+       .type = GL_COLOR,
+       .depthTest = false,
+       .colorMask = {1, 1, 1, 1},
+       .byFirstEntry = true,
+       .drawBuffers = {{BACK_BUFFER, false}},
        .leftToLayer = true},
       {.name = "colours under LESS", .type = GL_COLOR, .depthFunction = LESS, .colorMask = {1, 1, 1, 1}},
       {.name = "colours from the far side under LESS",
@@ -263,6 +323,69 @@ TEST(CopyPixels, SendsEachPixelThroughTheFragmentOperations) {
        .depthFunction = LESS,
        .colorMask = {1, 1, 1, 1},
        .fragmentStage = FragmentStage::FOG},
+      {.name = "colours scaled",
+       .type = GL_COLOR,
+       .depthTest = false,
+       .colorMask = {1, 1, 1, 1},
+       .pixelTransfer = TRANSFER_COLOR,
+       .leftToLayer = true},
+      {.name = "colours scaled, from the first entry",
+       .type = GL_COLOR,
+       .depthTest = false,
+       .colorMask = {1, 1, 1, 1},
+       .byFirstEntry = true,
+       .pixelTransfer = TRANSFER_COLOR,
+       .leftToLayer = true},
+      {.name = "colours through a table, zoomed",
+       .type = GL_COLOR,
+       .depthTest = false,
+       .colorMask = {1, 1, 1, 1},
+       .zoomX = 2,
+       .pixelTransfer = TRANSFER_TABLES,
+       .leftToLayer = true},
+      {.name = "colours through a table, from the first entry",
+       .type = GL_COLOR,
+       .depthTest = false,
+       .colorMask = {1, 1, 1, 1},
+       .byFirstEntry = true,
+       .pixelTransfer = TRANSFER_TABLES,
+       .leftToLayer = true},
+      {.name = "colours of a covered window",
+       .type = GL_COLOR,
+       .depthFunction = LESS,
+       .colorMask = {1, 1, 1, 1},
+       .coveredWindow = true,
+       .leftToLayer = true},
+      {.name = "colours of a covered window, from the first entry",
+       .type = GL_COLOR,
+       .depthTest = false,
+       .colorMask = {1, 1, 1, 1},
+       .byFirstEntry = true,
+       .coveredWindow = true,
+       .leftToLayer = true},
+      {.name = "depths of a covered window, from the first entry",
+       .depthBits = 16,
+       .byFirstEntry = true,
+       .coveredWindow = true,
+       .leftToLayer = true},
+      {.name = "colours kept in system memory too",
+       .type = GL_COLOR,
+       .depthFunction = LESS,
+       .colorMask = {1, 1, 1, 1},
+       .systemCopies = true,
+       .leftToLayer = true},
+      {.name = "colours kept in system memory too, from the first entry",
+       .type = GL_COLOR,
+       .depthTest = false,
+       .colorMask = {1, 1, 1, 1},
+       .byFirstEntry = true,
+       .systemCopies = true,
+       .leftToLayer = true},
+      {.name = "depths kept in system memory too, from the first entry",
+       .depthBits = 16,
+       .byFirstEntry = true,
+       .systemCopies = true,
+       .leftToLayer = true},
       {.name = "colours with the colour sum",
        .type = GL_COLOR,
        .depthTest = false,
@@ -274,6 +397,7 @@ TEST(CopyPixels, SendsEachPixelThroughTheFragmentOperations) {
       for (const VertexPath path : PATHS) {
         StageSetup setup{family.id, path};
         setup.depthBits = copy.depthBits;
+        setup.backBuffer = !copy.drawBuffers.empty();
         SCOPED_TRACE(testing::Message() << "family " << valueOf(family.id) << ", vertices by the "
                                         << (path == VertexPath::CHIP ? "chip" : "layer") << ", " << copy.name);
         Stage stage(setup);

@@ -51,8 +51,14 @@ void writeDepthsAlone(CopyLayer& layer) {
   layer.validate();
 }
 
-TestSetup withDepthBits(u32 depthBits) {
-  return {.window = {.colorBits = depthBits == 16 ? 16u : 32u, .depthBits = depthBits}};
+TestSetup withDepthBits(u32 depthBits, bool doubleBuffered = false) {
+  return {
+      .window = {.colorBits = depthBits == 16 ? 16u : 32u, .depthBits = depthBits, .doubleBuffered = doubleBuffered}};
+}
+
+void useDrawBuffers(CopyLayer& layer, std::initializer_list<GlLayer::DrawBuffer> slots) {
+  layer.drawBuffers(slots);
+  layer.validate();
 }
 
 TEST(CopyPixels, ABlitMovesWhatIsInsideTheClipRectangle) {
@@ -103,6 +109,7 @@ TEST(CopyPixels, TakesTheCheapestWayThatIsOpen) {
     GlBuffers::Copy mode = PLAIN;
     u32 type = GL_COLOR;
     u32 depthBits = 24;
+    bool doubleBuffered = false;
   } CASES[] = {
       {"plain", [](CopyLayer&) {}, BLIT, BLIT},
       {"colours under a mask", [](CopyLayer& l) { l.gl().colorMask[3] = 0; }, LAYER, RECTANGLE},
@@ -143,16 +150,48 @@ TEST(CopyPixels, TakesTheCheapestWayThatIsOpen) {
       {"shaded", [](CopyLayer&) {}, LAYER, RECTANGLE, SHADED},
       {"shaded depth", writeDepthsAlone, LAYER, RECTANGLE, SHADED, GL_DEPTH},
       {"zoomed", [](CopyLayer& l) { l.gl().pixelZoomY = 2; }, LAYER, RECTANGLE},
-      {"colour transfer", [](CopyLayer& l) { l.gl().pixelTransferFlags = TRANSFER_COLOR; }, BLIT, LAYER},
+      {"colour transfer", [](CopyLayer& l) { l.gl().pixelTransferFlags = TRANSFER_COLOR; }, LAYER, LAYER},
+      {"colour tables", [](CopyLayer& l) { l.gl().pixelTransferFlags = TRANSFER_TABLES; }, LAYER, LAYER},
+      {"colour tables, shaded", [](CopyLayer& l) { l.gl().pixelTransferFlags = TRANSFER_TABLES; }, LAYER, LAYER,
+       SHADED},
       {"depth transfer", [](CopyLayer& l) { l.gl().pixelTransferFlags = TRANSFER_DEPTH; }, LAYER, BLIT},
-      {"covered front buffer", [](CopyLayer& l) { l.window.framebuffer.clipFlags = Framebuffer::NEEDS_CLIPPING; }, BLIT,
+      {"covered front buffer", [](CopyLayer& l) { l.window.framebuffer.clipFlags = Framebuffer::NEEDS_CLIPPING; },
+       LAYER, LAYER},
+      {"covered front buffer, zoomed",
+       [](CopyLayer& l) { l.window.framebuffer.clipFlags = Framebuffer::NEEDS_CLIPPING, l.gl().pixelZoomX = 2; }, LAYER,
        LAYER},
+      {"system copies of the buffers", [](CopyLayer& l) { l.textures.options.keepsSystemCopies = 1; }, LAYER, LAYER},
+      {"system copies of the buffers, depths alone",
+       [](CopyLayer& l) { writeDepthsAlone(l), l.textures.options.keepsSystemCopies = 1; }, LAYER, LAYER, PLAIN,
+       GL_DEPTH, 16},
+      {"two draw buffers",
+       [](CopyLayer& l) {
+         useDrawBuffers(l, {{FRONT_BUFFER}, {BACK_BUFFER}});
+       },
+       LAYER, RECTANGLE, PLAIN, GL_COLOR, 24, true},
+      {"a draw buffer that names none",
+       [](CopyLayer& l) {
+         useDrawBuffers(l, {{FRONT_BUFFER, false}});
+       },
+       LAYER, RECTANGLE},
+      {"depths whose fragments write colours into the second draw buffer",
+       [](CopyLayer& l) {
+         writeDepthsAlone(l), std::ranges::fill(l.gl().colorMask, 1);
+         useDrawBuffers(l, {{BACK_BUFFER, false}, {FRONT_BUFFER}});
+       },
+       LAYER, LAYER, PLAIN, GL_DEPTH, 16, true},
+      {"depths whose fragments write colours into no draw buffer",
+       [](CopyLayer& l) {
+         writeDepthsAlone(l), std::ranges::fill(l.gl().colorMask, 1);
+         useDrawBuffers(l, {{BACK_BUFFER, false}, {FRONT_BUFFER, false}});
+       },
+       LAYER, RECTANGLE, PLAIN, GL_DEPTH, 16, true},
       {"failed blit", [](CopyLayer& l) { l.kernel.fail(EscapeCode::COPY_REGION, 2); }, LAYER, LAYER},
       {"failed staging blit", [](CopyLayer& l) { l.kernel.fail(EscapeCode::BLIT_TO_TEXTURE); }, LAYER, LAYER, SHADED},
       {"no staging memory", [](CopyLayer& l) { l.kernel.fail(EscapeCode::ALLOCATE_TEXTURE); }, LAYER, LAYER, SHADED},
   };
   for (const auto& test : CASES) {
-    CopyLayer layer(true, withDepthBits(test.depthBits));
+    CopyLayer layer(true, withDepthBits(test.depthBits, test.doubleBuffered));
     test.change(layer);
     for (const auto& [entry, way] :
          {std::pair{layer.gl().dispatch.pixelRectA, test.byA}, {layer.gl().dispatch.pixelRectB, test.byB}}) {

@@ -228,43 +228,6 @@ bool chipMayDraw(const DevContext& context) {
 
 bool isUnzoomed(const GlContext& gl) { return gl.pixelZoomX == 1.0f && gl.pixelZoomY == 1.0f; }
 
-// A copied depth becomes a fragment with the raster colour, textured, fogged or shaded by the application's program,
-// none of which the library knows: so the chip copies depths only where no colour is written, the alpha test is off and
-// no program runs. Their scale and bias are the layer's too.
-bool chipMayCopyDepths(const DevContext& context) {
-  const GlContext& gl = context.gl;
-  if (gl.isEnabled(ENABLE_ALPHA_TEST) || (gl.pixelTransferFlags & TRANSFER_DEPTH)) return false;
-  if ((gl.programEnables & ENABLE_FRAGMENT_PROGRAM) || devProgramHasFragmentStage(context)) return false;
-  const Framebuffer& framebuffer = *context.framebuffer();
-  for (u32 slot = 0; slot < gl.drawBufferCount; ++slot) {
-    const RenderBuffer* buffer = framebuffer.buffers[gl.drawBuffers[slot]];
-    if (gl.drawBufferNames[slot] != 0 && buffer && writtenChannels(gl, *buffer) != ChannelsWritten::NONE) return false;
-  }
-  return true;
-}
-
-// A blit moves whole pixels past every test and write mask, so it may copy only what the fragments would write
-// unchanged. Colours: with every channel of the buffer written and neither a test, blending nor a logic operation on.
-// Depths: under a depth test that always passes and writes, from words that hold no stencil. Stencil never, for it
-// would move the depths too and pass over the stencil's write mask.
-bool blitWritesOnlyTheCopy(const DevContext& context, u32 type) {
-  const GlContext& gl = context.gl;
-  const Framebuffer& framebuffer = *context.framebuffer();
-  switch (type) {
-    case GL_COLOR: {
-      constexpr u32 CHANGES_FRAGMENTS = ENABLE_ALPHA_TEST | ENABLE_DEPTH_TEST | ENABLE_BLEND | ENABLE_COLOR_LOGIC_OP;
-      const bool testsStencil = gl.isEnabled(ENABLE_STENCIL_TEST) && framebuffer.stencilBits != 0;
-      if (gl.isEnabled(CHANGES_FRAGMENTS) || testsStencil) return false;
-      const RenderBuffer* buffer = framebuffer.buffers[gl.drawBuffers[0]];
-      return !buffer || writtenChannels(gl, *buffer) == ChannelsWritten::ALL;
-    }
-    case GL_DEPTH:
-      return chipMayCopyDepths(context) && gl.isEnabled(ENABLE_DEPTH_TEST) &&
-             gl.depthFunction == CompareIndex::ALWAYS && gl.depthMask && framebuffer.stencilBits == 0;
-    default: return false;
-  }
-}
-
 // Of a window that others cover, only the back buffers are whole.
 bool touchesCoveredBuffer(const DevContext& context) {
   const Framebuffer& framebuffer = *context.framebuffer();
@@ -272,29 +235,115 @@ bool touchesCoveredBuffer(const DevContext& context) {
   return framebuffer.readBuffer == FRONT_BUFFER || (context.gl.drawBufferFlags & Framebuffer::NEEDS_CLIPPING);
 }
 
-bool copyOnChip(DevContext& context, const PixelCopy& copy, u32 mode) {
+// Whether a fragment that the copy makes may change a colour: through any draw buffer that names a buffer.
+bool writesColors(const GlContext& gl, const Framebuffer& framebuffer) {
+  for (u32 slot = 0; slot < gl.drawBufferCount; ++slot) {
+    const RenderBuffer* buffer = framebuffer.buffers[gl.drawBuffers[slot]];
+    if (gl.drawBufferNames[slot] != 0 && buffer && writtenChannels(gl, *buffer) != ChannelsWritten::NONE) return true;
+  }
+  return false;
+}
+
+// A copied depth becomes a fragment with the raster colour, textured, fogged or shaded by the application's program,
+// none of which the library knows: so the chip copies depths only where no colour is written, the alpha test is off and
+// no program runs. Their scale and bias are the layer's too.
+bool depthFragmentsNeedTheLayer(const DevContext& context) {
   const GlContext& gl = context.gl;
-  if (!chipMayDraw(context) || touchesCoveredBuffer(context) || gl.options->keepsSystemCopies) return false;
-  if (gl.pixelTransferFlags & (TRANSFER_COLOR | TRANSFER_TABLES)) return false;
-  if (mode == PLAIN_COPY && isUnzoomed(gl) && gl.drawBufferCount == 1 && blitWritesOnlyTheCopy(context, copy.type))
-    return context.hooks().copyPixelsBlit(context, copy);
-  return mode <= SHADED_COPY && context.hooks().copyPixelsQuad(context, copy);
+  if (gl.isEnabled(ENABLE_ALPHA_TEST) || (gl.pixelTransferFlags & TRANSFER_DEPTH)) return true;
+  if ((gl.programEnables & ENABLE_FRAGMENT_PROGRAM) || devProgramHasFragmentStage(context)) return true;
+  return writesColors(gl, *context.framebuffer());
+}
+
+// A blit of colours writes whole pixels into the one draw buffer, so the fragments must pass every test and have each
+// channel of that buffer written unchanged.
+bool blitChangesColors(const DevContext& context) {
+  const GlContext& gl = context.gl;
+  const Framebuffer& framebuffer = *context.framebuffer();
+  constexpr u32 CHANGES_FRAGMENTS = ENABLE_ALPHA_TEST | ENABLE_DEPTH_TEST | ENABLE_BLEND | ENABLE_COLOR_LOGIC_OP;
+  const bool testsStencil = gl.isEnabled(ENABLE_STENCIL_TEST) && framebuffer.stencilBits != 0;
+  if (gl.isEnabled(CHANGES_FRAGMENTS) || testsStencil || gl.drawBufferNames[0] == 0) return true;
+  const RenderBuffer* buffer = framebuffer.buffers[gl.drawBuffers[0]];
+  return buffer && writtenChannels(gl, *buffer) != ChannelsWritten::ALL;
+}
+
+// A blit of depths goes past the depth test, so it may copy only under a test that always passes and writes, into words
+// that hold no stencil.
+bool blitChangesDepths(const DevContext& context) {
+  const GlContext& gl = context.gl;
+  return !gl.isEnabled(ENABLE_DEPTH_TEST) || gl.depthFunction != CompareIndex::ALWAYS || !gl.depthMask ||
+         context.framebuffer()->stencilBits != 0;
+}
+
+// The ways that a copy may go, cheapest first. The layer's own routine is always open, and right in every state.
+enum class CopyRoute { BLIT, RECTANGLE, LAYER };
+
+enum ClosedRoutes : u8 { NO_BLIT = 1, NO_RECTANGLE = 2, NOT_ON_CHIP = NO_BLIT | NO_RECTANGLE };
+
+// A condition of the state or of the copy, and the routes that it closes.
+struct RouteRule {
+  ClosedRoutes closes;
+  bool (*holds)(const DevContext& context, u32 type, u32 mode);
+};
+
+constexpr RouteRule ROUTE_RULES[] = {
+    // The chip draws nothing into this drawable now, or cannot limit its drawing to what the window shows.
+    {NOT_ON_CHIP, [](const DevContext& c, u32, u32) { return !chipMayDraw(c) || touchesCoveredBuffer(c); }},
+    // Only the layer's routine writes the system copies of the buffers too.
+    {NOT_ON_CHIP, [](const DevContext& c, u32, u32) { return c.gl.options->keepsSystemCopies != 0; }},
+    // The chip copies colours as they are, past a colour scale, bias or table.
+    {NOT_ON_CHIP,
+     [](const DevContext& c, u32, u32) { return (c.gl.pixelTransferFlags & (TRANSFER_COLOR | TRANSFER_TABLES)) != 0; }},
+    // A texture unit or the application's program shades each fragment, which the rectangle cannot do.
+    {NOT_ON_CHIP, [](const DevContext&, u32, u32 mode) { return mode > SHADED_COPY; }},
+    // A stencil copy would move the depths too, or pass over the stencil's write mask.
+    {NOT_ON_CHIP, [](const DevContext&, u32 type, u32) { return type != GL_COLOR && type != GL_DEPTH; }},
+    // Copied depths whose fragments would do more than carry the depth.
+    {NOT_ON_CHIP, [](const DevContext& c, u32 type, u32) { return type == GL_DEPTH && depthFragmentsNeedTheLayer(c); }},
+    // The rectangle's program writes the depth, which the chips that cannot compute depths in a pixel kernel drop.
+    {NO_RECTANGLE,
+     [](const DevContext& c, u32 type, u32) {
+       return type == GL_DEPTH && c.renderContext().features().has(Feature::NO_PIXEL_KILL_OR_DEPTH);
+     }},
+    // A blit moves the source's words unzoomed into the first draw buffer alone, past every test and write mask: the
+    // colour sum, fog, a zoom and more draw buffers need the rectangle.
+    {NO_BLIT, [](const DevContext&, u32, u32 mode) { return mode != PLAIN_COPY; }},
+    {NO_BLIT, [](const DevContext& c, u32, u32) { return !isUnzoomed(c.gl) || c.gl.drawBufferCount != 1; }},
+    {NO_BLIT, [](const DevContext& c, u32 type, u32) { return type == GL_COLOR && blitChangesColors(c); }},
+    {NO_BLIT, [](const DevContext& c, u32 type, u32) { return type == GL_DEPTH && blitChangesDepths(c); }},
+};
+
+// For both entries, from the state and the mode that the layer passes.
+CopyRoute copyRoute(const DevContext& context, u32 type, u32 mode) {
+  u8 closed = 0;
+  for (const RouteRule& rule : ROUTE_RULES) {
+    if ((rule.closes & ~closed) && rule.holds(context, type, mode)) closed |= rule.closes;
+  }
+  if (!(closed & NO_BLIT)) return CopyRoute::BLIT;
+  return closed & NO_RECTANGLE ? CopyRoute::LAYER : CopyRoute::RECTANGLE;
 }
 
 }  // namespace
 
+// The first entry knows only the blit: what the second would draw as a rectangle is the layer's here, as is every copy
+// under a depth scale or bias.
 void devPixelRectA(DevContext& context, float rasterX, float rasterY, i32 x, i32 y, i32 width, i32 height, u32 type,
                    u32 mode) {
-  const GlContext& gl = context.gl;
-  const bool mayBlit = chipMayDraw(context) && !(gl.pixelTransferFlags & TRANSFER_DEPTH) && mode == PLAIN_COPY &&
-                       isUnzoomed(gl) && blitWritesOnlyTheCopy(context, type);
+  const bool mayBlit =
+      copyRoute(context, type, mode) == CopyRoute::BLIT && !(context.gl.pixelTransferFlags & TRANSFER_DEPTH);
   if (mayBlit && context.hooks().copyPixelsBlit(context, {rasterX, rasterY, {x, y, width, height}, type})) return;
-  gl.layerDraw.pixelRectB(context, rasterX, rasterY, x, y, width, height, type, mode);
+  context.gl.layerDraw.pixelRectB(context, rasterX, rasterY, x, y, width, height, type, mode);
 }
 
 void devPixelRectB(DevContext& context, float rasterX, float rasterY, i32 x, i32 y, i32 width, i32 height, u32 type,
                    u32 mode) {
-  if (copyOnChip(context, {rasterX, rasterY, {x, y, width, height}, type}, mode)) {
+  const PixelCopy copy{rasterX, rasterY, {x, y, width, height}, type};
+  bool copied = false;
+  switch (copyRoute(context, type, mode)) {
+    case CopyRoute::BLIT: copied = context.hooks().copyPixelsBlit(context, copy); break;
+    case CopyRoute::RECTANGLE: copied = context.hooks().copyPixelsQuad(context, copy); break;
+    case CopyRoute::LAYER: break;
+  }
+  if (copied) {
     devMarkFrontBufferDrawn(context);
   } else {
     context.gl.layerDraw.pixelRectB(context, rasterX, rasterY, x, y, width, height, type, mode);
@@ -351,16 +400,11 @@ bool devCopyPixelsBlitHw4(DevContext& context, const PixelCopy& copy) {
 
 namespace {
 
-// A depth copy's program writes the depth, which the chips that cannot compute depths in a pixel kernel would drop.
-bool copiesDepthsOnChip(const DevContext& context) {
-  return chipMayCopyDepths(context) && !context.renderContext().features().has(Feature::NO_PIXEL_KILL_OR_DEPTH);
-}
-
 Handle quadProgramOf(const DevContext& context, u32 type) {
   const Norl3dHolder& holder = context.holder();
   switch (type) {
     case GL_COLOR: return context.gl.separateSpecular ? holder.blitColorSumProgram : holder.blitProgram;
-    case GL_DEPTH: return copiesDepthsOnChip(context) ? holder.blitDepthProgram : NO_HANDLE;
+    case GL_DEPTH: return holder.blitDepthProgram;
     default: return NO_HANDLE;
   }
 }
