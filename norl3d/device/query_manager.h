@@ -58,6 +58,9 @@ class QueryManager final : public RefObject {
   void forwardQueryFlag(bool counting);
   void forwardQueryValue(u32 unitMask);
 
+  // Whether a query that counts the pixels drawn is between its begin and its end.
+  bool hasOpenQueries() const { return !openQueries_.isEmpty(); }
+
   // For the command stream: the snapshots that close each open query's piece at the end of a batch, and those that
   // open the next piece at the start of the next. Each takes the room that the stream holds for it.
   void openPieces(u8*& cursor);

@@ -34,9 +34,9 @@ std::vector<std::pair<std::optional<u64>, u64>> sixteenPixels(Stage& stage) {
   return {{counted(query), 16}};
 }
 
-// Neither the draws around the query nor the clear and the copies that the library draws for itself inside it count,
-// whether it blits or draws a rectangle.
-std::vector<std::pair<std::optional<u64>, u64>> nothing(Stage& stage) {
+// A copy's pixels are fragments, and count as a draw's do, whether the copy is plain or zoomed: 25 and 50. Neither the
+// draws around the query nor the clear that the library draws for itself inside it count.
+std::vector<std::pair<std::optional<u64>, u64>> copiesButNotTheClear(Stage& stage) {
   GlQuery query(stage.layer());
   stage.draw(TRIANGLES, pixelBlock(2, 3, 5, 5, 0, RED));
   EXPECT_TRUE(query.begin());
@@ -50,7 +50,31 @@ std::vector<std::pair<std::optional<u64>, u64>> nothing(Stage& stage) {
   stage.gl().pixelZoomX = 1;
   EXPECT_TRUE(query.end());
   stage.draw(TRIANGLES, pixelBlock(20, 8, 6, 6, 0, BLUE));
-  return {{counted(query), 0}};
+  return {{counted(query), 25 + 50}};
+}
+
+// Of a copy's colours at the raster position's depth, and of a copy's depths, only those that pass the depth test
+// count: 6 x 4 of 8 x 4 behind a block drawn nearer, and the 4 x 3 of copied depths nearer than the buffer's.
+std::vector<std::pair<std::optional<u64>, u64>> copiesBehindOthers(Stage& stage) {
+  GlContext& gl = stage.gl();
+  gl.depthFunction = CompareIndex::LESS;
+  stage.layer().enable(GL_DEPTH_TEST);
+  stage.layer().validate();
+  stage.draw(TRIANGLES, pixelBlock(10, 10, 2, 4, -0.5f, WHITE));
+  stage.draw(TRIANGLES, pixelBlock(30, 2, 4, 3, -0.25f, GREEN));
+  GlQuery colors(stage.layer()), depths(stage.layer());
+  gl.rasterDepth = 0.5f;
+  EXPECT_TRUE(colors.begin());
+  stage.copyPixels({28, 1, 8, 4}, 4, 10);
+  EXPECT_TRUE(colors.end());
+  std::ranges::fill(gl.colorMask, 0);
+  stage.layer().validate();
+  EXPECT_TRUE(depths.begin());
+  stage.copyPixels({30, 2, 6, 3}, 2, 20, GL_DEPTH);
+  EXPECT_TRUE(depths.end());
+  std::ranges::fill(gl.colorMask, 1);
+  stage.layer().validate();
+  return {{counted(colors), 6 * 4}, {counted(depths), 4 * 3}};
 }
 
 // A square of 20 by 20 of which a block of 8 by 10 lies behind what is drawn first, and another of 5 by 4 where the
@@ -181,6 +205,28 @@ std::vector<std::pair<std::optional<u64>, u64>> manyBatchesBesideAnother(Stage& 
   return {{counted(query), 70 * 4}};
 }
 
+// The same with a copy after each draw, in a batch of its own, beside the other context's copies.
+std::vector<std::pair<std::optional<u64>, u64>> manyBatchesOfCopies(Stage& stage) {
+  GlLayer& first = stage.layer();
+  GlLayer& other = *stage.addShareGroup(1).front();
+  stage.kernel().lag = 3;
+  GlQuery query(first);
+  EXPECT_TRUE(query.begin());
+  for (i32 round = 0; round < 70; ++round) {
+    stage.switchTo(first, false);
+    stage.draw(TRIANGLES, pixelBlock(round % 30, 1, 2, 2, 0, GREEN));
+    stage.copyPixels({round % 30, 1, 2, 2}, 36, 20);
+    first.flush();
+    stage.switchTo(other, false);
+    stage.draw(TRIANGLES, pixelBlock(2, 10, 4, 4, 0, RED));
+    stage.copyPixels({2, 10, 4, 4}, 10, 20);
+    other.flush();
+  }
+  stage.switchTo(first, false);
+  EXPECT_TRUE(query.end());
+  return {{counted(query), 70 * (4 + 4)}};
+}
+
 // Both contexts count at once, each across the other's batches, and are read while the chip runs two batches late.
 std::vector<std::pair<std::optional<u64>, u64>> twoContextsCountingAtOnce(Stage& stage) {
   GlLayer& first = stage.layer();
@@ -239,7 +285,8 @@ std::vector<std::pair<std::optional<u64>, u64>> othersGoneWithQueriesOpen(Stage&
 // A query counts the samples that pass the stencil and depth tests between its begin and its end.
 TEST(OcclusionQueries, CountThePixelsThatPassTheTests) {
   const QueryCase CASES[] = {{"16 pixels", sixteenPixels},
-                             {"nothing the application drew", nothing},
+                             {"copies, but not the clear", copiesButNotTheClear},
+                             {"copies behind others", copiesBehindOthers},
                              {"pixels behind others or masked by the stencil", behindAndMasked},
                              {"pixels that the alpha test discards", discarded},
                              {"two queries in a row", twoInARow},
@@ -247,6 +294,7 @@ TEST(OcclusionQueries, CountThePixelsThatPassTheTests) {
                              {"a query beside another context", besideAnotherContext},
                              {"another context between a query's batches", anotherContextBetweenBatches},
                              {"many batches beside another context's", manyBatchesBesideAnother},
+                             {"many batches of copies beside another context's", manyBatchesOfCopies},
                              {"two contexts counting at once", twoContextsCountingAtOnce},
                              {"other contexts gone with queries open", othersGoneWithQueriesOpen}};
   for (const QueryCase& test : CASES) {

@@ -34,6 +34,7 @@ struct CopyLayer : TextureLayer {
 
   GlBuffers& buffers = part<GlBuffers>();
   std::vector<u32> numbered = std::vector<u32>(WIDTH * HEIGHT);
+  std::optional<GlQuery> query;  // goes before the context
 };
 
 // A blit moves whole words, so the depths that it copies hold no stencil beside them. Linear buffers share one pixel
@@ -59,6 +60,11 @@ TestSetup withDepthBits(u32 depthBits, bool doubleBuffered = false) {
 void useDrawBuffers(CopyLayer& layer, std::initializer_list<GlLayer::DrawBuffer> slots) {
   layer.drawBuffers(slots);
   layer.validate();
+}
+
+void openQuery(CopyLayer& layer) {
+  layer.query.emplace(layer);
+  EXPECT_TRUE(layer.query->begin());
 }
 
 TEST(CopyPixels, ABlitMovesWhatIsInsideTheClipRectangle) {
@@ -186,6 +192,15 @@ TEST(CopyPixels, TakesTheCheapestWayThatIsOpen) {
          useDrawBuffers(l, {{BACK_BUFFER, false}, {FRONT_BUFFER, false}});
        },
        LAYER, RECTANGLE, PLAIN, GL_DEPTH, 16, true},
+      {"under an open query", openQuery, LAYER, RECTANGLE},
+      {"depths alone under an open query", [](CopyLayer& l) { writeDepthsAlone(l), openQuery(l); }, LAYER, RECTANGLE,
+       PLAIN, GL_DEPTH, 16},
+      {"after a query",
+       [](CopyLayer& l) {
+         openQuery(l);
+         EXPECT_TRUE(l.query->end());
+       },
+       BLIT, BLIT},
       {"failed blit", [](CopyLayer& l) { l.kernel.fail(EscapeCode::COPY_REGION, 2); }, LAYER, LAYER},
       {"failed staging blit", [](CopyLayer& l) { l.kernel.fail(EscapeCode::BLIT_TO_TEXTURE); }, LAYER, LAYER, SHADED},
       {"no staging memory", [](CopyLayer& l) { l.kernel.fail(EscapeCode::ALLOCATE_TEXTURE); }, LAYER, LAYER, SHADED},

@@ -5,9 +5,9 @@
 
 #include "norl3d/device/context/number_formats.h"
 #include "norl3d/device/context/render_context.h"
+#include "norl3d/device/query_manager.h"
 #include "opengl/hw4/dev/context/flush.h"
 #include "opengl/hw4/dev/context/queries.h"
-#include "opengl/hw4/dev/context/query_object.h"
 #include "opengl/hw4/dev/draw/internal_draw.h"
 #include "opengl/hw4/dev/draw/sync_submit.h"
 #include "opengl/hw4/dev/draw/vertex_layout.h"
@@ -195,7 +195,7 @@ bool devDrawInternalRect(DevContext& context, const PixelCopy& copy, const Stagi
   devSetRectVertexLayout(context, {POSITION_ELEMENT, SECONDARY_COLOR_ELEMENT, FIRST_TEX_COORD_ELEMENT});
   if (!texture.bind() || !context.renderContext().bindPixelShader(program)) return false;
 
-  const UncountedDraws uncounted(context);
+  // Its fragments are the copy's, which a query counts as it counts a draw's.
   if (!devSubmitPrimitive(context, Topology::RECTANGLE_LIST, vertices.firstVertex, RECTANGLE_CORNERS)) return false;
   texture.listInBatch();
   return true;
@@ -304,10 +304,11 @@ constexpr RouteRule ROUTE_RULES[] = {
      [](const DevContext& c, u32 type, u32) {
        return type == GL_DEPTH && c.renderContext().features().has(Feature::NO_PIXEL_KILL_OR_DEPTH);
      }},
-    // A blit moves the source's words unzoomed into the first draw buffer alone, past every test and write mask: the
-    // colour sum, fog, a zoom and more draw buffers need the rectangle.
+    // A blit moves the source's words unzoomed into the first draw buffer alone, past every test and write mask, and
+    // no query counts them: the colour sum, fog, a zoom, more draw buffers and an open query need the rectangle.
     {NO_BLIT, [](const DevContext&, u32, u32 mode) { return mode != PLAIN_COPY; }},
     {NO_BLIT, [](const DevContext& c, u32, u32) { return !isUnzoomed(c.gl) || c.gl.drawBufferCount != 1; }},
+    {NO_BLIT, [](const DevContext& c, u32, u32) { return c.device().getQueryManager().hasOpenQueries(); }},
     {NO_BLIT, [](const DevContext& c, u32 type, u32) { return type == GL_COLOR && blitChangesColors(c); }},
     {NO_BLIT, [](const DevContext& c, u32 type, u32) { return type == GL_DEPTH && blitChangesDepths(c); }},
 };
