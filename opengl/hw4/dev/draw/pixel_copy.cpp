@@ -245,8 +245,8 @@ bool writesColors(const GlContext& gl, const Framebuffer& framebuffer) {
 }
 
 // A copied depth becomes a fragment with the raster colour, textured, fogged or shaded by the application's program,
-// none of which the library knows: so the chip copies depths only where no colour is written, the alpha test is off and
-// no program runs. Their scale and bias are the layer's too.
+// none of which the library knows: so the chip copies depths only where no draw buffer takes a colour, the alpha test
+// is off and no program runs. Their scale and bias are the layer's too.
 bool depthFragmentsNeedTheLayer(const DevContext& context) {
   const GlContext& gl = context.gl;
   if (gl.isEnabled(ENABLE_ALPHA_TEST) || (gl.pixelTransferFlags & TRANSFER_DEPTH)) return true;
@@ -254,8 +254,8 @@ bool depthFragmentsNeedTheLayer(const DevContext& context) {
   return writesColors(gl, *context.framebuffer());
 }
 
-// A blit of colours writes whole pixels into the one draw buffer, so the fragments must pass every test and have each
-// channel of that buffer written unchanged.
+// A blit of colours writes whole pixels into the buffer that the one draw buffer binds, even where it names none: so
+// the fragments must pass every test, and each channel of a named buffer be written unchanged.
 bool blitChangesColors(const DevContext& context) {
   const GlContext& gl = context.gl;
   const Framebuffer& framebuffer = *context.framebuffer();
