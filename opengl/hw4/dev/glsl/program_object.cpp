@@ -127,7 +127,8 @@ bool GlslProgram::addUniform(const UniformLocationRecord& uniform) {
 
 void GlslProgram::releaseForContext(DevContext* context) {
   if (!context) return;
-  for (Translation* translation : {&asWritten_, &mirrored_}) translation->shaders.removeAll();
+  asWritten_.release(*context);
+  mirrored_.release(*context);
   texturesBound_.removeAll();
   constants_.buffer().release(*context);
   releaseLayerRecord(*context);
@@ -242,16 +243,10 @@ bool GlslProgram::prepareForDraw(DevContext& context) {
 
 // The draw's target decides between the two where the program follows the row order.
 GlslProgram::Translation& GlslProgram::translationFor(const DevContext& context) {
-  return mirrored_.tokens && rowOrderOf(context.framebuffer()) == RowOrder::TOP_FIRST ? mirrored_ : asWritten_;
+  return mirrored_.isMade() && rowOrderOf(context.framebuffer()) == mirrored_.state ? mirrored_ : asWritten_;
 }
 
-Handle GlslProgram::shaderFor(DevContext& context) {
-  Translation& translation = translationFor(context);
-  const Handle kept = translation.shaders.find(context);
-  if (kept != NO_HANDLE) return kept;
-  const Handle made = context.renderContext().createPixelShader(translation.tokens.get());
-  return made != NO_HANDLE && translation.shaders.set(context, made) ? made : NO_HANDLE;
-}
+Handle GlslProgram::shaderFor(DevContext& context) { return translationFor(context).shaderFor(context); }
 
 // An incomplete texture gives way to the one that the layer has made the unit's current. A texture that cannot be
 // sampled as it stands is an invalid operation; any other failure is for lack of memory.

@@ -4,6 +4,7 @@
 #include "opengl/hw4/dev/abi/glsl_objects.h"
 #include "opengl/hw4/dev/glsl/variable_table.h"
 #include "opengl/hw4/dev/programs/constants_owner.h"
+#include "opengl/hw4/dev/programs/program_translations.h"
 
 namespace dev {
 
@@ -22,10 +23,7 @@ class GlslProgram final : public Destroyable<GlslProgram, ProgramObject> {
   // A program that follows the row order has its tokens written for a target whose lowest row comes first.
   static ProgramObject* create(DevContext& context, norl3d::FragmentTokenProgram& program, bool followsRowOrder,
                                std::span<const UniformLocationRecord> uniforms, LinkFailure& failure);
-  ~GlslProgram() {
-    for (Translation* translation : {&asWritten_, &mirrored_}) translation->shaders.removeAll();
-    texturesBound_.removeAll();
-  }
+  ~GlslProgram() { texturesBound_.removeAll(); }
 
   void releaseForContext(DevContext* context) override;
   void copyUniformsFrom(DevContext* context, ProgramObject& other) override;
@@ -58,11 +56,9 @@ class GlslProgram final : public Destroyable<GlslProgram, ProgramObject> {
     bool padded, transposed;
   };
 
-  // Tokens, and each context's shader of them. Contexts that share the program make their shaders of the same tokens.
-  struct Translation {
-    norl3d::RefPtr<norl3d::FragmentTokenProgram> tokens;
-    ContextValueChain shaders{ContextValueChain::Kind::PIXEL_SHADER};
-  };
+  // Made for the targets of one row order, whose derivatives of rows its tokens take the right way round. The tokens
+  // as written serve every target where the program takes no such derivative.
+  using Translation = ProgramTranslation<norl3d::RowOrder, norl3d::FragmentTokenProgram>;
 
   explicit GlslProgram(DevContext& context) : Destroyable(context) {}
 
@@ -84,8 +80,8 @@ class GlslProgram final : public Destroyable<GlslProgram, ProgramObject> {
   bool uploadUniforms(DevContext& context);
 
   // The tokens as the code generator wrote them, and those for a target whose top row comes first where the two differ.
-  Translation asWritten_;
-  Translation mirrored_;
+  Translation asWritten_{.state = norl3d::RowOrder::LOWEST_FIRST};
+  Translation mirrored_{.state = norl3d::RowOrder::TOP_FIRST};
   ContextValueChain texturesBound_{ContextValueChain::Kind::PLAIN};  // of the contexts whose bindings are current
   norl3d::HashList<u32, LocationEntry> locations_;
 

@@ -18,8 +18,9 @@ void devReleaseShadersOfEveryContext(ContextValueChain& shaders, DevContext& con
 norl3d::Handle devCreateShader(DevContext& context, norl3d::VertexTokenProgram& tokens);
 norl3d::Handle devCreateShader(DevContext& context, norl3d::FragmentTokenProgram& tokens);
 
-// One translation of an ARB program: the state of the contexts that it was made for, its tokens, and each context's
-// shader of them. Where the program's parameters live is the stage's to say.
+// One translation of a program, ARB or GLSL: the state that its tokens were made for, the tokens, and each context's
+// shader of them. Contexts that share the program make their shaders of the same tokens. Where the program's
+// parameters live is the program's to say.
 template <typename State, typename Tokens>
 struct ProgramTranslation {
   static constexpr ContextValueChain::Kind SHADER_KIND = std::is_same_v<Tokens, norl3d::VertexTokenProgram>
