@@ -492,16 +492,19 @@ void vertexProgramsAndEdgeFlags(Stage& stage) {
 
 // A position-invariant program loaded before the user clip planes change: each draw is cut by the planes of its own
 // time, the two that ride behind the fog coordinate too. The texture environment's program, which is made for the
-// planes in force, discards by the distances that the vertex program writes.
+// planes in force, discards by the distances that the vertex program writes. The sets of planes are more than the
+// program keeps translations for: the first two come back after theirs have given their places up, and the last
+// finds its own kept.
 void vertexProgramAndLaterClipPlanes(Stage& stage) {
   std::ranges::copy(Vec4{1, -0.9f, 0, 0.23f}, stage.gl().userClipPlanes[0].plane);
   std::ranges::copy(Vec4{1, -1.1f, 0, 0.71f}, stage.gl().userClipPlanes[4].plane);
   std::ranges::copy(Vec4{-1, -0.95f, 0, 0.43f}, stage.gl().userClipPlanes[5].plane);
   stage.programs().use(VERTEX, "OPTION ARB_position_invariant; MOV result.color, vertex.color;");
-  for (u32 cell = 0; const u32 planes : {0b000000, 0b000001, 0b110000, 0b110001, 0b000000}) {
+  for (u32 cell = 0;
+       const u32 planes : {0b000000, 0b000001, 0b110000, 0b110001, 0b010000, 0b100001, 0b000000, 0b000001, 0b100001}) {
     stage.gl().enabledClipPlanes = planes;
     stage.layer().validate();
-    useCell(stage, cell++, 3, 2);
+    useCell(stage, cell++, 5, 2);
     stage.draw(TRIANGLES, slantedTriangle());
   }
 }

@@ -710,5 +710,55 @@ TEST(Frames, ShareAFragmentProgramUnderOtherPlanesAndDrawBuffers) {
   }
 }
 
+// One context draws an ARB fragment program under more states than the program keeps translations for, twice over, so
+// that each state comes back after its translation has given its place up: each draw goes to its own draw buffers and
+// is cut by its own planes. Family 8 holds an ARB program to two colour outputs, and on the layer's path the layer cuts
+// by the planes, so there the states are fewer; family 8 on that path has only two.
+TEST(Frames, DrawAFragmentProgramUnderMoreStatesThanItKeeps) {
+  using dev::BACK_BUFFER;
+  using dev::FRONT_BUFFER;
+  const auto shaded = [](const GlVertex& f) {
+    return Vec4{f.color[0], 0.5f * f.color[1], 0.25f * f.color[2], f.color[3]};
+  };
+  for (const Family& family : FAMILIES) {
+    const std::vector<u32> counts =
+        family.id == PlatformId::P8 ? std::vector<u32>{1, 2} : std::vector<u32>{1, 2, 3, 5, 7};
+    const auto scene = [&](Stage& stage) {
+      // The first slot names the front buffer and the last the back one; those between name none.
+      const auto slotsOf = [](u32 count) {
+        std::vector<GlLayer::DrawBuffer> slots(count, {BACK_BUFFER, false});
+        slots.front() = {FRONT_BUFFER};
+        slots.back() = {BACK_BUFFER};
+        return slots;
+      };
+      dev::GlContext& gl = stage.gl();
+      // The second rides behind the fog coordinate.
+      std::ranges::copy(Vec4{1, 0, 0, 0.2f}, gl.userClipPlanes[0].plane);
+      std::ranges::copy(Vec4{0, -1, 0, 0.4f}, gl.userClipPlanes[4].plane);
+      stage.layer().drawBuffers(slotsOf(2));
+      stage.clear({0.1f, 0.3f, 0.2f, 0.3f});
+      stage.programs().use(dev::ArbProgramKind::FRAGMENT, "MUL result.color, fragment.color, {1, 0.5, 0.25, 1};");
+      u32 cell = 0;
+      for (u32 pass = 0; pass < 2; ++pass) {
+        for (const u32 planes : {0b00000, 0b00001, 0b10001}) {
+          for (const u32 count : counts) {
+            for (const u32 plane : {0, 4}) {
+              const bool on = planes >> plane & 1;
+              if ((gl.enabledClipPlanes >> plane & 1) == on) continue;
+              gl.enabledClipPlanes ^= 1u << plane;
+              stage.layer().enable(dev::GlCapability(dev::GL_CLIP_PLANE0 + plane), on);
+            }
+            stage.layer().drawBuffers(slotsOf(count));
+            stage.layer().validate();
+            useCell(stage, cell++, 6, 5);
+            stage.draw(dev::PrimitiveMode::TRIANGLES, slantedTriangle(), shaded);
+          }
+        }
+      }
+    };
+    for (const VertexPath path : PATHS) ASSERT_TRUE(comesOutRight({family.id, path, {}, true}, scene));
+  }
+}
+
 }  // namespace
 }  // namespace testkit

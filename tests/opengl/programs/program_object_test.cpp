@@ -1,3 +1,4 @@
+#include "opengl/hw4/dev/programs/program_translations.h"
 #include "testkit/gl_layer/gl_textures.h"
 #include "tests/opengl/programs/program_rig.h"
 
@@ -181,6 +182,58 @@ TEST(ProgramObjects, ContextsThatShareAProgramUnderOtherStatesKeepATranslationEa
       EXPECT_EQ(select(other).get(), inOther.get());
     }
   }
+}
+
+// A translation that knows only its state and whether it is made.
+struct Placeholder {
+  u32 state = 0;
+  bool made = false;
+  bool isMade() const { return made; }
+  void release(DevContext&) { made = false; }
+};
+
+// States made one after another keep the latest CAPACITY, the one made longest ago giving its place up even where it
+// was found since; a kept state is found and not made again, and one that cannot be made takes no place.
+template <u32 CAPACITY>
+void keepTheLatestTranslations(DevContext& context) {
+  SCOPED_TRACE(CAPACITY);
+  ProgramTranslations<Placeholder, CAPACITY> translations;
+  const auto make = [](Placeholder& made) { return made.made = true; };
+  const auto madeStates = [&] {
+    std::vector<u32> states;
+    for (const Placeholder& translation : translations) {
+      if (translation.isMade()) states.push_back(translation.state);
+    }
+    std::ranges::sort(states);
+    return states;
+  };
+  const auto latest = [](u32 last, u32 count) {
+    std::vector<u32> states;
+    for (u32 state = last + 1 - std::min(last, count); state <= last; ++state) states.push_back(state);
+    return states;
+  };
+  for (u32 state = 1; state <= 3 * CAPACITY; ++state) {
+    // Finding the oldest keeps it no longer.
+    if (state > 1) {
+      EXPECT_NE(translations.find(state > CAPACITY ? state - CAPACITY : 1), nullptr);
+    }
+    const Placeholder* made = translations.findOrMake(context, state, make);
+    ASSERT_TRUE(made && made->state == state);
+    ASSERT_EQ(madeStates(), latest(state, CAPACITY)) << "after state " << state;
+  }
+  const u32 last = 3 * CAPACITY, oldestKept = last + 1 - CAPACITY;
+  const Placeholder* kept = translations.find(oldestKept);
+  EXPECT_EQ(translations.findOrMake(context, oldestKept, [](Placeholder&) { return false; }), kept);
+  EXPECT_EQ(translations.findOrMake(context, 100, [](Placeholder& made) { return !(made.made = true); }), nullptr);
+  EXPECT_EQ(madeStates(), latest(last, CAPACITY));
+  translations.releaseAll(context);
+  EXPECT_EQ(madeStates(), std::vector<u32>{});
+}
+
+TEST(ProgramObjects, KeepTheLatestTranslationsUpToTheirCapacity) {
+  ProgramRig rig;
+  keepTheLatestTranslations<1>(rig.context());
+  keepTheLatestTranslations<4>(rig.context());
 }
 
 // Two contexts share a program and hold its parameters. The one that sets a value is sent that one alone, and so is
