@@ -505,8 +505,8 @@ TEST(Frames, DrawProgramsIntoTheDrawBuffersOfTheDraw) {
 // program two, and the texture environment's programs are such programs: there their draws under three buffers, or
 // under as many as the context advertises, go to the OpenGL layer, whose rasteriser stands in here for one that draws
 // nothing, and answer no error; under two the chip draws again. The other families draw them all, and every family
-// draws a GLSL program under them. The ARB program is loaded under one buffer, and a second context that shares it
-// binds it under more.
+// draws a GLSL program under them, made current right after a draw that the layer took. The ARB program is loaded under
+// one buffer, and a second context that shares it binds it under more.
 TEST(Frames, DrawUnderAsManyDrawBuffersAsTheContextAdvertises) {
   using enum dev::PrimitiveMode;
   using dev::BACK_BUFFER;
@@ -563,15 +563,16 @@ TEST(Frames, DrawUnderAsManyDrawBuffersAsTheContextAdvertises) {
         drawInto(first, more, 4, primaryColor);
         drawInto(first, two, 5, primaryColor);
         drawInto(first, more, 6, primaryColor);
-        drawInto(first, one, 7, primaryColor);
+        // Right after a draw that the layer took.
         GlslShader shader(first);
         shader.assign(shader.output(), dev::Construct::MULTIPLY, {shader.color(), Vec4{1, 0.5f, 0.25f, 1}});
         dev::ProgramObject* glsl = shader.finish();
         ASSERT_NE(glsl, nullptr);
         first.part<GlShaders>().use(glsl);
-        drawInto(first, more, 8, shaded, true);
+        drawInto(first, more, 7, shaded, true);
         first.part<GlShaders>().use(nullptr);
-        drawInto(first, more, 9, primaryColor);
+        drawInto(first, more, 8, primaryColor);
+        drawInto(first, one, 9, primaryColor);
         stage.activity();
         if (const std::string differences = stage.differences(); !differences.empty()) ADD_FAILURE() << differences;
         stage.switchTo(first);
