@@ -1,3 +1,4 @@
+#include "testkit/gl_layer/gl_drawing.h"
 #include "tests/opengl/glsl/glsl_rig.h"
 
 namespace testkit {
@@ -295,6 +296,56 @@ TEST(GlslProgram, ValidationNamesTheFirstTextureThatCannotBeUsed) {
   rig.textures.bind(0, &rig.textures.create({.width = 256, .height = 256}));
   rig.kernel.memory.limit = 0;
   EXPECT_EQ(rig.shaders.validate(program), Lines{"Unable to page in texture"});
+}
+
+// A preparation that fails leaves the draws to the layer, whether or not the unit is enabled for the texture
+// environment beneath the program, and the next one that succeeds gives them back to the chip.
+TEST(GlslProgram, AFailedPreparationLeavesTheDrawsToTheLayerUntilOneSucceeds) {
+  for (const bool unitEnabled : {true, false}) {
+    SCOPED_TRACE(unitEnabled ? "unit enabled" : "unit not enabled");
+    GlslRig rig;
+    GlslShader s(rig);
+    const auto sampler = s.uniform(vec(1, SAMPLER_2D));
+    s.assign(s.output(), TEXTURE_2D, {sampler, s.texCoord().swizzle("xy")});
+    rig.use(s);
+    GlTexture& texture = rig.textures.create({}, Bytes(64));
+    rig.textures.bind(0, &texture);
+    if (!unitEnabled) rig.gl().enabledUnits = 0;
+    rig.validate();
+    const auto draw = [&] { return rig.part<GlDrawing>().draw(PrimitiveMode::TRIANGLES, std::vector<GlVertex>(3)); };
+    ASSERT_EQ(draw(), DrawResult::DRAWN);
+
+    // Incomplete for as long as the layer does not look.
+    const u32 levels = std::exchange(texture.neededLevels, 0);
+    rig.shaders.markTexturesStale();
+    EXPECT_FALSE(rig.shaders.prepareForDraw());
+    EXPECT_EQ(rig.gl().firstError, GL_INVALID_OPERATION);
+    EXPECT_NE(rig.context().closedGates() & GATE_FRAGMENT_STAGE, 0u);
+    texture.neededLevels = levels;
+    EXPECT_EQ(draw(), DrawResult::DRAWN);
+    EXPECT_EQ(rig.context().closedGates(), 0u);
+    EXPECT_EQ(rig.softwareDraws, 0u);
+  }
+}
+
+// On family 8 an ARB fragment program under more draw buffers than it has colour outputs leaves the draws to the layer.
+// A GLSL program made current has them back at its selection, before it prepares a draw, and loses them again to the
+// ARB program when it goes.
+TEST(GlslProgram, TakesTheDrawsBackFromAnArbProgramThatLeftThemToTheLayer) {
+  GlslRig rig({}, norl3d::PlatformId::P8);
+  const auto leftToLayer = [&] { return (rig.context().closedGates() & GATE_FRAGMENT_STAGE) != 0; };
+  const GlLayer::DrawBuffer three[] = {{FRONT_BUFFER}, {BACK_BUFFER, false}, {BACK_BUFFER}};
+  rig.programs.use(FRAGMENT, "MOV result.color, fragment.color;");
+  EXPECT_FALSE(leftToLayer());
+  rig.drawBuffers(three);
+  rig.validate();
+  EXPECT_TRUE(leftToLayer());
+  GlslShader s(rig);
+  s.assign(s.output(), s.color());
+  rig.use(s);
+  EXPECT_FALSE(leftToLayer());
+  rig.shaders.use(nullptr);
+  EXPECT_TRUE(leftToLayer());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "opengl/hw4/dev/context/queries.h"
 #include "opengl/hw4/dev/drawable/current_drawable.h"
 #include "opengl/hw4/dev/glsl/row_derivatives.h"
+#include "opengl/hw4/dev/state/path_switches.h"
 #include "opengl/hw4/dev/texture/texture_formats.h"
 #include "opengl/hw4/dev/texture/texture_units.h"
 
@@ -56,8 +57,10 @@ const char* findTextureFault(DevContext& context, TextureObject* texture) {
   return nullptr;
 }
 
-// The closed gate is the fallback reason as well, for as long as it stays closed.
-void closeHardwarePath(DevContext& context) { context.dev.drawGateMask |= GATE_TEXTURE_FAILED; }
+// The chip cannot run the program in the context's state as it stands. The closed gate is the fallback reason as well,
+// for as long as it stays closed: until the program's next preparation that the chip can run, or until another
+// fragment stage is selected.
+void closeHardwarePath(DevContext& context) { devSetDrawGate(context, GATE_FRAGMENT_STAGE, true); }
 
 // ---- Life.
 
@@ -236,7 +239,12 @@ bool GlslProgram::prepareForDraw(DevContext& context) {
   const bool sends = registerUniformsAllDirty || !constants_.isHeldBy(context);
   if (sends && !uploadUniforms(context)) return false;
   const Handle shader = shaderFor(context);
-  if (shader != NO_HANDLE && context.renderContext().bindPixelShader(shader)) return true;
+  if (shader != NO_HANDLE && context.renderContext().bindPixelShader(shader)) {
+    if (context.dev.drawGateMask & GATE_FRAGMENT_STAGE) [[unlikely]] {
+      devSetDrawGate(context, GATE_FRAGMENT_STAGE, false);
+    }
+    return true;
+  }
   closeHardwarePath(context);
   return false;
 }
