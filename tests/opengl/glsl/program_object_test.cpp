@@ -328,6 +328,34 @@ TEST(GlslProgram, AFailedPreparationLeavesTheDrawsToTheLayerUntilOneSucceeds) {
   }
 }
 
+// Whichever allocation fails in the first preparation of a context that shares the program, the draws after it are the
+// chip's again: the next preparation makes what the failed one could not, and opens the gate.
+TEST(GlslProgram, WhicheverAllocationAPreparationLacksTheNextDrawIsTheChips) {
+  for (u64 index = 0; !testing::Test::HasFailure(); ++index) {
+    GlslRig rig;
+    GlslShader s(rig);
+    const auto sampler = s.uniform(vec(1, SAMPLER_2D));
+    s.assign(s.output(), TEXTURE_2D, {sampler, s.texCoord().swizzle("xy")});
+    ProgramObject& program = rig.use(s);
+    GlLayer other(rig.process, &rig);
+    ASSERT_TRUE(other.createContext() && other.makeCurrent(rig.window));
+    other.part<GlTextures>().bind(0, &other.part<GlTextures>().create({}, Bytes(64)));
+    other.part<GlShaders>().use(&program);
+    bool prepared = false, failed = false;
+    {
+      AllocationWatch watch;
+      watch.failAfter(index);
+      prepared = other.part<GlShaders>().prepareForDraw();
+      failed = watch.hasFailed();
+    }
+    if (!failed) break;
+    EXPECT_EQ((other.context().closedGates() & GATE_FRAGMENT_STAGE) != 0, !prepared) << "allocation " << index;
+    EXPECT_EQ(other.part<GlDrawing>().draw(PrimitiveMode::TRIANGLES, std::vector<GlVertex>(3)), DrawResult::DRAWN);
+    EXPECT_EQ(other.context().closedGates(), 0u) << "allocation " << index;
+    EXPECT_EQ(other.softwareDraws, 0u) << "allocation " << index;
+  }
+}
+
 // On family 8 an ARB fragment program under more draw buffers than it has colour outputs leaves the draws to the layer.
 // A GLSL program made current has them back at its selection, before it prepares a draw, and loses them again to the
 // ARB program when it goes.

@@ -58,8 +58,8 @@ const char* findTextureFault(DevContext& context, TextureObject* texture) {
 }
 
 // The chip cannot run the program in the context's state as it stands. The closed gate is the fallback reason as well,
-// for as long as it stays closed: until the program's next preparation that the chip can run, or until another
-// fragment stage is selected.
+// for as long as it stays closed: until a preparation of the program binds its textures again and the chip can run it,
+// or until another fragment stage is selected.
 void closeHardwarePath(DevContext& context) { devSetDrawGate(context, GATE_FRAGMENT_STAGE, true); }
 
 // ---- Life.
@@ -233,19 +233,18 @@ bool GlslProgram::prepareForDraw(DevContext& context) {
       return false;
     }
     stateWords[0] &= ~TEXTURE_BINDINGS_STALE;
+    // A preparation that failed has closed the gate, and has left this one to start again here. Should the shader fail
+    // after all, it closes the gate again.
+    devSetDrawGate(context, GATE_FRAGMENT_STAGE, false);
   }
   // An ARB program may have sent its parameters since, even one that only stands beneath this one, or another context
   // may have set newer values of this one.
   const bool sends = registerUniformsAllDirty || !constants_.isHeldBy(context);
   if (sends && !uploadUniforms(context)) return false;
   const Handle shader = shaderFor(context);
-  if (shader != NO_HANDLE && context.renderContext().bindPixelShader(shader)) {
-    if (context.dev.drawGateMask & GATE_FRAGMENT_STAGE) [[unlikely]] {
-      devSetDrawGate(context, GATE_FRAGMENT_STAGE, false);
-    }
-    return true;
-  }
+  if (shader != NO_HANDLE && context.renderContext().bindPixelShader(shader)) return true;
   closeHardwarePath(context);
+  texturesBound_.remove(context);
   return false;
 }
 
