@@ -66,6 +66,15 @@ TEST(QueryManager, ReportsWhatTheChipCountedBetweenBeginAndEnd) {
   }
 }
 
+// Fills the current batch but for `leave` bytes, as a producer that takes all the room that the stream hands out.
+void fillBatch(CommandStream& stream, u32 leave = 0) {
+  const u32 size = stream.spaceLeft() - leave;
+  u8* cursor = nullptr;
+  ASSERT_OK(stream.reserve(size, cursor));
+  std::memset(cursor, 0, size);
+  stream.commit();
+}
+
 // The pixel counter moves on for every context's batches, so an occlusion query adds up only what it moved within this
 // device's batches: here each draw moves it by 10, and the test by 1000 between batches, as another context would. A
 // batch that is dropped counts nothing, even in a piece that was used before.
@@ -80,15 +89,19 @@ TEST(QueryManager, CountsAnOcclusionInTheDevicesOwnBatchesOnly) {
     const u32 query = queries.createQuery(OCCLUSION);
     ASSERT_OK(device.draw());
 
+    // The begin's snapshot, and the room that the batch keeps for the one that ends the query's piece.
+    fillBatch(stream, 2 * syncSize - sizeof(u32));
+    EXPECT_EQ(queries.beginQuery(query), STATUS_NOT_READY);
+    ASSERT_OK(device.flush());
+    ASSERT_OK(device.draw());
     const u32 before = stream.spaceLeft();
     ASSERT_OK(queries.beginQuery(query));
-    // The begin's snapshot, and the room that the batch keeps for the one that ends the query's piece.
     EXPECT_EQ(stream.spaceLeft(), before - 2 * syncSize);
     QueryResult result;
     EXPECT_EQ(queries.getQueryResult(query, QueryWait::POLL, result), STATUS_RETRY);
     EXPECT_EQ(queries.getQueryResult(query, QueryWait::WAIT, result), STATUS_NOT_READY);
-    // More batches than the query's block has pieces for.
-    for (u32 batch = 0; batch < 70; ++batch) {
+    // More than twice as many batches as the query's block has pieces for.
+    for (u32 batch = 0; batch < 140; ++batch) {
       ASSERT_OK(device.draw());
       ASSERT_OK(batch == 66 ? stream.submit(SUBMIT_DROP_BATCH) : device.flush());
       device.host.pixelCount += 1000;
@@ -98,11 +111,26 @@ TEST(QueryManager, CountsAnOcclusionInTheDevicesOwnBatchesOnly) {
     device.context().recoverStateHeap();
     ASSERT_OK(device.draw());
     ASSERT_OK(queries.endQuery(query));
+    // The batch began under the query. Once the query has ended, the room kept for the snapshot that would have closed
+    // its piece may be used, but no more: filled, the batch still closes within its buffer.
+    fillBatch(stream);
+    ASSERT_OK(device.flush());
+    EXPECT_EQ(device.host.problems(), std::vector<std::string>{});
+    ASSERT_GE(device.host.lastSubmission().packets.size(), 2u);
+    EXPECT_EQ(device.host.lastSubmission().packets.back().opcode, testkit::op::BATCH_END);
     ASSERT_OK(device.draw());
     ASSERT_OK(device.flush());
     ASSERT_OK(queries.getQueryResult(query, QueryWait::WAIT, result));
-    EXPECT_EQ(result.values[0], 700u);
+    EXPECT_EQ(result.values[0], 1400u);
     EXPECT_EQ(queries.endQuery(query), STATUS_INVALID);
+
+    // Begun again, it counts only what follows.
+    ASSERT_OK(queries.beginQuery(query));
+    ASSERT_OK(device.draw());
+    ASSERT_OK(queries.endQuery(query));
+    ASSERT_OK(device.flush());
+    ASSERT_OK(queries.getQueryResult(query, QueryWait::WAIT, result));
+    EXPECT_EQ(result.values[0], 10u);
 
     // Given up while open, it gives the room back.
     ASSERT_OK(device.draw());
