@@ -24,23 +24,22 @@ CommandStream::CommandStream(HalDevice& device)
 
 CommandStream::~CommandStream() { releaseBatch(); }
 
-Status CommandStream::openBatch() {
-  if (batchBuffer_) return STATUS_OK;
+// The open queries' snapshots open the batch, and as many close it.
+Status CommandStream::startBatch() {
   batchBuffer_ = resourceSet_.acquireBatchBuffer();
   if (!batchBuffer_) return STATUS_NO_GPU_MEMORY;
 
-  const u32 closingBytes = packetWriter_.pipelineSyncSize() + packetWriter_.batchEndSize() + heldBytes_;
-  if (!batchBuffer_.cpuAddress || batchBuffer_.size < closingBytes + heldBytes_) {
+  QueryManager& queries = device_.getQueryManager();
+  const u32 closingBytes = packetWriter_.pipelineSyncSize() + packetWriter_.batchEndSize();
+  if (!batchBuffer_.cpuAddress || batchBuffer_.size < closingBytes + 2 * queries.closingSnapshotBytes()) {
     const Status status = batchBuffer_.cpuAddress ? STATUS_INVALID : STATUS_NOT_READY;
     releaseBatch();
     return status;
   }
   capacity_ = (batchBuffer_.size - closingBytes) / COMMAND_ALIGNMENT * COMMAND_ALIGNMENT;
-  if (heldBytes_ != 0) {
-    u8* cursor = batchBuffer_.cpuAddress;
-    device_.getQueryManager().openPieces(cursor);
-    usedBytes_ = openingBytes_ = static_cast<u32>(cursor - batchBuffer_.cpuAddress);
-  }
+  u8* cursor = batchBuffer_.cpuAddress;
+  queries.writeOpeningSnapshots(cursor);
+  usedBytes_ = openingBytes_ = static_cast<u32>(cursor - batchBuffer_.cpuAddress);
   return STATUS_OK;
 }
 
@@ -57,11 +56,16 @@ void CommandStream::abandonState() {
   device_.getResourceTracker().waitForSubmitted();
 }
 
+u32 CommandStream::spaceLeft() const {
+  return isReserving() ? 0 : capacity_ - usedBytes_ - device_.getQueryManager().closingSnapshotBytes();
+}
+
 Status CommandStream::reserve(u32 size, u8*& address) {
   if (isReserving()) return STATUS_INVALID;
   address = nullptr;
   RETURN_IF_FAILED(openBatch());
-  if (size > spaceLeft()) return size > capacity_ ? STATUS_INVALID : STATUS_NOT_READY;
+  const u32 capacity = capacity_ - device_.getQueryManager().closingSnapshotBytes();
+  if (size > capacity - usedBytes_) return size > capacity ? STATUS_INVALID : STATUS_NOT_READY;
   requestedBytes_ = size;
   address = batchBuffer_.cpuAddress + usedBytes_;
   return STATUS_OK;
@@ -100,7 +104,7 @@ Status CommandStream::submitBatch(u32 kernelFlags) {
   // No reservation can have taken the room of these.
   ResourceTracker& tracker = device_.getResourceTracker();
   u8* cursor = batchBuffer_.cpuAddress + usedBytes_;
-  if (heldBytes_ != 0) device_.getQueryManager().closePieces(cursor);
+  device_.getQueryManager().writeClosingSnapshots(cursor);
   tracker.writeFence(cursor);
   packetWriter_.writeBatchEnd(cursor);
 

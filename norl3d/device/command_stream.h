@@ -19,13 +19,12 @@ class CommandStream final : public RefObject {
  public:
   explicit CommandStream(HalDevice& device);
   ~CommandStream() override;
-  Status init() { return openBatch(); }
 
   const CommandPacketWriter& getPacketWriter() const { return packetWriter_; }
   u32 getLastSubmissionId() const { return lastSubmissionId_; }
 
   // The largest reservation that succeeds without a submission; 0 while one is open.
-  u32 spaceLeft() const { return isReserving() ? 0 : capacity_ - usedBytes_; }
+  u32 spaceLeft() const;
 
   // A size that no batch could hold is STATUS_INVALID, and so is a second open reservation.
   Status reserve(u32 size, u8*& address);
@@ -42,19 +41,9 @@ class CommandStream final : public RefObject {
     return STATUS_OK;
   }
 
-  // Room that every batch keeps at its end for what an open query writes there, and as much at its start; see
-  // QueryManager. Holding takes room that a reservation has just made sure of.
-  void holdClosingRoom(u32 bytes) {
-    heldBytes_ += bytes;
-    capacity_ -= bytes;
-  }
-  void releaseClosingRoom(u32 bytes) {
-    heldBytes_ -= bytes;
-    capacity_ += bytes;
-  }
-
-  // Makes sure that there is a batch, so that the next submission carries a fence.
-  Status openBatch();
+  // Makes sure that there is a batch, so that the next submission carries a fence. A new batch starts with what the
+  // open queries write there (QueryManager::writeOpeningSnapshots), which may wait for the chip.
+  Status openBatch() { return batchBuffer_ ? STATUS_OK : startBatch(); }
 
   // STATUS_RETRY means that the kernel driver refused the batch; its commands are gone either way.
   Status submit(u64 flags);
@@ -68,6 +57,7 @@ class CommandStream final : public RefObject {
 
  private:
   bool isReserving() const { return requestedBytes_ != 0; }
+  Status startBatch();
   Status submitBatch(u32 kernelFlags);
   void releaseBatch();
   Status findRecordAddress(u32 auxViewIndex, u32& address) const;
@@ -76,8 +66,9 @@ class CommandStream final : public RefObject {
   ResourceSet& resourceSet_;
   CommandPacketWriter packetWriter_;
   GpuMemory batchBuffer_;
-  u32 capacity_ = 0;   // of the latest batch buffer, less the room of the packets that close a batch
-  u32 heldBytes_ = 0;  // for the open queries, at the end of each batch and again at its start
+  // Of the latest batch buffer, less the room of the fence and the end. The open queries' closing snapshots take
+  // room of it too, as much as QueryManager::closingSnapshotBytes says at the time.
+  u32 capacity_ = 0;
   u32 usedBytes_ = 0;
   u32 openingBytes_ = 0;  // of what a batch starts with for the open queries
   u32 requestedBytes_ = 0;

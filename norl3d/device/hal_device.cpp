@@ -26,6 +26,8 @@ Status HalDevice::init() {
   RETURN_IF_FAILED(createObject<ResourceTracker>(resourceTracker_, *this));
   RETURN_IF_FAILED(createObject<CommandStream>(commandStream_, *this));
   RETURN_IF_FAILED(createQueryManager(*this, queryManager_));
+  // A batch keeps room for what the open queries write into it, so the first is taken once they can be asked.
+  RETURN_IF_FAILED(commandStream_->openBatch());
   RETURN_IF_FAILED(createRenderContext(*this, renderContext_));
   RETURN_IF_FAILED(createObject<VertexUploader>(vertexUploader_, *this));
   RETURN_IF_FAILED(createDeviceResources(*this, deviceResources_));

@@ -102,6 +102,7 @@ Status QueryManager::init() {
   if (!traits_) return STATUS_OK;
   // Handle 0 is never given out.
   if (!queries_.setAt(0, nullptr)) return STATUS_OUT_OF_MEMORY;
+  pieceSnapshotBytes_ = snapshotSize(QueryKind::OCCLUSION);
   return resultPool_.init();
 }
 
@@ -144,9 +145,10 @@ Status QueryManager::writeEdge(u32 handle, Edge edge) {
   CommandStream& stream = device_.getCommandStream();
   ResourceTracker& tracker = device_.getResourceTracker();
   const u32 syncSize = stream.getPacketWriter().pipelineSyncSize();
-  // A begin makes sure of the room that the end of this batch keeps for the snapshot that closes its piece.
-  const u32 pieceRoom = inPieces ? snapshotSize(query->kind) : 0;
-  const u32 size = snapshotSize(query->kind) + (edge == Edge::END ? syncSize : pieceRoom);
+  // A begin makes sure of the room that the end of this batch keeps for the snapshot that closes its piece, which is
+  // the stream's to leave free once the query is open.
+  const u32 closingRoom = inPieces ? pieceSnapshotBytes_ : 0;
+  const u32 size = snapshotSize(query->kind) + (edge == Edge::END ? syncSize : closingRoom);
   Status status;
   RETURN_IF_FAILED(stream.emit(size, [&](u8*& cursor) {
     if (inPieces && edge == Edge::BEGIN) query->pieces = query->foldedCount = 0;
@@ -160,7 +162,6 @@ Status QueryManager::writeEdge(u32 handle, Edge edge) {
     }
   }));
   if (inPieces && edge == Edge::BEGIN) {
-    stream.holdClosingRoom(pieceRoom);
     openQueries_.pushBack(*query);
     query->isOpen = true;
   } else if (inPieces) {
@@ -198,7 +199,6 @@ void QueryManager::closeOpenQuery(QueryObject& query) {
   if (!query.isOpen) return;
   query.isOpen = false;
   openQueries_.remove(query);
-  device_.getCommandStream().releaseClosingRoom(snapshotSize(query.kind));
 }
 
 // Every piece lies in a submitted batch when the next batch starts, so waiting for the last of them is enough.
@@ -210,12 +210,12 @@ void QueryManager::foldPieces(QueryObject& query) {
 }
 
 // An occlusion snapshot cannot fail.
-void QueryManager::openPieces(u8*& cursor) {
+void QueryManager::writeOpeningSnapshots(u8*& cursor) {
   for (QueryObject* query = openQueries_.front(); query; query = openQueries_.next(*query))
     (void)writeQueryEdge(cursor, *query, Edge::BEGIN);
 }
 
-void QueryManager::closePieces(u8*& cursor) {
+void QueryManager::writeClosingSnapshots(u8*& cursor) {
   for (QueryObject* query = openQueries_.front(); query; query = openQueries_.next(*query))
     (void)writeQueryEdge(cursor, *query, Edge::END);
 }

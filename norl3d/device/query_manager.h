@@ -34,8 +34,9 @@ struct QueryTraits;
 // snapshots once the fence reports the end. Platform 2 has no queries: it creates none and accepts every call.
 //
 // The chip has one pixel counter, which every context's batches move on. So an occlusion query counts in pieces, one
-// for each of this context's batches while it is open: the command stream keeps room at the end of every batch for a
-// snapshot that closes the piece, and the next batch starts with one that opens the next. The result adds the pieces.
+// for each of this context's batches while it is open: every batch ends with a snapshot that closes the piece, and the
+// next starts with one that opens the next. The result adds the pieces. The pieces are this class's: the command
+// stream only asks it, at each batch's start and end, to write the snapshots, and how much room they take.
 class QueryManager final : public RefObject {
  public:
   QueryManager(HalDevice& device, const QueryTraits* traits);
@@ -59,12 +60,20 @@ class QueryManager final : public RefObject {
   void forwardQueryValue(u32 unitMask);
 
   // Whether a query that counts the pixels drawn is between its begin and its end.
-  bool hasOpenQueries() const { return !openQueries_.isEmpty(); }
+  bool hasOpenQuery() const { return !openQueries_.isEmpty(); }
 
-  // For the command stream: the snapshots that close each open query's piece at the end of a batch, and those that
-  // open the next piece at the start of the next. Each takes the room that the stream holds for it.
-  void openPieces(u8*& cursor);
-  void closePieces(u8*& cursor);
+  // For the command stream. The room that a batch keeps at its end for the snapshots that close the open queries'
+  // pieces: the room that a begin made sure of, which is free again once the query ends.
+  u32 closingSnapshotBytes() const {
+    u32 bytes = 0;
+    for (const QueryObject* query = openQueries_.front(); query; query = openQueries_.next(*query))
+      bytes += pieceSnapshotBytes_;
+    return bytes;
+  }
+  // At the start of a batch, as many bytes: the snapshots that open the next piece of each open query. A query whose
+  // block has no piece left first waits for the chip to finish the batches before, and adds its pieces up.
+  void writeOpeningSnapshots(u8*& cursor);
+  void writeClosingSnapshots(u8*& cursor);
 
   bool lockResultPool() { return !hasCreatedQueries_ || resultPool_.lockAll(); }
   bool unlockResultPool() { return !hasCreatedQueries_ || resultPool_.unlockAll(); }
@@ -97,6 +106,7 @@ class QueryManager final : public RefObject {
   BufferBlockPool resultPool_;
   SlotArray<std::unique_ptr<QueryObject>> queries_;
   IntrusiveList<QueryObject> openQueries_;  // those that count in pieces
+  u32 pieceSnapshotBytes_ = 0;
   bool hasCreatedQueries_ = false;
   bool contextFlag_ = false;
 };

@@ -308,7 +308,7 @@ constexpr RouteRule ROUTE_RULES[] = {
     // no query counts them: the colour sum, fog, a zoom, more draw buffers and an open query need the rectangle.
     {NO_BLIT, [](const DevContext&, u32, u32 mode) { return mode != PLAIN_COPY; }},
     {NO_BLIT, [](const DevContext& c, u32, u32) { return !isUnzoomed(c.gl) || c.gl.drawBufferCount != 1; }},
-    {NO_BLIT, [](const DevContext& c, u32, u32) { return c.device().getQueryManager().hasOpenQueries(); }},
+    {NO_BLIT, [](const DevContext& c, u32, u32) { return c.device().getQueryManager().hasOpenQuery(); }},
     {NO_BLIT, [](const DevContext& c, u32 type, u32) { return type == GL_COLOR && blitChangesColors(c); }},
     {NO_BLIT, [](const DevContext& c, u32 type, u32) { return type == GL_DEPTH && blitChangesDepths(c); }},
 };
