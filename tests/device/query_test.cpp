@@ -73,6 +73,7 @@ void fillBatch(CommandStream& stream, u32 leave = 0) {
   ASSERT_OK(stream.reserve(size, cursor));
   std::memset(cursor, 0, size);
   stream.commit();
+  EXPECT_EQ(stream.reserve(leave + 1, cursor), STATUS_NOT_READY);
 }
 
 // The pixel counter moves on for every context's batches, so an occlusion query adds up only what it moved within this
@@ -100,9 +101,10 @@ TEST(QueryManager, CountsAnOcclusionInTheDevicesOwnBatchesOnly) {
     QueryResult result;
     EXPECT_EQ(queries.getQueryResult(query, QueryWait::POLL, result), STATUS_RETRY);
     EXPECT_EQ(queries.getQueryResult(query, QueryWait::WAIT, result), STATUS_NOT_READY);
-    // More than twice as many batches as the query's block has pieces for.
+    // More than twice as many batches as the query's block has pieces for, one of them full.
     for (u32 batch = 0; batch < 140; ++batch) {
       ASSERT_OK(device.draw());
+      if (batch == 100) fillBatch(stream);
       ASSERT_OK(batch == 66 ? stream.submit(SUBMIT_DROP_BATCH) : device.flush());
       device.host.pixelCount += 1000;
     }
