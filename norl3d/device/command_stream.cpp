@@ -63,12 +63,18 @@ u32 CommandStream::spaceLeft() const {
 Status CommandStream::reserve(u32 size, u8*& address) {
   if (isReserving()) return STATUS_INVALID;
   address = nullptr;
-  RETURN_IF_FAILED(openBatch());
+  // Taking a new batch is rare, and kept apart so that the other reservations make no call.
+  if (!batchBuffer_) return reserveInNewBatch(size, address);
   const u32 capacity = capacity_ - device_.getQueryManager().closingSnapshotBytes();
   if (size > capacity - usedBytes_) return size > capacity ? STATUS_INVALID : STATUS_NOT_READY;
   requestedBytes_ = size;
   address = batchBuffer_.cpuAddress + usedBytes_;
   return STATUS_OK;
+}
+
+Status CommandStream::reserveInNewBatch(u32 size, u8*& address) {
+  RETURN_IF_FAILED(startBatch());
+  return reserve(size, address);
 }
 
 void CommandStream::commit(u32 unwrittenBytes) {

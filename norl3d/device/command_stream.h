@@ -58,6 +58,7 @@ class CommandStream final : public RefObject {
  private:
   bool isReserving() const { return requestedBytes_ != 0; }
   Status startBatch();
+  [[gnu::cold]] Status reserveInNewBatch(u32 size, u8*& address);
   Status submitBatch(u32 kernelFlags);
   void releaseBatch();
   Status findRecordAddress(u32 auxViewIndex, u32& address) const;
