@@ -339,6 +339,7 @@ void ExpectedFrame::merge(const GlContext& gl, const Fragment& fragment, Sample&
     if (gl.depthMask) sample.depth = depth;
   }
   updateStencil(face.passOp);
+  if (!writesColor_) return;
 
   Vec4 color = eachChannel([&](u32 c) { return std::clamp(fragment.color[c], 0.0f, 1.0f); });
   if (gl.isEnabled(ENABLE_COLOR_LOGIC_OP)) {
@@ -414,7 +415,9 @@ void ExpectedFrame::copyPixels(const GlContext& gl, const ExpectedFrame& source,
 }
 
 void ExpectedFrame::draw(const GlContext& gl, PrimitiveMode mode, std::span<const GlVertex> vertices,
-                         const Shading& shading, const DepthShading& depthShading, bool hasBackColors) {
+                         const Shading& shading, const DepthShading& depthShading, bool hasBackColors,
+                         bool writesColor) {
+  writesColor_ = writesColor;
   if (drawPointsOrLines(gl, mode, vertices, shading)) return;
   for (const auto& [indices, provokingVertex, hasEdgeFlags, isReversed] :
        facesOf(mode, static_cast<u32>(vertices.size()))) {

@@ -28,8 +28,11 @@ class ExpectedFrame {
   // The mask has GlClearBits.
   void clear(const dev::GlContext& gl, u32 mask);
   // The positions are in clip space. Under two-sided lighting, back-facing polygons take the vertices' back colours.
+  // The fragments of a program that writes no colour leave the colours as they are, and only their depths and
+  // stencils count.
   void draw(const dev::GlContext& gl, dev::PrimitiveMode mode, std::span<const GlVertex> vertices,
-            const Shading& shading, const DepthShading& depthShading = {}, bool hasBackColors = false);
+            const Shading& shading, const DepthShading& depthShading = {}, bool hasBackColors = false,
+            bool writesColor = true);
   // A copy of pixels whose lower left corner goes to the raster position, in window coordinates, and is zoomed as the
   // context says. A copy of colours reads them from the source frame; one of depths reads this frame's depth buffer,
   // and its fragments take the raster colour.
@@ -97,6 +100,7 @@ class ExpectedFrame {
   u32 largestDepth_;
   std::vector<Probes> pixels_;          // at the centre, and around it
   std::vector<float> alphaTolerances_;  // wider where a smooth line leaves the coverage to the chip
+  bool writesColor_ = true;             // by the draw under way
 };
 
 }  // namespace testkit

@@ -514,6 +514,40 @@ void depthReadBack(Stage& stage) {
   });
 }
 
+// Shaders that write no colour leave the colour buffer alone, but their fragments still meet the depth test and
+// write their depths: gl_FragDepth = 0.25; if (gl_Color.x < 0.3) discard, with the depth of the triangle; and a shader
+// that does nothing. A rectangle at half depth then shows where the depths are farther.
+void shadersWithoutAColor(Stage& stage) {
+  stage.layer().enable(GL_DEPTH_TEST);
+  stage.clear(BLUE);
+  GlslShader depthOnly(stage.layer());
+  depthOnly.assign(depthOnly.output(OutputKind::FRAG_DEPTH, vec(1)), 0.25f);
+  use(stage, depthOnly.finish());
+  stage.programWritesColor = false;
+  stage.fragmentDepth = [](const GlVertex&) { return 0.25f; };
+  useCell(stage, 0, 3, 1);
+  stage.draw(TRIANGLES, slantedTriangle());
+
+  GlslShader discardOnly(stage.layer());
+  discardOnly.statement(DISCARD_IF_LESS, {discardOnly.color().swizzle("x"), 0.3f});
+  use(stage, discardOnly.finish());
+  stage.fragmentDepth = {};
+  useCell(stage, 1, 3, 1);
+  stage.draw(TRIANGLES, slantedTriangle(),
+             [](const GlVertex& f) { return f.color[0] < 0.3f ? std::nullopt : std::optional(f.color); });
+
+  GlslShader nothing(stage.layer());
+  use(stage, nothing.finish());
+  useCell(stage, 2, 3, 1);
+  stage.draw(TRIANGLES, slantedTriangle());
+
+  stage.layer().part<GlShaders>().use(nullptr);
+  stage.programWritesColor = true;
+  useCell(stage, 0, 1, 1);
+  stage.draw(TRIANGLES, {vertexAt(-1, -1, 0, 1, AMBER), vertexAt(1, -1, 0, 1, WHITE), vertexAt(1, 1, 0, 1, RED),
+                         vertexAt(-1, -1, 0, 1, AMBER), vertexAt(1, 1, 0, 1, RED), vertexAt(-1, 1, 0, 1, GREEN)});
+}
+
 }  // namespace
 
 std::vector<Scene> glslScenes() {
@@ -529,7 +563,8 @@ std::vector<Scene> glslScenes() {
           {"DeletedPrograms", deletedPrograms},
           {"OutputsReadBack", outputsReadBack},
           {"OutputsReadBackUnderTwoDrawBuffers", outputsReadBackUnderTwoDrawBuffers},
-          {"DepthReadBack", depthReadBack}};
+          {"DepthReadBack", depthReadBack},
+          {"ShadersWithoutAColor", shadersWithoutAColor}};
 }
 
 }  // namespace testkit

@@ -334,7 +334,8 @@ void Stage::expect(PrimitiveMode mode, std::vector<GlVertex> vertices, const Sha
   std::ranges::for_each(vertices, vertexStage);
   const bool hasBackColors =
       programs().runsFixedFunctionVertices() && gl().isEnabled(ENABLE_LIGHTING) && twoSidedLighting(gl());
-  for (ExpectedFrame& frame : expected_) frame.draw(gl(), mode, vertices, shading, fragmentDepth, hasBackColors);
+  for (ExpectedFrame& frame : expected_)
+    frame.draw(gl(), mode, vertices, shading, fragmentDepth, hasBackColors, programWritesColor);
 }
 
 const ChipActivity& Stage::activity() {

@@ -79,6 +79,8 @@ class Stage {
   void shadeFixedFunction(GlVertex& vertex);
   // Where a program writes the depth, what it writes; otherwise none.
   DepthShading fragmentDepth;
+  // False while the program in use writes no colour: its fragments leave the colour buffers as they are.
+  bool programWritesColor = true;
 
   // The mask has GlClearBits.
   void clear(const Vec4& color, u32 mask = dev::GL_COLOR_BUFFER_BIT | dev::GL_DEPTH_BUFFER_BIT);

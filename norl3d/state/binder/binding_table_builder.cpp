@@ -47,7 +47,9 @@ Status BindingTableBuilder::bindProgramSurfaces(ShaderStage stage, const TokenPr
   return STATUS_OK;
 }
 
-// With dual-source blending, the other colour goes to the blender and not to a target.
+// With dual-source blending, the other colour goes to the blender and not to a target. A kernel without a colour
+// still writes to its first target, which delivers the depth and ends the thread: a null one, so that no colour buffer
+// takes what its message leaves in the colour's place.
 Status BindingTableBuilder::bindRenderTargets(const FragmentTokenProgram& program) {
   const u32 targetLimit = context_.usesDualSourceBlend() ? 1 : MAX_RENDER_TARGETS;
   u32 colorIndex = 0;
@@ -57,26 +59,31 @@ Status BindingTableBuilder::bindRenderTargets(const FragmentTokenProgram& progra
     if (program.getOutputTarget(output) < targetLimit)
       RETURN_IF_FAILED(bindRenderTargetSurface(index, program.getOutputTarget(output)));
   }
+  if (colorIndex == 0) return bindNullTarget(kernel_.bindings.renderTargetIndex(0));
   return STATUS_OK;
 }
 
 Status BindingTableBuilder::bindRenderTargetSurface(u32 index, u32 target) {
   const Handle handle = shadow_.renderTargets[target];
   if (handle == INVALID_HANDLE) return STATUS_OK;
+  if (handle == NO_HANDLE) return bindNullTarget(index);
   SurfaceState surface = context_.buildSurfaceState(context_.findView(handle), true);
-
-  if (handle == NO_HANDLE) {
-    // The chip wants a null target to be as large as the depth buffer beside it.
-    if (const ResourceView* depth = context_.findView(shadow_.depthStencilView)) {
-      if (!isSurfaceKind(depth->kind()) || depth->kind() == ResourceKind::VOLUME_TEXTURE) return STATUS_INVALID;
-      const SurfaceRange& range = depth->surface();
-      surface.setSurfaceSize(range.width, range.height, range.lastMip - range.firstMip + 1, range.firstSlice);
-    }
-  } else if (shadow_.api.colorWriteEnable) {
+  if (shadow_.api.colorWriteEnable) {
     surface.setSurfaceWriteMask(shadow_.api.colorWriteMasks[target]);
     surface.setSurfaceBlendEnable(shadow_.api.blendEnables[target]);
   } else {
     surface.setSurfaceType(SurfaceType::NONE);
+  }
+  return bindSurface(index, surface);
+}
+
+// The chip wants a null target to be as large as the depth buffer beside it.
+Status BindingTableBuilder::bindNullTarget(u32 index) {
+  SurfaceState surface = context_.buildSurfaceState(nullptr, true);
+  if (const ResourceView* depth = context_.findView(shadow_.depthStencilView)) {
+    if (!isSurfaceKind(depth->kind()) || depth->kind() == ResourceKind::VOLUME_TEXTURE) return STATUS_INVALID;
+    const SurfaceRange& range = depth->surface();
+    surface.setSurfaceSize(range.width, range.height, range.lastMip - range.firstMip + 1, range.firstSlice);
   }
   return bindSurface(index, surface);
 }

@@ -27,6 +27,7 @@ class BindingTableBuilder {
   Status bindProgramSurfaces(ShaderStage stage, const TokenProgram& program);
   Status bindRenderTargets(const FragmentTokenProgram& program);
   Status bindRenderTargetSurface(u32 index, u32 target);
+  Status bindNullTarget(u32 index);
   Status bindGeometrySurfaces();
   Status bindStreamOutBuffers(const StreamOutputDeclaration& declaration);
   Status bindStreamOutTargets(const StreamOutputDeclaration& declaration);

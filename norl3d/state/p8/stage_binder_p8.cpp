@@ -103,7 +103,9 @@ class SurfaceBinder {
     return bindSurface(index, view && view->hwState ? SurfaceState{*view->hwState} : p8::NULL_SURFACE);
   }
 
-  // The kernel numbers its colours in the order of its outputs, whichever targets they go to.
+  // The kernel numbers its colours in the order of its outputs, whichever targets they go to. A kernel without a colour
+  // still writes to its first target, which delivers the depth and ends the thread: a null one, so that no colour
+  // buffer takes what its message leaves in the colour's place.
   Status bindRenderTargets(const FragmentTokenProgram& program) {
     u32 colorIndex = 0;
     for (u32 output : program.getOutputSet()) {
@@ -116,6 +118,7 @@ class SurfaceBinder {
       if (!shadow_.api.colorWriteEnable) surface.setSurfaceType(SurfaceType::NONE);
       RETURN_IF_FAILED(bindSurface(kernel_.bindings.renderTargetIndex(colorIndex++), surface));
     }
+    if (colorIndex == 0) return bindSurface(kernel_.bindings.renderTargetIndex(0), p8::NULL_SURFACE);
     return STATUS_OK;
   }
 
