@@ -44,6 +44,7 @@ TEST(GlslProgram, AShaderThatCannotBeGeneratedGivesNone) {
       {GLSL_NO_SPACE, [](S s) { return s.output(OutputKind::FRAG_DATA, arrayOf(vec(4), 8)), s.bind(); }},
       {GLSL_MISSING, [](S s) { return s.varying(vec(4), 128), s.bind(); }},
       {GLSL_MISSING, [](S s) { return s.varying(vec(4), 4, 22), s.bind(); }},
+      {GLSL_MISSING, [](S s) { return s.varying(bvec(1), 4, INTERPOLATE_FRONT_FACING), s.bind(); }},
       {GLSL_REFUSED, [](S s) { return s.varying(vec(2), 4), s.varying(vec(2), 6, INTERPOLATE_COLOR), s.bind(); }},
       {GLSL_REFUSED, [](S s) { return s.assign(s.output(), Construct{5}, {1.0f}); }},
       {GLSL_REFUSED,

@@ -95,6 +95,7 @@ enum InterpolationIndex : u32 {
   INTERPOLATE_FOG = 4,
   INTERPOLATE_COLOR = 5,
   INTERPOLATE_SECONDARY_COLOR = 17,
+  INTERPOLATE_FRONT_FACING = 19,
 };
 
 struct VaryingSymbol {

@@ -22,6 +22,9 @@ constexpr DeclarationKind VARYING_DECLARATION_KINDS[] = {
     GENERIC,
 };
 
+// A fragment shader reads neither the point size nor the back colours. Nor may it read the face: the chip is told
+// OpenGL's front face only for culling, and otherwise keeps one winding as its front and has the stencil faces
+// swapped to match, so the face that a pixel kernel would find is not always OpenGL's.
 constexpr bool isInputKind(DeclarationKind kind) {
   return kind != POINT_SIZE && kind != BACK_COLOR && kind != BACK_SECONDARY_COLOR && kind != FRONT_FACING;
 }
