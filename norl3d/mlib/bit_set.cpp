@@ -22,6 +22,19 @@ bool BitSet::resize(u32 size) {
   return true;
 }
 
+bool BitSet::copyFrom(const BitSet& other) {
+  if (this == &other) return true;
+  std::unique_ptr<u32[]> words;
+  if (other.size_ != 0) {
+    words = tryMakeArray<u32>(wordCount(other.size_));
+    if (!words) return false;
+    std::ranges::copy(other.words(), words.get());
+  }
+  words_ = std::move(words);
+  size_ = other.size_;
+  return true;
+}
+
 bool BitSet::set(u32 index) {
   if (index >= size_ && (index == std::numeric_limits<u32>::max() || !resize(index + 1))) return false;
   words_[index / WORD_BITS] |= bitOf(index);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <span>
 
@@ -30,6 +31,12 @@ class BitSet {
   [[nodiscard]] bool test(u32 index) const { return index < size_ && (words_[index / WORD_BITS] & bitOf(index)) != 0; }
 
   void resetAll();
+
+  // Becomes a copy of `other`; false, and unchanged, when memory runs out.
+  [[nodiscard]] bool copyFrom(const BitSet& other);
+  bool operator==(const BitSet& other) const {
+    return size_ == other.size_ && std::ranges::equal(words(), other.words());
+  }
 
  private:
   static constexpr u32 wordCount(u32 bits) { return divideRoundingUp(bits, WORD_BITS); }

@@ -83,6 +83,25 @@ class SlotArray {
   // Leaves the slot's item alone. Without memory for the note, the id is never used again, which harms nobody.
   bool releaseSlot(u32 slot) { return freeSlots_.pushFront(slot); }
 
+  // Becomes a copy of the items of `other`; the ids that it hands out stay its own. False, and unchanged, when memory
+  // runs out.
+  [[nodiscard]] bool copyItemsFrom(const SlotArray& other) {
+    if (this == &other) return true;
+    std::unique_ptr<T[]> items;
+    if (!other.isEmpty()) {
+      items = tryMakeArray<T>(other.size_);
+      if (!items) return false;
+      std::copy(other.begin(), other.end(), items.get());
+    }
+    items_ = std::move(items);
+    size_ = capacity_ = other.size_;
+    highWaterMark_ = other.highWaterMark_;
+    return true;
+  }
+
+  // The same items; the ids are not compared.
+  bool operator==(const SlotArray& other) const { return std::equal(begin(), end(), other.begin(), other.end()); }
+
   void clear() {
     size_ = capacity_ = highWaterMark_ = 0;
     items_.reset();

@@ -50,18 +50,19 @@ void GeometryTokenProgram::finish() {
 void FragmentTokenProgram::declareInput(u32 index, DeclarationKind kind, u32 semantic, u32 mask,
                                         InterpolationMode mode) {
   if (kind == DeclarationKind::VERTEX_ID || kind >= DeclarationKind::INSTANCE_ID) return;
-  hasPositionInput_ |= kind == DeclarationKind::POSITION;
-  usesPrimitiveId_ |= kind == DeclarationKind::PRIMITIVE_ID;
+  declarations_.facts.hasPositionInput |= kind == DeclarationKind::POSITION;
+  declarations_.facts.usesPrimitiveId |= kind == DeclarationKind::PRIMITIVE_ID;
   if (mode == InterpolationMode::SHADE_MODE) noteShadedInput(kind, mask);
-  inputs_.declare(index, kind, semantic, mask, mode);
+  declarations_.inputs.declare(index, kind, semantic, mask, mode);
 }
 
 void FragmentTokenProgram::noteShadedInput(DeclarationKind kind, u32 mask) {
   using enum DeclarationKind;
   const bool secondary = kind == SECONDARY_COLOR || kind == BACK_SECONDARY_COLOR;
-  hasShadedColorInputs_ |= kind == COLOR || kind == BACK_COLOR || (secondary && (mask & MASK_XYZ) != 0);
-  hasShadedFogInputs_ |= kind == FOG_FACTOR || (secondary && (mask & MASK_W) != 0);
-  hasShadedTexCoordInputs_ |= kind == TEXCOORD;
+  TokenDeclarations::Facts& facts = declarations_.facts;
+  facts.hasShadedColorInputs |= kind == COLOR || kind == BACK_COLOR || (secondary && (mask & MASK_XYZ) != 0);
+  facts.hasShadedFogInputs |= kind == FOG_FACTOR || (secondary && (mask & MASK_W) != 0);
+  facts.hasShadedTexCoordInputs |= kind == TEXCOORD;
 }
 
 void FragmentTokenProgram::declareInputComponents(u32 index, DeclarationKind kind, u32 mask) {
@@ -70,7 +71,7 @@ void FragmentTokenProgram::declareInputComponents(u32 index, DeclarationKind kin
 
 void FragmentTokenProgram::declareOutput(u32 index, DeclarationKind kind, u32 semantic, u32 mask) {
   if (kind != DeclarationKind::COLOR && kind != DeclarationKind::DEPTH) return;
-  writesDepth_ |= kind == DeclarationKind::DEPTH;
+  declarations_.facts.writesDepth |= kind == DeclarationKind::DEPTH;
   TokenProgram::declareOutput(index, kind, semantic, mask);
 }
 

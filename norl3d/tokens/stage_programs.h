@@ -27,7 +27,7 @@ class GeometryTokenProgram final : public TokenProgram {
   void setOutputTopology(Topology topology) { outputTopology_ = topology; }
   void setMaxOutputVertices(u32 count) { maxOutputVertices_ = count; }
   void setInternal(bool internal) { internal_ = internal; }
-  void declarePrimitiveIdInput() { usesPrimitiveId_ = true; }
+  void declarePrimitiveIdInput() { declarations_.facts.usesPrimitiveId = true; }
 
   InputPrimitive getInputPrimitive() const { return inputPrimitive_; }
   Topology getOutputTopology() const { return outputTopology_; }
@@ -67,14 +67,14 @@ class FragmentTokenProgram final : public TokenProgram {
   void declareInputComponents(u32 index, DeclarationKind kind, u32 mask) override;
   void declareOutput(u32 index, DeclarationKind kind, u32 semantic, u32 mask) override;
 
-  bool writesDepth() const { return writesDepth_; }
+  bool writesDepth() const { return declarations_.facts.writesDepth; }
   bool usesDiscard() const { return usesDiscard_; }
-  bool hasPositionInput() const { return hasPositionInput_; }
+  bool hasPositionInput() const { return declarations_.facts.hasPositionInput; }
 
   // Whether an input of the group leaves its interpolation to the API's shade mode for that group.
-  bool hasShadedColorInputs() const { return hasShadedColorInputs_; }
-  bool hasShadedFogInputs() const { return hasShadedFogInputs_; }
-  bool hasShadedTexCoordInputs() const { return hasShadedTexCoordInputs_; }
+  bool hasShadedColorInputs() const { return declarations_.facts.hasShadedColorInputs; }
+  bool hasShadedFogInputs() const { return declarations_.facts.hasShadedFogInputs; }
+  bool hasShadedTexCoordInputs() const { return declarations_.facts.hasShadedTexCoordInputs; }
 
   // Known after finish().
   u32 getColorOutputCount() const { return colorOutputCount_; }
@@ -99,12 +99,7 @@ class FragmentTokenProgram final : public TokenProgram {
 
   std::array<OutputFacts, OUTPUT_CAPACITY> outputFacts_;
   u32 colorOutputCount_ = 0;
-  bool writesDepth_ = false;
   bool usesDiscard_ = false;
-  bool hasPositionInput_ = false;
-  bool hasShadedColorInputs_ = false;
-  bool hasShadedFogInputs_ = false;
-  bool hasShadedTexCoordInputs_ = false;
 };
 
 inline Status createVertexTokenProgram(TokenProfile profile, RefPtr<VertexTokenProgram>& out) {

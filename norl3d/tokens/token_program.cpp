@@ -1,29 +1,72 @@
 #include "norl3d/tokens/token_program.h"
 
 #include <algorithm>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 namespace norl3d {
 
+namespace {
+
+template <typename Member>
+bool copyMember(Member& to, const Member& from) {
+  if constexpr (std::is_trivially_copyable_v<Member>) {
+    to = from;
+    return true;
+  } else {
+    return to.copyFrom(from);
+  }
+}
+
+// Every member, in order.
+template <typename Declarations>
+auto membersOf(Declarations& d) {
+  auto& [inputs, outputs, temporaries, tempArrays, pushedConstants, constantBuffers, samplers, resources, facts,
+         extraValue, extraWord] = d;
+  return std::tie(inputs, outputs, temporaries, tempArrays, pushedConstants, constantBuffers, samplers, resources,
+                  facts, extraValue, extraWord);
+}
+
+}  // namespace
+
+Status TokenDeclarations::copyFrom(const TokenDeclarations& other) {
+  const auto to = membersOf(*this);
+  const auto from = membersOf(other);
+  const bool copied = [&]<std::size_t... MEMBER>(std::index_sequence<MEMBER...>) {
+    return (copyMember(std::get<MEMBER>(to), std::get<MEMBER>(from)) && ...);
+  }
+  (std::make_index_sequence<std::tuple_size_v<decltype(to)>>{});
+  return okIfAllocated(copied);
+}
+
 Status TokenProgram::initUsageSets(u32 inputCapacity, u32 outputCapacity) {
-  RETURN_IF_FAILED(temporaries_.init(TEMP_CAPACITY));
-  RETURN_IF_FAILED(tempArrays_.init(TEMP_ARRAY_CAPACITY));
-  RETURN_IF_FAILED(resources_.init(RESOURCE_CAPACITY));
-  RETURN_IF_FAILED(samplers_.init(SAMPLER_CAPACITY));
-  RETURN_IF_FAILED(pushedConstants_.init(PUSHED_CONSTANT_COUNT));
-  RETURN_IF_FAILED(constantBuffers_.init(CONSTANT_BUFFER_CAPACITY));
-  RETURN_IF_FAILED(inputs_.init(inputCapacity));
-  RETURN_IF_FAILED(outputs_.init(outputCapacity));
+  TokenDeclarations& d = declarations_;
+  RETURN_IF_FAILED(d.temporaries.init(TEMP_CAPACITY));
+  RETURN_IF_FAILED(d.tempArrays.init(TEMP_ARRAY_CAPACITY));
+  RETURN_IF_FAILED(d.resources.init(RESOURCE_CAPACITY));
+  RETURN_IF_FAILED(d.samplers.init(SAMPLER_CAPACITY));
+  RETURN_IF_FAILED(d.pushedConstants.init(PUSHED_CONSTANT_COUNT));
+  RETURN_IF_FAILED(d.constantBuffers.init(CONSTANT_BUFFER_CAPACITY));
+  RETURN_IF_FAILED(d.inputs.init(inputCapacity));
+  RETURN_IF_FAILED(d.outputs.init(outputCapacity));
   return createTokenStream(tokenStream_);
 }
 
+Status TokenProgram::copyDeclarationsFrom(const TokenProgram& other) {
+  if (other.stage_ != stage_) return STATUS_INVALID;
+  return declarations_.copyFrom(other.declarations_);
+}
+
 void TokenProgram::declareInputComponents(u32 index, DeclarationKind kind, u32 mask) {
-  inputs_.declare(index, kind, 0, mask);
+  declarations_.inputs.declare(index, kind, 0, mask);
 }
 
 void TokenProgram::declareOutput(u32 index, DeclarationKind kind, u32 semantic, u32 mask) {
-  writesClipOrCullDistance_ |= kind == DeclarationKind::CLIP_DISTANCE || kind == DeclarationKind::CULL_DISTANCE;
-  writesRenderTargetIndex_ |= kind == DeclarationKind::RENDER_TARGET_INDEX;
-  outputs_.declare(index, kind, semantic, mask);
+  TokenDeclarations::Facts& facts = declarations_.facts;
+  facts.writesClipOrCullDistance |= kind == DeclarationKind::CLIP_DISTANCE || kind == DeclarationKind::CULL_DISTANCE;
+  facts.writesRenderTargetIndex |= kind == DeclarationKind::RENDER_TARGET_INDEX;
+  declarations_.outputs.declare(index, kind, semantic, mask);
 }
 
 void TokenProgram::markTempsUsed(u32 count) {
@@ -31,7 +74,7 @@ void TokenProgram::markTempsUsed(u32 count) {
 }
 
 void TokenProgram::declareResource(u32 index, ResourceDimension dimension, u32 returnType) {
-  resources_.markUsed(index, {dimension, static_cast<u8>(returnType)});
+  declarations_.resources.markUsed(index, {dimension, static_cast<u8>(returnType)});
 }
 
 Status TokenProgram::addFunction(RefPtr<ProgramFunction> function) {
@@ -84,7 +127,8 @@ void TokenProgram::scanSample(const TokenInstruction& instruction) {
   const u32 slot = instruction.sources[TokenInstruction::SAMPLER_SOURCE].index;
   if (slot >= SAMPLER_CAPACITY) return;
   const auto bit = static_cast<u16>(1u << slot);
-  const ResourceDimension dimension = resources_.getType(instruction.sources[TokenInstruction::RESOURCE_SOURCE].index);
+  const ResourceDimension dimension =
+      declarations_.resources.getType(instruction.sources[TokenInstruction::RESOURCE_SOURCE].index);
   if (dimension >= ResourceDimension::TEXTURE_1D) {
     (dimension == ResourceDimension::CUBE ? samplerUse_.cube : samplerUse_.nonCube) |= bit;
   }
@@ -98,14 +142,14 @@ void TokenProgram::scanAddressing(const TokenOperand& operand) {
 }
 
 void TokenProgram::finish() {
-  inputs_.trim();
-  outputs_.trim();
-  temporaries_.trim();
-  tempArrays_.trim();
-  resources_.trim();
-  samplers_.trim();
-  pushedConstants_.trim();
-  constantBuffers_.trim();
+  std::apply(
+      [](auto&... members) {
+        const auto trim = [](auto& member) {
+          if constexpr (requires { member.trim(); }) member.trim();
+        };
+        (trim(members), ...);
+      },
+      membersOf(declarations_));
   finished_ = true;
 }
 

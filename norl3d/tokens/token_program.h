@@ -17,6 +17,41 @@ constexpr TokenProfile PROFILE_INTERNAL = 0;  // the driver's own small programs
 constexpr TokenProfile PROFILE_STANDARD = 1;
 constexpr TokenProfile PROFILE_EXTENDED = 2;  // more inputs and outputs; the last one that every stage knows
 
+// What a program declares, apart from its instructions, and what the declarations alone tell of it. A program gives
+// another its declarations whole, so that none is left behind (TokenProgram::copyDeclarationsFrom).
+struct TokenDeclarations {
+  // Set as the declarations come.
+  struct Facts {
+    bool usesPrimitiveId = false;
+    bool writesClipOrCullDistance = false;
+    bool writesRenderTargetIndex = false;
+    bool hasPositionInput = false;  // the rest are the fragment stage's
+    bool writesDepth = false;
+    bool hasShadedColorInputs = false;
+    bool hasShadedFogInputs = false;
+    bool hasShadedTexCoordInputs = false;
+
+    bool operator==(const Facts&) const = default;
+  };
+
+  InputUsageSet inputs;
+  OutputUsageSet outputs;
+  RegisterUsageSet temporaries;
+  TempArrayUsageSet tempArrays;
+  RegisterUsageSet pushedConstants;
+  RegisterUsageSet constantBuffers;
+  RegisterUsageSet samplers;
+  ResourceUsageSet resources;
+  Facts facts;
+  // Two values that a writer may keep with its program; the library does not read them.
+  u64 extraValue = 0;
+  u32 extraWord = 0;
+
+  // Takes every member of `other`: it names them all at once, and does not compile while it misses one.
+  Status copyFrom(const TokenDeclarations& other);
+  bool operator==(const TokenDeclarations&) const = default;
+};
+
 // One shader in token form: declarations, instructions, and what analyze() learns from the instructions.
 // A writer declares and appends; a TokenPassSet then analyses, splits, rewrites and finishes the program, after
 // which the compiler reads its functions. Declarations never fail: an index beyond a set's capacity is ignored.
@@ -42,25 +77,25 @@ class TokenProgram : public RefObject {
   // Declaring.
   virtual void declareInputComponents(u32 index, DeclarationKind kind, u32 mask);
   virtual void declareOutput(u32 index, DeclarationKind kind, u32 semantic, u32 mask);
-  void markInputRange(u32 first, u32 last) { inputs_.markRange(first, last); }
-  void markOutputRange(u32 first, u32 last) { outputs_.markRange(first, last); }
-  void markTempUsed(u32 index) { temporaries_.markUsed(index); }
+  void markInputRange(u32 first, u32 last) { declarations_.inputs.markRange(first, last); }
+  void markOutputRange(u32 first, u32 last) { declarations_.outputs.markRange(first, last); }
+  void markTempUsed(u32 index) { declarations_.temporaries.markUsed(index); }
   void markTempsUsed(u32 count);
-  void declareTempArray(u32 array, u32 length) { tempArrays_.markUsed(array, length); }
-  void removeTempArray(u32 array) { tempArrays_.markUnused(array); }
-  void markPushedConstantUsed(u32 index) { pushedConstants_.markUsed(index); }
-  void markConstantBufferUsed(u32 buffer) { constantBuffers_.markUsed(buffer); }
-  void markSamplerUsed(u32 slot) { samplers_.markUsed(slot); }
+  void declareTempArray(u32 array, u32 length) { declarations_.tempArrays.markUsed(array, length); }
+  void removeTempArray(u32 array) { declarations_.tempArrays.markUnused(array); }
+  void markPushedConstantUsed(u32 index) { declarations_.pushedConstants.markUsed(index); }
+  void markConstantBufferUsed(u32 buffer) { declarations_.constantBuffers.markUsed(buffer); }
+  void markSamplerUsed(u32 slot) { declarations_.samplers.markUsed(slot); }
   void declareResource(u32 index, ResourceDimension dimension, u32 returnType = 0);
 
-  const InputUsageSet& getInputSet() const { return inputs_; }
-  const OutputUsageSet& getOutputSet() const { return outputs_; }
-  const RegisterUsageSet& getTemporarySet() const { return temporaries_; }
-  const TempArrayUsageSet& getTempArraySet() const { return tempArrays_; }
-  const RegisterUsageSet& getPushedConstantSet() const { return pushedConstants_; }
-  const RegisterUsageSet& getConstantBufferSet() const { return constantBuffers_; }
-  const RegisterUsageSet& getSamplerSet() const { return samplers_; }
-  const ResourceUsageSet& getResourceSet() const { return resources_; }
+  const InputUsageSet& getInputSet() const { return declarations_.inputs; }
+  const OutputUsageSet& getOutputSet() const { return declarations_.outputs; }
+  const RegisterUsageSet& getTemporarySet() const { return declarations_.temporaries; }
+  const TempArrayUsageSet& getTempArraySet() const { return declarations_.tempArrays; }
+  const RegisterUsageSet& getPushedConstantSet() const { return declarations_.pushedConstants; }
+  const RegisterUsageSet& getConstantBufferSet() const { return declarations_.constantBuffers; }
+  const RegisterUsageSet& getSamplerSet() const { return declarations_.samplers; }
+  const ResourceUsageSet& getResourceSet() const { return declarations_.resources; }
 
   // The instructions as the writer gave them. Once the program has functions, theirs are the ones that count.
   Status appendInstruction(const TokenInstruction& instruction) { return tokenStream_->appendInstruction(instruction); }
@@ -95,15 +130,18 @@ class TokenProgram : public RefObject {
   bool emitsInsideFlow() const { return emitsInsideFlow_; }  // a vertex or a primitive's end
   const SamplerUse& getSamplerUse() const { return samplerUse_; }
 
-  bool usesPrimitiveId() const { return usesPrimitiveId_; }
-  bool writesClipOrCullDistance() const { return writesClipOrCullDistance_; }
-  bool writesRenderTargetIndex() const { return writesRenderTargetIndex_; }
+  bool usesPrimitiveId() const { return declarations_.facts.usesPrimitiveId; }
+  bool writesClipOrCullDistance() const { return declarations_.facts.writesClipOrCullDistance; }
+  bool writesRenderTargetIndex() const { return declarations_.facts.writesRenderTargetIndex; }
 
-  // Two values that a writer may keep with its program; the library does not read them.
-  void setExtraValue(u64 value) { extraValue_ = value; }
-  void setExtraWord(u32 word) { extraWord_ = word; }
-  u64 getExtraValue() const { return extraValue_; }
-  u32 getExtraWord() const { return extraWord_; }
+  void setExtraValue(u64 value) { declarations_.extraValue = value; }
+  void setExtraWord(u32 word) { declarations_.extraWord = word; }
+  u64 getExtraValue() const { return declarations_.extraValue; }
+  u32 getExtraWord() const { return declarations_.extraWord; }
+
+  const TokenDeclarations& getDeclarations() const { return declarations_; }
+  // Declares what `other`, of the same stage, declares, and nothing else. Before any instruction.
+  Status copyDeclarationsFrom(const TokenProgram& other);
 
  protected:
   TokenProgram(ShaderStage stage, TokenProfile profile) : stage_(stage), profile_(profile) {}
@@ -113,8 +151,7 @@ class TokenProgram : public RefObject {
   virtual bool isWithinLimits() const = 0;
   virtual void scanInstruction(const TokenInstruction& instruction);
 
-  InputUsageSet inputs_;
-  bool usesPrimitiveId_ = false;
+  TokenDeclarations declarations_;
 
  private:
   void scanFlow(TokenOpcode opcode);
@@ -123,14 +160,6 @@ class TokenProgram : public RefObject {
 
   const ShaderStage stage_;
   const TokenProfile profile_;
-
-  OutputUsageSet outputs_;
-  RegisterUsageSet temporaries_;
-  TempArrayUsageSet tempArrays_;
-  RegisterUsageSet pushedConstants_;
-  RegisterUsageSet constantBuffers_;
-  RegisterUsageSet samplers_;
-  ResourceUsageSet resources_;
 
   RefPtr<TokenStream> tokenStream_;
   SlotArray<RefPtr<ProgramFunction>> functions_;
@@ -144,12 +173,7 @@ class TokenProgram : public RefObject {
   bool usesTempArrays_ = false;
   bool usesDynamicTempIndex_ = false;
   bool emitsInsideFlow_ = false;
-  bool writesClipOrCullDistance_ = false;
-  bool writesRenderTargetIndex_ = false;
   bool finished_ = false;
-
-  u64 extraValue_ = 0;
-  u32 extraWord_ = 0;
 };
 
 // The entries of a program's resources and constant buffers, from `base` on.

@@ -27,6 +27,14 @@ u32 RegisterUsageSet::findFirstUnused(u32 from) const {
   return from;
 }
 
+bool RegisterUsageSet::copyFrom(const RegisterUsageSet& other) {
+  if (!used_.copyFrom(other.used_)) return false;
+  highestIndex_ = other.highestIndex_;
+  usedCount_ = other.usedCount_;
+  capacity_ = other.capacity_;
+  return true;
+}
+
 void RegisterUsageSet::trim() {
   (void)used_.resize(getExtent());  // without memory for the smaller copy, the larger one serves as well
 }

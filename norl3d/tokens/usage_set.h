@@ -54,6 +54,10 @@ class RegisterUsageSet {
   // Gives back the room above the highest index. A set that was trimmed while empty stays empty.
   void trim();
 
+  // Becomes a copy of `other`; false, and unchanged, when memory runs out.
+  [[nodiscard]] bool copyFrom(const RegisterUsageSet& other);
+  bool operator==(const RegisterUsageSet&) const = default;
+
  protected:
   bool accepts(u32 index) const { return index < capacity_ && used_.size() != 0; }
 
@@ -89,6 +93,12 @@ class RecordUsageSet : public RegisterUsageSet {
     records_.truncate(getExtent());
   }
 
+  // Becomes a copy of `other`; false, and unchanged but for the used indices, when memory runs out.
+  [[nodiscard]] bool copyFrom(const RecordUsageSet& other) {
+    return RegisterUsageSet::copyFrom(other) && records_.copyItemsFrom(other.records_);
+  }
+  bool operator==(const RecordUsageSet&) const = default;
+
  protected:
   bool setRecord(u32 index, const Record& record) { return accepts(index) && records_.setAt(index, record); }
 
@@ -102,6 +112,8 @@ using TempArrayUsageSet = RecordUsageSet<u32>;
 struct ResourceDeclaration {
   ResourceDimension dimension;
   u8 returnType;  // three bits that the writer chooses; the compiler does not read them
+
+  bool operator==(const ResourceDeclaration&) const = default;
 };
 
 class ResourceUsageSet : public RecordUsageSet<ResourceDeclaration> {
@@ -120,6 +132,8 @@ struct Declaration {
   // The declared channels that are of this kind.
   ChannelMask channelsOf(DeclarationKind kind) const;
   bool has(DeclarationKind kind) const { return channelsOf(kind) != 0; }
+
+  bool operator==(const Declaration&) const = default;
 };
 
 // The inputs or the outputs of a program.
@@ -141,6 +155,14 @@ class DeclarationSet : public RecordUsageSet<Declaration> {
 
   // Flags the registers `first` to `last`, both included, as indexed.
   void markRange(u32 first, u32 last);
+
+  [[nodiscard]] bool copyFrom(const DeclarationSet& other) {
+    if (!RecordUsageSet::copyFrom(other)) return false;
+    flaggedCount_ = other.flaggedCount_;
+    rangeHigh_ = other.rangeHigh_;
+    return true;
+  }
+  bool operator==(const DeclarationSet&) const = default;
 
  protected:
   u32 flaggedCount_ = 0;

@@ -169,6 +169,40 @@ TEST(FragmentTokenProgram, SettlesItsOutputsWhenFinished) {
   }
 }
 
+// The copy compares whole, so that it cannot leave behind what this test does not name. It is the copy's own: what
+// either program declares later the other does not see.
+TEST(TokenProgram, CopiesItsDeclarationsWhole) {
+  const auto from = writeProgram<GeometryTokenProgram>({});
+  from->declarePrimitiveIdInput();
+  from->declareInputComponents(3, Kind::TEXCOORD, MASK_XY);
+  from->markInputRange(1, 3);
+  from->declareOutput(2, Kind::CLIP_DISTANCE, 1, MASK_Z);
+  from->declareTempArray(4, 9);
+  from->declareResource(7, ResourceDimension::TEXTURE_3D, 2);
+  from->markSamplerUsed(7);
+  from->setExtraWord(5);
+  from->finish();
+
+  for (u64 allowed = 0, failed = true; failed; ++allowed) {
+    RefPtr<GeometryTokenProgram> to;
+    ASSERT_OK(createGeometryTokenProgram(PROFILE_STANDARD, to));
+    testkit::AllocationWatch watch;
+    watch.failAfter(allowed);
+    const Status status = to->copyDeclarationsFrom(*from);
+    watch.stopFailing();
+    failed = watch.hasFailed();
+    EXPECT_EQ(status, failed ? STATUS_OUT_OF_MEMORY : STATUS_OK) << allowed;
+    if (failed) continue;
+    EXPECT_TRUE(to->getDeclarations() == from->getDeclarations());
+    to->markSamplerUsed(3);
+    EXPECT_FALSE(from->getSamplerSet().isUsed(3));
+    EXPECT_FALSE(to->getDeclarations() == from->getDeclarations());
+  }
+  RefPtr<VertexTokenProgram> ofAnotherStage;
+  ASSERT_OK(createVertexTokenProgram(PROFILE_STANDARD, ofAnotherStage));
+  EXPECT_EQ(ofAnotherStage->copyDeclarationsFrom(*from), STATUS_INVALID);
+}
+
 TEST(TokenProgram, ReportsEveryFailedAllocationAndLeaksNothing) {
   const auto build = [] {
     RefPtr<VertexTokenProgram> program;

@@ -12,24 +12,6 @@ using namespace norl3d::tok;
 using enum TokenOpcode;
 using enum DeclarationKind;
 
-void expectSameDeclarations(const DeclarationSet& mirrored, const DeclarationSet& written, const char* what) {
-  ASSERT_EQ(mirrored.getExtent(), written.getExtent()) << what;
-  EXPECT_EQ(mirrored.getRangeHigh(), written.getRangeHigh()) << what;
-  for (u32 index = 0; index < written.getExtent(); ++index) {
-    const Declaration a = mirrored[index], b = written[index];
-    EXPECT_EQ(mirrored.isUsed(index), written.isUsed(index)) << what << " " << index;
-    EXPECT_TRUE(a.mask == b.mask && a.mode == b.mode && a.indexed == b.indexed && a.kinds == b.kinds &&
-                a.semantics == b.semantics)
-        << what << " " << index;
-  }
-}
-
-std::vector<u32> usedIndices(const RegisterUsageSet& set) {
-  std::vector<u32> indices;
-  for (const u32 index : set) indices.push_back(index);
-  return indices;
-}
-
 // A shader that declares something of every kind, with derivatives of a register, of its size and of an immediate.
 TEST(RowDerivatives, AreNegatedInACopyThatDeclaresTheSame) {
   RefPtr<FragmentTokenProgram> written;
@@ -65,21 +47,7 @@ TEST(RowDerivatives, AreNegatedInACopyThatDeclaresTheSame) {
   ASSERT_TRUE(dev::devMirrorRowDerivatives(*written, mirrored).ok());
   ASSERT_NE(mirrored, nullptr);
   EXPECT_EQ(mirrored->getProfile(), written->getProfile());
-  expectSameDeclarations(mirrored->getInputSet(), written->getInputSet(), "input");
-  expectSameDeclarations(mirrored->getOutputSet(), written->getOutputSet(), "output");
-  EXPECT_EQ(mirrored->hasPositionInput(), written->hasPositionInput());
-  EXPECT_EQ(mirrored->writesDepth(), written->writesDepth());
-  EXPECT_EQ(usedIndices(mirrored->getTemporarySet()), usedIndices(written->getTemporarySet()));
-  EXPECT_EQ(usedIndices(mirrored->getTempArraySet()), usedIndices(written->getTempArraySet()));
-  EXPECT_EQ(mirrored->getTempArraySet()[1], 6u);
-  EXPECT_EQ(usedIndices(mirrored->getPushedConstantSet()), usedIndices(written->getPushedConstantSet()));
-  EXPECT_EQ(usedIndices(mirrored->getConstantBufferSet()), usedIndices(written->getConstantBufferSet()));
-  EXPECT_EQ(usedIndices(mirrored->getSamplerSet()), usedIndices(written->getSamplerSet()));
-  EXPECT_EQ(usedIndices(mirrored->getResourceSet()), usedIndices(written->getResourceSet()));
-  EXPECT_EQ(mirrored->getResourceSet()[2].dimension, ResourceDimension::TEXTURE_2D);
-  EXPECT_EQ(mirrored->getResourceSet()[2].returnType, 5u);
-  EXPECT_EQ(mirrored->getExtraValue(), 0x123456789u);
-  EXPECT_EQ(mirrored->getExtraWord(), 77u);
+  EXPECT_TRUE(mirrored->getDeclarations() == written->getDeclarations());
 
   // Only the sources of the derivatives along the rows change, and an immediate not at all.
   const bool negated[] = {false, true, true, true, false, false, false, false};
