@@ -16,7 +16,9 @@ class GlNamedObject : public LayerObject {
   DevContext* creator;
   NamedObjectRecord* layerRecord = nullptr;  // null when the layer could not make one
   u32 stateWords[STATE_WORDS];
-  u8 spareFlag = 0;  // unused here; the layer shares the layout, and finds the two flags behind it in their places
+  // Three bytes of the layer's layout. The first says there that uniform values changed since they were last sent: the
+  // library leaves it at 0, since what a context holds of a program's constants tells it which rows to send.
+  u8 uniformsDirty = 0;
   u8 layerFlag = 0;
   u8 registerUniformsAllDirty = 0;  // set by the layer, when another program has used the registers
   u32 drawBufferCount;
