@@ -147,7 +147,7 @@ void writeVaryings(GlslShader& s, u32 count) {
   s.assign(out, color);
 }
 
-// Setup hands a pixel 16 attributes on family 8, and 32 besides the position on the others.
+// Setup hands a pixel 16 varyings besides the position on family 8, and 31 on the others.
 u32 inputsWithin(PlatformId family, const std::vector<Feature>&) { return family == PlatformId::P8 ? 16 : 31; }
 
 const Limit LIMITS[] = {
