@@ -238,6 +238,13 @@ struct PsKernelKey : PixelStateKeyP8 {
   bool operator==(const PsKernelKey&) const = default;
 };
 
+// What keeps a program's pixel kernel from being built under any state of a draw.
+enum class ProgramExcess : u8 {
+  NONE,
+  SCRATCH_SPACE,  // its arrays need more scratch memory than the chip gives a thread, even eight pixels wide
+  PIXEL_INPUTS,   // it reads more attributes than the setup unit hands a pixel
+};
+
 // What the auxiliary kernel does for the thread that calls it.
 enum class AuxKernelMode : u32 { FULL_SAVE = 1, MASK_REPAIR = 2 };
 

@@ -81,13 +81,6 @@ class PsKernel : public UnitKernel {
   u32 inputReadOffset_ = 0;
 };
 
-// What keeps a program's pixel kernel from being built under any state of a draw.
-enum class ProgramExcess : u8 {
-  NONE,
-  SCRATCH_SPACE,  // its arrays need more scratch memory than the chip gives a thread, even eight pixels wide
-  PIXEL_INPUTS,   // it reads more attributes than the setup unit hands a pixel
-};
-
 struct GeometryPrograms {
   const TokenProgram* vertex = nullptr;
   const GeometryTokenProgram* geometry = nullptr;
@@ -105,10 +98,9 @@ Status createClipKernel(const KernelTarget& target, const ClipKernelKey& key, Re
 Status createSfKernel(const KernelTarget& target, const SfKernelKey& key, RefPtr<UnitKernel>& out);
 Status createPsKernel(const KernelTarget& target, const FragmentTokenProgram* program, const PsKernelKey& key,
                       RefPtr<PsKernel>& out);
-// Builds the kernel and throws it away. On failure `excess` says what the program asked beyond the chip, where the
-// build knows.
-Status checkPsKernel(const KernelTarget& target, const FragmentTokenProgram& program, const PsKernelKey& key,
-                     ProgramExcess& excess);
+// The same. On failure `excess` says what the program asked beyond the chip, where the build knows.
+Status createPsKernel(const KernelTarget& target, const FragmentTokenProgram* program, const PsKernelKey& key,
+                      RefPtr<PsKernel>& out, ProgramExcess& excess);
 Status createAuxKernel(const KernelTarget& target, AuxKernelMode mode, RefPtr<UnitKernel>& out);
 
 // Platform 8 pushes constants in pairs, any of which may be left out, behind up to two registers of the driver's.
@@ -164,8 +156,9 @@ Status createVsKernelP8(const KernelTarget& target, const TokenProgram* program,
 Status createGsKernelP8(const KernelTarget& target, const GeometryPrograms& programs, RefPtr<KernelP8Base>& out);
 Status createPsKernelP8(const KernelTarget& target, const FragmentTokenProgram* program, const PixelStateKeyP8& key,
                         RefPtr<PsKernelP8>& out);
-Status checkPsKernelP8(const KernelTarget& target, const FragmentTokenProgram& program, const PixelStateKeyP8& key,
-                       ProgramExcess& excess);
+// The same. On failure `excess` says what the program asked beyond the chip, where the build knows.
+Status createPsKernelP8(const KernelTarget& target, const FragmentTokenProgram* program, const PixelStateKeyP8& key,
+                        RefPtr<PsKernelP8>& out, ProgramExcess& excess);
 
 // An empty kernel, whose buffer its state object fills.
 Status createWrittenKernelP8(const KernelTarget& target, RefPtr<KernelP8Base>& out);

@@ -1,5 +1,8 @@
 #include <cmath>
 
+#include "norl3d/state/manager/state_caches.h"
+#include "norl3d/state/p8/state_object_manager_p8.h"
+#include "opengl/hw4/dev/context/dev_context.h"
 #include "testkit/gl_layer/gl_shaders.h"
 #include "tests/frames/scenes.h"
 
@@ -170,6 +173,56 @@ TEST(GlslLimits, AreDecidedAtTheLink) {
         EXPECT_EQ(stage.differences(), "");
         write(past, limit + 1);
         EXPECT_TRUE(refusedAtLink(past, logged));
+      }
+    }
+  }
+}
+
+// The pixel kernels that the context holds.
+u32 cachedPixelKernels(GlLayer& layer) {
+  const norl3d::RenderContext& context = layer.context().renderContext();
+  norl3d::StateObjectManager& manager = *context.stateManager();
+  if (context.platformId() == PlatformId::P8)
+    return static_cast<norl3d::StateObjectManagerP8&>(manager).cachedKernelCount(norl3d::ShaderStage::FRAGMENT);
+  return static_cast<norl3d::StateObjectManagerP3467&>(manager).caches().psKernels.count();
+}
+
+// The link builds the pixel kernel to see that the chip can run it, and the first draw, which asks no more of it, takes
+// that kernel instead of building it again.
+// A program keeps its kernels until it is deleted, whether drawn or not.
+TEST(GlslLink, KeepsTheKernelThatItsFirstDrawTakes) {
+  for (const auto& [family, errata] : FAMILIES) {
+    for (const auto& chip : {std::vector<Feature>{}, errata}) {
+      for (const VertexPath path : {VertexPath::CHIP, VertexPath::LAYER}) {
+        SCOPED_TRACE(testing::Message() << "family " << valueOf(family) << (chip.empty() ? "" : " with errata")
+                                        << (path == VertexPath::CHIP ? ", chip" : ", layer") << " vertices");
+        StageSetup setup = smallWindow(family, chip);
+        setup.path = path;
+        Stage stage(setup);
+        GlslShader s(stage.layer());
+        const auto color = s.color(), out = s.output(), values = s.local(arrayOf(vec(4), 4, true));
+        const auto i = s.local(ivec(1));
+        s.assign(i, FLOAT_TO_INT, {color.swizzle("x")});
+        s.assign(values.element(i), color);
+        s.assign(out, values.element(i));
+        const u32 before = cachedPixelKernels(stage.layer());
+        ProgramObject* program = s.finish();
+        ASSERT_NE(program, nullptr) << (s.linkLog.empty() ? "" : s.linkLog[0]);
+        EXPECT_EQ(cachedPixelKernels(stage.layer()), before + 1);
+
+        stage.layer().part<GlShaders>().use(program);
+        stage.draw(PrimitiveMode::TRIANGLES, slantedTriangle(), primaryColor);
+        EXPECT_EQ(cachedPixelKernels(stage.layer()), before + 1);
+        EXPECT_EQ(stage.differences(), "");
+
+        // One that is never drawn takes its kernel along when it goes.
+        GlslShader unused(stage.layer());
+        unused.assign(unused.output(), 0.5f);
+        ProgramObject* other = unused.finish();
+        ASSERT_NE(other, nullptr);
+        EXPECT_EQ(cachedPixelKernels(stage.layer()), before + 2);
+        stage.layer().part<GlShaders>().destroy(other);
+        EXPECT_EQ(cachedPixelKernels(stage.layer()), before + 1);
       }
     }
   }

@@ -5,6 +5,7 @@
 
 #include "norl3d/core/device_limits.h"
 #include "norl3d/core/format_caps.h"
+#include "norl3d/core/kernel_keys.h"
 #include "norl3d/device/context/handle_pool.h"
 #include "norl3d/device/context/state_shadow.h"
 
@@ -21,7 +22,6 @@ class StreamOutputDeclaration;
 class TokenPassSet;
 class TokenProgram;
 class VertexTokenProgram;
-enum class ProgramExcess : u8;
 enum class TrackedKind : u32;
 
 // The shadow that is current after creation. It cannot be destroyed.
@@ -93,10 +93,11 @@ class RenderContext : public RefObject {
   void destroyVertexShader(Handle handle);
   void destroyGeometryShader(Handle handle);
   void destroyPixelShader(Handle handle);
-  // Builds the shader's pixel kernel, and throws it away, for a draw that asks the least of it but that it write its
-  // colours. A failure there other than for memory is the program's own, which no state of a draw can mend; `excess`
-  // then says what it asked beyond the chip, where that is known.
-  virtual Status checkPixelShader(Handle handle, ProgramExcess& excess) const = 0;
+  // Builds the shader's pixel kernel for a draw that asks the least of it but that it write its colours, and keeps it
+  // for the draws that ask no more, the first of which then finds it built. A failure there other than for memory is
+  // the program's own, which no state of a draw can mend; `excess` then says what it asked beyond the chip, where that
+  // is known.
+  virtual Status checkPixelShader(Handle handle, ProgramExcess& excess) = 0;
 
   Handle createSampler(SamplerDesc* sampler);
   bool bindSampler(Handle handle, ShaderStage stage, u32 slot);

@@ -145,10 +145,11 @@ class CompiledPsKernelP8 final : public PsKernelP8 {
 }  // namespace
 
 Status createPsKernelP8(const KernelTarget& target, const FragmentTokenProgram* program, const PixelStateKeyP8& key,
-                        const PixelCompileSettings& settings, RefPtr<PsKernelP8>& out) {
+                        const PixelCompileSettings& settings, RefPtr<PsKernelP8>& out, ProgramExcess& excess) {
   out.reset();
+  excess = ProgramExcess::NONE;
   if (!program || !program->getMainFunction()) return STATUS_INVALID;
-  return createObject<CompiledPsKernelP8>(out, target, *program, key, settings);
+  return buildPixelKernel<CompiledPsKernelP8>(out, excess, target, *program, key, settings);
 }
 
 Status createPsKernelP8(const KernelTarget& target, const FragmentTokenProgram* program, const PixelStateKeyP8& key,
@@ -156,12 +157,9 @@ Status createPsKernelP8(const KernelTarget& target, const FragmentTokenProgram* 
   return createPsKernelP8(target, program, key, {}, out);
 }
 
-Status checkPsKernelP8(const KernelTarget& target, const FragmentTokenProgram& program, const PixelStateKeyP8& key,
-                       ProgramExcess& excess) {
-  excess = ProgramExcess::NONE;
-  if (!program.getMainFunction()) return STATUS_INVALID;
-  const PixelCompileSettings settings;
-  return checkKernelBuild<CompiledPsKernelP8>(excess, target, program, key, settings);
+Status createPsKernelP8(const KernelTarget& target, const FragmentTokenProgram* program, const PixelStateKeyP8& key,
+                        RefPtr<PsKernelP8>& out, ProgramExcess& excess) {
+  return createPsKernelP8(target, program, key, {}, out, excess);
 }
 
 }  // namespace norl3d

@@ -92,20 +92,17 @@ bool hasPsKernelP3467(PlatformId platform) { return hasNativeInstructionSet(plat
 }  // namespace
 
 Status createPsKernel(const KernelTarget& target, const FragmentTokenProgram* program, const PsKernelKey& key,
-                      const PixelCompileSettings& settings, RefPtr<PsKernel>& out) {
+                      const PixelCompileSettings& settings, RefPtr<PsKernel>& out, ProgramExcess& excess) {
   out.reset();
-  if (!hasPsKernelP3467(target.platform)) return STATUS_UNSUPPORTED_PLATFORM;
-  if (!program || !program->getMainFunction()) return STATUS_INVALID;
-  return createObject<PsKernelP3467>(out, target, *program, key, settings);
-}
-
-Status checkPsKernel(const KernelTarget& target, const FragmentTokenProgram& program, const PsKernelKey& key,
-                     ProgramExcess& excess) {
   excess = ProgramExcess::NONE;
   if (!hasPsKernelP3467(target.platform)) return STATUS_UNSUPPORTED_PLATFORM;
-  if (!program.getMainFunction()) return STATUS_INVALID;
-  const PixelCompileSettings settings;
-  return checkKernelBuild<PsKernelP3467>(excess, target, program, key, settings);
+  if (!program || !program->getMainFunction()) return STATUS_INVALID;
+  return buildPixelKernel<PsKernelP3467>(out, excess, target, *program, key, settings);
+}
+
+Status createPsKernel(const KernelTarget& target, const FragmentTokenProgram* program, const PsKernelKey& key,
+                      RefPtr<PsKernel>& out, ProgramExcess& excess) {
+  return createPsKernel(target, program, key, {}, out, excess);
 }
 
 Status createPsKernel(const KernelTarget& target, const FragmentTokenProgram* program, const PsKernelKey& key,

@@ -116,6 +116,17 @@ class StateCache final : public StateCacheBase {
     return getOrCreate(owner, key, id);
   }
 
+  // Enters a state of the key, made from `parts`, unless there is one; `id` names the one in the cache. The state is
+  // placed in its heap when a draw first takes it.
+  template <typename Owner, typename... Parts>
+  Status keep(Owner& owner, const Key& key, u32& id, Parts&&... parts) {
+    if (State* const* kept = table_.find(key)) {
+      id = (*kept)->id();
+      return STATUS_OK;
+    }
+    return enter(owner, key, id, std::forward<Parts>(parts)...);
+  }
+
   // Removes the states whose key matches, whatever uses them.
   template <typename Predicate>
   void removeIf(Predicate matches) {
@@ -130,10 +141,16 @@ class StateCache final : public StateCacheBase {
  private:
   template <typename Owner>
   [[gnu::noinline]] Status create(Owner& owner, const Key& key, u32& id) {
+    RETURN_IF_FAILED(enter(owner, key, id));
+    return getAt(id)->writeState();
+  }
+
+  template <typename Owner, typename... Parts>
+  Status enter(Owner& owner, const Key& key, u32& id, Parts&&... parts) {
     id = 0;
     RETURN_IF_FAILED(makeRoom());
     RefPtr<State> state;
-    RETURN_IF_FAILED(createObject<State>(state, owner, key));
+    RETURN_IF_FAILED(createObject<State>(state, owner, key, std::forward<Parts>(parts)...));
     auto* entry = table_.insert(key, state.get());
     if (!entry) return STATUS_OUT_OF_MEMORY;
     if (!insertEntry(*state)) {
@@ -141,7 +158,7 @@ class StateCache final : public StateCacheBase {
       return STATUS_OUT_OF_MEMORY;
     }
     id = state->id();
-    return state->writeState();
+    return STATUS_OK;
   }
 
   void eraseKey(const HeapStateObject& state) override { table_.remove(static_cast<const State&>(state).key()); }

@@ -12,7 +12,6 @@ class FragmentTokenProgram;
 class RenderContext;
 class RenderContextP3467;
 class TokenProgram;
-enum class ProgramExcess : u8;
 struct ApiState;
 
 // Null without a live one.
@@ -27,6 +26,8 @@ PixelConditions pixelConditions(const RenderContext& context, const FragmentToke
 
 FogKey fogKeyOf(const RenderContext& context, const FragmentTokenProgram& program);
 
+// The modes of the kinds of input that the program leaves to them.
+ShadeModes programShadeModes(const ApiState& api, const FragmentTokenProgram& program);
 // The part of a pixel key that platform 8 has too: samplers, shade modes, fog and the clear's replicated colour.
 void buildPixelStateKey(const RenderContext& context, const FragmentTokenProgram& program, PixelStateKeyP8& key);
 
@@ -36,10 +37,11 @@ Status buildGsKernelKey(const RenderContextP3467& context, GsKernelKey& key);
 Status buildClipKernelKey(const RenderContextP3467& context, ClipKernelKey& key);
 Status buildSfKernelKey(const RenderContextP3467& context, const PsKernelKey* pixelKey, SfKernelKey& key);
 Status buildPsKernelKey(const RenderContextP3467& context, PsKernelKey& key);
-// The key of a draw that asks the least of the program's kernel but that it write its colours: no fog, alpha, depth or
-// stencil test, smooth lines, clip distances or chroma keys. It fails as buildPsKernelKey does for the program alone,
-// and says so in `excess` when the program has more inputs than setup routes.
-Status buildLeastPsKernelKey(const RenderContextP3467& context, const FragmentTokenProgram& program, PsKernelKey& key,
-                             ProgramExcess& excess);
+// The key of a draw of the shader that asks the least of its kernel but that it write its colours: the context's shade
+// modes, and no fog, alpha, depth or stencil test, smooth lines, clip distances or chroma keys. It fails as
+// buildPsKernelKey does for the program alone, and says so in `excess` when the program has more inputs than setup
+// routes.
+Status buildLeastPsKernelKey(const RenderContextP3467& context, u32 shader, const FragmentTokenProgram& program,
+                             PsKernelKey& key, ProgramExcess& excess);
 
 }  // namespace norl3d

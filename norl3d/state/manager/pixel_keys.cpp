@@ -190,13 +190,19 @@ PixelConditions pixelConditions(const RenderContext& context, const FragmentToke
           .earlyDepthTest = api.earlyDepthTestEnable};
 }
 
+ShadeModes programShadeModes(const ApiState& api, const FragmentTokenProgram& program) {
+  ShadeModes modes;
+  if (program.hasShadedColorInputs()) modes.color = api.colorShadeMode;
+  if (program.hasShadedFogInputs()) modes.fog = api.fogShadeMode;
+  if (program.hasShadedTexCoordInputs()) modes.texCoord = api.texCoordShadeMode;
+  return modes;
+}
+
 void buildPixelStateKey(const RenderContext& context, const FragmentTokenProgram& program, PixelStateKeyP8& key) {
   const StateShadow& shadow = context.currentShadow();
   key.programId = shadow.pixelShader;
   key.samplers = describeSamplers(context, program);
-  if (program.hasShadedColorInputs()) key.shadeModes.color = shadow.api.colorShadeMode;
-  if (program.hasShadedFogInputs()) key.shadeModes.fog = shadow.api.fogShadeMode;
-  if (program.hasShadedTexCoordInputs()) key.shadeModes.texCoord = shadow.api.texCoordShadeMode;
+  key.shadeModes = programShadeModes(shadow.api, program);
   key.fog = fogKeyOf(context, program);
   if (key.fog.readsInput()) key.shadeModes.fog = shadow.api.fogShadeMode;
   key.replicatesColor = context.effectiveTopology() == Topology::RECTANGLE_LIST_TILED;
@@ -214,14 +220,17 @@ Status buildPsKernelKey(const RenderContextP3467& context, PsKernelKey& key) {
   return describeInputs(context, context.shadow().api, *program, key);
 }
 
-Status buildLeastPsKernelKey(const RenderContextP3467& context, const FragmentTokenProgram& program, PsKernelKey& key,
-                             ProgramExcess& excess) {
+Status buildLeastPsKernelKey(const RenderContextP3467& context, u32 shader, const FragmentTokenProgram& program,
+                             PsKernelKey& key, ProgramExcess& excess) {
+  const ApiState& api = context.shadow().api;
   key = {};
+  key.programId = shader;
+  key.shadeModes = programShadeModes(api, program);
   key.sourceDepthInPayload = program.hasPositionInput();
   key.colorWriteEnable = true;
   key.multipleColorOutputs = program.getColorOutputCount() > 1;
   if (inputSlotsOf(program, key) > MAX_KEY_PIXEL_INPUTS) excess = ProgramExcess::PIXEL_INPUTS;
-  return describeInputs(context, ApiState{}, program, key);
+  return describeInputs(context, api, program, key);
 }
 
 }  // namespace norl3d

@@ -7,6 +7,7 @@
 #include "norl3d/state/binder/stage_binder_p3467.h"
 #include "norl3d/state/manager/kernel_key_builders.h"
 #include "norl3d/state/manager/state_caches.h"
+#include "norl3d/tokens/stage_programs.h"
 #include "norl3d/tokens/token_program.h"
 
 namespace norl3d {
@@ -31,6 +32,19 @@ Status StateObjectManagerP3467::validateDrawState() {
     return status;
   mayHaveOrphans_ = true;
   return relieveShortage(status);
+}
+
+Status StateObjectManagerP3467::buildLeastPixelKernel(u32 shader, ProgramExcess& excess) {
+  excess = ProgramExcess::NONE;
+  const FragmentTokenProgram* program = context_.findPixelShader(shader);
+  if (!program) return STATUS_INVALID;
+  PsKernelKey key;
+  RETURN_IF_FAILED(buildLeastPsKernelKey(context_, shader, *program, key, excess));
+  RefPtr<PsKernel> kernel;
+  RETURN_IF_FAILED(createPsKernel(kernelTargetOf(context_), program, key, kernel, excess));
+  u32 id = 0;
+  static_cast<void>(caches_->psKernels.keep(*this, key, id, std::move(kernel)));  // or else a draw builds it again
+  return STATUS_OK;
 }
 
 Status StateObjectManagerP3467::buildDrawState() {

@@ -1,7 +1,5 @@
 #include "norl3d/state/objects/kernel_state.h"
 
-#include "norl3d/device/context/p3467/render_context_p3467.h"
-#include "norl3d/state/manager/kernel_key_builders.h"
 #include "norl3d/tokens/stage_programs.h"
 
 namespace norl3d {
@@ -28,13 +26,6 @@ Status compileKernel(const RenderContext& context, const SfKernelKey& key, RefPt
 
 Status compileKernel(const RenderContext& context, const PsKernelKey& key, RefPtr<PsKernel>& out) {
   return createPsKernel(kernelTargetOf(context), context.findPixelShader(key.programId), key, out);
-}
-
-Status checkPixelKernel(const RenderContextP3467& context, const FragmentTokenProgram& program, ProgramExcess& excess) {
-  PsKernelKey key;
-  excess = ProgramExcess::NONE;
-  RETURN_IF_FAILED(buildLeastPsKernelKey(context, program, key, excess));
-  return checkPsKernel(kernelTargetOf(context), program, key, excess);
 }
 
 Status compileKernel(const RenderContext& context, const AuxKernelKey& key, RefPtr<UnitKernel>& out) {

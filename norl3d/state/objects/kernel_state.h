@@ -14,6 +14,7 @@ class KernelStateBase : public HeapStateObject {
   const KernelProgram& kernelProgram() const { return *kernel_; }
 
  protected:
+  bool hasKernel() const { return kernel_ != nullptr; }
   using HeapStateObject::HeapStateObject;
 
   // The chip fetches instructions beyond a kernel's end, so zeros follow the code.
@@ -34,8 +35,14 @@ class KernelState final : public KeyedState<Key, KernelStateBase> {
   KernelState(Manager& manager, const Key& key)
       : KeyedState<Key, KernelStateBase>(manager.heapAllocator(), key, manager.context().limits().kernelAlignment),
         context_(manager.context()) {}
+  // Of a kernel already built for the key.
+  template <typename Manager>
+  KernelState(Manager& manager, const Key& key, RefPtr<Kernel> built) : KernelState(manager, key) {
+    this->adopt(std::move(built), context_.limits());
+  }
 
   Status init() {
+    if (this->hasKernel()) return STATUS_OK;
     RefPtr<Kernel> kernel;
     RETURN_IF_FAILED(compileKernel(context_, this->key(), kernel));
     this->adopt(kernel, context_.limits());
@@ -71,10 +78,6 @@ Status compileKernel(const RenderContext& context, const ClipKernelKey& key, Ref
 Status compileKernel(const RenderContext& context, const SfKernelKey& key, RefPtr<UnitKernel>& out);
 Status compileKernel(const RenderContext& context, const PsKernelKey& key, RefPtr<PsKernel>& out);
 Status compileKernel(const RenderContext& context, const AuxKernelKey& key, RefPtr<UnitKernel>& out);
-
-// Builds the program's pixel kernel for a draw that asks the least of it but that it write its colours, and throws it
-// away: checkPixelShader of the context.
-Status checkPixelKernel(const RenderContextP3467& context, const FragmentTokenProgram& program, ProgramExcess& excess);
 
 using VsKernelState = KernelState<VertexKey, VsKernel>;
 using GsKernelState = KernelState<GsKernelKey, GsKernel>;

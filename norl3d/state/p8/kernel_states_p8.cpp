@@ -50,14 +50,15 @@ Status buildPixelStageKey(const RenderContext& context, const FragmentTokenProgr
   return needsUnroutedAttribute(context, program, key.fog) ? STATUS_INVALID : STATUS_OK;
 }
 
-Status checkPixelKernelP8(const RenderContext& context, const FragmentTokenProgram& program, ProgramExcess& excess) {
-  const PixelStateKeyP8 key;
+Status buildLeastPixelStageKey(const RenderContext& context, u32 shader, const FragmentTokenProgram& program,
+                               PixelStateKeyP8& key, ProgramExcess& excess) {
+  key = {};
+  key.programId = shader;
+  key.shadeModes = programShadeModes(context.currentShadow().api, program);
   excess = ProgramExcess::NONE;
-  if (needsUnroutedAttribute(context, program, key.fog)) {
-    excess = ProgramExcess::PIXEL_INPUTS;
-    return STATUS_INVALID;
-  }
-  return checkPsKernelP8(kernelTargetOf(context), program, key, excess);
+  if (!needsUnroutedAttribute(context, program, key.fog)) return STATUS_OK;
+  excess = ProgramExcess::PIXEL_INPUTS;
+  return STATUS_INVALID;
 }
 
 }  // namespace norl3d

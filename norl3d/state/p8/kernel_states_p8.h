@@ -26,8 +26,9 @@ using WrittenKernelStateP8 = KernelState<AuxKernelKey, KernelP8Base>;
 // for the fog value.
 Status buildPixelStageKey(const RenderContext& context, const FragmentTokenProgram& program, PixelStateKeyP8& key);
 
-// Builds the program's pixel kernel for a draw without fog or chroma keys, and throws it away: checkPixelShader of the
-// context.
-Status checkPixelKernelP8(const RenderContext& context, const FragmentTokenProgram& program, ProgramExcess& excess);
+// The key of a draw of the shader under the context's shade modes, without fog or chroma keys. STATUS_INVALID, with the
+// excess, when setup cannot route the program's inputs.
+Status buildLeastPixelStageKey(const RenderContext& context, u32 shader, const FragmentTokenProgram& program,
+                               PixelStateKeyP8& key, ProgramExcess& excess);
 
 }  // namespace norl3d

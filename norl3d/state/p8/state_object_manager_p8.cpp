@@ -48,18 +48,38 @@ Status StateObjectManagerP8::validateStage(ShaderStage stage, StateCache<State>&
   const Status placed = cache.getOrCreate(*this, key, id);
   State* state = cache.getAt(id);
   if (!state) return placed;
-  if (!state->referencesLinked) [[unlikely]] {
-    if (const Status linked = linkState(*state, SHADER_KINDS[stage], key.programId); linked.failed()) {
-      evict(*state);
-      return linked;
-    }
-    state->referencesLinked = true;
-  }
-  current.lru.touch(*state);
-  current.lru.stamp(*state);
+  RETURN_IF_FAILED(trackState(stage, *state, key.programId));
   current.state = state;
   RETURN_IF_FAILED(placed);
   return validateScratch(stage);
+}
+
+Status StateObjectManagerP8::trackState(ShaderStage stage, KernelStateBase& state, u32 programId) {
+  if (!state.referencesLinked) [[unlikely]] {
+    if (const Status linked = linkState(state, SHADER_KINDS[stage], programId); linked.failed()) {
+      evict(state);
+      return linked;
+    }
+    state.referencesLinked = true;
+  }
+  stages_[stage].lru.touch(state);
+  stages_[stage].lru.stamp(state);
+  return STATUS_OK;
+}
+
+Status StateObjectManagerP8::buildLeastPixelKernel(u32 shader, ProgramExcess& excess) {
+  excess = ProgramExcess::NONE;
+  const FragmentTokenProgram* program = context_.findPixelShader(shader);
+  if (!program) return STATUS_INVALID;
+  PixelStateKeyP8 key;
+  RETURN_IF_FAILED(buildLeastPixelStageKey(context_, shader, *program, key, excess));
+  RefPtr<PsKernelP8> kernel;
+  RETURN_IF_FAILED(createPsKernelP8(kernelTargetOf(context_), program, key, kernel, excess));
+  // Or else a draw builds it again.
+  u32 id = 0;
+  if (pixelStates_.keep(*this, key, id, std::move(kernel)).ok())
+    static_cast<void>(trackState(ShaderStage::FRAGMENT, *pixelStates_.getAt(id), shader));
+  return STATUS_OK;
 }
 
 // Stages run side by side, so each has a space of its own, and a unit runs no more threads than its space holds.

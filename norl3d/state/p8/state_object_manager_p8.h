@@ -24,6 +24,10 @@ class StateObjectManagerP8 final : public StateObjectManager {
   // Finds or builds the kernel and the scratch space of each stage that has a program. After a failure other than
   // STATUS_INVALID, the whole validation is to be repeated.
   Status validateStages();
+  // Builds the shader's pixel kernel under buildLeastPixelStageKey, and keeps it for the draws of that key where the
+  // cache has room. A failure other than for memory is the program's own; `excess` then says what it asked beyond the
+  // chip, where that is known.
+  Status buildLeastPixelKernel(u32 shader, ProgramExcess& excess);
   // Once per validation, after stampInUseHeapBlocks.
   void markStatesInUse();
   // Write what the stage's unit must know of its kernel, or switch the unit off.
@@ -48,6 +52,8 @@ class StateObjectManagerP8 final : public StateObjectManager {
   template <typename State>
   Status validateStage(ShaderStage stage, StateCache<State>& cache, const typename State::Key& key);
   Status validateScratch(ShaderStage stage);
+  // Links the state to its program, once, and records a use.
+  Status trackState(ShaderStage stage, KernelStateBase& state, u32 programId);
   Status buildStages();
   Status relieveShortage(Status failure);
   bool evictOldest();

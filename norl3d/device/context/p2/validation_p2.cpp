@@ -130,7 +130,7 @@ constexpr u32 CONSTANTS_HEADER = 0x7D060000;
 }  // namespace
 
 // The fragment program's words depend on nothing but the program.
-Status RenderContextP2::checkPixelShader(Handle handle, ProgramExcess& excess) const {
+Status RenderContextP2::checkPixelShader(Handle handle, ProgramExcess& excess) {
   excess = ProgramExcess::NONE;
   RefPtr<KernelProgram> kernel;
   return createFragmentProgramKernel(kernelTargetOf(*this), limits(), findPixelShader(handle), kernel);

@@ -87,9 +87,8 @@ bool hasPushedConstants(const TokenProgram* program) {
 
 }  // namespace
 
-Status RenderContextP3467::checkPixelShader(Handle handle, ProgramExcess& excess) const {
-  const FragmentTokenProgram* program = findPixelShader(handle);
-  return program ? checkPixelKernel(*this, *program, excess) : STATUS_INVALID;
+Status RenderContextP3467::checkPixelShader(Handle handle, ProgramExcess& excess) {
+  return static_cast<StateObjectManagerP3467&>(*stateManager_).buildLeastPixelKernel(handle, excess);
 }
 
 Status RenderContextP3467::validateAndEmit() {

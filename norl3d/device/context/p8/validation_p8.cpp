@@ -14,9 +14,8 @@ namespace norl3d {
 
 using namespace p8;
 
-Status RenderContextP8::checkPixelShader(Handle handle, ProgramExcess& excess) const {
-  const FragmentTokenProgram* program = findPixelShader(handle);
-  return program ? checkPixelKernelP8(*this, *program, excess) : STATUS_INVALID;
+Status RenderContextP8::checkPixelShader(Handle handle, ProgramExcess& excess) {
+  return getStateManager().buildLeastPixelKernel(handle, excess);
 }
 
 Status RenderContextP8::validateAndEmit() {

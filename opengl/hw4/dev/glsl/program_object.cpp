@@ -1,7 +1,6 @@
 #include "opengl/hw4/dev/glsl/program_object.h"
 
 #include "norl3d/device/context/render_context.h"
-#include "norl3d/kernels/stage_kernels.h"
 #include "norl3d/mlib/set_bits.h"
 #include "opengl/hw4/dev/context/dev_context.h"
 #include "opengl/hw4/dev/context/queries.h"
@@ -87,8 +86,9 @@ ProgramObject* GlslProgram::create(DevContext& context, FragmentTokenProgram& pr
   return nullptr;
 }
 
-// The context's shader, and its kernel built for the least that a draw asks of it. The copy for the other order of
-// rows differs only in the sign of some derivatives, and so asks the chip for the same.
+// The context's shader, and its kernel built for the least that a draw asks of it, which the context keeps for the
+// draws that ask no more. The copy for the other order of rows differs only in the sign of some derivatives, and so
+// asks the chip for the same.
 LinkFailure GlslProgram::checkShader(DevContext& context) {
   const Handle shader = shaderFor(context);
   if (shader == NO_HANDLE) return {GLSL_REFUSED, "The chip cannot run the fragment shader"};
