@@ -48,7 +48,7 @@ class FragmentSession final : public Destroyable<FragmentSession, ShaderCodeGenS
 
   ProgramObject* finish(DevContext& context) override {
     if (const GlslResult generated = generate(glsl::emitEnd); generated != GLSL_OK) {
-      failure_ = {generated, codeGenerationFault(generated)};
+      failure_ = LinkFailure::ofCodeGeneration(generated);
       return nullptr;
     }
     const bool followsRowOrder = code_->followsRowOrder();
@@ -80,15 +80,6 @@ class FragmentSession final : public Destroyable<FragmentSession, ShaderCodeGenS
     if (!code_) return GLSL_REFUSED;
     if (code_->result() == GLSL_OK) guard(GLSL_MISSING, [&] { emit(*code_, arguments...); });
     return code_->result();
-  }
-
-  static const char* codeGenerationFault(GlslResult result) {
-    switch (result) {
-      case GLSL_NO_SPACE: return "The fragment shader needs more registers, samplers or outputs than a program has";
-      case GLSL_TOO_MANY_UNIFORMS: return "The fragment shader has more uniforms than a program can hold";
-      case GLSL_MISSING: return "Out of memory, or an operand was missing, while generating the fragment shader";
-      default: return "The fragment shader uses what the code generator does not take";
-    }
   }
 
   ShaderSymbolTable& symbols_;

@@ -63,13 +63,52 @@ void closeHardwarePath(DevContext& context) { devSetDrawGate(context, GATE_FRAGM
 
 // ---- Life.
 
-constexpr LinkFailure OUT_OF_MEMORY{GLSL_MISSING, "Out of memory while linking the fragment shader"};
+struct LinkFaultRow {
+  LinkFault fault;
+  GlslResult result;
+  const char* line;
+};
+
+// The result that the layer gets for each fault, and the line of its info log.
+constexpr LinkFaultRow LINK_FAULTS[] = {
+    {LinkFault::OUT_OF_MEMORY, GLSL_MISSING, "Out of memory while linking the fragment shader"},
+    {LinkFault::CONSTRUCT_NOT_TAKEN, GLSL_REFUSED, "The fragment shader uses what the code generator does not take"},
+    {LinkFault::OPERAND_MISSING, GLSL_MISSING,
+     "Out of memory, or an operand was missing, while generating the fragment shader"},
+    {LinkFault::PROGRAM_FULL, GLSL_NO_SPACE,
+     "The fragment shader needs more registers, samplers or outputs than a program has"},
+    {LinkFault::TOO_MANY_UNIFORMS, GLSL_TOO_MANY_UNIFORMS,
+     "The fragment shader has more uniforms than a program can hold"},
+    {LinkFault::SHADER_NOT_MADE, GLSL_REFUSED, "The chip cannot run the fragment shader"},
+    {LinkFault::SCRATCH_SPACE, GLSL_NO_SPACE,
+     "The fragment shader's arrays need more scratch memory than the chip gives a thread"},
+    {LinkFault::PIXEL_INPUTS, GLSL_NO_SPACE, "The fragment shader reads more varyings than the chip hands a pixel"},
+    {LinkFault::KERNEL_NOT_BUILT, GLSL_REFUSED, "The chip's pixel kernels cannot hold the fragment shader"},
+};
+static_assert(std::ranges::all_of(LINK_FAULTS, [](const LinkFaultRow& row) {
+  return &row - LINK_FAULTS == static_cast<std::ptrdiff_t>(row.fault);
+}));
+
+constexpr LinkFault CODE_GENERATION_FAULTS[] = {LinkFault::CONSTRUCT_NOT_TAKEN, LinkFault::OPERAND_MISSING,
+                                                LinkFault::PROGRAM_FULL, LinkFault::TOO_MANY_UNIFORMS};
 
 }  // namespace
 
+LinkFailure LinkFailure::of(LinkFault fault) {
+  const LinkFaultRow& row = LINK_FAULTS[static_cast<u32>(fault)];
+  return {row.result, row.line};
+}
+
+// A result that the code generator has no row for is a construct that it does not take; the layer gets it as it is.
+LinkFailure LinkFailure::ofCodeGeneration(GlslResult result) {
+  const auto* fault =
+      std::ranges::find(CODE_GENERATION_FAULTS, result, [](LinkFault candidate) { return of(candidate).result; });
+  return {result, of(fault == std::end(CODE_GENERATION_FAULTS) ? LinkFault::CONSTRUCT_NOT_TAKEN : *fault).message};
+}
+
 ProgramObject* GlslProgram::create(DevContext& context, FragmentTokenProgram& program, bool followsRowOrder,
                                    std::span<const UniformLocationRecord> uniforms, LinkFailure& failure) {
-  failure = OUT_OF_MEMORY;
+  failure = LinkFailure::of(LinkFault::OUT_OF_MEMORY);
   std::unique_ptr<GlslProgram> object(new (std::nothrow) GlslProgram(context));
   if (!object) return nullptr;
   u32 bufferRowCount = 0;
@@ -88,22 +127,17 @@ ProgramObject* GlslProgram::create(DevContext& context, FragmentTokenProgram& pr
 
 // The context's shader, and its kernel built for the least that a draw asks of it, which the context keeps for the
 // draws that ask no more. The copy for the other order of rows differs only in the sign of some derivatives, and so
-// asks the chip for the same.
+// asks the chip for the same. A check that runs out of memory says nothing of the program.
 LinkFailure GlslProgram::checkShader(DevContext& context) {
   const Handle shader = shaderFor(context);
-  if (shader == NO_HANDLE) return {GLSL_REFUSED, "The chip cannot run the fragment shader"};
+  if (shader == NO_HANDLE) return LinkFailure::of(LinkFault::SHADER_NOT_MADE);
   ProgramExcess excess = ProgramExcess::NONE;
   const Status built = context.renderContext().checkPixelShader(shader, excess);
   if (built.ok()) return {};
-  if (!built.has(STATUS_INVALID)) return OUT_OF_MEMORY;
-  switch (excess) {
-    case ProgramExcess::SCRATCH_SPACE:
-      return {GLSL_NO_SPACE, "The fragment shader's arrays need more scratch memory than the chip gives a thread"};
-    case ProgramExcess::PIXEL_INPUTS:
-      return {GLSL_NO_SPACE, "The fragment shader reads more varyings than the chip hands a pixel"};
-    case ProgramExcess::NONE: break;
-  }
-  return {GLSL_REFUSED, "The chip's pixel kernels cannot hold the fragment shader"};
+  if (!built.has(STATUS_INVALID)) return LinkFailure::of(LinkFault::OUT_OF_MEMORY);
+  return LinkFailure::of(excess == ProgramExcess::SCRATCH_SPACE  ? LinkFault::SCRATCH_SPACE
+                         : excess == ProgramExcess::PIXEL_INPUTS ? LinkFault::PIXEL_INPUTS
+                                                                 : LinkFault::KERNEL_NOT_BUILT);
 }
 
 bool GlslProgram::allocateBufferRows(u32 count) {

@@ -8,8 +8,28 @@
 
 namespace dev {
 
+// Each way in which a link fails.
+enum class LinkFault : u8 {
+  OUT_OF_MEMORY,
+  // The code generator's, which its result tells apart.
+  CONSTRUCT_NOT_TAKEN,
+  OPERAND_MISSING,
+  PROGRAM_FULL,
+  TOO_MANY_UNIFORMS,
+  // The chip's.
+  SHADER_NOT_MADE,
+  SCRATCH_SPACE,
+  PIXEL_INPUTS,
+  KERNEL_NOT_BUILT,
+};
+
 // Why a program could not be made.
 struct LinkFailure {
+  // The result and the line of the table of faults.
+  static LinkFailure of(LinkFault fault);
+  // For a result of the code generator other than GLSL_OK.
+  static LinkFailure ofCodeGeneration(GlslResult result);
+
   GlslResult result = GLSL_OK;
   const char* message = nullptr;  // for the info log
 };
