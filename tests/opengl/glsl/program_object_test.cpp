@@ -64,9 +64,15 @@ TEST(GlslProgram, AShaderThatCannotBeGeneratedGivesNone) {
   }
 }
 
+// A link whose kernel cannot be built for lack of memory answers that, and blames neither the program nor the chip.
 TEST(GlslProgram, RunningOutOfMemoryLeavesNothingBehind) {
+  const std::string_view kernelFaults[] = {"The chip's pixel kernels cannot hold the fragment shader",
+                                           "The fragment shader's arrays need more scratch memory than the chip gives "
+                                           "a thread",
+                                           "The fragment shader reads more varyings than the chip hands a pixel"};
   GlslRig rig;
   const u32 handles = ProgramRig::liveHandles(rig);
+  u32 outOfMemory = 0;
   for (u64 allowed = 0;; ++allowed) {
     GlslShader s(rig);
     const auto sampler = s.uniform(vec(1, SAMPLER_RECT)), offsets = s.uniform(arrayOf(vec(4), 40)), out = s.output();
@@ -79,9 +85,14 @@ TEST(GlslProgram, RunningOutOfMemoryLeavesNothingBehind) {
     ASSERT_TRUE(finished ? result == GLSL_OK : watch.hasFailed());
     EXPECT_EQ(ProgramRig::liveHandles(rig), handles + finished);
     EXPECT_EQ(rig.shaders.namedObjects().size(), finished);
+    for (const std::string& line : s.linkLog) {
+      EXPECT_EQ(std::ranges::count(kernelFaults, line), 0) << "with " << allowed << " allocations";
+      outOfMemory += line == "Out of memory while linking the fragment shader" && s.linkResult == GLSL_MISSING;
+    }
     rig.shaders.releaseObjects();
     if (!watch.hasFailed()) break;
   }
+  EXPECT_NE(outOfMemory, 0u);
 }
 
 TEST(GlslProgram, UniformsKeepToTheirOwnRowsInEveryLayout) {
