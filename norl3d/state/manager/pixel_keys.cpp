@@ -139,6 +139,13 @@ Status chooseBarycentricSetup(const ApiState& api, const InputUsageSet& inputs, 
   return valid ? STATUS_OK : STATUS_INVALID;
 }
 
+// The modes of the kinds that the program does not shade stay as they are.
+void setShadeModes(const ApiState& api, const FragmentTokenProgram& program, ShadeModes& modes) {
+  if (program.hasShadedColorInputs()) modes.color = api.colorShadeMode;
+  if (program.hasShadedFogInputs()) modes.fog = api.fogShadeMode;
+  if (program.hasShadedTexCoordInputs()) modes.texCoord = api.texCoordShadeMode;
+}
+
 // The position is set up whether or not the program reads it.
 u32 inputSlotsOf(const FragmentTokenProgram& program, const PsKernelKey& key) {
   return program.getInputSet().getUsedCount() + key.clipSetCount + (program.hasPositionInput() ? 0 : 1);
@@ -192,9 +199,7 @@ PixelConditions pixelConditions(const RenderContext& context, const FragmentToke
 
 ShadeModes programShadeModes(const ApiState& api, const FragmentTokenProgram& program) {
   ShadeModes modes;
-  if (program.hasShadedColorInputs()) modes.color = api.colorShadeMode;
-  if (program.hasShadedFogInputs()) modes.fog = api.fogShadeMode;
-  if (program.hasShadedTexCoordInputs()) modes.texCoord = api.texCoordShadeMode;
+  setShadeModes(api, program, modes);
   return modes;
 }
 
@@ -202,7 +207,7 @@ void buildPixelStateKey(const RenderContext& context, const FragmentTokenProgram
   const StateShadow& shadow = context.currentShadow();
   key.programId = shadow.pixelShader;
   key.samplers = describeSamplers(context, program);
-  key.shadeModes = programShadeModes(shadow.api, program);
+  setShadeModes(shadow.api, program, key.shadeModes);
   key.fog = fogKeyOf(context, program);
   if (key.fog.readsInput()) key.shadeModes.fog = shadow.api.fogShadeMode;
   key.replicatesColor = context.effectiveTopology() == Topology::RECTANGLE_LIST_TILED;
