@@ -13,5 +13,6 @@ double steadyAllocations();
 double compilePerInstruction();
 double compileGrowth();
 double compilePeakMib();
+double linkFirstDraw();
 
 }  // namespace bench

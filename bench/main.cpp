@@ -25,6 +25,7 @@ constexpr Row ROWS[] = {
     {"compile_per_instruction", bench::compilePerInstruction, 50},
     {"compile_growth", bench::compileGrowth, 24},
     {"compile_peak_mib", bench::compilePeakMib, 32},
+    {"link_first_draw", bench::linkFirstDraw, 1.5},  // against the first draw of another context
     {"steady_allocations", bench::steadyAllocations, 0},
 };
 
