@@ -129,7 +129,8 @@ constexpr u32 CONSTANTS_HEADER = 0x7D060000;
 
 }  // namespace
 
-// The fragment program's words depend on nothing but the program.
+// The fragment program's words depend on nothing but the program. No OpenGL layer links a program for this platform,
+// so they are not kept.
 Status RenderContextP2::checkPixelShader(Handle handle, ProgramExcess& excess) {
   excess = ProgramExcess::NONE;
   RefPtr<KernelProgram> kernel;
