@@ -2,15 +2,11 @@
 #include <list>
 #include <mutex>
 #include <optional>
-#include <thread>
 
-#include "testkit/chip/chip.h"
 #include "testkit/gl_layer/gl_buffers.h"
-#include "testkit/gl_layer/gl_drawing.h"
 #include "testkit/gl_layer/gl_shaders.h"
 #include "testkit/gl_layer/gl_textures.h"
-#include "testkit/gl_layer/test_layer.h"
-#include "testkit/support/seeds.h"
+#include "tests/two_threads/threaded_run.h"
 
 // Windows that one thread closes while a context of another share group draws on a thread of its own. Both contexts
 // have drawn into each window before it closes, so its buffers hold a view of each.
@@ -19,20 +15,12 @@ namespace {
 
 using namespace dev;
 using enum Construct;
-using Frame = std::vector<u32>;
 
 constexpr WindowFormat WINDOW{.width = 24, .height = 24};
 
 u32 rounds() { return isLongRun() ? 60 : 8; }
 
-void drawTriangle(GlLayer& layer, float shade) {
-  const GlVertex corners[] = {
-      {.position = {1, 1, 0.5f, 1}, .color = {shade, 0.5f, 0.25f, 1}},
-      {.position = {11, 2, 0.5f, 1}, .color = {0.25f, shade, 0.5f, 1}, .texCoords = {Vec4{1, 0, 0, 1}}},
-      {.position = {3, 10, 0.5f, 1}, .color = {0.5f, 0.25f, shade, 1}, .texCoords = {Vec4{0, 1, 0, 1}}},
-  };
-  layer.part<GlDrawing>().drawTransformed(PrimitiveMode::TRIANGLES, corners, GlDrawing::COLORED | texCoordField(0, 2));
-}
+void drawTriangle(GlLayer& layer, float shade) { drawTriangle(layer, 1, 1, 10, shade); }
 
 // Hands the windows of one thread to the other in turn, so that both draw into each before it closes.
 class Handover {
@@ -70,18 +58,14 @@ class Handover {
 // so that its draws change its lists of shared objects.
 class Painter {
  public:
-  explicit Painter(GlProcess& process) : window_(process, WINDOW), layer_(process) {
-    if (!window_.open() || !layer_.createContext() || !layer_.makeCurrent(window_))
-      throw std::runtime_error("no context");
-  }
-  ~Painter() { layer_.destroyContext(); }
+  explicit Painter(GlProcess& process) : context_(process, WINDOW) {}
 
   // Draws into the window and comes back to its own.
   void visit(GlWindow& window, u32 number) {
     if (!layer_.makeCurrent(window)) throw std::runtime_error("no views");
     drawTriangle(layer_, static_cast<float>(number % 5) / 5);
     layer_.flush();
-    if (!layer_.makeCurrent(window_)) throw std::runtime_error("no views");
+    if (!layer_.makeCurrent(context_.window)) throw std::runtime_error("no views");
   }
 
   Frame paint(u32 number) {
@@ -114,66 +98,53 @@ class Painter {
   }
 
  private:
-  GlWindow window_;
-  GlLayer layer_;
+  WindowedContext context_;
+  GlLayer& layer_ = context_.layer;
 };
 
 // The frames that the drawing context paints in its own window, one after each window that it was handed.
 std::vector<Frame> paint(norl3d::PlatformId family, bool onThreads) {
-  KernelDriver kernel(family);
   std::vector<Frame> frames;
-  {
-    GlProcess process;
-    if (!process.attach(devProcessAttach)) throw std::runtime_error("no attach");
-    Chip chip(kernel);
-    kernel.onDraw = [&](const Packet& primitive) { chip.draw(primitive); };
-    std::optional<Painter> closer(std::in_place, process), drawer(std::in_place, process);
-    std::list<GlWindow> windows;
-    Handover handover;
+  ThreadedRun system(family);
+  std::optional<Painter> closer(std::in_place, system.process), drawer(std::in_place, system.process);
+  std::list<GlWindow> windows;
+  Handover handover;
 
-    // Each window closes while the other thread paints, between the two handovers.
-    const auto closeAll = [&] {
-      for (u32 number = 0; number < rounds(); ++number) {
-        GlWindow& window = windows.emplace_back(process, WINDOW);
-        if (!window.open()) throw std::runtime_error("no window");
-        closer->visit(window, number);
-        handover.give(&window);
-        handover.awaitReturn();
-        window.close();
-      }
-      handover.give(nullptr);
-    };
-    const auto drawAll = [&] {
-      for (u32 number = 0; GlWindow* window = handover.take(); ++number) {
-        drawer->visit(*window, number);
-        handover.giveBack();
-        frames.push_back(drawer->paint(number));
-      }
-      process.record.entries.threadDetach(process.record);
-    };
-    if (onThreads) {
-      std::thread drawing(drawAll);
-      closeAll();
-      drawing.join();
-    } else {
-      // The same turns on one thread: each window closes before the frame after it is painted.
-      for (u32 number = 0; number < rounds(); ++number) {
-        GlWindow& window = windows.emplace_back(process, WINDOW);
-        if (!window.open()) throw std::runtime_error("no window");
-        closer->visit(window, number);
-        drawer->visit(window, number);
-        window.close();
-        frames.push_back(drawer->paint(number));
-      }
+  // Each window closes while the other thread paints, between the two handovers.
+  const auto closeAll = [&] {
+    for (u32 number = 0; number < rounds(); ++number) {
+      GlWindow& window = windows.emplace_back(system.process, WINDOW);
+      if (!window.open()) throw std::runtime_error("no window");
+      closer->visit(window, number);
+      handover.give(&window);
+      handover.awaitReturn();
+      window.close();
     }
-    drawer.reset();
-    closer.reset();
-    windows.clear();
-    kernel.onDraw = nullptr;
+    handover.give(nullptr);
+  };
+  const auto drawAll = [&] {
+    for (u32 number = 0; GlWindow* window = handover.take(); ++number) {
+      drawer->visit(*window, number);
+      handover.giveBack();
+      frames.push_back(drawer->paint(number));
+    }
+  };
+  if (onThreads) {
+    system.onThreads({closeAll, drawAll});
+  } else {
+    // The same turns on one thread: each window closes before the frame after it is painted.
+    for (u32 number = 0; number < rounds(); ++number) {
+      GlWindow& window = windows.emplace_back(system.process, WINDOW);
+      if (!window.open()) throw std::runtime_error("no window");
+      closer->visit(window, number);
+      drawer->visit(window, number);
+      window.close();
+      frames.push_back(drawer->paint(number));
+    }
   }
-  const OutsideLibrary outside;
-  EXPECT_EQ(kernel.problems(), std::vector<std::string>{});
-  EXPECT_EQ(kernel.leaks(), std::vector<std::string>{});
+  drawer.reset();
+  closer.reset();
+  windows.clear();
   return frames;
 }
 

@@ -1,11 +1,7 @@
 #include <list>
-#include <thread>
 
-#include "testkit/chip/chip.h"
 #include "testkit/gl_layer/gl_buffers.h"
-#include "testkit/gl_layer/gl_drawing.h"
-#include "testkit/gl_layer/test_layer.h"
-#include "testkit/support/seeds.h"
+#include "tests/two_threads/threaded_run.h"
 
 // Occlusion queries of contexts that draw on threads of their own. The chip's pixel counter moves on for every
 // context, and any flush inside a query lets the other thread's batches in between; each query must still count only
@@ -35,11 +31,7 @@ u64 drawPixels(GlLayer& layer, u32 left, u32 bottom, u32 width, u32 height) {
 // that the library draws for itself, which counts for no query.
 class Counter {
  public:
-  explicit Counter(GlProcess& process) : window_(process, WINDOW), layer_(process) {
-    if (!window_.open() || !layer_.createContext() || !layer_.makeCurrent(window_))
-      throw std::runtime_error("no context");
-  }
-  ~Counter() { layer_.destroyContext(); }
+  explicit Counter(GlProcess& process) : context_(process, WINDOW) {}
 
   // What each query counted, and what it should have.
   std::vector<std::pair<std::optional<u64>, u64>> count(u32 seed) {
@@ -62,39 +54,25 @@ class Counter {
   }
 
  private:
-  GlWindow window_;
-  GlLayer layer_;
+  WindowedContext context_;
+  GlLayer& layer_ = context_.layer;
 };
 
 class QueriesOnTwoThreads : public testing::TestWithParam<norl3d::PlatformId> {};
 
 // Two unrelated contexts count their own pixels, each on a thread, through flushes that let the other's batches in.
 TEST_P(QueriesOnTwoThreads, CountOnlyTheirOwnContextsPixels) {
-  KernelDriver kernel(GetParam());
   std::array<std::vector<std::pair<std::optional<u64>, u64>>, 2> counts;
   {
-    GlProcess process;
-    ASSERT_TRUE(process.attach(devProcessAttach));
-    Chip chip(kernel);
-    kernel.onDraw = [&](const Packet& primitive) { chip.draw(primitive); };
-    {
-      std::list<Counter> counters;
-      for (u32 index = 0; index < counts.size(); ++index) counters.emplace_back(process);
-      std::vector<std::thread> threads;
-      u32 index = 0;
-      for (Counter& counter : counters) {
-        threads.emplace_back([&, index = index++] {
-          counts[index] = counter.count(index + 1);
-          process.record.entries.threadDetach(process.record);
-        });
-      }
-      for (std::thread& thread : threads) thread.join();
+    ThreadedRun system(GetParam());
+    std::list<Counter> counters;
+    std::vector<std::function<void()>> works;
+    for (u32 index = 0; index < counts.size(); ++index) {
+      Counter& counter = counters.emplace_back(system.process);
+      works.emplace_back([&, index] { counts[index] = counter.count(index + 1); });
     }
-    kernel.onDraw = nullptr;
+    system.onThreads(works);
   }
-  const OutsideLibrary outside;
-  EXPECT_EQ(kernel.problems(), std::vector<std::string>{});
-  EXPECT_EQ(kernel.leaks(), std::vector<std::string>{});
   for (u32 index = 0; index < counts.size(); ++index) {
     SCOPED_TRACE(index);
     ASSERT_EQ(counts[index].size(), rounds());

@@ -1,14 +1,9 @@
-#include <functional>
 #include <list>
 #include <mutex>
-#include <thread>
 
-#include "testkit/chip/chip.h"
 #include "testkit/gl_layer/gl_buffers.h"
-#include "testkit/gl_layer/gl_drawing.h"
 #include "testkit/gl_layer/gl_textures.h"
-#include "testkit/gl_layer/test_layer.h"
-#include "testkit/support/seeds.h"
+#include "tests/two_threads/threaded_run.h"
 
 // Two contexts of one share group on threads of their own, under the group's lock, whose kernel memory holds the
 // textures of one and half of the other's. Each leaves its batch open from one draw to the next, so that the other's
@@ -17,7 +12,6 @@ namespace testkit {
 namespace {
 
 using namespace dev;
-using Frame = std::vector<u32>;
 
 constexpr WindowFormat WINDOW{.width = 24, .height = 24};
 constexpr u32 TEXTURES = 4;
@@ -26,22 +20,14 @@ constexpr u32 SIZE = 16;
 u32 rounds() { return isLongRun() ? 40 : 4; }
 
 // In a cell of its own for each texture.
-void drawTriangle(GlLayer& layer, u32 cell) {
-  const float left = static_cast<float>(cell % 2 * 12), bottom = static_cast<float>(cell / 2 * 12);
-  const GlVertex corners[] = {
-      {.position = {left + 1, bottom + 1, 0.5f, 1}, .color = {1, 0.5f, 0.25f, 1}},
-      {.position = {left + 11, bottom + 1, 0.5f, 1}, .color = {0.25f, 1, 0.5f, 1}, .texCoords = {Vec4{1, 0, 0, 1}}},
-      {.position = {left + 1, bottom + 11, 0.5f, 1}, .color = {0.5f, 0.25f, 1, 1}, .texCoords = {Vec4{0, 1, 0, 1}}},
-  };
-  layer.part<GlDrawing>().drawTransformed(PrimitiveMode::TRIANGLES, corners, GlDrawing::COLORED | texCoordField(0, 2));
+void drawInCell(GlLayer& layer, u32 cell) {
+  drawTriangle(layer, static_cast<float>(cell % 2 * 12 + 1), static_cast<float>(cell / 2 * 12 + 1), 10);
 }
 
 class Painter {
  public:
   Painter(GlProcess& process, u64 seed, Painter* sharesWith)
-      : window_(process, WINDOW), layer_(process, sharesWith ? &sharesWith->layer_ : nullptr) {
-    if (!window_.open() || !layer_.createContext() || !layer_.makeCurrent(window_))
-      throw std::runtime_error("no context");
+      : context_(process, WINDOW, sharesWith ? &sharesWith->context_ : nullptr) {
     Random random(seed);
     for (u32 index = 0; index < TEXTURES; ++index) {
       Bytes texels(SIZE * SIZE * 4);
@@ -51,7 +37,6 @@ class Painter {
   }
   ~Painter() {
     for (GlTexture* texture : textures_) layer_.part<GlTextures>().destroy(*texture);
-    layer_.destroyContext();
   }
 
   // One draw of a frame, with the batch left open; the last finishes and reads the frame.
@@ -63,7 +48,7 @@ class Painter {
     const u32 cell = number % (TEXTURES + 1);
     if (cell < TEXTURES) {
       layer_.part<GlTextures>().bind(0, textures_[cell]);
-      drawTriangle(layer_, cell);
+      drawInCell(layer_, cell);
       return std::nullopt;
     }
     layer_.part<GlTextures>().bind(0, nullptr);
@@ -76,8 +61,8 @@ class Painter {
   u32 softwareDraws() const { return layer_.softwareDraws; }
 
  private:
-  GlWindow window_;
-  GlLayer layer_;
+  WindowedContext context_;
+  GlLayer& layer_ = context_.layer;
   std::vector<GlTexture*> textures_;
 };
 
@@ -87,60 +72,45 @@ struct Painting {
 };
 
 Painting paint(norl3d::PlatformId family, bool onThreads) {
-  KernelDriver kernel(family);
   Painting run{std::vector<std::vector<Frame>>(2)};
-  {
-    GlProcess process;
-    if (!process.attach(devProcessAttach)) throw std::runtime_error("no attach");
-    Chip chip(kernel);
-    kernel.onDraw = [&](const Packet& primitive) { chip.draw(primitive); };
-    std::list<Painter> painters;
-    painters.emplace_back(process, 5, nullptr);
-    painters.emplace_back(process, 6, &painters.front());
-    // Each has drawn once, so that only textures are short.
-    for (u32 number = 0; number <= TEXTURES; ++number) {
-      for (Painter& painter : painters) painter.step(number);
-    }
-    painters.front().finishAndReclaim();
-    const u64 textureBytes = SIZE * SIZE * 4;
-    kernel.memory.limit = kernel.memory.usedBytes() + (TEXTURES + TEXTURES / 2) * textureBytes;
-
-    std::mutex groupLock;
-    const u32 steps = rounds() * (TEXTURES + 1);
-    const auto paintAll = [&](u32 index, Painter& painter) {
-      for (u32 number = 0; number < steps; ++number) {
-        const std::lock_guard lock(groupLock);
-        if (std::optional<Frame> frame = painter.step(number)) run.frames[index].push_back(std::move(*frame));
-      }
-    };
-    if (onThreads) {
-      std::vector<std::thread> threads;
-      u32 index = 0;
-      for (Painter& painter : painters) {
-        threads.emplace_back([&, index = index++] {
-          paintAll(index, painter);
-          process.record.entries.threadDetach(process.record);
-        });
-      }
-      for (std::thread& thread : threads) thread.join();
-    } else {
-      // In turns, a draw each, so that each draws while the other's batch is open.
-      for (u32 number = 0; number < steps; ++number) {
-        u32 index = 0;
-        for (Painter& painter : painters) {
-          if (std::optional<Frame> frame = painter.step(number)) run.frames[index].push_back(std::move(*frame));
-          ++index;
-        }
-      }
-    }
-    for (const Painter& painter : painters) run.softwareDraws += painter.softwareDraws();
-    while (!painters.empty()) painters.pop_back();
-    kernel.onDraw = nullptr;
-    EXPECT_GT(kernel.memory.refusals(), 0u);
+  ThreadedRun system(family);
+  std::list<Painter> painters;
+  painters.emplace_back(system.process, 5, nullptr);
+  painters.emplace_back(system.process, 6, &painters.front());
+  // Each has drawn once, so that only textures are short.
+  for (u32 number = 0; number <= TEXTURES; ++number) {
+    for (Painter& painter : painters) painter.step(number);
   }
-  const OutsideLibrary outside;
-  EXPECT_EQ(kernel.problems(), std::vector<std::string>{});
-  EXPECT_EQ(kernel.leaks(), std::vector<std::string>{});
+  painters.front().finishAndReclaim();
+  const u64 textureBytes = SIZE * SIZE * 4;
+  system.kernel.memory.limit = system.kernel.memory.usedBytes() + (TEXTURES + TEXTURES / 2) * textureBytes;
+
+  std::mutex groupLock;
+  std::vector<std::function<void(u32)>> steps;
+  for (u32 index = 0; Painter & painter : painters) {
+    steps.emplace_back([&, index = index++](u32 number) {
+      if (std::optional<Frame> frame = painter.step(number)) run.frames[index].push_back(std::move(*frame));
+    });
+  }
+  const u32 stepCount = rounds() * (TEXTURES + 1);
+  if (onThreads) {
+    std::vector<std::function<void()>> threads;
+    for (const auto& step : steps) {
+      threads.emplace_back([&] {
+        for (u32 number = 0; number < stepCount; ++number) {
+          const std::lock_guard lock(groupLock);
+          step(number);
+        }
+      });
+    }
+    system.onThreads(threads);
+  } else {
+    // In turns, a draw each, so that each draws while the other's batch is open.
+    ThreadedRun::inTurns(stepCount, steps);
+  }
+  for (const Painter& painter : painters) run.softwareDraws += painter.softwareDraws();
+  while (!painters.empty()) painters.pop_back();
+  EXPECT_GT(system.kernel.memory.refusals(), 0u);
   return run;
 }
 

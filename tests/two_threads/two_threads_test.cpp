@@ -1,19 +1,13 @@
 #include <array>
 #include <cmath>
-#include <functional>
 #include <list>
-#include <mutex>
 #include <numeric>
-#include <thread>
 
-#include "testkit/chip/chip.h"
 #include "testkit/gl_layer/gl_buffers.h"
-#include "testkit/gl_layer/gl_drawing.h"
 #include "testkit/gl_layer/gl_programs.h"
 #include "testkit/gl_layer/gl_shaders.h"
 #include "testkit/gl_layer/gl_textures.h"
-#include "testkit/gl_layer/test_layer.h"
-#include "testkit/support/seeds.h"
+#include "tests/two_threads/threaded_run.h"
 
 // Contexts that draw on threads of their own, as an application with a window per thread has them, short of kernel
 // memory. Each frame must be what the same work draws on one thread with all the memory that it wants.
@@ -22,7 +16,6 @@ namespace {
 
 using namespace dev;
 using enum Construct;
-using Frame = std::vector<u32>;
 
 constexpr WindowFormat WINDOW{.width = 24, .height = 24};
 constexpr u32 KEPT_TEXTURES = 4;
@@ -40,22 +33,6 @@ Bytes randomBytes(Random& random, std::size_t count) {
 // Each frame's triangles, by the corner at their right angle; their legs are TRIANGLE_SIZE long.
 constexpr float TRIANGLE_SIZE = 10;
 constexpr std::array<std::array<float, 2>, 4> TRIANGLES = {{{1, 1}, {12, 1}, {1, 12}, {12, 12}}};
-
-// In window coordinates, which the layer biases as it hands them over.
-DrawResult drawTriangle(GlLayer& layer, u32 triangle) {
-  const auto [left, bottom] = TRIANGLES[triangle];
-  const GlVertex corners[] = {
-      {.position = {left, bottom, 0.5f, 1}, .color = {1, 0.5f, 0.25f, 1}},
-      {.position = {left + TRIANGLE_SIZE, bottom, 0.5f, 1},
-       .color = {0.25f, 1, 0.5f, 1},
-       .texCoords = {Vec4{1, 0, 0, 1}}},
-      {.position = {left, bottom + TRIANGLE_SIZE, 0.5f, 1},
-       .color = {0.5f, 0.25f, 1, 1},
-       .texCoords = {Vec4{0, 1, 0, 1}}},
-  };
-  return layer.part<GlDrawing>().drawTransformed(PrimitiveMode::TRIANGLES, corners,
-                                                 GlDrawing::COLORED | texCoordField(0, 2));
-}
 
 Vec4 clearColorOf(u32 number) {
   const float shade = static_cast<float>(number % 7) / 7;
@@ -106,9 +83,7 @@ struct Work {
 class Painter {
  public:
   Painter(GlProcess& process, Work work, Painter* sharesWith = nullptr)
-      : work_(std::move(work)), window_(process, WINDOW), layer_(process, sharesWith ? &sharesWith->layer_ : nullptr) {
-    if (!window_.open() || !layer_.createContext() || !layer_.makeCurrent(window_))
-      throw std::runtime_error("no context");
+      : work_(std::move(work)), context_(process, WINDOW, sharesWith ? &sharesWith->context_ : nullptr) {
     Random random(work_.seed);
     GlTextures& textures = layer_.part<GlTextures>();
     for (u32 index = 0; index < KEPT_TEXTURES; ++index) {
@@ -117,7 +92,6 @@ class Painter {
   }
   ~Painter() {
     for (GlTexture* texture : kept_) layer_.part<GlTextures>().destroy(*texture);
-    layer_.destroyContext();
   }
 
   // Clears, makes a depth and a colour texture and the two kinds of program, draws with the texture environment and
@@ -192,12 +166,15 @@ LRP result.color, 0.5, depth, texel;)");
 
  private:
   Work work_;
-  GlWindow window_;
-  GlLayer layer_;
+  WindowedContext context_;
+  GlLayer& layer_ = context_.layer;
   std::vector<GlTexture*> kept_;
   Tally tally_;
 
-  void draw(u32 triangle) { tally_.failures += drawTriangle(layer_, triangle) != DrawResult::DRAWN; }
+  void draw(u32 triangle) {
+    const auto [left, bottom] = TRIANGLES[triangle];
+    tally_.failures += drawTriangle(layer_, left, bottom, TRIANGLE_SIZE) != DrawResult::DRAWN;
+  }
 };
 
 // What one painter drew.
@@ -215,44 +192,33 @@ enum class Memory { AMPLE, SHORT };
 // still has room for what a draw needs while the other holds all that it keeps.
 Painting paint(norl3d::PlatformId family, const std::vector<Work>& works, bool onThreads, bool shares,
                Memory memory = Memory::SHORT) {
-  KernelDriver kernel(family);
   Painting run(works.size());
-  {
-    GlProcess process;
-    if (!process.attach(devProcessAttach)) throw std::runtime_error("no attach");
-    Chip chip(kernel);
-    kernel.onDraw = [&](const Packet& primitive) { chip.draw(primitive); };
-    std::list<Painter> painters;
-    for (const Work& work : works)
-      painters.emplace_back(process, work, shares && !painters.empty() ? &painters.front() : nullptr);
-    for (u32 index = 0; Painter & painter : painters) run[index++].frames.push_back(painter.paint(0));
-    if (memory == Memory::SHORT) kernel.memory.limit = kernel.memory.peakBytes() - works.size() * KEPT_BYTES;
+  ThreadedRun system(family);
+  std::list<Painter> painters;
+  for (const Work& work : works)
+    painters.emplace_back(system.process, work, shares && !painters.empty() ? &painters.front() : nullptr);
+  for (u32 index = 0; Painter & painter : painters) run[index++].frames.push_back(painter.paint(0));
+  if (memory == Memory::SHORT)
+    system.kernel.memory.limit = system.kernel.memory.peakBytes() - works.size() * KEPT_BYTES;
 
-    if (onThreads) {
-      std::vector<std::thread> threads;
-      u32 index = 0;
-      for (Painter& painter : painters) {
-        threads.emplace_back([&, index = index++] {
-          for (u32 number = 1; number < iterations(); ++number) run[index].frames.push_back(painter.paint(number));
-          // As an ending thread's detach does: the library drops the thread's device context.
-          process.record.entries.threadDetach(process.record);
-        });
-      }
-      for (std::thread& thread : threads) thread.join();
-    } else {
-      // In turns, as one thread that draws into every window would.
-      for (u32 number = 1; number < iterations(); ++number) {
-        for (u32 index = 0; Painter & painter : painters) run[index++].frames.push_back(painter.paint(number));
-      }
+  std::vector<std::function<void(u32)>> steps;
+  for (u32 index = 0; Painter & painter : painters)
+    steps.emplace_back([&, index = index++](u32 number) { run[index].frames.push_back(painter.paint(number + 1)); });
+  if (onThreads) {
+    std::vector<std::function<void()>> threads;
+    for (const auto& step : steps) {
+      threads.emplace_back([&] {
+        for (u32 number = 0; number + 1 < iterations(); ++number) step(number);
+      });
     }
-    for (u32 index = 0; const Painter& painter : painters) run[index++].tally = painter.tally();
-    // The first context of a share group goes last, as the group's objects go with it.
-    while (!painters.empty()) painters.pop_back();
-    kernel.onDraw = nullptr;
+    system.onThreads(threads);
+  } else {
+    // In turns, as one thread that draws into every window would.
+    ThreadedRun::inTurns(iterations() - 1, steps);
   }
-  const OutsideLibrary outside;
-  EXPECT_EQ(kernel.problems(), std::vector<std::string>{});
-  EXPECT_EQ(kernel.leaks(), std::vector<std::string>{});
+  for (u32 index = 0; const Painter& painter : painters) run[index++].tally = painter.tally();
+  // The first context of a share group goes last, as the group's objects go with it.
+  while (!painters.empty()) painters.pop_back();
   return run;
 }
 
