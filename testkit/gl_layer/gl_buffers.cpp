@@ -27,23 +27,29 @@ GlBuffers::Copy GlBuffers::copyMode() const {
   return gl_.separateSpecular || gl_.isEnabled(ENABLE_FOG) ? Copy::SHADED : Copy::PLAIN;
 }
 
-std::vector<u32> GlBuffers::read(u32 place) {
+Box GlBuffers::whole() const {
   const Framebuffer& framebuffer = *gl_.drawDrawable->framebuffer;
-  std::vector<u32> pixels(framebuffer.width * framebuffer.height);
-  forEachRow(place, [&](u8* row, u32 pixelBytes, std::size_t first) {
-    for (i32 x = 0; x < framebuffer.width; ++x) std::memcpy(&pixels[first + x], row + x * pixelBytes, pixelBytes);
+  return {0, 0, framebuffer.width, framebuffer.height};
+}
+
+std::vector<u32> GlBuffers::read(u32 place) { return read(place, whole()); }
+
+std::vector<u32> GlBuffers::read(u32 place, const Box& box) {
+  std::vector<u32> pixels(box.width * box.height);
+  forEachRow(place, box, [&](u8* row, u32 pixelBytes, std::size_t first) {
+    for (i32 x = 0; x < box.width; ++x) std::memcpy(&pixels[first + x], row + x * pixelBytes, pixelBytes);
   });
   return pixels;
 }
 
 void GlBuffers::write(u32 place, const std::vector<u32>& pixels) {
-  const i32 width = gl_.drawDrawable->framebuffer->width;
-  forEachRow(place, [&](u8* row, u32 pixelBytes, std::size_t first) {
-    for (i32 x = 0; x < width; ++x) std::memcpy(row + x * pixelBytes, &pixels.at(first + x), pixelBytes);
+  const Box box = whole();
+  forEachRow(place, box, [&](u8* row, u32 pixelBytes, std::size_t first) {
+    for (i32 x = 0; x < box.width; ++x) std::memcpy(row + x * pixelBytes, &pixels.at(first + x), pixelBytes);
   });
 }
 
-void GlBuffers::forEachRow(u32 place, const std::function<void(u8*, u32, std::size_t)>& visit) {
+void GlBuffers::forEachRow(u32 place, const Box& box, const std::function<void(u8*, u32, std::size_t)>& visit) {
   Drawable& drawable = *gl_.drawDrawable;
   const Framebuffer& framebuffer = *drawable.framebuffer;
   RenderBuffer& buffer = *framebuffer.buffers[place];
@@ -52,10 +58,10 @@ void GlBuffers::forEachRow(u32 place, const std::function<void(u8*, u32, std::si
   u8* mapping = nullptr;
   if (framebuffer.functions.map(layer_.context(), drawable, buffer, &mapping, 0) != KERNEL_OK)
     throw std::runtime_error("no mapping");
-  for (i32 y = 0; y < framebuffer.height; ++y) {
+  for (i32 y = box.y; y < box.y + box.height; ++y) {
     const i32 row = (framebuffer.yInverted ? framebuffer.height - 1 - y : y) + drawable.offsetY;
-    visit(mapping + row * buffer.pitch + drawable.offsetX * buffer.bytesPerPixel, buffer.bytesPerPixel,
-          y * framebuffer.width);
+    visit(mapping + row * buffer.pitch + (drawable.offsetX + box.x) * buffer.bytesPerPixel, buffer.bytesPerPixel,
+          std::size_t(y - box.y) * box.width);
   }
   framebuffer.functions.unmap(buffer);
 }

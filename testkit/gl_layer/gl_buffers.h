@@ -26,10 +26,15 @@ class GlBuffers final : public LayerPart {
   // The pixels of a buffer, by its place in Framebuffer::buffers, bottom row first, each in a word whatever its size:
   // the colours, or the depth with the stencil value above it. Both finish first.
   std::vector<u32> read(u32 place);
+  // Those of a rectangle alone, row by row.
+  std::vector<u32> read(u32 place, const dev::Box& box);
   void write(u32 place, const std::vector<u32>& pixels);
 
  private:
-  void forEachRow(u32 place, const std::function<void(u8* row, u32 pixelBytes, std::size_t firstPixel)>& visit);
+  // Each row of the rectangle, from its left pixel.
+  void forEachRow(u32 place, const dev::Box& box,
+                  const std::function<void(u8* row, u32 pixelBytes, std::size_t firstPixel)>& visit);
+  dev::Box whole() const;
 
   GlLayer& layer_;
   dev::GlContext& gl_;

@@ -165,10 +165,7 @@ bool GlLayer::makeCurrent(GlWindow& window) {
   const std::lock_guard lock(process_.drawables);
   GlContext& state = gl();
   Framebuffer& framebuffer = window.framebuffer;
-  if (state.drawDrawable) {
-    flush();
-    procs().loseCurrent(context());
-  }
+  leaveDrawable();
   state.drawDrawable = state.readDrawable = &window.drawable;
   state.clipRect = {0, 0, framebuffer.width, framebuffer.height};
   if (!procs().makeCurrent(context())) {
@@ -187,6 +184,18 @@ bool GlLayer::makeCurrent(GlWindow& window) {
   }
   validate();
   return true;
+}
+
+void GlLayer::release() {
+  const std::lock_guard lock(process_.drawables);
+  leaveDrawable();
+}
+
+void GlLayer::leaveDrawable() {
+  if (!gl().drawDrawable) return;
+  flush();
+  procs().loseCurrent(context());
+  gl().drawDrawable = gl().readDrawable = nullptr;
 }
 
 void GlLayer::destroyContext() {

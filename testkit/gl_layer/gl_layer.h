@@ -39,6 +39,8 @@ class GlLayer {
   // Draws into the window from now on. The first time, the viewport and the scissor box become the window's. False when
   // a buffer gets no view.
   bool makeCurrent(GlWindow& window);
+  // Makes no drawable current, as an application that releases its context does.
+  void release();
   bool hasBeenCurrent() const { return hasBeenCurrent_; }
   bool hasContext() const { return hasContext_; }
   void destroyContext();
@@ -140,6 +142,8 @@ class GlLayer {
     std::vector<std::pair<const std::type_info*, std::shared_ptr<void>>> records;
   };
 
+  // Flushes and lets the current drawable go. Under the process's lock of drawables.
+  void leaveDrawable();
   void installCallbacks();
   void installRasteriser();
   // What validate() does once the layer's own textures are settled.

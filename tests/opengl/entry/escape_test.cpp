@@ -282,9 +282,10 @@ const struct Case {
      4,
      {{16, U64, SURFACE}, {24, U64, MEMORY_A}, {32, U64, 0x7000}, {40, U64, MEMORY_B}},
      [](Subject& s) {
+       // Several contexts may have the buffer mapped, so the record keeps no address of one of them.
        return Results{s.adapter.request23(S, s.a, reinterpret_cast<u8*>(0x7000), MEMORY_B), number(s.a.mappedAddress)};
      },
-     {0x42, 0x7000},
+     {0x42, 0},
      {9, 0}},
     {24,
      32,

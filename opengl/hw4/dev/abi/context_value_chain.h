@@ -46,12 +46,11 @@ class ContextValueChain {
   }
 
   // Empties a chain of drawable views without touching the contexts, which may be drawing on other threads: each finds
-  // its value among its HandedBackValues (context/handed_back_values.h), and releases it at its next entry that may
-  // use it.
+  // its value among its DrawableViews (drawable/drawable_views.h), and releases it at its next entry that may use it.
   void handBack();
 
  private:
-  friend class HandedBackValues;
+  friend class DrawableViews;
 
   struct Record {
     // In the chain, the context whose value it holds; once handed back to that context, the chain that it left,
@@ -65,6 +64,9 @@ class ContextValueChain {
   };
 
   void release(DevContext& context, u32 value) const;
+  // What a context does with a record that a chain of drawable views handed back to it: forgets the chain, which may be
+  // gone by then, and destroys the view. Answers the view.
+  static u32 releaseHandedBack(DevContext& context, const Record& record);
 
   Kind kind_ = Kind::PLAIN;
   Record first_;

@@ -64,6 +64,7 @@ bool devInitContext(DevContext& context, const ContextDescriptor& descriptor) {
   dev.platform = {chip.deviceClass, chip.platformWord1, norl3d::PlatformId{chip.chipFamily}};
   if (!devJoinResidencyChain(context)) return false;
   assignBits(dev.drawGateMask, GATE_SOFTWARE_RASTER, setting(Setting::SOFTWARE_RASTER));
+  dev.frameStamps.create(setting(Setting::FRAMES_AHEAD));
   if (setting(Setting::SWAP_TIMING)) {
     dev.swapTimerFrequency = platform::clockTicksPerSecond();
     dev.lastSwapEndTime = platform::clockTicks();
@@ -81,7 +82,7 @@ void deletePrograms(DevContext& context, Cache& cache) {
 
 void releaseCachedObjects(DevContext& context) {
   DevicePart& dev = context.dev;
-  dev.handedBack.releaseAll(context);
+  dev.drawableViews.settle(context);
   while (!dev.contextUsers.isEmpty()) dev.contextUsers.getFromEnd(0)->remove(context);
   dev.samplerCache.clear(context);
   deletePrograms(context, dev.texEnvProgramCache);
@@ -139,20 +140,23 @@ bool devDestroyContext(DevContext& context) {
   return true;
 }
 
+// What the context reads of the drawable from now on is its own: the record that it holds, and its views of the
+// buffers.
 bool devMakeCurrent(DevContext& context) {
-  context.dev.handedBack.releaseAll(context);
-  context.dev.isCurrent = true;
-  context.dev.currentDrawableRecord = context.framebuffer()->devicePrivate;
-  if (std::exchange(context.dev.firstMakeCurrent, false)) context.hooks().configureDefaultEntries(context);
+  DevicePart& dev = context.dev;
+  const Framebuffer* framebuffer = context.framebuffer();
+  dev.isCurrent = true;
+  dev.currentDrawableRecord.reset(framebuffer ? framebuffer->devicePrivate : nullptr);
+  dev.drawableViews.settle(context).takeAll(context, framebuffer);
+  if (std::exchange(dev.firstMakeCurrent, false)) context.hooks().configureDefaultEntries(context);
   return true;
 }
 
 bool devLoseCurrent(DevContext& context) {
-  const Framebuffer* framebuffer = context.framebuffer();
-  if (framebuffer && framebuffer->devicePrivate) framebuffer->devicePrivate->frameStamps.clear();
+  context.dev.frameStamps.clear();
   context.dev.isCurrent = false;
-  // The drawable may be destroyed before the context is current again.
-  context.dev.currentDrawableRecord = nullptr;
+  // The drawable may close before the context is current again; its record goes with the last context that holds it.
+  context.dev.currentDrawableRecord.reset();
   return true;
 }
 

@@ -73,7 +73,7 @@ void ContextValueChain::handBack() {
     Record& handed = *std::exchange(record, record->next);
     DevContext& context = *handed.context;
     handed.leftChain = identityOf(*this);
-    context.dev.handedBack.push(handed);
+    context.dev.drawableViews.handBack(handed);
   }
 }
 
@@ -88,26 +88,10 @@ void ContextValueChain::release(DevContext& context, u32 value) const {
   }
 }
 
-HandedBackValues::~HandedBackValues() {
-  for (ContextValueChain::Record* record = first_.load(std::memory_order_acquire); record;)
-    delete std::exchange(record, record->next);
-}
-
-// Release on the push and acquire on the take let the context see the record as the chain's thread left it.
-void HandedBackValues::push(ContextValueChain::Record& record) {
-  record.next = first_.load(std::memory_order_relaxed);
-  while (!first_.compare_exchange_weak(record.next, &record, std::memory_order_release, std::memory_order_relaxed)) {
-  }
-}
-
-void HandedBackValues::releaseAll(DevContext& context) {
-  if (!first_.load(std::memory_order_relaxed)) [[likely]]
-    return;
-  for (ContextValueChain::Record* record = first_.exchange(nullptr, std::memory_order_acquire); record;) {
-    const std::unique_ptr<ContextValueChain::Record> taken(std::exchange(record, record->next));
-    devRemoveContextUser(taken->leftChain, context);
-    destroyView(context, taken->value);
-  }
+u32 ContextValueChain::releaseHandedBack(DevContext& context, const Record& record) {
+  devRemoveContextUser(record.leftChain, context);
+  destroyView(context, record.value);
+  return record.value;
 }
 
 }  // namespace dev

@@ -13,9 +13,10 @@
 #include "opengl/hw4/dev/abi/process_record.h"
 #include "opengl/hw4/dev/context/device_flags.h"
 #include "opengl/hw4/dev/context/gen_hook_table.h"
-#include "opengl/hw4/dev/context/handed_back_values.h"
 #include "opengl/hw4/dev/draw/hardware_attributes.h"
 #include "opengl/hw4/dev/draw/vertex_stream.h"
+#include "opengl/hw4/dev/drawable/drawable_private.h"
+#include "opengl/hw4/dev/drawable/drawable_views.h"
 #include "opengl/hw4/dev/kernel/binding_table.h"
 #include "opengl/hw4/dev/kernel/context_resource_set.h"
 #include "opengl/hw4/dev/kernel/kernel_allocation.h"
@@ -105,8 +106,9 @@ struct DevicePart {
   // state. The chip must not run it for as long as it stays current.
   const ArbVertexProgramRecord* incompleteVertexProgram = nullptr;
   norl3d::SlotArray<ContextValueChain*> contextUsers;
-  // Views of drawables that have gone, perhaps on another thread, which this context has still to release.
-  HandedBackValues handedBack;
+  // The views of the current framebuffer's buffers, and those of drawables that have gone, perhaps on another thread,
+  // which this context has still to release.
+  DrawableViews drawableViews;
   // What each stage's constant registers hold, by stage (ConstantsOwner).
   norl3d::PerStage<HeldConstants> heldConstants{};
 
@@ -126,8 +128,8 @@ struct DevicePart {
   bool hasDestinationAlpha = true;
   bool chipOffsetsDepth = false;
 
-  // The drawable.
-  DrawablePrivate* currentDrawableRecord = nullptr;
+  // The drawable: its record, which the context holds from when it is made current until it lets the drawable go.
+  DrawableHold currentDrawableRecord;
   std::array<u32, MAX_DRAW_BUFFERS> drawBufferTargets{};
   Rect scissorRect{};
   Rect boundsRect{};
@@ -154,7 +156,9 @@ struct DevicePart {
   // takes their place.
   std::optional<HardwareLayout> hardwareLayout;
 
-  // Batches and frames.
+  // Batches and frames. The swaps of this context into the drawable that it is current in take their turns in the ring.
+  FrameStampRing frameStamps;
+  bool batchWaitsForFlip = false;  // the batch being started, as the drawable asked when its room was reserved
   u32 frameFlags = 0;
   u32 lastSubmittedStamp = 0;
   u32 submitMarkerCounter = 0;

@@ -17,11 +17,11 @@ bool devClassifyFlushReason(DevContext& context, u32 reason) {
   // Reasons of the OpenGL layer's own, which need not be told apart here.
   constexpr u32 FINAL_LAYER_REASONS = 0x2 | 0x8 | 0x200 | 0x400 | 0x800;
   constexpr u32 FINAL_REASONS = FLUSH_FINISH | FLUSH_FOR_CPU_ACCESS | FLUSH_FOR_SWAP | FINAL_LAYER_REASONS;
-  if (reason == FLUSH_FOR_SWAP && context.dev.currentDrawableRecord) {
-    context.dev.currentDrawableRecord->stateBits |= DrawablePrivate::FLUSHED_FOR_SWAP;
-  }
-  const Framebuffer* framebuffer = context.framebuffer();
-  if (framebuffer && framebuffer->devicePrivate && !framebuffer->devicePrivate->valid) return false;
+  // Other contexts may flush into the same window on their threads.
+  if (DrawablePrivate* held = context.dev.currentDrawableRecord.get(); held && reason == FLUSH_FOR_SWAP)
+    held->stateBits.fetch_or(DrawablePrivate::FLUSHED_FOR_SWAP, std::memory_order_relaxed);
+  const DrawablePrivate* drawable = devDrawableRecord(context);
+  if (drawable && !drawable->valid.load(std::memory_order_relaxed)) return false;
   const bool isFinal = (reason & FINAL_REASONS) && (reason & (reason - 1)) == 0;
   return !isFinal;
 }
@@ -76,7 +76,7 @@ void showDrawBuffer(DevContext& context) {
 
 void devFlush(DevContext& context, u32 reason) {
   DevicePart& dev = context.dev;
-  dev.handedBack.releaseAll(context);
+  dev.drawableViews.settle(context);
   const bool wantsNextSubmit = devClassifyFlushReason(context, reason);
 
   SubmitStatus status = SubmitStatus::OK;

@@ -7,6 +7,7 @@
 #include "opengl/hw4/dev/draw/internal_draw.h"
 #include "opengl/hw4/dev/draw/sync_submit.h"
 #include "opengl/hw4/dev/draw/vertex_layout.h"
+#include "opengl/hw4/dev/drawable/current_drawable.h"
 #include "opengl/hw4/dev/drawable/drawable_private.h"
 #include "opengl/hw4/dev/state/clip_rectangles.h"
 #include "opengl/hw4/dev/state/conversions.h"
@@ -107,7 +108,8 @@ bool prepareClearSubContext(DevContext& context) {
 void devClear(DevContext& context, u32 mask, i32 x, i32 y, i32 width, i32 height) {
   Drawable& drawable = *context.gl.drawDrawable;
   const ClearEntry layerClear = context.gl.layerDraw.clear;
-  if (!drawable.framebuffer->devicePrivate->valid) return layerClear(context, mask, x, y, width, height);
+  const DrawablePrivate* record = devDrawableRecord(context);
+  if (!record || !record->valid.load(std::memory_order_relaxed)) return layerClear(context, mask, x, y, width, height);
   if ((mask & GL_STENCIL_BUFFER_BIT) && ++context.dev.clearsSinceFlush >= STENCIL_CLEARS_PER_FLUSH)
     devFlush(context, FLUSH_INTERNAL);
 

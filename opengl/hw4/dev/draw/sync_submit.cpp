@@ -7,6 +7,7 @@
 #include "opengl/hw4/dev/context/flush.h"
 #include "opengl/hw4/dev/drawable/drawable_private.h"
 #include "opengl/hw4/dev/kernel/memory_pressure.h"
+#include "opengl/hw4/dev/state/path_switches.h"
 
 namespace dev {
 
@@ -31,13 +32,21 @@ constexpr u32 NUMBER_MASK = 0x3FFFFF;
 
 bool startsBatch(const DevContext& context) { return context.dev.frameFlags & FRAME_FLUSHED; }
 
+// Only a batch's first commands wait.
 bool mustWaitForFlip(const DevContext& context) {
-  const DrawablePrivate* drawable = context.dev.currentDrawableRecord;
-  return startsBatch(context) && drawable && drawable->waitsForFlip;
+  const DrawablePrivate* drawable = context.dev.currentDrawableRecord.get();
+  return drawable && drawable->waitsForFlip.load(std::memory_order_relaxed);
 }
 
-u32 prefixSize(const DevContext& context) {
-  u32 bytes = mustWaitForFlip(context) ? sizeof(WAIT_FOR_FLIP) : 0;
+// A window that has closed under the context takes nothing from it. The context finds out when it next starts a batch,
+// and draws into the window go to the layer from then on.
+bool hasClosed(const DevContext& context) {
+  const DrawablePrivate* drawable = context.dev.currentDrawableRecord.get();
+  return drawable && drawable->isClosed.load(std::memory_order_acquire);
+}
+
+u32 prefixSize(bool waitsForFlip) {
+  u32 bytes = waitsForFlip ? sizeof(WAIT_FOR_FLIP) : 0;
   if (setting(Setting::WRITE_CACHE_CONTROL)) bytes += sizeof(u32);
   if (setting(Setting::WRITE_MARKER)) bytes += sizeof(u32);
   return bytes;
@@ -51,9 +60,10 @@ u32 cacheControlWord() {
 }
 
 void writePrefix(DevContext& context, u8*& cursor) {
-  if (mustWaitForFlip(context)) {
+  if (context.dev.batchWaitsForFlip) {
     writeWords(cursor, WAIT_FOR_FLIP);
-    context.dev.currentDrawableRecord->waitsForFlip = false;
+    context.dev.batchWaitsForFlip = false;
+    context.dev.currentDrawableRecord->waitsForFlip.store(false, std::memory_order_relaxed);
   }
   if (setting(Setting::WRITE_CACHE_CONTROL)) writeWords(cursor, std::array{cacheControlWord()});
   if (setting(Setting::WRITE_MARKER)) {
@@ -66,6 +76,10 @@ Status validateState(DevContext& context, u32& stateBytes) {
   RETURN_IF_FAILED(renderContext.validateAndEmit());
   renderContext.pruneUnchangedState();
   if (startsBatch(context)) {
+    if (hasClosed(context)) [[unlikely]] {
+      devSetDrawGate(context, GATE_INVALID_DRAWABLE, true);
+      return STATUS_INVALID;
+    }
     // Before any room is taken: a batch that cannot list what is bound must not start.
     if (!context.dev.bindingTable.listBound(context.dev.allocationList)) return STATUS_OUT_OF_MEMORY;
     stateBytes = renderContext.getFullStateSize();
@@ -88,7 +102,12 @@ void devEmitBatchPreamble(DevContext& context, u8*& cursor) {
 Status tryReserve(DevContext& context, u32 byteCount, RenderState state, u8*& cursor) {
   u32 stateBytes = 0;
   if (state == RenderState::VALIDATE_AND_SEND) RETURN_IF_FAILED(validateState(context, stateBytes));
-  RETURN_IF_FAILED(context.device().getCommandStream().reserve(prefixSize(context) + stateBytes + byteCount, cursor));
+  // Another context's swap of the same window may ask for the wait, or its batch take it, meanwhile: the batch's first
+  // reservation asks once, and writes what it made room for.
+  DevicePart& dev = context.dev;
+  if (startsBatch(context)) dev.batchWaitsForFlip = mustWaitForFlip(context);
+  RETURN_IF_FAILED(
+      context.device().getCommandStream().reserve(prefixSize(dev.batchWaitsForFlip) + stateBytes + byteCount, cursor));
   writePrefix(context, cursor);
   if (stateBytes != 0) devEmitBatchPreamble(context, cursor);
   devMarkWorkPending(context);
@@ -130,7 +149,8 @@ bool devSubmitPrimitive(DevContext& context, Topology topology, u32 firstVertex,
   PrimitiveEmitter& emitter = context.device().getPrimitiveEmitter();
   emitter.setSequentialDraw(firstVertex, vertexCount);
   u8* cursor = devSyncSubmit(context, emitter.commandSize(), RenderState::VALIDATE_AND_SEND);
-  if (!cursor) return false;
+  // A draw into a window that has closed draws nothing, and that is no failure.
+  if (!cursor) return hasClosed(context);
   emitter.emitPrimitive(cursor);
   devCommitCommands(context);
   return true;

@@ -47,10 +47,15 @@ void moveOffscreenBuffers(DevContext& context, Drawable& drawable) {
   devFlush(context, FLUSH_INTERNAL);
 }
 
+bool isValid(const DevContext& context) {
+  const DrawablePrivate* drawable = devDrawableRecord(context);
+  return drawable && drawable->valid.load(std::memory_order_relaxed);
+}
+
 bool devDrawableReady(DevContext& context) {
   Drawable& drawable = *context.gl.drawDrawable;
   const Framebuffer& framebuffer = *drawable.framebuffer;
-  if (!framebuffer.devicePrivate || !framebuffer.devicePrivate->valid) {
+  if (!isValid(context)) {
     context.dev.drawGateMask |= GATE_INVALID_DRAWABLE;
     devRestoreDrawEntries(context);
     return false;
@@ -87,14 +92,21 @@ void throttleAndTime(DevContext& context, Drawable& drawable, FrameStampRing& fr
 
 }  // namespace
 
+const DrawablePrivate* devDrawableRecord(const DevContext& context) {
+  if (const DrawablePrivate* held = context.dev.currentDrawableRecord.get()) return held;
+  const Framebuffer* framebuffer = context.framebuffer();
+  return framebuffer ? framebuffer->devicePrivate : nullptr;
+}
+
 bool devDrawableChanged(DevContext& context) {
   DevicePart& dev = context.dev;
   const Drawable& drawable = *context.gl.drawDrawable;
   const Framebuffer& framebuffer = *drawable.framebuffer;
   devRestoreDrawEntries(context);
   devApplyClipRectangle(context, {0, 0, framebuffer.width, framebuffer.height}, ClipKind::DRAWABLE);
-  assignBits(dev.drawGateMask, GATE_INVALID_DRAWABLE, !framebuffer.devicePrivate->valid);
-  if (!framebuffer.devicePrivate->valid) return true;
+  const bool isDrawable = isValid(context);
+  assignBits(dev.drawGateMask, GATE_INVALID_DRAWABLE, !isDrawable);
+  if (!isDrawable) return true;
 
   dev.vertexHeightY = static_cast<float>(framebuffer.height);
   dev.vertexFlipBaseY = dev.vertexHeightY + WINDOW_BIAS;
@@ -132,18 +144,22 @@ bool devFlushDrawableCheck(DevContext& context) {
   return drawable->target != drawable->window ? drawable->target->isComplete : devDrawableReady(context);
 }
 
+// Contexts of other groups may swap the same window on their threads: the frames that hold this one back are its own,
+// and what it writes of the drawable's record is atomic.
 bool devSwapBuffers(DevContext& context) {
+  DevicePart& dev = context.dev;
   Drawable& drawable = *context.gl.drawDrawable;
-  DrawablePrivate& state = *drawable.framebuffer->devicePrivate;
-  context.dev.frameFlags |= FRAME_ENDED;
+  dev.frameFlags |= FRAME_ENDED;
   if (setting(Setting::SWAP_TIMING)) {
-    throttleAndTime(context, drawable, state.frameStamps);
+    throttleAndTime(context, drawable, dev.frameStamps);
   } else {
-    throttle(context, state.frameStamps);
+    throttle(context, dev.frameStamps);
   }
-  if (context.dev.currentDrawableRecord) context.dev.currentDrawableRecord->stateBits = 0;
+  DrawablePrivate* state = dev.currentDrawableRecord.get();
+  if (!state) return true;
+  state->stateBits.store(0, std::memory_order_relaxed);
   if (!drawable.framebuffer->isApplicationFramebuffer && drawable.flipsOnSwap && drawable.swapInterval == 1)
-    state.waitsForFlip = true;
+    state->waitsForFlip.store(true, std::memory_order_relaxed);
   return true;
 }
 

@@ -14,6 +14,10 @@ inline norl3d::RowOrder rowOrderOf(const Framebuffer* framebuffer) {
   return !framebuffer || framebuffer->yInverted ? norl3d::RowOrder::TOP_FIRST : norl3d::RowOrder::LOWEST_FIRST;
 }
 
+// The library's record of the drawable that the context draws into: the one that it holds while it is current, which
+// stays when the window closes, or else the framebuffer's own. Null when there is none.
+const DrawablePrivate* devDrawableRecord(const DevContext& context);
+
 // After the drawable has been replaced or resized.
 bool devDrawableChanged(DevContext& context);
 

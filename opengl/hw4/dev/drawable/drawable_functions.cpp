@@ -9,7 +9,6 @@
 namespace dev {
 namespace {
 
-constexpr u32 MAX_FRAMES_AHEAD = 1023;
 constexpr u32 WINDOW_COLOR_BUFFERS = 3;
 
 // A window's buffers are laid out so that a pixel keeps its place within these, wherever the window lies.
@@ -23,8 +22,13 @@ bool devCreateDrawablePrivate(DrawablePrivate*& out) {
   return out != nullptr;
 }
 
+// Contexts that are still current in the drawable keep its record until they let it go, and find it closed.
 void devDestroyDrawablePrivateRecord(Framebuffer& framebuffer) {
-  delete std::exchange(framebuffer.devicePrivate, nullptr);
+  DrawablePrivate* record = std::exchange(framebuffer.devicePrivate, nullptr);
+  if (!record) return;
+  record->valid.store(false, std::memory_order_relaxed);
+  record->isClosed.store(true, std::memory_order_release);
+  DrawableHold::letGo(record);
 }
 
 void devDestroyDrawablePrivate(Drawable& drawable) {
@@ -223,8 +227,6 @@ bool devSetupDrawable(Drawable& drawable) {
   DrawablePrivate*& state = drawable.framebuffer->devicePrivate;
   if (!devCreateDrawablePrivate(state)) return false;
   state->hasLinearDepth = true;
-  if (const u32 frames = setting(Setting::FRAMES_AHEAD); frames > 0 && frames <= MAX_FRAMES_AHEAD)
-    state->frameStamps.create(frames);
   return true;
 }
 

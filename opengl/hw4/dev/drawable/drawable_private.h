@@ -1,7 +1,9 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <utility>
 
 #include "norl3d/device/resource.h"
 #include "opengl/hw4/dev/abi/context_value_chain.h"
@@ -11,11 +13,14 @@
 // What this library hangs on the OpenGL layer's drawables and buffers.
 namespace dev {
 
-// The last fence stamps of a drawable's recent frames. Its length bounds how far the application runs ahead.
+// The last fence stamps of a context's recent frames. Its length bounds how far the application runs ahead.
 class FrameStampRing {
  public:
-  // Without memory for it the ring stays empty, and swaps never wait.
+  static constexpr u32 MAX_LENGTH = 1023;
+
+  // A length of 0 or above MAX_LENGTH leaves the ring empty, and so does a lack of memory: swaps then never wait.
   void create(u32 length) {
+    if (length == 0 || length > MAX_LENGTH) return;
     stamps_ = norl3d::tryMakeArray<u32>(length);
     length_ = stamps_ ? length : 0;
   }
@@ -39,16 +44,48 @@ class FrameStampRing {
   u32 index_ = 0;
 };
 
+// The library's record of a drawable. The OpenGL layer's framebuffer record holds it, and so does each context that is
+// current in the drawable, so that the window may close under a current context and the record stays until the last of
+// them lets it go. Contexts of any share group, on any thread, read it and change the words that they share.
 struct DrawablePrivate {
   static constexpr u32 FLUSHED_FOR_SWAP = 0x2;  // of stateBits, which a swap clears
 
-  bool valid = false;
-  FrameStampRing frameStamps;
-  bool waitsForFlip = false;  // the next batch must not draw before the display has flipped
-  u32 stateBits = 0;
+  // Cleared at the start of each validation, and for good once the drawable has closed.
+  std::atomic<bool> valid = false;
+  std::atomic<bool> isClosed = false;
+  std::atomic<bool> waitsForFlip = false;  // the next batch must not draw before the display has flipped
+  std::atomic<u32> stateBits = 0;
   bool hasLinearBuffers = true;
   bool hasLinearDepth = false;
   SurfaceHandle surface = SurfaceHandle::NONE;
+  std::atomic<u32> holders = 1;  // the framebuffer record's, and one for each context current in the drawable
+};
+
+// One context's hold on the record of the drawable that it is current in.
+class DrawableHold {
+ public:
+  DrawableHold() = default;
+  DrawableHold(const DrawableHold&) = delete;
+  DrawableHold& operator=(const DrawableHold&) = delete;
+  ~DrawableHold() { reset(); }
+
+  // Lets the record held go, and holds this one, which may be null.
+  void reset(DrawablePrivate* record = nullptr) {
+    if (record) record->holders.fetch_add(1, std::memory_order_relaxed);
+    letGo(std::exchange(record_, record));
+  }
+
+  DrawablePrivate* get() const { return record_; }
+  DrawablePrivate* operator->() const { return record_; }
+  explicit operator bool() const { return record_ != nullptr; }
+
+  // Drops one hold; the last frees the record.
+  static void letGo(DrawablePrivate* record) {
+    if (record && record->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete record;
+  }
+
+ private:
+  DrawablePrivate* record_ = nullptr;
 };
 
 inline SurfaceHandle surfaceOf(const Drawable& drawable) {
@@ -70,7 +107,9 @@ struct BufferDeviceRecord {
   ContextValueChain views{ContextValueChain::Kind::DRAWABLE_VIEW};
 };
 
-// This context's view of the buffer, or 0.
+// This context's view of the buffer, or 0, from the buffer's chain. Only the calls that the OpenGL layer keeps apart
+// for the whole process change that chain, and only they read it: a draw reads the views that its context keeps
+// (DrawableViews).
 inline u32 bufferView(const DevContext& context, const RenderBuffer* buffer) {
   return buffer && buffer->device ? buffer->device->views.find(context) : 0;
 }

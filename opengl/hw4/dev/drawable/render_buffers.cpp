@@ -122,33 +122,45 @@ bool devAttachTextureImage(DevContext& context, RenderBuffer& buffer, TextureObj
   return false;
 }
 
-bool devRegisterBufferView(DevContext& context, Framebuffer*, RenderBuffer& buffer) {
-  context.dev.handedBack.releaseAll(context);
-  if (bufferView(context, &buffer) != NO_HANDLE) return true;
-  if (!buffer.device || !buffer.device->storage) return false;
+namespace {
 
+Handle createView(DevContext& context, RenderBuffer& buffer) {
+  if (!buffer.device || !buffer.device->storage) return NO_HANDLE;
   const DrawableStorage& storage = *buffer.device->storage;
   const SurfaceFormat format = viewFormat(buffer);
   if (format == SurfaceFormat::RGBA16_FLOAT || format == SurfaceFormat::RGBA32_FLOAT) buffer.isFloat = 1;
   const u32 lastLevel = buffer.textureLevel ? *buffer.textureLevel : 0;
   const Handle view =
       devCreateSurfaceView(context, ResourceKind::TEXTURE, storage.deviceAddress, storage.layout, format, lastLevel);
-  return view != NO_HANDLE && buffer.device->views.set(context, view);
+  return view != NO_HANDLE && buffer.device->views.set(context, view) ? view : NO_HANDLE;
 }
 
-u32 devMapBuffer(DevContext& context, Drawable& drawable, RenderBuffer& buffer, u8** address, u64 flags) {
-  KernelMemoryRecord& memory = *buffer.device->storage->memory;
-  const u32 status = context.adapter().lockMemory(context.dev.kernelContext, memory);
-  *address = memory.mappedAddress;
+}  // namespace
+
+// The context keeps the view among its own if the buffer is one of those that it draws into.
+bool devRegisterBufferView(DevContext& context, Framebuffer*, RenderBuffer& buffer) {
+  DrawableViews::Places& views = context.dev.drawableViews.settle(context);
+  Handle view = bufferView(context, &buffer);
+  if (view == NO_HANDLE) view = createView(context, buffer);
+  if (view == NO_HANDLE) return false;
+  views.keep(context.framebuffer(), buffer, view);
+  return true;
+}
+
+// Contexts of several groups may map one buffer at once, each on its own thread: the kernel driver counts the maps,
+// and each address goes to its caller alone.
+u32 devMapBuffer(DevContext& context, Drawable&, RenderBuffer& buffer, u8** address, u64 flags) {
+  const DrawableStorage& storage = *buffer.device->storage;
+  const u32 status = context.adapter().lockSharedMemory(context.dev.kernelContext, *storage.memory, *address);
   if (status != KERNEL_OK) return status;
-  return context.adapter().request23(surfaceOf(drawable), memory, *address, flags);
+  return context.adapter().request23(storage.surface, *storage.memory, *address, flags);
 }
 
 u32 devUnmapBuffer(RenderBuffer& buffer) {
   const DrawableStorage& storage = *buffer.device->storage;
   KernelAdapter& adapter = *storage.memory->adapter;
   const u32 status = adapter.request24(storage.surface, *storage.memory);
-  return status == KERNEL_OK ? adapter.unlockMemory(*storage.memory) : status;
+  return status == KERNEL_OK ? adapter.unlockSharedMemory(*storage.memory) : status;
 }
 
 void devReleaseBufferStorage(RenderBuffer& buffer) {

@@ -158,19 +158,33 @@ void KernelAdapter::freeMemory(KernelContextHandle context, KernelMemoryRecord* 
   delete memory;
 }
 
+std::optional<u32> KernelAdapter::sendLock(KernelContextHandle context, const KernelMemoryRecord& memory,
+                                           u8*& address) {
+  address = nullptr;
+  return send(EscapeCode::LOCK_MEMORY,
+              LockMemoryRequest{.context = valueOf(context), .memory = memory.handle, .address = &address});
+}
+
 u32 KernelAdapter::lockMemory(KernelContextHandle context, KernelMemoryRecord& memory) {
   u8* address = nullptr;
-  const auto status =
-      send(EscapeCode::LOCK_MEMORY,
-           LockMemoryRequest{.context = valueOf(context), .memory = memory.handle, .address = &address});
+  const auto status = sendLock(context, memory, address);
   if (status) memory.mappedAddress = address;
   return status.value_or(KERNEL_ESCAPE_FAILED);
 }
 
 u32 KernelAdapter::unlockMemory(KernelMemoryRecord& memory) {
-  if (!send(EscapeCode::UNLOCK_MEMORY, UnlockMemoryRequest{.memory = memory.handle})) return KERNEL_ESCAPE_FAILED;
-  memory.mappedAddress = nullptr;
-  return KERNEL_OK;
+  const u32 status = unlockSharedMemory(memory);
+  if (status == KERNEL_OK) memory.mappedAddress = nullptr;
+  return status;
+}
+
+u32 KernelAdapter::lockSharedMemory(KernelContextHandle context, const KernelMemoryRecord& memory, u8*& address) {
+  return sendLock(context, memory, address).value_or(KERNEL_ESCAPE_FAILED);
+}
+
+u32 KernelAdapter::unlockSharedMemory(const KernelMemoryRecord& memory) {
+  return send(EscapeCode::UNLOCK_MEMORY, UnlockMemoryRequest{.memory = memory.handle}) ? KERNEL_OK
+                                                                                       : KERNEL_ESCAPE_FAILED;
 }
 
 u32 KernelAdapter::allocateBatchBuffer(KernelContextHandle context, u32 kind, u32 count, u8*& address,
@@ -236,12 +250,10 @@ u32 KernelAdapter::freeRecord22(SurfaceHandle surface, KernelMemoryRecord*& memo
   return reply.value_or(0);
 }
 
-u32 KernelAdapter::request23(SurfaceHandle surface, KernelMemoryRecord& memory, u8* address, u64 flags) {
+u32 KernelAdapter::request23(SurfaceHandle surface, const KernelMemoryRecord& memory, u8* address, u64 flags) {
   const BeginSurfaceAccessRequest request{
       .surface = valueOf(surface), .memory = memory.handle, .address = address, .flags = flags};
-  const auto status = send(EscapeCode::BEGIN_SURFACE_ACCESS, request);
-  if (status) memory.mappedAddress = address;
-  return status.value_or(KERNEL_ESCAPE_FAILED);
+  return send(EscapeCode::BEGIN_SURFACE_ACCESS, request).value_or(KERNEL_ESCAPE_FAILED);
 }
 
 u32 KernelAdapter::request24(SurfaceHandle surface, const KernelMemoryRecord& memory) {

@@ -77,6 +77,11 @@ class KernelAdapter {
   // Both answer a kernel status. The address is the record's while it is locked.
   u32 lockMemory(KernelContextHandle context, KernelMemoryRecord& memory);
   u32 unlockMemory(KernelMemoryRecord& memory);
+  // The same for memory that contexts of several groups may lock at once, each on its own thread, as they may a
+  // window's buffers: the driver counts the locks, and the address goes to the caller alone, so the record is not
+  // written.
+  u32 lockSharedMemory(KernelContextHandle context, const KernelMemoryRecord& memory, u8*& address);
+  u32 unlockSharedMemory(const KernelMemoryRecord& memory);
 
   // Answers the number of buffers handed out. They stay the driver's, which recycles them.
   u32 allocateBatchBuffer(KernelContextHandle context, u32 kind, u32 count, u8*& address, u32& deviceAddress);
@@ -97,8 +102,8 @@ class KernelAdapter {
   KernelMemoryRecord* allocateMemory18(SurfaceHandle surface, u32 kind, u32 width, u32 height, u32 bitsPerPixel,
                                        SurfacePlacement& placement);
   u32 freeRecord22(SurfaceHandle surface, KernelMemoryRecord*& memory);
-  // Begin and end the CPU's access to a locked buffer of a surface.
-  u32 request23(SurfaceHandle surface, KernelMemoryRecord& memory, u8* address, u64 flags);
+  // Begin and end the CPU's access to a locked buffer of a surface, which several contexts may have locked.
+  u32 request23(SurfaceHandle surface, const KernelMemoryRecord& memory, u8* address, u64 flags);
   u32 request24(SurfaceHandle surface, const KernelMemoryRecord& memory);
 
   u32 copyRegion(KernelContextHandle context, const KernelMemoryRecord& destination, const Rect& destinationRect,
@@ -117,6 +122,7 @@ class KernelAdapter {
 
  private:
   platform::DeviceContext threadDc();
+  std::optional<u32> sendLock(KernelContextHandle context, const KernelMemoryRecord& memory, u8*& address);
   i32 sendEscape(i32 escapeCode, const void* request, u32 requestSize, void* reply, u32 replySize);
 
   template <class Request>

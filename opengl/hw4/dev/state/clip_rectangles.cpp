@@ -104,12 +104,11 @@ bool devFlushRenderState(DevContext& context) {
   const Framebuffer* framebuffer = context.framebuffer();
   if (!framebuffer) return true;
   norl3d::RenderContext& renderContext = context.renderContext();
-  renderContext.bindDepthStencil(
-      bufferView(context, framebuffer->hasDepth ? framebuffer->buffers[DEPTH_BUFFER] : nullptr));
-  for (u32 target = 0; target < context.gl.drawBufferCount; ++target) {
-    renderContext.bindRenderTarget(bufferView(context, framebuffer->buffers[context.dev.drawBufferTargets[target]]),
-                                   target);
-  }
+  // The context's own views: another thread may be closing the window, or registering views of it for its context.
+  const DrawableViews::Places& views = context.dev.drawableViews.settle(context);
+  renderContext.bindDepthStencil(framebuffer->hasDepth ? views.at(DEPTH_BUFFER) : norl3d::NO_HANDLE);
+  for (u32 target = 0; target < context.gl.drawBufferCount; ++target)
+    renderContext.bindRenderTarget(views.at(context.dev.drawBufferTargets[target]), target);
   devApplyClipRectangle(context, framebufferRect(context), ClipKind::BOUNDS);
   renderContext.setDitherOffset(context.dev.windowPhaseX, context.dev.windowPhaseY);
   return true;
