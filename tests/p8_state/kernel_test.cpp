@@ -1,3 +1,4 @@
+#include "norl3d/device/context/p8/unit_writer_p8.h"
 #include "norl3d/device/device_resources.h"
 #include "tests/p8_state/p8_rig.h"
 
@@ -188,6 +189,41 @@ TEST(ManagerP8, MoreVertexShadersThanACacheHoldsAllDraw) {
     }
     EXPECT_LT(rig.c.getStateManager().cachedKernelCount(VERTEX), 1000u);
   }
+}
+
+// Reads an array of `elements` at the index that the first input's x gives, after it has written one element.
+P8Rig::Body indexesAnArray(u32 elements, const TokenOperand& into) {
+  return [=](TokenProgram& program, TokenBuilder& b) {
+    program.declareTempArray(0, elements);
+    program.markTempsUsed(2);
+    b.emit(TokenOpcode::F_TO_I, tok::temp(1), tok::input(0));
+    b.emit(TokenOpcode::MOVE, tok::tempArray(0, 1), tok::input(1));
+    b.emit(TokenOpcode::MOVE, into, tok::tempArray(0).indexedBy(tok::temp(1).x()));
+  };
+}
+
+// The stages run side by side, so each has a scratch space of its own even where two need the same: here a vertex and
+// a pixel kernel of one scratch size, whose units run as many threads.
+TEST(ManagerP8, GivesEachStageAScratchSpaceOfItsOwn) {
+  P8Rig rig;
+  rig.c.bindVertexShader(rig.vertexShader(P8Rig::attributes(), indexesAnArray(1000, tok::output(1))));
+  rig.c.bindPixelShader(rig.pixelShader({{0, POSITION}, {1, COLOR}}, indexesAnArray(65, tok::temp(0))));
+  ASSERT_OK(rig.draw());
+
+  const StateObjectManagerP8& manager = rig.c.getStateManager();
+  const u32 bytesPerThread = manager.currentFacts(VERTEX).scratchSize;
+  ASSERT_EQ(manager.currentFacts(FRAGMENT).scratchSize, bytesPerThread);
+  const u32 threads = UnitWriterP8(rig.c, VERTEX).threadCount(bytesPerThread);
+  ASSERT_EQ(UnitWriterP8(rig.c, FRAGMENT).threadCount(bytesPerThread), threads);
+  ASSERT_GT(bytesPerThread, 0u);
+  const auto spaceOf = [&](u32 opcode) {
+    const u32 base = rig.chip.get(opcode)[3] & ~0x3FFu;
+    return std::pair(base, base + threads * bytesPerThread);
+  };
+  const auto [vertexStart, vertexEnd] = spaceOf(op::VS_P8);
+  const auto [pixelStart, pixelEnd] = spaceOf(op::PS_P8);
+  EXPECT_TRUE(vertexEnd <= pixelStart || pixelEnd <= vertexStart)
+      << std::hex << vertexStart << " to " << vertexEnd << " against " << pixelStart << " to " << pixelEnd;
 }
 
 TEST(StageBinderP8, TablesThatSpanAllocationsSurviveALaggingChip) {
