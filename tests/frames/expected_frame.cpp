@@ -373,6 +373,20 @@ std::array<bool, 4> ExpectedFrame::channelsWritten(const GlContext& gl) const {
   return written;
 }
 
+void ExpectedFrame::mirrorRows() {
+  const auto rows = static_cast<std::ptrdiff_t>(pixels_.size()) / width_;
+  for (std::ptrdiff_t y = 0; y < rows / 2; ++y) {
+    const auto row = [&](auto& samples, std::ptrdiff_t at) { return samples.begin() + at * width_; };
+    std::swap_ranges(row(pixels_, y), row(pixels_, y + 1), row(pixels_, rows - 1 - y));
+    std::swap_ranges(row(alphaTolerances_, y), row(alphaTolerances_, y + 1), row(alphaTolerances_, rows - 1 - y));
+  }
+  // The probes below a pixel's centre come above it.
+  for (Probes& probes : pixels_) {
+    std::swap(probes[1], probes[3]);
+    std::swap(probes[2], probes[4]);
+  }
+}
+
 // A clear passes no test, and is limited by the scissor box and the write masks alone.
 void ExpectedFrame::clear(const GlContext& gl, u32 mask) {
   const Rect scissor = gl.scissor.rect();

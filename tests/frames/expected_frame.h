@@ -39,6 +39,9 @@ class ExpectedFrame {
   void copyPixels(const dev::GlContext& gl, const ExpectedFrame& source, const dev::Box& from, float rasterX,
                   float rasterY, u32 type, const Vec4& rasterColor);
 
+  // As the window shows its buffer once the buffer's rows are taken in the other order: the memory stays as it was.
+  void mirrorRows();
+
   // Empty when the pixels, bottom row first and with blue in the low byte, are right. Where the colour jumps within a
   // hair of a pixel's centre, at an edge or between two texels, either side will do.
   std::string compare(std::span<const u32> pixels) const;

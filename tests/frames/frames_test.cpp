@@ -77,6 +77,26 @@ TEST_P(ScenesInABufferOfLowestRowFirst, HaveTheColorsOfTheFormulas) {
 
 INSTANTIATE_FOR_EVERY_SCENE_LIST(ScenesInABufferOfLowestRowFirst);
 
+// A context that has drawn into a window and goes on into a buffer of the other row order, its state unchanged, draws
+// there as a new context would: all that the chip takes by the order of the rows follows the switch. Each scene turns
+// the rows after its first draw, on one family; a long run takes them all.
+class ScenesThatTurnTheRowsAfterTheirFirstDraw : public testing::TestWithParam<Scene> {};
+
+TEST_P(ScenesThatTurnTheRowsAfterTheirFirstDraw, HaveTheColorsOfTheFormulas) {
+  const auto& [name, draw, paths] = GetParam();
+  const auto turnAfterTheFirstDraw = [&](Stage& stage) {
+    stage.afterNextDraw = [&] { stage.turnRows(); };
+    draw(stage);
+  };
+  const std::size_t chosen = (std::hash<std::string_view>{}(name) + 2) % std::size(FAMILIES);
+  for (std::size_t place = 0; place < std::size(FAMILIES); ++place) {
+    if (place != chosen && !isLongRun()) continue;
+    for (const VertexPath path : paths) ASSERT_TRUE(comesOutRight({FAMILIES[place].id, path}, turnAfterTheFirstDraw));
+  }
+}
+
+INSTANTIATE_FOR_EVERY_SCENE_LIST(ScenesThatTurnTheRowsAfterTheirFirstDraw);
+
 TEST(Frames, FollowRandomChangesOfState) {
   for (u32 seed = 0; seed < seedCount(16); ++seed) {
     Random random(seed);

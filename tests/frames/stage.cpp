@@ -310,6 +310,14 @@ void Stage::copyPixels(const Box& from, float rasterX, float rasterY, u32 type, 
   entry(layer().context(), rasterX, rasterY, from.x, from.y, from.width, from.height, type, mode);
   const ExpectedFrame& source = expected_.at(gl().drawDrawable->framebuffer->readBuffer);
   for (ExpectedFrame& frame : expected_) frame.copyPixels(gl(), source, from, rasterX, rasterY, type, rasterColor);
+  if (afterNextDraw) std::exchange(afterNextDraw, {})();
+}
+
+void Stage::turnRows() {
+  Framebuffer& framebuffer = *gl().drawDrawable->framebuffer;
+  framebuffer.yInverted = !framebuffer.yInverted;
+  layer().procs().drawableChanged(layer().context());
+  for (ExpectedFrame& frame : expected_) frame.mirrorRows();
 }
 
 void Stage::draw(PrimitiveMode mode, const std::vector<GlVertex>& vertices, const Shading& shading, u32 attributes) {
@@ -326,6 +334,7 @@ void Stage::draw(PrimitiveMode mode, const std::vector<GlVertex>& vertices, cons
     if (!(attributes >> ATTRIBUTE_FOG & 1)) vertex.fogCoordinate = GlVertex{}.fogCoordinate;
   }
   expect(mode, std::move(given), shading);
+  if (afterNextDraw) std::exchange(afterNextDraw, {})();
 }
 
 void Stage::expect(PrimitiveMode mode, std::vector<GlVertex> vertices, const Shading& shading) {

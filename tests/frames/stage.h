@@ -92,6 +92,11 @@ class Stage {
   Vec4 rasterColor{1, 1, 1, 1};
   void copyPixels(const dev::Box& from, float rasterX, float rasterY, u32 type = dev::GL_COLOR,
                   dev::PixelRectEntry entry = nullptr);
+  // Runs once, after the next draw or copy.
+  std::function<void()> afterNextDraw;
+  // Takes the buffers' rows in the other order, as a context that goes on from a window into an application's
+  // framebuffer does, or back. What the buffers hold stays where it lies, and so the window shows it mirrored.
+  void turnRows();
   // The second half of draw().
   void expect(dev::PrimitiveMode mode, std::vector<GlVertex> vertices, const Shading& shading = primaryColor);
 

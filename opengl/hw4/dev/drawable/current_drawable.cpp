@@ -8,7 +8,7 @@
 #include "opengl/hw4/dev/kernel/waits.h"
 #include "opengl/hw4/dev/state/clip_rectangles.h"
 #include "opengl/hw4/dev/state/path_switches.h"
-#include "opengl/hw4/dev/state/pixel_operations.h"
+#include "opengl/hw4/dev/state/raster_state.h"
 
 namespace dev {
 namespace {
@@ -111,8 +111,7 @@ bool devDrawableChanged(DevContext& context) {
   dev.vertexHeightY = static_cast<float>(framebuffer.height);
   dev.vertexFlipBaseY = dev.vertexHeightY + WINDOW_BIAS;
   context.renderContext().setTargetRowOrder(rowOrderOf(&framebuffer));
-  // The order of the buffer's rows decides which face the chip's two-sided stencil takes as the front.
-  devMarkStencilDirty(context);
+  devFollowTargetRows(context);
   devUpdateScissor(context);
   setWindowOrigin(dev, drawable, wholeFramebuffer(drawable));
   dev.hasDestinationAlpha = framebuffer.colorBits != 16;

@@ -118,6 +118,11 @@ void devUpdateFrontFace(DevContext& context) {
   devMarkStencilDirty(context);
 }
 
+void devFollowTargetRows(DevContext& context) {
+  devUpdateCullFace(context);
+  devMarkStencilDirty(context);
+}
+
 // Where the two faces differ, the vertices take the OpenGL layer's path and the outlines are drawn edge by edge.
 void devUpdatePolygonMode(DevContext& context) {
   const FillMode mode = convert(context.gl.frontPolygonMode);

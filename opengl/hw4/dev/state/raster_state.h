@@ -33,6 +33,8 @@ void devSwitchCulling(DevContext& context, bool on);
 void devUpdateCullFace(DevContext& context);
 void devUpdateFrontFace(DevContext& context);
 void devUpdatePolygonMode(DevContext& context);
+// Takes the front face again for culling and the two-sided stencil, once the target's rows have another order.
+void devFollowTargetRows(DevContext& context);
 void devUpdatePolygonOffset(DevContext& context);
 void devUpdatePolygonStipple(DevContext& context);
 void devUploadPolygonStipple(DevContext& context);
