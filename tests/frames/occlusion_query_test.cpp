@@ -282,6 +282,62 @@ std::vector<std::pair<std::optional<u64>, u64>> othersGoneWithQueriesOpen(Stage&
   return {{counted(query), 112}};
 }
 
+// A draw that writes nothing still has its samples counted: under an empty colour mask, into no draw buffer, and
+// under depth and stencil tests that pass and write nothing. Each draw covers 400 pixels.
+std::vector<std::pair<std::optional<u64>, u64>> unwritten(Stage& stage) {
+  using enum CompareIndex;
+  using enum StencilOpIndex;
+  GlContext& gl = stage.gl();
+  std::vector<std::pair<std::optional<u64>, u64>> counts;
+  const auto countOne = [&] {
+    GlQuery query(stage.layer());
+    EXPECT_TRUE(query.begin());
+    stage.draw(TRIANGLES, pixelBlock(10, 4, 20, 20, 0, GREEN));
+    EXPECT_TRUE(query.end());
+    counts.emplace_back(counted(query), 400);
+  };
+  std::ranges::fill(gl.colorMask, 0);
+  stage.layer().validate(GROUP_COLOR_BUFFER);
+  countOne();
+  gl.depthFunction = LESS, gl.depthMask = 0;
+  stage.layer().enable(GL_DEPTH_TEST);
+  stage.layer().validate(GROUP_DEPTH);
+  countOne();
+  stage.layer().disable(GL_DEPTH_TEST);
+  gl.stencil.front = gl.stencil.back = {0, ALWAYS, 0, 0xFF, KEEP, KEEP, KEEP};
+  stage.layer().enable(GL_STENCIL_TEST);
+  stage.layer().validate(GROUP_STENCIL | GROUP_DEPTH);
+  countOne();
+  stage.layer().disable(GL_STENCIL_TEST);
+  std::ranges::fill(gl.colorMask, 1);
+  const GlLayer::DrawBuffer none[] = {{.named = false}};
+  stage.layer().drawBuffers(none);
+  stage.layer().validate(GROUP_COLOR_BUFFER | GROUP_STENCIL);
+  countOne();
+  return counts;
+}
+
+// The same after a context has lit both faces under an empty colour mask and turned a user's clip plane on, which
+// keeps every pixel here.
+std::vector<std::pair<std::optional<u64>, u64>> unwrittenAfterLighting(Stage& stage) {
+  GlContext& gl = stage.gl();
+  twoSidedLighting(gl) = 1;
+  stage.programs().fixedFunction.backMaterial = {.ambient = {0.1f, 0.3f, 0.3f, 1}, .diffuse = {0.2f, 0.5f, 0.7f, 1}};
+  std::ranges::fill(gl.colorMask, 0);
+  stage.layer().validate(GROUP_COLOR_BUFFER);
+  gl.enables |= ENABLE_LIGHTING;
+  stage.layer().validate();
+  stage.draw(TRIANGLES, pixelBlock(2, 3, 5, 5, 0, RED));
+  std::ranges::copy(Vec4{0, 0, 0, 1}, gl.userClipPlanes[1].plane);
+  gl.enabledClipPlanes |= 2;
+  stage.layer().enable(GlCapability(GL_CLIP_PLANE0 + 1));
+  GlQuery query(stage.layer());
+  EXPECT_TRUE(query.begin());
+  stage.draw(TRIANGLES, pixelBlock(10, 4, 20, 20, 0, GREEN));
+  EXPECT_TRUE(query.end());
+  return {{counted(query), 400}};
+}
+
 // A query counts the samples that pass the stencil and depth tests between its begin and its end.
 TEST(OcclusionQueries, CountThePixelsThatPassTheTests) {
   const QueryCase CASES[] = {{"16 pixels", sixteenPixels},
@@ -296,7 +352,9 @@ TEST(OcclusionQueries, CountThePixelsThatPassTheTests) {
                              {"many batches beside another context's", manyBatchesBesideAnother},
                              {"many batches of copies beside another context's", manyBatchesOfCopies},
                              {"two contexts counting at once", twoContextsCountingAtOnce},
-                             {"other contexts gone with queries open", othersGoneWithQueriesOpen}};
+                             {"other contexts gone with queries open", othersGoneWithQueriesOpen},
+                             {"draws that write nothing", unwritten},
+                             {"a draw that writes nothing after two-sided lighting", unwrittenAfterLighting}};
   for (const QueryCase& test : CASES) {
     for (const auto& [family, errata] : FAMILIES) {
       for (const VertexPath path : PATHS) {

@@ -80,6 +80,9 @@ Flags<UnitOption> unitOptions(const RenderContextP3467& context, HwUnit unit) {
       if (const FragmentTokenProgram* program = context.boundPixelShader())
         options = pixelKernelOptions(context, *program);
       options.set(UnitOption::STATISTICS, counts(StatisticsUnit::PIXEL_SHADER));
+      // The depth counter counts only the pixels that the unit dispatches, even where their kernel has no effect.
+      if (counts(StatisticsUnit::PIXEL_SHADER) && !context.features().has(Feature::NO_EARLY_DEPTH))
+        options.set(UnitOption::PS_DISPATCHES);
       options.set(UnitOption::PS_RESOLVES_DEPTH, shadow.pixelStageForced);
       break;
     case HwUnit::COLOR_CALC: options.set(UnitOption::STATISTICS, counts(StatisticsUnit::COLOR_CALC)); break;
