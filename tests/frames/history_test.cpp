@@ -2,7 +2,8 @@
 // is given only the state that the history ended with. What a history can break and a single scene cannot is a cache,
 // a fallback or a translation that outlives the state it was made for. A history may take turns between two contexts on
 // one window that share textures and ARB programs; each then draws what a new context draws beside another that shares
-// new objects of the same descriptions with it.
+// new objects of the same descriptions with it. A history may turn the order of the window's rows, as a context does
+// that goes on into an application's framebuffer, and an occlusion query may count the samples of the final scenes.
 
 #include <bit>
 #include <cmath>
@@ -768,6 +769,36 @@ std::vector<ChangeKind> changeKinds() {
                       },
                       0, program ? u32{FRAGMENT_PROGRAM} : 0}};
        }},
+      {"lighting",
+       [](Random& r, const StageSetup&) {
+         const bool on = r.oneIn(2), twoSided = r.oneIn(2);
+         const Vec4 back = randomColor(r);
+         return Pair{0,
+                     {"lighting " + text({float(on), float(twoSided)}) + " back material " + text(back),
+                      [=](Rig& rig) {
+                        GlContext& gl = rig.gl();
+                        gl.enables = on ? gl.enables | ENABLE_LIGHTING : gl.enables & ~ENABLE_LIGHTING;
+                        twoSidedLighting(gl) = twoSided;
+                        Material& material = rig.stage.programs().fixedFunction.backMaterial;
+                        material.ambient = material.diffuse = back;
+                      },
+                      GROUP_ALL}};
+       }},
+      // The window's buffers keep its top row first, an application's framebuffer its lowest. The buffers stay, so
+      // what they hold turns over with their rows, in both contexts; nothing is validated after the switch.
+      {"row order",
+       [](Random& r, const StageSetup&) {
+         const bool topFirst = r.oneIn(2);
+         return Pair{0,
+                     {topFirst ? "rows top first, as a window's" : "rows lowest first, as an application framebuffer's",
+                      [=](Rig& rig) {
+                        Framebuffer& framebuffer = *rig.gl().drawDrawable->framebuffer;
+                        if ((framebuffer.yInverted != 0) == topFirst) return;
+                        framebuffer.yInverted = topFirst;
+                        rig.layer().procs().drawableChanged(rig.layer().context());
+                      },
+                      std::nullopt, 0, Lasting::YES, true}};
+       }},
   };
   return kinds;
 }
@@ -960,6 +991,7 @@ struct History {
   std::vector<Step> steps;
   // One for each context, which draw them in turn, the first first, once both have finished the history.
   std::array<std::vector<Draw>, Rig::CONTEXTS> scenes;
+  bool counts = false;  // whether an occlusion query counts the samples of each final scene
 
   // The second context is made by the first switch to it.
   u32 contexts() const {
@@ -1003,6 +1035,7 @@ History randomHistory(const StageSetup& setup, u64 seed) {
                              change.apply, change.groups, change.traits});
   }
   for (std::vector<Draw>& scene : history.scenes) scene = finalScene(random);
+  history.counts = Random(seed ^ 0xC0C0u).oneIn(2);
   return history;
 }
 
@@ -1015,7 +1048,7 @@ std::string listing(const History& history) {
     traits |= step.traits;
   }
   for (u32 context = 0; context < history.contexts(); ++context) {
-    text += "then the final scene of context " + std::to_string(context) + ":\n";
+    text += "then the final scene of context " + std::to_string(context) + (history.counts ? ", counted" : "") + ":\n";
     for (const Draw& draw : history.scenes[context]) text += "  " + draw.describe() + "\n";
   }
   for (const KnownFault& fault : KNOWN_FAULTS) {
@@ -1039,6 +1072,7 @@ Buffers readBuffers(Rig& rig) {
 }
 
 struct Outcome {
+  std::optional<u64> samples;  // that passed within the scene, where a query counted them
   Buffers buffers;
   ChipActivity activity;
   u32 softwareDraws;
@@ -1059,13 +1093,21 @@ std::string describe(const ChipActivity& a) {
                float(a.triangles), float(a.pixels)});
 }
 
-Outcome drawFinalScene(Rig& rig, const StageSetup& setup, const std::vector<Draw>& scene) {
+Outcome drawFinalScene(Rig& rig, const StageSetup& setup, const std::vector<Draw>& scene, bool counts) {
   const ChipActivity before = rig.stage.activity();
   const u32 softwareBefore = rig.layer().softwareDraws;
   const std::size_t problemsBefore = rig.stage.kernel().problems().size();
+  std::optional<GlQuery> query;
+  if (counts) {
+    EXPECT_TRUE(query.emplace(rig.layer()).begin());
+  }
   for (const Draw& draw : scene) draw.run(rig, setup);
-  Outcome outcome{readBuffers(rig), since(rig.stage.activity(), before), rig.layer().softwareDraws - softwareBefore,
-                  rig.stage.kernel().problems()};
+  if (counts) {
+    EXPECT_TRUE(query->end());
+  }
+  const std::optional<u64> samples = counts ? query->result() : std::nullopt;
+  Outcome outcome{samples, readBuffers(rig), since(rig.stage.activity(), before),
+                  rig.layer().softwareDraws - softwareBefore, rig.stage.kernel().problems()};
   outcome.problems.erase(outcome.problems.begin(), outcome.problems.begin() + problemsBefore);
   return outcome;
 }
@@ -1090,6 +1132,10 @@ std::string compare(const Outcome& lived, const Outcome& fresh) {
            : place == BACK_BUFFER ? "back buffer colour"
                                   : "colour",
            lived.buffers[place], fresh.buffers[place]);
+  }
+  if (lived.samples != fresh.samples) {
+    out << "the query counted " << lived.samples.value_or(0) << " samples after the history, "
+        << fresh.samples.value_or(0) << " new\n";
   }
   if (describe(lived.activity) != describe(fresh.activity)) {
     out << "the chip did (draws, vertices, geometry, clipped, triangles, pixels) " << describe(lived.activity)
@@ -1127,7 +1173,7 @@ std::vector<Outcome> liveThrough(const StageSetup& setup, const History& history
   for (u32 context = 0; context < history.contexts(); ++context) {
     if (lived.current() != context) lived.switchContext(true);
     left.push_back(readBuffers(lived));
-    outcomes.push_back(drawFinalScene(lived, setup, history.scenes[context]));
+    outcomes.push_back(drawFinalScene(lived, setup, history.scenes[context], history.counts));
   }
   for (const std::string& problem : problems) outcomes[0].problems.push_back("during the history, " + problem);
   return outcomes;
@@ -1165,7 +1211,7 @@ std::vector<Outcome> startAtTheEnd(const StageSetup& setup, const History& histo
     if (fresh.current() != context) fresh.switchContext(true);
     const std::vector<u32> places = bufferPlaces(fresh.stage);
     for (std::size_t i = 0; i < places.size(); ++i) fresh.layer().part<GlBuffers>().write(places[i], left[context][i]);
-    outcomes.push_back(drawFinalScene(fresh, setup, history.scenes[context]));
+    outcomes.push_back(drawFinalScene(fresh, setup, history.scenes[context], history.counts));
   }
   return outcomes;
 }
