@@ -76,15 +76,16 @@ Flags<UnitOption> unitOptions(const RenderContextP3467& context, HwUnit unit) {
       options.set(UnitOption::CLIP_COUNTS_GS_OUTPUT, counts(StatisticsUnit::GEOMETRY_SHADER));
       [[fallthrough]];
     case HwUnit::SF: options.set(UnitOption::STATISTICS, counts(StatisticsUnit::CLIP_AND_SETUP)); break;
-    case HwUnit::PS:
+    case HwUnit::PS: {
       if (const FragmentTokenProgram* program = context.boundPixelShader())
         options = pixelKernelOptions(context, *program);
-      options.set(UnitOption::STATISTICS, counts(StatisticsUnit::PIXEL_SHADER));
+      const bool countsPixels = counts(StatisticsUnit::PIXEL_SHADER);
+      options.set(UnitOption::STATISTICS, countsPixels);
       // The depth counter counts only the pixels that the unit dispatches, even where their kernel has no effect.
-      if (counts(StatisticsUnit::PIXEL_SHADER) && !context.features().has(Feature::NO_EARLY_DEPTH))
-        options.set(UnitOption::PS_DISPATCHES);
+      if (countsPixels && !context.features().has(Feature::NO_EARLY_DEPTH)) options.set(UnitOption::PS_DISPATCHES);
       options.set(UnitOption::PS_RESOLVES_DEPTH, shadow.pixelStageForced);
       break;
+    }
     case HwUnit::COLOR_CALC: options.set(UnitOption::STATISTICS, counts(StatisticsUnit::COLOR_CALC)); break;
   }
   return options;
