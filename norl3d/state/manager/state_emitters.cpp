@@ -41,8 +41,10 @@ constexpr PerUnit<UnitTraits> UNIT_TRAITS = [] {
 // A geometry program may send a primitive to any viewport.
 u32 viewportCount(const RenderContext& context) { return context.boundGeometryShader() ? MAX_VIEWPORTS : 1; }
 
-// A pixel kernel that has no effect is not dispatched.
-Flags<UnitOption> pixelKernelOptions(const RenderContextP3467& context, const FragmentTokenProgram& program) {
+// A pixel kernel that has no effect is not dispatched, unless the depth counter counts, which counts only the pixels
+// that the unit dispatches.
+Flags<UnitOption> pixelKernelOptions(const RenderContextP3467& context, const FragmentTokenProgram& program,
+                                     bool countsPixels) {
   const HwStateShadow& shadow = context.shadow();
   const ApiState& api = shadow.api;
   const u32 colorOutputs = api.alphaTestEnable || api.colorWriteEnable ? program.getColorOutputCount() : 0;
@@ -54,8 +56,8 @@ Flags<UnitOption> pixelKernelOptions(const RenderContextP3467& context, const Fr
 
   Flags<UnitOption> options;
   options.set(UnitOption::PS_KILLS_PIXELS, conditions.kills);
-  options.set(UnitOption::PS_DISPATCHES,
-              !context.features().has(Feature::NO_EARLY_DEPTH) && (conditions.kills || colorOutputs > 0 || writesLate));
+  options.set(UnitOption::PS_DISPATCHES, !context.features().has(Feature::NO_EARLY_DEPTH) &&
+                                             (conditions.kills || colorOutputs > 0 || writesLate || countsPixels));
   return options;
 }
 
@@ -77,12 +79,10 @@ Flags<UnitOption> unitOptions(const RenderContextP3467& context, HwUnit unit) {
       [[fallthrough]];
     case HwUnit::SF: options.set(UnitOption::STATISTICS, counts(StatisticsUnit::CLIP_AND_SETUP)); break;
     case HwUnit::PS: {
-      if (const FragmentTokenProgram* program = context.boundPixelShader())
-        options = pixelKernelOptions(context, *program);
       const bool countsPixels = counts(StatisticsUnit::PIXEL_SHADER);
+      if (const FragmentTokenProgram* program = context.boundPixelShader())
+        options = pixelKernelOptions(context, *program, countsPixels);
       options.set(UnitOption::STATISTICS, countsPixels);
-      // The depth counter counts only the pixels that the unit dispatches, even where their kernel has no effect.
-      if (countsPixels && !context.features().has(Feature::NO_EARLY_DEPTH)) options.set(UnitOption::PS_DISPATCHES);
       options.set(UnitOption::PS_RESOLVES_DEPTH, shadow.pixelStageForced);
       break;
     }
