@@ -185,8 +185,8 @@ std::vector<std::pair<std::optional<u64>, u64>> anotherContextBetweenBatches(Sta
 }
 
 // More batches than a query's block has pieces for, with another context's between each two, while the chip runs
-// three batches late.
-std::vector<std::pair<std::optional<u64>, u64>> manyBatchesBesideAnother(Stage& stage) {
+// three batches late; with a copy after each draw, the copies' pixels count beside the draws'.
+std::vector<std::pair<std::optional<u64>, u64>> manyBatchesBesideAnother(Stage& stage, bool copies) {
   GlLayer& first = stage.layer();
   GlLayer& other = *stage.addShareGroup(1).front();
   stage.kernel().lag = 3;
@@ -195,36 +195,16 @@ std::vector<std::pair<std::optional<u64>, u64>> manyBatchesBesideAnother(Stage& 
   for (i32 round = 0; round < 70; ++round) {
     stage.switchTo(first, false);
     stage.draw(TRIANGLES, pixelBlock(round % 30, 1, 2, 2, 0, GREEN));
+    if (copies) stage.copyPixels({round % 30, 1, 2, 2}, 36, 20);
     first.flush();
     stage.switchTo(other, false);
     stage.draw(TRIANGLES, pixelBlock(2, 10, 4, 4, 0, RED));
+    if (copies) stage.copyPixels({2, 10, 4, 4}, 10, 20);
     other.flush();
   }
   stage.switchTo(first, false);
   EXPECT_TRUE(query.end());
-  return {{counted(query), 70 * 4}};
-}
-
-// The same with a copy after each draw, in a batch of its own, beside the other context's copies.
-std::vector<std::pair<std::optional<u64>, u64>> manyBatchesOfCopies(Stage& stage) {
-  GlLayer& first = stage.layer();
-  GlLayer& other = *stage.addShareGroup(1).front();
-  stage.kernel().lag = 3;
-  GlQuery query(first);
-  EXPECT_TRUE(query.begin());
-  for (i32 round = 0; round < 70; ++round) {
-    stage.switchTo(first, false);
-    stage.draw(TRIANGLES, pixelBlock(round % 30, 1, 2, 2, 0, GREEN));
-    stage.copyPixels({round % 30, 1, 2, 2}, 36, 20);
-    first.flush();
-    stage.switchTo(other, false);
-    stage.draw(TRIANGLES, pixelBlock(2, 10, 4, 4, 0, RED));
-    stage.copyPixels({2, 10, 4, 4}, 10, 20);
-    other.flush();
-  }
-  stage.switchTo(first, false);
-  EXPECT_TRUE(query.end());
-  return {{counted(query), 70 * (4 + 4)}};
+  return {{counted(query), 70 * (copies ? 4 + 4 : 4)}};
 }
 
 // Both contexts count at once, each across the other's batches, and are read while the chip runs two batches late.
@@ -340,21 +320,22 @@ std::vector<std::pair<std::optional<u64>, u64>> unwrittenAfterLighting(Stage& st
 
 // A query counts the samples that pass the stencil and depth tests between its begin and its end.
 TEST(OcclusionQueries, CountThePixelsThatPassTheTests) {
-  const QueryCase CASES[] = {{"16 pixels", sixteenPixels},
-                             {"copies, but not the clear", copiesButNotTheClear},
-                             {"copies behind others", copiesBehindOthers},
-                             {"pixels behind others or masked by the stencil", behindAndMasked},
-                             {"pixels that the alpha test discards", discarded},
-                             {"two queries in a row", twoInARow},
-                             {"a query across flushes", acrossFlushes},
-                             {"a query beside another context", besideAnotherContext},
-                             {"another context between a query's batches", anotherContextBetweenBatches},
-                             {"many batches beside another context's", manyBatchesBesideAnother},
-                             {"many batches of copies beside another context's", manyBatchesOfCopies},
-                             {"two contexts counting at once", twoContextsCountingAtOnce},
-                             {"other contexts gone with queries open", othersGoneWithQueriesOpen},
-                             {"draws that write nothing", unwritten},
-                             {"a draw that writes nothing after two-sided lighting", unwrittenAfterLighting}};
+  const QueryCase CASES[] = {
+      {"16 pixels", sixteenPixels},
+      {"copies, but not the clear", copiesButNotTheClear},
+      {"copies behind others", copiesBehindOthers},
+      {"pixels behind others or masked by the stencil", behindAndMasked},
+      {"pixels that the alpha test discards", discarded},
+      {"two queries in a row", twoInARow},
+      {"a query across flushes", acrossFlushes},
+      {"a query beside another context", besideAnotherContext},
+      {"another context between a query's batches", anotherContextBetweenBatches},
+      {"many batches beside another context's", [](Stage& s) { return manyBatchesBesideAnother(s, false); }},
+      {"many batches of copies beside another context's", [](Stage& s) { return manyBatchesBesideAnother(s, true); }},
+      {"two contexts counting at once", twoContextsCountingAtOnce},
+      {"other contexts gone with queries open", othersGoneWithQueriesOpen},
+      {"draws that write nothing", unwritten},
+      {"a draw that writes nothing after two-sided lighting", unwrittenAfterLighting}};
   for (const QueryCase& test : CASES) {
     for (const auto& [family, errata] : FAMILIES) {
       for (const VertexPath path : PATHS) {
