@@ -36,19 +36,24 @@ class FragmentSession final : public Destroyable<FragmentSession, ShaderCodeGenS
     return generate(glsl::emitLookup, construct, destination, arguments.items());
   }
 
+  // A token program that cannot be made lacks memory; every call after it answers that.
   GlslResult bindForContext(DevContext& context) override {
-    if (program_) return GLSL_REFUSED;
+    if (program_ || failure_.result != GLSL_OK) return GLSL_REFUSED;
     if (createFragmentTokenProgram(context.renderContext().limits().programProfile, program_).failed()) {
-      return GLSL_MISSING;
+      failure_ = LinkFailure::of(LinkFault::OUT_OF_MEMORY);
+      return failure_.result;
     }
     code_.emplace(variables_.emplace(symbols_, *program_), *program_);
-    guard(GLSL_NO_SPACE, [&] { code_->fail(variables_->declareInterface(context.gl.drawBufferCount)); });
+    guard([&] { code_->fail(variables_->declareInterface(context.gl.drawBufferCount)); });
     return generate(glsl::emitEntry);
   }
 
   ProgramObject* finish(DevContext& context) override {
     if (const GlslResult generated = generate(glsl::emitEnd); generated != GLSL_OK) {
-      failure_ = LinkFailure::ofCodeGeneration(generated);
+      if (failure_.result == GLSL_OK) {
+        const bool outOfMemory = code_ && code_->ranOutOfMemory();
+        failure_ = outOfMemory ? LinkFailure::of(LinkFault::OUT_OF_MEMORY) : LinkFailure::ofCodeGeneration(generated);
+      }
       return nullptr;
     }
     const bool followsRowOrder = code_->followsRowOrder();
@@ -66,19 +71,21 @@ class FragmentSession final : public Destroyable<FragmentSession, ShaderCodeGenS
   }
 
  private:
+  // The standard containers of the code generator throw where memory runs out.
   template <typename Work>
-  void guard(GlslResult withoutMemory, Work work) {
+  void guard(Work work) {
     const Status status = catchOutOfMemory([&] {
       work();
       return STATUS_OK;
     });
-    if (status.failed()) code_->fail(withoutMemory);
+    if (status.failed()) code_->failForLackOfMemory();
   }
 
+  // Before a bind, and after one that failed, there is nothing to generate into.
   template <typename Emit, typename... Arguments>
   GlslResult generate(Emit emit, const Arguments&... arguments) {
-    if (!code_) return GLSL_REFUSED;
-    if (code_->result() == GLSL_OK) guard(GLSL_MISSING, [&] { emit(*code_, arguments...); });
+    if (!code_) return failure_.result != GLSL_OK ? failure_.result : GLSL_REFUSED;
+    if (code_->result() == GLSL_OK) guard([&] { emit(*code_, arguments...); });
     return code_->result();
   }
 

@@ -72,7 +72,9 @@ Value Operand::column(u32 index) const { return columns > 1 ? first.in(advanced(
 void CodeWriter::append(const TokenInstruction& instruction) {
   if (result_) return;
   builder_.emit(instruction);
-  if (builder_.status().failed()) fail(builder_.status() == STATUS_INVALID ? GLSL_REFUSED : GLSL_MISSING);
+  const Status status = builder_.status();
+  if (status.has(STATUS_OUT_OF_MEMORY)) return failForLackOfMemory();
+  if (status.failed()) fail(status == STATUS_INVALID ? GLSL_REFUSED : GLSL_MISSING);
 }
 
 void CodeWriter::move(const TokenOperand& to, const Value& from) {

@@ -42,6 +42,12 @@ class CodeWriter {
 
   GlslResult result() const { return result_; }
   void fail(GlslResult fault) { result_ = result_ ? result_ : fault; }
+  // Out of memory is an operand's code that is missing, as far as the result tells; the link says which it was.
+  void failForLackOfMemory() {
+    if (result_ == GLSL_OK) outOfMemory_ = true;
+    fail(GLSL_MISSING);
+  }
+  bool ranOutOfMemory() const { return outOfMemory_; }
   // Whether the shader takes a derivative along the window's y, which the chip's along the rows of the target gives
   // only where the lowest row comes first.
   bool followsRowOrder() const { return followsRowOrder_; }
@@ -118,6 +124,7 @@ class CodeWriter {
   ShaderVariableTable& variables_;
   norl3d::TokenBuilder builder_;
   GlslResult result_ = GLSL_OK;
+  bool outOfMemory_ = false;  // the first failure was for lack of memory
   bool followsRowOrder_ = false;
 };
 

@@ -1,6 +1,7 @@
 #include "opengl/hw4/dev/glsl/symbols.h"
 
 #include <cstdio>
+#include <new>
 
 namespace dev {
 
@@ -61,7 +62,7 @@ GlslResult devAddTexRectSizeUniforms(ShaderSymbolTable& symbols, u32 samplerNumb
   if (size.name.characters && size.locations.append(location) && symbols.uniforms.append(size)) return GLSL_OK;
   size.name.release();
   size.locations.release();
-  return GLSL_NO_SPACE;
+  throw std::bad_alloc();
 }
 
 }  // namespace dev

@@ -20,7 +20,8 @@ RegisterExtent countRegisters(const ShaderSymbolTable& symbols, const VariableDe
 // uniform that holds (1 / width, 1 / height).
 constexpr u32 RECT_SIZE_LOCATION_BASE = 0x20038;  // plus the sampler's number
 
-// Finds that uniform or appends it, which may move the uniforms. It stays in the table, which then owns it.
+// Finds that uniform or appends it, which may move the uniforms. It stays in the table, which then owns it. Throws
+// std::bad_alloc, with the table as it was, where the layer's memory runs out.
 GlslResult devAddTexRectSizeUniforms(ShaderSymbolTable& symbols, u32 samplerNumber, u32& id);
 
 }  // namespace dev
