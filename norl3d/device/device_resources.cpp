@@ -148,14 +148,10 @@ Status DeviceResources::createPrograms() {
   const TokenProfile profile = context_.limits().programProfile;
   RefPtr<GeometryTokenProgram> geometry;
   RETURN_IF_FAILED(buildLayerProgram(profile, geometry));
-  layerProgram_ = context_.createGeometryShader(geometry.get());
-  if (!isBound(layerProgram_)) return STATUS_OUT_OF_MEMORY;
+  RETURN_IF_FAILED(context_.createGeometryShader(geometry.get(), layerProgram_));
 
   RefPtr<FragmentTokenProgram> fragment;
-  auto registerFragment = [&](Handle& handle) {
-    handle = context_.createPixelShader(fragment.get());
-    return okIfAllocated(isBound(handle));
-  };
+  auto registerFragment = [&](Handle& handle) { return context_.createPixelShader(fragment.get(), handle); };
   RETURN_IF_FAILED(buildColorProgram(profile, fragment));
   RETURN_IF_FAILED(registerFragment(colorProgram_));
   if (device_.platformId() != PlatformId::P8) return STATUS_OK;

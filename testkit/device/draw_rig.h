@@ -74,7 +74,9 @@ class DrawRig : public testkit::TestDevice {
       b.emit(TokenOpcode::MOVE, tok::output(slot), tok::input(slot));
     if (more) more(*program, b);
     EXPECT_OK(b.end());
-    return context().createVertexShader(program.get());
+    Handle shader = NO_HANDLE;
+    (void)context().createVertexShader(program.get(), shader);  // NO_HANDLE where refused
+    return shader;
   }
 
   // Passes triangles on, and runs `more` before each vertex is emitted.
@@ -93,7 +95,9 @@ class DrawRig : public testkit::TestDevice {
       b.emit(TokenOpcode::EMIT_VERTEX);
     }
     EXPECT_OK(b.end());
-    return context().createGeometryShader(program.get());
+    Handle shader = NO_HANDLE;
+    (void)context().createGeometryShader(program.get(), shader);  // NO_HANDLE where refused
+    return shader;
   }
 
   // Puts the colour into temporary 0, runs `more`, and writes the temporary out.
@@ -108,7 +112,9 @@ class DrawRig : public testkit::TestDevice {
     if (more) more(*program, b);
     b.emit(TokenOpcode::MOVE, tok::output(0), tok::temp(0));
     EXPECT_OK(b.end());
-    return context().createPixelShader(program.get());
+    Handle shader = NO_HANDLE;
+    (void)context().createPixelShader(program.get(), shader);  // NO_HANDLE where refused
+    return shader;
   }
 
   // Bodies for pixel shaders: each multiplies the colour by something.

@@ -65,7 +65,9 @@ class Platform2 : public testing::Test {
       program->markSamplerUsed(unit % 16);
       program->declareResource(unit, ResourceDimension::TEXTURE_2D);
     }
-    return c.createPixelShader(program.get());
+    Handle shader = NO_HANDLE;
+    (void)c.createPixelShader(program.get(), shader);  // NO_HANDLE where refused
+    return shader;
   }
   void bindUnit(u32 unit, Handle texture, Handle sampling) {
     EXPECT_TRUE(c.bindShaderView(texture, ShaderStage::FRAGMENT, unit));

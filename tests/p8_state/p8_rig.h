@@ -97,7 +97,9 @@ class P8Rig : public testkit::TestDevice {
     }
     if (more) more(*program, b);
     EXPECT_OK(b.end());
-    return c.createVertexShader(program.get());
+    Handle shader = NO_HANDLE;
+    (void)c.createVertexShader(program.get(), shader);  // NO_HANDLE where refused
+    return shader;
   }
 
   // Sums the inputs in temporary 0, runs `more`, and writes the temporary to the target.
@@ -116,7 +118,9 @@ class P8Rig : public testkit::TestDevice {
     if (more) more(*program, b);
     b.emit(TokenOpcode::MOVE, tok::output(0), tok::temp(0));
     EXPECT_OK(b.end());
-    return c.createPixelShader(program.get());
+    Handle shader = NO_HANDLE;
+    (void)c.createPixelShader(program.get(), shader);  // NO_HANDLE where refused
+    return shader;
   }
 
   // What the context would send now; its size must be the one that it announces.

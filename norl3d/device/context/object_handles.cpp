@@ -102,24 +102,27 @@ bool RenderContext::bindObject(Handle& slot, Handle handle, bool usable, Binding
 // ---- Shaders.
 
 template <typename Program>
-Handle RenderContext::createShader(HandlePool<Program>& pool, Program* program, TrackedKind kind, bool stageSupported) {
-  if (!program || !stageSupported) return NO_HANDLE;
-  if (program->hasFlowControl() && !limits_.flowControl) return NO_HANDLE;
-  if (program->usesPredicate() && !limits_.predication) return NO_HANDLE;
-  if (passSet_->run(*program).failed()) return NO_HANDLE;
-  return registerObject(pool, pool.add(program), kind);
+Status RenderContext::createShader(HandlePool<Program>& pool, Program* program, TrackedKind kind, bool stageSupported,
+                                   Handle& out) {
+  out = NO_HANDLE;
+  if (!program || !stageSupported) return STATUS_INVALID;
+  if (program->hasFlowControl() && !limits_.flowControl) return STATUS_INVALID;
+  if (program->usesPredicate() && !limits_.predication) return STATUS_INVALID;
+  RETURN_IF_FAILED(passSet_->run(*program));
+  out = registerObject(pool, pool.add(program), kind);
+  return okIfAllocated(out != NO_HANDLE);
 }
 
-Handle RenderContext::createVertexShader(VertexTokenProgram* program) {
-  return createShader(vertexShaders_, program, TrackedKind::VERTEX_SHADER, limits_.vertexPrograms);
+Status RenderContext::createVertexShader(VertexTokenProgram* program, Handle& out) {
+  return createShader(vertexShaders_, program, TrackedKind::VERTEX_SHADER, limits_.vertexPrograms, out);
 }
 
-Handle RenderContext::createGeometryShader(GeometryTokenProgram* program) {
-  return createShader(geometryShaders_, program, TrackedKind::GEOMETRY_SHADER, limits_.geometryPrograms);
+Status RenderContext::createGeometryShader(GeometryTokenProgram* program, Handle& out) {
+  return createShader(geometryShaders_, program, TrackedKind::GEOMETRY_SHADER, limits_.geometryPrograms, out);
 }
 
-Handle RenderContext::createPixelShader(FragmentTokenProgram* program) {
-  return createShader(pixelShaders_, program, TrackedKind::PIXEL_SHADER, limits_.pixelPrograms);
+Status RenderContext::createPixelShader(FragmentTokenProgram* program, Handle& out) {
+  return createShader(pixelShaders_, program, TrackedKind::PIXEL_SHADER, limits_.pixelPrograms, out);
 }
 
 bool RenderContext::isUsable(const TokenProgram* program) const {

@@ -84,9 +84,11 @@ class RenderContext : public RefObject {
   // ---- Objects. Creation takes a reference and answers NO_HANDLE on failure. A bind of NO_HANDLE unbinds; a bind
   // of a handle that names nothing records INVALID_HANDLE and answers false. Destruction unbinds in every shadow.
 
-  Handle createVertexShader(VertexTokenProgram* program);
-  Handle createGeometryShader(GeometryTokenProgram* program);
-  Handle createPixelShader(FragmentTokenProgram* program);
+  // A shader that cannot be made leaves `out` NO_HANDLE and says why: STATUS_OUT_OF_MEMORY, or STATUS_INVALID for a
+  // program that the context cannot run.
+  Status createVertexShader(VertexTokenProgram* program, Handle& out);
+  Status createGeometryShader(GeometryTokenProgram* program, Handle& out);
+  Status createPixelShader(FragmentTokenProgram* program, Handle& out);
   bool bindVertexShader(Handle handle);
   bool bindGeometryShader(Handle handle);
   virtual bool bindPixelShader(Handle handle);
@@ -377,7 +379,7 @@ class RenderContext : public RefObject {
   void forEachShadow(Visit visit);
 
   template <typename Program>
-  Handle createShader(HandlePool<Program>& pool, Program* program, TrackedKind kind, bool stageSupported);
+  Status createShader(HandlePool<Program>& pool, Program* program, TrackedKind kind, bool stageSupported, Handle& out);
   template <typename T>
   Handle registerObject(HandlePool<T>& pool, Handle handle, TrackedKind kind);
   template <typename T>

@@ -32,7 +32,9 @@ Handle buildPixelShader(DevContext& context, TokenProfile profile, Write write) 
   if (createFragmentTokenProgram(profile, program).failed()) return NO_HANDLE;
   TokenBuilder b(*program);
   write(*program, b);
-  return b.end().ok() ? context.renderContext().createPixelShader(program.get()) : NO_HANDLE;
+  Handle shader = NO_HANDLE;
+  if (b.end().ok()) (void)context.renderContext().createPixelShader(program.get(), shader);
+  return shader;
 }
 
 }  // namespace

@@ -129,8 +129,10 @@ ProgramObject* GlslProgram::create(DevContext& context, FragmentTokenProgram& pr
 // draws that ask no more. The copy for the other order of rows differs only in the sign of some derivatives, and so
 // asks the chip for the same. A check that runs out of memory says nothing of the program.
 LinkFailure GlslProgram::checkShader(DevContext& context) {
-  const Handle shader = shaderFor(context);
-  if (shader == NO_HANDLE) return LinkFailure::of(LinkFault::SHADER_NOT_MADE);
+  Handle shader = NO_HANDLE;
+  if (const Status made = shaderFor(context, shader); made.failed()) {
+    return LinkFailure::of(made.has(STATUS_OUT_OF_MEMORY) ? LinkFault::OUT_OF_MEMORY : LinkFault::SHADER_NOT_MADE);
+  }
   ProgramExcess excess = ProgramExcess::NONE;
   const Status built = context.renderContext().checkPixelShader(shader, excess);
   if (built.ok()) return {};
@@ -275,8 +277,8 @@ bool GlslProgram::prepareForDraw(DevContext& context) {
   // may have set newer values of this one.
   const bool sends = registerUniformsAllDirty || !constants_.isHeldBy(context);
   if (sends && !uploadUniforms(context)) return false;
-  const Handle shader = shaderFor(context);
-  if (shader != NO_HANDLE && context.renderContext().bindPixelShader(shader)) return true;
+  Handle shader = NO_HANDLE;
+  if (shaderFor(context, shader).ok() && context.renderContext().bindPixelShader(shader)) return true;
   closeHardwarePath(context);
   texturesBound_.remove(context);
   return false;
@@ -287,7 +289,9 @@ GlslProgram::Translation& GlslProgram::translationFor(const DevContext& context)
   return mirrored_.isMade() && rowOrderOf(context.framebuffer()) == mirrored_.state ? mirrored_ : asWritten_;
 }
 
-Handle GlslProgram::shaderFor(DevContext& context) { return translationFor(context).shaderFor(context); }
+Status GlslProgram::shaderFor(DevContext& context, Handle& out) {
+  return translationFor(context).shaderFor(context, out);
+}
 
 // An incomplete texture gives way to the one that the layer has made the unit's current. A texture that cannot be
 // sampled as it stands is an invalid operation; any other failure is for lack of memory.

@@ -93,8 +93,7 @@ class GlslProgram final : public Destroyable<GlslProgram, ProgramObject> {
   std::span<const SamplerBinding> samplers() const { return {samplers_.data(), samplerCount_}; }
   GlError bindTextures(DevContext& context);
   Translation& translationFor(const DevContext& context);
-  // NO_HANDLE when the shader cannot be made.
-  norl3d::Handle shaderFor(DevContext& context);
+  norl3d::Status shaderFor(DevContext& context, norl3d::Handle& out);
   LinkFailure checkShader(DevContext& context);
   void storeRectangleSize(u32 samplerNumber, const TextureObject& texture);
   bool uploadUniforms(DevContext& context);

@@ -90,7 +90,8 @@ u32 ArbFragmentProgram::build(DevContext& context, ArbProgramRecord& record) {
   if (!loaded_.setParameterLayout(std::move(layout))) return ARB_NO_RESOURCES;
   if (loaded_.update(context, allParameters(record)).failed()) return ARB_FAILED;
   record_ = &fragmentRecord(record);
-  return latest_->shaderFor(context) != NO_HANDLE ? ARB_OK : ARB_NO_RESOURCES;
+  Handle shader = NO_HANDLE;
+  return latest_->shaderFor(context, shader).ok() ? ARB_OK : ARB_NO_RESOURCES;
 }
 
 // Leaves the record as it was when the translation fails. Without tokens, only memory can have been lacking.
@@ -163,7 +164,10 @@ Handle ArbFragmentProgram::shaderFor(DevContext& context, FragmentBinding& failu
   FragmentTranslation* translation = latest_;
   if (!translation) return NO_HANDLE;
   if (!translation->state.holdsIn(context) && !(translation = translationFor(context, failure))) return NO_HANDLE;
-  return translation->shaderFor(context);
+  Handle shader = NO_HANDLE;
+  // An ARB program asks nothing of the chip that it refuses, so the shader can only lack memory.
+  (void)translation->shaderFor(context, shader);
+  return shader;
 }
 
 // The kept translation for the state, or a new one. The parameters keep the layout of the load, which depends on the

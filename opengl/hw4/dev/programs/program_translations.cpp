@@ -14,12 +14,12 @@ void devReleaseShadersOfEveryContext(ContextValueChain& shaders, DevContext& con
   }
 }
 
-Handle devCreateShader(DevContext& context, VertexTokenProgram& tokens) {
-  return context.renderContext().createVertexShader(&tokens);
+Status devCreateShader(DevContext& context, VertexTokenProgram& tokens, Handle& out) {
+  return context.renderContext().createVertexShader(&tokens, out);
 }
 
-Handle devCreateShader(DevContext& context, FragmentTokenProgram& tokens) {
-  return context.renderContext().createPixelShader(&tokens);
+Status devCreateShader(DevContext& context, FragmentTokenProgram& tokens, Handle& out) {
+  return context.renderContext().createPixelShader(&tokens, out);
 }
 
 }  // namespace dev

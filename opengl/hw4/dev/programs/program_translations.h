@@ -14,9 +14,9 @@ struct DevContext;
 // Releases the shader of every context. Those that had one choose their programs again before they next draw.
 void devReleaseShadersOfEveryContext(ContextValueChain& shaders, DevContext& context);
 
-// NO_HANDLE when the rendering context cannot make one.
-norl3d::Handle devCreateShader(DevContext& context, norl3d::VertexTokenProgram& tokens);
-norl3d::Handle devCreateShader(DevContext& context, norl3d::FragmentTokenProgram& tokens);
+// As the rendering context makes them: `out` is NO_HANDLE on failure, and the status says why.
+norl3d::Status devCreateShader(DevContext& context, norl3d::VertexTokenProgram& tokens, norl3d::Handle& out);
+norl3d::Status devCreateShader(DevContext& context, norl3d::FragmentTokenProgram& tokens, norl3d::Handle& out);
 
 // One translation of a program, ARB or GLSL: the state that its tokens were made for, the tokens, and each context's
 // shader of them. Contexts that share the program make their shaders of the same tokens. Where the program's
@@ -34,18 +34,25 @@ struct ProgramTranslation {
   ~ProgramTranslation() { shaders.removeAll(); }
   bool isMade() const { return tokens != nullptr; }
 
-  // The context's shader, which a context that has none makes of the tokens. NO_HANDLE when that cannot be made.
-  norl3d::Handle shaderFor(DevContext& context) {
-    const norl3d::Handle kept = shaders.find(context);
-    if (kept != norl3d::NO_HANDLE) return kept;
-    const norl3d::Handle made = devCreateShader(context, *tokens);
-    return made != norl3d::NO_HANDLE && shaders.set(context, made) ? made : norl3d::NO_HANDLE;
+  // The context's shader, which a context that has none makes of the tokens. When that cannot be made, `out` is
+  // NO_HANDLE and the status says why: for lack of memory, or STATUS_INVALID where the chip cannot run the tokens.
+  norl3d::Status shaderFor(DevContext& context, norl3d::Handle& out) {
+    out = shaders.find(context);
+    return out != norl3d::NO_HANDLE ? norl3d::STATUS_OK : makeShader(context, out);
   }
 
   // Leaves it unmade, and releases the shader of every context.
   void release(DevContext& context) {
     devReleaseShadersOfEveryContext(shaders, context);
     tokens = nullptr;
+  }
+
+ private:
+  [[gnu::cold]] norl3d::Status makeShader(DevContext& context, norl3d::Handle& out) {
+    RETURN_IF_FAILED(devCreateShader(context, *tokens, out));
+    if (shaders.set(context, out)) return norl3d::STATUS_OK;
+    out = norl3d::NO_HANDLE;
+    return norl3d::STATUS_OUT_OF_MEMORY;
   }
 };
 

@@ -24,7 +24,8 @@ void ArbVertexProgram::releaseContextState(DevContext& context) {
 u32 ArbVertexProgram::build(DevContext& context, ArbProgramRecord& record) {
   ArbVertexProgramRecord& vertex = vertexRecord(record);
   if (const u32 fault = useTranslationFor(context, vertex, VertexTranslationState::of(context, vertex))) return fault;
-  return current_->shaderFor(context) != NO_HANDLE ? ARB_OK : ARB_NO_RESOURCES;
+  Handle shader = NO_HANDLE;
+  return current_->shaderFor(context, shader).ok() ? ARB_OK : ARB_NO_RESOURCES;
 }
 
 // Makes the translation for the state the current one, the kept one or a new one, and sends it the parameters: they may
@@ -44,7 +45,8 @@ u32 ArbVertexProgram::useTranslationFor(DevContext& context, ArbVertexProgramRec
 // sends the parameters as they are laid out now. It sends what it lacks when another program has had the constants,
 // another context that shares this one has changed them, or has taken their buffer.
 bool ArbVertexProgram::makeShaderFor(DevContext& context, ArbProgramRecord& record) {
-  if (current_->shaderFor(context) == NO_HANDLE) return false;
+  Handle shader = NO_HANDLE;
+  if (current_->shaderFor(context, shader).failed()) return false;
   return current_->loaded.isCurrentIn(context) || updateParameters(context, record) == ARB_OK;
 }
 
