@@ -290,10 +290,16 @@ ProgramObject* GlslShader::finish() {
   GlShaders& shaders = layer_.part<GlShaders>();
   program_ = session_ ? session_->finish(layer_.context()) : nullptr;
   linkLog.clear();
+  linkResult = GLSL_OK;
   if (!program_ && session_) {
     LinesLog log;
     linkResult = session_->explainFinish(log);
     linkLog = log.lines;
+  } else if (!program_) {
+    // No session could be made: the link fails for lack of memory, and the layer says so itself.
+    const OutsideLibrary outside;
+    linkResult = GLSL_MISSING;
+    linkLog = {"Out of memory while linking the fragment shader"};
   }
   shaders.adopt(program_, symbols, this);
   return program_;

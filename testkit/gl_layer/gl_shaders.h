@@ -134,7 +134,8 @@ class GlslShader {
     return assign(to, dev::Construct::COPY, {from});
   }
   dev::GlslResult statement(dev::Construct construct, const std::vector<GlslOperand>& sources = {});
-  // Null when the library refuses the shader, which then fills in why.
+  // Null when the library refuses the shader, which then fills in why; or when no session could be made, which the
+  // layer reports as a lack of memory.
   dev::ProgramObject* finish();
   dev::GlslResult linkResult = dev::GLSL_OK;
   std::vector<std::string> linkLog;

@@ -64,16 +64,15 @@ TEST(GlslProgram, AShaderThatCannotBeGeneratedGivesNone) {
   }
 }
 
-// A link whose kernel cannot be built for lack of memory answers that, and blames neither the program nor the chip.
+// Wherever memory runs out, from the session to the kernel, the link answers that, and blames neither the program nor
+// the chip.
 TEST(GlslProgram, RunningOutOfMemoryLeavesNothingBehind) {
-  const std::string_view kernelFaults[] = {"The chip's pixel kernels cannot hold the fragment shader",
-                                           "The fragment shader's arrays need more scratch memory than the chip gives "
-                                           "a thread",
-                                           "The fragment shader reads more varyings than the chip hands a pixel"};
+  const Lines outOfMemory{"Out of memory while linking the fragment shader"};
   GlslRig rig;
   const u32 handles = ProgramRig::liveHandles(rig);
-  u32 outOfMemory = 0;
+  u32 failures = 0;
   for (u64 allowed = 0;; ++allowed) {
+    SCOPED_TRACE(testing::Message() << "with " << allowed << " allocations");
     GlslShader s(rig);
     const auto sampler = s.uniform(vec(1, SAMPLER_RECT)), offsets = s.uniform(arrayOf(vec(4), 40)), out = s.output();
     const std::vector arguments{sampler, offsets.element(39)};
@@ -85,14 +84,36 @@ TEST(GlslProgram, RunningOutOfMemoryLeavesNothingBehind) {
     ASSERT_TRUE(finished ? result == GLSL_OK : watch.hasFailed());
     EXPECT_EQ(ProgramRig::liveHandles(rig), handles + finished);
     EXPECT_EQ(rig.shaders.namedObjects().size(), finished);
-    for (const std::string& line : s.linkLog) {
-      EXPECT_EQ(std::ranges::count(kernelFaults, line), 0) << "with " << allowed << " allocations";
-      outOfMemory += line == "Out of memory while linking the fragment shader" && s.linkResult == GLSL_MISSING;
+    EXPECT_TRUE(result == GLSL_OK || result == GLSL_MISSING) << result;
+    if (!finished) {
+      EXPECT_EQ(s.linkResult, GLSL_MISSING);
+      EXPECT_EQ(s.linkLog, outOfMemory);
     }
+    failures += !finished;
     rig.shaders.releaseObjects();
     if (!watch.hasFailed()) break;
   }
-  EXPECT_NE(outOfMemory, 0u);
+  EXPECT_NE(failures, 0u);
+}
+
+// Flow that does not close is written as the layer asks, and the rendering context refuses its shader: the link tells
+// that apart from a lack of memory.
+TEST(GlslProgram, AShaderThatTheChipRefusesIsRefusedByTheLink) {
+  GlslRig rig;
+  for (const Construct unclosed : {IF_GREATER, ELSE, END_IF, LOOP, END_LOOP}) {
+    SCOPED_TRACE(testing::Message() << "construct " << static_cast<u32>(unclosed));
+    GlslShader s(rig);
+    const auto out = s.output();
+    if (unclosed == IF_GREATER) {
+      EXPECT_EQ(s.statement(unclosed, {1.0f, 0.0f}), GLSL_OK);
+    } else {
+      EXPECT_EQ(s.statement(unclosed), GLSL_OK);
+    }
+    s.assign(out, 1.0f);
+    EXPECT_EQ(s.finish(), nullptr);
+    EXPECT_EQ(s.linkResult, GLSL_REFUSED);
+    EXPECT_EQ(s.linkLog, Lines{"The chip cannot run the fragment shader"});
+  }
 }
 
 TEST(GlslProgram, UniformsKeepToTheirOwnRowsInEveryLayout) {
