@@ -51,7 +51,13 @@ class RandomShader {
     }
     note(shader_.assign(*output_, ADD, {operands_[0], missing}));
     ProgramObject* program = shader_.finish();
-    if (!program) return false;
+    if (!program) {
+      // A refused link says why, as the construct that failed did.
+      EXPECT_NE(shader_.linkResult, GLSL_OK);
+      EXPECT_TRUE(result_ == GLSL_OK || shader_.linkResult == result_) << shader_.linkResult;
+      EXPECT_EQ(shader_.linkLog.size(), 1u);
+      return false;
+    }
 
     GlTextures& textures = layer.part<GlTextures>();
     for (u32 unit = 0; unit < shape_.samplers; ++unit) {
