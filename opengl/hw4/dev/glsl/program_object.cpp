@@ -277,8 +277,10 @@ bool GlslProgram::prepareForDraw(DevContext& context) {
   // may have set newer values of this one.
   const bool sends = registerUniformsAllDirty || !constants_.isHeldBy(context);
   if (sends && !uploadUniforms(context)) return false;
-  Handle shader = NO_HANDLE;
-  if (shaderFor(context, shader).ok() && context.renderContext().bindPixelShader(shader)) return true;
+  // The draws after the first find the context's shader kept, and need not know why one could not be made.
+  Handle shader = translationFor(context).shaders.find(context);
+  if (shader == NO_HANDLE) shader = makeShader(context);
+  if (shader != NO_HANDLE && context.renderContext().bindPixelShader(shader)) return true;
   closeHardwarePath(context);
   texturesBound_.remove(context);
   return false;
@@ -291,6 +293,12 @@ GlslProgram::Translation& GlslProgram::translationFor(const DevContext& context)
 
 Status GlslProgram::shaderFor(DevContext& context, Handle& out) {
   return translationFor(context).shaderFor(context, out);
+}
+
+Handle GlslProgram::makeShader(DevContext& context) {
+  Handle made = NO_HANDLE;
+  (void)shaderFor(context, made);
+  return made;
 }
 
 // An incomplete texture gives way to the one that the layer has made the unit's current. A texture that cannot be

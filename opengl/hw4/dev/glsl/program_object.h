@@ -94,6 +94,8 @@ class GlslProgram final : public Destroyable<GlslProgram, ProgramObject> {
   GlError bindTextures(DevContext& context);
   Translation& translationFor(const DevContext& context);
   norl3d::Status shaderFor(DevContext& context, norl3d::Handle& out);
+  // NO_HANDLE when it cannot be made, for whatever reason.
+  [[gnu::cold]] norl3d::Handle makeShader(DevContext& context);
   LinkFailure checkShader(DevContext& context);
   void storeRectangleSize(u32 samplerNumber, const TextureObject& texture);
   bool uploadUniforms(DevContext& context);
