@@ -135,8 +135,21 @@ dev::StencilFace face(CompareIndex function, u32 reference, u32 testMask, u32 wr
 // Each cell starts with thirds of 0xFF, 0 and 0x5A in the stencil buffer, and a near rectangle over its lower half.
 // Then a square of two triangles, one of each face, is drawn behind that rectangle under the case's stencil state; in
 // the upper row clockwise triangles face the front. Last, a clear keeps to the stencil and depth write masks.
-void stencilOperations(Stage& stage) {
+//
+// Culled, each cell draws its square twice, with culling switched on for one draw and off for the other, in either
+// order, so that the triangle left by the culled draw takes its own face's stencil from what was sent before the
+// switch. The first two cells, whose faces agree, cull both faces; the others cull one face under each front face.
+void drawStencilCells(Stage& stage, bool culls) {
   using enum CompareIndex;
+  using enum CullFaceIndex;
+  using enum FrontFaceIndex;
+  struct Culling {
+    CullFaceIndex cullFace;
+    FrontFaceIndex frontFace;
+  };
+  constexpr Culling CULLINGS[] = {
+      {FRONT_AND_BACK, COUNTER_CLOCKWISE}, {FRONT_AND_BACK, CLOCKWISE}, {BACK, COUNTER_CLOCKWISE},
+      {FRONT, COUNTER_CLOCKWISE},          {BACK, CLOCKWISE},           {FRONT, CLOCKWISE}};
   const struct {
     dev::StencilFace front, back;
   } CASES[] = {
@@ -160,8 +173,10 @@ void stencilOperations(Stage& stage) {
   stage.gl().clearStencil = 0x5A;
   stage.clear(BLUE, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
   for (u32 cell = 0; const auto& [front, back] : CASES) {
-    stage.gl().frontFace = cell < 3 ? FrontFaceIndex::COUNTER_CLOCKWISE : FrontFaceIndex::CLOCKWISE;
+    stage.gl().frontFace = culls ? CULLINGS[cell].frontFace : cell < 3 ? COUNTER_CLOCKWISE : CLOCKWISE;
+    stage.gl().cullFace = CULLINGS[cell].cullFace;
     stage.layer().validate(GROUP_POLYGON);
+    const bool cullsFirst = cell % 2 == 1;
     useCell(stage, cell++, 3, 2);
     stage.layer().enable(GL_STENCIL_TEST);
     for (const auto& [x0, x1, value] : {std::tuple(-1.0f, -0.33f, 0xFFu), {-0.33f, 0.33f, 0u}}) {
@@ -176,7 +191,15 @@ void stencilOperations(Stage& stage) {
     useStencil(front, back);
     const GlVertex a = vertexAt(-0.9f, -0.9f, 0, 1, RED), b = vertexAt(0.9f, -0.9f, 0, 1, GREEN),
                    c = vertexAt(0.9f, 0.9f, 0, 1, AMBER), d = vertexAt(-0.9f, 0.9f, 0, 1, RED);
-    stage.draw(TRIANGLES, {a, b, c, a, d, c});
+    if (!culls) {
+      stage.draw(TRIANGLES, {a, b, c, a, d, c});
+      continue;
+    }
+    for (const bool culled : {cullsFirst, !cullsFirst}) {
+      if (culled) stage.layer().enable(GL_CULL_FACE);
+      stage.draw(TRIANGLES, {a, b, c, a, d, c});
+      if (culled) stage.layer().disable(GL_CULL_FACE);
+    }
   }
 
   stencil.front.writeMask = stencil.back.writeMask = 0x3C;
@@ -189,6 +212,10 @@ void stencilOperations(Stage& stage) {
   stage.layer().enable(GL_SCISSOR_TEST);
   stage.clear(AMBER, GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
 }
+
+void stencilOperations(Stage& stage) { drawStencilCells(stage, false); }
+
+void stencilOperationsCulled(Stage& stage) { drawStencilCells(stage, true); }
 
 // ---- Blending.
 
@@ -303,9 +330,13 @@ void logicOperations(Stage& stage) {
 
 std::vector<Scene> outputMergerScenes() {
   return {
-      {"DepthFunctions", depthFunctions},       {"DepthRanges", depthRanges},
-      {"PolygonOffset", polygonOffset},         {"ProgramDepth", programDepth, {VertexPath::CHIP}},
-      {"StencilOperations", stencilOperations}, {"Blending", blending},
+      {"DepthFunctions", depthFunctions},
+      {"DepthRanges", depthRanges},
+      {"PolygonOffset", polygonOffset},
+      {"ProgramDepth", programDepth, {VertexPath::CHIP}},
+      {"StencilOperations", stencilOperations},
+      {"StencilOperationsCulled", stencilOperationsCulled},
+      {"Blending", blending},
       {"LogicOperations", logicOperations},
   };
 }

@@ -8,6 +8,7 @@
 #include "opengl/hw4/dev/draw/emitters.h"
 #include "opengl/hw4/dev/draw/unfilled_polygons.h"
 #include "opengl/hw4/dev/draw/vertex_layout.h"
+#include "opengl/hw4/dev/state/conversions.h"
 #include "opengl/hw4/dev/state/pixel_operations.h"
 #include "opengl/hw4/dev/state/raster_state.h"
 
@@ -92,12 +93,24 @@ void handOver(DevContext& context, DrawClass sentFor, DeviceDirtyBit bit, bool s
   }
 }
 
+// Where the layer culls every face itself, the chip culls none, and its winding stays clockwise.
+bool layerCulls(const GlContext& gl) { return gl.sizeLimit == ~0u; }
+
+norl3d::Winding chipWinding(const DevContext& context, const PrimitiveClassState& state) {
+  return layerCulls(context.gl) ? norl3d::Winding::CLOCKWISE : state.frontFace;
+}
+
+// The chip's front stencil face is that of the polygons of the winding it is sent. That is OpenGL's front face in the
+// target's rows while the chip culls, and clockwise otherwise.
+bool stencilFacesTurn(const DevContext& context, const PrimitiveClassState& state) {
+  return chipWinding(context, state) != convert(devFrontFaceInBuffer(context));
+}
+
 void devApplyClassState(DevContext& context, const PrimitiveClassState& state) {
   const GlContext& gl = context.gl;
   norl3d::RenderContext& renderContext = context.renderContext();
-  const bool layerCulls = gl.sizeLimit == ~0u;
-  renderContext.setCullMode(layerCulls ? norl3d::CullMode::NONE : state.cullMode);
-  renderContext.setFrontFaceWinding(layerCulls ? norl3d::Winding::CLOCKWISE : state.frontFace);
+  renderContext.setCullMode(layerCulls(gl) ? norl3d::CullMode::NONE : state.cullMode);
+  renderContext.setFrontFaceWinding(chipWinding(context, state));
 
   if (devFragmentProgramActive(context)) {
     const bool programOffsets = gl.fragmentProgram->appliesDepthOffset == 1 && gl.isEnabled(ENABLE_OFFSET_FILL);
@@ -119,7 +132,7 @@ void sendClassState(DevContext& context, DrawClass drawClass) {
     handOver(context, drawClass, DIRTY_FRAGMENT_PROGRAM, stipples);
   }
   if (state.dirtyBits & DIRTY_STENCIL) {
-    devSendStencilState(context, isPolygon && devFrontFaceInBuffer(context) != FrontFaceIndex::CLOCKWISE);
+    devSendStencilState(context, isPolygon && stencilFacesTurn(context, state));
     handOver(context, drawClass, DIRTY_STENCIL, true);
   }
   devApplyClassState(context, state);

@@ -94,8 +94,10 @@ void devUpdateShadeModel(DevContext& context) {
   devRestoreLayerDrawEntries(context);
 }
 
+// The polygons' two-sided stencil goes by the chip's winding, so the faces are sent again when it turns.
 void devSwitchCulling(DevContext& context, bool on) {
   PrimitiveClassState& polygons = context.polygonClassState();
+  const Winding winding = polygons.frontFace;
   assignBits(polygons.dirtyBits, DIRTY_CULLING_ON, on);
   if (on) {
     setCulling(context, devFrontFaceInBuffer(context));
@@ -104,6 +106,7 @@ void devSwitchCulling(DevContext& context, bool on) {
     polygons.frontFace = Winding::CLOCKWISE;
   }
   devMarkPolygonsDirty(context, DIRTY_CULL_STATE);
+  if (polygons.frontFace != winding) devMarkStencilDirty(context);
 }
 
 void devUpdateCullFace(DevContext& context) {
