@@ -340,6 +340,43 @@ TEST(DrawEntries, SendTheStencilStateOfTheFaceThatTheChipTakesForTheFront) {
   EXPECT_EQ(references, (std::vector<u32>{2, 1, 2, 1, 1, 1, 2, 2, 2}));
 }
 
+// The chip takes its front stencil face for the polygons of the winding that it is sent: OpenGL's front face while it
+// culls, clockwise while it culls nothing or the layer culls every face. Culling is switched with the stencil left as
+// it was, and the reference is that of the face OpenGL gives the chip's front polygons.
+TEST(DrawEntries, SendTheStencilFacesByTheWindingThatTheChipIsSent) {
+  using enum FrontFaceIndex;
+  const struct {
+    bool culls;
+    bool layerCulls;
+    FrontFaceIndex frontFace;
+    u32 frontReference;
+  } CASES[] = {
+      {false, false, COUNTER_CLOCKWISE, 2}, {true, false, COUNTER_CLOCKWISE, 1}, {false, false, COUNTER_CLOCKWISE, 2},
+      {false, false, CLOCKWISE, 1},         {true, false, CLOCKWISE, 1},         {true, true, CLOCKWISE, 1},
+      {true, true, COUNTER_CLOCKWISE, 2},   {false, true, COUNTER_CLOCKWISE, 2}, {true, false, COUNTER_CLOCKWISE, 1},
+  };
+  for (Path path : {Path::LAYER, Path::CHIP}) {
+    DrawRig t(path);
+    const u32 sizeLimit = t.gl().sizeLimit;
+    t.gl().stencil.front.reference = 1;
+    t.gl().stencil.back.reference = 2;
+    t.enable(GL_STENCIL_TEST);
+    t.validate(GROUP_STENCIL);
+    t.drawing.loadStores(t.numbered(3));
+    for (u32 step = 0; const auto& [culls, layerCulls, frontFace, frontReference] : CASES) {
+      SCOPED_TRACE(testing::Message() << "step " << step++ << (path == Path::CHIP ? ", by the chip" : ""));
+      if (t.gl().frontFace != frontFace || (t.gl().sizeLimit == ~0u) != layerCulls) {
+        t.gl().frontFace = frontFace;
+        t.gl().sizeLimit = layerCulls ? ~0u : sizeLimit;
+        t.validate(GROUP_POLYGON);
+      }
+      t.enable(GL_CULL_FACE, culls);
+      t.drawing.drawArrays(TRIANGLES, 0, 3);
+      EXPECT_EQ(t.takeDraws().at(0).colorUnit[1] >> 24, frontReference);
+    }
+  }
+}
+
 constexpr const char* SAMPLES_UNIT_0 = "TEX result.color, fragment.color, texture[0], 2D;";
 
 // Whose texture is missing. The layer leaves the unit as it is, so the library sees neither a view nor a sampler there.

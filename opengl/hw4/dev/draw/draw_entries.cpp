@@ -96,21 +96,22 @@ void handOver(DevContext& context, DrawClass sentFor, DeviceDirtyBit bit, bool s
 // Where the layer culls every face itself, the chip culls none, and its winding stays clockwise.
 bool layerCulls(const GlContext& gl) { return gl.sizeLimit == ~0u; }
 
-norl3d::Winding chipWinding(const DevContext& context, const PrimitiveClassState& state) {
-  return layerCulls(context.gl) ? norl3d::Winding::CLOCKWISE : state.frontFace;
+norl3d::Winding chipWinding(bool culledByLayer, const PrimitiveClassState& state) {
+  return culledByLayer ? norl3d::Winding::CLOCKWISE : state.frontFace;
 }
 
 // The chip's front stencil face is that of the polygons of the winding it is sent. That is OpenGL's front face in the
 // target's rows while the chip culls, and clockwise otherwise.
 bool stencilFacesTurn(const DevContext& context, const PrimitiveClassState& state) {
-  return chipWinding(context, state) != convert(devFrontFaceInBuffer(context));
+  return chipWinding(layerCulls(context.gl), state) != convert(devFrontFaceInBuffer(context));
 }
 
 void devApplyClassState(DevContext& context, const PrimitiveClassState& state) {
   const GlContext& gl = context.gl;
   norl3d::RenderContext& renderContext = context.renderContext();
-  renderContext.setCullMode(layerCulls(gl) ? norl3d::CullMode::NONE : state.cullMode);
-  renderContext.setFrontFaceWinding(chipWinding(context, state));
+  const bool culledByLayer = layerCulls(gl);
+  renderContext.setCullMode(culledByLayer ? norl3d::CullMode::NONE : state.cullMode);
+  renderContext.setFrontFaceWinding(chipWinding(culledByLayer, state));
 
   if (devFragmentProgramActive(context)) {
     const bool programOffsets = gl.fragmentProgram->appliesDepthOffset == 1 && gl.isEnabled(ENABLE_OFFSET_FILL);
