@@ -97,6 +97,47 @@ TEST_P(ClosedWindow, LeavesTheContextThatIsCurrentInItWhateverItDoesNext) {
   }
 }
 
+// What the context drew into the window before it closed, and has not flushed, names the window's buffers: whichever
+// step submits that batch, the chip writes only memory that is still there, and the memory comes back once the
+// context has let the window go.
+TEST_P(ClosedWindow, KeepsTheBuffersThatAnUnflushedBatchDrewInto) {
+  constexpr Next STEPS[] = {Next::FLUSH, Next::SWAP, Next::RELEASE, Next::DESTROY};
+  for (const bool closesOnAnotherThread : {false, true}) {
+    for (const Next step : STEPS) {
+      SCOPED_TRACE(testing::Message() << CASES[static_cast<int>(step)].name
+                                      << (closesOnAnotherThread ? ", closed on another thread" : ""));
+      ThreadedRun system(GetParam());
+      GlWindow closing(system.process, WINDOW), other(system.process, WINDOW);
+      ASSERT_TRUE(closing.open() && other.open());
+      GlLayer layer(system.process);
+      ASSERT_TRUE(layer.createContext() && layer.makeCurrent(closing));
+      layer.finish();
+      const u32 heldBefore = system.kernel.memory.count(Allocation::Kind::SURFACE_BUFFER);
+      ASSERT_EQ(drawTriangle(layer, 2, 2, 10), DrawResult::DRAWN);
+
+      if (closesOnAnotherThread) {
+        system.onThreads({[&] { closing.close(); }});
+      } else {
+        closing.close();
+      }
+      EXPECT_TRUE(takeNextStep(layer, other, step));
+      if (layer.hasContext()) layer.release();
+      EXPECT_LT(system.kernel.memory.count(Allocation::Kind::SURFACE_BUFFER), heldBefore)
+          << "the closed window's buffers stay once no context holds it";
+      EXPECT_EQ(system.kernel.problems(), std::vector<std::string>{});
+      if (!layer.hasContext()) continue;
+
+      ASSERT_TRUE(layer.makeCurrent(other));
+      layer.gl().clearColor[0] = 0.5f;
+      layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
+      ASSERT_EQ(drawTriangle(layer, 2, 2, 10), DrawResult::DRAWN);
+      const Frame frame = layer.part<GlBuffers>().read(FRONT_BUFFER);
+      EXPECT_GT(std::ranges::count(frame, frame.back()), 0);
+      EXPECT_NE(frame[4 * WINDOW.width + 4], frame.back()) << "the triangle is not there";
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, ClosedWindow, testing::Values(norl3d::PlatformId::P4, norl3d::PlatformId::P8),
                          [](const auto& info) { return "P" + std::to_string(valueOf(info.param)); });
 

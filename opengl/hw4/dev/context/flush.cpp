@@ -50,6 +50,7 @@ SubmitStatus submitPendingWork(DevContext& context) {
   devMarkFrontBufferDrawn(context);
   context.dev.lastSubmittedStamp = context.device().getCommandStream().getLastSubmissionId();
   context.dev.deferredFrees.process(context);
+  if (DrawablePrivate* held = context.dev.currentDrawableRecord.get()) held->afterSubmission();
   return status;
 }
 

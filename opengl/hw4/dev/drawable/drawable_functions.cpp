@@ -31,11 +31,12 @@ void devDestroyDrawablePrivateRecord(Framebuffer& framebuffer) {
   DrawableHold::letGo(record);
 }
 
+// The buffers' storage goes first: the record keeps what a current context may still name.
 void devDestroyDrawablePrivate(Drawable& drawable) {
-  devDestroyDrawablePrivateRecord(*drawable.framebuffer);
   for (RenderBuffer* buffer : drawable.framebuffer->buffers) {
     if (buffer) devDetachBuffer(*buffer);
   }
+  devDestroyDrawablePrivateRecord(*drawable.framebuffer);
 }
 
 // ---- The size of a window's buffers, and the window's place in them.

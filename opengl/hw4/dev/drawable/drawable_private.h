@@ -44,6 +44,8 @@ class FrameStampRing {
   u32 index_ = 0;
 };
 
+struct DrawableStorage;
+
 // The library's record of a drawable. The OpenGL layer's framebuffer record holds it, and so does each context that is
 // current in the drawable, so that the window may close under a current context and the record stays until the last of
 // them lets it go. Contexts of any share group, on any thread, read it and change the words that they share.
@@ -59,6 +61,27 @@ struct DrawablePrivate {
   bool hasLinearDepth = false;
   SurfaceHandle surface = SurfaceHandle::NONE;
   std::atomic<u32> holders = 1;  // the framebuffer record's, and one for each context current in the drawable
+  // The storage of window buffers released (by a close, or for new storage) while contexts held the record: a batch
+  // that one of them has yet to submit may name it. It goes back once no other context holds the record after a
+  // holder's submission, or with the record.
+  std::atomic<DrawableStorage*> retired = nullptr;
+
+  DrawablePrivate() = default;
+  DrawablePrivate(const DrawablePrivate&) = delete;
+  ~DrawablePrivate();
+
+  // Keeps the storage while a context holds the record; false when none does, and the storage may go now.
+  bool retire(std::unique_ptr<DrawableStorage>& storage);
+  // After a holder's submission: a batch of no other context can name the retired storage once it alone holds it.
+  // The count comes first: a close marks the record closed before it drops the framebuffer record's hold.
+  void afterSubmission() {
+    if (!retired.load(std::memory_order_acquire)) return;
+    const u32 holds = holders.load(std::memory_order_acquire);
+    if (holds == (isClosed.load(std::memory_order_acquire) ? 1u : 2u)) giveBackRetired();
+  }
+
+ private:
+  void giveBackRetired();
 };
 
 // One context's hold on the record of the drawable that it is current in.
@@ -100,6 +123,8 @@ struct DrawableStorage {
   bool ownsMemory = false;  // otherwise a texture does
   u32 deviceAddress = 0;
   norl3d::SurfaceLayout layout;
+  DrawablePrivate* window = nullptr;  // of a window's buffer, whose storage goes before the record
+  DrawableStorage* nextRetired = nullptr;
 };
 
 struct BufferDeviceRecord {

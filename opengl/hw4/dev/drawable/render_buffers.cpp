@@ -66,6 +66,12 @@ SurfaceFormat viewFormat(const RenderBuffer& buffer) {
   }
 }
 
+void freeStorage(const DrawableStorage& storage) {
+  KernelMemoryRecord* memory = storage.memory;
+  memory->adapter->freeRecord22(storage.surface, memory);
+  delete memory;  // still there when the kernel driver refused; nobody could ask again
+}
+
 // Whatever the buffer had before goes, with the views of it.
 void giveStorage(RenderBuffer& buffer, std::unique_ptr<DrawableStorage> storage) {
   devReleaseBufferStorage(buffer);
@@ -93,13 +99,14 @@ bool devCreateBufferStorage(Drawable& drawable, u32 kind, u32 width, u32 height,
       drawable.process->adapter->allocateMemory18(surface, kind, width, height, buffer.bitsPerPixel, placement);
   if (!memory) return false;
 
+  const bool isWindowBuffer = kind == STORAGE_KIND_WINDOW_COLOR || kind == STORAGE_KIND_WINDOW_DEPTH;
   *storage = {.memory = memory,
               .surface = surface,
               .ownsMemory = true,
               .deviceAddress = memory->deviceAddress,
-              .layout = {.pitch = placement.pitch, .tiling = placement.tiling, .width = width, .height = height}};
+              .layout = {.pitch = placement.pitch, .tiling = placement.tiling, .width = width, .height = height},
+              .window = isWindowBuffer ? drawable.framebuffer->devicePrivate : nullptr};
   giveStorage(buffer, std::move(storage));
-  const bool isWindowBuffer = kind == STORAGE_KIND_WINDOW_COLOR || kind == STORAGE_KIND_WINDOW_DEPTH;
   reportComponentBits(buffer, isWindowBuffer ? buffer.internalFormat : kind);
   return true;
 }
@@ -166,13 +173,32 @@ u32 devUnmapBuffer(RenderBuffer& buffer) {
 void devReleaseBufferStorage(RenderBuffer& buffer) {
   if (!buffer.device) return;
   buffer.device->views.handBack();
-  const std::unique_ptr<DrawableStorage> storage = std::move(buffer.device->storage);
+  std::unique_ptr<DrawableStorage> storage = std::move(buffer.device->storage);
   if (!storage) return;
   buffer.memory = nullptr;
-  if (!storage->ownsMemory) return;
-  storage->memory->adapter->freeRecord22(storage->surface, storage->memory);
-  delete storage->memory;  // still there when the kernel driver refused; nobody could ask again
+  if (!storage->ownsMemory || (storage->window && storage->window->retire(storage))) return;
+  freeStorage(*storage);
 }
+
+// Only the calls that the layer keeps apart for the process retire storage or let the record go, so the count of
+// holders stands still here.
+bool DrawablePrivate::retire(std::unique_ptr<DrawableStorage>& storage) {
+  if (holders.load(std::memory_order_acquire) <= 1) return false;
+  DrawableStorage* kept = storage.release();
+  kept->nextRetired = retired.load(std::memory_order_relaxed);
+  while (!retired.compare_exchange_weak(kept->nextRetired, kept, std::memory_order_release)) {
+  }
+  return true;
+}
+
+void DrawablePrivate::giveBackRetired() {
+  for (DrawableStorage* next = retired.exchange(nullptr, std::memory_order_acq_rel); next;) {
+    const std::unique_ptr<DrawableStorage> storage(std::exchange(next, next->nextRetired));
+    freeStorage(*storage);
+  }
+}
+
+DrawablePrivate::~DrawablePrivate() { giveBackRetired(); }
 
 void devDetachBuffer(RenderBuffer& buffer) {
   devReleaseBufferStorage(buffer);
