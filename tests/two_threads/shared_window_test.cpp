@@ -117,6 +117,37 @@ TEST_P(SharedWindow, TakesTheFramesOfTwoGroupsOnTwoThreadsAsOnOne) {
   }
 }
 
+// With swap timing on, each swap writes how long the frame and the swap took into the window's record, whichever
+// context swaps it on whichever thread.
+TEST_P(SharedWindow, TimesTheSwapsOfTwoGroupsOnTwoThreads) {
+  constexpr u32 ROUNDS = 8;
+  std::array<std::vector<Frame>, PAINTERS> frames;
+  ThreadedRun system(GetParam());
+  system.process.settings[Setting::SWAP_TIMING] = 1;
+  system.process.settings[Setting::FRAMES_AHEAD] = 2;
+  GlWindow window(system.process, WINDOW);
+  ASSERT_TRUE(window.open());
+  window.drawable.frameMilliseconds = window.drawable.swapMilliseconds = -1;
+  {
+    std::list<ColumnPainter> painters;
+    std::vector<std::function<void()>> threads;
+    for (u32 column = 0; column < PAINTERS; ++column) {
+      ColumnPainter& painter = painters.emplace_back(system.process, column);
+      threads.emplace_back([&, column] {
+        for (u32 round = 0; round < ROUNDS; ++round) {
+          for (u32 step = 0; step <= FRAMES + 1; ++step) painter.step(window, step, frames[column]);
+        }
+      });
+    }
+    system.onThreads(threads);
+  }
+  EXPECT_GE(window.drawable.frameMilliseconds, 0.0);
+  EXPECT_GE(window.drawable.swapMilliseconds, 0.0);
+  EXPECT_LE(static_cast<u32>(window.drawable.frameLag), static_cast<u32>(FrameLag::THROTTLED));
+  for (const auto& painted : frames) EXPECT_EQ(painted.size(), ROUNDS * FRAMES);
+  window.close();
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, SharedWindow, testing::Values(norl3d::PlatformId::P4, norl3d::PlatformId::P8),
                          [](const auto& info) { return "P" + std::to_string(valueOf(info.param)); });
 

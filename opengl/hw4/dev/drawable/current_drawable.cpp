@@ -1,5 +1,7 @@
 #include "opengl/hw4/dev/drawable/current_drawable.h"
 
+#include <atomic>
+
 #include "norl3d/device/context/render_context.h"
 #include "opengl/hw4/dev/context/dev_context.h"
 #include "opengl/hw4/dev/context/flush.h"
@@ -80,14 +82,17 @@ void throttle(DevContext& context, FrameStampRing& frames) {
   frames.replaceOldest(context.dev.lastSubmittedStamp);
 }
 
+// Contexts of several groups may swap one window at once, each on its own thread: each field of the window's timing is
+// written whole, from what the swapping context measured of its own frames, and the last swap to write one wins.
 void throttleAndTime(DevContext& context, Drawable& drawable, FrameStampRing& frames) {
+  constexpr auto ORDER = std::memory_order_relaxed;
   DevicePart& dev = context.dev;
   const i64 start = platform::clockTicks();
-  drawable.frameMilliseconds = milliseconds(dev, start - dev.lastSwapEndTime);
-  drawable.frameLag = frameLag(context, frames);
+  std::atomic_ref(drawable.frameMilliseconds).store(milliseconds(dev, start - dev.lastSwapEndTime), ORDER);
+  std::atomic_ref(drawable.frameLag).store(frameLag(context, frames), ORDER);
   throttle(context, frames);
   dev.lastSwapEndTime = platform::clockTicks();
-  drawable.swapMilliseconds = milliseconds(dev, dev.lastSwapEndTime - start);
+  std::atomic_ref(drawable.swapMilliseconds).store(milliseconds(dev, dev.lastSwapEndTime - start), ORDER);
 }
 
 }  // namespace
