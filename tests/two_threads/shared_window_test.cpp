@@ -31,7 +31,7 @@ class ColumnPainter {
   }
   ~ColumnPainter() { layer_.destroyContext(); }
 
-  // Step 0 takes the window, the last lets it go, and each one between draws a frame and reads it.
+  // The first step takes the window, the last lets it go, and each one between draws a frame and reads it.
   void step(GlWindow& window, u32 step, std::vector<Frame>& frames) {
     if (step == 0) return enter(window);
     if (step > FRAMES) return layer_.release();
