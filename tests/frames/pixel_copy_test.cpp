@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
 #include "testkit/gl_layer/gl_buffers.h"
 #include "testkit/gl_layer/gl_shaders.h"
 #include "tests/frames/scenes.h"
@@ -173,6 +177,51 @@ void copyAcross(Stage& stage, const CopyCase& copy) {
   stage.draw(PrimitiveMode::TRIANGLES, wholeWindow(BLUE));
 }
 
+// What no copy may take the chip's way under, by either entry: the second is tried zoomed, where it would draw the
+// rectangle, and the first unzoomed, where it would blit, each with the depth test off and every channel written.
+// Where depths too are left to the layer, the first entry is tried with them.
+struct LeftToLayer {
+  const char* byEachEntry[2];
+  CopyCase condition;
+  const char* depthsByFirstEntry = nullptr;
+};
+
+std::vector<CopyCase> copiesLeftToLayer() {
+  const LeftToLayer CONDITIONS[] = {
+      {{"colours scaled, zoomed", "colours scaled, from the first entry"}, {.pixelTransfer = TRANSFER_COLOR}},
+      {{"colours through a table, zoomed", "colours through a table, from the first entry"},
+       {.pixelTransfer = TRANSFER_TABLES}},
+      {{"colours of a covered window, zoomed", "colours of a covered window, from the first entry"},
+       {.coveredWindow = true},
+       "depths of a covered window, from the first entry"},
+      {{"colours kept in system memory too, zoomed", "colours kept in system memory too, from the first entry"},
+       {.systemCopies = true},
+       "depths kept in system memory too, from the first entry"},
+  };
+  std::vector<CopyCase> cases;
+  for (const auto& [names, condition, depthsByFirstEntry] : CONDITIONS) {
+    CopyCase colors = condition;
+    colors.type = GL_COLOR;
+    colors.depthTest = false;
+    colors.colorMask = {1, 1, 1, 1};
+    colors.leftToLayer = true;
+    for (const bool byFirstEntry : {false, true}) {
+      CopyCase& copy = cases.emplace_back(colors);
+      copy.name = names[byFirstEntry];
+      copy.byFirstEntry = byFirstEntry;
+      copy.zoomX = byFirstEntry ? 1 : 2;
+    }
+    if (depthsByFirstEntry) {
+      CopyCase& depths = cases.emplace_back(condition);
+      depths.name = depthsByFirstEntry;
+      depths.depthBits = 16;
+      depths.byFirstEntry = true;
+      depths.leftToLayer = true;
+    }
+  }
+  return cases;
+}
+
 TEST(CopyPixels, SendsEachPixelThroughTheFragmentOperations) {
   const StencilRecord EQUAL_ONE_INCREMENTS = oneSided(stencilFace(EQUAL, 1, ZERO, INVERT, INCREMENT));
   const StencilRecord ALWAYS_REPLACES = oneSided(stencilFace(ALWAYS, 3, ZERO, INVERT, REPLACE));
@@ -323,76 +372,15 @@ TEST(CopyPixels, SendsEachPixelThroughTheFragmentOperations) {
        .depthFunction = LESS,
        .colorMask = {1, 1, 1, 1},
        .fragmentStage = FragmentStage::FOG},
-      {.name = "colours scaled",
-       .type = GL_COLOR,
-       .depthTest = false,
-       .colorMask = {1, 1, 1, 1},
-       .pixelTransfer = TRANSFER_COLOR,
-       .leftToLayer = true},
-      {.name = "colours scaled, from the first entry",
-       .type = GL_COLOR,
-       .depthTest = false,
-       .colorMask = {1, 1, 1, 1},
-       .byFirstEntry = true,
-       .pixelTransfer = TRANSFER_COLOR,
-       .leftToLayer = true},
-      {.name = "colours through a table, zoomed",
-       .type = GL_COLOR,
-       .depthTest = false,
-       .colorMask = {1, 1, 1, 1},
-       .zoomX = 2,
-       .pixelTransfer = TRANSFER_TABLES,
-       .leftToLayer = true},
-      {.name = "colours through a table, from the first entry",
-       .type = GL_COLOR,
-       .depthTest = false,
-       .colorMask = {1, 1, 1, 1},
-       .byFirstEntry = true,
-       .pixelTransfer = TRANSFER_TABLES,
-       .leftToLayer = true},
-      {.name = "colours of a covered window",
-       .type = GL_COLOR,
-       .depthFunction = LESS,
-       .colorMask = {1, 1, 1, 1},
-       .coveredWindow = true,
-       .leftToLayer = true},
-      {.name = "colours of a covered window, from the first entry",
-       .type = GL_COLOR,
-       .depthTest = false,
-       .colorMask = {1, 1, 1, 1},
-       .byFirstEntry = true,
-       .coveredWindow = true,
-       .leftToLayer = true},
-      {.name = "depths of a covered window, from the first entry",
-       .depthBits = 16,
-       .byFirstEntry = true,
-       .coveredWindow = true,
-       .leftToLayer = true},
-      {.name = "colours kept in system memory too",
-       .type = GL_COLOR,
-       .depthFunction = LESS,
-       .colorMask = {1, 1, 1, 1},
-       .systemCopies = true,
-       .leftToLayer = true},
-      {.name = "colours kept in system memory too, from the first entry",
-       .type = GL_COLOR,
-       .depthTest = false,
-       .colorMask = {1, 1, 1, 1},
-       .byFirstEntry = true,
-       .systemCopies = true,
-       .leftToLayer = true},
-      {.name = "depths kept in system memory too, from the first entry",
-       .depthBits = 16,
-       .byFirstEntry = true,
-       .systemCopies = true,
-       .leftToLayer = true},
       {.name = "colours with the colour sum",
        .type = GL_COLOR,
        .depthTest = false,
        .colorMask = {1, 1, 1, 1},
        .fragmentStage = FragmentStage::COLOR_SUM},
   };
-  for (const CopyCase& copy : CASES) {
+  std::vector<CopyCase> cases(std::begin(CASES), std::end(CASES));
+  std::ranges::copy(copiesLeftToLayer(), std::back_inserter(cases));
+  for (const CopyCase& copy : cases) {
     for (const Family& family : FAMILIES) {
       for (const VertexPath path : PATHS) {
         StageSetup setup{family.id, path};
