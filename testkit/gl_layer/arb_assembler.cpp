@@ -125,6 +125,7 @@ constexpr Binding FRAGMENT_BINDINGS[] = {
     {"fragment.fogcoord", IN, arb::fragment::IN_FOG},
     {"fragment.position", IN, arb::fragment::IN_POSITION},
     {"result.color[", OUT, arb::fragment::OUT_COLOR0, COLOR_OUTPUTS, DRAW_BUFFERS_OPTION},
+    // The colour of every draw buffer; under OPTION ARB_draw_buffers, the first's alone.
     {"result.color", OUT, arb::fragment::OUT_ALL_COLORS},
     {"result.depth", OUT, arb::fragment::OUT_DEPTH},
 };
@@ -511,6 +512,10 @@ class Assembler {
     const u32 element = isIndexed ? readElementNumber(name, binding.arraySize) : 0;
     if (!binding.option.empty() && !hasOption(binding.option)) {
       in_.refuse(name + "[" + std::to_string(element) + "] without OPTION " + std::string(binding.option));
+    }
+    if (!isVertex_ && binding.kind == OUT && binding.index == arb::fragment::OUT_ALL_COLORS &&
+        hasOption(DRAW_BUFFERS_OPTION)) {
+      return {OUT, arb::fragment::OUT_COLOR0};
     }
     const Register bound{binding.kind, binding.index + element};
     if (isVertex_ && bound.kind == IN) noteAttributeForm(bound.index, binding.name == GENERIC_ATTRIBUTE);

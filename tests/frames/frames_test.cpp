@@ -521,6 +521,48 @@ TEST(Frames, DrawProgramsIntoTheDrawBuffersOfTheDraw) {
   }
 }
 
+// ARB_draw_buffers gives an ARB fragment program that asks for it a colour for each draw buffer, and makes its
+// result.color the first's alone; without the option, result.color goes to every draw buffer. Under the option the
+// extension leaves a buffer whose colour the program never writes undefined: the chip then writes nothing there.
+TEST(Frames, GiveTheColorResultToTheFirstDrawBufferAloneUnderTheDrawBuffersOption) {
+  using dev::BACK_BUFFER;
+  using dev::FRONT_BUFFER;
+  const auto scaled = [](const GlVertex& f) {
+    return Vec4{f.color[0], 0.5f * f.color[1], 0.25f * f.color[2], f.color[3]};
+  };
+  const auto constant = [](const GlVertex&) { return Vec4{0.25f, 0.75f, 0.5f, 1}; };
+  const struct {
+    const char* program;
+    std::map<u32, std::optional<Shading>> shadingByPlace;
+  } CASES[] = {
+      {"OPTION ARB_draw_buffers; MUL result.color, fragment.color, {1, 0.5, 0.25, 1};",
+       {{FRONT_BUFFER, scaled}, {BACK_BUFFER, std::nullopt}}},
+      {"OPTION ARB_draw_buffers; MOV result.color[1], {0.25, 0.75, 0.5, 1}; "
+       "MUL result.color, fragment.color, {1, 0.5, 0.25, 1};",
+       {{FRONT_BUFFER, scaled}, {BACK_BUFFER, constant}}},
+      {"OPTION ARB_draw_buffers; OUTPUT first = result.color; OUTPUT second = result.color[1]; "
+       "MUL second, fragment.color, {1, 0.5, 0.25, 1}; MOV first, {0.25, 0.75, 0.5, 1};",
+       {{FRONT_BUFFER, constant}, {BACK_BUFFER, scaled}}},
+      {"MUL result.color, fragment.color, {1, 0.5, 0.25, 1};", {{FRONT_BUFFER, scaled}, {BACK_BUFFER, scaled}}},
+  };
+  const GlLayer::DrawBuffer both[] = {{FRONT_BUFFER}, {BACK_BUFFER}};
+  for (const auto& [program, shadingByPlace] : CASES) {
+    SCOPED_TRACE(program);
+    for (const Family& family : FAMILIES) {
+      for (const VertexPath path : PATHS) {
+        ASSERT_TRUE(comesOutRight({family.id, path, {}, true}, [&](Stage& stage) {
+          stage.layer().drawBuffers(both);
+          stage.layer().validate();
+          stage.clear({0.1f, 0.3f, 0.2f, 0.3f});
+          stage.programs().use(dev::ArbProgramKind::FRAGMENT, program);
+          stage.shadingByPlace = shadingByPlace;
+          stage.draw(dev::PrimitiveMode::TRIANGLES, slantedTriangle());
+        }));
+      }
+    }
+  }
+}
+
 // More than two draw buffers ask of a program's colour result as many colour outputs. Family 8 gives an ARB fragment
 // program two, and the texture environment's programs are such programs: there their draws under three buffers, or
 // under as many as the context advertises, go to the OpenGL layer, whose rasteriser stands in here for one that draws

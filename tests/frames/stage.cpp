@@ -343,8 +343,12 @@ void Stage::expect(PrimitiveMode mode, std::vector<GlVertex> vertices, const Sha
   std::ranges::for_each(vertices, vertexStage);
   const bool hasBackColors =
       programs().runsFixedFunctionVertices() && gl().isEnabled(ENABLE_LIGHTING) && twoSidedLighting(gl());
-  for (ExpectedFrame& frame : expected_)
-    frame.draw(gl(), mode, vertices, shading, fragmentDepth, hasBackColors, programWritesColor);
+  for (u32 place = 0; place < expected_.size(); ++place) {
+    const auto own = shadingByPlace.find(place);
+    const std::optional<Shading> taken = own == shadingByPlace.end() ? shading : own->second;
+    expected_[place].draw(gl(), mode, vertices, taken ? *taken : shading, fragmentDepth, hasBackColors,
+                          programWritesColor && taken);
+  }
 }
 
 const ChipActivity& Stage::activity() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <list>
+#include <map>
 
 #include "norl3d/core/feature_words.h"
 #include "testkit/chip/chip.h"
@@ -81,6 +82,9 @@ class Stage {
   DepthShading fragmentDepth;
   // False while the program in use writes no colour: its fragments leave the colour buffers as they are.
   bool programWritesColor = true;
+  // Where the program's colours differ by draw buffer: the shading of the buffer at a place, or none where the program
+  // gives that buffer no colour. A place that is not listed takes the shading of the draw.
+  std::map<u32, std::optional<Shading>> shadingByPlace;
 
   // The mask has GlClearBits.
   void clear(const Vec4& color, u32 mask = dev::GL_COLOR_BUFFER_BIT | dev::GL_DEPTH_BUFFER_BIT);

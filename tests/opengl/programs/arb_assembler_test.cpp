@@ -353,6 +353,9 @@ TEST(ArbAssembler, ReadsEachSpellingOfOneProgramAlike) {
       {VERTEX, "MOV result.color.front.primary, vertex.texcoord;", "MOV result.color, vertex.texcoord[0];"},
       {FRAGMENT, "MOV result.color, {+1.5, -.5, 2e-1, 3.};", "MOV result.color, {1.5, -0.5, 0.2, 3};"},
       {FRAGMENT, "!!ARBfp1.0 # a comment\nMOV result.color, 1;\nEND", "MOV result.color, 1;"},
+      // Under ARB_draw_buffers, the colour result is the first draw buffer's.
+      {FRAGMENT, "OPTION ARB_draw_buffers; OUTPUT o = result.color; MOV result.color, 1; MOV o.x, 0;",
+       "OPTION ARB_draw_buffers; MOV result.color[0], 1; MOV result.color[0].x, 0;"},
       // Space and comments may stand between any two tokens.
       {VERTEX,
        "PARAM p [ ] = { program . local [ 1 .. 2 ] , state . matrix . mvp . row [ 3 ] } ; ADDRESS a; "

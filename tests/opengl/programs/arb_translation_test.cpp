@@ -119,6 +119,7 @@ TEST(ArbTranslation, FragmentInputsOutputsAndCounts) {
       MAD r, fragment.fogcoord.x, fragment.color.secondary.yyww, program.local[0];
       ADD result.depth, fragment.position.x, program.local[0];
       MOV_SAT result.color, r;
+      MOV_SAT result.color[2], r;
       MOV result.color[1].x, 0.25;)"));
   auto outputs =
       rig.run(FRAGMENT, {{POSITION, {7}}, {FOG, {2}}, {SECONDARY_COLOR, {0, 0.25f, 0, 3}}, {TEX_COORD0 + 1, {}}})
@@ -128,7 +129,8 @@ TEST(ArbTranslation, FragmentInputsOutputsAndCounts) {
   EXPECT_EQ(shader.getColorOutputCount(), 3u);
   for (const auto& [output, value] : outputs) {
     if (shader.isColorOutput(output)) {
-      EXPECT_TRUE(isNear(value, {shader.getOutputTarget(output) == 1 ? 0.25f : 0.5f, 0.5f, 1, 1}));
+      const bool isSecond = shader.getOutputTarget(output) == 1;
+      EXPECT_TRUE(isSecond ? isNear(value, {0.25f, 0, 0, 0}, MASK_X) : isNear(value, {0.5f, 0.5f, 1, 1}));
     } else {
       EXPECT_EQ(shader.getOutputSet()[output].channelsOf(Kind::DEPTH), MASK_Z);
       EXPECT_TRUE(value.defined == MASK_Z && value.f(CHANNEL_Z) == 7);
@@ -146,7 +148,7 @@ TEST(ArbTranslation, FragmentInputsOutputsAndCounts) {
 
   const NativeCounts& counts = record.common.nativeCounts;
   EXPECT_EQ((std::array{counts.inputs, counts.parameters, counts.temporaries, counts.instructions}),
-            (std::array{4u, 2u, 1u, 6u}));
+            (std::array{4u, 2u, 1u, 7u}));
   EXPECT_EQ(record.common.textureInstructionCount, 1u);
   EXPECT_TRUE(record.texCoords[1].size == 3 && record.texCoords[7].size == 0);
   EXPECT_TRUE(record.fogRead && record.secondaryColorRead && record.object->positionRead);
