@@ -205,17 +205,23 @@ TEST(CopyPixels, TakesTheCheapestWayThatIsOpen) {
       {"failed staging blit", [](CopyLayer& l) { l.kernel.fail(EscapeCode::BLIT_TO_TEXTURE); }, LAYER, LAYER, SHADED},
       {"no staging memory", [](CopyLayer& l) { l.kernel.fail(EscapeCode::ALLOCATE_TEXTURE); }, LAYER, LAYER, SHADED},
   };
+  // A copy that the chip makes tells the layer that the front buffer has been drawn into, as a draw's flush does; one
+  // that the layer makes is the layer's to tell.
   for (const auto& test : CASES) {
     CopyLayer layer(true, withDepthBits(test.depthBits, test.doubleBuffered));
+    layer.gl().drawBufferFlags = DRAWS_TO_FRONT;
     test.change(layer);
     for (const auto& [entry, way] :
          {std::pair{layer.gl().dispatch.pixelRectA, test.byA}, {layer.gl().dispatch.pixelRectB, test.byB}}) {
       Way taken = BLIT;
       layer.softwareDraws = 0;
+      layer.window.drawable.drawnTo = 0;
       layer.kernel.onDraw = [&](const Packet&) { taken = RECTANGLE; };
       entry(layer.context(), 8, 8, 0, 0, 4, 4, test.type, static_cast<u32>(test.mode));
+      const bool markedDrawn = layer.window.drawable.drawnTo != 0;
       layer.finish();
       EXPECT_EQ(layer.softwareDraws ? LAYER : taken, way) << test.name;
+      EXPECT_EQ(markedDrawn, way != LAYER) << test.name;
       EXPECT_EQ(layer.storageCount(), 0u) << test.name;
     }
   }

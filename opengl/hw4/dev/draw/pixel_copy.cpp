@@ -279,76 +279,95 @@ enum class CopyRoute { BLIT, RECTANGLE, LAYER };
 
 enum ClosedRoutes : u8 { NO_BLIT = 1, NO_RECTANGLE = 2, NOT_ON_CHIP = NO_BLIT | NO_RECTANGLE };
 
+// The entries that the layer calls for a pixel rectangle. The first knows only the blit.
+enum class CopyEntry { FIRST, SECOND };
+
+// What a colour goes through besides a plain copy.
+constexpr u32 COLOR_TRANSFERS = TRANSFER_COLOR | TRANSFER_TABLES;
+
+// What the layer asks for: the pixels' type, the mode that it passes, and through which entry.
+struct CopyAsk {
+  u32 type;
+  u32 mode;
+  CopyEntry entry;
+};
+
 // A condition of the state or of the copy, and the routes that it closes.
 struct RouteRule {
   ClosedRoutes closes;
-  bool (*holds)(const DevContext& context, u32 type, u32 mode);
+  bool (*holds)(const DevContext& context, const CopyAsk& ask);
 };
 
 constexpr RouteRule ROUTE_RULES[] = {
     // The chip draws nothing into this drawable now, or cannot limit its drawing to what the window shows.
-    {NOT_ON_CHIP, [](const DevContext& c, u32, u32) { return !chipMayDraw(c) || touchesCoveredBuffer(c); }},
+    {NOT_ON_CHIP, [](const DevContext& c, const CopyAsk&) { return !chipMayDraw(c) || touchesCoveredBuffer(c); }},
     // Only the layer's routine writes the system copies of the buffers too.
-    {NOT_ON_CHIP, [](const DevContext& c, u32, u32) { return c.gl.options->keepsSystemCopies != 0; }},
+    {NOT_ON_CHIP, [](const DevContext& c, const CopyAsk&) { return c.gl.options->keepsSystemCopies != 0; }},
     // The chip copies colours as they are, past a colour scale, bias or table.
-    {NOT_ON_CHIP,
-     [](const DevContext& c, u32, u32) { return (c.gl.pixelTransferFlags & (TRANSFER_COLOR | TRANSFER_TABLES)) != 0; }},
+    {NOT_ON_CHIP, [](const DevContext& c, const CopyAsk&) { return (c.gl.pixelTransferFlags & COLOR_TRANSFERS) != 0; }},
     // A texture unit or the application's program shades each fragment, which the rectangle cannot do.
-    {NOT_ON_CHIP, [](const DevContext&, u32, u32 mode) { return mode > SHADED_COPY; }},
+    {NOT_ON_CHIP, [](const DevContext&, const CopyAsk& ask) { return ask.mode > SHADED_COPY; }},
     // A stencil copy would move the depths too, or pass over the stencil's write mask.
-    {NOT_ON_CHIP, [](const DevContext&, u32 type, u32) { return type != GL_COLOR && type != GL_DEPTH; }},
+    {NOT_ON_CHIP, [](const DevContext&, const CopyAsk& ask) { return ask.type != GL_COLOR && ask.type != GL_DEPTH; }},
     // Copied depths whose fragments would do more than carry the depth.
-    {NOT_ON_CHIP, [](const DevContext& c, u32 type, u32) { return type == GL_DEPTH && depthFragmentsNeedTheLayer(c); }},
+    {NOT_ON_CHIP,
+     [](const DevContext& c, const CopyAsk& ask) { return ask.type == GL_DEPTH && depthFragmentsNeedTheLayer(c); }},
     // The rectangle's program writes the depth, which the chips that cannot compute depths in a pixel kernel drop.
     {NO_RECTANGLE,
-     [](const DevContext& c, u32 type, u32) {
-       return type == GL_DEPTH && c.renderContext().features().has(Feature::NO_PIXEL_KILL_OR_DEPTH);
+     [](const DevContext& c, const CopyAsk& ask) {
+       return ask.type == GL_DEPTH && c.renderContext().features().has(Feature::NO_PIXEL_KILL_OR_DEPTH);
+     }},
+    // The first entry knows no rectangle, and leaves every copy under a depth scale or bias to the layer.
+    {NO_RECTANGLE, [](const DevContext&, const CopyAsk& ask) { return ask.entry == CopyEntry::FIRST; }},
+    {NO_BLIT,
+     [](const DevContext& c, const CopyAsk& ask) {
+       return ask.entry == CopyEntry::FIRST && (c.gl.pixelTransferFlags & TRANSFER_DEPTH);
      }},
     // A blit moves the source's words unzoomed into the first draw buffer alone, past every test and write mask, and
     // no query counts them: the colour sum, fog, a zoom, more draw buffers and an open query need the rectangle.
-    {NO_BLIT, [](const DevContext&, u32, u32 mode) { return mode != PLAIN_COPY; }},
-    {NO_BLIT, [](const DevContext& c, u32, u32) { return !isUnzoomed(c.gl) || c.gl.drawBufferCount != 1; }},
-    {NO_BLIT, [](const DevContext& c, u32, u32) { return c.device().getQueryManager().hasOpenQuery(); }},
-    {NO_BLIT, [](const DevContext& c, u32 type, u32) { return type == GL_COLOR && blitChangesColors(c); }},
-    {NO_BLIT, [](const DevContext& c, u32 type, u32) { return type == GL_DEPTH && blitChangesDepths(c); }},
+    {NO_BLIT, [](const DevContext&, const CopyAsk& ask) { return ask.mode != PLAIN_COPY; }},
+    {NO_BLIT, [](const DevContext& c, const CopyAsk&) { return !isUnzoomed(c.gl) || c.gl.drawBufferCount != 1; }},
+    {NO_BLIT, [](const DevContext& c, const CopyAsk&) { return c.device().getQueryManager().hasOpenQuery(); }},
+    {NO_BLIT, [](const DevContext& c, const CopyAsk& ask) { return ask.type == GL_COLOR && blitChangesColors(c); }},
+    {NO_BLIT, [](const DevContext& c, const CopyAsk& ask) { return ask.type == GL_DEPTH && blitChangesDepths(c); }},
 };
 
-// For both entries, from the state and the mode that the layer passes.
-CopyRoute copyRoute(const DevContext& context, u32 type, u32 mode) {
+CopyRoute copyRoute(const DevContext& context, const CopyAsk& ask) {
   u8 closed = 0;
   for (const RouteRule& rule : ROUTE_RULES) {
-    if ((rule.closes & ~closed) && rule.holds(context, type, mode)) closed |= rule.closes;
+    if ((rule.closes & ~closed) && rule.holds(context, ask)) closed |= rule.closes;
   }
   if (!(closed & NO_BLIT)) return CopyRoute::BLIT;
   return closed & NO_RECTANGLE ? CopyRoute::LAYER : CopyRoute::RECTANGLE;
 }
 
-}  // namespace
-
-// The first entry knows only the blit: what the second would draw as a rectangle is the layer's here, as is every copy
-// under a depth scale or bias.
-void devPixelRectA(DevContext& context, float rasterX, float rasterY, i32 x, i32 y, i32 width, i32 height, u32 type,
-                   u32 mode) {
-  const bool mayBlit =
-      copyRoute(context, type, mode) == CopyRoute::BLIT && !(context.gl.pixelTransferFlags & TRANSFER_DEPTH);
-  if (mayBlit && context.hooks().copyPixelsBlit(context, {rasterX, rasterY, {x, y, width, height}, type})) return;
-  context.gl.layerDraw.pixelRectB(context, rasterX, rasterY, x, y, width, height, type, mode);
-}
-
-void devPixelRectB(DevContext& context, float rasterX, float rasterY, i32 x, i32 y, i32 width, i32 height, u32 type,
-                   u32 mode) {
-  const PixelCopy copy{rasterX, rasterY, {x, y, width, height}, type};
+// A copy that a chip route fails to make is the layer's, as is one that no chip route may make.
+void copyPixels(DevContext& context, const PixelCopy& copy, u32 mode, CopyEntry entry) {
   bool copied = false;
-  switch (copyRoute(context, type, mode)) {
+  switch (copyRoute(context, {copy.type, mode, entry})) {
     case CopyRoute::BLIT: copied = context.hooks().copyPixelsBlit(context, copy); break;
     case CopyRoute::RECTANGLE: copied = context.hooks().copyPixelsQuad(context, copy); break;
     case CopyRoute::LAYER: break;
   }
   if (copied) {
     devMarkFrontBufferDrawn(context);
-  } else {
-    context.gl.layerDraw.pixelRectB(context, rasterX, rasterY, x, y, width, height, type, mode);
+    return;
   }
+  const Box& from = copy.source;
+  context.gl.layerDraw.pixelRectB(context, copy.rasterX, copy.rasterY, from.x, from.y, from.width, from.height,
+                                  copy.type, mode);
+}
+
+}  // namespace
+
+void devPixelRectA(DevContext& context, float rasterX, float rasterY, i32 x, i32 y, i32 width, i32 height, u32 type,
+                   u32 mode) {
+  copyPixels(context, {rasterX, rasterY, {x, y, width, height}, type}, mode, CopyEntry::FIRST);
+}
+
+void devPixelRectB(DevContext& context, float rasterX, float rasterY, i32 x, i32 y, i32 width, i32 height, u32 type,
+                   u32 mode) {
+  copyPixels(context, {rasterX, rasterY, {x, y, width, height}, type}, mode, CopyEntry::SECOND);
 }
 
 bool devTexImageFastPath(DevContext& context, TextureObject& texture, TextureFace& face, u32 index, i32 x, i32 y,
