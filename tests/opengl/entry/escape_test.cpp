@@ -32,8 +32,8 @@ using enum Field::Kind;
 
 struct Subject {
   KernelAdapter& adapter;
-  KernelMemoryRecord a{&adapter, nullptr, MEMORY_A};
-  KernelMemoryRecord b{&adapter, nullptr, MEMORY_B};
+  KernelMemoryRecord a{&adapter, MEMORY_A};
+  KernelMemoryRecord b{&adapter, MEMORY_B};
   TexturePlacement texture;
 };
 
@@ -151,20 +151,13 @@ const struct Case {
      4,
      {{16, U64, CONTEXT}, {24, U64, MEMORY_A}, {32, OUT_U64, 0x7000}},
      [](Subject& s) {
-       return Results{s.adapter.lockMemory(C, s.a), number(s.a.mappedAddress)};
+       u8* address = nullptr;
+       const u32 status = s.adapter.lockMemory(C, s.a, address);
+       return Results{status, number(address)};
      },
      {0x42, 0x7000},
      {9, 0}},
-    {10,
-     32,
-     4,
-     {{16, U64, MEMORY_A}},
-     [](Subject& s) {
-       s.a.mappedAddress = reinterpret_cast<u8*>(0x7000);
-       return Results{s.adapter.unlockMemory(s.a), number(s.a.mappedAddress)};
-     },
-     {0, 0},
-     {9, 0x7000}},
+    {10, 32, 4, {{16, U64, MEMORY_A}}, [](Subject& s) { return Results{s.adapter.unlockMemory(s.a)}; }, {0}, {9}},
     {11,
      48,
      8,
@@ -281,12 +274,9 @@ const struct Case {
      56,
      4,
      {{16, U64, SURFACE}, {24, U64, MEMORY_A}, {32, U64, 0x7000}, {40, U64, MEMORY_B}},
-     [](Subject& s) {
-       // Several contexts may have the buffer mapped, so the record keeps no address of one of them.
-       return Results{s.adapter.request23(S, s.a, reinterpret_cast<u8*>(0x7000), MEMORY_B), number(s.a.mappedAddress)};
-     },
-     {0x42, 0},
-     {9, 0}},
+     [](Subject& s) { return Results{s.adapter.request23(S, s.a, reinterpret_cast<u8*>(0x7000), MEMORY_B)}; },
+     {0x42},
+     {9}},
     {24,
      32,
      4,

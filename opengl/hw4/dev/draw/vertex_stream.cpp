@@ -76,11 +76,11 @@ bool VertexStream::refill(DevContext& context, u64 bytes) {
   // No batch uses a new or recycled buffer, so the mapping waits for nothing. Any later batch that reads the buffer
   // lists it as bound.
   if (!buffer_ || !describeBuffer(context) || !context.dev.allocationList.reference(*buffer_) ||
-      context.adapter().lockMemory(context.dev.kernelContext, *buffer_->memoryRecord()) != KERNEL_OK) {
+      context.adapter().lockMemory(context.dev.kernelContext, *buffer_->memoryRecord(), mapping_) != KERNEL_OK) {
+    mapping_ = nullptr;
     releaseBuffer(context);
     return false;
   }
-  mapping_ = buffer_->memoryRecord()->mappedAddress;
   windowEnd_ = windowSize;
   bind(context);
   return true;

@@ -158,7 +158,7 @@ bool devRegisterBufferView(DevContext& context, Framebuffer*, RenderBuffer& buff
 // and each address goes to its caller alone.
 u32 devMapBuffer(DevContext& context, Drawable&, RenderBuffer& buffer, u8** address, u64 flags) {
   const DrawableStorage& storage = *buffer.device->storage;
-  const u32 status = context.adapter().lockSharedMemory(context.dev.kernelContext, *storage.memory, *address);
+  const u32 status = context.adapter().lockMemory(context.dev.kernelContext, *storage.memory, *address);
   if (status != KERNEL_OK) return status;
   return context.adapter().request23(storage.surface, *storage.memory, *address, flags);
 }
@@ -167,7 +167,7 @@ u32 devUnmapBuffer(RenderBuffer& buffer) {
   const DrawableStorage& storage = *buffer.device->storage;
   KernelAdapter& adapter = *storage.memory->adapter;
   const u32 status = adapter.request24(storage.surface, *storage.memory);
-  return status == KERNEL_OK ? adapter.unlockSharedMemory(*storage.memory) : status;
+  return status == KERNEL_OK ? adapter.unlockMemory(*storage.memory) : status;
 }
 
 void devReleaseBufferStorage(RenderBuffer& buffer) {

@@ -158,31 +158,13 @@ void KernelAdapter::freeMemory(KernelContextHandle context, KernelMemoryRecord* 
   delete memory;
 }
 
-std::optional<u32> KernelAdapter::sendLock(KernelContextHandle context, const KernelMemoryRecord& memory,
-                                           u8*& address) {
+u32 KernelAdapter::lockMemory(KernelContextHandle context, const KernelMemoryRecord& memory, u8*& address) {
   address = nullptr;
-  return send(EscapeCode::LOCK_MEMORY,
-              LockMemoryRequest{.context = valueOf(context), .memory = memory.handle, .address = &address});
+  const LockMemoryRequest request{.context = valueOf(context), .memory = memory.handle, .address = &address};
+  return send(EscapeCode::LOCK_MEMORY, request).value_or(KERNEL_ESCAPE_FAILED);
 }
 
-u32 KernelAdapter::lockMemory(KernelContextHandle context, KernelMemoryRecord& memory) {
-  u8* address = nullptr;
-  const auto status = sendLock(context, memory, address);
-  if (status) memory.mappedAddress = address;
-  return status.value_or(KERNEL_ESCAPE_FAILED);
-}
-
-u32 KernelAdapter::unlockMemory(KernelMemoryRecord& memory) {
-  const u32 status = unlockSharedMemory(memory);
-  if (status == KERNEL_OK) memory.mappedAddress = nullptr;
-  return status;
-}
-
-u32 KernelAdapter::lockSharedMemory(KernelContextHandle context, const KernelMemoryRecord& memory, u8*& address) {
-  return sendLock(context, memory, address).value_or(KERNEL_ESCAPE_FAILED);
-}
-
-u32 KernelAdapter::unlockSharedMemory(const KernelMemoryRecord& memory) {
+u32 KernelAdapter::unlockMemory(const KernelMemoryRecord& memory) {
   return send(EscapeCode::UNLOCK_MEMORY, UnlockMemoryRequest{.memory = memory.handle}) ? KERNEL_OK
                                                                                        : KERNEL_ESCAPE_FAILED;
 }

@@ -18,7 +18,6 @@ enum class SurfaceHandle : u64 { NONE = 0 };
 // One piece of kernel memory. The allocating operations make a record and the freeing ones delete it.
 struct KernelMemoryRecord {
   KernelAdapter* adapter = nullptr;
-  u8* mappedAddress = nullptr;
   u64 handle = 0;
   u32 deviceAddress = 0;
 };
@@ -74,14 +73,10 @@ class KernelAdapter {
   KernelMemoryRecord* allocateMemory(KernelContextHandle context, u32 size, u32 placement);
   void freeMemory(KernelContextHandle context, KernelMemoryRecord* memory);
 
-  // Both answer a kernel status. The address is the record's while it is locked.
-  u32 lockMemory(KernelContextHandle context, KernelMemoryRecord& memory);
-  u32 unlockMemory(KernelMemoryRecord& memory);
-  // The same for memory that contexts of several groups may lock at once, each on its own thread, as they may a
-  // window's buffers: the driver counts the locks, and the address goes to the caller alone, so the record is not
-  // written.
-  u32 lockSharedMemory(KernelContextHandle context, const KernelMemoryRecord& memory, u8*& address);
-  u32 unlockSharedMemory(const KernelMemoryRecord& memory);
+  // Both answer a kernel status. Contexts of several groups may lock one piece of memory at once, each on its own
+  // thread, as they may a window's buffers: the driver counts the locks, and the address goes to the caller alone.
+  u32 lockMemory(KernelContextHandle context, const KernelMemoryRecord& memory, u8*& address);
+  u32 unlockMemory(const KernelMemoryRecord& memory);
 
   // Answers the number of buffers handed out. They stay the driver's, which recycles them.
   u32 allocateBatchBuffer(KernelContextHandle context, u32 kind, u32 count, u8*& address, u32& deviceAddress);
@@ -122,7 +117,6 @@ class KernelAdapter {
 
  private:
   platform::DeviceContext threadDc();
-  std::optional<u32> sendLock(KernelContextHandle context, const KernelMemoryRecord& memory, u8*& address);
   i32 sendEscape(i32 escapeCode, const void* request, u32 requestSize, void* reply, u32 replySize);
 
   template <class Request>

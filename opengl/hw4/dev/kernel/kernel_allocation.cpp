@@ -15,8 +15,9 @@ void SyncRecord::stamp(u32 batchStamp, bool wrote) {
 }
 
 u8* KernelAllocation::lock(DevContext& context, u32 flags) {
-  if (context.adapter().lockMemory(context.dev.kernelContext, *memory_) == KERNEL_OK) {
-    mappedAddress_ = memory_->mappedAddress;
+  // A lock that fails keeps the address of the one before.
+  if (u8* address = nullptr; context.adapter().lockMemory(context.dev.kernelContext, *memory_, address) == KERNEL_OK) {
+    mappedAddress_ = address;
   }
   devWaitWhileBusy(context, BusyWait::UNBOUNDED, busyToken_);
   if (flags == LOCK_NOW || (flags & LOCK_NO_WAIT)) return mappedAddress_;
