@@ -20,9 +20,16 @@ constexpr u32 END_RECORD_VIEW = 1;
 CommandStream::CommandStream(HalDevice& device)
     : device_(device),
       resourceSet_(*device.getHost().resourceSet),
-      packetWriter_(device.platformId(), device.features()) {}
+      packetWriter_(device.platformId(), device.features()),
+      closingPacketBytes_(packetWriter_.pipelineSyncSize() + packetWriter_.batchEndSize()) {}
 
 CommandStream::~CommandStream() { releaseBatch(); }
+
+u32 CommandStream::closingBytes() const {
+  return closingPacketBytes_ + device_.getQueryManager().closingSnapshotBytes();
+}
+
+u32 CommandStream::fillableBytes() const { return capacity_ - closingBytes(); }
 
 // The open queries' snapshots open the batch, and as many close it.
 Status CommandStream::startBatch() {
@@ -30,13 +37,12 @@ Status CommandStream::startBatch() {
   if (!batchBuffer_) return STATUS_NO_GPU_MEMORY;
 
   QueryManager& queries = device_.getQueryManager();
-  const u32 closingBytes = packetWriter_.pipelineSyncSize() + packetWriter_.batchEndSize();
-  if (!batchBuffer_.cpuAddress || batchBuffer_.size < closingBytes + 2 * queries.closingSnapshotBytes()) {
+  capacity_ = batchBuffer_.size / COMMAND_ALIGNMENT * COMMAND_ALIGNMENT;
+  if (!batchBuffer_.cpuAddress || capacity_ < queries.closingSnapshotBytes() + closingBytes()) {
     const Status status = batchBuffer_.cpuAddress ? STATUS_INVALID : STATUS_NOT_READY;
     releaseBatch();
     return status;
   }
-  capacity_ = (batchBuffer_.size - closingBytes) / COMMAND_ALIGNMENT * COMMAND_ALIGNMENT;
   u8* cursor = batchBuffer_.cpuAddress;
   queries.writeOpeningSnapshots(cursor);
   usedBytes_ = openingBytes_ = static_cast<u32>(cursor - batchBuffer_.cpuAddress);
@@ -56,20 +62,21 @@ void CommandStream::abandonState() {
   device_.getResourceTracker().waitForSubmitted();
 }
 
-u32 CommandStream::spaceLeft() const {
-  return isReserving() ? 0 : capacity_ - usedBytes_ - device_.getQueryManager().closingSnapshotBytes();
-}
+u32 CommandStream::spaceLeft() const { return isReserving() ? 0 : fillableBytes() - usedBytes_; }
 
 Status CommandStream::reserve(u32 size, u8*& address) {
   if (isReserving()) return STATUS_INVALID;
   address = nullptr;
   // Taking a new batch is rare, and kept apart so that the other reservations make no call.
   if (!batchBuffer_) return reserveInNewBatch(size, address);
-  const u32 capacity = capacity_ - device_.getQueryManager().closingSnapshotBytes();
-  if (size > capacity - usedBytes_) return size > capacity ? STATUS_INVALID : STATUS_NOT_READY;
-  requestedBytes_ = size;
-  address = batchBuffer_.cpuAddress + usedBytes_;
-  return STATUS_OK;
+  const u32 fillable = fillableBytes();
+  if (size <= fillable - usedBytes_) {
+    requestedBytes_ = size;
+    address = batchBuffer_.cpuAddress + usedBytes_;
+    return STATUS_OK;
+  }
+  // A new batch would open a piece of each open query first.
+  return size > fillable - device_.getQueryManager().closingSnapshotBytes() ? STATUS_INVALID : STATUS_NOT_READY;
 }
 
 Status CommandStream::reserveInNewBatch(u32 size, u8*& address) {

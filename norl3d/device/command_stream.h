@@ -41,8 +41,9 @@ class CommandStream final : public RefObject {
     return STATUS_OK;
   }
 
-  // Makes sure that there is a batch, so that the next submission carries a fence. A new batch starts with what the
-  // open queries write there (QueryManager::writeOpeningSnapshots), which may wait for the chip.
+  // Makes sure that there is a batch, so that the next submission carries a fence. A new batch starts with the
+  // snapshots that open the next piece of each open query (QueryManager::writeOpeningSnapshots): a query whose block
+  // has no piece left waits there for the chip to finish the batches before, and folds its pieces into one count.
   Status openBatch() { return batchBuffer_ ? STATUS_OK : startBatch(); }
 
   // STATUS_RETRY means that the kernel driver refused the batch; its commands are gone either way.
@@ -57,6 +58,11 @@ class CommandStream final : public RefObject {
 
  private:
   bool isReserving() const { return requestedBytes_ != 0; }
+  // The room that a batch keeps at the end of its buffer for what closes it: a snapshot that ends each open query's
+  // piece, the fence and the end. No reservation takes it.
+  u32 closingBytes() const;
+  // All that reservations may take of the batch buffer, what they have taken included.
+  u32 fillableBytes() const;
   Status startBatch();
   [[gnu::cold]] Status reserveInNewBatch(u32 size, u8*& address);
   Status submitBatch(u32 kernelFlags);
@@ -66,10 +72,9 @@ class CommandStream final : public RefObject {
   HalDevice& device_;
   ResourceSet& resourceSet_;
   CommandPacketWriter packetWriter_;
+  const u32 closingPacketBytes_;  // of the fence and the end
   GpuMemory batchBuffer_;
-  // Of the latest batch buffer, less the room of the fence and the end. The open queries' closing snapshots take
-  // room of it too, as much as QueryManager::closingSnapshotBytes says at the time.
-  u32 capacity_ = 0;
+  u32 capacity_ = 0;  // of the latest batch buffer, in whole commands
   u32 usedBytes_ = 0;
   u32 openingBytes_ = 0;  // of what a batch starts with for the open queries
   u32 requestedBytes_ = 0;

@@ -164,6 +164,7 @@ Status QueryManager::writeEdge(u32 handle, Edge edge) {
   if (inPieces && edge == Edge::BEGIN) {
     openQueries_.pushBack(*query);
     query->isOpen = true;
+    closingSnapshotBytes_ += pieceSnapshotBytes_;
   } else if (inPieces) {
     closeOpenQuery(*query);
   }
@@ -199,6 +200,7 @@ void QueryManager::closeOpenQuery(QueryObject& query) {
   if (!query.isOpen) return;
   query.isOpen = false;
   openQueries_.remove(query);
+  closingSnapshotBytes_ -= pieceSnapshotBytes_;
 }
 
 // Every piece lies in a submitted batch when the next batch starts, so waiting for the last of them is enough.

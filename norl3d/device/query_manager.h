@@ -64,12 +64,7 @@ class QueryManager final : public RefObject {
 
   // For the command stream. The room that a batch keeps at its end for the snapshots that close the open queries'
   // pieces: the room that a begin made sure of, which is free again once the query ends.
-  u32 closingSnapshotBytes() const {
-    u32 bytes = 0;
-    for (const QueryObject* query = openQueries_.front(); query; query = openQueries_.next(*query))
-      bytes += pieceSnapshotBytes_;
-    return bytes;
-  }
+  u32 closingSnapshotBytes() const { return closingSnapshotBytes_; }
   // At the start of a batch, as many bytes: the snapshots that open the next piece of each open query. A query whose
   // block has no piece left first waits for the chip to finish the batches before, and adds its pieces up.
   void writeOpeningSnapshots(u8*& cursor);
@@ -107,6 +102,7 @@ class QueryManager final : public RefObject {
   SlotArray<std::unique_ptr<QueryObject>> queries_;
   IntrusiveList<QueryObject> openQueries_;  // those that count in pieces
   u32 pieceSnapshotBytes_ = 0;
+  u32 closingSnapshotBytes_ = 0;  // one piece's snapshot for each of the open queries
   bool hasCreatedQueries_ = false;
   bool contextFlag_ = false;
 };

@@ -143,6 +143,29 @@ TEST(QueryManager, CountsAnOcclusionInTheDevicesOwnBatchesOnly) {
   }
 }
 
+// A new batch opens a piece of each open query before anything else, so what does not fit beside those snapshots fits
+// no batch: it is refused, where another submission would only bring another batch without the room.
+TEST(QueryManager, LeavesNoReservationWaitingForRoomThatNoBatchHas) {
+  for (PlatformId platform : {P4, P8}) {
+    TestDevice device(platform);
+    QueryManager& queries = device->getQueryManager();
+    CommandStream& stream = device.stream();
+    const u32 first = queries.createQuery(OCCLUSION), second = queries.createQuery(OCCLUSION);
+    ASSERT_OK(queries.beginQuery(first));
+    ASSERT_OK(queries.beginQuery(second));
+    ASSERT_OK(device.flush());
+    ASSERT_OK(stream.openBatch());
+    const u32 room = stream.spaceLeft();
+    u8* cursor = nullptr;
+    EXPECT_EQ(stream.reserve(room + 1, cursor), STATUS_INVALID) << valueOf(platform);
+    fillBatch(stream);
+    EXPECT_EQ(stream.reserve(room, cursor), STATUS_NOT_READY) << valueOf(platform);
+    ASSERT_OK(device.flush());
+    ASSERT_OK(stream.reserve(room, cursor));
+    stream.commit(room);
+  }
+}
+
 TEST(QueryManager, HasNoResultBeforeTheChipHasWrittenIt) {
   TestDevice device(P4);
   QueryManager& queries = device->getQueryManager();
