@@ -50,7 +50,9 @@ class WindowedContext {
 
 // One run of a test: a kernel driver whose batches a chip runs, and a process attached to it. At its end, once the
 // contexts and windows of the run have gone, it checks that the kernel driver saw no misuse and has all its memory
-// back.
+// back. A fault may leave the library waiting for the chip, or a thread waiting for its partner, or the library going
+// round for good on the test's own thread: a run that has not ended soon after a failure, or in time at all, wherever
+// it stands, ends the whole test program rather than hang it.
 class ThreadedRun {
  public:
   explicit ThreadedRun(norl3d::PlatformId family) : kernel(family), chip(kernel) {
@@ -66,11 +68,8 @@ class ThreadedRun {
   }
 
   // Runs each work on a thread of its own, which ends as an application's thread does, with its detach. A work that
-  // throws fails the test. Its partner may be left waiting for it, and a fault may leave the library waiting for the
-  // chip: a run that has not ended soon after a failure, or in time at all, ends the whole test program rather than
-  // hang it.
+  // throws fails the test.
   void onThreads(const std::vector<std::function<void()>>& works) {
-    Watchdog watchdog;
     std::vector<std::thread> threads;
     for (const std::function<void()>& work : works) {
       threads.emplace_back([&] {
@@ -78,7 +77,7 @@ class ThreadedRun {
           work();
         } catch (const std::exception& error) {
           ADD_FAILURE() << "a thread ended with: " << error.what();
-          watchdog.noteFailure();
+          watchdog_.noteFailure();
         }
         process.record.entries.threadDetach(process.record);
       });
@@ -146,7 +145,7 @@ class ThreadedRun {
     }
 
     [[noreturn]] void giveUp(const char* when) {
-      std::fprintf(stderr, "%s: the threads have not ended %s\n", test_.c_str(), when);
+      std::fprintf(stderr, "%s: the run has not ended %s\n", test_.c_str(), when);
       std::fflush(stderr);
       std::_Exit(EXIT_FAILURE);
     }
@@ -159,6 +158,9 @@ class ThreadedRun {
     bool failed_ = false;
     std::thread thread_;
   };
+
+  // Watches until the checks at the run's end are done.
+  Watchdog watchdog_;
 };
 
 }  // namespace testkit
