@@ -127,29 +127,56 @@ TEST(Finish, ShowsTheDrawBufferIfTheSettingsAskForIt) {
   EXPECT_EQ(layer.window.drawable.frameNumber, 1u);
 }
 
+// A swap waits for the frame that its setting allows ahead, with swap timing or without, and reports the lag that it
+// finds before it waits: THROTTLED while the frame that it waits for still runs, BUSY while only later ones do. A
+// context that lets the window go and takes it again starts with no frames behind it.
 TEST(Swap, HoldsTheApplicationToItsNumberOfFramesAhead) {
-  using enum FrameLag;
+  constexpr u32 NO_SWITCH = ~0u;
   const struct {
     u32 framesAhead;
+    u32 late;  // how many of the latest batches the chip leaves unfinished
+    u32 frames;
+    u32 switchBefore;  // the frame before which the context lets the window go and takes it again
     std::size_t unfinished;
-    FrameLag lag;
-  } CASES[] = {{0, 5, BUSY}, {1, 1, THROTTLED}, {3, 3, THROTTLED}, {1023, 5, BUSY}, {~0u, 5, BUSY}};
+    const char* lags;  // after each of the last five frames: 1 for BUSY, 2 for THROTTLED
+  } CASES[] = {
+      {0, 8, 5, NO_SWITCH, 5, "11111"},
+      {1, 8, 5, NO_SWITCH, 1, "12222"},
+      {1, 1, 5, NO_SWITCH, 1, "11111"},
+      {3, 8, 5, NO_SWITCH, 3, "11122"},
+      {1, 8, 5, 4, 2, "12221"},
+      {1023, 1100, 1030, NO_SWITCH, 1023, "22222"},
+      {1024, 8, 5, NO_SWITCH, 5, "11111"},
+      {~0u, 8, 5, NO_SWITCH, 5, "11111"},
+  };
   for (const auto& test : CASES) {
-    TestLayer layer({.window = {.doubleBuffered = true}, .prepare = [&](TestSystem& system) {
-                       system.process.settings.words[83] = test.framesAhead;
-                       system.process.settings.words[81] = 1;
-                     }});
-    layer.kernel.lag = 8;
-    for (u32 frame = 0; frame < 5; ++frame) {
-      layer.drawTriangle();
+    for (const bool timed : {true, false}) {
+      SCOPED_TRACE(testing::Message() << test.framesAhead << " ahead, " << test.late << " late"
+                                      << (timed ? ", timed" : ""));
+      TestLayer layer({.window = {.doubleBuffered = true}, .prepare = [&](TestSystem& system) {
+                         system.process.settings[Setting::FRAMES_AHEAD] = test.framesAhead;
+                         system.process.settings[Setting::SWAP_TIMING] = timed;
+                       }});
+      layer.kernel.lag = test.late;
+      layer.kernel.readsBatches = false;
+      std::string lags;
+      for (u32 frame = 0; frame < test.frames; ++frame) {
+        if (frame == test.switchBefore) {
+          layer.release();
+          ASSERT_TRUE(layer.makeCurrent(layer.window));
+        }
+        layer.drawTriangle();
+        layer.swapBuffers();
+        if (frame + 5 >= test.frames) lags += std::to_string(static_cast<u32>(layer.window.drawable.frameLag));
+      }
+      EXPECT_EQ(layer.kernel.unfinishedBatches(), test.unfinished);
+      if (!timed) continue;
+      EXPECT_EQ(lags, test.lags);
+      EXPECT_GT(layer.window.drawable.frameMilliseconds, 0.0);
+      layer.finish();
       layer.swapBuffers();
+      EXPECT_EQ(layer.window.drawable.frameLag, FrameLag::IDLE);
     }
-    EXPECT_EQ(layer.kernel.unfinishedBatches(), test.unfinished);
-    EXPECT_EQ(layer.window.drawable.frameLag, test.lag);
-    EXPECT_GT(layer.window.drawable.frameMilliseconds, 0.0);
-    layer.finish();
-    layer.swapBuffers();
-    EXPECT_EQ(layer.window.drawable.frameLag, IDLE);
   }
 }
 
