@@ -18,8 +18,8 @@ GlWindow::GlWindow(GlProcess& process, const WindowFormat& format)
   framebuffer.depthBits = format.depthBits;
   framebuffer.stencilBits = format.depthBits == 24 ? 8 : 0;
   framebuffer.doubleBuffered = format.doubleBuffered;
-  framebuffer.hasDepth = framebuffer.depthBits != 0;
-  framebuffer.hasStencil = framebuffer.stencilBits != 0;
+  framebuffer.hasDepth = format.offersDepth && framebuffer.depthBits != 0;
+  framebuffer.hasStencil = format.offersDepth && framebuffer.stencilBits != 0;
   framebuffer.yInverted = 1;
   framebuffer.acquireBuffers = [](Drawable&, u32) { return true; };
   framebuffer.releaseBuffers = [](Drawable&, u32) {};
@@ -28,7 +28,7 @@ GlWindow::GlWindow(GlProcess& process, const WindowFormat& format)
   for (u32 place = FRONT_BUFFER; place <= (format.doubleBuffered ? BACK_BUFFER : FRONT_BUFFER); ++place)
     addBuffer(place, format.colorBits == 32 ? GL_RGBA : GL_RGB5,
               format.colorBits == 32 ? FormatId::RGBA8888 : FormatId::RGB565, format.colorBits);
-  if (framebuffer.hasDepth)
+  if (framebuffer.depthBits != 0)
     addBuffer(DEPTH_BUFFER, GL_DEPTH_COMPONENT, format.depthBits == 16 ? FormatId::DEPTH16 : FormatId::DEPTH24,
               framebuffer.depthBits + framebuffer.stencilBits);
 

@@ -12,6 +12,9 @@ struct WindowFormat {
   i32 height = 48;
   u32 colorBits = 32;
   u32 depthBits = 24;  // 0, 16, or 24 with 8 stencil bits
+  // False for a depth buffer that the layer keeps for itself: the framebuffer says that it has neither depth nor
+  // stencil.
+  bool offersDepth = true;
   bool doubleBuffered = false;
   // Where the window starts on a display that ends where the window does. A window without stencil that does not fill
   // its display gets room in its buffers to lie in them as it lies in the display's tiles.
