@@ -35,11 +35,4 @@ void DrawableViews::Places::takeAll(const DevContext& context, const Framebuffer
     views_[place] = framebuffer ? bufferView(context, framebuffer->buffers[place]) : norl3d::NO_HANDLE;
 }
 
-void DrawableViews::Places::keep(const Framebuffer* framebuffer, const RenderBuffer& buffer, u32 view) {
-  if (!framebuffer) return;
-  for (u32 place = 0; place < BUFFER_COUNT; ++place) {
-    if (framebuffer->buffers[place] == &buffer) views_[place] = view;
-  }
-}
-
 }  // namespace dev

@@ -22,11 +22,10 @@ class DrawableViews {
   class Places {
    public:
     u32 at(u32 place) const { return views_[place]; }
-    // Takes the views that the chains of the framebuffer's buffers list for the context, which is being made current
-    // in it. Under the OpenGL layer's lock of drawables.
+    // Takes the views that the chains of the framebuffer's buffers list for the context, place by place, when the
+    // context is made current in it and whenever it registers a view: the places are always what the chains said then,
+    // less what has been handed back since. Under the OpenGL layer's lock of drawables.
     void takeAll(const DevContext& context, const Framebuffer* framebuffer);
-    // A view that the context has registered for a buffer, kept if the buffer is one of the current framebuffer's.
-    void keep(const Framebuffer* framebuffer, const RenderBuffer& buffer, u32 view);
 
    private:
     friend class DrawableViews;

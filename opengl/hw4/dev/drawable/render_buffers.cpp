@@ -144,13 +144,12 @@ Handle createView(DevContext& context, RenderBuffer& buffer) {
 
 }  // namespace
 
-// The context keeps the view among its own if the buffer is one of those that it draws into.
+// The context takes its views of the framebuffer that it draws into again, the new one among them if the buffer is one
+// of its.
 bool devRegisterBufferView(DevContext& context, Framebuffer*, RenderBuffer& buffer) {
   DrawableViews::Places& views = context.dev.drawableViews.settle(context);
-  Handle view = bufferView(context, &buffer);
-  if (view == NO_HANDLE) view = createView(context, buffer);
-  if (view == NO_HANDLE) return false;
-  views.keep(context.framebuffer(), buffer, view);
+  if (bufferView(context, &buffer) == NO_HANDLE && createView(context, buffer) == NO_HANDLE) return false;
+  views.takeAll(context, context.framebuffer());
   return true;
 }
 
