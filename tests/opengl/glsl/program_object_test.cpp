@@ -1,3 +1,5 @@
+#include <map>
+
 #include "testkit/gl_layer/gl_drawing.h"
 #include "tests/opengl/glsl/glsl_rig.h"
 
@@ -8,6 +10,16 @@ using namespace dev;
 using enum Construct;
 using enum GlslTypeCode;
 using Lines = std::vector<std::string>;
+
+const std::string OUT_OF_MEMORY = "Out of memory while linking the fragment shader";
+
+// The info log's line for each result of the code generator.
+const std::map<GlslResult, std::string> CODE_GENERATION_LINES{
+    {GLSL_REFUSED, "The fragment shader uses what the code generator does not take"},
+    {GLSL_MISSING, "Out of memory, or an operand was missing, while generating the fragment shader"},
+    {GLSL_NO_SPACE, "The fragment shader needs more registers, samplers or outputs than a program has"},
+    {GLSL_TOO_MANY_UNIFORMS, "The fragment shader has more uniforms than a program can hold"},
+};
 
 TEST(GlslProgram, AShaderThatCannotBeGeneratedGivesNone) {
   using S = GlslShader&;
@@ -60,14 +72,78 @@ TEST(GlslProgram, AShaderThatCannotBeGeneratedGivesNone) {
     EXPECT_EQ(s.finish() != nullptr, result == GLSL_OK);
     // The link says why, in its result and in a line for the log.
     EXPECT_EQ(s.linkResult, result);
-    EXPECT_EQ(s.linkLog.size(), 1u);
+    EXPECT_EQ(s.linkLog, Lines{CODE_GENERATION_LINES.at(result)});
   }
+}
+
+// Memory that runs out after a construct has failed by itself hides nothing: the link answers what the construct did,
+// wherever it runs out. The construct resolves its second source, a local that it declares, after the first has failed.
+TEST(GlslProgram, ALackOfMemoryAfterTheShadersOwnFaultLeavesThatFault) {
+  GlslRig rig;
+  bool refusedAfterTheFault = false;
+  for (u64 allowed = 0;; ++allowed) {
+    SCOPED_TRACE(testing::Message() << "with " << allowed << " allocations");
+    GlslShader s(rig);
+    const GlslOperand out = s.output();
+    const std::vector<GlslOperand> sources{GlslOperand(FIRST_UNIFORM_ID + 5, vec(4)), s.local(vec(4))};
+    AllocationWatch watch;
+    watch.failAfter(allowed);
+    const GlslResult answered = s.assign(out, ADD, sources);
+    watch.stopFailing();
+    ASSERT_TRUE(answered == GLSL_REFUSED || (answered == GLSL_MISSING && watch.hasFailed())) << answered;
+    EXPECT_EQ(s.finish(), nullptr);
+    EXPECT_EQ(s.linkResult, answered);
+    EXPECT_EQ(s.linkLog, Lines{answered == GLSL_REFUSED ? CODE_GENERATION_LINES.at(GLSL_REFUSED) : OUT_OF_MEMORY});
+    refusedAfterTheFault |= watch.hasFailed() && answered == GLSL_REFUSED;
+    if (!watch.hasFailed()) break;
+  }
+  EXPECT_TRUE(refusedAfterTheFault);
+}
+
+// A session whose token program could not be made is fit only to be destroyed: a bind again is refused, and every other
+// call answers the lack of memory.
+TEST(GlslProgram, ASessionWithoutItsTokenProgramRefusesAnotherBind) {
+  struct Log final : InfoLog {
+    void append(const LayerString& message) override { lines.emplace_back(message.view()); }
+    Lines lines;
+  };
+  GlslRig rig;
+  ShaderCodeGenFactory& factory = *rig.gl().shaderCodeGenFactory;
+  u32 failedBinds = 0;
+  for (u64 allowed = 0;; ++allowed) {
+    SCOPED_TRACE(testing::Message() << "with " << allowed << " allocations");
+    GlslShader s(rig);
+    const GlslOperand out = s.output(), one(1.0f);
+    ShaderCodeGenSession* session = factory.createSession(s.symbols, 0, 0);
+    ASSERT_NE(session, nullptr);
+    GlslResult bound = GLSL_OK;
+    {
+      AllocationWatch watch;
+      watch.failAfter(allowed);
+      bound = session->bindForContext(rig.context());
+    }
+    if (bound == GLSL_OK) {
+      factory.destroySession(session);
+      break;
+    }
+    ++failedBinds;
+    EXPECT_EQ(bound, GLSL_MISSING);
+    for (u32 again = 0; again < 2; ++again) EXPECT_EQ(session->bindForContext(rig.context()), GLSL_REFUSED);
+    EXPECT_EQ(session->emitUnaryConstruct(COPY, &out.record, one.record), GLSL_MISSING);
+    EXPECT_EQ(session->finish(rig.context()), nullptr);
+    Log log;
+    EXPECT_EQ(session->explainFinish(log), GLSL_MISSING);
+    EXPECT_EQ(log.lines, Lines{OUT_OF_MEMORY});
+    EXPECT_EQ(rig.shaders.namedObjects().size(), 0u);
+    factory.destroySession(session);
+  }
+  EXPECT_NE(failedBinds, 0u);
 }
 
 // Wherever memory runs out, from the session to the kernel, the link answers that, and blames neither the program nor
 // the chip.
 TEST(GlslProgram, RunningOutOfMemoryLeavesNothingBehind) {
-  const Lines outOfMemory{"Out of memory while linking the fragment shader"};
+  const Lines outOfMemory{OUT_OF_MEMORY};
   GlslRig rig;
   const u32 handles = ProgramRig::liveHandles(rig);
   u32 failures = 0;
