@@ -188,17 +188,29 @@ u32 cachedPixelKernels(GlLayer& layer) {
 }
 
 // The link builds the pixel kernel to see that the chip can run it, and the first draw, which asks no more of it, takes
-// that kernel instead of building it again.
+// that kernel instead of building it again, whatever the context's shade model and fog at the link and that draw.
 // A program keeps its kernels until it is deleted, whether drawn or not.
 TEST(GlslLink, KeepsTheKernelThatItsFirstDrawTakes) {
+  const struct {
+    const char* name;
+    bool smooth, fog;
+  } STATES[] = {{"smooth", true, false}, {"flat", false, false}, {"fog", true, true}, {"flat and fog", false, true}};
   for (const auto& [family, errata] : FAMILIES) {
     for (const auto& chip : {std::vector<Feature>{}, errata}) {
       for (const VertexPath path : {VertexPath::CHIP, VertexPath::LAYER}) {
+        const auto& state = STATES[(valueOf(family) + chip.size() + (path == VertexPath::LAYER)) % std::size(STATES)];
         SCOPED_TRACE(testing::Message() << "family " << valueOf(family) << (chip.empty() ? "" : " with errata")
-                                        << (path == VertexPath::CHIP ? ", chip" : ", layer") << " vertices");
+                                        << (path == VertexPath::CHIP ? ", chip" : ", layer") << " vertices, "
+                                        << state.name);
         StageSetup setup = smallWindow(family, chip);
         setup.path = path;
         Stage stage(setup);
+        stage.gl().smoothShading = state.smooth;
+        if (state.fog) stage.layer().enable(dev::GL_FOG);
+        stage.layer().validate();
+        // Shaded alike, flat or smooth.
+        std::vector<GlVertex> triangle = slantedTriangle();
+        for (GlVertex& vertex : triangle) vertex.color = state.smooth ? vertex.color : GREEN;
         GlslShader s(stage.layer());
         const auto color = s.color(), out = s.output(), values = s.local(arrayOf(vec(4), 4, true));
         const auto i = s.local(ivec(1));
@@ -211,7 +223,7 @@ TEST(GlslLink, KeepsTheKernelThatItsFirstDrawTakes) {
         EXPECT_EQ(cachedPixelKernels(stage.layer()), before + 1);
 
         stage.layer().part<GlShaders>().use(program);
-        stage.draw(PrimitiveMode::TRIANGLES, slantedTriangle(), primaryColor);
+        stage.draw(PrimitiveMode::TRIANGLES, triangle, primaryColor);
         EXPECT_EQ(cachedPixelKernels(stage.layer()), before + 1);
         EXPECT_EQ(stage.differences(), "");
 
