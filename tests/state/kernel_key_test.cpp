@@ -199,5 +199,48 @@ TEST(PsKernelKey, RefusesMoreInputsThanSetupHasSlots) {
   EXPECT_EQ(rig.draw(), STATUS_INVALID);
 }
 
+// A link keeps its program's kernel under the least draw's key, which is the key of a draw under the context's shade
+// modes that asks nothing more of the kernel.
+TEST(PsKernelKey, OfTheLeastDrawIsThatOfADrawThatAsksNoMore) {
+  for (const PlatformId platform : UNIT_PLATFORMS) {
+    for (const Mode shading : {Mode::FLAT, Mode::PERSPECTIVE, Mode::LINEAR}) {
+      SCOPED_TRACE(testing::Message() << "platform " << valueOf(platform) << ", mode " << valueOf(shading));
+      DrawRig rig(platform);
+      rig.context().setShadeMode(shading);
+      rig.context().setTexCoordShadeMode(shading == Mode::FLAT ? Mode::PERSPECTIVE : Mode::FLAT);
+      const Handle shader = rig.pixelShader(withInput(2, TEXCOORD, Mode::SHADE_MODE));
+      rig.context().bindPixelShader(shader);
+      PsKernelKey least;
+      ProgramExcess excess = ProgramExcess::SCRATCH_SPACE;
+      EXPECT_OK(buildLeastPixelKey(rig.unitContext(), shader, *rig.context().findPixelShader(shader), least, excess));
+      EXPECT_EQ(excess, ProgramExcess::NONE);
+      EXPECT_EQ(least, pixelKeyOf(rig));
+    }
+  }
+}
+
+// Where the cache has no room for the kernel that a link builds, the first draw builds it again: the link's build has
+// succeeded all the same.
+TEST(PsKernelKey, OfTheLeastDrawHasItsKernelBuiltWhereTheCacheCannotKeepIt) {
+  for (const PlatformId platform : UNIT_PLATFORMS) {
+    SCOPED_TRACE(testing::Message() << "platform " << valueOf(platform));
+    DrawRig rig(platform);
+    const Handle shader = rig.pixelShader();
+    PsKernelKey key;
+    ProgramExcess excess;
+    ASSERT_OK(buildLeastPixelKey(rig.unitContext(), shader, *rig.context().findPixelShader(shader), key, excess));
+    RefPtr<PsKernel> kernel;
+    ASSERT_OK(compileKernel(rig.context(), key, kernel));
+    auto& cache = rig.caches().psKernels;
+    for (u32 other = shader + 1; !cache.isFull(); ++other) {
+      u32 id = 0;
+      key.programId = other;
+      ASSERT_OK(cache.keep(rig.manager(), key, id, kernel));
+    }
+    EXPECT_OK(rig.context().buildLeastPixelKernel(shader, excess));
+    EXPECT_EQ(excess, ProgramExcess::NONE);
+  }
+}
+
 }  // namespace
 }  // namespace norl3d

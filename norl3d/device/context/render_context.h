@@ -95,11 +95,11 @@ class RenderContext : public RefObject {
   void destroyVertexShader(Handle handle);
   void destroyGeometryShader(Handle handle);
   void destroyPixelShader(Handle handle);
-  // Builds the shader's pixel kernel for a draw that asks the least of it but that it write its colours, and keeps it
-  // for the draws that ask no more, the first of which then finds it built. A failure there other than for memory is
-  // the program's own, which no state of a draw can mend; `excess` then says what it asked beyond the chip, where that
-  // is known.
-  virtual Status checkPixelShader(Handle handle, ProgramExcess& excess) = 0;
+  // Builds the shader's pixel kernel for a draw that asks the least of it but that it write its colours, under the
+  // context's shade modes, and keeps it where there is room for the draws that ask no more, the first of which then
+  // finds it built. A failure other than for memory is the program's own, which no state of a draw can mend; `excess`
+  // then says what it asked beyond the chip, where that is known.
+  virtual Status buildLeastPixelKernel(Handle handle, ProgramExcess& excess) = 0;
 
   Handle createSampler(SamplerDesc* sampler);
   bool bindSampler(Handle handle, ShaderStage stage, u32 slot);

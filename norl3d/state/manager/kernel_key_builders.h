@@ -26,10 +26,17 @@ PixelConditions pixelConditions(const RenderContext& context, const FragmentToke
 
 FogKey fogKeyOf(const RenderContext& context, const FragmentTokenProgram& program);
 
-// The modes of the kinds of input that the program leaves to them.
-ShadeModes programShadeModes(const ApiState& api, const FragmentTokenProgram& program);
+// The draws that a pixel key is built for: the one being validated, and the one that a link builds the program's kernel
+// for, so that the first draw that asks no more of the kernel takes it. The least draw asks nothing of the kernel but
+// that it write its colours: it is under the context's shade modes and early depth testing, and has no fog, test of
+// alpha, depth or stencil, counter, smooth line, clip distance, chroma key, second blend source or clear. One builder
+// makes both keys, so that each field of a draw's key is worked out once.
+enum class PixelDraw : u8 { CURRENT, LEAST };
+
 // The part of a pixel key that platform 8 has too: samplers, shade modes, fog and the clear's replicated colour.
-void buildPixelStateKey(const RenderContext& context, const FragmentTokenProgram& program, PixelStateKeyP8& key);
+template <PixelDraw DRAW>
+void buildPixelStateKey(const RenderContext& context, u32 shader, const FragmentTokenProgram& program,
+                        PixelStateKeyP8& key);
 
 // Platforms 3 to 7. Only the pixel key can fail: without a program, with too many inputs, or with a mode that is none.
 Status buildVsKernelKey(const RenderContextP3467& context, VertexKey& key);
@@ -37,11 +44,8 @@ Status buildGsKernelKey(const RenderContextP3467& context, GsKernelKey& key);
 Status buildClipKernelKey(const RenderContextP3467& context, ClipKernelKey& key);
 Status buildSfKernelKey(const RenderContextP3467& context, const PsKernelKey* pixelKey, SfKernelKey& key);
 Status buildPsKernelKey(const RenderContextP3467& context, PsKernelKey& key);
-// The key of a draw of the shader that asks the least of its kernel but that it write its colours: the context's shade
-// modes, and no fog, alpha, depth or stencil test, smooth lines, clip distances or chroma keys. It fails as
-// buildPsKernelKey does for the program alone, and says so in `excess` when the program has more inputs than setup
-// routes.
-Status buildLeastPsKernelKey(const RenderContextP3467& context, u32 shader, const FragmentTokenProgram& program,
-                             PsKernelKey& key, ProgramExcess& excess);
+// The least draw's, with PIXEL_INPUTS in `excess` where the program has more inputs than setup routes.
+Status buildLeastPixelKey(const RenderContextP3467& context, u32 shader, const FragmentTokenProgram& program,
+                          PsKernelKey& key, ProgramExcess& excess);
 
 }  // namespace norl3d

@@ -51,15 +51,24 @@ bool needsDepthWithoutEarlyTest(const PixelConditions& conditions) {
   return std::find(INDICES.begin(), INDICES.end(), conditions.index()) != INDICES.end();
 }
 
+// The least draw has none of the tests, counters, chroma keys or fog that decide on depth: only what the program does,
+// and the context's choice of early depth testing.
+template <PixelDraw DRAW>
 void describeDepth(const RenderContextP3467& context, const FragmentTokenProgram& program, PsKernelKey& key) {
+  constexpr bool CURRENT = DRAW == PixelDraw::CURRENT;
   const HwStateShadow& shadow = context.shadow();
   const ApiState& api = shadow.api;
   PixelConditions conditions = pixelConditions(context, program);
-  const bool discardsOrTestsAlpha = conditions.kills || api.alphaTestEnable;
-  conditions.kills = discardsOrTestsAlpha || shadow.chromaKeyKills;
+  if constexpr (!CURRENT) {
+    conditions = {.kills = conditions.kills,
+                  .computesDepth = conditions.computesDepth,
+                  .earlyDepthTest = conditions.earlyDepthTest};
+  }
+  const bool discardsOrTestsAlpha = conditions.kills || (CURRENT && api.alphaTestEnable);
+  conditions.kills = discardsOrTestsAlpha || (CURRENT && shadow.chromaKeyKills);
   const PixelMode mode(conditions);
-  const bool fogReadsDepth = api.fog.enable && api.fog.mode != FogMode::NONE && api.fog.source == FogSource::DEPTH &&
-                             !conditions.computesDepth;
+  const bool fogReadsDepth = CURRENT && api.fog.enable && api.fog.mode != FogMode::NONE &&
+                             api.fog.source == FogSource::DEPTH && !conditions.computesDepth;
 
   key.sourceDepthInPayload = mode.sourceDepthPresent() || program.hasPositionInput() || fogReadsDepth;
   key.writesSourceDepth = mode.sourceDepthToTarget();
@@ -68,16 +77,23 @@ void describeDepth(const RenderContextP3467& context, const FragmentTokenProgram
 
   if (context.features().has(Feature::NO_EARLY_DEPTH)) {
     key.writesSourceDepth |= needsDepthWithoutEarlyTest(conditions);
-  } else if (api.statisticsEnable && mode.isPromoted() && discardsOrTestsAlpha) {
+  } else if (CURRENT && api.statisticsEnable && mode.isPromoted() && discardsOrTestsAlpha) {
     // Pixels are counted at the depth test, which must then wait until the killed ones are known.
     key.writesSourceDepth = true;
     key.sourceDepthInPayload |= !conditions.computesDepth;
   }
 }
 
+// The least draw writes every colour, alone, and draws no line.
+template <PixelDraw DRAW>
 void describeColorWrites(const RenderContextP3467& context, const FragmentTokenProgram& program, PsKernelKey& key) {
   const HwStateShadow& shadow = context.shadow();
   const ApiState& api = shadow.api;
+  if constexpr (DRAW == PixelDraw::LEAST) {
+    key.colorWriteEnable = true;
+    key.multipleColorOutputs = program.getColorOutputCount() > 1;
+    return;
+  }
   key.colorWriteEnable = api.colorWriteEnable;
   key.dualSourceBlend = context.usesDualSourceBlend();
   key.multipleColorOutputs = (api.colorWriteEnable || api.alphaTestEnable) && program.getColorOutputCount() > 1;
@@ -162,6 +178,38 @@ Status describeInputs(const RenderContextP3467& context, const ApiState& api, co
 
 }  // namespace
 
+template <PixelDraw DRAW>
+void buildPixelStateKey(const RenderContext& context, u32 shader, const FragmentTokenProgram& program,
+                        PixelStateKeyP8& key) {
+  const StateShadow& shadow = context.currentShadow();
+  key.programId = shader;
+  setShadeModes(shadow.api, program, key.shadeModes);
+  if constexpr (DRAW == PixelDraw::LEAST) return;
+  key.samplers = describeSamplers(context, program);
+  key.fog = fogKeyOf(context, program);
+  if (key.fog.readsInput()) key.shadeModes.fog = shadow.api.fogShadeMode;
+  key.replicatesColor = context.effectiveTopology() == Topology::RECTANGLE_LIST_TILED;
+}
+
+template void buildPixelStateKey<PixelDraw::CURRENT>(const RenderContext&, u32, const FragmentTokenProgram&,
+                                                     PixelStateKeyP8&);
+template void buildPixelStateKey<PixelDraw::LEAST>(const RenderContext&, u32, const FragmentTokenProgram&,
+                                                   PixelStateKeyP8&);
+
+namespace {
+
+template <PixelDraw DRAW>
+Status buildPixelKey(const RenderContextP3467& context, u32 shader, const FragmentTokenProgram& program,
+                     PsKernelKey& key) {
+  buildPixelStateKey<DRAW>(context, shader, program, key);
+  describeDepth<DRAW>(context, program, key);
+  describeColorWrites<DRAW>(context, program, key);
+  if constexpr (DRAW == PixelDraw::CURRENT) describeClipDistances(context, key);
+  return describeInputs(context, context.shadow().api, program, key);
+}
+
+}  // namespace
+
 FogKey fogKeyOf(const RenderContext& context, const FragmentTokenProgram& program) {
   const ApiState& api = context.currentShadow().api;
   FogKey fog;
@@ -197,45 +245,17 @@ PixelConditions pixelConditions(const RenderContext& context, const FragmentToke
           .earlyDepthTest = api.earlyDepthTestEnable};
 }
 
-ShadeModes programShadeModes(const ApiState& api, const FragmentTokenProgram& program) {
-  ShadeModes modes;
-  setShadeModes(api, program, modes);
-  return modes;
-}
-
-void buildPixelStateKey(const RenderContext& context, const FragmentTokenProgram& program, PixelStateKeyP8& key) {
-  const StateShadow& shadow = context.currentShadow();
-  key.programId = shadow.pixelShader;
-  key.samplers = describeSamplers(context, program);
-  setShadeModes(shadow.api, program, key.shadeModes);
-  key.fog = fogKeyOf(context, program);
-  if (key.fog.readsInput()) key.shadeModes.fog = shadow.api.fogShadeMode;
-  key.replicatesColor = context.effectiveTopology() == Topology::RECTANGLE_LIST_TILED;
-}
-
 Status buildPsKernelKey(const RenderContextP3467& context, PsKernelKey& key) {
   const FragmentTokenProgram* program = context.boundPixelShader();
   if (!program) return STATUS_INVALID;
-
-  buildPixelStateKey(context, *program, key);
-  describeDepth(context, *program, key);
-  describeColorWrites(context, *program, key);
-  describeClipDistances(context, key);
-
-  return describeInputs(context, context.shadow().api, *program, key);
+  return buildPixelKey<PixelDraw::CURRENT>(context, context.shadow().pixelShader, *program, key);
 }
 
-Status buildLeastPsKernelKey(const RenderContextP3467& context, u32 shader, const FragmentTokenProgram& program,
-                             PsKernelKey& key, ProgramExcess& excess) {
-  const ApiState& api = context.shadow().api;
-  key = {};
-  key.programId = shader;
-  key.shadeModes = programShadeModes(api, program);
-  key.sourceDepthInPayload = program.hasPositionInput();
-  key.colorWriteEnable = true;
-  key.multipleColorOutputs = program.getColorOutputCount() > 1;
-  if (inputSlotsOf(program, key) > MAX_KEY_PIXEL_INPUTS) excess = ProgramExcess::PIXEL_INPUTS;
-  return describeInputs(context, api, program, key);
+Status buildLeastPixelKey(const RenderContextP3467& context, u32 shader, const FragmentTokenProgram& program,
+                          PsKernelKey& key, ProgramExcess& excess) {
+  const Status status = buildPixelKey<PixelDraw::LEAST>(context, shader, program, key);
+  excess = inputSlotsOf(program, key) > MAX_KEY_PIXEL_INPUTS ? ProgramExcess::PIXEL_INPUTS : ProgramExcess::NONE;
+  return status;
 }
 
 }  // namespace norl3d

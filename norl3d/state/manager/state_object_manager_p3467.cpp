@@ -6,6 +6,7 @@
 #include "norl3d/device/resource_tracker.h"
 #include "norl3d/state/binder/stage_binder_p3467.h"
 #include "norl3d/state/manager/kernel_key_builders.h"
+#include "norl3d/state/manager/least_pixel_kernel.h"
 #include "norl3d/state/manager/state_caches.h"
 #include "norl3d/tokens/stage_programs.h"
 #include "norl3d/tokens/token_program.h"
@@ -35,16 +36,8 @@ Status StateObjectManagerP3467::validateDrawState() {
 }
 
 Status StateObjectManagerP3467::buildLeastPixelKernel(u32 shader, ProgramExcess& excess) {
-  excess = ProgramExcess::NONE;
-  const FragmentTokenProgram* program = context_.findPixelShader(shader);
-  if (!program) return STATUS_INVALID;
-  PsKernelKey key;
-  RETURN_IF_FAILED(buildLeastPsKernelKey(context_, shader, *program, key, excess));
-  RefPtr<PsKernel> kernel;
-  RETURN_IF_FAILED(createPsKernel(kernelTargetOf(context_), program, key, kernel, excess));
   u32 id = 0;
-  static_cast<void>(caches_->psKernels.keep(*this, key, id, std::move(kernel)));  // or else a draw builds it again
-  return STATUS_OK;
+  return norl3d::buildLeastPixelKernel(*this, caches_->psKernels, shader, excess, id);
 }
 
 Status StateObjectManagerP3467::buildDrawState() {

@@ -46,9 +46,7 @@ class StateObjectManagerP3467 final : public StateObjectManager {
   const PsKernel* currentPsKernel() const;
   ConstantRange constantRange(HwUnit unit) const { return constantRanges_[unit]; }
 
-  // Builds the shader's pixel kernel under buildLeastPsKernelKey, and keeps it for the draws of that key where the
-  // cache has room. A failure other than for memory is the program's own; `excess` then says what it asked beyond the
-  // chip, where that is known.
+  // As RenderContext::buildLeastPixelKernel.
   Status buildLeastPixelKernel(u32 shader, ProgramExcess& excess);
 
   // As limitAttempts, but first makes room for the next attempt by evicting states.

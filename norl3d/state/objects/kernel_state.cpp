@@ -25,7 +25,13 @@ Status compileKernel(const RenderContext& context, const SfKernelKey& key, RefPt
 }
 
 Status compileKernel(const RenderContext& context, const PsKernelKey& key, RefPtr<PsKernel>& out) {
-  return createPsKernel(kernelTargetOf(context), context.findPixelShader(key.programId), key, out);
+  ProgramExcess excess;
+  return compileKernel(context, key, out, excess);
+}
+
+Status compileKernel(const RenderContext& context, const PsKernelKey& key, RefPtr<PsKernel>& out,
+                     ProgramExcess& excess) {
+  return createPsKernel(kernelTargetOf(context), context.findPixelShader(key.programId), key, out, excess);
 }
 
 Status compileKernel(const RenderContext& context, const AuxKernelKey& key, RefPtr<UnitKernel>& out) {

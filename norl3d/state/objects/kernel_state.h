@@ -28,9 +28,11 @@ class KernelStateBase : public HeapStateObject {
 };
 
 // A kind of kernel needs only its key and an overload of `compileKernel`.
-template <typename Key, typename Kernel>
+template <typename Key, typename KernelClass>
 class KernelState final : public KeyedState<Key, KernelStateBase> {
  public:
+  using Kernel = KernelClass;
+
   template <typename Manager>
   KernelState(Manager& manager, const Key& key)
       : KeyedState<Key, KernelStateBase>(manager.heapAllocator(), key, manager.context().limits().kernelAlignment),
@@ -77,6 +79,9 @@ Status compileKernel(const RenderContext& context, const GsKernelKey& key, RefPt
 Status compileKernel(const RenderContext& context, const ClipKernelKey& key, RefPtr<ClipKernel>& out);
 Status compileKernel(const RenderContext& context, const SfKernelKey& key, RefPtr<UnitKernel>& out);
 Status compileKernel(const RenderContext& context, const PsKernelKey& key, RefPtr<PsKernel>& out);
+// `excess` says what the program asked beyond the chip, where that is known.
+Status compileKernel(const RenderContext& context, const PsKernelKey& key, RefPtr<PsKernel>& out,
+                     ProgramExcess& excess);
 Status compileKernel(const RenderContext& context, const AuxKernelKey& key, RefPtr<UnitKernel>& out);
 
 using VsKernelState = KernelState<VertexKey, VsKernel>;

@@ -15,8 +15,14 @@ Status compileKernel(const RenderContext& context, const GeometryKeyP8& key, Ref
 }
 
 Status compileKernel(const RenderContext& context, const PixelStateKeyP8& key, RefPtr<PsKernelP8>& out) {
+  ProgramExcess excess;
+  return compileKernel(context, key, out, excess);
+}
+
+Status compileKernel(const RenderContext& context, const PixelStateKeyP8& key, RefPtr<PsKernelP8>& out,
+                     ProgramExcess& excess) {
   const FragmentTokenProgram* program = context.findPixelShader(key.programId);
-  return program ? createPsKernelP8(kernelTargetOf(context), program, key, out) : STATUS_INVALID;
+  return program ? createPsKernelP8(kernelTargetOf(context), program, key, out, excess) : STATUS_INVALID;
 }
 
 Status compileKernel(const RenderContext& context, const AuxKernelKey&, RefPtr<KernelP8Base>& out) {
@@ -35,9 +41,8 @@ bool needsUnroutedAttribute(const RenderContext& context, const FragmentTokenPro
   return attributes > context.limits().p8.attributeEntries;
 }
 
-}  // namespace
-
-Status buildPixelStageKey(const RenderContext& context, const FragmentTokenProgram& program, PixelStateKeyP8& key) {
+// STATUS_INVALID when the program uses a sampler that is missing or has no known chroma-key mode.
+Status checkSamplers(const RenderContext& context, const FragmentTokenProgram& program) {
   for (u32 slot : program.getSamplerSet()) {
     const Handle handle = context.currentShadow().samplers[ShaderStage::FRAGMENT][slot];
     if (!isBound(handle)) continue;  // a unit without a texture samples with no sampler
@@ -46,19 +51,29 @@ Status buildPixelStageKey(const RenderContext& context, const FragmentTokenProgr
     const SamplerParams& params = sampler->params();
     if (params.chromaKeyEnable && params.chromaKeyMode > ChromaKeyMode::REPLACE_WITH_BLACK) return STATUS_INVALID;
   }
-  buildPixelStateKey(context, program, key);
+  return STATUS_OK;
+}
+
+// The least draw samples with no chroma key.
+template <PixelDraw DRAW>
+Status buildPixelKey(const RenderContext& context, u32 shader, const FragmentTokenProgram& program,
+                     PixelStateKeyP8& key) {
+  if constexpr (DRAW == PixelDraw::CURRENT) RETURN_IF_FAILED(checkSamplers(context, program));
+  buildPixelStateKey<DRAW>(context, shader, program, key);
   return needsUnroutedAttribute(context, program, key.fog) ? STATUS_INVALID : STATUS_OK;
 }
 
-Status buildLeastPixelStageKey(const RenderContext& context, u32 shader, const FragmentTokenProgram& program,
-                               PixelStateKeyP8& key, ProgramExcess& excess) {
-  key = {};
-  key.programId = shader;
-  key.shadeModes = programShadeModes(context.currentShadow().api, program);
-  excess = ProgramExcess::NONE;
-  if (!needsUnroutedAttribute(context, program, key.fog)) return STATUS_OK;
-  excess = ProgramExcess::PIXEL_INPUTS;
-  return STATUS_INVALID;
+}  // namespace
+
+Status buildPixelStageKey(const RenderContext& context, const FragmentTokenProgram& program, PixelStateKeyP8& key) {
+  return buildPixelKey<PixelDraw::CURRENT>(context, context.currentShadow().pixelShader, program, key);
+}
+
+Status buildLeastPixelKey(const RenderContext& context, u32 shader, const FragmentTokenProgram& program,
+                          PixelStateKeyP8& key, ProgramExcess& excess) {
+  const Status status = buildPixelKey<PixelDraw::LEAST>(context, shader, program, key);
+  excess = status.failed() ? ProgramExcess::PIXEL_INPUTS : ProgramExcess::NONE;
+  return status;
 }
 
 }  // namespace norl3d

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "norl3d/device/context/p8/unit_writer_p8.h"
+#include "norl3d/state/manager/least_pixel_kernel.h"
 
 namespace norl3d {
 namespace {
@@ -67,18 +68,12 @@ Status StateObjectManagerP8::trackState(ShaderStage stage, KernelStateBase& stat
   return STATUS_OK;
 }
 
+// A kept state is tracked as a draw's is, or nothing would ever remove it.
 Status StateObjectManagerP8::buildLeastPixelKernel(u32 shader, ProgramExcess& excess) {
-  excess = ProgramExcess::NONE;
-  const FragmentTokenProgram* program = context_.findPixelShader(shader);
-  if (!program) return STATUS_INVALID;
-  PixelStateKeyP8 key;
-  RETURN_IF_FAILED(buildLeastPixelStageKey(context_, shader, *program, key, excess));
-  RefPtr<PsKernelP8> kernel;
-  RETURN_IF_FAILED(createPsKernelP8(kernelTargetOf(context_), program, key, kernel, excess));
-  // Or else a draw builds it again.
   u32 id = 0;
-  if (pixelStates_.keep(*this, key, id, std::move(kernel)).ok())
-    static_cast<void>(trackState(ShaderStage::FRAGMENT, *pixelStates_.getAt(id), shader));
+  RETURN_IF_FAILED(norl3d::buildLeastPixelKernel(*this, pixelStates_, shader, excess, id));
+  if (PsKernelStateP8* state = pixelStates_.getAt(id))
+    static_cast<void>(trackState(ShaderStage::FRAGMENT, *state, shader));
   return STATUS_OK;
 }
 

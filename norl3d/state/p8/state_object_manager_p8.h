@@ -24,9 +24,7 @@ class StateObjectManagerP8 final : public StateObjectManager {
   // Finds or builds the kernel and the scratch space of each stage that has a program. After a failure other than
   // STATUS_INVALID, the whole validation is to be repeated.
   Status validateStages();
-  // Builds the shader's pixel kernel under buildLeastPixelStageKey, and keeps it for the draws of that key where the
-  // cache has room. A failure other than for memory is the program's own; `excess` then says what it asked beyond the
-  // chip, where that is known.
+  // As RenderContext::buildLeastPixelKernel.
   Status buildLeastPixelKernel(u32 shader, ProgramExcess& excess);
   // Once per validation, after stampInUseHeapBlocks.
   void markStatesInUse();

@@ -49,7 +49,7 @@ class RenderContextP2 final : public FamilyRenderContext<HwStateShadowP2> {
   explicit RenderContextP2(HalDevice& device) : FamilyRenderContext(device) {}
 
   Status validateAndEmit() override;
-  Status checkPixelShader(Handle handle, ProgramExcess& excess) override;
+  Status buildLeastPixelKernel(Handle handle, ProgramExcess& excess) override;
   bool hasPendingState() const override { return shadow().dirtyPackets != 0; }
   void pruneUnchangedState() override;
   u32 getDirtyStateSize() const override;

@@ -131,7 +131,7 @@ constexpr u32 CONSTANTS_HEADER = 0x7D060000;
 
 // The fragment program's words depend on nothing but the program. No OpenGL layer links a program for this platform,
 // so they are not kept.
-Status RenderContextP2::checkPixelShader(Handle handle, ProgramExcess& excess) {
+Status RenderContextP2::buildLeastPixelKernel(Handle handle, ProgramExcess& excess) {
   excess = ProgramExcess::NONE;
   RefPtr<KernelProgram> kernel;
   return createFragmentProgramKernel(kernelTargetOf(*this), limits(), findPixelShader(handle), kernel);

@@ -20,7 +20,7 @@ class RenderContextP3467 : public FamilyRenderContext<HwStateShadow> {
   Status init() override;
 
   Status validateAndEmit() final;
-  Status checkPixelShader(Handle handle, ProgramExcess& excess) final;
+  Status buildLeastPixelKernel(Handle handle, ProgramExcess& excess) final;
   bool hasPendingState() const final { return shadow().dirtyPackets.any(); }
   void pruneUnchangedState() final;
   u32 getDirtyStateSize() const final;

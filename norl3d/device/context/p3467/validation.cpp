@@ -87,7 +87,7 @@ bool hasPushedConstants(const TokenProgram* program) {
 
 }  // namespace
 
-Status RenderContextP3467::checkPixelShader(Handle handle, ProgramExcess& excess) {
+Status RenderContextP3467::buildLeastPixelKernel(Handle handle, ProgramExcess& excess) {
   return static_cast<StateObjectManagerP3467&>(*stateManager_).buildLeastPixelKernel(handle, excess);
 }
 

@@ -55,7 +55,7 @@ class RenderContextP8 final : public FamilyRenderContext<HwStateShadowP8> {
   explicit RenderContextP8(HalDevice& device) : FamilyRenderContext(device) {}
 
   Status validateAndEmit() override;
-  Status checkPixelShader(Handle handle, ProgramExcess& excess) override;
+  Status buildLeastPixelKernel(Handle handle, ProgramExcess& excess) override;
   bool hasPendingState() const override;
   void pruneUnchangedState() override;
   u32 getDirtyStateSize() const override;

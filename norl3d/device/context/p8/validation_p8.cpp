@@ -14,7 +14,7 @@ namespace norl3d {
 
 using namespace p8;
 
-Status RenderContextP8::checkPixelShader(Handle handle, ProgramExcess& excess) {
+Status RenderContextP8::buildLeastPixelKernel(Handle handle, ProgramExcess& excess) {
   return getStateManager().buildLeastPixelKernel(handle, excess);
 }
 

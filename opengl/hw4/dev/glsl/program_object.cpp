@@ -134,7 +134,7 @@ LinkFailure GlslProgram::checkShader(DevContext& context) {
     return LinkFailure::of(made.has(STATUS_OUT_OF_MEMORY) ? LinkFault::OUT_OF_MEMORY : LinkFault::SHADER_NOT_MADE);
   }
   ProgramExcess excess = ProgramExcess::NONE;
-  const Status built = context.renderContext().checkPixelShader(shader, excess);
+  const Status built = context.renderContext().buildLeastPixelKernel(shader, excess);
   if (built.ok()) return {};
   if (!built.has(STATUS_INVALID)) return LinkFailure::of(LinkFault::OUT_OF_MEMORY);
   return LinkFailure::of(excess == ProgramExcess::SCRATCH_SPACE  ? LinkFault::SCRATCH_SPACE
