@@ -6,7 +6,7 @@
 #include "opengl/hw4/dev/context/queries.h"
 #include "opengl/hw4/dev/drawable/current_drawable.h"
 #include "opengl/hw4/dev/glsl/row_derivatives.h"
-#include "opengl/hw4/dev/state/path_switches.h"
+#include "opengl/hw4/dev/programs/program_entries.h"
 #include "opengl/hw4/dev/texture/texture_formats.h"
 #include "opengl/hw4/dev/texture/texture_units.h"
 
@@ -59,7 +59,7 @@ const char* findTextureFault(DevContext& context, TextureObject* texture) {
 // The chip cannot run the program in the context's state as it stands. The closed gate is the fallback reason as well,
 // for as long as it stays closed: until a preparation of the program binds its textures again and the chip can run it,
 // or until another fragment stage is selected.
-void closeHardwarePath(DevContext& context) { devSetDrawGate(context, GATE_FRAGMENT_STAGE, true); }
+void closeHardwarePath(DevContext& context) { devSetFragmentStageOnChip(context, false); }
 
 // ---- Life.
 
@@ -271,7 +271,7 @@ bool GlslProgram::prepareForDraw(DevContext& context) {
     stateWords[0] &= ~TEXTURE_BINDINGS_STALE;
     // A preparation that failed has closed the gate, and has left this one to start again here. Should the shader fail
     // after all, it closes the gate again.
-    devSetDrawGate(context, GATE_FRAGMENT_STAGE, false);
+    devSetFragmentStageOnChip(context, true);
   }
   // An ARB program may have sent its parameters since, even one that only stands beneath this one, or another context
   // may have set newer values of this one.

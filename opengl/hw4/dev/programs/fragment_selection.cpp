@@ -73,14 +73,15 @@ ArbProgramRecord* devBuildTexEnvProgramUncached(DevContext& context, const TexEn
 // lacking.
 void bindOrReport(DevContext& context, ArbFragmentProgramRecord& program) {
   const FragmentBinding binding = static_cast<ArbFragmentProgram&>(*program.object).bindFor(context);
-  devSetDrawGate(context, GATE_FRAGMENT_STAGE, binding == FragmentBinding::LEFT_TO_LAYER);
+  devSetFragmentStageOnChip(context, binding != FragmentBinding::LEFT_TO_LAYER);
   if (binding == FragmentBinding::LACKS_MEMORY) devRecordGlError(context, GL_OUT_OF_MEMORY);
 }
 
 }  // namespace
 
 void devSelectFragmentProgram(DevContext& context, bool noStipple) {
-  if (devProgramHasFragmentStage(context)) return devSetDrawGate(context, GATE_FRAGMENT_STAGE, false);
+  // A GLSL program's preparation for a draw finds whether the chip can run it.
+  if (devProgramHasFragmentStage(context)) return devSetFragmentStageOnChip(context, true);
   if (devFragmentProgramActive(context)) {
     // Every fragment program object comes from this library's factory.
     ArbFragmentProgramRecord& program = *context.gl.fragmentProgram;
@@ -99,8 +100,12 @@ void devSelectFragmentProgram(DevContext& context, bool noStipple) {
     bindOrReport(context, fragmentRecord(*program));  // its parameters were all sent just now
   } else {
     // The chip still has the program of an earlier state, so the OpenGL layer must draw.
-    devSetDrawGate(context, GATE_FRAGMENT_STAGE, true);
+    devSetFragmentStageOnChip(context, false);
   }
+}
+
+void devSetFragmentStageOnChip(DevContext& context, bool onChip) {
+  devSetDrawGate(context, GATE_FRAGMENT_STAGE, !onChip);
 }
 
 }  // namespace dev

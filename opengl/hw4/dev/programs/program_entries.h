@@ -26,5 +26,8 @@ void devValidateFixedFunctionVertexProgram(DevContext& context);
 
 // Binds the pixel shader that the current state asks for, unless a GLSL program brings its own.
 void devSelectFragmentProgram(DevContext& context, bool noStipple);
+// Whether the chip can run the selected fragment stage, as its selection or a GLSL program's preparation for a draw
+// has found. The one writer of GATE_FRAGMENT_STAGE, which leaves the draws to the OpenGL layer while the chip cannot.
+void devSetFragmentStageOnChip(DevContext& context, bool onChip);
 
 }  // namespace dev
