@@ -33,10 +33,10 @@ FogKey fogKeyOf(const RenderContext& context, const FragmentTokenProgram& progra
 // makes both keys, so that each field of a draw's key is worked out once.
 enum class PixelDraw : u8 { CURRENT, LEAST };
 
-// The part of a pixel key that platform 8 has too: samplers, shade modes, fog and the clear's replicated colour.
+// The part of a pixel key that platform 8 has too: samplers, shade modes, fog and the clear's replicated colour. The
+// least draw's key comes named after its program; the current draw's is named after the bound one.
 template <PixelDraw DRAW>
-void buildPixelStateKey(const RenderContext& context, u32 shader, const FragmentTokenProgram& program,
-                        PixelStateKeyP8& key);
+void buildPixelStateKey(const RenderContext& context, const FragmentTokenProgram& program, PixelStateKeyP8& key);
 
 // Platforms 3 to 7. Only the pixel key can fail: without a program, with too many inputs, or with a mode that is none.
 Status buildVsKernelKey(const RenderContextP3467& context, VertexKey& key);

@@ -179,10 +179,9 @@ Status describeInputs(const RenderContextP3467& context, const ApiState& api, co
 }  // namespace
 
 template <PixelDraw DRAW>
-void buildPixelStateKey(const RenderContext& context, u32 shader, const FragmentTokenProgram& program,
-                        PixelStateKeyP8& key) {
+void buildPixelStateKey(const RenderContext& context, const FragmentTokenProgram& program, PixelStateKeyP8& key) {
   const StateShadow& shadow = context.currentShadow();
-  key.programId = shader;
+  if constexpr (DRAW == PixelDraw::CURRENT) key.programId = shadow.pixelShader;
   setShadeModes(shadow.api, program, key.shadeModes);
   if constexpr (DRAW == PixelDraw::LEAST) return;
   key.samplers = describeSamplers(context, program);
@@ -191,17 +190,15 @@ void buildPixelStateKey(const RenderContext& context, u32 shader, const Fragment
   key.replicatesColor = context.effectiveTopology() == Topology::RECTANGLE_LIST_TILED;
 }
 
-template void buildPixelStateKey<PixelDraw::CURRENT>(const RenderContext&, u32, const FragmentTokenProgram&,
+template void buildPixelStateKey<PixelDraw::CURRENT>(const RenderContext&, const FragmentTokenProgram&,
                                                      PixelStateKeyP8&);
-template void buildPixelStateKey<PixelDraw::LEAST>(const RenderContext&, u32, const FragmentTokenProgram&,
-                                                   PixelStateKeyP8&);
+template void buildPixelStateKey<PixelDraw::LEAST>(const RenderContext&, const FragmentTokenProgram&, PixelStateKeyP8&);
 
 namespace {
 
 template <PixelDraw DRAW>
-Status buildPixelKey(const RenderContextP3467& context, u32 shader, const FragmentTokenProgram& program,
-                     PsKernelKey& key) {
-  buildPixelStateKey<DRAW>(context, shader, program, key);
+Status buildPixelKey(const RenderContextP3467& context, const FragmentTokenProgram& program, PsKernelKey& key) {
+  buildPixelStateKey<DRAW>(context, program, key);
   describeDepth<DRAW>(context, program, key);
   describeColorWrites<DRAW>(context, program, key);
   if constexpr (DRAW == PixelDraw::CURRENT) describeClipDistances(context, key);
@@ -248,12 +245,13 @@ PixelConditions pixelConditions(const RenderContext& context, const FragmentToke
 Status buildPsKernelKey(const RenderContextP3467& context, PsKernelKey& key) {
   const FragmentTokenProgram* program = context.boundPixelShader();
   if (!program) return STATUS_INVALID;
-  return buildPixelKey<PixelDraw::CURRENT>(context, context.shadow().pixelShader, *program, key);
+  return buildPixelKey<PixelDraw::CURRENT>(context, *program, key);
 }
 
 Status buildLeastPixelKey(const RenderContextP3467& context, u32 shader, const FragmentTokenProgram& program,
                           PsKernelKey& key, ProgramExcess& excess) {
-  const Status status = buildPixelKey<PixelDraw::LEAST>(context, shader, program, key);
+  key.programId = shader;
+  const Status status = buildPixelKey<PixelDraw::LEAST>(context, program, key);
   excess = inputSlotsOf(program, key) > MAX_KEY_PIXEL_INPUTS ? ProgramExcess::PIXEL_INPUTS : ProgramExcess::NONE;
   return status;
 }

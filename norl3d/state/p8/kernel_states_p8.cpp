@@ -56,22 +56,22 @@ Status checkSamplers(const RenderContext& context, const FragmentTokenProgram& p
 
 // The least draw samples with no chroma key.
 template <PixelDraw DRAW>
-Status buildPixelKey(const RenderContext& context, u32 shader, const FragmentTokenProgram& program,
-                     PixelStateKeyP8& key) {
+Status buildPixelKey(const RenderContext& context, const FragmentTokenProgram& program, PixelStateKeyP8& key) {
   if constexpr (DRAW == PixelDraw::CURRENT) RETURN_IF_FAILED(checkSamplers(context, program));
-  buildPixelStateKey<DRAW>(context, shader, program, key);
+  buildPixelStateKey<DRAW>(context, program, key);
   return needsUnroutedAttribute(context, program, key.fog) ? STATUS_INVALID : STATUS_OK;
 }
 
 }  // namespace
 
 Status buildPixelStageKey(const RenderContext& context, const FragmentTokenProgram& program, PixelStateKeyP8& key) {
-  return buildPixelKey<PixelDraw::CURRENT>(context, context.currentShadow().pixelShader, program, key);
+  return buildPixelKey<PixelDraw::CURRENT>(context, program, key);
 }
 
 Status buildLeastPixelKey(const RenderContext& context, u32 shader, const FragmentTokenProgram& program,
                           PixelStateKeyP8& key, ProgramExcess& excess) {
-  const Status status = buildPixelKey<PixelDraw::LEAST>(context, shader, program, key);
+  key.programId = shader;
+  const Status status = buildPixelKey<PixelDraw::LEAST>(context, program, key);
   excess = status.failed() ? ProgramExcess::PIXEL_INPUTS : ProgramExcess::NONE;
   return status;
 }
