@@ -242,7 +242,8 @@ PixelConditions pixelConditions(const RenderContext& context, const FragmentToke
           .earlyDepthTest = api.earlyDepthTestEnable};
 }
 
-Status buildPsKernelKey(const RenderContextP3467& context, PsKernelKey& key) {
+// A draw builds it whenever the pixel side changes, so every step of the builder is inlined into it.
+[[gnu::flatten]] Status buildPsKernelKey(const RenderContextP3467& context, PsKernelKey& key) {
   const FragmentTokenProgram* program = context.boundPixelShader();
   if (!program) return STATUS_INVALID;
   return buildPixelKey<PixelDraw::CURRENT>(context, *program, key);
