@@ -1,7 +1,10 @@
 #include <algorithm>
+#include <barrier>
+#include <list>
 
 #include "opengl/hw4/dev/context/dev_context.h"
 #include "testkit/gl_layer/gl_buffers.h"
+#include "testkit/gl_layer/gl_textures.h"
 #include "tests/two_threads/threaded_run.h"
 
 // A window that closes while a context is current in it, as when an application closes its windows before it lets its
@@ -137,6 +140,214 @@ TEST_P(ClosedWindow, KeepsTheBuffersThatAnUnflushedBatchDrewInto) {
     }
   }
 }
+
+// ---- A window that another thread closes while the context current in it goes on, as an application does that keeps
+// the close apart from the make-current alone.
+
+enum class Work { DRAW_AND_FLUSH, DRAW, DRAW_AND_SWAP, CLEAR_AND_DRAW };
+constexpr u32 WORKS = 4;
+
+// The context draws, clears, flushes and swaps without pause in the window, whenever the close comes: each of its
+// batches names a surface that the kernel driver still knows, and what it draws in its own window afterwards stays
+// right.
+TEST_P(ClosedWindow, ClosesOnAnotherThreadWhileTheContextDrawsFlushesAndSwapsThere) {
+  constexpr u32 STEPS = 6;
+  const u32 rounds = isLongRun() ? 400 : 30;
+  ThreadedRun system(GetParam());
+  WindowedContext drawer(system.process, WINDOW);
+  GlLayer& layer = drawer.layer;
+  const auto drawOwnFrame = [&] {
+    EXPECT_TRUE(layer.makeCurrent(drawer.window));
+    layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    drawTriangle(layer, 2, 2, 10);
+    return layer.part<GlBuffers>().read(FRONT_BUFFER);
+  };
+  const Frame expected = drawOwnFrame();
+
+  // The windows stay until the end, as the layer's records of one that closed may still be the context's drawable.
+  std::list<GlWindow> windows;
+  std::barrier turn(2);
+  const auto closeAll = [&] {
+    for (u32 round = 0; round < rounds; ++round) {
+      GlWindow& window = windows.emplace_back(system.process, WINDOW);
+      if (!window.open()) throw std::runtime_error("no window");
+      turn.arrive_and_wait();  // the window is there
+      turn.arrive_and_wait();  // the context is current in it
+      for (u32 pause = 0; pause < round % 8 * 40; ++pause) std::this_thread::yield();
+      window.close();
+      turn.arrive_and_wait();
+    }
+  };
+  const auto drawAll = [&] {
+    for (u32 round = 0; round < rounds; ++round) {
+      turn.arrive_and_wait();
+      if (!layer.makeCurrent(windows.back())) throw std::runtime_error("no views");
+      turn.arrive_and_wait();
+      const auto work = static_cast<Work>(round % WORKS);
+      for (u32 step = 0; step < STEPS; ++step) {
+        if (work == Work::CLEAR_AND_DRAW) layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        drawTriangle(layer, 2, 2, 10, static_cast<float>(step) / STEPS);
+        if (work == Work::DRAW_AND_FLUSH) layer.flush();
+        if (work == Work::DRAW_AND_SWAP) layer.swapBuffers();
+      }
+      turn.arrive_and_wait();  // the window has closed
+      if (drawOwnFrame() != expected) throw std::runtime_error("a wrong frame after round " + std::to_string(round));
+    }
+  };
+  system.onThreads({closeAll, drawAll});
+  EXPECT_EQ(system.kernel.problems(), std::vector<std::string>{});
+}
+
+// ---- Steps into a window that closes on another thread while the context's open batch holds a draw into it.
+
+enum class Step { NONE, DRAW, CLEAR, COPY_BY_FIRST_ENTRY, COPY, ZOOMED_COPY, DEPTH_COPY, COPY_INTO_TEXTURE, SWAP };
+
+struct StepCase {
+  const char* name;
+  Step step;
+  bool counted;  // by a query open across the close; copies then go by the rectangle instead of the blit
+  bool drawsWhenOpen;
+};
+
+constexpr StepCase STEPS[] = {
+    {"nothing", Step::NONE, true, false},
+    {"draw", Step::DRAW, true, true},
+    {"clear", Step::CLEAR, true, true},
+    {"copy by the first entry", Step::COPY_BY_FIRST_ENTRY, false, true},
+    {"copy by blit", Step::COPY, false, true},
+    {"copy by rectangle", Step::COPY, true, true},
+    {"zoomed copy", Step::ZOOMED_COPY, false, true},
+    {"copy of depths", Step::DEPTH_COPY, false, true},
+    {"copy into a texture", Step::COPY_INTO_TEXTURE, true, true},
+    {"swap", Step::SWAP, true, false},
+};
+
+// In clip coordinates, which either vertex path takes into the window.
+DrawResult drawClipTriangle(GlLayer& layer, float shade) {
+  const std::vector<GlVertex> corners = {
+      {.position = {-0.75f, -0.75f, 0.25f, 1}, .color = {shade, 0.5f, 0.25f, 1}},
+      {.position = {0.5f, -0.75f, 0.25f, 1}, .color = {0.25f, shade, 0.5f, 1}},
+      {.position = {-0.75f, 0.5f, 0.25f, 1}, .color = {0.5f, 0.25f, shade, 1}},
+  };
+  return layer.part<GlDrawing>().draw(PrimitiveMode::TRIANGLES, corners);
+}
+
+void copyPixels(GlLayer& layer, PixelRectEntry entry, u32 type) {
+  const u32 mode = static_cast<u32>(layer.part<GlBuffers>().copyMode());
+  entry(layer.context(), 12.0f, 12.0f, 2, 2, 8, 8, type, mode);
+}
+
+// Takes the step in the current window, and leaves the application's state as it was.
+void takeStep(GlLayer& layer, Step step) {
+  GlContext& gl = layer.gl();
+  switch (step) {
+    case Step::NONE: return;
+    case Step::DRAW:
+      for (u32 draw = 0; draw < 2; ++draw) EXPECT_EQ(drawClipTriangle(layer, 0.5f), DrawResult::DRAWN);
+      return;
+    case Step::CLEAR: layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT); return;
+    case Step::COPY_BY_FIRST_ENTRY: copyPixels(layer, gl.dispatch.pixelRectA, GL_COLOR); return;
+    case Step::COPY: copyPixels(layer, gl.dispatch.pixelRectB, GL_COLOR); return;
+    case Step::ZOOMED_COPY:
+      gl.pixelZoomX = gl.pixelZoomY = 2.0f;
+      copyPixels(layer, gl.dispatch.pixelRectB, GL_COLOR);
+      gl.pixelZoomX = gl.pixelZoomY = 1.0f;
+      return;
+    case Step::DEPTH_COPY:
+      // Where the chip may copy depths at all: no colour is written.
+      std::ranges::fill(gl.colorMask, 0);
+      layer.validate();
+      copyPixels(layer, gl.dispatch.pixelRectB, GL_DEPTH);
+      std::ranges::fill(gl.colorMask, 1);
+      layer.validate();
+      return;
+    case Step::COPY_INTO_TEXTURE: {
+      GlTextures& textures = layer.part<GlTextures>();
+      GlTexture& texture = textures.create({}, Bytes(4 * 4 * 4));
+      (void)textures.copyFromBuffer(texture, {2, 2, 4, 4}, 0, 0);
+      textures.destroy(texture);
+      return;
+    }
+    case Step::SWAP: layer.swapBuffers(); return;
+  }
+}
+
+// What a context draws into a window of its own, from the draw buffer.
+Frame drawScene(GlLayer& layer, GlWindow& window) {
+  EXPECT_TRUE(layer.makeCurrent(window));
+  layer.gl().clearColor[0] = 0.5f;
+  layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  EXPECT_EQ(drawClipTriangle(layer, 1.0f), DrawResult::DRAWN);
+  return layer.part<GlBuffers>().read(window.framebuffer.doubleBuffered ? BACK_BUFFER : FRONT_BUFFER);
+}
+
+class WindowClosedUnderABatch : public testing::TestWithParam<norl3d::PlatformId> {};
+
+// Each step is taken once in the open window, where it reaches the chip, and again after the close: then it puts
+// nothing on the chip, though the batch began before the close, and only the draw before the close is drawn, which a
+// query open across the close counts alone. In another window the context then draws what a new one draws there.
+TEST_P(WindowClosedUnderABatch, DrawsNothingMoreAndLeavesTheContextAsNew) {
+  for (const bool onChip : {false, true}) {
+    for (const bool doubleBuffered : {false, true}) {
+      const WindowFormat format{.width = 24, .height = 24, .doubleBuffered = doubleBuffered};
+      std::optional<u64> countBefore;
+      for (const StepCase& test : STEPS) {
+        SCOPED_TRACE(testing::Message() << test.name << (onChip ? ", on the chip's path" : ", on the layer's path")
+                                        << (doubleBuffered ? ", double-buffered" : ""));
+        ThreadedRun system(GetParam(), [&](DevSettings& settings) {
+          settings[Setting::SOFTWARE_VERTICES] = !onChip;
+          settings[Setting::COPY_TEXTURE_BY_BLIT] = 1;
+        });
+        u32 primitives = 0;
+        system.kernel.onDraw = [&](const Packet& primitive) {
+          ++primitives;
+          system.chip.draw(primitive);
+        };
+        const auto chipWork = [&] {
+          const KernelDriver& kernel = system.kernel;
+          return primitives + kernel.count(EscapeCode::COPY_REGION) + kernel.count(EscapeCode::BLIT_TO_TEXTURE);
+        };
+        GlWindow closing(system.process, format), other(system.process, format), another(system.process, format);
+        ASSERT_TRUE(closing.open() && other.open() && another.open());
+        GlLayer layer(system.process);
+        ASSERT_TRUE(layer.createContext() && layer.makeCurrent(closing));
+        takeStep(layer, test.step);
+        layer.finish();
+        const u32 workBefore = chipWork();
+        EXPECT_EQ(workBefore > 0, test.drawsWhenOpen) << "the step puts nothing on the chip in an open window";
+        {
+          std::optional<GlQuery> query;
+          if (test.counted) {
+            ASSERT_TRUE(query.emplace(layer).begin());
+          }
+          ASSERT_EQ(drawClipTriangle(layer, 0.75f), DrawResult::DRAWN);
+          system.onThreads({[&] { closing.close(); }});
+          takeStep(layer, test.step);
+          if (query) {
+            ASSERT_TRUE(query->end());
+            const std::optional<u64> counted = query->result();
+            ASSERT_TRUE(counted.has_value());
+            if (!countBefore) countBefore = counted;
+            EXPECT_EQ(*counted, *countBefore);
+            EXPECT_GT(*counted, 0u);
+          }
+          layer.finish();
+          EXPECT_EQ(chipWork(), workBefore + 1) << "only the draw before the close reaches the chip";
+        }
+
+        GlLayer fresh(system.process);
+        ASSERT_TRUE(fresh.createContext());
+        EXPECT_EQ(drawScene(layer, other), drawScene(fresh, another));
+        EXPECT_EQ(system.kernel.problems(), std::vector<std::string>{});
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, WindowClosedUnderABatch,
+                         testing::Values(norl3d::PlatformId::P3, norl3d::PlatformId::P4, norl3d::PlatformId::P6,
+                                         norl3d::PlatformId::P7, norl3d::PlatformId::P8),
+                         [](const auto& info) { return "P" + std::to_string(valueOf(info.param)); });
 
 INSTANTIATE_TEST_SUITE_P(Families, ClosedWindow, testing::Values(norl3d::PlatformId::P4, norl3d::PlatformId::P8),
                          [](const auto& info) { return "P" + std::to_string(valueOf(info.param)); });

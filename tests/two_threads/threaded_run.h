@@ -55,7 +55,10 @@ class WindowedContext {
 // it stands, ends the whole test program rather than hang it.
 class ThreadedRun {
  public:
-  explicit ThreadedRun(norl3d::PlatformId family) : kernel(family), chip(kernel) {
+  // `prepare` changes the settings before the attach.
+  explicit ThreadedRun(norl3d::PlatformId family, const std::function<void(dev::DevSettings&)>& prepare = {})
+      : kernel(family), chip(kernel) {
+    if (prepare) prepare(process.settings);
     if (!process.attach(devProcessAttach)) throw std::runtime_error("no attach");
     kernel.onDraw = [this](const Packet& primitive) { chip.draw(primitive); };
   }

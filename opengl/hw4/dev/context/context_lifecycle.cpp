@@ -146,7 +146,9 @@ bool devMakeCurrent(DevContext& context) {
   DevicePart& dev = context.dev;
   const Framebuffer* framebuffer = context.framebuffer();
   dev.isCurrent = true;
-  dev.currentDrawableRecord.reset(framebuffer ? framebuffer->devicePrivate : nullptr);
+  DrawablePrivate* record = framebuffer ? framebuffer->devicePrivate : nullptr;
+  dev.currentDrawableRecord.reset(record);
+  dev.drawableSurface = record ? record->surface : SurfaceHandle::NONE;
   dev.drawableViews.settle(context).takeAll(context, framebuffer);
   if (std::exchange(dev.firstMakeCurrent, false)) context.hooks().configureDefaultEntries(context);
   return true;

@@ -38,12 +38,9 @@ bool mustWaitForFlip(const DevContext& context) {
   return drawable && drawable->waitsForFlip.load(std::memory_order_relaxed);
 }
 
-// A window that has closed under the context takes nothing from it. The context finds out when it next starts a batch,
-// and draws into the window go to the layer from then on.
-bool hasClosed(const DevContext& context) {
-  const DrawablePrivate* drawable = context.dev.currentDrawableRecord.get();
-  return drawable && drawable->isClosed.load(std::memory_order_acquire);
-}
+// A window that has closed under the context, on whatever thread, takes nothing more from it, though the batch began
+// before: the first step to find it closed draws nothing, and the draws go to the layer from then on.
+bool hasClosed(const DevContext& context) { return context.dev.currentDrawableRecord.hasClosed(); }
 
 u32 prefixSize(bool waitsForFlip) {
   u32 bytes = waitsForFlip ? sizeof(WAIT_FOR_FLIP) : 0;
@@ -76,10 +73,6 @@ Status validateState(DevContext& context, u32& stateBytes) {
   RETURN_IF_FAILED(renderContext.validateAndEmit());
   renderContext.pruneUnchangedState();
   if (startsBatch(context)) {
-    if (hasClosed(context)) [[unlikely]] {
-      devSetDrawGate(context, GATE_INVALID_DRAWABLE, true);
-      return STATUS_INVALID;
-    }
     // Before any room is taken: a batch that cannot list what is bound must not start.
     if (!context.dev.bindingTable.listBound(context.dev.allocationList)) return STATUS_OUT_OF_MEMORY;
     stateBytes = renderContext.getFullStateSize();
@@ -128,6 +121,10 @@ bool remedy(DevContext& context, Status failure, LastResortFinish& finish) {
 
 // Every attempt validates and sizes afresh: a flush makes the whole state due, and may even have lost a state heap.
 u8* devSyncSubmit(DevContext& context, u32 byteCount, RenderState state) {
+  if (hasClosed(context)) [[unlikely]] {
+    devSetDrawGate(context, GATE_INVALID_DRAWABLE, true);
+    return nullptr;
+  }
   LastResortFinish finish;
   for (;;) {
     u8* cursor = nullptr;

@@ -28,6 +28,7 @@ void devDestroyDrawablePrivateRecord(Framebuffer& framebuffer) {
   if (!record) return;
   record->valid.store(false, std::memory_order_relaxed);
   record->isClosed.store(true, std::memory_order_release);
+  DrawableHold::markClosed(*record);
   DrawableHold::letGo(record);
 }
 
@@ -135,9 +136,16 @@ bool devCopySurfaceHandle(Framebuffer& from, Framebuffer& to) {
   return true;
 }
 
+// A context current in the window names the surface in its batches until it lets the window go, so the record closes
+// it once the last of them has.
 u32 devCloseSurfaceHandle(Drawable& drawable) {
-  return adapterOf(drawable).request17(
-      std::exchange(drawable.framebuffer->devicePrivate->surface, SurfaceHandle::NONE));
+  constexpr u32 CLOSED = 1;  // as the kernel driver answers a close
+  DrawablePrivate& record = *drawable.framebuffer->devicePrivate;
+  const SurfaceHandle surface = std::exchange(record.surface, SurfaceHandle::NONE);
+  if (!record.firstHold) return adapterOf(drawable).request17(surface);
+  record.surfaceCloser = &adapterOf(drawable);
+  record.closedSurface = surface;
+  return CLOSED;
 }
 
 u32 devSurfaceRequest19(Drawable& drawable, u32 value) {

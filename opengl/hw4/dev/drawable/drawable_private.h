@@ -45,6 +45,7 @@ class FrameStampRing {
 };
 
 struct DrawableStorage;
+class DrawableHold;
 
 // The library's record of a drawable. The OpenGL layer's framebuffer record holds it, and so does each context that is
 // current in the drawable, so that the window may close under a current context and the record stays until the last of
@@ -65,6 +66,12 @@ struct DrawablePrivate {
   // that one of them has yet to submit may name it. It goes back once no other context holds the record after a
   // holder's submission, or with the record.
   std::atomic<DrawableStorage*> retired = nullptr;
+  // The contexts' holds, which the close marks closed. Only the calls that the layer keeps apart change the list.
+  DrawableHold* firstHold = nullptr;
+  // A surface that the layer closed while contexts held the record: their batches still name it, so it closes with the
+  // record.
+  KernelAdapter* surfaceCloser = nullptr;
+  SurfaceHandle closedSurface = SurfaceHandle::NONE;
 
   DrawablePrivate() = default;
   DrawablePrivate(const DrawablePrivate&) = delete;
@@ -84,7 +91,9 @@ struct DrawablePrivate {
   void giveBackRetired();
 };
 
-// One context's hold on the record of the drawable that it is current in.
+// One context's hold on the record of the drawable that it is current in. Only the calls that the layer keeps apart for
+// the whole process take or let go a hold; a close, on whatever thread, marks every hold on the record closed, and the
+// context reads that at each step.
 class DrawableHold {
  public:
   DrawableHold() = default;
@@ -93,14 +102,16 @@ class DrawableHold {
   ~DrawableHold() { reset(); }
 
   // Lets the record held go, and holds this one, which may be null.
-  void reset(DrawablePrivate* record = nullptr) {
-    if (record) record->holders.fetch_add(1, std::memory_order_relaxed);
-    letGo(std::exchange(record_, record));
-  }
+  void reset(DrawablePrivate* record = nullptr);
 
   DrawablePrivate* get() const { return record_; }
   DrawablePrivate* operator->() const { return record_; }
   explicit operator bool() const { return record_ != nullptr; }
+
+  // Whether the drawable has closed since the context took it. Every step into the drawable asks, and pays one load.
+  bool hasClosed() const { return closed_.load(std::memory_order_acquire); }
+  // By the close, with the layer's lock for the process held.
+  static void markClosed(const DrawablePrivate& record);
 
   // Drops one hold; the last frees the record.
   static void letGo(DrawablePrivate* record) {
@@ -108,7 +119,11 @@ class DrawableHold {
   }
 
  private:
+  void leave();
+
   DrawablePrivate* record_ = nullptr;
+  DrawableHold* next_ = nullptr;  // among the holds on the record
+  std::atomic<bool> closed_ = false;
 };
 
 inline SurfaceHandle surfaceOf(const Drawable& drawable) {

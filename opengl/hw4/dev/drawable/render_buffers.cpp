@@ -197,7 +197,11 @@ void DrawablePrivate::giveBackRetired() {
   }
 }
 
-DrawablePrivate::~DrawablePrivate() { giveBackRetired(); }
+// The surface goes after its buffers.
+DrawablePrivate::~DrawablePrivate() {
+  giveBackRetired();
+  if (closedSurface != SurfaceHandle::NONE) surfaceCloser->request17(closedSurface);
+}
 
 void devDetachBuffer(RenderBuffer& buffer) {
   devReleaseBufferStorage(buffer);

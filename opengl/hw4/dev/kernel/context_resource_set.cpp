@@ -41,11 +41,6 @@ u32 cacheFlushFlags(u32 flushBits) {
          (flushBits & norl3d::flush::RENDER_CACHE ? SUBMIT_FLUSH_RENDER_CACHE : 0u);
 }
 
-SurfaceHandle currentSurface(const DevContext& context) {
-  const Drawable* drawable = context.gl.drawDrawable;
-  return drawable ? surfaceOf(*drawable) : SurfaceHandle::NONE;
-}
-
 }  // namespace
 
 GpuMemory ContextResourceSet::acquireBatchBuffer() {
@@ -82,7 +77,7 @@ bool ContextResourceSet::submitBatch(u32 flags, u32& submissionId, std::span<con
   SubmitStatus status = SubmitStatus::OK;
   const std::optional<u32> stamp = owner_.adapter().submitCommandBuffer(
       owner_.dev.kernelContext, batchStart.empty() ? nullptr : batchStart.data(), static_cast<u32>(batchStart.size()),
-      submitFlags | cacheFlushFlags(flags), currentSurface(owner_), status);
+      submitFlags | cacheFlushFlags(flags), owner_.dev.drawableSurface, status);
   submissionId = stamp.value_or(STAMP_ESCAPE_FAILED);
   if (stamp) owner_.dev.allocationList.retire(owner_, *stamp);
   if (status != SubmitStatus::OK) lastRefusal = status;
