@@ -127,7 +127,7 @@ u8* devSyncSubmit(DevContext& context, u32 byteCount, RenderState state) {
   }
   LastResortFinish finish;
   for (;;) {
-    u8* cursor = nullptr;
+    u8* cursor;  // where a reservation that succeeds puts the caller's commands
     const Status status = tryReserve(context, byteCount, state, cursor);
     if (status.ok()) [[likely]]
       return cursor;
