@@ -151,7 +151,7 @@ constexpr u32 WORKS = 4;
 // batches names a surface that the kernel driver still knows, and what it draws in its own window afterwards stays
 // right.
 TEST_P(ClosedWindow, ClosesOnAnotherThreadWhileTheContextDrawsFlushesAndSwapsThere) {
-  constexpr u32 STEPS = 6;
+  constexpr u32 STEPS_PER_ROUND = 6;
   const u32 rounds = isLongRun() ? 400 : 30;
   ThreadedRun system(GetParam());
   WindowedContext drawer(system.process, WINDOW);
@@ -184,9 +184,9 @@ TEST_P(ClosedWindow, ClosesOnAnotherThreadWhileTheContextDrawsFlushesAndSwapsThe
       if (!layer.makeCurrent(windows.back())) throw std::runtime_error("no views");
       turn.arrive_and_wait();
       const auto work = static_cast<Work>(round % WORKS);
-      for (u32 step = 0; step < STEPS; ++step) {
+      for (u32 step = 0; step < STEPS_PER_ROUND; ++step) {
         if (work == Work::CLEAR_AND_DRAW) layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        drawTriangle(layer, 2, 2, 10, static_cast<float>(step) / STEPS);
+        drawTriangle(layer, 2, 2, 10, static_cast<float>(step) / STEPS_PER_ROUND);
         if (work == Work::DRAW_AND_FLUSH) layer.flush();
         if (work == Work::DRAW_AND_SWAP) layer.swapBuffers();
       }
@@ -209,7 +209,7 @@ struct StepCase {
   bool drawsWhenOpen;
 };
 
-constexpr StepCase STEPS[] = {
+constexpr StepCase STEP_CASES[] = {
     {"nothing", Step::NONE, true, false},
     {"draw", Step::DRAW, true, true},
     {"clear", Step::CLEAR, true, true},
@@ -291,7 +291,7 @@ TEST_P(WindowClosedUnderABatch, DrawsNothingMoreAndLeavesTheContextAsNew) {
     for (const bool doubleBuffered : {false, true}) {
       const WindowFormat format{.width = 24, .height = 24, .doubleBuffered = doubleBuffered};
       std::optional<u64> countBefore;
-      for (const StepCase& test : STEPS) {
+      for (const StepCase& test : STEP_CASES) {
         SCOPED_TRACE(testing::Message() << test.name << (onChip ? ", on the chip's path" : ", on the layer's path")
                                         << (doubleBuffered ? ", double-buffered" : ""));
         ThreadedRun system(GetParam(), [&](DevSettings& settings) {
