@@ -141,6 +141,31 @@ TEST_P(ClosedWindow, KeepsTheBuffersThatAnUnflushedBatchDrewInto) {
   }
 }
 
+// A layer may flush a context after it has let the window go. The batch that the context drew there names the window,
+// and no submission after it does: the window may have closed meanwhile, and its surface with it.
+TEST_P(ClosedWindow, IsNamedByNoSubmissionAfterTheBatchThatDrewIntoIt) {
+  for (const bool flushesFirst : {true, false}) {
+    SCOPED_TRACE(flushesFirst ? "flushed before the context let the window go" : "flushed after");
+    ThreadedRun system(GetParam());
+    GlWindow closing(system.process, WINDOW);
+    ASSERT_TRUE(closing.open());
+    GlLayer layer(system.process);
+    ASSERT_TRUE(layer.createContext() && layer.makeCurrent(closing));
+    ASSERT_EQ(drawTriangle(layer, 2, 2, 10), DrawResult::DRAWN);
+    // Each flush asks for the next one to submit, work or none.
+    if (flushesFirst) layer.flush(FLUSH_INTERNAL);
+    ASSERT_TRUE(layer.procs().loseCurrent(layer.context()));
+    if (!flushesFirst) {
+      layer.flush(FLUSH_INTERNAL);
+      EXPECT_NE(system.kernel.lastSubmission().surface, 0u);
+    }
+    closing.close();
+    layer.flush();
+    EXPECT_EQ(system.kernel.lastSubmission().surface, 0u);
+    EXPECT_EQ(system.kernel.problems(), std::vector<std::string>{});
+  }
+}
+
 // ---- A window that another thread closes while the context current in it goes on, as an application does that keeps
 // the close apart from the make-current alone.
 

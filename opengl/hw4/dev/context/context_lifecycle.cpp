@@ -159,6 +159,8 @@ bool devLoseCurrent(DevContext& context) {
   context.dev.isCurrent = false;
   // The drawable may close before the context is current again; its record goes with the last context that holds it.
   context.dev.currentDrawableRecord.reset();
+  // A batch that the context has drawn into the drawable still names it, and nothing after that batch does.
+  if (!(context.dev.frameFlags & FRAME_WORK_PENDING)) context.dev.drawableSurface = SurfaceHandle::NONE;
   return true;
 }
 

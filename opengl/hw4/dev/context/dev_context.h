@@ -130,8 +130,9 @@ struct DevicePart {
 
   // The drawable: its record, which the context holds from when it is made current until it lets the drawable go.
   DrawableHold currentDrawableRecord;
-  // What the context's batches name of the drawable to the kernel driver, taken when it was last made current: never
-  // read from the drawable's records, which a close on another thread changes.
+  // What the context's batches name of the drawable to the kernel driver, taken when it was made current, and kept
+  // after it lets the drawable go for the batch that it drew there alone: never read from the drawable's records,
+  // which a close on another thread changes.
   SurfaceHandle drawableSurface = SurfaceHandle::NONE;
   std::array<u32, MAX_DRAW_BUFFERS> drawBufferTargets{};
   Rect scissorRect{};

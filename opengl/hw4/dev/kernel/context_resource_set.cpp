@@ -79,6 +79,8 @@ bool ContextResourceSet::submitBatch(u32 flags, u32& submissionId, std::span<con
       owner_.dev.kernelContext, batchStart.empty() ? nullptr : batchStart.data(), static_cast<u32>(batchStart.size()),
       submitFlags | cacheFlushFlags(flags), owner_.dev.drawableSurface, status);
   submissionId = stamp.value_or(STAMP_ESCAPE_FAILED);
+  // A context that has let the drawable go named it in its last batch there.
+  if (!owner_.dev.currentDrawableRecord) owner_.dev.drawableSurface = SurfaceHandle::NONE;
   if (stamp) owner_.dev.allocationList.retire(owner_, *stamp);
   if (status != SubmitStatus::OK) lastRefusal = status;
   return batchStart.empty() || (stamp && status == SubmitStatus::OK);
