@@ -22,6 +22,8 @@ class CommandStream final : public RefObject {
 
   const CommandPacketWriter& getPacketWriter() const { return packetWriter_; }
   u32 getLastSubmissionId() const { return lastSubmissionId_; }
+  // Whether commands may have been recorded since the last submission.
+  bool hasOpenBatch() const { return static_cast<bool>(batchBuffer_); }
 
   // The largest reservation that succeeds without a submission; 0 while one is open.
   u32 spaceLeft() const;

@@ -179,10 +179,22 @@ bool GlLayer::makeCurrent(GlWindow& window) {
     procs().resetHardwareState(context());
   }
   procs().drawableChanged(context());
+  if (!registerViews(framebuffer)) return false;
+  validate();
+  return true;
+}
+
+bool GlLayer::takeNewViews() {
+  const std::lock_guard lock(process_.drawables);
+  if (!gl().drawDrawable || !registerViews(*gl().drawDrawable->framebuffer)) return false;
+  validate();
+  return true;
+}
+
+bool GlLayer::registerViews(Framebuffer& framebuffer) {
   for (RenderBuffer* buffer : framebuffer.buffers) {
     if (buffer && !framebuffer.functions.registerView(context(), &framebuffer, *buffer)) return false;
   }
-  validate();
   return true;
 }
 

@@ -41,6 +41,9 @@ class GlLayer {
   bool makeCurrent(GlWindow& window);
   // Makes no drawable current, as an application that releases its context does.
   void release();
+  // Registers the views of the current window's buffers and validates, as the layer does once the window's buffers have
+  // new storage.
+  bool takeNewViews();
   bool hasBeenCurrent() const { return hasBeenCurrent_; }
   bool hasContext() const { return hasContext_; }
   void destroyContext();
@@ -144,6 +147,7 @@ class GlLayer {
 
   // Flushes and lets the current drawable go. Under the process's lock of drawables.
   void leaveDrawable();
+  bool registerViews(dev::Framebuffer& framebuffer);
   void installCallbacks();
   void installRasteriser();
   // What validate() does once the layer's own textures are settled.

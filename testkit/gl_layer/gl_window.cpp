@@ -67,12 +67,24 @@ bool GlWindow::open() {
   drawable.offsetY = drawable.wantedOffsetY;
   for (u32 place = 0; place < BUFFER_COUNT; ++place) {
     if (!framebuffer.buffers[place]) continue;
-    const u32 kind = place == DEPTH_BUFFER ? STORAGE_KIND_WINDOW_DEPTH : STORAGE_KIND_WINDOW_COLOR;
-    if (!drawable.createBufferDeviceRecord(buffers_[place], place)) return false;
-    if (!framebuffer.functions.createStorage(drawable, kind, drawable.storageWidth, drawable.storageHeight,
-                                             buffers_[place]))
-      return false;
+    if (!drawable.createBufferDeviceRecord(buffers_[place], place) || !createStorage(place)) return false;
     framebuffer.presentMask |= 1u << place;
+  }
+  return drawable.validate(drawable);
+}
+
+bool GlWindow::createStorage(u32 place) {
+  const u32 kind = place == DEPTH_BUFFER ? STORAGE_KIND_WINDOW_DEPTH : STORAGE_KIND_WINDOW_COLOR;
+  return framebuffer.functions.createStorage(drawable, kind, drawable.storageWidth, drawable.storageHeight,
+                                             buffers_[place]);
+}
+
+bool GlWindow::renewStorage() {
+  const std::lock_guard lock(process_.drawables);
+  for (u32 place = 0; place < BUFFER_COUNT; ++place) {
+    if (!(framebuffer.presentMask >> place & 1)) continue;
+    framebuffer.functions.releaseStorage(buffers_[place]);
+    if (!createStorage(place)) return false;
   }
   return drawable.validate(drawable);
 }

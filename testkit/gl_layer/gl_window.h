@@ -33,6 +33,9 @@ class GlWindow {
   bool open();
   // Undoes as much as was done.
   void close();
+  // Gives every buffer new storage of the same size, as a layer does at a resize, and validates the window again. The
+  // contexts current in it take up their views again with GlLayer::takeNewViews().
+  bool renewStorage();
 
   // By its place in Framebuffer::buffers.
   dev::RenderBuffer& buffer(u32 place) { return buffers_[place]; }
@@ -42,6 +45,7 @@ class GlWindow {
 
  private:
   void addBuffer(u32 place, u32 internalFormat, dev::FormatId format, u32 bitsPerPixel);
+  bool createStorage(u32 place);
 
   GlProcess& process_;
   std::array<dev::RenderBuffer, dev::BUFFER_COUNT> buffers_{};

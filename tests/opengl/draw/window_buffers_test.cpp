@@ -22,30 +22,9 @@ class DrawnWindow : public TestLayer {
     kernel.onDraw = [this](const testkit::Packet& primitive) { chip_.draw(primitive); };
   }
 
-  // Gives every buffer new storage of the same size, as a layer does at a resize, and validates the window; the
-  // contexts current in it have no views of the new storage until the layer registers them.
-  void giveNewStorage() {
-    const std::lock_guard lock(process.drawables);
-    Framebuffer& framebuffer = window.framebuffer;
-    for (u32 place = 0; place < BUFFER_COUNT; ++place) {
-      if (!(framebuffer.presentMask >> place & 1)) continue;
-      const u32 kind = place == DEPTH_BUFFER ? STORAGE_KIND_WINDOW_DEPTH : STORAGE_KIND_WINDOW_COLOR;
-      RenderBuffer& buffer = window.buffer(place);
-      framebuffer.functions.releaseStorage(buffer);
-      const Drawable& drawable = window.drawable;
-      ASSERT_TRUE(framebuffer.functions.createStorage(window.drawable, kind, drawable.storageWidth,
-                                                      drawable.storageHeight, buffer));
-    }
-    ASSERT_TRUE(window.drawable.validate(window.drawable));
-  }
-
-  void registerViews() {
-    const std::lock_guard lock(process.drawables);
-    Framebuffer& framebuffer = window.framebuffer;
-    for (RenderBuffer* buffer : framebuffer.buffers) {
-      ASSERT_TRUE(!buffer || framebuffer.functions.registerView(context(), &framebuffer, *buffer));
-    }
-  }
+  // The contexts current in the window have no views of the new storage until the layer registers them.
+  void giveNewStorage() { ASSERT_TRUE(window.renewStorage()); }
+  void registerViews() { ASSERT_TRUE(takeNewViews()); }
 
   // How many pixels of the front buffer hold the triangle's colours rather than the clear colour.
   std::size_t drawnPixels() {

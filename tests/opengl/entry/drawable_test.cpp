@@ -92,8 +92,9 @@ TEST(Window, ItsBuffersHaveOneViewInEachContextUntilTheirStorageGoes) {
   EXPECT_FALSE(other.context().renderContext().findView(view));
 }
 
-// A window that closes hands each context's views back to that context, which may be drawing on a thread of its own
-// and lets them go at its next entry: a flush, making it current, or its end.
+// A window that closes hands each context current in it its views back, and the context, which may be drawing on a
+// thread of its own, lets them go at its next entry: a flush, making it current, or its end. A context that lets a
+// window go gives its views of it back at once.
 TEST(Window, ThatClosesLeavesEachContextItsViewsToLetGo) {
   for (const bool endsFirst : {false, true}) {
     TestLayer layer;
@@ -101,8 +102,12 @@ TEST(Window, ThatClosesLeavesEachContextItsViewsToLetGo) {
     ASSERT_TRUE(closing.open());
     GlLayer other(layer.process);
     ASSERT_TRUE(other.createContext() && other.makeCurrent(layer.window));
+    const RenderBuffer& left = layer.window.buffer(FRONT_BUFFER);
+    ASSERT_NE(bufferView(other.context(), &left), 0u);
+    other.release();
+    EXPECT_EQ(bufferView(other.context(), &left), 0u) << "a window that the context let go keeps its view";
     const u32 users = other.context().dev.contextUsers.count();
-    ASSERT_TRUE(other.makeCurrent(closing) && other.makeCurrent(layer.window));
+    ASSERT_TRUE(other.makeCurrent(closing));
     const norl3d::Handle view = bufferView(other.context(), &closing.buffer(FRONT_BUFFER));
     ASSERT_TRUE(other.context().renderContext().findView(view));
 

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <cstdint>
-
 #include "platform/types.h"
 
 namespace dev {
 
 struct DevContext;
+struct DrawableStorage;
 
 // One rendering-context handle per context, embedded in an object that contexts share. A context that holds a value
 // knows the chain, so that whichever of the two goes first releases it. Texture objects of the OpenGL layer embed two
@@ -45,27 +44,32 @@ class ContextValueChain {
     while (DevContext* context = anyContext()) remove(*context);
   }
 
-  // Empties a chain of drawable views without touching the contexts, which may be drawing on other threads: each finds
-  // its value among its DrawableViews (drawable/drawable_views.h), and releases it at its next entry that may use it.
-  void handBack();
+  // Empties the chain of views of a drawable's storage without touching the contexts, which may be drawing on other
+  // threads: each finds its value among its DrawableViews (drawable/drawable_views.h), and releases it at its next
+  // entry that may use it. Each record handed back holds the storage for its context, whose batches may name it.
+  void handBack(DrawableStorage& storage);
+  // The same for one context's record alone.
+  void handBack(DrawableStorage& storage, DevContext& context);
 
  private:
   friend class DrawableViews;
 
   struct Record {
-    // In the chain, the context whose value it holds; once handed back to that context, the chain that it left,
-    // which may be gone by then and is only told apart from others.
+    // In the chain, the context whose value it holds; once handed back to that context, the storage whose chain it
+    // left, which the record holds.
     union {
       DevContext* context = nullptr;  // null only in an empty first record
-      std::uintptr_t leftChain;
+      DrawableStorage* leftStorage;
     };
     u32 value = 0;
     Record* next = nullptr;
   };
 
   void release(DevContext& context, u32 value) const;
-  // What a context does with a record that a chain of drawable views handed back to it: forgets the chain, which may be
-  // gone by then, and destroys the view. Answers the view.
+  // Gives the record, taken out of the chain, to its context with a hold on the storage.
+  static void handBackRecord(Record& record, DrawableStorage& storage);
+  // What a context does with a record that a chain of drawable views handed back to it: forgets the chain and destroys
+  // the view. Answers the view.
   static u32 releaseHandedBack(DevContext& context, const Record& record);
 
   Kind kind_ = Kind::PLAIN;

@@ -7,6 +7,7 @@
 #include "opengl/hw4/dev/context/function_tables.h"
 #include "opengl/hw4/dev/context/generation.h"
 #include "opengl/hw4/dev/drawable/drawable_private.h"
+#include "opengl/hw4/dev/drawable/render_buffers.h"
 #include "opengl/hw4/dev/kernel/waits.h"
 
 namespace dev {
@@ -94,6 +95,7 @@ void releaseKernelMemory(DevContext& context) {
   DevicePart& dev = context.dev;
   dev.allocationList.retire(context, 0);
   dev.deferredFrees.drain(context);
+  dev.drawableViews.letGoAll();
   while (KernelMemoryRecord* memory = dev.bufferRecyclePool.takeFree())
     dev.adapter->freeMemory(dev.kernelContext, memory);
   for (KernelMemoryRecord* memory : dev.spareConstantPages) dev.adapter->freeMemory(dev.kernelContext, memory);
@@ -154,7 +156,11 @@ bool devMakeCurrent(DevContext& context) {
   return true;
 }
 
+// A window that the context lets go may close or get new storage before the context makes another call: the context
+// keeps no view of it, and holds its storage only for the batches that may name it.
 bool devLoseCurrent(DevContext& context) {
+  if (const Framebuffer* framebuffer = context.framebuffer()) devHandBackViews(context, *framebuffer);
+  context.dev.drawableViews.settle(context);
   context.dev.frameStamps.clear();
   context.dev.isCurrent = false;
   // The drawable may close before the context is current again; its record goes with the last context that holds it.

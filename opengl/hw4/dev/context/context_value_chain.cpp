@@ -2,18 +2,16 @@
 
 #include "norl3d/device/context/render_context.h"
 #include "opengl/hw4/dev/context/dev_context.h"
+#include "opengl/hw4/dev/drawable/drawable_private.h"
 
 namespace dev {
 namespace {
 
-std::uintptr_t identityOf(const ContextValueChain& chain) { return reinterpret_cast<std::uintptr_t>(&chain); }
-
-// Young objects die first, so the search starts at the end. A chain is told by its address alone, as a handed-back
-// record names one that may be gone.
-void devRemoveContextUser(std::uintptr_t chain, DevContext& context) {
+// Young objects die first, so the search starts at the end.
+void devRemoveContextUser(const ContextValueChain& chain, DevContext& context) {
   auto& users = context.dev.contextUsers;
   for (u32 index = users.count(); index-- > 0;) {
-    if (reinterpret_cast<std::uintptr_t>(users[index]) != chain) continue;
+    if (users[index] != &chain) continue;
     std::swap(users[index], users[users.count() - 1]);
     users.takeLast();
     return;
@@ -57,7 +55,7 @@ void ContextValueChain::remove(DevContext& context) {
   while (record && record->context != &context) previous = std::exchange(record, record->next);
   if (!record) return;
 
-  devRemoveContextUser(identityOf(*this), context);
+  devRemoveContextUser(*this, context);
   release(context, record->value);
   if (previous) {
     previous->next = record->next;
@@ -68,12 +66,23 @@ void ContextValueChain::remove(DevContext& context) {
   }
 }
 
-void ContextValueChain::handBack() {
-  for (Record* record = std::exchange(first_.next, nullptr); record;) {
-    Record& handed = *std::exchange(record, record->next);
-    DevContext& context = *handed.context;
-    handed.leftChain = identityOf(*this);
-    context.dev.drawableViews.handBack(handed);
+void ContextValueChain::handBackRecord(Record& record, DrawableStorage& storage) {
+  DevContext& context = *record.context;
+  storage.hold();
+  record.leftStorage = &storage;
+  context.dev.drawableViews.handBack(record);
+}
+
+void ContextValueChain::handBack(DrawableStorage& storage) {
+  for (Record* record = std::exchange(first_.next, nullptr); record;)
+    handBackRecord(*std::exchange(record, record->next), storage);
+}
+
+void ContextValueChain::handBack(DrawableStorage& storage, DevContext& context) {
+  for (Record** link = &first_.next; *link; link = &(*link)->next) {
+    if ((*link)->context != &context) continue;
+    handBackRecord(*std::exchange(*link, (*link)->next), storage);
+    return;
   }
 }
 
@@ -89,7 +98,7 @@ void ContextValueChain::release(DevContext& context, u32 value) const {
 }
 
 u32 ContextValueChain::releaseHandedBack(DevContext& context, const Record& record) {
-  devRemoveContextUser(record.leftChain, context);
+  devRemoveContextUser(record.leftStorage->views, context);
   destroyView(context, record.value);
   return record.value;
 }

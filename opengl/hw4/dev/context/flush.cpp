@@ -50,7 +50,6 @@ SubmitStatus submitPendingWork(DevContext& context) {
   devMarkFrontBufferDrawn(context);
   context.dev.lastSubmittedStamp = context.device().getCommandStream().getLastSubmissionId();
   context.dev.deferredFrees.process(context);
-  if (DrawablePrivate* held = context.dev.currentDrawableRecord.get()) held->afterSubmission();
   return status;
 }
 
@@ -98,6 +97,7 @@ void devFlushAndWait(DevContext& context, u32 reason) {
   context.gl.procs.flush(context, reason);
   devWaitForIdle(context);
   context.dev.deferredFrees.process(context);
+  context.dev.drawableViews.letGoFinished(context);
   context.dev.frameFlags |= FRAME_FINISHED;
   if (setting(Setting::SHOW_AFTER_FINISH) && !context.gl.suppressesShowAfterFinish && context.gl.drawDrawable)
     showDrawBuffer(context);

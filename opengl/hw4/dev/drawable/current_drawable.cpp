@@ -78,6 +78,7 @@ void throttle(DevContext& context, FrameStampRing& frames) {
   if (frames.oldest() != 0) {
     devWaitForStamp(context, frames.oldest());
     context.dev.deferredFrees.process(context);
+    context.dev.drawableViews.letGoFinished(context);
   }
   frames.replaceOldest(context.dev.lastSubmittedStamp);
 }

@@ -32,7 +32,7 @@ void devDestroyDrawablePrivateRecord(Framebuffer& framebuffer) {
   DrawableHold::letGo(record);
 }
 
-// The buffers' storage goes first: the record keeps what a current context may still name.
+// The buffers' storage stays for as long as a context's batch may name it, whatever becomes of the record.
 void devDestroyDrawablePrivate(Drawable& drawable) {
   for (RenderBuffer* buffer : drawable.framebuffer->buffers) {
     if (buffer) devDetachBuffer(*buffer);

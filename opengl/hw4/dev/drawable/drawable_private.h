@@ -44,7 +44,6 @@ class FrameStampRing {
   u32 index_ = 0;
 };
 
-struct DrawableStorage;
 class DrawableHold;
 
 // The library's record of a drawable. The OpenGL layer's framebuffer record holds it, and so does each context that is
@@ -62,10 +61,6 @@ struct DrawablePrivate {
   bool hasLinearDepth = false;
   SurfaceHandle surface = SurfaceHandle::NONE;
   std::atomic<u32> holders = 1;  // the framebuffer record's, and one for each context current in the drawable
-  // The storage of window buffers released (by a close, or for new storage) while contexts held the record: a batch
-  // that one of them has yet to submit may name it. It goes back once no other context holds the record after a
-  // holder's submission, or with the record.
-  std::atomic<DrawableStorage*> retired = nullptr;
   // The contexts' holds, which the close marks closed. Only the calls that the layer keeps apart change the list.
   DrawableHold* firstHold = nullptr;
   // A surface that the layer closed while contexts held the record: their batches still name it, so it closes with the
@@ -76,19 +71,6 @@ struct DrawablePrivate {
   DrawablePrivate() = default;
   DrawablePrivate(const DrawablePrivate&) = delete;
   ~DrawablePrivate();
-
-  // Keeps the storage while a context holds the record; false when none does, and the storage may go now.
-  bool retire(std::unique_ptr<DrawableStorage>& storage);
-  // After a holder's submission: a batch of no other context can name the retired storage once it alone holds it.
-  // The count comes first: a close marks the record closed before it drops the framebuffer record's hold.
-  void afterSubmission() {
-    if (!retired.load(std::memory_order_acquire)) return;
-    const u32 holds = holders.load(std::memory_order_acquire);
-    if (holds == (isClosed.load(std::memory_order_acquire) ? 1u : 2u)) giveBackRetired();
-  }
-
- private:
-  void giveBackRetired();
 };
 
 // One context's hold on the record of the drawable that it is current in. Only the calls that the layer keeps apart for
@@ -131,27 +113,37 @@ inline SurfaceHandle surfaceOf(const Drawable& drawable) {
   return devicePrivate ? devicePrivate->surface : SurfaceHandle::NONE;
 }
 
-// The memory behind a buffer. The kernel driver knows when the chip is done with a surface's buffers.
+// The memory behind a buffer, and each context's view of it. The buffer holds it while it is attached, and so does each
+// context that had a view of it when it went, until no batch of that context can name it any more (DrawableViews):
+// contexts of any share group, on any thread, may draw into a window's buffers, so that count is atomic. The kernel
+// driver knows when the chip is done with a surface's buffers.
 struct DrawableStorage {
   KernelMemoryRecord* memory = nullptr;
   SurfaceHandle surface = SurfaceHandle::NONE;
   bool ownsMemory = false;  // otherwise a texture does
   u32 deviceAddress = 0;
   norl3d::SurfaceLayout layout;
-  DrawablePrivate* window = nullptr;  // of a window's buffer, whose storage goes before the record
-  DrawableStorage* nextRetired = nullptr;
+  ContextValueChain views{ContextValueChain::Kind::DRAWABLE_VIEW};
+  std::atomic<u32> holders = 1;
+
+  void hold() { holders.fetch_add(1, std::memory_order_relaxed); }
+  // Drops one hold; the last gives the memory back.
+  static void letGo(DrawableStorage* storage);
+
+  struct LetGo {
+    void operator()(DrawableStorage* storage) const { letGo(storage); }
+  };
 };
 
 struct BufferDeviceRecord {
-  std::unique_ptr<DrawableStorage> storage;
-  ContextValueChain views{ContextValueChain::Kind::DRAWABLE_VIEW};
+  std::unique_ptr<DrawableStorage, DrawableStorage::LetGo> storage;
 };
 
 // This context's view of the buffer, or 0, from the buffer's chain. Only the calls that the OpenGL layer keeps apart
 // for the whole process change that chain, and only they read it: a draw reads the views that its context keeps
 // (DrawableViews).
 inline u32 bufferView(const DevContext& context, const RenderBuffer* buffer) {
-  return buffer && buffer->device ? buffer->device->views.find(context) : 0;
+  return buffer && buffer->device && buffer->device->storage ? buffer->device->storage->views.find(context) : 0;
 }
 
 }  // namespace dev

@@ -8,14 +8,18 @@
 
 namespace dev {
 
-// What one context holds of drawables' buffers: its views of them, which the buffers' chains list. Drawables belong to
-// no share group, so another thread may close a window or give its buffers new storage while this context draws. The
-// context therefore keeps the views of the framebuffer that it is current in, by place, filled when it is made current
-// and as views are registered, and a draw reads nothing of the drawable's. A chain whose storage goes hands each
-// context its record back, and that record waits here until the context takes up its views again: every entry that
-// reads or changes them reaches them through settle(), which first forgets the chains, destroys the views and drops
-// them from the places. The list of records is the one word that both threads touch: the chain only pushes, the context
-// takes it whole, and neither waits.
+// What one context holds of drawables' buffers: its views of them, which the buffers' chains list, and the storage that
+// its batches may name after it went. Drawables belong to no share group, so another thread may close a window or give
+// its buffers new storage while this context draws. The context therefore keeps the views of the framebuffer that it is
+// current in, by place, filled when it is made current and as views are registered, and a draw reads nothing of the
+// drawable's. A storage that goes hands each context that had a view of it its record back, and that record waits here
+// until the context takes up its views again: every entry that reads or changes them reaches them through settle(),
+// which first forgets the chains, destroys the views and drops them from the places. The list of records is the one
+// word that both threads touch: the chain only pushes, the context takes it whole, and neither waits.
+//
+// Each record taken holds its storage for the context's batches that may have drawn into it: the open batch, if any,
+// and those submitted before. It waits for the next submission, then for that batch's fence, which a context's batches
+// pass in order, and lets the storage go.
 class DrawableViews {
  public:
   // The views of the current framebuffer's buffers, by place: NO_HANDLE where a buffer has none.
@@ -34,7 +38,7 @@ class DrawableViews {
 
   DrawableViews() = default;
   DrawableViews(const DrawableViews&) = delete;
-  // What is left goes unreleased, with the rendering context whose handles the values are.
+  // Views left go unreleased, with the rendering context whose handles the values are; storage is let go.
   ~DrawableViews();
 
   // From any thread.
@@ -48,11 +52,27 @@ class DrawableViews {
     return places_;
   }
 
- private:
-  void releaseHandedBack(DevContext& context);
+  // The context's batch has been submitted with this stamp: what it may have named waits for its fence.
+  void afterSubmission(DevContext& context, u32 stamp);
+  // Lets go the storage whose batches the chip has run.
+  void letGoFinished(const DevContext& context);
+  // Once the context's batches have all run or been dropped: lets go all the storage that it holds.
+  void letGoAll();
 
-  std::atomic<ContextValueChain::Record*> handedBack_{nullptr};
+ private:
+  using Record = ContextValueChain::Record;
+
+  void releaseHandedBack(DevContext& context);
+  static void push(Record*& list, Record& record);
+  // Each record holds its storage.
+  static void letGoEach(Record* list);
+
+  std::atomic<Record*> handedBack_{nullptr};
   Places places_;
+  // Records taken, each holding its storage: for the open batch, and for a submitted one whose stamp is the value.
+  Record* forOpenBatch_ = nullptr;
+  Record* forFence_ = nullptr;
+  u32 lastStamp_ = 0;
 };
 
 }  // namespace dev

@@ -66,14 +66,10 @@ SurfaceFormat viewFormat(const RenderBuffer& buffer) {
   }
 }
 
-void freeStorage(const DrawableStorage& storage) {
-  KernelMemoryRecord* memory = storage.memory;
-  memory->adapter->freeRecord22(storage.surface, memory);
-  delete memory;  // still there when the kernel driver refused; nobody could ask again
-}
+using StoragePtr = std::unique_ptr<DrawableStorage, DrawableStorage::LetGo>;
 
 // Whatever the buffer had before goes, with the views of it.
-void giveStorage(RenderBuffer& buffer, std::unique_ptr<DrawableStorage> storage) {
+void giveStorage(RenderBuffer& buffer, StoragePtr storage) {
   devReleaseBufferStorage(buffer);
   buffer.memory = storage->memory;
   buffer.deviceAddress = storage->deviceAddress;
@@ -91,7 +87,7 @@ bool devCreateBufferDeviceRecord(RenderBuffer& buffer, u32 place) {
 }
 
 bool devCreateBufferStorage(Drawable& drawable, u32 kind, u32 width, u32 height, RenderBuffer& buffer) {
-  auto storage = tryMakeUnique<DrawableStorage>();
+  StoragePtr storage(new (std::nothrow) DrawableStorage());
   if (!storage || !buffer.device) return false;
   const SurfaceHandle surface = surfaceOf(drawable);
   SurfacePlacement placement;
@@ -99,26 +95,26 @@ bool devCreateBufferStorage(Drawable& drawable, u32 kind, u32 width, u32 height,
       drawable.process->adapter->allocateMemory18(surface, kind, width, height, buffer.bitsPerPixel, placement);
   if (!memory) return false;
 
-  const bool isWindowBuffer = kind == STORAGE_KIND_WINDOW_COLOR || kind == STORAGE_KIND_WINDOW_DEPTH;
-  *storage = {.memory = memory,
-              .surface = surface,
-              .ownsMemory = true,
-              .deviceAddress = memory->deviceAddress,
-              .layout = {.pitch = placement.pitch, .tiling = placement.tiling, .width = width, .height = height},
-              .window = isWindowBuffer ? drawable.framebuffer->devicePrivate : nullptr};
+  storage->memory = memory;
+  storage->surface = surface;
+  storage->ownsMemory = true;
+  storage->deviceAddress = memory->deviceAddress;
+  storage->layout = {.pitch = placement.pitch, .tiling = placement.tiling, .width = width, .height = height};
   giveStorage(buffer, std::move(storage));
+  const bool isWindowBuffer = kind == STORAGE_KIND_WINDOW_COLOR || kind == STORAGE_KIND_WINDOW_DEPTH;
   reportComponentBits(buffer, isWindowBuffer ? buffer.internalFormat : kind);
   return true;
 }
 
 bool devAttachTextureImage(DevContext& context, RenderBuffer& buffer, TextureObject* texture, u32 byteOffset) {
   if (!texture || !texture->storage || !buffer.device) return false;
-  auto storage = tryMakeUnique<DrawableStorage>();
+  StoragePtr storage(new (std::nothrow) DrawableStorage());
   if (!storage) return false;
 
   const BufferStorage& images = *texture->storage;
-  *storage = {
-      .memory = images.memoryRecord(), .deviceAddress = images.deviceAddress() + byteOffset, .layout = images.layout()};
+  storage->memory = images.memoryRecord();
+  storage->deviceAddress = images.deviceAddress() + byteOffset;
+  storage->layout = images.layout();
   storage->layout.depth = 1;
   giveStorage(buffer, std::move(storage));
   reportComponentBits(buffer, buffer.internalFormat);
@@ -139,7 +135,7 @@ Handle createView(DevContext& context, RenderBuffer& buffer) {
   const u32 lastLevel = buffer.textureLevel ? *buffer.textureLevel : 0;
   const Handle view =
       devCreateSurfaceView(context, ResourceKind::TEXTURE, storage.deviceAddress, storage.layout, format, lastLevel);
-  return view != NO_HANDLE && buffer.device->views.set(context, view) ? view : NO_HANDLE;
+  return view != NO_HANDLE && buffer.device->storage->views.set(context, view) ? view : NO_HANDLE;
 }
 
 }  // namespace
@@ -169,37 +165,34 @@ u32 devUnmapBuffer(RenderBuffer& buffer) {
   return status == KERNEL_OK ? adapter.unlockMemory(*storage.memory) : status;
 }
 
+// Contexts that had a view of the storage may have drawn into it in batches that the chip has yet to run: each holds it
+// until its batches no longer can name it.
 void devReleaseBufferStorage(RenderBuffer& buffer) {
   if (!buffer.device) return;
-  buffer.device->views.handBack();
-  std::unique_ptr<DrawableStorage> storage = std::move(buffer.device->storage);
-  if (!storage) return;
+  const StoragePtr storage = std::move(buffer.device->storage);
   buffer.memory = nullptr;
-  if (!storage->ownsMemory || (storage->window && storage->window->retire(storage))) return;
-  freeStorage(*storage);
+  if (storage) storage->views.handBack(*storage);
 }
 
-// Only the calls that the layer keeps apart for the process retire storage or let the record go, so the count of
-// holders stands still here.
-bool DrawablePrivate::retire(std::unique_ptr<DrawableStorage>& storage) {
-  if (holders.load(std::memory_order_acquire) <= 1) return false;
-  DrawableStorage* kept = storage.release();
-  kept->nextRetired = retired.load(std::memory_order_relaxed);
-  while (!retired.compare_exchange_weak(kept->nextRetired, kept, std::memory_order_release)) {
-  }
-  return true;
-}
-
-void DrawablePrivate::giveBackRetired() {
-  for (DrawableStorage* next = retired.exchange(nullptr, std::memory_order_acq_rel); next;) {
-    const std::unique_ptr<DrawableStorage> storage(std::exchange(next, next->nextRetired));
-    freeStorage(*storage);
+void devHandBackViews(DevContext& context, const Framebuffer& framebuffer) {
+  for (const RenderBuffer* buffer : framebuffer.buffers) {
+    if (buffer && buffer->device && buffer->device->storage)
+      buffer->device->storage->views.handBack(*buffer->device->storage, context);
   }
 }
 
-// The surface goes after its buffers.
+void DrawableStorage::letGo(DrawableStorage* storage) {
+  if (!storage || storage->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (storage->ownsMemory) {
+    KernelMemoryRecord* memory = storage->memory;
+    memory->adapter->freeRecord22(storage->surface, memory);
+    delete memory;  // still there when the kernel driver refused; nobody could ask again
+  }
+  delete storage;
+}
+
+// A surface that closed while contexts held the record closes with it.
 DrawablePrivate::~DrawablePrivate() {
-  giveBackRetired();
   if (closedSurface != SurfaceHandle::NONE) surfaceCloser->request17(closedSurface);
 }
 

@@ -81,7 +81,10 @@ bool ContextResourceSet::submitBatch(u32 flags, u32& submissionId, std::span<con
   submissionId = stamp.value_or(STAMP_ESCAPE_FAILED);
   // A context that has let the drawable go named it in its last batch there.
   if (!owner_.dev.currentDrawableRecord) owner_.dev.drawableSurface = SurfaceHandle::NONE;
-  if (stamp) owner_.dev.allocationList.retire(owner_, *stamp);
+  if (stamp) {
+    owner_.dev.allocationList.retire(owner_, *stamp);
+    owner_.dev.drawableViews.afterSubmission(owner_, *stamp);
+  }
   if (status != SubmitStatus::OK) lastRefusal = status;
   return batchStart.empty() || (stamp && status == SubmitStatus::OK);
 }

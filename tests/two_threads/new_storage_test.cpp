@@ -1,0 +1,235 @@
+#include <atomic>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "tests/two_threads/threaded_run.h"
+
+// A window whose buffers get new storage of the same size, as a layer gives it at a resize, while contexts draw into
+// it. A batch that a context has recorded names the storage that its draws went to: the storage stays until the chip
+// has run every such batch, and goes back then, however many contexts hold the window and whatever they do next.
+namespace testkit {
+namespace {
+
+using namespace dev;
+
+constexpr WindowFormat WINDOW{.width = 24, .height = 24};
+
+u32 renewals() { return isLongRun() ? 1000 : 60; }
+
+u32 surfaceBuffers(const KernelDriver& kernel) { return kernel.memory.count(Allocation::Kind::SURFACE_BUFFER); }
+
+bool drawsInto(GlLayer& layer, float shade) { return drawTriangle(layer, 2, 2, 10, shade) == DrawResult::DRAWN; }
+
+// How the contexts hold the window while its storage is renewed, and what each does around the renewal.
+enum class Way { ONE_CONTEXT, TWO_OF_ONE_GROUP, TWO_GROUPS, MADE_CURRENT_AGAIN, LET_GO_UNFLUSHED, CLOSED_AND_OPENED };
+
+struct WayCase {
+  const char* name;
+  Way way;
+};
+
+constexpr WayCase WAYS[] = {
+    {"one context", Way::ONE_CONTEXT},
+    {"two contexts of one group", Way::TWO_OF_ONE_GROUP},
+    {"two contexts of two groups", Way::TWO_GROUPS},
+    {"one context made current again", Way::MADE_CURRENT_AGAIN},
+    {"one context let go without a flush", Way::LET_GO_UNFLUSHED},
+    {"the window closed and opened again", Way::CLOSED_AND_OPENED},
+};
+
+// The contexts of one way, in one window, on one thread.
+class Painters {
+ public:
+  Painters(ThreadedRun& system, Way way) : system_(system), way_(way), window_(system.process, WINDOW) {
+    if (!window_.open()) throw std::runtime_error("no window");
+    layers_.emplace_back(system.process);
+    if (way == Way::TWO_OF_ONE_GROUP) layers_.emplace_back(system.process, &layers_.front());
+    if (way == Way::TWO_GROUPS) layers_.emplace_back(system.process);
+    for (GlLayer& layer : layers_) {
+      if (!layer.createContext() || !layer.makeCurrent(window_)) throw std::runtime_error("no context");
+    }
+  }
+  ~Painters() {
+    for (GlLayer& layer : layers_) layer.destroyContext();
+  }
+
+  // Every context draws and leaves its batch open; the window gets new storage; then each in turn takes the new views,
+  // draws and flushes, so that the first flush comes while the others' batches still name the old storage.
+  void renew(u32 step) {
+    const float shade = static_cast<float>(step % 4) / 4;
+    for (GlLayer& layer : layers_) expectDrawn(layer, shade);
+    switch (way_) {
+      case Way::MADE_CURRENT_AGAIN: layers_.front().release(); break;
+      case Way::LET_GO_UNFLUSHED: letGoUnflushed(layers_.front()); break;
+      case Way::CLOSED_AND_OPENED: window_.close(); break;
+      default: break;
+    }
+    if (way_ == Way::CLOSED_AND_OPENED) {
+      if (!window_.open()) throw std::runtime_error("no window");
+    } else if (!window_.renewStorage()) {
+      throw std::runtime_error("no storage");
+    }
+    for (GlLayer& layer : layers_) {
+      // A context current in a closed window draws nothing more there.
+      const bool staysCurrent = layer.gl().drawDrawable && way_ != Way::CLOSED_AND_OPENED;
+      if (!(staysCurrent ? layer.takeNewViews() : layer.makeCurrent(window_))) throw std::runtime_error("no views");
+      expectDrawn(layer, shade);
+      layer.flush();
+    }
+  }
+
+  void finish() {
+    for (GlLayer& layer : layers_) layer.finish();
+  }
+
+  // What the window's buffers hold while no batch names an older storage.
+  u32 buffersInUse() const { return static_cast<u32>(std::popcount(window_.framebuffer.presentMask)); }
+
+ private:
+  static void expectDrawn(GlLayer& layer, float shade) {
+    if (!drawsInto(layer, shade)) throw std::runtime_error("a draw failed");
+  }
+
+  // A layer that lets the context go without flushing what it drew first.
+  void letGoUnflushed(GlLayer& layer) {
+    const std::lock_guard lock(system_.process.drawables);
+    layer.procs().loseCurrent(layer.context());
+    layer.gl().drawDrawable = layer.gl().readDrawable = nullptr;
+  }
+
+  ThreadedRun& system_;
+  Way way_;
+  GlWindow window_;
+  std::list<GlLayer> layers_;
+};
+
+class NewStorage : public testing::TestWithParam<norl3d::PlatformId> {};
+
+// The chip writes only memory that is there, and kernel memory stays flat: after a few renewals nothing is held that
+// was not held before.
+TEST_P(NewStorage, GoesBackOnceNoBatchNamesItInEveryWay) {
+  constexpr u32 WARM_UP = 8;
+  for (const WayCase& test : WAYS) {
+    SCOPED_TRACE(test.name);
+    ThreadedRun system(GetParam());
+    Painters painters(system, test.way);
+    u64 bytesAfterWarmUp = 0;
+    for (u32 step = 0; step < renewals(); ++step) {
+      ASSERT_NO_THROW(painters.renew(step)) << "at step " << step;
+      painters.finish();
+      const u32 held = surfaceBuffers(system.kernel);
+      EXPECT_EQ(held, painters.buffersInUse()) << "at step " << step;
+      if (step + 1 == WARM_UP) bytesAfterWarmUp = system.kernel.memory.usedBytes();
+      if (held != painters.buffersInUse()) break;
+    }
+    EXPECT_EQ(system.kernel.memory.usedBytes(), bytesAfterWarmUp) << "kernel memory grows";
+    EXPECT_EQ(system.kernel.problems(), std::vector<std::string>{});
+  }
+}
+
+// The storage waits for the chip, not only for the contexts' flushes: it is still there while a batch that names it
+// has yet to run, and goes once the chip has run them.
+TEST_P(NewStorage, WaitsForTheFenceOfTheLastBatchThatNamesIt) {
+  for (const Way way : {Way::TWO_OF_ONE_GROUP, Way::TWO_GROUPS}) {
+    SCOPED_TRACE(way == Way::TWO_GROUPS ? "two groups" : "one group");
+    ThreadedRun system(GetParam());
+    Painters painters(system, way);
+    painters.finish();
+    system.kernel.lag = 4;
+    painters.renew(0);
+    EXPECT_GT(surfaceBuffers(system.kernel), painters.buffersInUse()) << "the chip has yet to run what names the old";
+    system.kernel.finish();
+    painters.finish();
+    EXPECT_EQ(surfaceBuffers(system.kernel), painters.buffersInUse());
+    EXPECT_EQ(system.kernel.problems(), std::vector<std::string>{});
+  }
+}
+
+// A layer may destroy the window's private record while its buffers still have storage, with a draw into them not yet
+// flushed: the storage stays for the batch, and goes once the context has flushed it.
+TEST_P(NewStorage, OutlivesARecordDestroyedWithStorageAttached) {
+  ThreadedRun system(GetParam());
+  GlWindow window(system.process, WINDOW), other(system.process, WINDOW);
+  ASSERT_TRUE(window.open() && other.open());
+  GlLayer layer(system.process);
+  ASSERT_TRUE(layer.createContext() && layer.makeCurrent(window));
+  layer.finish();
+  const u32 heldBefore = surfaceBuffers(system.kernel);
+  ASSERT_TRUE(drawsInto(layer, 1));
+  {
+    const std::lock_guard lock(system.process.drawables);
+    window.drawable.surface.closeHandle(window.drawable);
+    window.drawable.destroyPrivate(window.drawable);
+  }
+  EXPECT_EQ(system.kernel.problems(), std::vector<std::string>{});
+  layer.flush();
+  layer.finish();
+  EXPECT_EQ(system.kernel.problems(), std::vector<std::string>{}) << "the chip wrote freed memory";
+  ASSERT_TRUE(layer.makeCurrent(other));
+  layer.finish();
+  EXPECT_LT(surfaceBuffers(system.kernel), heldBefore) << "the destroyed window's buffers stay";
+  layer.destroyContext();
+}
+
+// Two contexts draw into one window on their own threads while a third gives the window new storage again and again,
+// kept apart from each context's taking of views and draw, as a layer's resize is: the batches that the contexts flush
+// later name old storage, which the chip must find there. Once each has finished, with both still current, only the
+// window's own buffers are held. Contexts of one group go into the library one at a time, as under the layer's lock of
+// the group.
+TEST_P(NewStorage, UnderTwoContextsOnTwoThreads) {
+  const u32 draws = isLongRun() ? 400 : 40;
+  for (const bool oneGroup : {true, false}) {
+    SCOPED_TRACE(oneGroup ? "one group" : "two groups");
+    ThreadedRun system(GetParam());
+    GlWindow window(system.process, WINDOW);
+    ASSERT_TRUE(window.open());
+    std::list<GlLayer> layers;
+    layers.emplace_back(system.process);
+    layers.emplace_back(system.process, oneGroup ? &layers.front() : nullptr);
+    std::mutex groupLock, resizing;
+    const auto inGroup = [&](const std::function<void()>& calls) {
+      std::unique_lock group(groupLock, std::defer_lock);
+      if (oneGroup) group.lock();
+      calls();
+    };
+    std::atomic<u32> drawn = 0;
+    std::vector<std::function<void()>> works;
+    for (GlLayer& layer : layers) {
+      works.emplace_back([&] {
+        inGroup([&] {
+          if (!layer.createContext() || !layer.makeCurrent(window)) throw std::runtime_error("no context");
+        });
+        for (u32 draw = 0; draw < draws; ++draw) {
+          inGroup([&] {
+            const std::lock_guard lock(resizing);
+            if (!layer.takeNewViews() || !drawsInto(layer, static_cast<float>(draw % 4) / 4))
+              throw std::runtime_error("a draw failed");
+          });
+          drawn.fetch_add(1, std::memory_order_relaxed);
+          if (draw % 3 == 2) inGroup([&] { layer.flush(); });
+        }
+        inGroup([&] { layer.finish(); });
+      });
+    }
+    works.emplace_back([&] {
+      // Each renewal comes once both contexts may have drawn since the one before.
+      for (u32 renewal = 0; renewal < draws / 2; ++renewal) {
+        while (drawn.load(std::memory_order_relaxed) < 2 * renewal + 2) std::this_thread::yield();
+        const std::lock_guard lock(resizing);
+        if (!window.renewStorage()) throw std::runtime_error("no storage");
+      }
+    });
+    system.onThreads(works);
+    EXPECT_EQ(system.kernel.problems(), std::vector<std::string>{});
+    for (GlLayer& layer : layers) layer.finish();
+    EXPECT_EQ(surfaceBuffers(system.kernel), static_cast<u32>(std::popcount(window.framebuffer.presentMask)));
+    for (GlLayer& layer : layers) layer.destroyContext();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, NewStorage, testing::Values(norl3d::PlatformId::P4, norl3d::PlatformId::P8),
+                         [](const auto& info) { return "P" + std::to_string(valueOf(info.param)); });
+
+}  // namespace
+}  // namespace testkit
