@@ -150,9 +150,12 @@ void StateHeapAllocator::onBatchRecorded() {
   }
 }
 
-// Succeeds only when it has made room without taking anybody's space away.
+// Succeeds only when it has made room without taking anybody's space away. What the chip has finished with comes back
+// first: a larger buffer would leave that space unused for as long as the heap lives, and have every state written
+// again.
 Status StateHeapAllocator::growOrReclaim(u32 heapIndex, u32 needed) {
   Heap& heap = heaps_[heapIndex];
+  if (tracksUse_ && reclaimFinished(heapIndex)) return STATUS_OK;
   const u32 newSize =
       std::min(heap.buffer->sizeBytes() + alignUp(needed, heap.settings.growStep), heap.settings.maxSize);
   RefPtr<MappableBuffer> replacement;
@@ -181,6 +184,17 @@ Status StateHeapAllocator::replaceHeapBuffer(u32 heapIndex, RefPtr<MappableBuffe
   const Status retry = announceLostSpace(heapIndex);
   RETURN_IF_FAILED(heap.space.growTo(heap.buffer->sizeBytes()));
   return retry;
+}
+
+bool StateHeapAllocator::reclaimFinished(u32 heapIndex) {
+  auto& deferred = heaps_[heapIndex].deferred;
+  const std::optional<u64> fence = tracker_.readFence();
+  bool freed = false;
+  while (deferred.oldest() && tracker_.isIdle(deferred.oldest()->lastUseSequence, fence)) {
+    freeForGood(*deferred.takeOldest());
+    freed = true;
+  }
+  return freed;
 }
 
 Status StateHeapAllocator::reclaimDeferred(u32 heapIndex, u32 needed) {

@@ -61,8 +61,9 @@ class StateHeapAllocation final : public Tracked, public ListHook<InHeap>, publi
   bool freePending_ = false;  // freed while in use
 };
 
-// Owns the state heaps of one rendering context. A heap is never compacted: a full one is replaced by a larger buffer,
-// and only when there is none is space taken back that the chip has finished with.
+// Owns the state heaps of one rendering context. A heap is never compacted. A full one first takes back the freed space
+// that the chip has finished with, then is replaced by a larger buffer, and only when there is none is space taken back
+// that the chip has yet to finish with, or that holders still keep.
 //
 // Besides the usual failures, an allocation answers
 //   STATUS_RETRY      allocations have lost their space, and the client has been told: build the state again;
@@ -136,6 +137,8 @@ class StateHeapAllocator final : public RefObject {
   Status createZeroedHeapBuffer(u32 size, RefPtr<MappableBuffer>& out);
   Status takeSpace(u32 heap, u32 size, u32 alignment, SubAllocBlock*& out);
   Status growOrReclaim(u32 heap, u32 needed);
+  // Frees for good the deferred frees whose draws have run; false when there are none.
+  bool reclaimFinished(u32 heap);
   Status replaceHeapBuffer(u32 heap, RefPtr<MappableBuffer> replacement);
   Status reclaimDeferred(u32 heap, u32 needed);
   Status reclaimIdle(u32 heap, u32 needed);

@@ -82,6 +82,21 @@ TEST(StateHeap, ReplacesAFullHeapAndHasEverythingWrittenAgain) {
   EXPECT_EQ(heaps.allocator->heapBuffer(0)->sizeBytes(), 0x400000u);
 }
 
+// Space that the chip has finished with serves before a larger buffer: a heap that only ever holds as much as it did
+// stays the size it was, and nothing needs writing again.
+TEST(StateHeap, TakesBackWhatTheChipHasFinishedWithBeforeGrowing) {
+  Heaps heaps;
+  for (u32 round = 0; round < 4; ++round) {
+    StateHeapAllocation* full = nullptr;
+    ASSERT_OK(heaps.allocate(0x20000 - 64, full));
+    heaps.drawWith(*full);
+    heaps.allocator->free(full);
+    ASSERT_OK(heaps.device.flush());
+  }
+  EXPECT_EQ(heaps.allocator->heapBuffer(0)->sizeBytes(), 0x20000u);
+  EXPECT_EQ(std::tuple(heaps.dirtied[0], heaps.allocator->generation(0)), std::tuple(0u, 1u));
+}
+
 TEST(StateHeap, WithoutANewBufferWaitsForFreedSpaceAndThenTakesIdleSpace) {
   Heaps heaps;
   heaps.stopGrowing();
