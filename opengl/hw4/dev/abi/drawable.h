@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "opengl/hw4/dev/abi/layout.h"
 #include "opengl/hw4/dev/abi/pixel_format.h"
 
@@ -128,6 +130,17 @@ enum class FrameLag : u32 { IDLE = 0, BUSY = 1, THROTTLED = 2 };
 // A window or an application's framebuffer.
 struct Drawable {
   static constexpr u32 FORCED_CHANGE = 0xC0000000;  // of changeCounter
+
+  // Contexts of any share group, on any thread, mark the drawable drawn and count the changes that the kernel driver
+  // reports, each word whole; the layer reads both, and clears the mark.
+  void markDrawn() { std::atomic_ref(drawnTo).store(1, std::memory_order_relaxed); }
+  void countForcedChange() {
+    std::atomic_ref counter(changeCounter);
+    u32 seen = counter.load(std::memory_order_relaxed);
+    while (!counter.compare_exchange_weak(seen, (seen + 1) | FORCED_CHANGE, std::memory_order_relaxed)) {
+    }
+  }
+  u32 changeSerial() { return std::atomic_ref(changeCounter).load(std::memory_order_relaxed) & ~FORCED_CHANGE; }
 
   ABI_FIELD(0, Framebuffer*, framebuffer);
   ABI_FIELD(8, Drawable*, target);

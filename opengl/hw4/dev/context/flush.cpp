@@ -17,9 +17,6 @@ bool devClassifyFlushReason(DevContext& context, u32 reason) {
   // Reasons of the OpenGL layer's own, which need not be told apart here.
   constexpr u32 FINAL_LAYER_REASONS = 0x2 | 0x8 | 0x200 | 0x400 | 0x800;
   constexpr u32 FINAL_REASONS = FLUSH_FINISH | FLUSH_FOR_CPU_ACCESS | FLUSH_FOR_SWAP | FINAL_LAYER_REASONS;
-  // Other contexts may flush into the same window on their threads.
-  if (DrawablePrivate* held = context.dev.currentDrawableRecord.get(); held && reason == FLUSH_FOR_SWAP)
-    held->stateBits.fetch_or(DrawablePrivate::FLUSHED_FOR_SWAP, std::memory_order_relaxed);
   const DrawablePrivate* drawable = devDrawableRecord(context);
   if (drawable && !drawable->valid.load(std::memory_order_relaxed)) return false;
   const bool isFinal = (reason & FINAL_REASONS) && (reason & (reason - 1)) == 0;
@@ -55,10 +52,8 @@ SubmitStatus submitPendingWork(DevContext& context) {
 
 void noteSubmitStatus(DevContext& context, SubmitStatus status) {
   if (status > SubmitStatus::DRAWABLE_CHANGED) return;
-  if (status == SubmitStatus::DRAWABLE_CHANGED && context.gl.drawDrawable) {
-    u32& counter = context.gl.drawDrawable->window->changeCounter;
-    counter = (counter + 1) | Drawable::FORCED_CHANGE;
-  }
+  if (status == SubmitStatus::DRAWABLE_CHANGED && context.gl.drawDrawable)
+    context.gl.drawDrawable->window->countForcedChange();
   StippleState& stipple = context.dev.polygonStippleState;
   if (stipple == StippleState::IN_BATCH)
     stipple = status == SubmitStatus::OK ? StippleState::SUBMITTED : StippleState::CHANGED;

@@ -37,7 +37,7 @@ inline void devRecordGlError(DevContext& context, GlError error) {
 
 // Tells the OpenGL layer that the chip has drawn into the visible buffer.
 inline void devMarkFrontBufferDrawn(DevContext& context) {
-  if ((context.gl.drawBufferFlags & DRAWS_TO_FRONT) && context.gl.drawDrawable) context.gl.drawDrawable->drawnTo = 1;
+  if ((context.gl.drawBufferFlags & DRAWS_TO_FRONT) && context.gl.drawDrawable) context.gl.drawDrawable->markDrawn();
 }
 
 // Whether the settings single out the current frame, for whoever is debugging it.

@@ -125,7 +125,7 @@ void devClear(DevContext& context, u32 mask, i32 x, i32 y, i32 width, i32 height
   if (isClipped || !prepareClearSubContext(context) ||
       !devClearByDrawing(context, mask, Box{x, y, width, height}.rect())) {
     layerClear(context, mask, x, y, width, height);
-    drawable.drawnTo = 1;
+    drawable.markDrawn();
   } else if (mask & ~CHIP_CLEAR_BITS) {
     clearLayerBuffers(context, mask & ~CHIP_CLEAR_BITS, box);
   }

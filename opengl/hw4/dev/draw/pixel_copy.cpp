@@ -82,7 +82,7 @@ Rect clipToDrawable(DevContext& context, const Rect& rect) {
   GlContext& gl = context.gl;
   Drawable& drawable = *gl.drawDrawable;
   const Framebuffer& framebuffer = *drawable.framebuffer;
-  if (gl.drawableSerial != (drawable.changeCounter & ~Drawable::FORCED_CHANGE)) gl.updateClipRect(context);
+  if (gl.drawableSerial != drawable.changeSerial()) gl.updateClipRect(context);
 
   const bool topFirst = rowOrderOf(&framebuffer) == RowOrder::TOP_FIRST;
   Rect clipped = rect.intersection(topFirst ? gl.clipRect.mirroredIn(framebuffer.height) : gl.clipRect)

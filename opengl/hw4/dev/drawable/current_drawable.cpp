@@ -161,9 +161,7 @@ bool devSwapBuffers(DevContext& context) {
     throttle(context, dev.frameStamps);
   }
   DrawablePrivate* state = dev.currentDrawableRecord.get();
-  if (!state) return true;
-  state->stateBits.store(0, std::memory_order_relaxed);
-  if (!drawable.framebuffer->isApplicationFramebuffer && drawable.flipsOnSwap && drawable.swapInterval == 1)
+  if (state && !drawable.framebuffer->isApplicationFramebuffer && drawable.flipsOnSwap && drawable.swapInterval == 1)
     state->waitsForFlip.store(true, std::memory_order_relaxed);
   return true;
 }

@@ -102,23 +102,19 @@ bool devValidateWindowFramebuffer(Drawable& drawable) {
   drawable.colorPitchesMatch = colorPitchesMatch(framebuffer);
   framebuffer.releaseBuffers(drawable, attached);
 
-  state.hasLinearDepth = isLinear(framebuffer.buffers[DEPTH_BUFFER]);
-  state.hasLinearBuffers =
-      state.hasLinearDepth || std::any_of(framebuffer.buffers, framebuffer.buffers + WINDOW_COLOR_BUFFERS, isLinear);
   // The chip walks linear colour and depth buffers with one pixel size.
-  state.valid = !state.hasLinearBuffers || framebuffer.depthBits == 0 ||
-                framebuffer.colorBits == framebuffer.depthBits + framebuffer.stencilBits;
-  return state.valid;
+  const bool hasLinearBuffers = isLinear(framebuffer.buffers[DEPTH_BUFFER]) ||
+                                std::any_of(framebuffer.buffers, framebuffer.buffers + WINDOW_COLOR_BUFFERS, isLinear);
+  const bool isValid = !hasLinearBuffers || framebuffer.depthBits == 0 ||
+                       framebuffer.colorBits == framebuffer.depthBits + framebuffer.stencilBits;
+  state.valid = isValid;
+  return isValid;
 }
 
 bool devValidateFramebuffer(Framebuffer& framebuffer) {
-  DrawablePrivate& state = *framebuffer.devicePrivate;
-  state.valid = (framebuffer.attachmentMask & ~framebuffer.presentMask) == 0;
-  if (!state.valid) return false;
-  state.hasLinearBuffers = std::all_of(framebuffer.buffers, framebuffer.buffers + BUFFER_COUNT,
-                                       [](const RenderBuffer* buffer) { return !buffer || buffer->isLinear; });
-  state.hasLinearDepth = isLinear(framebuffer.buffers[DEPTH_BUFFER]);
-  return true;
+  const bool isValid = (framebuffer.attachmentMask & ~framebuffer.presentMask) == 0;
+  framebuffer.devicePrivate->valid = isValid;
+  return isValid;
 }
 
 // ---- The window's surface in the kernel driver.
@@ -233,10 +229,7 @@ bool devSetupDrawable(Drawable& drawable) {
   drawable.createBufferDeviceRecord = devCreateBufferDeviceRecord;
   drawable.extension = nullptr;
 
-  DrawablePrivate*& state = drawable.framebuffer->devicePrivate;
-  if (!devCreateDrawablePrivate(state)) return false;
-  state->hasLinearDepth = true;
-  return true;
+  return devCreateDrawablePrivate(drawable.framebuffer->devicePrivate);
 }
 
 }  // namespace dev

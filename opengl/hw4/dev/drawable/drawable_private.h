@@ -50,15 +50,13 @@ class DrawableHold;
 // current in the drawable, so that the window may close under a current context and the record stays until the last of
 // them lets it go. Contexts of any share group, on any thread, read it and change the words that they share.
 struct DrawablePrivate {
-  static constexpr u32 FLUSHED_FOR_SWAP = 0x2;  // of stateBits, which a swap clears
-
-  // Cleared at the start of each validation, and for good once the drawable has closed.
+  // Written by the validation and the close, which the layer keeps apart for the process: cleared at the start of each
+  // validation, and for good once the drawable has closed.
   std::atomic<bool> valid = false;
   std::atomic<bool> isClosed = false;
-  std::atomic<bool> waitsForFlip = false;  // the next batch must not draw before the display has flipped
-  std::atomic<u32> stateBits = 0;
-  bool hasLinearBuffers = true;
-  bool hasLinearDepth = false;
+  // The next batch must not draw before the display has flipped: set by any context's swap, cleared by the batch of any
+  // context that waits.
+  std::atomic<bool> waitsForFlip = false;
   SurfaceHandle surface = SurfaceHandle::NONE;
   std::atomic<u32> holders = 1;  // the framebuffer record's, and one for each context current in the drawable
   // The contexts' holds, which the close marks closed. Only the calls that the layer keeps apart change the list.
