@@ -79,6 +79,8 @@ GlShaders::GlShaders(GlLayer& layer) : layer_(layer), group_(layer.shareGroupRec
   layer.gl().deleteNamedObject = [](NamedObjectRecord* gone) {
     creating_->group_->namedObjects.remove_if([&](const NamedObjectRecord& named) { return &named == gone; });
   };
+  // What the fixed-function vertex stage hands a shader, in the inputs where GlslShader reads it. The secondary
+  // colour comes only to a program that reads it (use).
   AttributeEntry* entries = record.attributes.entries;
   entries[0] = {VaryingKind::POSITION, 0, 4};
   entries[GlslShader::COLOR_INPUT] = {VaryingKind::COLOR, 0, 4};
@@ -100,6 +102,10 @@ void GlShaders::adopt(ProgramObject* program, const ShaderSymbolTable& symbols, 
   if (!program) return;
   const OutsideLibrary outside;
   Program& adopted = group_->programs.emplace_back(Program{.object = program, .source = source});
+  for (const VaryingSymbol& varying : symbols.varyings.items()) {
+    for (const u32 location : varying.locations.items())
+      adopted.readsSecondaryColor |= location / 4 == GlslShader::SECONDARY_COLOR_INPUT;
+  }
   for (const UniformSymbol& uniform : symbols.uniforms.items()) {
     const TypeDesc& type = uniform.desc.type;
     const std::optional<TextureTarget> target = samplerTarget(type.baseType);
@@ -110,6 +116,10 @@ void GlShaders::adopt(ProgramObject* program, const ShaderSymbolTable& symbols, 
 
 void GlShaders::use(ProgramObject* program) {
   record.fragmentStage = program;
+  const auto adopted = std::ranges::find(group_->programs, program, &Program::object);
+  const bool readsSecondaryColor = adopted != group_->programs.end() && adopted->readsSecondaryColor;
+  record.attributes.entries[GlslShader::SECONDARY_COLOR_INPUT] =
+      readsSecondaryColor ? AttributeEntry{VaryingKind::SECONDARY_COLOR, 0, 4} : AttributeEntry{};
   layer_.gl().glslProgram->current = program ? &record : nullptr;
   layer_.gl().glslProgram->fixedLayoutInstalled = true;  // whatever is installed, it is not this program's
   layer_.markProgramUnitsStale();

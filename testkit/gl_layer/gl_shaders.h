@@ -94,6 +94,7 @@ class GlShaders final : public LayerPart {
     std::vector<Sampler> samplers;
     GlslShader* source = nullptr;
     std::map<u32, dev::ProgramObject*> relinked;
+    bool readsSecondaryColor = false;
   };
   dev::ProgramObject* forDrawBuffers(dev::ProgramObject& program);
   void release(dev::ProgramObject* program);
@@ -112,7 +113,7 @@ class GlShaders final : public LayerPart {
 class GlslShader {
  public:
   // The input registers in which the fixed-function vertex stage leaves its results.
-  static constexpr u32 COLOR_INPUT = 2, TEX_COORD_INPUT = 5;
+  static constexpr u32 COLOR_INPUT = 2, SECONDARY_COLOR_INPUT = 3, TEX_COORD_INPUT = 5;
 
   explicit GlslShader(GlLayer& layer);
   GlslShader(const GlslShader&) = delete;
@@ -123,6 +124,7 @@ class GlslShader {
   // The elements follow one another from this packed location on.
   GlslOperand varying(const dev::TypeDesc& type, u32 location, u32 interpolationIndex = dev::INTERPOLATE_GENERIC);
   GlslOperand color() { return varying(vec(4), 4 * COLOR_INPUT, dev::INTERPOLATE_COLOR); }
+  GlslOperand secondaryColor() { return varying(vec(4), 4 * SECONDARY_COLOR_INPUT, dev::INTERPOLATE_SECONDARY_COLOR); }
   GlslOperand texCoord() { return varying(vec(4), 4 * TEX_COORD_INPUT, dev::INTERPOLATE_TEX_COORD); }
   GlslOperand output(dev::OutputKind kind = dev::OutputKind::FRAG_COLOR, const dev::TypeDesc& type = vec(4));
   GlslOperand local(const dev::TypeDesc& type);
