@@ -188,7 +188,8 @@ u32 cachedPixelKernels(GlLayer& layer) {
 }
 
 // The link builds the pixel kernel to see that the chip can run it, and the first draw, which asks no more of it, takes
-// that kernel instead of building it again, whatever the context's shade model and fog at the link and that draw.
+// that kernel instead of building it again, whatever the context's shade model and fog at the link and that draw. A
+// draw under the other shade model then draws its own colours.
 // A program keeps its kernels until it is deleted, whether drawn or not.
 TEST(GlslLink, KeepsTheKernelThatItsFirstDrawTakes) {
   const struct {
@@ -208,9 +209,6 @@ TEST(GlslLink, KeepsTheKernelThatItsFirstDrawTakes) {
         stage.gl().smoothShading = state.smooth;
         if (state.fog) stage.layer().enable(dev::GL_FOG);
         stage.layer().validate();
-        // Shaded alike, flat or smooth.
-        std::vector<GlVertex> triangle = slantedTriangle();
-        for (GlVertex& vertex : triangle) vertex.color = state.smooth ? vertex.color : GREEN;
         GlslShader s(stage.layer());
         const auto color = s.color(), out = s.output(), values = s.local(arrayOf(vec(4), 4, true));
         const auto i = s.local(ivec(1));
@@ -223,18 +221,24 @@ TEST(GlslLink, KeepsTheKernelThatItsFirstDrawTakes) {
         EXPECT_EQ(cachedPixelKernels(stage.layer()), before + 1);
 
         stage.layer().part<GlShaders>().use(program);
-        stage.draw(PrimitiveMode::TRIANGLES, triangle, primaryColor);
+        stage.draw(PrimitiveMode::TRIANGLES, slantedTriangle(), primaryColor);
         EXPECT_EQ(cachedPixelKernels(stage.layer()), before + 1);
         EXPECT_EQ(stage.differences(), "");
 
+        stage.gl().smoothShading = !state.smooth;
+        stage.layer().validate(GROUP_SHADING);
+        stage.draw(PrimitiveMode::TRIANGLES, slantedTriangle(), primaryColor);
+        EXPECT_EQ(stage.differences(), "");
+
         // One that is never drawn takes its kernel along when it goes.
+        const u32 drawn = cachedPixelKernels(stage.layer());
         GlslShader unused(stage.layer());
         unused.assign(unused.output(), 0.5f);
         ProgramObject* other = unused.finish();
         ASSERT_NE(other, nullptr);
-        EXPECT_EQ(cachedPixelKernels(stage.layer()), before + 2);
+        EXPECT_EQ(cachedPixelKernels(stage.layer()), drawn + 1);
         stage.layer().part<GlShaders>().destroy(other);
-        EXPECT_EQ(cachedPixelKernels(stage.layer()), before + 1);
+        EXPECT_EQ(cachedPixelKernels(stage.layer()), drawn);
       }
     }
   }

@@ -548,6 +548,66 @@ void shadersWithoutAColor(Stage& stage) {
                          vertexAt(-1, -1, 0, 1, AMBER), vertexAt(1, 1, 0, 1, RED), vertexAt(-1, 1, 0, 1, GREEN)});
 }
 
+// The shade model applies to gl_Color and gl_SecondaryColor alone: under flat shading each triangle of a fan, and each
+// segment of a strip, takes both from its last vertex, while a varying of the program's own stays interpolated. Each
+// shader draws under both models, flat after smooth and smooth after flat, so that a kernel that one model's draw
+// took under the other would show. The secondary colour's alpha is left out: OpenGL gives the vertices none of their
+// own.
+void colorsUnderTheShadeModel(Stage& stage) {
+  const auto corner = [](float x, float y, float w, const Vec4& color, const Vec4& secondary, const Vec4& value) {
+    GlVertex vertex = vertexAt(x, y, 0, w, color, value);
+    vertex.secondaryColor = secondary;
+    return vertex;
+  };
+  const std::vector fan{corner(-0.9f, -0.8f, 1, RED, {0.1f, 0.6f, 0.3f, 1}, {0.9f, 0.1f, 0.4f, 0.7f}),
+                        corner(0.8f, -0.9f, 3, GREEN, {0.7f, 0.2f, 0.1f, 1}, {0.2f, 0.8f, 0.6f, 0.1f}),
+                        corner(0.9f, 0.7f, 2, BLUE, {0.3f, 0.1f, 0.8f, 1}, {0.5f, 0.3f, 0.9f, 0.6f}),
+                        corner(-0.7f, 0.9f, 1, AMBER, {0.9f, 0.5f, 0.6f, 1}, {0.1f, 0.6f, 0.2f, 0.9f})};
+  const u32 attributes = TEXTURED | attributeBits({ATTRIBUTE_SECONDARY_COLOR});
+  const auto draw = [&](u32 cell, bool smooth, const Shading& shading) {
+    stage.gl().smoothShading = smooth;
+    stage.layer().validate(GROUP_SHADING);
+    useCell(stage, cell, 2, 2);
+    stage.draw(TRIANGLE_FAN, fan, shading, attributes);
+  };
+
+  // gl_FragColor = gl_Color * 0.5 + vec4(gl_SecondaryColor.xyz * 0.5, 0)
+  GlslShader colors(stage.layer());
+  const auto color = colors.color(), secondary = colors.secondaryColor(), sum = colors.output();
+  const auto halved = colors.local(vec(4));
+  colors.assign(halved, 0.0f);
+  colors.assign(halved.mask("xyz"), MULTIPLY, {secondary.swizzle("xyz"), 0.5f});
+  colors.assign(sum, MULTIPLY_ADD, {color, 0.5f, halved});
+  use(stage, colors.finish());
+  const Shading bothColors = [](const GlVertex& f) {
+    const Vec4& s = f.secondaryColor;
+    return (f.color + Vec4{s[0], s[1], s[2], 0}) * Vec4{0.5f, 0.5f, 0.5f, 0.5f};
+  };
+  draw(0, true, bothColors);
+  draw(1, false, bothColors);
+
+  // gl_FragColor = mix(gl_Color, value, 0.5), with a varying that the vertices bring in their first coordinate set
+  GlslShader own(stage.layer());
+  const auto ownColor = own.color(), value = own.varying(vec(4), 4 * GlslShader::TEX_COORD_INPUT);
+  const auto mixed = own.output();
+  own.assign(mixed, MIX, {ownColor, value, 0.5f});
+  use(stage, own.finish());
+  const Shading colorAndValue = [](const GlVertex& f) {
+    return (f.color + f.texCoords[0]) * Vec4{0.5f, 0.5f, 0.5f, 0.5f};
+  };
+  draw(3, false, colorAndValue);
+  draw(2, true, colorAndValue);
+
+  // Each segment of a flat strip takes the colour of its second end.
+  stage.gl().lineWidth = 3;
+  stage.gl().aliasedLineWidth = 3;
+  stage.layer().validate(GROUP_LINE);
+  stage.gl().smoothShading = false;
+  stage.layer().validate(GROUP_SHADING);
+  useCell(stage, 0, 1, 1);
+  stage.draw(LINE_STRIP, fan, colorAndValue, attributes);
+}
+
 }  // namespace
 
 std::vector<Scene> glslScenes() {
@@ -564,7 +624,8 @@ std::vector<Scene> glslScenes() {
           {"OutputsReadBack", outputsReadBack},
           {"OutputsReadBackUnderTwoDrawBuffers", outputsReadBackUnderTwoDrawBuffers},
           {"DepthReadBack", depthReadBack},
-          {"ShadersWithoutAColor", shadersWithoutAColor}};
+          {"ShadersWithoutAColor", shadersWithoutAColor},
+          {"ColorsUnderTheShadeModel", colorsUnderTheShadeModel}};
 }
 
 }  // namespace testkit

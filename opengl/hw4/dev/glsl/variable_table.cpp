@@ -29,6 +29,11 @@ constexpr bool isInputKind(DeclarationKind kind) {
   return kind != POINT_SIZE && kind != BACK_COLOR && kind != BACK_SECONDARY_COLOR && kind != FRONT_FACING;
 }
 
+// OpenGL's shade model applies to the two colours alone; every other varying is interpolated whatever it says.
+constexpr InterpolationMode interpolationOf(DeclarationKind kind) {
+  return kind == COLOR || kind == SECONDARY_COLOR ? InterpolationMode::SHADE_MODE : InterpolationMode::PERSPECTIVE;
+}
+
 constexpr bool fits(u32 used, u32 wanted, u32 limit) { return u64{used} + wanted <= limit; }
 
 // The layer does not let a varying run past the end of its register.
@@ -169,8 +174,7 @@ GlslResult ShaderVariableTable::addInputComponents(u32 location, u32 components,
   if (inputKinds_[input].value_or(kind) != kind) return GLSL_REFUSED;
   if (!isInputKind(kind)) return GLSL_MISSING;
   inputKinds_[input] = kind;
-  program_.declareInput(input, kind, 0, varyingChannels(location % CHANNEL_COUNT, components),
-                        InterpolationMode::PERSPECTIVE);
+  program_.declareInput(input, kind, 0, varyingChannels(location % CHANNEL_COUNT, components), interpolationOf(kind));
   return GLSL_OK;
 }
 
