@@ -205,7 +205,10 @@ void KernelDriver::answer(EscapeCode code, std::span<const u8> request, std::spa
     case COPY_REGION: return call.as<CopyRegionRequest>([&](auto& r) { copyRegion(r); });
     case SURFACE_21: return call.as<Surface21Request>(useContextAndMemory);
     case FREE_SURFACE_BUFFER:
-      return call.as<MemoryRequest>([&](auto& r) { finish(), free(r.memory, Kind::SURFACE_BUFFER); });
+      return call.as<MemoryRequest>([&](auto& r) {
+        require(r.owner == 0 || surfaces_.contains(r.owner), "a surface buffer freed after its surface closed");
+        finish(), free(r.memory, Kind::SURFACE_BUFFER);
+      });
     case BEGIN_SURFACE_ACCESS:
       return call.as<BeginSurfaceAccessRequest>(
           [&](auto& r) { require(memory.byHandle(r.memory).locks != 0, "not locked"); });

@@ -132,13 +132,14 @@ bool devCopySurfaceHandle(Framebuffer& from, Framebuffer& to) {
   return true;
 }
 
-// A context current in the window names the surface in its batches until it lets the window go, so the record closes
-// it once the last of them has.
+// A context current in the window names the surface in its batches until it lets the window go, and the kernel driver
+// frees each of the surface's buffers by it, so the record closes it once the last of them has gone.
 u32 devCloseSurfaceHandle(Drawable& drawable) {
   constexpr u32 CLOSED = 1;  // as the kernel driver answers a close
   DrawablePrivate& record = *drawable.framebuffer->devicePrivate;
   const SurfaceHandle surface = std::exchange(record.surface, SurfaceHandle::NONE);
-  if (!record.firstHold) return adapterOf(drawable).request17(surface);
+  const bool isHeldElsewhere = record.holders.load(std::memory_order_acquire) > 1;  // beside the framebuffer record
+  if (!isHeldElsewhere) return adapterOf(drawable).request17(surface);
   record.surfaceCloser = &adapterOf(drawable);
   record.closedSurface = surface;
   return CLOSED;

@@ -58,11 +58,13 @@ struct DrawablePrivate {
   // context that waits.
   std::atomic<bool> waitsForFlip = false;
   SurfaceHandle surface = SurfaceHandle::NONE;
-  std::atomic<u32> holders = 1;  // the framebuffer record's, and one for each context current in the drawable
+  // The framebuffer record's, one for each context current in the drawable, and one for each storage of its buffers
+  // that the kernel driver allocated for its surface.
+  std::atomic<u32> holders = 1;
   // The contexts' holds, which the close marks closed. Only the calls that the layer keeps apart change the list.
   DrawableHold* firstHold = nullptr;
-  // A surface that the layer closed while contexts held the record: their batches still name it, so it closes with the
-  // record.
+  // A surface that the layer closed while contexts or buffers' storage held the record: the contexts' batches still
+  // name it and the kernel driver frees each buffer of it by it, so it closes with the record.
   KernelAdapter* surfaceCloser = nullptr;
   SurfaceHandle closedSurface = SurfaceHandle::NONE;
 
@@ -118,6 +120,8 @@ inline SurfaceHandle surfaceOf(const Drawable& drawable) {
 struct DrawableStorage {
   KernelMemoryRecord* memory = nullptr;
   SurfaceHandle surface = SurfaceHandle::NONE;
+  // Held while the memory is the surface's, so that the surface closes after the last of its buffers.
+  DrawablePrivate* surfaceRecord = nullptr;
   bool ownsMemory = false;  // otherwise a texture does
   u32 deviceAddress = 0;
   norl3d::SurfaceLayout layout;

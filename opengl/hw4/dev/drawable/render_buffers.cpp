@@ -97,6 +97,10 @@ bool devCreateBufferStorage(Drawable& drawable, u32 kind, u32 width, u32 height,
 
   storage->memory = memory;
   storage->surface = surface;
+  if (surface != SurfaceHandle::NONE) {
+    storage->surfaceRecord = drawable.framebuffer->devicePrivate;
+    storage->surfaceRecord->holders.fetch_add(1, std::memory_order_relaxed);
+  }
   storage->ownsMemory = true;
   storage->deviceAddress = memory->deviceAddress;
   storage->layout = {.pitch = placement.pitch, .tiling = placement.tiling, .width = width, .height = height};
@@ -188,6 +192,7 @@ void DrawableStorage::letGo(DrawableStorage* storage) {
     memory->adapter->freeRecord22(storage->surface, memory);
     delete memory;  // still there when the kernel driver refused; nobody could ask again
   }
+  DrawableHold::letGo(storage->surfaceRecord);
   delete storage;
 }
 
