@@ -146,6 +146,54 @@ TEST_P(NewStorage, WaitsForTheFenceOfTheLastBatchThatNamesIt) {
   }
 }
 
+// A context that stays current in the window and makes no call keeps none of the storage that goes meanwhile: what its
+// submitted batches name goes back once the chip has run them, found by whoever checks next, and what its open batch
+// names stays until that batch has been flushed and run.
+TEST_P(NewStorage, GoesBackWhileACurrentContextIdles) {
+  enum class Idle { SUBMITTED, SUBMITTED_TO_A_LATE_CHIP, WITH_ITS_BATCH_OPEN };
+  constexpr std::pair<const char*, Idle> IDLES[] = {
+      {"submitted", Idle::SUBMITTED},
+      {"submitted to a late chip", Idle::SUBMITTED_TO_A_LATE_CHIP},
+      {"with its batch open", Idle::WITH_ITS_BATCH_OPEN},
+  };
+  for (const bool oneGroup : {true, false}) {
+    for (const auto& [name, idles] : IDLES) {
+      SCOPED_TRACE(std::string(oneGroup ? "one group, " : "two groups, ") + name);
+      ThreadedRun system(GetParam());
+      GlWindow window(system.process, WINDOW);
+      ASSERT_TRUE(window.open());
+      std::list<GlLayer> layers;
+      layers.emplace_back(system.process);
+      layers.emplace_back(system.process, oneGroup ? &layers.front() : nullptr);
+      for (GlLayer& layer : layers) ASSERT_TRUE(layer.createContext() && layer.makeCurrent(window));
+      GlLayer& busy = layers.front();
+      GlLayer& idle = layers.back();
+      const u32 inUse = static_cast<u32>(std::popcount(window.framebuffer.presentMask));
+      busy.finish();
+      idle.finish();
+      // The idle context's draw names the first storage, which every later one outlives.
+      if (idles == Idle::SUBMITTED_TO_A_LATE_CHIP) system.kernel.lag = 4;
+      ASSERT_TRUE(drawsInto(idle, 1));
+      if (idles != Idle::WITH_ITS_BATCH_OPEN) idle.flush();
+      const u32 firstHeld = idles == Idle::SUBMITTED ? 0 : inUse;
+      for (u32 step = 0; step < renewals(); ++step) {
+        ASSERT_TRUE(window.renewStorage() && busy.takeNewViews() && drawsInto(busy, 0.5F));
+        busy.flush();
+        const u32 expected = inUse + (step == 0 || idles == Idle::WITH_ITS_BATCH_OPEN ? firstHeld : 0);
+        ASSERT_EQ(surfaceBuffers(system.kernel), expected) << "at step " << step;
+        // The chip catches up; the busy context's next submission finds the first storage done with.
+        system.kernel.lag = 0;
+        system.kernel.finish();
+      }
+      idle.flush();
+      busy.flush();
+      EXPECT_EQ(surfaceBuffers(system.kernel), inUse);
+      EXPECT_EQ(system.kernel.problems(), std::vector<std::string>{}) << "the chip wrote freed memory";
+      for (GlLayer& layer : layers) layer.destroyContext();
+    }
+  }
+}
+
 // A layer may destroy the window's private record while its buffers still have storage, with a draw into them not yet
 // flushed: the storage stays for the batch, and goes once the context has flushed it.
 TEST_P(NewStorage, OutlivesARecordDestroyedWithStorageAttached) {

@@ -6,6 +6,7 @@ namespace dev {
 
 struct DevContext;
 struct DrawableStorage;
+struct StorageWait;
 
 // One rendering-context handle per context, embedded in an object that contexts share. A context that holds a value
 // knows the chain, so that whichever of the two goes first releases it. Texture objects of the OpenGL layer embed two
@@ -46,7 +47,7 @@ class ContextValueChain {
 
   // Empties the chain of views of a drawable's storage without touching the contexts, which may be drawing on other
   // threads: each finds its value among its DrawableViews (drawable/drawable_views.h), and releases it at its next
-  // entry that may use it. Each record handed back holds the storage for its context, whose batches may name it.
+  // entry that may use it. The storage stays for as long as a batch of the context may name it.
   void handBack(DrawableStorage& storage);
   // The same for one context's record alone.
   void handBack(DrawableStorage& storage, DevContext& context);
@@ -55,18 +56,28 @@ class ContextValueChain {
   friend class DrawableViews;
 
   struct Record {
-    // In the chain, the context whose value it holds; once handed back to that context, the storage whose chain it
-    // left, which the record holds.
+    // In the chain, the context whose value it holds; once handed back to that context, the chain that it left, which
+    // may be gone by the time the context takes the record.
     union {
       DevContext* context = nullptr;  // null only in an empty first record
-      DrawableStorage* leftStorage;
+      const ContextValueChain* leftChain;
     };
     u32 value = 0;
     Record* next = nullptr;
   };
+  // A drawable view's record also keeps ready what holds the storage for the context's batches once the chain has gone,
+  // so that a storage can go whatever the memory left.
+  struct DrawableViewRecord : Record {
+    StorageWait* wait = nullptr;
+  };
+  static DrawableViewRecord& asDrawableView(Record& record) { return static_cast<DrawableViewRecord&>(record); }
+  // Of a record handed back, which is a drawable view's.
+  static void deleteHandedBack(Record* record);
 
+  Record* newRecord() const;
+  void deleteRecord(Record* record) const;
   void release(DevContext& context, u32 value) const;
-  // Gives the record, taken out of the chain, to its context with a hold on the storage.
+  // Gives the record, taken out of the chain, to its context, and holds the storage for its batches.
   static void handBackRecord(Record& record, DrawableStorage& storage);
   // What a context does with a record that a chain of drawable views handed back to it: forgets the chain and destroys
   // the view. Answers the view.

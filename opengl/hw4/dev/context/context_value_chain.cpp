@@ -8,10 +8,10 @@ namespace dev {
 namespace {
 
 // Young objects die first, so the search starts at the end.
-void devRemoveContextUser(const ContextValueChain& chain, DevContext& context) {
+void devRemoveContextUser(const ContextValueChain* chain, DevContext& context) {
   auto& users = context.dev.contextUsers;
   for (u32 index = users.count(); index-- > 0;) {
-    if (users[index] != &chain) continue;
+    if (users[index] != chain) continue;
     std::swap(users[index], users[users.count() - 1]);
     users.takeLast();
     return;
@@ -32,8 +32,9 @@ bool ContextValueChain::set(DevContext& context, u32 value) {
   }
 
   const bool usesFirst = !first_.context && kind_ != Kind::DRAWABLE_VIEW;
-  std::unique_ptr<Record> added = usesFirst ? nullptr : norl3d::tryMakeUnique<Record>();
+  Record* added = usesFirst ? nullptr : newRecord();
   if ((!usesFirst && !added) || !context.dev.contextUsers.append(this)) {
+    deleteRecord(added);
     release(context, value);
     return false;
   }
@@ -41,7 +42,7 @@ bool ContextValueChain::set(DevContext& context, u32 value) {
     added->context = &context;
     added->value = value;
     added->next = first_.next;
-    first_.next = added.release();
+    first_.next = added;
   } else {
     first_.context = &context;
     first_.value = value;
@@ -55,22 +56,39 @@ void ContextValueChain::remove(DevContext& context) {
   while (record && record->context != &context) previous = std::exchange(record, record->next);
   if (!record) return;
 
-  devRemoveContextUser(*this, context);
+  devRemoveContextUser(this, context);
   release(context, record->value);
   if (previous) {
     previous->next = record->next;
-    delete record;
+    deleteRecord(record);
   } else {
     first_.context = nullptr;
     first_.value = 0;
   }
 }
 
+ContextValueChain::Record* ContextValueChain::newRecord() const {
+  if (kind_ != Kind::DRAWABLE_VIEW) return new (std::nothrow) Record();
+  auto record = norl3d::tryMakeUnique<DrawableViewRecord>();
+  if (!record || !(record->wait = new (std::nothrow) StorageWait())) return nullptr;
+  return record.release();
+}
+
+void ContextValueChain::deleteRecord(Record* record) const {
+  if (kind_ == Kind::DRAWABLE_VIEW && record) {
+    delete asDrawableView(*record).wait;
+    deleteHandedBack(record);
+  } else {
+    delete record;
+  }
+}
+
+void ContextValueChain::deleteHandedBack(Record* record) { delete &asDrawableView(*record); }
+
 void ContextValueChain::handBackRecord(Record& record, DrawableStorage& storage) {
   DevContext& context = *record.context;
-  storage.hold();
-  record.leftStorage = &storage;
-  context.dev.drawableViews.handBack(record);
+  record.leftChain = &storage.views;
+  context.dev.drawableViews.handBack(context, record, storage);
 }
 
 void ContextValueChain::handBack(DrawableStorage& storage) {
@@ -98,7 +116,7 @@ void ContextValueChain::release(DevContext& context, u32 value) const {
 }
 
 u32 ContextValueChain::releaseHandedBack(DevContext& context, const Record& record) {
-  devRemoveContextUser(record.leftStorage->views, context);
+  devRemoveContextUser(record.leftChain, context);
   destroyView(context, record.value);
   return record.value;
 }

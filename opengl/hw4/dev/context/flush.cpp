@@ -81,6 +81,7 @@ void devFlush(DevContext& context, u32 reason) {
     status = devSubmitCommandStream(context, flush::RENDER_CACHE, 0);
   }
   noteSubmitStatus(context, status);
+  dev.drawableViews.endBatches(context);
 
   dev.frameFlags = (dev.frameFlags & ~FRAME_WORK_PENDING) | FRAME_FLUSHED;
   assignBits(dev.frameFlags, FRAME_SUBMIT_WANTED, wantsNextSubmit);
@@ -92,7 +93,7 @@ void devFlushAndWait(DevContext& context, u32 reason) {
   context.gl.procs.flush(context, reason);
   devWaitForIdle(context);
   context.dev.deferredFrees.process(context);
-  context.dev.drawableViews.letGoFinished(context);
+  context.adapter().storageAwaitingFences.letGoFinished();
   context.dev.frameFlags |= FRAME_FINISHED;
   if (setting(Setting::SHOW_AFTER_FINISH) && !context.gl.suppressesShowAfterFinish && context.gl.drawDrawable)
     showDrawBuffer(context);

@@ -7,6 +7,7 @@
 #include "opengl/hw4/dev/context/flush.h"
 #include "opengl/hw4/dev/drawable/drawable_private.h"
 #include "opengl/hw4/dev/kernel/memory_pressure.h"
+#include "opengl/hw4/dev/state/clip_rectangles.h"
 #include "opengl/hw4/dev/state/path_switches.h"
 
 namespace dev {
@@ -73,6 +74,11 @@ Status validateState(DevContext& context, u32& stateBytes) {
   RETURN_IF_FAILED(renderContext.validateAndEmit());
   renderContext.pruneUnchangedState();
   if (startsBatch(context)) {
+    // A batch that starts binds no view that went since the context bound its views.
+    if (context.dev.drawableViews.beginBatch(context)) {
+      devFlushRenderState(context);
+      RETURN_IF_FAILED(renderContext.validateAndEmit());
+    }
     // Before any room is taken: a batch that cannot list what is bound must not start.
     if (!context.dev.bindingTable.listBound(context.dev.allocationList)) return STATUS_OUT_OF_MEMORY;
     stateBytes = renderContext.getFullStateSize();

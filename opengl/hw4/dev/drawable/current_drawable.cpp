@@ -78,7 +78,7 @@ void throttle(DevContext& context, FrameStampRing& frames) {
   if (frames.oldest() != 0) {
     devWaitForStamp(context, frames.oldest());
     context.dev.deferredFrees.process(context);
-    context.dev.drawableViews.letGoFinished(context);
+    context.adapter().storageAwaitingFences.letGoFinished();
   }
   frames.replaceOldest(context.dev.lastSubmittedStamp);
 }

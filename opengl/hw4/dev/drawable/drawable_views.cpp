@@ -4,94 +4,127 @@
 #include <memory>
 #include <utility>
 
-#include "norl3d/device/command_stream.h"
 #include "norl3d/device/context/api_values.h"
+#include "opengl/hw4/dev/abi/fence_table.h"
 #include "opengl/hw4/dev/context/dev_context.h"
 #include "opengl/hw4/dev/drawable/drawable_private.h"
 
 namespace dev {
 
-namespace {
-
-bool hasOpenBatch(DevContext& context) {
-  return context.dev.norl3dHolder && context.dev.norl3dHolder->device &&
-         context.device().getCommandStream().hasOpenBatch();
+void DrawableViews::deleteEach(Record* list) {
+  while (list) ContextValueChain::deleteHandedBack(std::exchange(list, list->next));
 }
 
-}  // namespace
+DrawableViews::~DrawableViews() { letGoAll(); }
 
-void DrawableViews::push(Record*& list, Record& record) { record.next = std::exchange(list, &record); }
-
-void DrawableViews::letGoEach(Record* list) {
-  while (list) {
-    const std::unique_ptr<Record> taken(std::exchange(list, list->next));
-    DrawableStorage::letGo(taken->leftStorage);
-  }
-}
-
-DrawableViews::~DrawableViews() {
-  letGoEach(handedBack_.load(std::memory_order_acquire));
-  letGoEach(forOpenBatch_);
-  letGoEach(forFence_);
-}
-
-// Release on the push and acquire on the take let the context see the record as the chain's thread left it.
-void DrawableViews::handBack(Record& record) {
+// The push, the read of the batch word and the context's announcement and settle are all sequentially consistent: the
+// context cannot bind a view of the storage into a batch that this read missed.
+void DrawableViews::handBack(DevContext& context, Record& record, DrawableStorage& storage) {
+  StorageWait& wait = *std::exchange(ContextValueChain::asDrawableView(record).wait, nullptr);
+  storage.hold();
+  wait.storage = &storage;
   record.next = handedBack_.load(std::memory_order_relaxed);
-  while (
-      !handedBack_.compare_exchange_weak(record.next, &record, std::memory_order_release, std::memory_order_relaxed)) {
+  while (!handedBack_.compare_exchange_weak(record.next, &record)) {
   }
+
+  u64 batch = batch_.load();
+  if (batch & BATCH_OPEN) {
+    StorageWait* below = awaitingFlush_.load(std::memory_order_relaxed);
+    do {
+      wait.next = below;
+    } while (!awaitingFlush_.compare_exchange_weak(below, &wait));
+    const u64 now = batch_.load();
+    if (now >> FLUSH_SHIFT == batch >> FLUSH_SHIFT) return;  // the coming flush takes the wait
+    // The context flushed meanwhile and may not have seen the wait: take it back unless it did. Only this thread, under
+    // the layer's lock, pushes, and the context only takes the whole list, so a head that is still the wait is ours.
+    StorageWait* expected = &wait;
+    if (!awaitingFlush_.compare_exchange_strong(expected, below)) return;
+    batch = now;
+  }
+  context.adapter().storageAwaitingFences.push(wait, stampOf(batch));
 }
 
-// Until now the context could draw into the storage. A batch that it starts from here on cannot: its views are gone.
-void DrawableViews::releaseHandedBack(DevContext& context) {
-  const bool batchIsOpen = hasOpenBatch(context);
-  for (Record* record = handedBack_.exchange(nullptr, std::memory_order_acquire); record;) {
-    Record& taken = *std::exchange(record, record->next);
-    const u32 view = ContextValueChain::releaseHandedBack(context, taken);
+bool DrawableViews::beginBatch(DevContext& context) {
+  const u64 batch = batch_.load(std::memory_order_relaxed);
+  if (!(batch & BATCH_OPEN)) batch_.store(batch | BATCH_OPEN);
+  return handedBack_.load() && releaseHandedBack(context);
+}
+
+void DrawableViews::endBatches(DevContext& context) {
+  const u64 flushes = (batch_.load(std::memory_order_relaxed) >> FLUSH_SHIFT) + 1;
+  batch_.store(flushes << FLUSH_SHIFT | u64{lastStamp_} << STAMP_SHIFT);
+  StorageAwaitingFences& awaiting = context.adapter().storageAwaitingFences;
+  for (StorageWait* wait = awaitingFlush_.exchange(nullptr); wait;)
+    awaiting.push(*std::exchange(wait, wait->next), lastStamp_);
+  awaiting.letGoFinished();
+}
+
+// Until now the context could bind the views. It binds them no more: they are gone from the places.
+bool DrawableViews::releaseHandedBack(DevContext& context) {
+  Record* record = handedBack_.exchange(nullptr, std::memory_order_acquire);
+  const bool hadAny = record != nullptr;
+  while (record) {
+    Record* taken = std::exchange(record, record->next);
+    const u32 view = ContextValueChain::releaseHandedBack(context, *taken);
     std::ranges::replace(places_.views_, view, norl3d::NO_HANDLE);
-    if (batchIsOpen) {
-      push(forOpenBatch_, taken);
-    } else {
-      taken.value = lastStamp_;
-      push(forFence_, taken);
-    }
+    ContextValueChain::deleteHandedBack(taken);
   }
-  letGoFinished(context);
-}
-
-void DrawableViews::afterSubmission(DevContext& context, u32 stamp) {
-  lastStamp_ = stamp;
-  for (Record* record = std::exchange(forOpenBatch_, nullptr); record;) {
-    Record& taken = *std::exchange(record, record->next);
-    taken.value = stamp;
-    push(forFence_, taken);
-  }
-  letGoFinished(context);
-}
-
-void DrawableViews::letGoFinished(const DevContext& context) {
-  for (Record** link = &forFence_; *link;) {
-    Record& record = **link;
-    if (context.fences().isPending(record.value)) {
-      link = &record.next;
-      continue;
-    }
-    *link = record.next;
-    const std::unique_ptr<Record> taken(&record);
-    DrawableStorage::letGo(taken->leftStorage);
-  }
+  return hadAny;
 }
 
 void DrawableViews::letGoAll() {
-  letGoEach(handedBack_.exchange(nullptr, std::memory_order_acquire));
-  letGoEach(std::exchange(forOpenBatch_, nullptr));
-  letGoEach(std::exchange(forFence_, nullptr));
+  deleteEach(handedBack_.exchange(nullptr, std::memory_order_acquire));
+  for (StorageWait* wait = awaitingFlush_.exchange(nullptr); wait;) {
+    const std::unique_ptr<StorageWait> taken(std::exchange(wait, wait->next));
+    DrawableStorage::letGo(taken->storage);
+  }
 }
 
 void DrawableViews::Places::takeAll(const DevContext& context, const Framebuffer* framebuffer) {
   for (u32 place = 0; place < BUFFER_COUNT; ++place)
     views_[place] = framebuffer ? bufferView(context, framebuffer->buffers[place]) : norl3d::NO_HANDLE;
+}
+
+// ---- Storage that awaits fences.
+
+bool StorageAwaitingFences::hasPassed(u32 stamp) const { return !fences_ || !fences_->isPending(stamp); }
+
+void StorageAwaitingFences::letGo(StorageWait* wait) {
+  const std::unique_ptr<StorageWait> taken(wait);
+  DrawableStorage::letGo(taken->storage);
+}
+
+void StorageAwaitingFences::add(StorageWait& wait) {
+  wait.next = first_.load(std::memory_order_relaxed);
+  while (!first_.compare_exchange_weak(wait.next, &wait, std::memory_order_release, std::memory_order_relaxed)) {
+  }
+}
+
+void StorageAwaitingFences::push(StorageWait& wait, u32 stamp) {
+  wait.stamp = stamp;
+  if (hasPassed(stamp)) {
+    letGo(&wait);
+  } else {
+    add(wait);
+  }
+}
+
+// Each checker takes the whole list, so no two see one wait; what is still pending goes back.
+void StorageAwaitingFences::letGoFinished() {
+  if (!first_.load(std::memory_order_relaxed)) return;
+  for (StorageWait* wait = first_.exchange(nullptr, std::memory_order_acquire); wait;) {
+    StorageWait& taken = *std::exchange(wait, wait->next);
+    if (hasPassed(taken.stamp)) {
+      letGo(&taken);
+    } else {
+      add(taken);
+    }
+  }
+}
+
+void StorageAwaitingFences::letGoAll() {
+  for (StorageWait* wait = first_.exchange(nullptr, std::memory_order_acquire); wait;)
+    letGo(std::exchange(wait, wait->next));
 }
 
 }  // namespace dev

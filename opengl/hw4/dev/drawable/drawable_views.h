@@ -5,22 +5,29 @@
 
 #include "opengl/hw4/dev/abi/context_value_chain.h"
 #include "opengl/hw4/dev/abi/drawable.h"
+#include "opengl/hw4/dev/drawable/storage_fences.h"
 
 namespace dev {
 
-// What one context holds of drawables' buffers: its views of them, which the buffers' chains list, and the storage that
-// its batches may name after it went. Drawables belong to no share group, so another thread may close a window or give
-// its buffers new storage while this context draws. The context therefore keeps the views of the framebuffer that it is
-// current in, by place, filled when it is made current and as views are registered, and a draw reads nothing of the
-// drawable's. A storage that goes hands each context that had a view of it its record back, and that record waits here
-// until the context takes up its views again: every entry that reads or changes them reaches them through settle(),
-// which first forgets the chains, destroys the views and drops them from the places. The list of records is the one
-// word that both threads touch: the chain only pushes, the context takes it whole, and neither waits.
+// What one context holds of drawables' buffers: its views of them, which the buffers' chains list. Drawables belong to
+// no share group, so another thread may close a window or give its buffers new storage while this context draws. The
+// context therefore keeps the views of the framebuffer that it is current in, by place, filled when it is made current
+// and as views are registered, and a draw reads nothing of the drawable's. A storage that goes hands each context that
+// had a view of it its record back, and that record waits here until the context takes up its views again: every entry
+// that reads or changes them reaches them through settle(), which first forgets the chains, destroys the views and
+// drops them from the places. The list of records is the one word that both threads touch: the chain only pushes, the
+// context takes it whole, and neither waits.
 //
-// Each record taken holds its storage for the context's batches that may have drawn into it: the open batch, if any,
-// and those submitted before. It waits for the next submission, then for that batch's fence, which a context's batches
-// pass in order, and lets the storage go.
+// The storage itself does not wait for the context. The context publishes whether its views may be bound into a batch
+// that it has not yet flushed, and the stamp of its last submission; the thread that lets the storage go reads that
+// after handing the record back. With no such batch the storage waits only for that stamp, among the process's storage
+// that awaits fences (StorageAwaitingFences), and whoever checks next gives it back; otherwise it waits here for the
+// context's flush, then for the flushed batch's fence there. A context announces a batch before it takes its views for
+// it, and both sides order the two words sequentially: either the releasing thread sees the announcement, or the
+// context's settle sees the record and binds no view of the storage again.
 class DrawableViews {
+  using Record = ContextValueChain::Record;
+
  public:
   // The views of the current framebuffer's buffers, by place: NO_HANDLE where a buffer has none.
   class Places {
@@ -41,8 +48,9 @@ class DrawableViews {
   // Views left go unreleased, with the rendering context whose handles the values are; storage is let go.
   ~DrawableViews();
 
-  // From any thread.
-  void handBack(ContextValueChain::Record& record);
+  // From the thread that lets the storage go, under the OpenGL layer's lock for the process. The record leaves the
+  // storage's chain, and the record's wait holds the storage for this context's batches.
+  void handBack(DevContext& context, Record& record, DrawableStorage& storage);
 
   // Releases what has been handed back, and gives the places. The only way to them. On the context's thread; cheap when
   // nothing has been handed back.
@@ -52,26 +60,34 @@ class DrawableViews {
     return places_;
   }
 
-  // The context's batch has been submitted with this stamp: what it may have named waits for its fence.
-  void afterSubmission(DevContext& context, u32 stamp);
-  // Lets go the storage whose batches the chip has run.
-  void letGoFinished(const DevContext& context);
-  // Once the context's batches have all run or been dropped: lets go all the storage that it holds.
+  // Before the context binds its views for a batch: announces the batch, then settles. Answers whether views went, so
+  // that what was bound of them is bound again.
+  bool beginBatch(DevContext& context);
+  // A batch of the context has been submitted with this stamp.
+  void submitted(u32 stamp) { lastStamp_ = stamp; }
+  // The context has submitted what it drew: no batch of it has its views bound until it announces one again. The
+  // storage that waited for the flush waits for the last stamp.
+  void endBatches(DevContext& context);
+  // Once the context's batches have all run or been dropped: lets go all the storage that waits for it.
   void letGoAll();
 
  private:
-  using Record = ContextValueChain::Record;
+  static constexpr u64 BATCH_OPEN = 1;
+  static constexpr u32 STAMP_SHIFT = 1;
+  static constexpr u32 FLUSH_SHIFT = 33;
+  static u32 stampOf(u64 batch) { return static_cast<u32>(batch >> STAMP_SHIFT); }
 
-  void releaseHandedBack(DevContext& context);
-  static void push(Record*& list, Record& record);
-  // Each record holds its storage.
-  static void letGoEach(Record* list);
+  bool releaseHandedBack(DevContext& context);
+  static void deleteEach(Record* list);
 
   std::atomic<Record*> handedBack_{nullptr};
   Places places_;
-  // Records taken, each holding its storage: for the open batch, and for a submitted one whose stamp is the value.
-  Record* forOpenBatch_ = nullptr;
-  Record* forFence_ = nullptr;
+  // BATCH_OPEN while the context may have its views bound into a batch that it has not flushed; the last stamp that it
+  // submitted before its latest flush; and the number of flushes, so that a reader sees a flush between two reads. The
+  // context alone writes it.
+  std::atomic<u64> batch_{0};
+  // The waits of storage that went while a batch was announced: the context's flush takes them.
+  std::atomic<StorageWait*> awaitingFlush_{nullptr};
   u32 lastStamp_ = 0;
 };
 

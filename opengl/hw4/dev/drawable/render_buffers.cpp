@@ -93,6 +93,7 @@ bool devCreateBufferStorage(Drawable& drawable, u32 kind, u32 width, u32 height,
   SurfacePlacement placement;
   KernelMemoryRecord* memory =
       drawable.process->adapter->allocateMemory18(surface, kind, width, height, buffer.bitsPerPixel, placement);
+  drawable.process->adapter->storageAwaitingFences.letGoFinished();
   if (!memory) return false;
 
   storage->memory = memory;
@@ -173,9 +174,13 @@ u32 devUnmapBuffer(RenderBuffer& buffer) {
 // until its batches no longer can name it.
 void devReleaseBufferStorage(RenderBuffer& buffer) {
   if (!buffer.device) return;
-  const StoragePtr storage = std::move(buffer.device->storage);
+  StoragePtr storage = std::move(buffer.device->storage);
   buffer.memory = nullptr;
-  if (storage) storage->views.handBack(*storage);
+  if (!storage) return;
+  KernelAdapter* adapter = storage->ownsMemory ? storage->memory->adapter : nullptr;
+  storage->views.handBack(*storage);
+  storage.reset();
+  if (adapter) adapter->storageAwaitingFences.letGoFinished();
 }
 
 void devHandBackViews(DevContext& context, const Framebuffer& framebuffer) {

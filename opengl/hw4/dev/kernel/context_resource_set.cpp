@@ -83,7 +83,8 @@ bool ContextResourceSet::submitBatch(u32 flags, u32& submissionId, std::span<con
   if (!owner_.dev.currentDrawableRecord) owner_.dev.drawableSurface = SurfaceHandle::NONE;
   if (stamp) {
     owner_.dev.allocationList.retire(owner_, *stamp);
-    owner_.dev.drawableViews.afterSubmission(owner_, *stamp);
+    owner_.dev.drawableViews.submitted(*stamp);
+    owner_.adapter().storageAwaitingFences.letGoFinished();
   }
   if (status != SubmitStatus::OK) lastRefusal = status;
   return batchStart.empty() || (stamp && status == SubmitStatus::OK);

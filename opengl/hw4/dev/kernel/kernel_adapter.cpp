@@ -73,6 +73,7 @@ bool KernelAdapter::init(DevProcessPrivate& processPrivate) {
     return false;
   }
   processPrivate.fenceTable = fenceTable;
+  storageAwaitingFences.setFences(fenceTable);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "opengl/hw4/dev/abi/escape.h"
+#include "opengl/hw4/dev/drawable/storage_fences.h"
 #include "platform/display.h"
 #include "platform/system.h"
 
@@ -52,7 +53,13 @@ struct SurfacePlacement {
 class KernelAdapter {
  public:
   explicit KernelAdapter(platform::DeviceContext applicationContext);
-  ~KernelAdapter() { threadDetach(); }
+  ~KernelAdapter() {
+    storageAwaitingFences.letGoAll();
+    threadDetach();
+  }
+
+  // Drawables' buffer storage that waits for fences of any context, given back by whoever checks.
+  StorageAwaitingFences storageAwaitingFences;
 
   // The driver fills the record.
   bool init(DevProcessPrivate& processPrivate);

@@ -105,6 +105,7 @@ bool devFlushRenderState(DevContext& context) {
   if (!framebuffer) return true;
   norl3d::RenderContext& renderContext = context.renderContext();
   // The context's own views: another thread may be closing the window, or registering views of it for its context.
+  context.dev.drawableViews.beginBatch(context);
   const DrawableViews::Places& views = context.dev.drawableViews.settle(context);
   renderContext.bindDepthStencil(framebuffer->hasDepth ? views.at(DEPTH_BUFFER) : norl3d::NO_HANDLE);
   for (u32 target = 0; target < context.gl.drawBufferCount; ++target)
