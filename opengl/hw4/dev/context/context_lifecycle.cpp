@@ -96,6 +96,7 @@ void releaseKernelMemory(DevContext& context) {
   dev.allocationList.retire(context, 0);
   dev.deferredFrees.drain(context);
   dev.drawableViews.letGoAll();
+  dev.adapter->storageAwaitingFences.letGoFinished();
   while (KernelMemoryRecord* memory = dev.bufferRecyclePool.takeFree())
     dev.adapter->freeMemory(dev.kernelContext, memory);
   for (KernelMemoryRecord* memory : dev.spareConstantPages) dev.adapter->freeMemory(dev.kernelContext, memory);
