@@ -78,51 +78,43 @@ TEST(VertexPath, DrawsWhatWaitsBeforeItChanges) {
   EXPECT_FALSE(t.gl().flags & GL_FLAG_PRIMITIVES_WAITING);
 }
 
-// A reason that comes of state goes with that state, and the entries of the chip's path come back with it. Memory that
-// could not be had is not asked for again.
+// A reason goes with what brought it: one of state with that state, and one of memory that could not be had, kernel
+// memory or the process's, with the lack. The entries of the chip's path come back with it.
 TEST(VertexPath, LeavesTheChipForAsLongAsTheReasonStands) {
-  struct Cause {
-    void (*happen)(DrawRig&);
-    bool staysWithTheLayer;
-  };
+  using Cause = void (*)(DrawRig&);
   const Cause CAUSES[] = {
-      {[](DrawRig& t) {
-         t.enable(GL_POINT_SMOOTH);
-         t.drawing.draw(POINTS, t.numbered(1));
-         t.disable(GL_POINT_SMOOTH);
-       },
-       false},
-      {[](DrawRig& t) {
-         EXPECT_FALSE(t.procs().fallbackRequired(t.context(), 1));
-         t.context().dev.drawGateMask |= GATE_CLIPPED_WINDOW;
-         EXPECT_TRUE(t.procs().fallbackRequired(t.context(), 1));
-         t.context().dev.drawGateMask = 0;
-       },
-       false},
-      {[](DrawRig& t) {
-         t.kernel.fail(EscapeCode::ALLOCATE_MEMORY);
-         t.procs().tryHardwareVertexPath(t.context());
-       },
-       true},
-      {[](DrawRig& t) {
-         AllocationWatch watch;
-         watch.failAfter(30);
-         t.procs().tryHardwareVertexPath(t.context());
-       },
-       true},
-      {[](DrawRig& t) {
-         t.part<GlPrograms>().refusesPrograms = true;
-         t.drawing.draw(POINTS, t.numbered(1));
-         t.part<GlPrograms>().refusesPrograms = false;
-       },
-       false},
+      [](DrawRig& t) {
+        t.enable(GL_POINT_SMOOTH);
+        t.drawing.draw(POINTS, t.numbered(1));
+        t.disable(GL_POINT_SMOOTH);
+      },
+      [](DrawRig& t) {
+        EXPECT_FALSE(t.procs().fallbackRequired(t.context(), 1));
+        t.context().dev.drawGateMask |= GATE_CLIPPED_WINDOW;
+        EXPECT_TRUE(t.procs().fallbackRequired(t.context(), 1));
+        t.context().dev.drawGateMask = 0;
+      },
+      [](DrawRig& t) {
+        t.kernel.fail(EscapeCode::ALLOCATE_MEMORY);
+        t.procs().tryHardwareVertexPath(t.context());
+      },
+      [](DrawRig& t) {
+        AllocationWatch watch;
+        watch.failAfter(30);
+        t.procs().tryHardwareVertexPath(t.context());
+      },
+      [](DrawRig& t) {
+        t.part<GlPrograms>().refusesPrograms = true;
+        t.drawing.draw(POINTS, t.numbered(1));
+        t.part<GlPrograms>().refusesPrograms = false;
+      },
   };
-  for (u32 index = 0; const auto& [happen, staysWithTheLayer] : CAUSES) {
+  for (u32 index = 0; const Cause happen : CAUSES) {
     DrawRig t(Path::CHIP);
     happen(t);
     t.takeDraws();
     t.drawing.draw(TRIANGLES, t.numbered(3));
-    EXPECT_EQ(t.takeDraws().at(0).transformedByChip, !staysWithTheLayer) << index;
+    EXPECT_TRUE(t.takeDraws().at(0).transformedByChip) << index;
     // The layer's switch to its own vertex path takes effect only through the chip path's entry.
     t.procs().enterVertexFallback(t.context());
     t.drawing.draw(TRIANGLES, t.numbered(3));

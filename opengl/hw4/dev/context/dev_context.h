@@ -118,6 +118,7 @@ struct DevicePart {
                        GATE_LINE_STIPPLE | GATE_POINT_SMOOTH;
   u32 fallbackReasons = 0;
   u32 fallbackMask = FALLBACK_INITIAL_MASK;
+  bool texturesLackMemory = false;  // GATE_TEXTURE_FAILED is closed for lack of memory
   u32 fogReasons = 0;
   u32 fogModeMask = 0;
 

@@ -11,6 +11,7 @@
 #include "opengl/hw4/dev/programs/clip_routing.h"
 #include "opengl/hw4/dev/programs/vertex_program.h"
 #include "opengl/hw4/dev/state/raster_state.h"
+#include "opengl/hw4/dev/texture/texture_units.h"
 
 namespace dev {
 
@@ -184,14 +185,24 @@ DrawResult devValidateVertexProcessing(DevContext& context) {
   return transformInLayer(context);
 }
 
+// Stores that lacked memory ask for it again whatever else keeps the chip's path closed, so that the path opens once
+// they have it.
 void devTryHardwareVertexPath(DevContext& context) {
-  if (devHardwarePathAllowed(context) && !devSetupAttributeBuffers(context)) {
-    context.dev.fallbackReasons |= FALLBACK_NO_ATTRIBUTE_BUFFERS;
-  }
+  u32& reasons = context.dev.fallbackReasons;
+  if ((reasons & FALLBACK_NO_ATTRIBUTE_BUFFERS) || devHardwarePathAllowed(context))
+    assignBits(reasons, FALLBACK_NO_ATTRIBUTE_BUFFERS, !devSetupAttributeBuffers(context));
 }
 
 void devCheckPrimitiveFallback(DevContext& context, u32 mode) {
   u32& reasons = context.dev.fallbackReasons;
+  const u32 before = reasons;
+  // Memory that was lacking may be back. The layer loads no stores for arrays, and asks for their memory only here.
+  if (before & FALLBACK_NO_ATTRIBUTE_BUFFERS) [[unlikely]] {
+    devTryHardwareVertexPath(context);
+  }
+  if (context.dev.texturesLackMemory) [[unlikely]] {
+    devValidateTextureUnits(context);
+  }
   // Wide lines that wait in the list are still to be drawn as filled quads, so their reason stays until they are.
   const bool wideLinesWait = (reasons & FALLBACK_WIDE_LINES) && (context.gl.flags & GL_FLAG_PRIMITIVES_WAITING);
   const u32 found = fallbackReasonsOf(context, PrimitiveMode{mode}) | (wideLinesWait ? u32{FALLBACK_WIDE_LINES} : 0);
@@ -202,7 +213,7 @@ void devCheckPrimitiveFallback(DevContext& context, u32 mode) {
   }
 
   // What waits was collected for the other path. Drawing it may itself find reasons, which must stay.
-  const bool switchesPath = (reasons == 0) != (((reasons & ~FALLBACK_FOR_ONE_PRIMITIVE) | found) == 0);
+  const bool switchesPath = (before == 0) != (((reasons & ~FALLBACK_FOR_ONE_PRIMITIVE) | found) == 0);
   if (switchesPath && (context.gl.flags & GL_FLAG_PRIMITIVES_WAITING))
     context.gl.procs.validateVertexProcessing(context);
   // Wide lines reach the chip as quads, which it must fill whatever the faces' fill modes; those come back after them.

@@ -8,7 +8,8 @@ namespace dev {
 // Draws the primitives that the OpenGL layer has collected, or has it transform and draw them.
 DrawResult devValidateVertexProcessing(DevContext& context);
 
-// Gives the attribute stores their memory; without it the chip's path stays closed.
+// Gives the attribute stores their memory; without it the chip's path stays closed until this call or the check of a
+// primitive finds it.
 void devTryHardwareVertexPath(DevContext& context);
 
 // Notes whether the chip can draw primitives of a PrimitiveMode from untransformed vertices.

@@ -20,7 +20,7 @@ std::span<ProgramParameter> allParameters(const ArbProgramRecord& record) {
 }
 
 // `rescaled` tells whether the size of a rectangle texture that the program reads has changed.
-bool bindTextures(DevContext& context, ArbFragmentProgramRecord& record, bool& rescaled) {
+GlError bindTextures(DevContext& context, ArbFragmentProgramRecord& record, bool& rescaled) {
   u32 bound = 0;
   for (u32 number = 0; number < std::min(context.gl.textureImageUnitCount, TEXTURE_IMAGE_UNITS); ++number) {
     const ProgramTextureUnit& unit = record.units[number];
@@ -28,15 +28,15 @@ bool bindTextures(DevContext& context, ArbFragmentProgramRecord& record, bool& r
     // An incomplete texture has nothing to sample, which is no reason to refuse the program.
     if (!unit.used || !texture || !devSampledBaseLevel(*texture)) continue;
     // The view takes its format from the depth mode, and may be made here before the units are validated.
-    if (devBindSampledTexture(context, *texture, number) != GL_NO_ERROR) return false;
+    if (const GlError fault = devBindSampledTexture(context, *texture, number); fault != GL_NO_ERROR) return fault;
     if (unit.target == TextureTarget::RECTANGLE) rescaled |= devStoreRectangleScale(record.common, unit, *texture);
     bound |= 1u << number;
   }
   // Finding memory for one unit's texture may have evicted an earlier unit's.
   for (u32 number : SetBits(bound)) {
-    if (!context.gl.textureUnits[number].current->storage) return false;
+    if (!context.gl.textureUnits[number].current->storage) return GL_OUT_OF_MEMORY;
   }
-  return true;
+  return GL_NO_ERROR;
 }
 
 }  // namespace
@@ -115,13 +115,14 @@ u32 ArbFragmentProgram::bind(DevContext& context, ArbProgramRecord& record, bool
     return ARB_FAILED;
   }
   bool rescaled = false;
-  record.isUsable = bindTextures(context, fragmentRecord(record), rescaled);
+  const GlError fault = bindTextures(context, fragmentRecord(record), rescaled);
+  record.isUsable = fault == GL_NO_ERROR;
   // The units are bound by their numbers, and a GLSL program in force binds its samplers by theirs.
   if (devProgramHasFragmentStage(context)) {
     context.gl.glslProgram->current->fragmentStage->stateWords[0] |= GlNamedObject::TEXTURE_BINDINGS_STALE;
   }
   if (!record.isUsable) {
-    context.dev.drawGateMask |= GATE_TEXTURE_FAILED;
+    devCloseTextureGate(context, fault);
     bindFallbackShader(context);
     return ARB_NO_RESOURCES;
   }

@@ -62,19 +62,21 @@ Handle currentView(DevContext& context, TextureObject& texture, SurfaceFormat fo
   return view;
 }
 
-bool validateSampledUnits(DevContext& context) {
+// GL_INVALID_OPERATION for a texture that the chip cannot sample, GL_OUT_OF_MEMORY for one that found no memory.
+GlError validateSampledUnits(DevContext& context) {
   u32 bound = 0;
   for (u32 unit : SetBits(context.gl.sampledUnits)) {
     TextureObject& texture = *context.gl.textureUnits[unit].current;
     if (!devSampledBaseLevel(texture)) continue;
-    if (isRefusedVolume(context, texture) || devBindSampledTexture(context, texture, unit) != GL_NO_ERROR) return false;
+    if (isRefusedVolume(context, texture)) return GL_INVALID_OPERATION;
+    if (const GlError fault = devBindSampledTexture(context, texture, unit); fault != GL_NO_ERROR) return fault;
     bound |= 1u << unit;
   }
   // Finding memory for one unit's texture may have evicted an earlier unit's.
   for (u32 unit : SetBits(bound)) {
-    if (!context.gl.textureUnits[unit].current->storage) return false;
+    if (!context.gl.textureUnits[unit].current->storage) return GL_OUT_OF_MEMORY;
   }
-  return true;
+  return GL_NO_ERROR;
 }
 
 }  // namespace
@@ -82,15 +84,21 @@ bool validateSampledUnits(DevContext& context) {
 void devValidateTextureUnits(DevContext& context) {
   DevicePart& dev = context.dev;
   const bool isTexturing = context.gl.enabledUnits != 0;
+  dev.texturesLackMemory = false;
   assignBits(dev.drawGateEnable, GATE_ALL_TEXTURE_REASONS, isTexturing);
   if (isTexturing) {
     dev.drawGateMask &= ~GATE_ALL_TEXTURE_REASONS;
-    if (!validateSampledUnits(context)) {
-      dev.drawGateMask |= GATE_TEXTURE_FAILED;
+    if (const GlError fault = validateSampledUnits(context); fault != GL_NO_ERROR) {
+      devCloseTextureGate(context, fault);
       return;
     }
   }
   context.hooks().reselectFragmentProgram(context);
+}
+
+void devCloseTextureGate(DevContext& context, GlError fault) {
+  context.dev.drawGateMask |= GATE_TEXTURE_FAILED;
+  context.dev.texturesLackMemory = fault == GL_OUT_OF_MEMORY;
 }
 
 bool devPageInTexture(DevContext& context, TextureObject& texture) {

@@ -11,6 +11,10 @@ namespace dev {
 // A texture that cannot be prepared closes the draw gate.
 void devValidateTextureUnits(DevContext& context);
 
+// Closes the gate for a texture that a GlError kept from being bound. No change of state need follow a lack of memory,
+// so the check of the next primitive validates the units again.
+void devCloseTextureGate(DevContext& context, GlError fault);
+
 // That for one texture, for the programs that choose their own: pages the texture in, has the OpenGL layer complete its
 // levels, and binds its view and sampler to the unit. Completing the levels may give them new records, so the base
 // level is looked up and given the depth mode only then. GL_INVALID_OPERATION when the texture cannot be sampled as it

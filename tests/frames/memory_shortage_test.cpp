@@ -1,0 +1,195 @@
+#include "testkit/gl_layer/gl_shaders.h"
+#include "tests/frames/scenes.h"
+
+// A draw that finds no kernel memory may fail or leave its work to the layer. Once the memory is back, the next draw
+// takes the chip again, with no change of state to ask it to, and draws what a new context draws.
+namespace testkit {
+namespace {
+
+using namespace dev;
+using enum PrimitiveMode;
+
+// How a draw gives its vertices: in the layer's stores, which it loads for the draw, or in the application's arrays.
+enum class Way { STORES, ARRAYS };
+
+struct Rig {
+  Stage stage;
+  u32 attributes = GlDrawing::POSITION_AND_COLOR;
+  std::optional<StageTexture> texture;
+  Shading shading = [this](const GlVertex& f) -> std::optional<Vec4> {
+    return texture ? f.color * texture->at(projected(f.texCoords[0])) : f.color;
+  };
+  GlPrograms::Record* program = nullptr;
+  std::optional<GlslShader> glsl;
+
+  GraphicsMemory& memory() { return stage.kernel().memory; }
+
+  // A texture on unit 0 that modulates the colour, as texture[0] does under the programs below.
+  void addTexture(u32 size = 4) {
+    texture.emplace(stage.addTexture(size, size));
+    stage.bindTexture(0, &texture->object);
+    attributes = TEXTURED;
+  }
+
+  // As the programs' lookups do, which take the coordinates as they come.
+  void readsUnprojected() {
+    shading = [this](const GlVertex& f) -> std::optional<Vec4> { return f.color * texture->at(f.texCoords[0]); };
+  }
+
+  DrawResult draw(Way way) {
+    GlDrawing& drawing = stage.layer().part<GlDrawing>();
+    drawing.vertexStage = stage.vertexStage;
+    const std::vector<GlVertex> vertices = slantedTriangle();
+    if (way == Way::STORES) return drawing.draw(TRIANGLES, vertices, attributes);
+    const auto array = [&](u32 attribute, auto field) {
+      std::vector<float> values;
+      for (const GlVertex& v : vertices) values.insert(values.end(), std::begin(v.*field), std::end(v.*field));
+      drawing.setBufferArray(attribute, values, 4);
+    };
+    array(ATTRIBUTE_POSITION, &GlVertex::position);
+    array(ATTRIBUTE_COLOR, &GlVertex::color);
+    if (texture) {
+      std::vector<float> coordinates;
+      for (const GlVertex& v : vertices)
+        coordinates.insert(coordinates.end(), v.texCoords[0].begin(), v.texCoords[0].end());
+      drawing.setBufferArray(ATTRIBUTE_TEX_COORD0, coordinates, 4);
+    } else {
+      drawing.setArray(ATTRIBUTE_TEX_COORD0, nullptr, 0, 0);
+    }
+    return drawing.drawArrays(TRIANGLES, 0, 3);
+  }
+
+  // The same triangle drawn again covers every pixel that the draw under the shortage may have written.
+  void drawExpected(Way way) {
+    EXPECT_EQ(draw(way), DrawResult::DRAWN);
+    std::vector<GlVertex> given = slantedTriangle();
+    for (GlVertex& vertex : given) {
+      for (u32 unit = texture ? 1 : 0; unit < FIXED_TEXTURE_UNITS; ++unit) vertex.texCoords[unit] = {0, 0, 0, 1};
+    }
+    stage.expect(TRIANGLES, given, shading);
+  }
+};
+
+struct Shortage {
+  const char* name;
+  std::vector<VertexPath> paths;
+  void (*prepare)(Rig&);  // with memory to spare, before a first draw, if the case has one
+  bool drawsFirst;        // so that what the draw under the shortage lacks is only what `meet` asks for
+  void (*meet)(Rig&);     // under the shortage, before its draw
+  Way before, after;      // the draw under the shortage, and the one once the memory is back
+};
+
+constexpr const char* FRAGMENT_PROGRAM =
+    "TEMP t; TEX t, fragment.texcoord[0], texture[0], 2D; MUL result.color, t, "
+    "fragment.color;";
+
+void nothing(Rig&) {}
+
+const Shortage SHORTAGES[] = {
+    // The stores' memory is asked for as the layer loads them, and as it checks a primitive given by arrays.
+    {"attribute stores, then loaded", {VertexPath::CHIP}, nothing, false, nothing, Way::STORES, Way::STORES},
+    {"attribute stores, then arrays", {VertexPath::CHIP}, nothing, false, nothing, Way::STORES, Way::ARRAYS},
+    {"a texture of the units",
+     {std::begin(PATHS), std::end(PATHS)},
+     [](Rig& rig) { rig.addTexture(); },
+     true,
+     [](Rig& rig) {
+       rig.addTexture(64);
+       rig.stage.layer().validate();
+     },
+     Way::ARRAYS,
+     Way::ARRAYS},
+    {"a texture of the units, then loaded",
+     {std::begin(PATHS), std::end(PATHS)},
+     [](Rig& rig) { rig.addTexture(); },
+     true,
+     [](Rig& rig) {
+       rig.addTexture(64);
+       rig.stage.layer().validate();
+     },
+     Way::STORES,
+     Way::STORES},
+    // A fragment program binds its textures as it is bound.
+    {"a texture of an ARB fragment program",
+     {std::begin(PATHS), std::end(PATHS)},
+     [](Rig& rig) {
+       rig.addTexture();
+       rig.readsUnprojected();
+       rig.program = &rig.stage.programs().use(ArbProgramKind::FRAGMENT, FRAGMENT_PROGRAM);
+     },
+     true,
+     [](Rig& rig) {
+       rig.addTexture(64);
+       rig.stage.programs().bind(*rig.program);
+     },
+     Way::ARRAYS,
+     Way::ARRAYS},
+    // gl_FragColor = texture2D(sampler, gl_TexCoord[0].xy) * gl_Color
+    {"a texture of a GLSL program",
+     {std::begin(PATHS), std::end(PATHS)},
+     [](Rig& rig) {
+       rig.addTexture();
+       rig.readsUnprojected();
+       std::optional<GlslShader>& s = rig.glsl;
+       s.emplace(rig.stage.layer());
+       const auto sampler = s->uniform(vec(1, GlslTypeCode::SAMPLER_2D));
+       const auto color = s->color(), coordinate = s->texCoord(), out = s->output(), texel = s->local(vec(4));
+       s->assign(texel, Construct::TEXTURE_2D, {sampler, coordinate.swizzle("xy")});
+       s->assign(out, Construct::MULTIPLY, {texel, color});
+       ProgramObject* program = s->finish();
+       ASSERT_NE(program, nullptr);
+       rig.stage.layer().part<GlShaders>().use(program);
+     },
+     true,
+     [](Rig& rig) {
+       rig.addTexture(64);
+       rig.stage.layer().validate();
+     },
+     Way::ARRAYS,
+     Way::ARRAYS},
+};
+
+TEST(MemoryShortage, KeepsNoContextOffTheChipOnceTheMemoryIsBack) {
+  for (const Shortage& shortage : SHORTAGES) {
+    for (const Family& family : FAMILIES) {
+      for (const bool withErrata : {false, true}) {
+        for (const VertexPath path : shortage.paths) {
+          SCOPED_TRACE(testing::Message()
+                       << shortage.name << ", family " << valueOf(family.id) << (withErrata ? " with errata" : "")
+                       << (path == VertexPath::CHIP ? ", vertices by the chip" : ", by the layer"));
+          Rig rig{Stage({family.id, path, withErrata ? family.errata : std::vector<norl3d::Feature>{}})};
+          shortage.prepare(rig);
+          if (shortage.drawsFirst) rig.drawExpected(shortage.after);
+          rig.stage.activity();
+
+          GraphicsMemory& memory = rig.memory();
+          const u64 refusals = memory.refusals();
+          memory.limit = memory.usedBytes();
+          shortage.meet(rig);
+          const u32 softwareDraws = rig.stage.layer().softwareDraws;
+          const DrawResult result = rig.draw(shortage.before);
+          const bool chipShaded = rig.stage.activity().shadedVertices != 0;
+          EXPECT_GT(memory.refusals(), refusals);
+          EXPECT_TRUE(result == DrawResult::FAILED || rig.stage.layer().softwareDraws != softwareDraws ||
+                      (path == VertexPath::CHIP && !chipShaded))
+              << "the draw under the shortage went to the chip whole";
+
+          memory.limit = ~u64{0};
+          const ChipActivity before = rig.stage.activity();
+          const u32 softwareBefore = rig.stage.layer().softwareDraws;
+          rig.drawExpected(shortage.after);
+          const ChipActivity& after = rig.stage.activity();
+          EXPECT_EQ(rig.stage.layer().softwareDraws, softwareBefore);
+          EXPECT_EQ(after.shadedVertices > before.shadedVertices, path == VertexPath::CHIP);
+          EXPECT_GT(after.pixels, before.pixels);
+          if (const std::string differences = rig.stage.differences(); !differences.empty())
+            ADD_FAILURE() << differences;
+          if (testing::Test::HasFailure()) return;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace testkit
