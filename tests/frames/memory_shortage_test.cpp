@@ -1,4 +1,5 @@
 #include "testkit/gl_layer/gl_shaders.h"
+#include "testkit/support/allocations.h"
 #include "tests/frames/scenes.h"
 
 // A draw that finds no kernel memory may fail or leave its work to the layer. Once the memory is back, the next draw
@@ -20,6 +21,7 @@ struct Rig {
     return texture ? f.color * texture->at(projected(f.texCoords[0])) : f.color;
   };
   GlPrograms::Record* program = nullptr;
+  const std::vector<GlVertex> vertices = slantedTriangle();
   std::optional<GlslShader> glsl;
 
   GraphicsMemory& memory() { return stage.kernel().memory; }
@@ -31,6 +33,13 @@ struct Rig {
     attributes = TEXTURED;
   }
 
+  // Enables a clip plane that every vertex is inside of.
+  void cutNothing() {
+    std::ranges::copy(Vec4{0, 0, 0, 1}, stage.gl().userClipPlanes[0].plane);
+    stage.gl().enabledClipPlanes = 1;
+    stage.layer().enable(GL_CLIP_PLANE0, true);
+  }
+
   // As the programs' lookups do, which take the coordinates as they come.
   void readsUnprojected() {
     shading = [this](const GlVertex& f) -> std::optional<Vec4> { return f.color * texture->at(f.texCoords[0]); };
@@ -38,37 +47,44 @@ struct Rig {
 
   DrawResult draw(Way way) {
     GlDrawing& drawing = stage.layer().part<GlDrawing>();
-    drawing.vertexStage = stage.vertexStage;
-    const std::vector<GlVertex> vertices = slantedTriangle();
-    if (way == Way::STORES) return drawing.draw(TRIANGLES, vertices, attributes);
+    {
+      const OutsideLibrary outside;
+      drawing.vertexStage = stage.vertexStage;
+      if (way == Way::ARRAYS) setArrays(drawing);
+    }
+    return way == Way::STORES ? drawing.draw(TRIANGLES, vertices, attributes) : drawing.drawArrays(TRIANGLES, 0, 3);
+  }
+
+  void setArrays(GlDrawing& drawing) {
     const auto array = [&](u32 attribute, auto field) {
       std::vector<float> values;
-      for (const GlVertex& v : vertices) values.insert(values.end(), std::begin(v.*field), std::end(v.*field));
+      for (const GlVertex& v : vertices) {
+        const Vec4& value = std::invoke(field, v);
+        values.insert(values.end(), value.begin(), value.end());
+      }
       drawing.setBufferArray(attribute, values, 4);
     };
     array(ATTRIBUTE_POSITION, &GlVertex::position);
     array(ATTRIBUTE_COLOR, &GlVertex::color);
     if (texture) {
-      std::vector<float> coordinates;
-      for (const GlVertex& v : vertices)
-        coordinates.insert(coordinates.end(), v.texCoords[0].begin(), v.texCoords[0].end());
-      drawing.setBufferArray(ATTRIBUTE_TEX_COORD0, coordinates, 4);
+      array(ATTRIBUTE_TEX_COORD0, [](const GlVertex& v) -> const Vec4& { return v.texCoords[0]; });
     } else {
       drawing.setArray(ATTRIBUTE_TEX_COORD0, nullptr, 0, 0);
     }
-    return drawing.drawArrays(TRIANGLES, 0, 3);
   }
 
   // The same triangle drawn again covers every pixel that the draw under the shortage may have written.
   void drawExpected(Way way) {
     EXPECT_EQ(draw(way), DrawResult::DRAWN);
-    std::vector<GlVertex> given = slantedTriangle();
+    std::vector<GlVertex> given = vertices;
     for (GlVertex& vertex : given) {
       for (u32 unit = texture ? 1 : 0; unit < FIXED_TEXTURE_UNITS; ++unit) vertex.texCoords[unit] = {0, 0, 0, 1};
     }
     stage.expect(TRIANGLES, given, shading);
   }
 };
+
+enum class Lacking { KERNEL_MEMORY, PROCESS_MEMORY };
 
 struct Shortage {
   const char* name;
@@ -77,6 +93,7 @@ struct Shortage {
   bool drawsFirst;        // so that what the draw under the shortage lacks is only what `meet` asks for
   void (*meet)(Rig&);     // under the shortage, before its draw
   Way before, after;      // the draw under the shortage, and the one once the memory is back
+  Lacking lacking = Lacking::KERNEL_MEMORY;
 };
 
 constexpr const char* FRAGMENT_PROGRAM =
@@ -109,6 +126,21 @@ const Shortage SHORTAGES[] = {
      },
      Way::STORES,
      Way::STORES},
+    // A program for the new state of the texture environment.
+    {"the texture environment's program",
+     {std::begin(PATHS), std::end(PATHS)},
+     [](Rig& rig) { rig.addTexture(); },
+     true,
+     [](Rig& rig) {
+       rig.stage.gl().textureEnvironments[0].mode = TexEnvMode::REPLACE;
+       rig.shading = [&rig](const GlVertex& f) -> std::optional<Vec4> {
+         return rig.texture->at(projected(f.texCoords[0]));
+       };
+       rig.stage.layer().validate();
+     },
+     Way::ARRAYS,
+     Way::ARRAYS,
+     Lacking::PROCESS_MEMORY},
     // A fragment program binds its textures as it is bound.
     {"a texture of an ARB fragment program",
      {std::begin(PATHS), std::end(PATHS)},
@@ -124,6 +156,34 @@ const Shortage SHORTAGES[] = {
      },
      Way::ARRAYS,
      Way::ARRAYS},
+    // A translation for other clip planes, made at the draw.
+    {"a translation of an ARB vertex program",
+     {VertexPath::CHIP},
+     [](Rig& rig) {
+       rig.stage.programs().use(ArbProgramKind::VERTEX,
+                                "OPTION ARB_position_invariant; MOV result.color, vertex.color;");
+     },
+     true,
+     [](Rig& rig) { rig.cutNothing(); },
+     Way::ARRAYS,
+     Way::ARRAYS,
+     Lacking::PROCESS_MEMORY},
+    // A translation of the fragment program for the clip planes that it discards by.
+    {"a translation of an ARB fragment program",
+     {std::begin(PATHS), std::end(PATHS)},
+     [](Rig& rig) {
+       rig.addTexture();
+       rig.readsUnprojected();
+       rig.program = &rig.stage.programs().use(ArbProgramKind::FRAGMENT, FRAGMENT_PROGRAM);
+     },
+     true,
+     [](Rig& rig) {
+       rig.cutNothing();
+       rig.stage.layer().validate();
+     },
+     Way::ARRAYS,
+     Way::ARRAYS,
+     Lacking::PROCESS_MEMORY},
     // gl_FragColor = texture2D(sampler, gl_TexCoord[0].xy) * gl_Color
     {"a texture of a GLSL program",
      {std::begin(PATHS), std::end(PATHS)},
@@ -164,12 +224,20 @@ TEST(MemoryShortage, KeepsNoContextOffTheChipOnceTheMemoryIsBack) {
 
           GraphicsMemory& memory = rig.memory();
           const u64 refusals = memory.refusals();
-          memory.limit = memory.usedBytes();
+          const u32 shadedBefore = rig.stage.activity().shadedVertices;
+          std::optional<AllocationWatch> watch;
+          if (shortage.lacking == Lacking::PROCESS_MEMORY) {
+            watch.emplace().failAllAfter(0);
+          } else {
+            memory.limit = memory.usedBytes();
+          }
           shortage.meet(rig);
           const u32 softwareDraws = rig.stage.layer().softwareDraws;
           const DrawResult result = rig.draw(shortage.before);
-          const bool chipShaded = rig.stage.activity().shadedVertices != 0;
-          EXPECT_GT(memory.refusals(), refusals);
+          const bool lacked = watch ? watch->hasFailed() : memory.refusals() > refusals;
+          watch.reset();
+          EXPECT_TRUE(lacked);
+          const bool chipShaded = rig.stage.activity().shadedVertices != shadedBefore;
           EXPECT_TRUE(result == DrawResult::FAILED || rig.stage.layer().softwareDraws != softwareDraws ||
                       (path == VertexPath::CHIP && !chipShaded))
               << "the draw under the shortage went to the chip whole";

@@ -200,7 +200,7 @@ void devCheckPrimitiveFallback(DevContext& context, u32 mode) {
   if (before & FALLBACK_NO_ATTRIBUTE_BUFFERS) [[unlikely]] {
     devTryHardwareVertexPath(context);
   }
-  if (context.dev.texturesLackMemory) [[unlikely]] {
+  if (context.dev.fragmentStageLacksMemory) [[unlikely]] {
     devValidateTextureUnits(context);
   }
   // Wide lines that wait in the list are still to be drawn as filled quads, so their reason stays until they are.

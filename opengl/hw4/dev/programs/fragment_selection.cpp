@@ -38,14 +38,15 @@ bool devInitTexEnvProgramRecord(ArbProgramRecord& record) {
 }
 
 // Loading sends the parameters too.
-bool encodeAndLoad(DevContext& context, const TexEnvKey& key, ArbFragmentProgramRecord& program) {
+u32 encodeAndLoad(DevContext& context, const TexEnvKey& key, ArbFragmentProgramRecord& program) {
   const TexEnvParameters parameters(key);
   devWriteTexEnvInstructions(program, key, parameters);
   parameters.fill(context.gl, program);
-  return program.object->load(context, program.common) == ARB_OK;
+  return program.object->load(context, program.common);
 }
 
-ArbProgramRecord* devBuildTexEnvProgram(DevContext& context, const TexEnvKey& key) {
+// Both answer null, and the load's fault, when they can make no program; ARB_NO_RESOURCES for one that has no record.
+ArbProgramRecord* devBuildTexEnvProgram(DevContext& context, const TexEnvKey& key, u32& fault) {
   TexEnvProgramCache& cache = context.dev.texEnvProgramCache;
   if (ArbProgramRecord** found = cache.find(key)) {
     ArbFragmentProgramRecord& program = fragmentRecord(**found);
@@ -54,18 +55,23 @@ ArbProgramRecord* devBuildTexEnvProgram(DevContext& context, const TexEnvKey& ke
     return *found;
   }
   NewProgram made(context, ArbProgramKind::FRAGMENT);
-  const bool loaded = made && devInitTexEnvProgramRecord(*made) && encodeAndLoad(context, key, fragmentRecord(*made));
-  return loaded ? made.moveInto(cache, key) : nullptr;
+  fault =
+      made && devInitTexEnvProgramRecord(*made) ? encodeAndLoad(context, key, fragmentRecord(*made)) : ARB_NO_RESOURCES;
+  ArbProgramRecord* cached = fault == ARB_OK ? made.moveInto(cache, key) : nullptr;
+  if (!cached && fault == ARB_OK) fault = ARB_NO_RESOURCES;
+  return cached;
 }
 
-ArbProgramRecord* devBuildTexEnvProgramUncached(DevContext& context, const TexEnvKey& key) {
+ArbProgramRecord* devBuildTexEnvProgramUncached(DevContext& context, const TexEnvKey& key, u32& fault) {
   ArbProgramRecord*& program = context.dev.uncachedTexEnvProgram;
   if (!program) {
     NewProgram made(context, ArbProgramKind::FRAGMENT);
+    fault = ARB_NO_RESOURCES;
     if (!made || !devInitTexEnvProgramRecord(*made)) return nullptr;
     program = made.release();
   }
-  return encodeAndLoad(context, key, fragmentRecord(*program)) ? program : nullptr;
+  fault = encodeAndLoad(context, key, fragmentRecord(*program));
+  return fault == ARB_OK ? program : nullptr;
 }
 
 // A program that the chip cannot run in the context's state leaves the draws to the OpenGL layer, which draws them
@@ -74,7 +80,10 @@ ArbProgramRecord* devBuildTexEnvProgramUncached(DevContext& context, const TexEn
 void bindOrReport(DevContext& context, ArbFragmentProgramRecord& program) {
   const FragmentBinding binding = static_cast<ArbFragmentProgram&>(*program.object).bindFor(context);
   devSetFragmentStageOnChip(context, binding != FragmentBinding::LEFT_TO_LAYER);
-  if (binding == FragmentBinding::LACKS_MEMORY) devRecordGlError(context, GL_OUT_OF_MEMORY);
+  if (binding == FragmentBinding::LACKS_MEMORY) {
+    devRecordGlError(context, GL_OUT_OF_MEMORY);
+    context.dev.fragmentStageLacksMemory = true;
+  }
 }
 
 }  // namespace
@@ -94,13 +103,15 @@ void devSelectFragmentProgram(DevContext& context, bool noStipple) {
   }
   const TexEnvKey key = devBuildTexEnvKey(context, noStipple);
   const bool caches = setting(Setting::CACHE_TEX_ENV_PROGRAMS) == 1;
-  ArbProgramRecord* program = caches ? devBuildTexEnvProgram(context, key) : nullptr;
-  if (!program) program = devBuildTexEnvProgramUncached(context, key);
+  u32 fault = ARB_OK;
+  ArbProgramRecord* program = caches ? devBuildTexEnvProgram(context, key, fault) : nullptr;
+  if (!program) program = devBuildTexEnvProgramUncached(context, key, fault);
   if (program) {
     bindOrReport(context, fragmentRecord(*program));  // its parameters were all sent just now
   } else {
     // The chip still has the program of an earlier state, so the OpenGL layer must draw.
     devSetFragmentStageOnChip(context, false);
+    context.dev.fragmentStageLacksMemory = fault == ARB_NO_RESOURCES;
   }
 }
 

@@ -30,15 +30,29 @@ u32 ArbVertexProgram::build(DevContext& context, ArbProgramRecord& record) {
 
 // Makes the translation for the state the current one, the kept one or a new one, and sends it the parameters: they may
 // have changed while another was current.
+// A translation that lacked memory is asked for again at a later draw, and the one before it stays current. Any other
+// failure leaves the layer to transform the vertices until the program is loaded again.
 u32 ArbVertexProgram::useTranslationFor(DevContext& context, ArbVertexProgramRecord& record,
                                         const VertexTranslationState& state) {
   record.common.extraParameterCount = state.transform.parameterCount();
   u32 fault = ARB_OK;
-  current_ = translations_.findOrMake(context, state, [&](VertexTranslation& made) {
+  bool lacksMemory = false;
+  VertexTranslation* translation = translations_.findOrMake(context, state, [&](VertexTranslation& made) {
     fault = translate(context, record, made);
+    lacksMemory = fault == ARB_NO_RESOURCES || !made.tokens;
     return fault == ARB_OK;
   });
-  return current_ ? updateParameters(context, record.common) : fault;
+  if (translation) {
+    current_ = translation;
+    return updateParameters(context, record.common);
+  }
+  if (lacksMemory && current_) {
+    record.common.extraParameterCount = current_->state.transform.parameterCount();
+    return fault;
+  }
+  fallbackReasons_ |= FALLBACK_PROGRAM_TRANSLATION;
+  current_ = nullptr;
+  return fault;
 }
 
 // A context that shares the program, and has not loaded it since another did, makes its shader of the same tokens and
@@ -50,7 +64,7 @@ bool ArbVertexProgram::makeShaderFor(DevContext& context, ArbProgramRecord& reco
   return current_->loaded.isCurrentIn(context) || updateParameters(context, record) == ARB_OK;
 }
 
-// A translation that fails leaves the layer to transform the vertices.
+// Without tokens, only memory can have been lacking.
 u32 ArbVertexProgram::translate(DevContext& context, ArbVertexProgramRecord& record, VertexTranslation& made) {
   if (createVertexTokenProgram(PROFILE_STANDARD, made.tokens).failed()) return ARB_FAILED;
   ParameterLayout layout;
@@ -61,10 +75,7 @@ u32 ArbVertexProgram::translate(DevContext& context, ArbVertexProgramRecord& rec
     layout = translator.takeParameterLayout();
     return u32{ARB_OK};
   });
-  if (fault != ARB_OK) {
-    fallbackReasons_ |= FALLBACK_PROGRAM_TRANSLATION;
-    return fault;
-  }
+  if (fault != ARB_OK) return fault;
   return made.loaded.setParameterLayout(std::move(layout)) ? ARB_OK : ARB_NO_RESOURCES;
 }
 

@@ -11,8 +11,8 @@ namespace dev {
 // A texture that cannot be prepared closes the draw gate.
 void devValidateTextureUnits(DevContext& context);
 
-// Closes the gate for a texture that a GlError kept from being bound. No change of state need follow a lack of memory,
-// so the check of the next primitive validates the units again.
+// Closes the gate for a texture that a GlError kept from being bound. A lack of memory has the next primitive validate
+// the units again.
 void devCloseTextureGate(DevContext& context, GlError fault);
 
 // That for one texture, for the programs that choose their own: pages the texture in, has the OpenGL layer complete its
