@@ -118,10 +118,7 @@ struct DevicePart {
                        GATE_LINE_STIPPLE | GATE_POINT_SMOOTH;
   u32 fallbackReasons = 0;
   u32 fallbackMask = FALLBACK_INITIAL_MASK;
-  // The fragment stage's last validation found no memory for a texture or for its program, and draws were left to the
-  // layer or to the fallback program. No change of state need follow once the memory is back, so the check of the next
-  // primitive validates the stage again.
-  bool fragmentStageLacksMemory = false;
+  u32 lackedMemory = 0;  // LackedMemory
   u32 fogReasons = 0;
   u32 fogModeMask = 0;
 

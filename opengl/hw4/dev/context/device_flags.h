@@ -44,6 +44,14 @@ enum FallbackReason : u32 {
   FALLBACK_INITIAL_MASK = 0x7FCFF,
 };
 
+// What a validation found no memory for. No change of state need follow once the memory is back, so the check of the
+// next primitive asks for it again.
+enum LackedMemory : u32 {
+  LACKED_ATTRIBUTE_BUFFERS = 0x1,  // besides FALLBACK_NO_ATTRIBUTE_BUFFERS, which keeps the chip's path closed
+  LACKED_FRAGMENT_STAGE = 0x2,     // a texture or the program of the fragment stage, whose draws the layer or the
+                                   // fallback program has taken
+};
+
 // Reasons why the vertices must bring their own fog factor.
 enum FogReason : u32 {
   FOG_SOFTWARE_VERTICES = 0x1,

@@ -145,6 +145,13 @@ u32 fallbackReasonsOf(const DevContext& context, PrimitiveMode mode) {
   return reasons;
 }
 
+// Each step asks again for what it still lacks.
+void askForLackedMemory(DevContext& context) {
+  const u32 lacked = std::exchange(context.dev.lackedMemory, 0);
+  if (lacked & LACKED_ATTRIBUTE_BUFFERS) devTryHardwareVertexPath(context);
+  if (lacked & LACKED_FRAGMENT_STAGE) devValidateTextureUnits(context);
+}
+
 // Polygons drawn as their corners are points, with a sprite's coordinates like any other.
 bool drawsPoints(const GlContext& gl, PrimitiveMode mode) {
   using enum PrimitiveMode;
@@ -188,20 +195,19 @@ DrawResult devValidateVertexProcessing(DevContext& context) {
 // Stores that lacked memory ask for it again whatever else keeps the chip's path closed, so that the path opens once
 // they have it.
 void devTryHardwareVertexPath(DevContext& context) {
-  u32& reasons = context.dev.fallbackReasons;
-  if ((reasons & FALLBACK_NO_ATTRIBUTE_BUFFERS) || devHardwarePathAllowed(context))
-    assignBits(reasons, FALLBACK_NO_ATTRIBUTE_BUFFERS, !devSetupAttributeBuffers(context));
+  DevicePart& dev = context.dev;
+  if (!(dev.fallbackReasons & FALLBACK_NO_ATTRIBUTE_BUFFERS) && !devHardwarePathAllowed(context)) return;
+  const bool lacks = !devSetupAttributeBuffers(context);
+  assignBits(dev.fallbackReasons, FALLBACK_NO_ATTRIBUTE_BUFFERS, lacks);
+  assignBits(dev.lackedMemory, LACKED_ATTRIBUTE_BUFFERS, lacks);
 }
 
 void devCheckPrimitiveFallback(DevContext& context, u32 mode) {
   u32& reasons = context.dev.fallbackReasons;
   const u32 before = reasons;
-  // Memory that was lacking may be back. The layer loads no stores for arrays, and asks for their memory only here.
-  if (before & FALLBACK_NO_ATTRIBUTE_BUFFERS) [[unlikely]] {
-    devTryHardwareVertexPath(context);
-  }
-  if (context.dev.fragmentStageLacksMemory) [[unlikely]] {
-    devValidateTextureUnits(context);
+  // The layer loads no stores for arrays, so the memory that they lacked is asked for here too.
+  if (context.dev.lackedMemory) [[unlikely]] {
+    askForLackedMemory(context);
   }
   // Wide lines that wait in the list are still to be drawn as filled quads, so their reason stays until they are.
   const bool wideLinesWait = (reasons & FALLBACK_WIDE_LINES) && (context.gl.flags & GL_FLAG_PRIMITIVES_WAITING);

@@ -82,7 +82,7 @@ void bindOrReport(DevContext& context, ArbFragmentProgramRecord& program) {
   devSetFragmentStageOnChip(context, binding != FragmentBinding::LEFT_TO_LAYER);
   if (binding == FragmentBinding::LACKS_MEMORY) {
     devRecordGlError(context, GL_OUT_OF_MEMORY);
-    context.dev.fragmentStageLacksMemory = true;
+    context.dev.lackedMemory |= LACKED_FRAGMENT_STAGE;
   }
 }
 
@@ -111,7 +111,7 @@ void devSelectFragmentProgram(DevContext& context, bool noStipple) {
   } else {
     // The chip still has the program of an earlier state, so the OpenGL layer must draw.
     devSetFragmentStageOnChip(context, false);
-    context.dev.fragmentStageLacksMemory = fault == ARB_NO_RESOURCES;
+    if (fault == ARB_NO_RESOURCES) context.dev.lackedMemory |= LACKED_FRAGMENT_STAGE;
   }
 }
 
