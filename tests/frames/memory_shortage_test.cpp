@@ -11,7 +11,9 @@ using namespace dev;
 using enum PrimitiveMode;
 
 // How a draw gives its vertices: in the layer's stores, which it loads for the draw, or in the application's arrays.
-enum class Way { STORES, ARRAYS };
+// The last has the arrays give points and flat quads beyond the window in turn, two of each, in one call: the check of
+// each primitive draws what waits before it on the other path, the points on the chip's and the quads on the layer's.
+enum class Way { STORES, ARRAYS, PATHS_IN_TURN };
 
 struct Rig {
   Stage stage;
@@ -21,7 +23,14 @@ struct Rig {
     return texture ? f.color * texture->at(projected(f.texCoords[0])) : f.color;
   };
   GlPrograms::Record* program = nullptr;
-  const std::vector<GlVertex> vertices = slantedTriangle();
+  // The triangle, and four vertices beyond the window.
+  const std::vector<GlVertex> vertices = [] {
+    std::vector<GlVertex> made = slantedTriangle();
+    for (const auto& [x, y] : {std::pair(3.0f, -0.5f), {4.0f, -0.5f}, {4.0f, 0.5f}, {3.0f, 0.5f}})
+      made.push_back(vertexAt(x, y, 0, 1, WHITE));
+    return made;
+  }();
+  static constexpr u32 TRIANGLE = 3;
   std::optional<GlslShader> glsl;
 
   GraphicsMemory& memory() { return stage.kernel().memory; }
@@ -52,7 +61,10 @@ struct Rig {
       drawing.vertexStage = stage.vertexStage;
       if (way == Way::ARRAYS) setArrays(drawing);
     }
-    return way == Way::STORES ? drawing.draw(TRIANGLES, vertices, attributes) : drawing.drawArrays(TRIANGLES, 0, 3);
+    if (way == Way::STORES) return drawing.draw(TRIANGLES, std::span(vertices).first(TRIANGLE), attributes);
+    if (way == Way::ARRAYS) return drawing.drawArrays(TRIANGLES, 0, TRIANGLE);
+    for (const PrimitiveMode mode : {POINTS, QUADS, POINTS}) drawing.queue(mode, TRIANGLE, 4);
+    return drawing.drawArrays(QUADS, TRIANGLE, 4);
   }
 
   void setArrays(GlDrawing& drawing) {
@@ -76,13 +88,15 @@ struct Rig {
   // The same triangle drawn again covers every pixel that the draw under the shortage may have written.
   void drawExpected(Way way) {
     EXPECT_EQ(draw(way), DrawResult::DRAWN);
-    std::vector<GlVertex> given = vertices;
+    std::vector<GlVertex> given(vertices.begin(), vertices.begin() + TRIANGLE);
     for (GlVertex& vertex : given) {
       for (u32 unit = texture ? 1 : 0; unit < FIXED_TEXTURE_UNITS; ++unit) vertex.texCoords[unit] = {0, 0, 0, 1};
     }
     stage.expect(TRIANGLES, given, shading);
   }
 };
+
+void nothing(Rig&) {}
 
 enum class Lacking { KERNEL_MEMORY, PROCESS_MEMORY };
 
@@ -94,18 +108,34 @@ struct Shortage {
   void (*meet)(Rig&);     // under the shortage, before its draw
   Way before, after;      // the draw under the shortage, and the one once the memory is back
   Lacking lacking = Lacking::KERNEL_MEMORY;
+  void (*afterwards)(Rig&) = nothing;  // once the memory is back, before the next draw
 };
 
 constexpr const char* FRAGMENT_PROGRAM =
     "TEMP t; TEX t, fragment.texcoord[0], texture[0], 2D; MUL result.color, t, "
     "fragment.color;";
 
-void nothing(Rig&) {}
-
 const Shortage SHORTAGES[] = {
     // The stores' memory is asked for as the layer loads them, and as it checks a primitive given by arrays.
     {"attribute stores, then loaded", {VertexPath::CHIP}, nothing, false, nothing, Way::STORES, Way::STORES},
     {"attribute stores, then arrays", {VertexPath::CHIP}, nothing, false, nothing, Way::STORES, Way::ARRAYS},
+    // The stores are first asked for as the chip's path replays what waits, and the chip leaves flat quads to the
+    // layer.
+    {"attribute stores, for replays as the path changes",
+     {VertexPath::CHIP},
+     nothing,
+     false,
+     [](Rig& rig) {
+       rig.stage.gl().smoothShading = 0;
+       rig.stage.layer().validate(GROUP_SHADING);
+     },
+     Way::PATHS_IN_TURN,
+     Way::ARRAYS,
+     Lacking::KERNEL_MEMORY,
+     [](Rig& rig) {
+       rig.stage.gl().smoothShading = 1;
+       rig.stage.layer().validate(GROUP_SHADING);
+     }},
     {"a texture of the units",
      {std::begin(PATHS), std::end(PATHS)},
      [](Rig& rig) { rig.addTexture(); },
@@ -243,6 +273,7 @@ TEST(MemoryShortage, KeepsNoContextOffTheChipOnceTheMemoryIsBack) {
               << "the draw under the shortage went to the chip whole";
 
           memory.limit = ~u64{0};
+          shortage.afterwards(rig);
           const ChipActivity before = rig.stage.activity();
           const u32 softwareBefore = rig.stage.layer().softwareDraws;
           rig.drawExpected(shortage.after);

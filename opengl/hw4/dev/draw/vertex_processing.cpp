@@ -99,9 +99,11 @@ DrawResult transformOnChip(DevContext& context) {
   devPropagateCurrentAttributes(context.gl);
   context.gl.procs.restoreHardwareDrawEntries(context);
   const DrawResult replayed = devReplayPrimitives(context, *context.gl.replayList);
-  if (!devSetupAttributeBuffers(context)) return DrawResult::FAILED;
+  // What was listed has been drawn, so the next batch starts even where its stores find no memory, and the layer
+  // transforms its vertices until they do.
+  devTryHardwareVertexPath(context);
   startNextBatch(context.gl);
-  return replayed;
+  return context.dev.lackedMemory & LACKED_ATTRIBUTE_BUFFERS ? DrawResult::FAILED : replayed;
 }
 
 DrawResult transformInLayer(DevContext& context) {
