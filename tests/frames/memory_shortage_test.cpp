@@ -42,6 +42,14 @@ struct Rig {
     attributes = TEXTURED;
   }
 
+  // Enables a clip plane that cuts the triangle's lower right corner off.
+  void cutCorner() {
+    std::ranges::copy(Vec4{-1, 1, 0, 0.6f}, stage.gl().userClipPlanes[1].plane);
+    stage.gl().enabledClipPlanes = 0b10;
+    stage.layer().enable(GlCapability(GL_CLIP_PLANE0 + 1), true);
+    stage.layer().validate();
+  }
+
   // Enables a clip plane that every vertex is inside of.
   void cutNothing() {
     std::ranges::copy(Vec4{0, 0, 0, 1}, stage.gl().userClipPlanes[0].plane);
@@ -119,6 +127,16 @@ const Shortage SHORTAGES[] = {
     // The stores' memory is asked for as the layer loads them, and as it checks a primitive given by arrays.
     {"attribute stores, then loaded", {VertexPath::CHIP}, nothing, false, nothing, Way::STORES, Way::STORES},
     {"attribute stores, then arrays", {VertexPath::CHIP}, nothing, false, nothing, Way::STORES, Way::ARRAYS},
+    // Planes enabled while the layer transforms the vertices take the layer's route, and the chip's once it has them.
+    {"attribute stores, then clip planes",
+     {VertexPath::CHIP},
+     nothing,
+     false,
+     nothing,
+     Way::STORES,
+     Way::ARRAYS,
+     Lacking::KERNEL_MEMORY,
+     [](Rig& rig) { rig.cutCorner(); }},
     // The stores are first asked for as the chip's path replays what waits, and the chip leaves flat quads to the
     // layer.
     {"attribute stores, for replays as the path changes",

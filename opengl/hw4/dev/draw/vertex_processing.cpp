@@ -187,6 +187,11 @@ DrawResult devValidateVertexProcessing(DevContext& context) {
     onChip = false;
   }
   devSendColorClampRange(context);
+  // A reason that comes or goes with no change of state, as a refusal or a lack of memory does, turns the planes onto
+  // the other path's route, and the fragment stage's program must follow them.
+  if (context.gl.enabledClipPlanes != 0 && devChooseClipRouting(context) != dev.fragmentClipRouting) [[unlikely]] {
+    context.hooks().reselectFragmentProgram(context);
+  }
   if (onChip) return transformOnChip(context);
 
   const bool alwaysInSoftware = reasons & FALLBACK_SETTING;
