@@ -4,6 +4,8 @@
 // one window that share textures and ARB programs; each then draws what a new context draws beside another that shares
 // new objects of the same descriptions with it. A history may turn the order of the window's rows, as a context does
 // that goes on into an application's framebuffer, and an occlusion query may count the samples of the final scenes.
+// Kernel memory may run short for a few steps, and come back before the final scenes: a draw that met the shortage may
+// fail, but none after it may differ for it.
 
 #include <bit>
 #include <cmath>
@@ -165,12 +167,28 @@ class Rig {
   u32 current() const { return current_; }
   OwnedByContext& own() { return own_[current_]; }
 
+  // Refuses kernel memory beyond `margin` bytes more than are in use, until the limit is lifted.
+  void limitMemory(u32 margin) { stage.kernel().memory.limit = stage.kernel().memory.usedBytes() + margin; }
+  void liftMemoryLimit() { stage.kernel().memory.limit = NO_LIMIT; }
+  // While memory is short, a draw or a bind may fail, as OpenGL lets it.
+  bool memoryIsShort() { return stage.kernel().memory.limit != NO_LIMIT; }
+  // Contexts and objects are made, and contexts made current, with memory to spare: an application would make again
+  // what failed for lack of it, and a new context has them all.
+  template <class Make>
+  void withMemory(Make make) {
+    const u64 limit = std::exchange(stage.kernel().memory.limit, NO_LIMIT);
+    make();
+    stage.kernel().memory.limit = limit;
+  }
+
   // Makes the other context current, flushing the one that was, or not. The current one then catches up with what
   // the other has done to the objects that they share.
   void switchContext(bool flushes) {
     const u32 next = current_ ^ 1;
-    if (!contexts_[next]) contexts_[next] = &stage.addContext();
-    stage.switchTo(*contexts_[next], flushes);
+    withMemory([&] {
+      if (!contexts_[next]) contexts_[next] = &stage.addContext();
+      stage.switchTo(*contexts_[next], flushes);
+    });
     current_ = next;
     catchUp();
   }
@@ -179,9 +197,10 @@ class Rig {
     GlTexture*& made = textures_[kind];
     if (made) return *made;
     const auto& [outline, hasImages] = TEXTURES[kind];
-    GlTextures& textures = layer().part<GlTextures>();
-    made = &textures.create(outline);
-    loadImages(*made, kind);
+    withMemory([&] {
+      made = &layer().part<GlTextures>().create(outline);
+      loadImages(*made, kind);
+    });
     return *made;
   }
   // Gives the unit of the current context the texture of that kind, or takes every texture from it.
@@ -219,12 +238,13 @@ class Rig {
   // buffers of each context that draws it.
   GlPrograms::Record& arbProgram(u32 index) {
     GlPrograms::Record*& made = arbPrograms_[index];
-    if (!made) {
+    if (made) return *made;
+    withMemory([&] {
       made = stage.programs().create(ARB_PROGRAMS[index].kind);
       if (!made) throw std::runtime_error("no program object");
       stage.programs().define(*made, ARB_PROGRAMS[index].text);
       EXPECT_EQ(stage.programs().load(*made), 0u) << ARB_PROGRAMS[index].text;
-    }
+    });
     return *made;
   }
   // The program that the current context has bound for the kind goes, and is made anew when it is next used. One that
@@ -248,6 +268,16 @@ class Rig {
   GlslProgram& glsl(u32 index) {
     GlslProgram& made = own().glsl[index];
     if (made.object) return made;
+    withMemory([&] { link(made, index); });
+    return made;
+  }
+
+  Stage stage;
+
+ private:
+  static constexpr u64 NO_LIMIT = ~u64{0};
+
+  void link(GlslProgram& made, u32 index) {
     made.shader = std::make_unique<GlslShader>(layer());
     GlslShader& s = *made.shader;
     made.uniforms.push_back(s.uniform(vec(4)));
@@ -263,12 +293,8 @@ class Rig {
     }
     made.object = s.finish();
     if (!made.object) throw std::runtime_error("the GLSL program was refused");
-    return made;
   }
 
-  Stage stage;
-
- private:
   void loadImages(GlTexture& texture, u32 kind) {
     const auto& [outline, hasImages] = TEXTURES[kind];
     GlTextures& textures = layer().part<GlTextures>();
@@ -728,7 +754,8 @@ std::vector<ChangeKind> changeKinds() {
                                      : "none"),
                       [=](Rig& rig) {
                         if (program) {
-                          EXPECT_EQ(rig.stage.programs().bind(rig.arbProgram(*program)), 0u);
+                          const u32 fault = rig.stage.programs().bind(rig.arbProgram(*program));
+                          EXPECT_TRUE(fault == 0 || rig.memoryIsShort()) << fault;
                         } else if (deletes) {
                           rig.deleteBoundProgram(kind);
                         } else {
@@ -912,7 +939,7 @@ struct Draw {
       if (rig.own().layout.edgeFlags) attributes |= 1u << ATTRIBUTE_EDGE_FLAG;
       if (rig.own().layout.secondaryColor) attributes |= 1u << ATTRIBUTE_SECONDARY_COLOR;
       if (rig.own().layout.fogCoordinate) attributes |= 1u << ATTRIBUTE_FOG;
-      EXPECT_EQ(drawing.draw(modeOf(primitives[0].first), vertices, attributes), DrawResult::DRAWN);
+      expectDrawn(rig, drawing.draw(modeOf(primitives[0].first), vertices, attributes));
       return;
     }
     if (way == Way::ELEMENTS) {
@@ -921,7 +948,7 @@ struct Draw {
       setArrays(rig, drawing, vertices);
       std::vector<u32> indices(vertices.size());
       std::iota(indices.rbegin(), indices.rend(), 0);
-      EXPECT_EQ(drawing.drawElements(modeOf(primitives[0].first), indices), DrawResult::DRAWN);
+      expectDrawn(rig, drawing.drawElements(modeOf(primitives[0].first), indices));
       return;
     }
     setArrays(rig, drawing, vertices);
@@ -930,7 +957,11 @@ struct Draw {
       drawing.queue(modeOf(primitives[i].first), first, primitives[i].second);
       first += primitives[i].second;
     }
-    EXPECT_EQ(drawing.drawArrays(modeOf(primitives.back().first), first, primitives.back().second), DrawResult::DRAWN);
+    expectDrawn(rig, drawing.drawArrays(modeOf(primitives.back().first), first, primitives.back().second));
+  }
+
+  static void expectDrawn(Rig& rig, DrawResult result) {
+    EXPECT_TRUE(result == DrawResult::DRAWN || rig.memoryIsShort());
   }
 
   static void setArrays(Rig& rig, GlDrawing& drawing, const std::vector<GlVertex>& vertices) {
@@ -999,6 +1030,27 @@ struct History {
   }
 };
 
+// Half the histories run short of memory for a few steps, from a stream of their own, so that the rest of a history is
+// the same with or without it. A third of the shortages last until the final scenes, which are then the first draws
+// with the memory back.
+void addShortage(History& history, u64 seed) {
+  Random random(seed ^ 0x5407A6Eu);
+  if (history.steps.empty() || random.oneIn(2)) return;
+  const u32 margin = random.between(4 * 1024, 16 * 1024);
+  const std::ptrdiff_t steps = std::ssize(history.steps);
+  const auto start = static_cast<std::ptrdiff_t>(random.below(static_cast<u32>(steps)));
+  const std::ptrdiff_t end = random.oneIn(3) ? steps : std::min<std::ptrdiff_t>(start + random.between(2, 5), steps);
+  const auto step = [](std::string description, Setter apply) {
+    return Step{std::move(description), std::nullopt, std::nullopt, 0, 0, false, Lasting::NO,
+                std::move(apply),       std::nullopt};
+  };
+  history.steps.insert(history.steps.begin() + end,
+                       step("memory limit lifted", [](Rig& rig) { rig.liftMemoryLimit(); }));
+  history.steps.insert(history.steps.begin() + start,
+                       step("memory limited to " + std::to_string(margin) + " bytes more than in use",
+                            [=](Rig& rig) { rig.limitMemory(margin); }));
+}
+
 History randomHistory(const StageSetup& setup, u64 seed) {
   static const std::vector<ChangeKind> KINDS = changeKinds();
   constexpr u32 STEPS = 28;
@@ -1036,6 +1088,7 @@ History randomHistory(const StageSetup& setup, u64 seed) {
   }
   for (std::vector<Draw>& scene : history.scenes) scene = finalScene(random);
   history.counts = Random(seed ^ 0xC0C0u).oneIn(2);
+  addShortage(history, seed);
   return history;
 }
 
@@ -1162,6 +1215,7 @@ void runStep(Rig& rig, const StageSetup& setup, const Step& step) {
 std::vector<Outcome> liveThrough(const StageSetup& setup, const History& history, std::vector<Buffers>& left) {
   Rig lived(setup);
   for (const Step& step : history.steps) runStep(lived, setup, step);
+  lived.liftMemoryLimit();
   // Every context finishes what the history gave it, so that a final scene is all that the chip does while it is drawn.
   lived.layer().finish();
   if (history.contexts() > 1) {
