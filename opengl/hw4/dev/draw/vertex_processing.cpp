@@ -91,6 +91,12 @@ void startNextBatch(GlContext& gl) {
   gl.currentBatchRange = gl.lastBatchRange = gl.batchRanges;
 }
 
+// Stores without memory keep the chip's path closed, and have the next primitive ask for it again.
+void noteAttributeBuffers(DevContext& context, bool found) {
+  assignBits(context.dev.fallbackReasons, FALLBACK_NO_ATTRIBUTE_BUFFERS, !found);
+  assignBits(context.dev.lackedMemory, LACKED_ATTRIBUTE_BUFFERS, !found);
+}
+
 DrawResult transformOnChip(DevContext& context) {
   // The reasons of the gates and of the program go with their state, which may have opened the path unseen.
   devSelectPathEntries(context, true);
@@ -101,9 +107,11 @@ DrawResult transformOnChip(DevContext& context) {
   const DrawResult replayed = devReplayPrimitives(context, *context.gl.replayList);
   // What was listed has been drawn, so the next batch starts even where its stores find no memory, and the layer
   // transforms its vertices until they do.
-  devTryHardwareVertexPath(context);
+  const bool hasStores = devSetupAttributeBuffers(context);
+  if (!hasStores) [[unlikely]]
+    noteAttributeBuffers(context, false);
   startNextBatch(context.gl);
-  return context.dev.lackedMemory & LACKED_ATTRIBUTE_BUFFERS ? DrawResult::FAILED : replayed;
+  return hasStores ? replayed : DrawResult::FAILED;
 }
 
 DrawResult transformInLayer(DevContext& context) {
@@ -202,11 +210,8 @@ DrawResult devValidateVertexProcessing(DevContext& context) {
 // Stores that lacked memory ask for it again whatever else keeps the chip's path closed, so that the path opens once
 // they have it.
 void devTryHardwareVertexPath(DevContext& context) {
-  DevicePart& dev = context.dev;
-  if (!(dev.fallbackReasons & FALLBACK_NO_ATTRIBUTE_BUFFERS) && !devHardwarePathAllowed(context)) return;
-  const bool lacks = !devSetupAttributeBuffers(context);
-  assignBits(dev.fallbackReasons, FALLBACK_NO_ATTRIBUTE_BUFFERS, lacks);
-  assignBits(dev.lackedMemory, LACKED_ATTRIBUTE_BUFFERS, lacks);
+  if (!(context.dev.fallbackReasons & FALLBACK_NO_ATTRIBUTE_BUFFERS) && !devHardwarePathAllowed(context)) return;
+  noteAttributeBuffers(context, devSetupAttributeBuffers(context));
 }
 
 void devCheckPrimitiveFallback(DevContext& context, u32 mode) {
