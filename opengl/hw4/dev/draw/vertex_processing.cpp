@@ -91,10 +91,21 @@ void startNextBatch(GlContext& gl) {
   gl.currentBatchRange = gl.lastBatchRange = gl.batchRanges;
 }
 
-// Stores without memory keep the chip's path closed, and have the next primitive ask for it again.
+// Stores without memory keep the chip's path closed, and have the next primitive ask for it again. The path decides
+// who cuts by the clip planes, so the fragment stage's program follows it when it opens or closes.
 void noteAttributeBuffers(DevContext& context, bool found) {
-  assignBits(context.dev.fallbackReasons, FALLBACK_NO_ATTRIBUTE_BUFFERS, !found);
-  assignBits(context.dev.lackedMemory, LACKED_ATTRIBUTE_BUFFERS, !found);
+  u32& reasons = context.dev.fallbackReasons;
+  const u32 before = reasons;
+  assignBits(reasons, FALLBACK_NO_ATTRIBUTE_BUFFERS, !found);
+  if (reasons != before && context.gl.enabledClipPlanes != 0) context.hooks().reselectFragmentProgram(context);
+}
+
+// What was listed has been drawn, so the next batch starts even where its stores find no memory, and the layer
+// transforms its vertices until they do.
+[[gnu::cold]] DrawResult storesFoundNoMemory(DevContext& context) {
+  noteAttributeBuffers(context, false);
+  startNextBatch(context.gl);
+  return DrawResult::FAILED;
 }
 
 DrawResult transformOnChip(DevContext& context) {
@@ -105,13 +116,10 @@ DrawResult transformOnChip(DevContext& context) {
   devPropagateCurrentAttributes(context.gl);
   context.gl.procs.restoreHardwareDrawEntries(context);
   const DrawResult replayed = devReplayPrimitives(context, *context.gl.replayList);
-  // What was listed has been drawn, so the next batch starts even where its stores find no memory, and the layer
-  // transforms its vertices until they do.
-  const bool hasStores = devSetupAttributeBuffers(context);
-  if (!hasStores) [[unlikely]]
-    noteAttributeBuffers(context, false);
+  if (!devSetupAttributeBuffers(context)) [[unlikely]]
+    return storesFoundNoMemory(context);
   startNextBatch(context.gl);
-  return hasStores ? replayed : DrawResult::FAILED;
+  return replayed;
 }
 
 DrawResult transformInLayer(DevContext& context) {
@@ -155,11 +163,24 @@ u32 fallbackReasonsOf(const DevContext& context, PrimitiveMode mode) {
   return reasons;
 }
 
-// Each step asks again for what it still lacks.
-void askForLackedMemory(DevContext& context) {
-  const u32 lacked = std::exchange(context.dev.lackedMemory, 0);
-  if (lacked & LACKED_ATTRIBUTE_BUFFERS) devTryHardwareVertexPath(context);
-  if (lacked & LACKED_FRAGMENT_STAGE) devValidateTextureUnits(context);
+// Each step asks again for what it still lacks, and notes it again if it does. Stores that are found open the chip's
+// path, so what waits in the list, collected for the layer's, is drawn first.
+[[gnu::cold]] void askForLackedMemory(DevContext& context) {
+  const u32& reasons = context.dev.fallbackReasons;
+  if (reasons & FALLBACK_NO_ATTRIBUTE_BUFFERS) {
+    if (context.gl.flags & GL_FLAG_PRIMITIVES_WAITING) context.gl.procs.validateVertexProcessing(context);
+    devTryHardwareVertexPath(context);
+    if (!(reasons & FALLBACK_NO_ATTRIBUTE_BUFFERS)) devSelectFastPathEntries(context);
+  }
+  if (reasons & FALLBACK_FRAGMENT_STAGE_LACKED_MEMORY) devValidateTextureUnits(context);
+}
+
+// Asks again for what lacked memory, and answers whether wide lines wait in the list: they are still to be drawn as
+// filled quads, so their reason stays until they are.
+[[gnu::cold, gnu::noinline]] bool askAgainOrWait(DevContext& context) {
+  const u32& reasons = context.dev.fallbackReasons;
+  if (reasons & FALLBACK_LACKED_MEMORY) askForLackedMemory(context);
+  return (reasons & FALLBACK_WIDE_LINES) && (context.gl.flags & GL_FLAG_PRIMITIVES_WAITING);
 }
 
 // Polygons drawn as their corners are points, with a sprite's coordinates like any other.
@@ -195,11 +216,6 @@ DrawResult devValidateVertexProcessing(DevContext& context) {
     onChip = false;
   }
   devSendColorClampRange(context);
-  // A reason that comes or goes with no change of state, as a refusal or a lack of memory does, turns the planes onto
-  // the other path's route, and the fragment stage's program must follow them.
-  if (context.gl.enabledClipPlanes != 0 && devChooseClipRouting(context) != dev.fragmentClipRouting) [[unlikely]] {
-    context.hooks().reselectFragmentProgram(context);
-  }
   if (onChip) return transformOnChip(context);
 
   const bool alwaysInSoftware = reasons & FALLBACK_SETTING;
@@ -216,13 +232,9 @@ void devTryHardwareVertexPath(DevContext& context) {
 
 void devCheckPrimitiveFallback(DevContext& context, u32 mode) {
   u32& reasons = context.dev.fallbackReasons;
-  const u32 before = reasons;
-  // The layer loads no stores for arrays, so the memory that they lacked is asked for here too.
-  if (context.dev.lackedMemory) [[unlikely]] {
-    askForLackedMemory(context);
-  }
-  // Wide lines that wait in the list are still to be drawn as filled quads, so their reason stays until they are.
-  const bool wideLinesWait = (reasons & FALLBACK_WIDE_LINES) && (context.gl.flags & GL_FLAG_PRIMITIVES_WAITING);
+  // One test for two rare words: what lacked memory, asked for here too because the layer loads no stores for arrays,
+  // and wide lines that wait in the list.
+  const bool wideLinesWait = (reasons & (FALLBACK_LACKED_MEMORY | FALLBACK_WIDE_LINES)) && askAgainOrWait(context);
   const u32 found = fallbackReasonsOf(context, PrimitiveMode{mode}) | (wideLinesWait ? u32{FALLBACK_WIDE_LINES} : 0);
   if (drawsPoints(context.gl, PrimitiveMode{mode})) devUpdatePointSprite(context);
   if (found & FALLBACK_MIXED_POLYGON_MODES) {
@@ -231,7 +243,9 @@ void devCheckPrimitiveFallback(DevContext& context, u32 mode) {
   }
 
   // What waits was collected for the other path. Drawing it may itself find reasons, which must stay.
-  const bool switchesPath = (before == 0) != (((reasons & ~FALLBACK_FOR_ONE_PRIMITIVE) | found) == 0);
+  constexpr u32 PASSING = FALLBACK_FOR_ONE_PRIMITIVE | FALLBACK_FRAGMENT_STAGE_LACKED_MEMORY;
+  const bool switchesPath =
+      ((reasons & ~FALLBACK_FRAGMENT_STAGE_LACKED_MEMORY) == 0) != (((reasons & ~PASSING) | found) == 0);
   if (switchesPath && (context.gl.flags & GL_FLAG_PRIMITIVES_WAITING))
     context.gl.procs.validateVertexProcessing(context);
   // Wide lines reach the chip as quads, which it must fill whatever the faces' fill modes; those come back after them.

@@ -4,7 +4,6 @@
 
 #include "opengl/hw4/dev/context/queries.h"
 #include "opengl/hw4/dev/programs/arb_translator.h"
-#include "opengl/hw4/dev/programs/clip_routing.h"
 #include "opengl/hw4/dev/programs/fragment_program.h"
 #include "opengl/hw4/dev/programs/layer_programs.h"
 #include "opengl/hw4/dev/programs/program_entries.h"
@@ -83,14 +82,13 @@ void bindOrReport(DevContext& context, ArbFragmentProgramRecord& program) {
   devSetFragmentStageOnChip(context, binding != FragmentBinding::LEFT_TO_LAYER);
   if (binding == FragmentBinding::LACKS_MEMORY) {
     devRecordGlError(context, GL_OUT_OF_MEMORY);
-    context.dev.lackedMemory |= LACKED_FRAGMENT_STAGE;
+    context.dev.fallbackReasons |= FALLBACK_FRAGMENT_STAGE_LACKED_MEMORY;
   }
 }
 
 }  // namespace
 
 void devSelectFragmentProgram(DevContext& context, bool noStipple) {
-  context.dev.fragmentClipRouting = devChooseClipRouting(context);
   // A GLSL program's preparation for a draw finds whether the chip can run it.
   if (devProgramHasFragmentStage(context)) return devSetFragmentStageOnChip(context, true);
   if (devFragmentProgramActive(context)) {
@@ -113,7 +111,7 @@ void devSelectFragmentProgram(DevContext& context, bool noStipple) {
   } else {
     // The chip still has the program of an earlier state, so the OpenGL layer must draw.
     devSetFragmentStageOnChip(context, false);
-    if (fault == ARB_NO_RESOURCES) context.dev.lackedMemory |= LACKED_FRAGMENT_STAGE;
+    if (fault == ARB_NO_RESOURCES) context.dev.fallbackReasons |= FALLBACK_FRAGMENT_STAGE_LACKED_MEMORY;
   }
 }
 

@@ -84,7 +84,7 @@ GlError validateSampledUnits(DevContext& context) {
 void devValidateTextureUnits(DevContext& context) {
   DevicePart& dev = context.dev;
   const bool isTexturing = context.gl.enabledUnits != 0;
-  dev.lackedMemory &= ~LACKED_FRAGMENT_STAGE;
+  dev.fallbackReasons &= ~FALLBACK_FRAGMENT_STAGE_LACKED_MEMORY;
   assignBits(dev.drawGateEnable, GATE_ALL_TEXTURE_REASONS, isTexturing);
   if (isTexturing) {
     dev.drawGateMask &= ~GATE_ALL_TEXTURE_REASONS;
@@ -98,7 +98,7 @@ void devValidateTextureUnits(DevContext& context) {
 
 void devCloseTextureGate(DevContext& context, GlError fault) {
   context.dev.drawGateMask |= GATE_TEXTURE_FAILED;
-  if (fault == GL_OUT_OF_MEMORY) context.dev.lackedMemory |= LACKED_FRAGMENT_STAGE;
+  if (fault == GL_OUT_OF_MEMORY) context.dev.fallbackReasons |= FALLBACK_FRAGMENT_STAGE_LACKED_MEMORY;
 }
 
 bool devPageInTexture(DevContext& context, TextureObject& texture) {
