@@ -1354,6 +1354,21 @@ TEST_P(Histories, DrawWhatTheirFinalStateDrawsInANewContext) {
   }
 }
 
+// Histories that once found a fault outside the range that the suite runs, on every configuration whose vertices the
+// chip transforms: a memory shortage that left the next batch a stale primitive list (3470), and one that turned the
+// clip planes onto the other path's route with no change of state (7404).
+TEST(Histories, ThatOnceFoundAFaultDrawWhatTheirFinalStateDraws) {
+  constexpr u64 SEEDS_THAT_FOUND_FAULTS[] = {3470, 7404};
+  for (const Configuration& configuration : configurations()) {
+    if (configuration.path != VertexPath::CHIP) continue;
+    const StageSetup setup = configuration.setup();
+    for (const u64 seed : SEEDS_THAT_FOUND_FAULTS) {
+      const std::string difference = differenceAfter(setup, randomHistory(setup, seed));
+      EXPECT_EQ(difference, "") << "seed " << seed << ", " << configuration.name();
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryConfiguration, Histories, testing::Range(0u, static_cast<u32>(std::size(FAMILIES) * 4)),
                          [](const testing::TestParamInfo<u32>& info) {
                            const Configuration c = configurations()[info.param];

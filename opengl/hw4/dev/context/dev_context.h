@@ -21,6 +21,7 @@
 #include "opengl/hw4/dev/kernel/context_resource_set.h"
 #include "opengl/hw4/dev/kernel/kernel_allocation.h"
 #include "opengl/hw4/dev/kernel/settings.h"
+#include "opengl/hw4/dev/programs/clip_routing.h"
 #include "opengl/hw4/dev/programs/program_cache.h"
 #include "opengl/hw4/dev/programs/tex_env_key.h"
 #include "opengl/hw4/dev/texture/sampler_cache.h"
@@ -118,6 +119,8 @@ struct DevicePart {
                        GATE_LINE_STIPPLE | GATE_POINT_SMOOTH;
   u32 fallbackReasons = 0;
   u32 fallbackMask = FALLBACK_INITIAL_MASK;
+  // The route of the clip planes that the fragment stage's program was chosen for.
+  ClipRouting fragmentClipRouting = ClipRouting::NONE;
   u32 fogReasons = 0;
   u32 fogModeMask = 0;
 

@@ -192,6 +192,17 @@ bool drawsPoints(const GlContext& gl, PrimitiveMode mode) {
 
 }  // namespace
 
+namespace {
+
+// A reason that comes or goes with no change of state, as a lack of memory for the program's constants or kernel does,
+// turns the clip planes onto the other path's route, and the fragment stage's program must follow them.
+[[gnu::cold, gnu::noinline]] void followClipRouting(DevContext& context) {
+  if (devChooseClipRouting(context) != context.dev.fragmentClipRouting)
+    context.hooks().reselectFragmentProgram(context);
+}
+
+}  // namespace
+
 u32 DevContext::countingFallbackReasons() const {
   u32 reasons = dev.fallbackReasons;
   if (closedGates() || setting(Setting::SOFTWARE_RASTER)) reasons |= FALLBACK_DRAW_GATE;
@@ -216,7 +227,13 @@ DrawResult devValidateVertexProcessing(DevContext& context) {
     onChip = false;
   }
   devSendColorClampRange(context);
-  if (onChip) return transformOnChip(context);
+  if (onChip) [[likely]] {
+    if (context.gl.enabledClipPlanes != 0) [[unlikely]]
+      followClipRouting(context);
+    return transformOnChip(context);
+  }
+  if (context.gl.enabledClipPlanes != 0) [[unlikely]]
+    followClipRouting(context);
 
   const bool alwaysInSoftware = reasons & FALLBACK_SETTING;
   assignBits(program.fallbackFlags, ArbVertexProgramRecord::RUNS_IN_SOFTWARE, !alwaysInSoftware);

@@ -4,6 +4,7 @@
 
 #include "opengl/hw4/dev/context/queries.h"
 #include "opengl/hw4/dev/programs/arb_translator.h"
+#include "opengl/hw4/dev/programs/clip_routing.h"
 #include "opengl/hw4/dev/programs/fragment_program.h"
 #include "opengl/hw4/dev/programs/layer_programs.h"
 #include "opengl/hw4/dev/programs/program_entries.h"
@@ -89,6 +90,7 @@ void bindOrReport(DevContext& context, ArbFragmentProgramRecord& program) {
 }  // namespace
 
 void devSelectFragmentProgram(DevContext& context, bool noStipple) {
+  context.dev.fragmentClipRouting = devChooseClipRouting(context);
   // A GLSL program's preparation for a draw finds whether the chip can run it.
   if (devProgramHasFragmentStage(context)) return devSetFragmentStageOnChip(context, true);
   if (devFragmentProgramActive(context)) {
