@@ -123,6 +123,13 @@ constexpr const char* FRAGMENT_PROGRAM =
     "TEMP t; TEX t, fragment.texcoord[0], texture[0], 2D; MUL result.color, t, "
     "fragment.color;";
 
+// A texture that the fragment program reads, unprojected as its lookup takes the coordinates.
+void useFragmentProgram(Rig& rig) {
+  rig.addTexture();
+  rig.readsUnprojected();
+  rig.program = &rig.stage.programs().use(ArbProgramKind::FRAGMENT, FRAGMENT_PROGRAM);
+}
+
 const Shortage SHORTAGES[] = {
     // The stores' memory is asked for as the layer loads them, and as it checks a primitive given by arrays.
     {"attribute stores, then loaded", {VertexPath::CHIP}, nothing, false, nothing, Way::STORES, Way::STORES},
@@ -192,11 +199,7 @@ const Shortage SHORTAGES[] = {
     // A fragment program binds its textures as it is bound.
     {"a texture of an ARB fragment program",
      {std::begin(PATHS), std::end(PATHS)},
-     [](Rig& rig) {
-       rig.addTexture();
-       rig.readsUnprojected();
-       rig.program = &rig.stage.programs().use(ArbProgramKind::FRAGMENT, FRAGMENT_PROGRAM);
-     },
+     useFragmentProgram,
      true,
      [](Rig& rig) {
        rig.addTexture(64);
@@ -219,11 +222,7 @@ const Shortage SHORTAGES[] = {
     // A translation of the fragment program for the clip planes that it discards by.
     {"a translation of an ARB fragment program",
      {std::begin(PATHS), std::end(PATHS)},
-     [](Rig& rig) {
-       rig.addTexture();
-       rig.readsUnprojected();
-       rig.program = &rig.stage.programs().use(ArbProgramKind::FRAGMENT, FRAGMENT_PROGRAM);
-     },
+     useFragmentProgram,
      true,
      [](Rig& rig) {
        rig.cutNothing();

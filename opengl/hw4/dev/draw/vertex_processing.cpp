@@ -91,13 +91,10 @@ void startNextBatch(GlContext& gl) {
   gl.currentBatchRange = gl.lastBatchRange = gl.batchRanges;
 }
 
-// Stores without memory keep the chip's path closed, and have the next primitive ask for it again. The path decides
-// who cuts by the clip planes, so the fragment stage's program follows it when it opens or closes.
+// Stores without memory keep the chip's path closed, and have the next primitive ask for it again. The validation
+// that takes the other path has the fragment stage's program follow the clip planes' route (followClipRouting).
 void noteAttributeBuffers(DevContext& context, bool found) {
-  u32& reasons = context.dev.fallbackReasons;
-  const u32 before = reasons;
-  assignBits(reasons, FALLBACK_NO_ATTRIBUTE_BUFFERS, !found);
-  if (reasons != before && context.gl.enabledClipPlanes != 0) context.hooks().reselectFragmentProgram(context);
+  assignBits(context.dev.fallbackReasons, FALLBACK_NO_ATTRIBUTE_BUFFERS, !found);
 }
 
 // What was listed has been drawn, so the next batch starts even where its stores find no memory, and the layer
@@ -189,10 +186,6 @@ bool drawsPoints(const GlContext& gl, PrimitiveMode mode) {
   if (mode == POINTS) return true;
   return mode > LINE_STRIP && (gl.frontPolygonMode == PolygonMode::POINT || gl.backPolygonMode == PolygonMode::POINT);
 }
-
-}  // namespace
-
-namespace {
 
 // A reason that comes or goes with no change of state, as a lack of memory for the program's constants or kernel does,
 // turns the clip planes onto the other path's route, and the fragment stage's program must follow them.
