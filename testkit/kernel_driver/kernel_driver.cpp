@@ -1,6 +1,7 @@
 #include "testkit/kernel_driver/kernel_driver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +61,10 @@ struct Call {
     std::memcpy(reply.data(), &answer, sizeof(answer));
   }
 };
+
+// The process reads the fence table while batches run on any thread, as a chip and a kernel write a shared page: each
+// word whole, and after what the chip wrote for the batch.
+void publish(u32& word, u32 stamp) { std::atomic_ref(word).store(stamp, std::memory_order_release); }
 
 u64 handleOf(const Allocation* allocation) { return allocation ? allocation->handle : 0; }
 
@@ -245,7 +250,7 @@ u64 KernelDriver::createContext(const CreateContextRequest& request) {
 
 void KernelDriver::destroyContext(u64 handle) {
   const Context& context = contextOf(handle);
-  require(!fences_.isPending(fences_.slots[context.fenceSlot].submitted), "the context has unfinished batches");
+  require(fences_.slots[context.fenceSlot].isIdle(), "the context has unfinished batches");
   for (u64 buffer : context.batchBuffers) memory.free(memory.byHandle(buffer));
   contexts_.erase(handle);
 }
@@ -401,9 +406,11 @@ u32 KernelDriver::submit(const SubmitRequest& request) {
 
   pending.stamp = nextBatchNumber++ * FenceTable::SIZE | context.fenceSlot;
   FenceTable::Slot& fence = fences_.slots[context.fenceSlot];
-  // A window that spanned a jump of the numbers would take in stamps of long ago.
-  if (fence.completed == fence.submitted) fence.completed = pending.stamp - FenceTable::SIZE;
-  fence.submitted = pending.stamp;
+  const bool wasIdle = fence.isIdle();
+  publish(fence.submitted, pending.stamp);
+  // A window that spanned a jump of the numbers would take in stamps of long ago. It narrows only once the new stamp
+  // is in it, so that no reader sees `completed` ahead of `submitted`.
+  if (wasIdle) publish(fence.completed, pending.stamp - FenceTable::SIZE);
   lastSubmission_ = {request.flags, request.surface, pending.stamp, pending.packets};
 
   *request.status = submitStatus;
@@ -437,7 +444,7 @@ void KernelDriver::run(const PendingBatch& batch) {
   if (!batch.packets.empty()) chip = ChipState(chip.platform());
   for (const Packet& packet : batch.packets) CommandParser::run(packet);
   if (batch.buffer != 0) memory.free(memory.byHandle(batch.buffer));
-  fences_.slots[batch.stamp % FenceTable::SIZE].completed = batch.stamp;
+  publish(fences_.slots[batch.stamp % FenceTable::SIZE].completed, batch.stamp);
 }
 
 // A spin with nothing left to run would never end.

@@ -18,8 +18,7 @@ constexpr std::array TEXTURE_STEPS = {EVICT,  ASK_KERNEL,         EVICT_UNTIL_ID
                                       FINISH, EVICT_AFTER_FINISH, GIVE_UP};
 
 bool isIdle(const DevContext& context) {
-  const FenceTable::Slot& slot = context.fences().slotOf(context.dev.fenceSlot);
-  if (slot.completed == slot.submitted) return true;
+  if (context.fences().slotOf(context.dev.fenceSlot).isIdle()) return true;
   platform::spinPause();
   return false;
 }

@@ -32,7 +32,7 @@ void devWaitForStamp(const DevContext& context, u32 stamp) {
 }
 
 void devWaitForIdle(const DevContext& context) {
-  devWaitForStamp(context, context.fences().slotOf(context.dev.fenceSlot).submitted);
+  devWaitForStamp(context, context.fences().slotOf(context.dev.fenceSlot).loadSubmitted());
 }
 
 }  // namespace dev
