@@ -194,6 +194,36 @@ TEST_P(NewStorage, GoesBackWhileACurrentContextIdles) {
   }
 }
 
+// A context that lets the window go keeps its views of it, but no batch that it draws elsewhere afterwards binds them:
+// the window's old storage waits only for the batch that was open when the context let the window go, if it had not
+// been flushed, and not for one that the context has open in another window.
+TEST_P(NewStorage, WaitsForNoBatchThatAContextDrawsElsewhereAfterLettingTheWindowGo) {
+  for (const bool flushed : {true, false}) {
+    SCOPED_TRACE(flushed ? "let go flushed" : "let go unflushed");
+    ThreadedRun system(GetParam());
+    GlWindow window(system.process, WINDOW), elsewhere(system.process, WINDOW);
+    ASSERT_TRUE(window.open() && elsewhere.open());
+    GlLayer layer(system.process);
+    ASSERT_TRUE(layer.createContext() && layer.makeCurrent(window));
+    const u32 inUse = 2 * static_cast<u32>(std::popcount(window.framebuffer.presentMask));
+    ASSERT_TRUE(drawsInto(layer, 1));
+    if (flushed) {
+      layer.release();
+    } else {
+      const std::lock_guard lock(system.process.drawables);
+      layer.procs().loseCurrent(layer.context());
+      layer.gl().drawDrawable = layer.gl().readDrawable = nullptr;
+    }
+    ASSERT_TRUE(layer.makeCurrent(elsewhere) && drawsInto(layer, 0.5F));
+    ASSERT_TRUE(window.renewStorage());
+    EXPECT_EQ(surfaceBuffers(system.kernel), inUse + (flushed ? 0 : inUse / 2));
+    layer.flush();
+    EXPECT_EQ(surfaceBuffers(system.kernel), inUse);
+    EXPECT_EQ(system.kernel.problems(), std::vector<std::string>{}) << "the chip wrote freed memory";
+    layer.destroyContext();
+  }
+}
+
 // A layer may destroy the window's private record while its buffers still have storage, with a draw into them not yet
 // flushed: the storage stays for the batch, and goes once the context has flushed it.
 TEST_P(NewStorage, OutlivesARecordDestroyedWithStorageAttached) {

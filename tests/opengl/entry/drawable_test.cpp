@@ -94,7 +94,7 @@ TEST(Window, ItsBuffersHaveOneViewInEachContextUntilTheirStorageGoes) {
 
 // A window that closes hands each context current in it its views back, and the context, which may be drawing on a
 // thread of its own, lets them go at its next entry: a flush, making it current, or its end. A context that lets a
-// window go gives its views of it back at once.
+// window go keeps its views of it, and takes them again with the window.
 TEST(Window, ThatClosesLeavesEachContextItsViewsToLetGo) {
   for (const bool endsFirst : {false, true}) {
     TestLayer layer;
@@ -103,9 +103,12 @@ TEST(Window, ThatClosesLeavesEachContextItsViewsToLetGo) {
     GlLayer other(layer.process);
     ASSERT_TRUE(other.createContext() && other.makeCurrent(layer.window));
     const RenderBuffer& left = layer.window.buffer(FRONT_BUFFER);
-    ASSERT_NE(bufferView(other.context(), &left), 0u);
+    const norl3d::Handle kept = bufferView(other.context(), &left);
+    ASSERT_NE(kept, 0u);
     other.release();
-    EXPECT_EQ(bufferView(other.context(), &left), 0u) << "a window that the context let go keeps its view";
+    ASSERT_TRUE(other.makeCurrent(layer.window));
+    EXPECT_EQ(bufferView(other.context(), &left), kept) << "the context made a new view of a window that it took again";
+    EXPECT_TRUE(other.context().renderContext().findView(kept));
     const u32 users = other.context().dev.contextUsers.count();
     ASSERT_TRUE(other.makeCurrent(closing));
     const norl3d::Handle view = bufferView(other.context(), &closing.buffer(FRONT_BUFFER));

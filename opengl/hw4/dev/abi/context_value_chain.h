@@ -49,8 +49,6 @@ class ContextValueChain {
   // threads: each finds its value among its DrawableViews (drawable/drawable_views.h), and releases it at its next
   // entry that may use it. The storage stays for as long as a batch of the context may name it.
   void handBack(DrawableStorage& storage);
-  // The same for one context's record alone.
-  void handBack(DrawableStorage& storage, DevContext& context);
 
  private:
   friend class DrawableViews;
@@ -66,14 +64,24 @@ class ContextValueChain {
     Record* next = nullptr;
   };
   // A drawable view's record also keeps ready what holds the storage for the context's batches once the chain has gone,
-  // so that a storage can go whatever the memory left.
+  // so that a storage can go whatever the memory left, and, once the context has let the framebuffer go, the count of
+  // its flushes by which no batch of it has the view bound any more (DrawableViews).
   struct DrawableViewRecord : Record {
+    static constexpr u64 WHILE_CURRENT = ~u64{0};
+
     StorageWait* wait = nullptr;
+    u64 boundUntilFlush = WHILE_CURRENT;
   };
   static DrawableViewRecord& asDrawableView(Record& record) { return static_cast<DrawableViewRecord&>(record); }
   // Of a record handed back, which is a drawable view's.
   static void deleteHandedBack(Record* record);
 
+  // The context's record in a chain of drawable views, or null.
+  Record* recordOf(const DevContext& context) {
+    Record* record = &first_;
+    while (record && record->context != &context) record = record->next;
+    return record;
+  }
   Record* newRecord() const;
   void deleteRecord(Record* record) const;
   void release(DevContext& context, u32 value) const;

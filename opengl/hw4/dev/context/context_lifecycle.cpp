@@ -7,7 +7,6 @@
 #include "opengl/hw4/dev/context/function_tables.h"
 #include "opengl/hw4/dev/context/generation.h"
 #include "opengl/hw4/dev/drawable/drawable_private.h"
-#include "opengl/hw4/dev/drawable/render_buffers.h"
 #include "opengl/hw4/dev/kernel/waits.h"
 
 namespace dev {
@@ -158,10 +157,10 @@ bool devMakeCurrent(DevContext& context) {
 }
 
 // A window that the context lets go may close or get new storage before the context makes another call: the context
-// keeps no view of it, and holds its storage only for the batches that may name it.
+// keeps its views of it for when it takes the window again, but holds its storage only for the batches that may name
+// it.
 bool devLoseCurrent(DevContext& context) {
-  if (const Framebuffer* framebuffer = context.framebuffer()) devHandBackViews(context, *framebuffer);
-  context.dev.drawableViews.settle(context);
+  context.dev.drawableViews.letGoCurrent(context);
   context.dev.frameStamps.clear();
   context.dev.isCurrent = false;
   // The drawable may close before the context is current again; its record goes with the last context that holds it.

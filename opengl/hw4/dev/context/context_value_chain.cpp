@@ -96,14 +96,6 @@ void ContextValueChain::handBack(DrawableStorage& storage) {
     handBackRecord(*std::exchange(record, record->next), storage);
 }
 
-void ContextValueChain::handBack(DrawableStorage& storage, DevContext& context) {
-  for (Record** link = &first_.next; *link; link = &(*link)->next) {
-    if ((*link)->context != &context) continue;
-    handBackRecord(*std::exchange(*link, (*link)->next), storage);
-    return;
-  }
-}
-
 void ContextValueChain::release(DevContext& context, u32 value) const {
   if (value == norl3d::NO_HANDLE) return;
   switch (kind_) {

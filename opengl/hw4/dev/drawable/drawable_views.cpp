@@ -21,6 +21,8 @@ DrawableViews::~DrawableViews() { letGoAll(); }
 // context cannot bind a view of the storage into a batch that this read missed.
 void DrawableViews::handBack(DevContext& context, Record& record, DrawableStorage& storage) {
   StorageWait& wait = *std::exchange(ContextValueChain::asDrawableView(record).wait, nullptr);
+  // The record is the context's once pushed.
+  const u64 boundUntil = ContextValueChain::asDrawableView(record).boundUntilFlush;
   storage.hold();
   wait.storage = &storage;
   record.next = handedBack_.load(std::memory_order_relaxed);
@@ -28,7 +30,7 @@ void DrawableViews::handBack(DevContext& context, Record& record, DrawableStorag
   }
 
   u64 batch = batch_.load();
-  if (batch & BATCH_OPEN) {
+  if ((batch & BATCH_OPEN) && batch >> FLUSH_SHIFT < boundUntil) {
     StorageWait* below = awaitingFlush_.load(std::memory_order_relaxed);
     do {
       wait.next = below;
@@ -59,6 +61,17 @@ void DrawableViews::endBatches(DevContext& context) {
   awaiting.letGoFinished();
 }
 
+// The batch that is open, if any, may have bound the views: its flush is the last that storage going waits for.
+void DrawableViews::letGoCurrent(DevContext& context) {
+  settle(context);
+  const u64 batch = batch_.load(std::memory_order_relaxed);
+  const u64 boundUntil = (batch >> FLUSH_SHIFT) + (batch & BATCH_OPEN);
+  for (Record* record : places_.records_) {
+    if (record) ContextValueChain::asDrawableView(*record).boundUntilFlush = boundUntil;
+  }
+  places_ = {};
+}
+
 // Until now the context could bind the views. It binds them no more: they are gone from the places.
 bool DrawableViews::releaseHandedBack(DevContext& context) {
   Record* record = handedBack_.exchange(nullptr, std::memory_order_acquire);
@@ -67,6 +80,7 @@ bool DrawableViews::releaseHandedBack(DevContext& context) {
     Record* taken = std::exchange(record, record->next);
     const u32 view = ContextValueChain::releaseHandedBack(context, *taken);
     std::ranges::replace(places_.views_, view, norl3d::NO_HANDLE);
+    std::ranges::replace(places_.records_, taken, nullptr);
     ContextValueChain::deleteHandedBack(taken);
   }
   return hadAny;
@@ -80,9 +94,18 @@ void DrawableViews::letGoAll() {
   }
 }
 
+// A view taken is one that the context's batches may bind again.
 void DrawableViews::Places::takeAll(const DevContext& context, const Framebuffer* framebuffer) {
-  for (u32 place = 0; place < BUFFER_COUNT; ++place)
-    views_[place] = framebuffer ? bufferView(context, framebuffer->buffers[place]) : norl3d::NO_HANDLE;
+  for (u32 place = 0; place < BUFFER_COUNT; ++place) {
+    const RenderBuffer* buffer = framebuffer ? framebuffer->buffers[place] : nullptr;
+    Record* record = buffer && buffer->device && buffer->device->storage
+                         ? buffer->device->storage->views.recordOf(context)
+                         : nullptr;
+    records_[place] = record;
+    views_[place] = record ? record->value : norl3d::NO_HANDLE;
+    if (record)
+      ContextValueChain::asDrawableView(*record).boundUntilFlush = ContextValueChain::DrawableViewRecord::WHILE_CURRENT;
+  }
 }
 
 // ---- Storage that awaits fences.

@@ -25,6 +25,11 @@ namespace dev {
 // context's flush, then for the flushed batch's fence there. A context announces a batch before it takes its views for
 // it, and both sides order the two words sequentially: either the releasing thread sees the announcement, or the
 // context's settle sees the record and binds no view of the storage again.
+//
+// A context that lets the framebuffer go keeps its views in the chains, so that taking the framebuffer again costs no
+// new view, but no batch that it announces from then on binds them: each of its records notes the flush that ends the
+// last batch that may, and storage that goes waits for that flush at most, not for batches that the context draws
+// elsewhere.
 class DrawableViews {
   using Record = ContextValueChain::Record;
 
@@ -41,6 +46,7 @@ class DrawableViews {
    private:
     friend class DrawableViews;
     std::array<u32, BUFFER_COUNT> views_{};
+    std::array<Record*, BUFFER_COUNT> records_{};  // the chains' records of the views, while in the chains
   };
 
   DrawableViews() = default;
@@ -68,6 +74,9 @@ class DrawableViews {
   // The context has submitted what it drew: no batch of it has its views bound until it announces one again. The
   // storage that waited for the flush waits for the last stamp.
   void endBatches(DevContext& context);
+  // The context lets its framebuffer go, under the OpenGL layer's lock for the process: it keeps the views for when it
+  // takes the framebuffer again, and binds them into no batch after the one that it may have open.
+  void letGoCurrent(DevContext& context);
   // Once the context's batches have all run or been dropped: lets go all the storage that waits for it.
   void letGoAll();
 

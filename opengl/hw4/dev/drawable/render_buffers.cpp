@@ -183,13 +183,6 @@ void devReleaseBufferStorage(RenderBuffer& buffer) {
   if (adapter) adapter->storageAwaitingFences.letGoFinished();
 }
 
-void devHandBackViews(DevContext& context, const Framebuffer& framebuffer) {
-  for (const RenderBuffer* buffer : framebuffer.buffers) {
-    if (buffer && buffer->device && buffer->device->storage)
-      buffer->device->storage->views.handBack(*buffer->device->storage, context);
-  }
-}
-
 void DrawableStorage::letGo(DrawableStorage* storage) {
   if (!storage || storage->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   if (storage->ownsMemory) {

@@ -17,10 +17,6 @@ bool devRegisterBufferView(DevContext& context, Framebuffer* framebuffer, Render
 u32 devMapBuffer(DevContext& context, Drawable& drawable, RenderBuffer& buffer, u8** address, u64 flags);
 u32 devUnmapBuffer(RenderBuffer& buffer);
 
-// Hands the context's views of the framebuffer's buffers back to it, as a context that lets the framebuffer go keeps
-// none: the storage then waits for the context's batches alone, and not for its next call.
-void devHandBackViews(DevContext& context, const Framebuffer& framebuffer);
-
 // The first leaves the device record for new storage; the second frees that too.
 void devReleaseBufferStorage(RenderBuffer& buffer);
 void devDetachBuffer(RenderBuffer& buffer);
