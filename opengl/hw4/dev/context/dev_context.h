@@ -141,6 +141,11 @@ struct DevicePart {
   Rect scissorRect{};
   Rect boundsRect{};
   Rect windowRect{};  // both corners belong to this one
+  // Where the draw and read drawables lie in their buffers, taken when the context is made current and when the layer
+  // updates the drawable's state, under its lock for the process: the layer writes the drawable's own offsets then,
+  // and a context on another thread may be drawing.
+  std::array<i32, 2> drawOffset{};
+  std::array<i32, 2> readOffset{};
   i32 scissorOffsetX = 0;
   i32 scissorOffsetY = 0;
   u32 windowPhaseX = 0;

@@ -115,7 +115,7 @@ void devClear(DevContext& context, u32 mask, i32 x, i32 y, i32 width, i32 height
 
   // The chip's drawing origin moves the drawn rectangle to the window, as it moves every draw; only what the layer
   // clears itself is given where the window lies in its buffers.
-  const Box box{x + drawable.offsetX, y + drawable.offsetY, width, height};
+  const Box box{x + context.dev.drawOffset[0], y + context.dev.drawOffset[1], width, height};
   // The scissor box lets no pixel through, and the chip's drawing rectangle still holds the box before it.
   if (context.closedGates() & GATE_EMPTY_SCISSOR) {
     if (mask & ~CHIP_CLEAR_BITS) clearLayerBuffers(context, mask & ~CHIP_CLEAR_BITS, box);

@@ -46,11 +46,11 @@ const BlitFormat* blitFormatOf(const RenderBuffer& buffer) {
   return found == std::end(BLIT_FORMATS) ? nullptr : found;
 }
 
-// From window coordinates to the rows and columns of the drawable's buffers.
-Rect bufferRect(const Drawable& drawable, const Rect& rect) {
+// From window coordinates to the rows and columns of the drawable's buffers, where the context took it to lie.
+Rect bufferRect(const Drawable& drawable, const std::array<i32, 2>& offset, const Rect& rect) {
   const Framebuffer& framebuffer = *drawable.framebuffer;
   return (rowOrderOf(&framebuffer) == RowOrder::TOP_FIRST ? rect.mirroredIn(framebuffer.height) : rect)
-      .movedBy(drawable.offsetX, drawable.offsetY);
+      .movedBy(offset[0], offset[1]);
 }
 
 // Null when the drawable has no such buffer.
@@ -65,9 +65,9 @@ bool devBlitToAllocation(DevContext& context, const RenderBuffer& source, const 
   const Drawable& drawable = *context.gl.readDrawable;
   Rect to = Box{toX, toY, from.width, from.height}.rect();
   if (rowOrderOf(drawable.framebuffer) == RowOrder::LOWEST_FIRST) std::swap(to.y0, to.y1);
-  const u32 status =
-      context.adapter().request29(context.dev.kernelContext, *storage.memoryRecord(), to, image, source.memory,
-                                  bufferRect(drawable, from.rect()), source.textureLevel ? *source.textureLevel : 0);
+  const u32 status = context.adapter().request29(
+      context.dev.kernelContext, *storage.memoryRecord(), to, image, source.memory,
+      bufferRect(drawable, context.dev.readOffset, from.rect()), source.textureLevel ? *source.textureLevel : 0);
   return status != KERNEL_ESCAPE_FAILED && status != KERNEL_BAD_ARGUMENT;
 }
 
@@ -414,8 +414,9 @@ bool devCopyPixelsBlitHw4(DevContext& context, const PixelCopy& copy) {
   const Rect from = to.movedBy(copy.source.x - target.x, copy.source.y - target.y);
 
   devFlush(context, FLUSH_INTERNAL);
-  return context.adapter().copyRegion(context.dev.kernelContext, *destination->memory, bufferRect(drawDrawable, to),
-                                      *source->memory, bufferRect(readDrawable, from)) != KERNEL_ESCAPE_FAILED;
+  return context.adapter().copyRegion(context.dev.kernelContext, *destination->memory,
+                                      bufferRect(drawDrawable, context.dev.drawOffset, to), *source->memory,
+                                      bufferRect(readDrawable, context.dev.readOffset, from)) != KERNEL_ESCAPE_FAILED;
 }
 
 namespace {

@@ -19,6 +19,17 @@ Box wholeFramebuffer(const Drawable& drawable) {
   return {0, 0, drawable.framebuffer->width, drawable.framebuffer->height};
 }
 
+std::array<i32, 2> offsetOf(const Drawable* drawable) {
+  return drawable ? std::array{drawable->offsetX, drawable->offsetY} : std::array<i32, 2>{};
+}
+
+// What the context's clears and copies use of where its drawables lie in their buffers, from the calls that the layer
+// keeps apart from its changes of them.
+void takeOffsets(DevContext& context) {
+  context.dev.drawOffset = offsetOf(context.gl.drawDrawable);
+  context.dev.readOffset = offsetOf(context.gl.readDrawable);
+}
+
 void setWindowOrigin(DevicePart& dev, const Drawable& drawable, const Box& visible) {
   constexpr u32 DITHER_PHASE_MASK = 3;
   const i32 x = drawable.offsetX;
@@ -46,6 +57,7 @@ void moveOffscreenBuffers(DevContext& context, Drawable& drawable) {
   }
   drawable.offsetX = drawable.wantedOffsetX;
   drawable.offsetY = drawable.wantedOffsetY;
+  takeOffsets(context);
   devFlush(context, FLUSH_INTERNAL);
 }
 
@@ -98,10 +110,12 @@ void throttleAndTime(DevContext& context, Drawable& drawable, FrameStampRing& fr
 
 }  // namespace
 
+// A context made current while the window was closed holds none, and the record that the window's opening makes
+// meanwhile is not its to read: the layer writes it, and a close on another thread frees it.
 const DrawablePrivate* devDrawableRecord(const DevContext& context) {
   if (const DrawablePrivate* held = context.dev.currentDrawableRecord.get()) return held;
   const Framebuffer* framebuffer = context.framebuffer();
-  return framebuffer ? framebuffer->devicePrivate : nullptr;
+  return framebuffer && !context.dev.isCurrent ? framebuffer->devicePrivate : nullptr;
 }
 
 bool devDrawableChanged(DevContext& context) {
@@ -109,6 +123,7 @@ bool devDrawableChanged(DevContext& context) {
   const Drawable& drawable = *context.gl.drawDrawable;
   const Framebuffer& framebuffer = *drawable.framebuffer;
   devRestoreDrawEntries(context);
+  takeOffsets(context);
   devApplyClipRectangle(context, {0, 0, framebuffer.width, framebuffer.height}, ClipKind::DRAWABLE);
   const bool isDrawable = isValid(context);
   assignBits(dev.drawGateMask, GATE_INVALID_DRAWABLE, !isDrawable);
@@ -128,6 +143,7 @@ bool devDrawableChanged(DevContext& context) {
 
 void devUpdateDrawableState(DevContext& context) {
   Drawable& drawable = *context.gl.drawDrawable;
+  takeOffsets(context);
   const bool isOneRect = drawable.visibleRectCount == 1;
   setWindowOrigin(context.dev, drawable, isOneRect ? *drawable.visibleRects : wholeFramebuffer(drawable));
   if (drawable.isOffscreen) return;
@@ -140,6 +156,7 @@ void devUpdateDrawableState(DevContext& context) {
 
 void devUpdateWindowOrigin(DevContext& context) {
   devFlushAndWait(context, FLUSH_FOR_CPU_ACCESS);
+  takeOffsets(context);
   setWindowOrigin(context.dev, *context.gl.drawDrawable, wholeFramebuffer(*context.gl.drawDrawable));
 }
 

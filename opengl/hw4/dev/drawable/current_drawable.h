@@ -15,7 +15,8 @@ inline norl3d::RowOrder rowOrderOf(const Framebuffer* framebuffer) {
 }
 
 // The library's record of the drawable that the context draws into: the one that it holds while it is current, which
-// stays when the window closes, or else the framebuffer's own. Null when there is none.
+// stays when the window closes; the framebuffer's own once the context has let it go. Null when it was made current in
+// a closed window.
 const DrawablePrivate* devDrawableRecord(const DevContext& context);
 
 // After the drawable has been replaced or resized.
