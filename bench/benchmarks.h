@@ -15,4 +15,6 @@ double compileGrowth();
 double compilePeakMib();
 double linkFirstDraw();
 
+double contextTurns();
+
 }  // namespace bench

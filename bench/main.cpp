@@ -26,6 +26,7 @@ constexpr Row ROWS[] = {
     {"compile_growth", bench::compileGrowth, 24},
     {"compile_peak_mib", bench::compilePeakMib, 32},
     {"link_first_draw", bench::linkFirstDraw, 1.5},  // against the first draw of another context
+    {"context_turns", bench::contextTurns, 120},     // two contexts of two groups that take turns in one window
     {"steady_allocations", bench::steadyAllocations, 0},
 };
 
