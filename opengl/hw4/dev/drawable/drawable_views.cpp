@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "norl3d/device/context/api_values.h"
+#include "norl3d/mlib/set_bits.h"
 #include "opengl/hw4/dev/abi/fence_table.h"
 #include "opengl/hw4/dev/context/dev_context.h"
 #include "opengl/hw4/dev/drawable/drawable_private.h"
@@ -66,10 +67,10 @@ void DrawableViews::letGoCurrent(DevContext& context) {
   settle(context);
   const u64 batch = batch_.load(std::memory_order_relaxed);
   const u64 boundUntil = (batch >> FLUSH_SHIFT) + (batch & BATCH_OPEN);
-  for (Record* record : places_.records_) {
-    if (record) ContextValueChain::asDrawableView(*record).boundUntilFlush = boundUntil;
+  for (const u32 place : norl3d::SetBits(places_.held_)) {
+    ContextValueChain::asDrawableView(*places_.records_[place]).boundUntilFlush = boundUntil;
+    places_.forget(place);
   }
-  places_ = {};
 }
 
 // Until now the context could bind the views. It binds them no more: they are gone from the places.
@@ -78,9 +79,10 @@ bool DrawableViews::releaseHandedBack(DevContext& context) {
   const bool hadAny = record != nullptr;
   while (record) {
     Record* taken = std::exchange(record, record->next);
-    const u32 view = ContextValueChain::releaseHandedBack(context, *taken);
-    std::ranges::replace(places_.views_, view, norl3d::NO_HANDLE);
-    std::ranges::replace(places_.records_, taken, nullptr);
+    ContextValueChain::releaseHandedBack(context, *taken);
+    for (const u32 place : norl3d::SetBits(places_.held_)) {
+      if (places_.records_[place] == taken) places_.forget(place);
+    }
     ContextValueChain::deleteHandedBack(taken);
   }
   return hadAny;
@@ -94,17 +96,25 @@ void DrawableViews::letGoAll() {
   }
 }
 
+void DrawableViews::Places::forget(u32 place) {
+  views_[place] = norl3d::NO_HANDLE;
+  records_[place] = nullptr;
+  held_ &= ~(1u << place);
+}
+
 // A view taken is one that the context's batches may bind again.
 void DrawableViews::Places::takeAll(const DevContext& context, const Framebuffer* framebuffer) {
+  for (const u32 place : norl3d::SetBits(held_)) forget(place);
+  if (!framebuffer) return;
   for (u32 place = 0; place < BUFFER_COUNT; ++place) {
-    const RenderBuffer* buffer = framebuffer ? framebuffer->buffers[place] : nullptr;
-    Record* record = buffer && buffer->device && buffer->device->storage
-                         ? buffer->device->storage->views.recordOf(context)
-                         : nullptr;
+    const RenderBuffer* buffer = framebuffer->buffers[place];
+    if (!buffer || !buffer->device || !buffer->device->storage) continue;
+    Record* record = buffer->device->storage->views.recordOf(context);
+    if (!record) continue;
+    ContextValueChain::asDrawableView(*record).boundUntilFlush = ContextValueChain::DrawableViewRecord::WHILE_CURRENT;
     records_[place] = record;
-    views_[place] = record ? record->value : norl3d::NO_HANDLE;
-    if (record)
-      ContextValueChain::asDrawableView(*record).boundUntilFlush = ContextValueChain::DrawableViewRecord::WHILE_CURRENT;
+    views_[place] = record->value;
+    held_ |= 1u << place;
   }
 }
 

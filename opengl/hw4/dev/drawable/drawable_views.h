@@ -45,8 +45,11 @@ class DrawableViews {
 
    private:
     friend class DrawableViews;
+    void forget(u32 place);
+
     std::array<u32, BUFFER_COUNT> views_{};
     std::array<Record*, BUFFER_COUNT> records_{};  // the chains' records of the views, while in the chains
+    u32 held_ = 0;                                 // the places that have one
   };
 
   DrawableViews() = default;
