@@ -21,6 +21,13 @@ u32 surfaceBuffers(const KernelDriver& kernel) { return kernel.memory.count(Allo
 
 bool drawsInto(GlLayer& layer, float shade) { return drawTriangle(layer, 2, 2, 10, shade) == DrawResult::DRAWN; }
 
+// A layer that lets the context go without flushing what it drew first.
+void letGoUnflushed(GlProcess& process, GlLayer& layer) {
+  const std::lock_guard lock(process.drawables);
+  layer.procs().loseCurrent(layer.context());
+  layer.gl().drawDrawable = layer.gl().readDrawable = nullptr;
+}
+
 // How the contexts hold the window while its storage is renewed, and what each does around the renewal.
 enum class Way { ONE_CONTEXT, TWO_OF_ONE_GROUP, TWO_GROUPS, MADE_CURRENT_AGAIN, LET_GO_UNFLUSHED, CLOSED_AND_OPENED };
 
@@ -61,7 +68,7 @@ class Painters {
     for (GlLayer& layer : layers_) expectDrawn(layer, shade);
     switch (way_) {
       case Way::MADE_CURRENT_AGAIN: layers_.front().release(); break;
-      case Way::LET_GO_UNFLUSHED: letGoUnflushed(layers_.front()); break;
+      case Way::LET_GO_UNFLUSHED: letGoUnflushed(system_.process, layers_.front()); break;
       case Way::CLOSED_AND_OPENED: window_.close(); break;
       default: break;
     }
@@ -89,13 +96,6 @@ class Painters {
  private:
   static void expectDrawn(GlLayer& layer, float shade) {
     if (!drawsInto(layer, shade)) throw std::runtime_error("a draw failed");
-  }
-
-  // A layer that lets the context go without flushing what it drew first.
-  void letGoUnflushed(GlLayer& layer) {
-    const std::lock_guard lock(system_.process.drawables);
-    layer.procs().loseCurrent(layer.context());
-    layer.gl().drawDrawable = layer.gl().readDrawable = nullptr;
   }
 
   ThreadedRun& system_;
@@ -210,9 +210,7 @@ TEST_P(NewStorage, WaitsForNoBatchThatAContextDrawsElsewhereAfterLettingTheWindo
     if (flushed) {
       layer.release();
     } else {
-      const std::lock_guard lock(system.process.drawables);
-      layer.procs().loseCurrent(layer.context());
-      layer.gl().drawDrawable = layer.gl().readDrawable = nullptr;
+      letGoUnflushed(system.process, layer);
     }
     ASSERT_TRUE(layer.makeCurrent(elsewhere) && drawsInto(layer, 0.5F));
     ASSERT_TRUE(window.renewStorage());
