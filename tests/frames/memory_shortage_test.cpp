@@ -19,8 +19,10 @@ struct Rig {
   Stage stage;
   u32 attributes = GlDrawing::POSITION_AND_COLOR;
   std::optional<StageTexture> texture;
+  std::optional<StageTexture> second;  // on unit 1, read where the current coordinates (0, 0, 0, 1) point
   Shading shading = [this](const GlVertex& f) -> std::optional<Vec4> {
-    return texture ? f.color * texture->at(projected(f.texCoords[0])) : f.color;
+    const Vec4 color = texture ? f.color * texture->at(projected(f.texCoords[0])) : f.color;
+    return second ? color * second->at(projected(f.texCoords[1])) : color;
   };
   GlPrograms::Record* program = nullptr;
   // The triangle, and four vertices beyond the window.
@@ -40,6 +42,17 @@ struct Rig {
     texture.emplace(stage.addTexture(size, size));
     stage.bindTexture(0, &texture->object);
     attributes = TEXTURED;
+  }
+
+  void addSecondTexture(u32 size) {
+    second.emplace(stage.addTexture(size, size));
+    stage.bindTexture(1, &second->object);
+  }
+
+  void drawIntoBothBuffers() {
+    const GlLayer::DrawBuffer both[] = {{BACK_BUFFER}, {FRONT_BUFFER}};
+    stage.layer().drawBuffers(both);
+    stage.layer().validate();
   }
 
   // Enables a clip plane that cuts the triangle's lower right corner off.
@@ -207,6 +220,29 @@ const Shortage SHORTAGES[] = {
      },
      Way::ARRAYS,
      Way::ARRAYS},
+    // Finding memory for the second unit's texture takes the first one's, which must be asked for again. The first
+    // validation finds the first texture still used by the draw before, and waits for it; the second takes its memory,
+    // and leaves the layer nothing to validate again at the draw.
+    {"a texture of the units, evicted by a later unit's",
+     {std::begin(PATHS), std::end(PATHS)},
+     [](Rig& rig) { rig.addTexture(64); },
+     true,
+     [](Rig& rig) {
+       rig.addSecondTexture(4);
+       rig.stage.layer().validate();
+       rig.stage.layer().validate();
+     },
+     Way::ARRAYS,
+     Way::ARRAYS},
+    // A translation of the fragment program for another count of draw buffers, with no plane whose route could change.
+    {"a translation of an ARB fragment program for two draw buffers",
+     {std::begin(PATHS), std::end(PATHS)},
+     useFragmentProgram,
+     true,
+     [](Rig& rig) { rig.drawIntoBothBuffers(); },
+     Way::ARRAYS,
+     Way::ARRAYS,
+     Lacking::PROCESS_MEMORY},
     // A translation for other clip planes, made at the draw.
     {"a translation of an ARB vertex program",
      {VertexPath::CHIP},
