@@ -130,6 +130,7 @@ struct Shortage {
   Way before, after;      // the draw under the shortage, and the one once the memory is back
   Lacking lacking = Lacking::KERNEL_MEMORY;
   void (*afterwards)(Rig&) = nothing;  // once the memory is back, before the next draw
+  bool onFamily8 = true;               // which reaches the case
 };
 
 constexpr const char* FRAGMENT_PROGRAM =
@@ -255,6 +256,22 @@ const Shortage SHORTAGES[] = {
      Way::ARRAYS,
      Way::ARRAYS,
      Lacking::PROCESS_MEMORY},
+    // The same for vertices that bring edge flags, which the clip kernel reads from the program's outputs (not on
+    // family 8, whose vertex fetcher hands them to the clipper), with no plane whose route could change: the tokens are
+    // the first of the translation to lack memory.
+    {"a translation of an ARB vertex program for edge flags",
+     {VertexPath::CHIP},
+     [](Rig& rig) {
+       rig.stage.programs().use(ArbProgramKind::VERTEX,
+                                "OPTION ARB_position_invariant; MOV result.color, vertex.color;");
+     },
+     true,
+     [](Rig& rig) { rig.attributes |= 1u << ATTRIBUTE_EDGE_FLAG; },
+     Way::STORES,
+     Way::STORES,
+     Lacking::PROCESS_MEMORY,
+     nothing,
+     false},
     // A translation of the fragment program for the clip planes that it discards by.
     {"a translation of an ARB fragment program",
      {std::begin(PATHS), std::end(PATHS)},
@@ -295,6 +312,7 @@ const Shortage SHORTAGES[] = {
 TEST(MemoryShortage, KeepsNoContextOffTheChipOnceTheMemoryIsBack) {
   for (const Shortage& shortage : SHORTAGES) {
     for (const Family& family : FAMILIES) {
+      if (family.id == norl3d::PlatformId::P8 && !shortage.onFamily8) continue;
       for (const bool withErrata : {false, true}) {
         for (const VertexPath path : shortage.paths) {
           SCOPED_TRACE(testing::Message()
