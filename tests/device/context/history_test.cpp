@@ -1,5 +1,6 @@
 // What the chip is told depends on the state that a draw has, not on how the context got there.
 
+#include <cstdlib>
 #include <sstream>
 
 #include "tests/device/context/settings.h"
@@ -175,6 +176,12 @@ void PrintTo(const Chip& chip, std::ostream* out) { *out << chip.name; }
 
 class AnyHistory : public testing::TestWithParam<Chip> {};
 
+// Where the seeds start: VX4_SETTER_HISTORY_FIRST runs histories that the usual range does not.
+u32 firstSeedOfRange() {
+  const char* first = std::getenv("VX4_SETTER_HISTORY_FIRST");
+  return first ? static_cast<u32>(std::strtoul(first, nullptr, 10)) : 0;
+}
+
 // Empty when the draw is refused. The rig checks that the size which was asked for is the size that was written.
 Picture drawn(Scene& scene) { return scene.draw().ok() ? pictureOf(scene) : Picture{}; }
 
@@ -191,7 +198,7 @@ TEST_P(AnyHistory, LeavesTheChipAsTheWholeStateAndAFreshContextDo) {
   const auto& [name, firstSeed, platform, features] = GetParam();
   u32 draws = 0, refusals = 0;
   for (u32 run = 0; run < testkit::seedCount(1); ++run) {
-    const u32 seed = run * std::size(CHIPS) + firstSeed;
+    const u32 seed = firstSeedOfRange() + run * std::size(CHIPS) + firstSeed;
     Scene scene(platform, features), forgetful(platform, features);
     History history(scene, seed);
     bool refused = false;
@@ -233,6 +240,14 @@ TEST(ChangeOfOneSetting, RebuildsAllThatDependsOnIt) {
          c.setFrontFillMode(FillMode::POINTS);
          scene.setElement(3, DeclarationKind::POINT_SIZE);
        }},
+      {"the quads' kernel copies an element less, with no vertex program in a vertex stage that runs",
+       [](Scene& scene, RenderContext&) { scene.setElement(3, DeclarationKind::TEXCOORD, false); },
+       [](Scene& scene, RenderContext& c) {
+         c.bindVertexShader(NO_HANDLE);
+         c.setVertexTransformFlag(true);
+         c.setPrimitiveTopology(Topology::QUAD_LIST);
+         scene.setElement(3, DeclarationKind::TEXCOORD);
+       }},
   };
   const auto prepare = [](Scene& scene, Change before) {
     RenderContext& c = scene.context();
@@ -258,7 +273,7 @@ TEST(ChangeOfOneSetting, RebuildsAllThatDependsOnIt) {
 }
 
 TEST_P(AnyHistory, SettingEverythingToWhatItIsAllocatesNothing) {
-  for (u32 seed = 0; seed < testkit::seedCount(2); ++seed) {
+  for (u32 seed = firstSeedOfRange(); seed < firstSeedOfRange() + testkit::seedCount(2); ++seed) {
     Scene scene(GetParam().platform, GetParam().features);
     History history(scene, seed);
     while (scene.draw().failed()) history.leaveDeadEnd();

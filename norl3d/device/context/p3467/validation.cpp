@@ -364,11 +364,12 @@ void RenderContextP3467::deriveGeometryGroups(const StageActivity& before) {
     r.rebuild(P::GS_KERNEL, (!isBound(s.geometryShader) && r.changed(B::VERTEX_SHADER)) ||
                                 (features().has(Feature::NO_STRIP_INDICES_IN_PAYLOAD) && r.changed(B::TOPOLOGY)));
   }
-  // A kernel that takes primitives apart copies whatever the vertex side produces.
+  // A kernel that takes primitives apart copies whatever the vertex side produces: without a vertex program, the
+  // vertex elements, whether or not the vertex stage runs.
   if (effectiveTopology() != s.primitiveTopology) {
     r.rebuild(P::GS_KERNEL, active.vertex != before.vertex ||
-                                r.changed(active.vertex ? B::VERTEX_SHADER : B::VERTEX_ELEMENTS) ||
-                                r.changed({B::TOPOLOGY, B::PIXEL_SHADER}) || r.changed(SHADE_MODES));
+                                r.changed({B::VERTEX_SHADER, B::TOPOLOGY, B::PIXEL_SHADER}) ||
+                                (!isBound(s.vertexShader) && r.changed(B::VERTEX_ELEMENTS)) || r.changed(SHADE_MODES));
   }
   r.rebuild(P::GS_SAMPLERS, r.changed({B::GEOMETRY_SHADER, B::GS_SAMPLERS}) || r.changed(A::FILTER_PARAMETERS));
   r.rebuild(P::GS_BINDING_TABLE,
