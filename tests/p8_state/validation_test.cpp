@@ -387,6 +387,12 @@ TEST(AttributeSetupP8, OnlyPointsTakeTheirWidthFromTheVertex) {
   EXPECT_TRUE(fromState());
   rig.c.bindVertexShader(rig.vertexShader({{0, POSITION}, {5, POINT_SIZE}}));
   EXPECT_FALSE(fromState());
+  // Points that only test and write depths are as wide, and the bit follows them without a pixel program too.
+  rig.c.bindPixelShader(NO_HANDLE);
+  rig.c.setDepthTestEnable(true);
+  EXPECT_FALSE(fromState());
+  rig.c.setPrimitiveTopology(Topology::LINE_LIST);
+  EXPECT_TRUE(fromState());
 }
 
 // ---- Targets, surfaces and samplers.

@@ -167,17 +167,17 @@ void RenderContextP8::emitAttributeSetup() {
   if (limits().p8.sfUrbReadLength.contains(pairs)) set(sf::URB_READ_LENGTH, pairs);
   set(sf::URB_READ_OFFSET, firstAttributePair(source));
 
+  // Points are as wide without a pixel program, whose depths and stencils they still write.
+  const VertexTokenProgram* vertex = boundVertexShader();
+  const bool verticesHaveSizes =
+      shadow().vertexInput.hasPointSize || (vertex && vertex->getOutputSet().declares(POINT_SIZE));
+  set(sf::POINT_WIDTH_FROM_STATE, !(drawsPoints() && verticesHaveSizes));
+
   const FragmentTokenProgram* program = boundPixelShader();
   const u32 count = routeAttributes(program);
   set(sf::ROUTES_ATTRIBUTES, program != nullptr);
   set(sf::ATTRIBUTE_COUNT, count);
   set(ps::ATTRIBUTE_COUNT, count);
-  if (!program) return;
-
-  const VertexTokenProgram* vertex = boundVertexShader();
-  const bool verticesHaveSizes =
-      shadow().vertexInput.hasPointSize || (vertex && vertex->getOutputSet().declares(POINT_SIZE));
-  set(sf::POINT_WIDTH_FROM_STATE, !(drawsPoints() && verticesHaveSizes));
 }
 
 // Points, or polygons of which a face is drawn as its corners, which are points like any other.
