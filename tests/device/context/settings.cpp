@@ -13,6 +13,12 @@ Float4 color(Random& r) { return {fraction(r), fraction(r), fraction(r), fractio
 PixelRect rect(Random& r) { return {r.below(8), 16 + r.below(8), r.below(8), 16 + r.below(8)}; }
 bool isP2(const RenderContext& c) { return c.platformId() == PlatformId::P2; }
 
+// Platform 8's setup supplies no colour but these as constants, and keeps the one before for any other.
+Float4 constantColor(Random& r, const RenderContext& c) {
+  if (c.platformId() != PlatformId::P8) return color(r);
+  return r.pick({Float4{}, Float4{0.0f, 0.0f, 0.0f, 1.0f}, filledArray<4>(1.0f)});
+}
+
 template <typename Enum>
 Enum upTo(Random& r, Enum last) {
   return static_cast<Enum>(r.below(valueOf(last) + 1));
@@ -94,8 +100,8 @@ const Setting SETTINGS[] = {
     SETS(setVertexTransformFlag, r.oneIn(4)),
     SETS(setStateFloatA, fraction(r)),
     SETS(setVertexBypassFlag, flag(r)),
-    SETS(setStateColorA, color(r)),
-    SETS(setStateColorB, color(r)),
+    SETS(setStateColorA, constantColor(r, c)),
+    SETS(setStateColorB, constantColor(r, c)),
     SETS(setStateColorC, color(r)),
     SETS(setStateFlagC, flag(r)),
     SETS(setStateFlagD, flag(r)),
