@@ -187,13 +187,19 @@ TEST(Swap, OnlyTheFirstBatchAfterAFlipWaitsForIt) {
     layer.flush();
     return countInLastBatch(layer.kernel, WAIT_FOR_FLIP) != 0;
   };
-  layer.window.drawable.flipsOnSwap = 1;
-  layer.swapBuffers();
-  EXPECT_FALSE(waitsInNextBatch());
-  layer.window.drawable.swapInterval = 1;
-  layer.swapBuffers();
-  EXPECT_TRUE(waitsInNextBatch());
-  EXPECT_FALSE(waitsInNextBatch());
+  // Only a flip at an interval of 1 holds the next batch back; a swap that copies has no flip to wait for.
+  const struct {
+    u8 flips;
+    u32 interval;
+    bool waits;
+  } SWAPS[] = {{1, 0, false}, {1, 1, true}, {1, 2, false}, {1, 4, false}, {0, 1, false}};
+  for (const auto& [flips, interval, waits] : SWAPS) {
+    layer.window.drawable.flipsOnSwap = flips;
+    layer.window.drawable.swapInterval = interval;
+    layer.swapBuffers();
+    EXPECT_EQ(waitsInNextBatch(), waits) << "interval " << interval << (flips ? ", flipped" : ", copied");
+    EXPECT_FALSE(waitsInNextBatch()) << "interval " << interval;
+  }
 }
 
 TEST(Query, CountsThePixelsBetweenItsBeginAndItsEnd) {
