@@ -163,6 +163,20 @@ TEST(QueryManager, LeavesNoReservationWaitingForRoomThatNoBatchHas) {
     ASSERT_OK(device.flush());
     ASSERT_OK(stream.reserve(room, cursor));
     stream.commit(room);
+
+    // A batch buffer that cannot hold the snapshots that open the batch and the room that closes it is not taken.
+    ASSERT_OK(device.flush());
+    const u32 least = device.host.batchBufferSize - room;
+    for (const u32 size : {least - 4, least, least + 4}) {
+      device.host.batchBufferSize = size;
+      const Status status = stream.openBatch();
+      EXPECT_EQ(status, size < least ? STATUS_INVALID : STATUS_OK) << valueOf(platform) << ", " << size << " bytes";
+      if (status.ok()) {
+        EXPECT_EQ(stream.spaceLeft(), size - least) << valueOf(platform) << ", " << size << " bytes";
+      }
+      ASSERT_OK(device.flush());
+    }
+    EXPECT_EQ(device.host.problems(), std::vector<std::string>{}) << valueOf(platform);
   }
 }
 
