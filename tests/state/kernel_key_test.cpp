@@ -1,4 +1,5 @@
 #include "norl3d/state/manager/kernel_key_builders.h"
+#include "norl3d/state/p8/kernel_states_p8.h"
 #include "testkit/device/draw_rig.h"
 
 namespace norl3d {
@@ -216,6 +217,43 @@ TEST(PsKernelKey, OfTheLeastDrawIsThatOfADrawThatAsksNoMore) {
       EXPECT_EQ(excess, ProgramExcess::NONE);
       EXPECT_EQ(least, pixelKeyOf(rig));
     }
+  }
+}
+
+// Fog and samplers are the draws' to key: a program that takes every pixel input that setup routes links under fog that
+// would take one more, with a sampler bound that needs code around its messages.
+TEST(PsKernelKey, OfTheLeastDrawHasNoFogNorSamplers) {
+  for (const PlatformId platform : {PlatformId::P3, PlatformId::P4, PlatformId::P6, PlatformId::P7, PlatformId::P8}) {
+    SCOPED_TRACE(testing::Message() << "platform " << valueOf(platform));
+    DrawRig rig(platform);
+    RenderContext& c = rig.context();
+    // Platform 8 routes all but the position; the others keep a slot for it whether or not it is read.
+    const u32 inputs = platform == PlatformId::P8 ? c.limits().p8.attributeEntries : MAX_KEY_PIXEL_INPUTS - 1;
+    c.setFogEnable(true);
+    c.setFogMode(FogMode::LINEAR);
+    c.setFogSource(FogSource::FOG_COORDINATE);
+    c.bindSampler(rig.sampler({.chromaKeyEnable = true}), ShaderStage::FRAGMENT, 0);
+    c.bindShaderView(rig.texture(16, 16), ShaderStage::FRAGMENT, 0);
+    // The colour and a texture's coordinates in slots 1 and 2, the fog coordinate and as many more around them.
+    const Handle shader = rig.pixelShader([&](FragmentTokenProgram& program, TokenBuilder& b) {
+      DrawRig::timesTextures({0})(program, b);
+      program.declareInput(0, FOG_COORDINATE, 0, MASK_X, Mode::LINEAR);
+      for (u32 slot = 3; slot < inputs; ++slot) program.declareInput(slot, GENERIC, 0, MASK_XYZW, Mode::LINEAR);
+    });
+    ASSERT_NE(shader, NO_HANDLE);
+    ProgramExcess excess = ProgramExcess::SCRATCH_SPACE;
+    EXPECT_OK(c.buildLeastPixelKernel(shader, excess));
+    EXPECT_EQ(excess, ProgramExcess::NONE);
+
+    PsKernelKey least;
+    const FragmentTokenProgram& program = *c.findPixelShader(shader);
+    if (platform == PlatformId::P8) {
+      ASSERT_OK(buildLeastPixelKey(c, shader, program, static_cast<PixelStateKeyP8&>(least), excess));
+    } else {
+      ASSERT_OK(buildLeastPixelKey(rig.unitContext(), shader, program, least, excess));
+    }
+    EXPECT_EQ(least.fog, FogKey{});
+    EXPECT_EQ(least.samplers, SamplerKey{});
   }
 }
 
