@@ -8,6 +8,21 @@ namespace testkit {
 
 using namespace dev;
 
+namespace {
+
+void copyInSoftware(DevContext& context, float rasterX, float rasterY, i32 x, i32 y, i32 width, i32 height, u32 type,
+                    u32 mode) {
+  GlLayer& layer = GlLayer::of(context);
+  ++layer.softwareDraws;
+  layer.part<GlBuffers>().copyLeftToLayer = {rasterX, rasterY, x, y, width, height, type, mode};
+}
+
+}  // namespace
+
+GlBuffers::GlBuffers(GlLayer& layer) : layer_(layer), gl_(layer.gl()) {
+  gl_.layerDraw.pixelRectA = gl_.layerDraw.pixelRectB = copyInSoftware;
+}
+
 void GlBuffers::clear(u32 mask) {
   const Framebuffer& framebuffer = *gl_.drawDrawable->framebuffer;
   gl_.dispatch.clear(layer_.context(), mask, 0, 0, framebuffer.width, framebuffer.height);

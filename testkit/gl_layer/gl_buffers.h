@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <ostream>
 
 #include "testkit/gl_layer/gl_layer.h"
 
@@ -9,7 +10,8 @@ namespace testkit {
 // The layer's verbs on the buffers of the current drawable. Positions are OpenGL's, from the lower left corner.
 class GlBuffers final : public LayerPart {
  public:
-  explicit GlBuffers(GlLayer& layer) : layer_(layer), gl_(layer.gl()) {}
+  // Keeps, from now on, each copy of pixels that the library leaves to the layer's own routine.
+  explicit GlBuffers(GlLayer& layer);
 
   // The mask has GlClearBits. As in OpenGL, only the scissor box limits a clear.
   void clear(u32 mask);
@@ -22,6 +24,19 @@ class GlBuffers final : public LayerPart {
   Copy copyMode() const;
   void copyPixels(const dev::Box& from, float rasterX, float rasterY, std::optional<Copy> mode = {},
                   u32 type = dev::GL_COLOR);
+  // A copy as the layer's own routine was asked to make it: the raster position, the source rectangle in window
+  // coordinates, what is copied and what its fragments go through.
+  struct LeftCopy {
+    float rasterX, rasterY;
+    i32 x, y, width, height;
+    u32 type, mode;
+    bool operator==(const LeftCopy&) const = default;
+    friend void PrintTo(const LeftCopy& copy, std::ostream* out) {
+      *out << "from (" << copy.x << ", " << copy.y << "), " << copy.width << " by " << copy.height << " to ("
+           << copy.rasterX << ", " << copy.rasterY << "), type " << copy.type << ", mode " << copy.mode;
+    }
+  };
+  std::optional<LeftCopy> copyLeftToLayer;  // the latest
 
   // The pixels of a buffer, by its place in Framebuffer::buffers, bottom row first, each in a word whatever its size:
   // the colours, or the depth with the stencil value above it. Both finish first.

@@ -215,14 +215,19 @@ TEST(CopyPixels, TakesTheCheapestWayThatIsOpen) {
          {std::pair{layer.gl().dispatch.pixelRectA, test.byA}, {layer.gl().dispatch.pixelRectB, test.byB}}) {
       Way taken = BLIT;
       layer.softwareDraws = 0;
+      layer.buffers.copyLeftToLayer.reset();
       layer.window.drawable.drawnTo = 0;
       layer.kernel.onDraw = [&](const Packet&) { taken = RECTANGLE; };
-      entry(layer.context(), 8, 8, 0, 0, 4, 4, test.type, static_cast<u32>(test.mode));
+      const GlBuffers::LeftCopy asked{8, 8, 1, 2, 5, 3, test.type, static_cast<u32>(test.mode)};
+      entry(layer.context(), asked.rasterX, asked.rasterY, asked.x, asked.y, asked.width, asked.height, asked.type,
+            asked.mode);
       const bool markedDrawn = layer.window.drawable.drawnTo != 0;
       layer.finish();
       EXPECT_EQ(layer.softwareDraws ? LAYER : taken, way) << test.name;
       EXPECT_EQ(markedDrawn, way != LAYER) << test.name;
       EXPECT_EQ(layer.storageCount(), 0u) << test.name;
+      // What the layer is asked to copy is what the application asked for; a copy that the chip makes leaves it none.
+      EXPECT_EQ(layer.buffers.copyLeftToLayer, way == LAYER ? std::optional(asked) : std::nullopt) << test.name;
     }
   }
 }
