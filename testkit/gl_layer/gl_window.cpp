@@ -89,15 +89,17 @@ bool GlWindow::renewStorage() {
   return drawable.validate(drawable);
 }
 
-void GlWindow::close() {
-  if (!framebuffer.devicePrivate) return;
+bool GlWindow::close() {
+  constexpr u32 CLOSED = 1;  // as the kernel driver answers a close
+  if (!framebuffer.devicePrivate) return true;
   const std::lock_guard lock(process_.drawables);
   for (RenderBuffer* present : framebuffer.buffers) {
     if (present && present->device) framebuffer.functions.releaseStorage(*present);
   }
   framebuffer.presentMask = 0;
-  if (std::exchange(hasSurface_, false)) drawable.surface.closeHandle(drawable);
+  const bool closed = !std::exchange(hasSurface_, false) || drawable.surface.closeHandle(drawable) == CLOSED;
   drawable.destroyPrivate(drawable);
+  return closed;
 }
 
 }  // namespace testkit

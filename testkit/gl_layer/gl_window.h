@@ -31,8 +31,8 @@ class GlWindow {
 
   // Has the library set the window up, give its buffers storage and validate it. False when a step fails.
   bool open();
-  // Undoes as much as was done.
-  void close();
+  // Undoes as much as was done. False when the library answered that the kernel driver did not close the surface.
+  bool close();
   // Gives every buffer new storage of the same size, as a layer does at a resize, and validates the window again. The
   // contexts current in it take up their views again with GlLayer::takeNewViews().
   bool renewStorage();

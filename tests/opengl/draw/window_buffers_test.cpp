@@ -89,15 +89,45 @@ TEST(WindowBuffers, KeepADepthBufferThatTheFramebufferDoesNotOfferFromTheChip) {
   }
 }
 
-// A context that lets its window go holds nothing of it: when the window closes after that, its buffers go at once.
+// A context that lets its window go holds nothing of it but what its batch drew there and has not submitted: when the
+// window closes after that, its buffers go once no batch names them, and its surface after the last of them. A close
+// that nothing else waits for is the kernel driver's, and so is its answer.
 TEST(WindowBuffers, GoWithAWindowThatClosesAfterItsContextLetItGo) {
-  TestLayer layer;
-  const u32 held = layer.kernel.memory.count(Allocation::Kind::SURFACE_BUFFER);
-  ASSERT_GT(held, 0u);
-  ASSERT_EQ(layer.drawTriangle(), DrawResult::DRAWN);
-  layer.release();
-  layer.window.close();
-  EXPECT_EQ(layer.kernel.memory.count(Allocation::Kind::SURFACE_BUFFER), 0u);
+  enum class LetGo { FLUSHED, UNFLUSHED, FLUSHED_AND_REFUSED };
+  struct Case {
+    const char* name;
+    WindowFormat window;
+    LetGo letGo;
+  };
+  const Case CASES[] = {
+      {"flushed", {}, LetGo::FLUSHED},
+      {"unflushed", {}, LetGo::UNFLUSHED},
+      {"one buffer, flushed", {.depthBits = 0}, LetGo::FLUSHED},
+      {"one buffer, unflushed", {.depthBits = 0}, LetGo::UNFLUSHED},
+      {"flushed, the close refused by the kernel driver", {}, LetGo::FLUSHED_AND_REFUSED},
+  };
+  for (const Case& test : CASES) {
+    SCOPED_TRACE(test.name);
+    TestLayer layer({.window = test.window});
+    const auto surfaceBuffers = [&] { return layer.kernel.memory.count(Allocation::Kind::SURFACE_BUFFER); };
+    const u32 held = surfaceBuffers();
+    ASSERT_GT(held, 0u);
+    ASSERT_EQ(layer.drawTriangle(), DrawResult::DRAWN);
+    if (test.letGo == LetGo::UNFLUSHED) {
+      const std::lock_guard lock(layer.process.drawables);
+      layer.procs().loseCurrent(layer.context());
+      layer.gl().drawDrawable = layer.gl().readDrawable = nullptr;
+    } else {
+      layer.release();
+    }
+    if (test.letGo == LetGo::FLUSHED_AND_REFUSED) layer.kernel.fail(EscapeCode::CLOSE_SURFACE);
+    EXPECT_EQ(layer.window.close(), test.letGo != LetGo::FLUSHED_AND_REFUSED);
+    EXPECT_EQ(surfaceBuffers(), test.letGo == LetGo::UNFLUSHED ? held : 0u);
+    // The batch that drew into the closed window, which still names its surface.
+    layer.finish();
+    EXPECT_EQ(surfaceBuffers(), 0u);
+    EXPECT_EQ(layer.kernel.problems(), std::vector<std::string>{});
+  }
 }
 
 }  // namespace
