@@ -59,6 +59,8 @@ bool takeNextStep(GlLayer& layer, GlWindow& other, Next next) {
 
 class ClosedWindow : public testing::TestWithParam<norl3d::PlatformId> {};
 
+// Another context, of another group, is made current in the window after this one, so that the close finds this one's
+// hold on the window beside a later one.
 TEST_P(ClosedWindow, LeavesTheContextThatIsCurrentInItWhateverItDoesNext) {
   for (const bool closesOnAnotherThread : {false, true}) {
     for (const Case& test : CASES) {
@@ -71,8 +73,9 @@ TEST_P(ClosedWindow, LeavesTheContextThatIsCurrentInItWhateverItDoesNext) {
       };
       GlWindow closing(system.process, WINDOW), other(system.process, WINDOW);
       ASSERT_TRUE(closing.open() && other.open());
-      GlLayer layer(system.process);
+      GlLayer layer(system.process), later(system.process);
       ASSERT_TRUE(layer.createContext() && layer.makeCurrent(closing));
+      ASSERT_TRUE(later.createContext() && later.makeCurrent(closing));
       ASSERT_EQ(drawTriangle(layer, 2, 2, 10), DrawResult::DRAWN);
       layer.finish();
       const u32 drawnBefore = primitives;
