@@ -129,17 +129,17 @@ TEST_P(NewStorage, GoesBackOnceNoBatchNamesItInEveryWay) {
 }
 
 // The storage waits for the chip, not only for the contexts' flushes: it is still there while a batch that names it
-// has yet to run, and goes once the chip has run them.
+// has yet to run, and goes once the chip has run them, here at the contexts' waits for the chip, which find nothing
+// left to submit.
 TEST_P(NewStorage, WaitsForTheFenceOfTheLastBatchThatNamesIt) {
-  for (const Way way : {Way::TWO_OF_ONE_GROUP, Way::TWO_GROUPS}) {
-    SCOPED_TRACE(way == Way::TWO_GROUPS ? "two groups" : "one group");
+  for (const Way way : {Way::ONE_CONTEXT, Way::TWO_OF_ONE_GROUP, Way::TWO_GROUPS}) {
+    SCOPED_TRACE(WAYS[static_cast<int>(way)].name);
     ThreadedRun system(GetParam());
     Painters painters(system, way);
     painters.finish();
     system.kernel.lag = 4;
     painters.renew(0);
     EXPECT_GT(surfaceBuffers(system.kernel), painters.buffersInUse()) << "the chip has yet to run what names the old";
-    system.kernel.finish();
     painters.finish();
     EXPECT_EQ(surfaceBuffers(system.kernel), painters.buffersInUse());
     EXPECT_EQ(system.kernel.problems(), std::vector<std::string>{});
