@@ -222,6 +222,58 @@ TEST_P(NewStorage, WaitsForNoBatchThatAContextDrawsElsewhereAfterLettingTheWindo
   }
 }
 
+// Storage that waits for a fence goes onto the process's list on the thread that let it go, and the next thread to
+// check takes it up there, with nothing else between the two threads: a context on another thread checks right after
+// its submission, and here the storage goes while that submission is in the kernel driver. The thread sanitizer sees
+// whether the list hands over what the releasing thread wrote of the wait.
+TEST_P(NewStorage, WaitsForItsFenceOnAListThatAnotherThreadChecks) {
+  ThreadedRun system(GetParam());
+  GlWindow window(system.process, WINDOW);
+  ASSERT_TRUE(window.open());
+  GlLayer idle(system.process);
+  ASSERT_TRUE(idle.createContext() && idle.makeCurrent(window));
+  WindowedContext other(system.process, WINDOW);
+  idle.finish();
+  other.layer.finish();
+  const u32 inUse = surfaceBuffers(system.kernel);
+  system.kernel.lag = 4;
+  ASSERT_TRUE(drawsInto(idle, 1));
+  idle.flush();
+
+  // Relaxed on purpose: the test's own signals must order nothing between the threads.
+  std::atomic<bool> armed = false, inSubmission = false, letGo = false;
+  system.kernel.onEscape = [&](i32 code, std::span<const u8> request, std::span<u8>) -> std::optional<i32> {
+    const auto* header = reinterpret_cast<const EscapeHeader*>(request.data());
+    if (code != ESCAPE_DRIVER_CALL || header->code != EscapeCode::SUBMIT || !armed.load(std::memory_order_relaxed))
+      return std::nullopt;
+    armed.store(false, std::memory_order_relaxed);
+    inSubmission.store(true, std::memory_order_relaxed);
+    while (!letGo.load(std::memory_order_relaxed)) std::this_thread::yield();
+    return std::nullopt;
+  };
+  system.onThreads({
+      [&] {
+        if (!drawsInto(other.layer, 0.5f)) throw std::runtime_error("a draw failed");
+        armed.store(true, std::memory_order_relaxed);
+        other.layer.flush();
+      },
+      [&] {
+        while (!inSubmission.load(std::memory_order_relaxed)) std::this_thread::yield();
+        {
+          const std::lock_guard lock(system.process.drawables);
+          window.framebuffer.functions.releaseStorage(window.buffer(FRONT_BUFFER));
+        }
+        letGo.store(true, std::memory_order_relaxed);
+      },
+  });
+  system.kernel.onEscape = nullptr;
+  EXPECT_EQ(surfaceBuffers(system.kernel), inUse) << "the chip has yet to run the idle context's batch";
+  system.kernel.finish();
+  other.layer.flush(FLUSH_INTERNAL);
+  EXPECT_EQ(surfaceBuffers(system.kernel), inUse - 1);
+  EXPECT_EQ(system.kernel.problems(), std::vector<std::string>{});
+}
+
 // A layer may destroy the window's private record while its buffers still have storage, with a draw into them not yet
 // flushed: the storage stays for the batch, and goes once the context has flushed it.
 TEST_P(NewStorage, OutlivesARecordDestroyedWithStorageAttached) {
