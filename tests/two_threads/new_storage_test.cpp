@@ -274,6 +274,43 @@ TEST_P(NewStorage, WaitsForItsFenceOnAListThatAnotherThreadChecks) {
   EXPECT_EQ(system.kernel.problems(), std::vector<std::string>{});
 }
 
+// The window's storage goes on another thread while a draw flushes the batch that it has filled, after the context took
+// its views for the draw: the batch that the draw then starts binds none of the views that went, whose storage goes
+// back once the flushed batch has run, before the new batch is even built.
+TEST_P(NewStorage, IsBoundByNoBatchThatStartsAfterItWent) {
+  ThreadedRun system(GetParam());
+  GlWindow window(system.process, WINDOW);
+  ASSERT_TRUE(window.open());
+  GlLayer layer(system.process);
+  ASSERT_TRUE(layer.createContext() && layer.makeCurrent(window));
+  layer.finish();
+  bool hasGone = false;
+  system.kernel.onEscape = [&](i32 code, std::span<const u8> request, std::span<u8>) -> std::optional<i32> {
+    const auto* header = reinterpret_cast<const EscapeHeader*>(request.data());
+    if (code != ESCAPE_DRIVER_CALL || header->code != EscapeCode::SUBMIT || std::exchange(hasGone, true))
+      return std::nullopt;
+    system.onThreads({[&] {
+      const std::lock_guard lock(system.process.drawables);
+      for (u32 place = 0; place < BUFFER_COUNT; ++place) {
+        if (window.framebuffer.presentMask >> place & 1)
+          window.framebuffer.functions.releaseStorage(window.buffer(place));
+      }
+    }});
+    return std::nullopt;
+  };
+  for (u32 draw = 0; !hasGone && draw < 100000; ++draw) ASSERT_TRUE(drawsInto(layer, 1));
+  system.kernel.onEscape = nullptr;
+  ASSERT_TRUE(hasGone) << "no batch filled";
+  ASSERT_TRUE(drawsInto(layer, 0.5f));
+  layer.finish();
+  EXPECT_EQ(system.kernel.problems(), std::vector<std::string>{}) << "a batch bound a view of storage that had gone";
+
+  ASSERT_TRUE(window.renewStorage() && layer.takeNewViews() && drawsInto(layer, 1));
+  layer.finish();
+  EXPECT_EQ(surfaceBuffers(system.kernel), static_cast<u32>(std::popcount(window.framebuffer.presentMask)));
+  layer.destroyContext();
+}
+
 // A layer may destroy the window's private record while its buffers still have storage, with a draw into them not yet
 // flushed: the storage stays for the batch, and goes once the context has flushed it.
 TEST_P(NewStorage, OutlivesARecordDestroyedWithStorageAttached) {
