@@ -1,8 +1,12 @@
 #include <atomic>
+#include <barrier>
+#include <chrono>
 #include <list>
 #include <mutex>
+#include <random>
 #include <thread>
 
+#include "testkit/gl_layer/gl_buffers.h"
 #include "tests/two_threads/threaded_run.h"
 
 // A window whose buffers get new storage of the same size, as a layer gives it at a resize, while contexts draw into
@@ -274,9 +278,9 @@ TEST_P(NewStorage, WaitsForItsFenceOnAListThatAnotherThreadChecks) {
   EXPECT_EQ(system.kernel.problems(), std::vector<std::string>{});
 }
 
-// The window's storage goes on another thread while a draw flushes the batch that it has filled, after the context took
-// its views for the draw: the batch that the draw then starts binds none of the views that went, whose storage goes
-// back once the flushed batch has run, before the new batch is even built.
+// The window's storage goes on another thread while a clear flushes the batch that it has filled, after the context
+// took its views for the clear: the batch that the clear then starts binds none of the views that went, whose storage
+// goes back once the flushed batch has run, before the new batch is even built.
 TEST_P(NewStorage, IsBoundByNoBatchThatStartsAfterItWent) {
   ThreadedRun system(GetParam());
   GlWindow window(system.process, WINDOW);
@@ -298,7 +302,8 @@ TEST_P(NewStorage, IsBoundByNoBatchThatStartsAfterItWent) {
     }});
     return std::nullopt;
   };
-  for (u32 draw = 0; !hasGone && draw < 100000; ++draw) ASSERT_TRUE(drawsInto(layer, 1));
+  for (u32 clear = 0; !hasGone && clear < 100000; ++clear)
+    layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   system.kernel.onEscape = nullptr;
   ASSERT_TRUE(hasGone) << "no batch filled";
   ASSERT_TRUE(drawsInto(layer, 0.5f));
@@ -309,6 +314,89 @@ TEST_P(NewStorage, IsBoundByNoBatchThatStartsAfterItWent) {
   layer.finish();
   EXPECT_EQ(surfaceBuffers(system.kernel), static_cast<u32>(std::popcount(window.framebuffer.presentMask)));
   layer.destroyContext();
+}
+
+// The window's storage goes on another thread just as the context current in it flushes, and the context then idles:
+// whether the releasing thread finds the batch open or the flush done, nothing that names the storage is left waiting
+// for the context's next flush. No call lies between the two reads of the context's batch word where a hook could make
+// the going come, so each round aims it into the stretch after the flush's last call to the kernel driver, at a point
+// spread over that stretch by the times that the rounds before took; a few rounds in a thousand land in the flush's
+// end.
+TEST_P(NewStorage, GoesBackThoughItGoesAsTheContextFlushes) {
+  using Clock = std::chrono::steady_clock;
+  using Nanoseconds = std::chrono::nanoseconds;
+  const u32 rounds = isLongRun() ? 5000 : 1000;
+  ThreadedRun system(GetParam());
+  system.kernel.readsBatches = false;
+  GlWindow window(system.process, WINDOW);
+  ASSERT_TRUE(window.open());
+  GlLayer layer(system.process);
+  ASSERT_TRUE(layer.createContext() && layer.makeCurrent(window));
+  const u32 inUse = static_cast<u32>(std::popcount(window.framebuffer.presentMask));
+
+  // The drawing thread's calls in its flush; the one that the flush before ended with gives the signal.
+  std::atomic<std::thread::id> flusher;
+  u32 calls = 0, signallingCall = 0;
+  Clock::time_point lastCall;
+  std::atomic<Clock::rep> signal = 0;
+  system.kernel.onEscape = [&](i32, std::span<const u8>, std::span<u8>) -> std::optional<i32> {
+    if (std::this_thread::get_id() != flusher.load()) return std::nullopt;
+    lastCall = Clock::now();
+    if (++calls == signallingCall) signal = lastCall.time_since_epoch().count();
+    return std::nullopt;
+  };
+  std::barrier turn(2);
+  Nanoseconds tail{0}, lateness{0}, aim{0};  // written before the turn that the reader waits for
+  double tails = 0, latenesses = 0;
+  std::minstd_rand random(1);
+  u32 heldRounds = 0;
+  system.onThreads({
+      [&] {
+        for (u32 round = 0; round < rounds; ++round) {
+          if (!layer.takeNewViews() || !drawsInto(layer, 1)) throw std::runtime_error("a draw failed");
+          calls = 0;
+          signal = 0;
+          turn.arrive_and_wait();  // the round starts
+          flusher = std::this_thread::get_id();
+          layer.flush();
+          flusher = std::thread::id();
+          const Clock::time_point end = Clock::now();
+          if (signal == 0) signal = end.time_since_epoch().count();
+          tail = end - lastCall;
+          signallingCall = calls;
+          turn.arrive_and_wait();  // both have done their part
+          // Whoever checks next gives back what waits for a stamp that has passed: the storage that goes here.
+          if (!window.renewStorage()) throw std::runtime_error("no storage");
+          if (surfaceBuffers(system.kernel) != inUse) ++heldRounds;
+          tails = tails * 0.9 + 0.1 * static_cast<double>(tail.count());
+          // A thread that the system took off its core for a while says nothing of the next round.
+          latenesses = latenesses * 0.9 + 0.1 * static_cast<double>(std::min<i64>(lateness.count(), 5000));
+          const double after = std::uniform_real_distribution<double>(0, tails)(random);
+          aim = Nanoseconds(static_cast<i64>(std::max(0.0, after - latenesses)));
+        }
+      },
+      [&] {
+        for (u32 round = 0; round < rounds; ++round) {
+          turn.arrive_and_wait();
+          Clock::rep signalled;
+          while ((signalled = signal.load()) == 0) {
+          }
+          const Clock::time_point target = Clock::time_point(Clock::duration(signalled)) + aim;
+          while (Clock::now() < target) {
+          }
+          {
+            const std::lock_guard lock(system.process.drawables);
+            lateness = Clock::now() - target;
+            window.framebuffer.functions.releaseStorage(window.buffer(FRONT_BUFFER));
+          }
+          turn.arrive_and_wait();
+        }
+      },
+  });
+  system.kernel.onEscape = nullptr;
+  EXPECT_EQ(heldRounds, 0u) << "storage that went as the context flushed waits for its next flush";
+  layer.finish();
+  EXPECT_EQ(surfaceBuffers(system.kernel), inUse);
 }
 
 // A layer may destroy the window's private record while its buffers still have storage, with a draw into them not yet
