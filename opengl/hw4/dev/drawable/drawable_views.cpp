@@ -30,6 +30,8 @@ void DrawableViews::handBack(DevContext& context, Record& record, DrawableStorag
   while (!handedBack_.compare_exchange_weak(record.next, &record)) {
   }
 
+  // Not merely acquire, which would let this read be taken before the push is seen. On x86-64 both are a plain load
+  // after the locked push, so no test on such a machine can tell them apart.
   u64 batch = batch_.load();
   if ((batch & BATCH_OPEN) && batch >> FLUSH_SHIFT < boundUntil) {
     StorageWait* below = awaitingFlush_.load(std::memory_order_relaxed);
@@ -49,6 +51,8 @@ void DrawableViews::handBack(DevContext& context, Record& record, DrawableStorag
 
 bool DrawableViews::beginBatch(DevContext& context) {
   const u64 batch = batch_.load(std::memory_order_relaxed);
+  // Not merely release: a release store may wait in the store buffer while the read of the list below goes ahead, and
+  // then neither side sees the other. Only a race of a few instructions, which no call bounds, could show it.
   if (!(batch & BATCH_OPEN)) batch_.store(batch | BATCH_OPEN);
   return handedBack_.load() && releaseHandedBack(context);
 }
