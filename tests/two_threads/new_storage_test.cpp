@@ -278,42 +278,61 @@ TEST_P(NewStorage, WaitsForItsFenceOnAListThatAnotherThreadChecks) {
   EXPECT_EQ(system.kernel.problems(), std::vector<std::string>{});
 }
 
-// The window's storage goes on another thread while a clear flushes the batch that it has filled, after the context
-// took its views for the clear: the batch that the clear then starts binds none of the views that went, whose storage
-// goes back once the flushed batch has run, before the new batch is even built.
+// The window's storage goes on another thread while the context, after it took its views for a batch, flushes inside
+// the step that starts the batch: a clear that finds the batch full, or a batch start that finds no batch buffer and at
+// last flushes and waits for memory. The batch that then starts binds none of the views that went, whose storage goes
+// back once the flushed batch has run, before the new batch is even built.
 TEST_P(NewStorage, IsBoundByNoBatchThatStartsAfterItWent) {
-  ThreadedRun system(GetParam());
-  GlWindow window(system.process, WINDOW);
-  ASSERT_TRUE(window.open());
-  GlLayer layer(system.process);
-  ASSERT_TRUE(layer.createContext() && layer.makeCurrent(window));
-  layer.finish();
-  bool hasGone = false;
-  system.kernel.onEscape = [&](i32 code, std::span<const u8> request, std::span<u8>) -> std::optional<i32> {
-    const auto* header = reinterpret_cast<const EscapeHeader*>(request.data());
-    if (code != ESCAPE_DRIVER_CALL || header->code != EscapeCode::SUBMIT || std::exchange(hasGone, true))
-      return std::nullopt;
-    system.onThreads({[&] {
-      const std::lock_guard lock(system.process.drawables);
-      for (u32 place = 0; place < BUFFER_COUNT; ++place) {
-        if (window.framebuffer.presentMask >> place & 1)
-          window.framebuffer.functions.releaseStorage(window.buffer(place));
-      }
-    }});
-    return std::nullopt;
+  enum class Flush { FILLED_BY_CLEARS, FOR_A_BATCH_BUFFER };
+  constexpr std::pair<const char*, Flush> FLUSHES[] = {
+      {"a clear that fills the batch", Flush::FILLED_BY_CLEARS},
+      {"a batch start short of batch buffers", Flush::FOR_A_BATCH_BUFFER},
   };
-  for (u32 clear = 0; !hasGone && clear < 100000; ++clear)
-    layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  system.kernel.onEscape = nullptr;
-  ASSERT_TRUE(hasGone) << "no batch filled";
-  ASSERT_TRUE(drawsInto(layer, 0.5f));
-  layer.finish();
-  EXPECT_EQ(system.kernel.problems(), std::vector<std::string>{}) << "a batch bound a view of storage that had gone";
+  for (const auto& [name, flush] : FLUSHES) {
+    SCOPED_TRACE(name);
+    ThreadedRun system(GetParam());
+    GlWindow window(system.process, WINDOW);
+    ASSERT_TRUE(window.open());
+    GlLayer layer(system.process);
+    ASSERT_TRUE(layer.createContext() && layer.makeCurrent(window));
+    layer.finish();
+    // The storage goes at the flush's submission, or at the first thing that the batch start asks for memory.
+    const EscapeCode goesAt = flush == Flush::FILLED_BY_CLEARS ? EscapeCode::SUBMIT : EscapeCode::RECLAIM_MEMORY;
+    bool hasGone = false;
+    system.kernel.onEscape = [&](i32 code, std::span<const u8> request, std::span<u8>) -> std::optional<i32> {
+      const auto* header = reinterpret_cast<const EscapeHeader*>(request.data());
+      if (code != ESCAPE_DRIVER_CALL || header->code != goesAt || std::exchange(hasGone, true)) return std::nullopt;
+      system.onThreads({[&] {
+        const std::lock_guard lock(system.process.drawables);
+        for (u32 place = 0; place < BUFFER_COUNT; ++place) {
+          if (window.framebuffer.presentMask >> place & 1)
+            window.framebuffer.functions.releaseStorage(window.buffer(place));
+        }
+      }});
+      return std::nullopt;
+    };
+    if (flush == Flush::FILLED_BY_CLEARS) {
+      for (u32 clear = 0; !hasGone && clear < 100000; ++clear)
+        layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    } else {
+      // The batch before holds its buffer, and the next one is refused until the search for memory has flushed and
+      // waited.
+      system.kernel.lag = 4;
+      ASSERT_TRUE(drawsInto(layer, 1));
+      layer.flush();
+      system.kernel.fail(EscapeCode::ALLOCATE_BATCH_BUFFER, 8);
+    }
+    ASSERT_TRUE(drawsInto(layer, 0.5f));
+    system.kernel.onEscape = nullptr;
+    ASSERT_TRUE(hasGone) << "the storage never went";
+    layer.finish();
+    EXPECT_EQ(system.kernel.problems(), std::vector<std::string>{}) << "a batch bound a view of storage that had gone";
 
-  ASSERT_TRUE(window.renewStorage() && layer.takeNewViews() && drawsInto(layer, 1));
-  layer.finish();
-  EXPECT_EQ(surfaceBuffers(system.kernel), static_cast<u32>(std::popcount(window.framebuffer.presentMask)));
-  layer.destroyContext();
+    ASSERT_TRUE(window.renewStorage() && layer.takeNewViews() && drawsInto(layer, 1));
+    layer.finish();
+    EXPECT_EQ(surfaceBuffers(system.kernel), static_cast<u32>(std::popcount(window.framebuffer.presentMask)));
+    layer.destroyContext();
+  }
 }
 
 // The window's storage goes on another thread just as the context current in it flushes, and the context then idles:

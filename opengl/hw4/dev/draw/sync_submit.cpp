@@ -98,15 +98,35 @@ void devEmitBatchPreamble(DevContext& context, u8*& cursor) {
   }
 }
 
+// Another context's swap of the same window may ask for the wait, or its batch take it, meanwhile: the batch's first
+// reservation asks once, and writes what it made room for. A batch buffer may be found only once the context has
+// flushed and waited for memory, and that flush lets go the views of storage that went since the validation, and the
+// storage itself, which the state validated for this batch still binds: the views are bound again and the state
+// validated again.
+[[gnu::noinline]] Status reserveBatchStart(DevContext& context, u32 bytes, u8*& cursor) {
+  DevicePart& dev = context.dev;
+  CommandStream& stream = context.device().getCommandStream();
+  dev.batchWaitsForFlip = mustWaitForFlip(context);
+  bytes += prefixSize(dev.batchWaitsForFlip);
+  const u64 flushes = dev.drawableViews.flushes();
+  RETURN_IF_FAILED(stream.reserve(bytes, cursor));
+  if (dev.drawableViews.flushes() == flushes) [[likely]]
+    return STATUS_OK;
+  stream.commit(bytes);  // nothing written
+  devFlushRenderState(context);
+  return STATUS_RETRY;
+}
+
 Status tryReserve(DevContext& context, u32 byteCount, RenderState state, u8*& cursor) {
   u32 stateBytes = 0;
   if (state == RenderState::VALIDATE_AND_SEND) RETURN_IF_FAILED(validateState(context, stateBytes));
-  // Another context's swap of the same window may ask for the wait, or its batch take it, meanwhile: the batch's first
-  // reservation asks once, and writes what it made room for.
   DevicePart& dev = context.dev;
-  if (startsBatch(context)) dev.batchWaitsForFlip = mustWaitForFlip(context);
-  RETURN_IF_FAILED(
-      context.device().getCommandStream().reserve(prefixSize(dev.batchWaitsForFlip) + stateBytes + byteCount, cursor));
+  if (startsBatch(context)) [[unlikely]] {
+    RETURN_IF_FAILED(reserveBatchStart(context, stateBytes + byteCount, cursor));
+  } else {
+    RETURN_IF_FAILED(context.device().getCommandStream().reserve(
+        prefixSize(dev.batchWaitsForFlip) + stateBytes + byteCount, cursor));
+  }
   writePrefix(context, cursor);
   if (stateBytes != 0) devEmitBatchPreamble(context, cursor);
   devMarkWorkPending(context);
