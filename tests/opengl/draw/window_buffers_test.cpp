@@ -89,9 +89,9 @@ TEST(WindowBuffers, KeepADepthBufferThatTheFramebufferDoesNotOfferFromTheChip) {
   }
 }
 
-// A context that lets its window go holds nothing of it but what its batch drew there and has not submitted: when the
-// window closes after that, its buffers go once no batch names them, and its surface after the last of them. A close
-// that nothing else waits for is the kernel driver's, and so is its answer.
+// A context that lets its window go holds none of its storage but what its batch drew into and has not submitted: when
+// the window closes after that, its buffers go once no batch names them, and its surface after the last of them. A
+// close that nothing else waits for is the kernel driver's, and so is its answer.
 TEST(WindowBuffers, GoWithAWindowThatClosesAfterItsContextLetItGo) {
   enum class LetGo { FLUSHED, UNFLUSHED, FLUSHED_AND_REFUSED };
   struct Case {
