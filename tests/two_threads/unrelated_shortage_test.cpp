@@ -1,0 +1,218 @@
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <list>
+
+#include "testkit/gl_layer/gl_buffers.h"
+#include "testkit/gl_layer/gl_textures.h"
+#include "tests/two_threads/threaded_run.h"
+
+// Unrelated contexts on threads of their own, each in a window of its own, short of kernel memory at once. Nothing
+// keeps them apart but the kernel driver's one escape at a time, and each leaves its batch open from one draw to the
+// next, so that the others' shortages meet batches that are still being built.
+namespace testkit {
+namespace {
+
+using namespace dev;
+
+constexpr WindowFormat WINDOW{.width = 36, .height = 24};
+constexpr u32 CELL = 12;
+constexpr u32 KEPT = 4;
+constexpr u32 SIZE = 64;
+constexpr u64 TEXTURE_BYTES = SIZE * SIZE * 4;
+// The kept textures in turn, then one made for the frame alone, then the read.
+constexpr u32 STEPS_A_FRAME = KEPT + 2;
+constexpr u32 PAINTERS = 3;
+
+u64 fromEnvironment(const char* name, u64 usual) {
+  const char* value = std::getenv(name);
+  return value ? std::strtoull(value, nullptr, 10) : usual;
+}
+
+u32 frames() { return static_cast<u32>(fromEnvironment("VX4_UNRELATED_FRAMES", isLongRun() ? 40 : 8)); }
+
+Bytes randomTexels(Random& random) {
+  Bytes texels(TEXTURE_BYTES);
+  for (u8& byte : texels) byte = static_cast<u8>(random.next());
+  return texels;
+}
+
+// A frame, and the cells whose draws the library left to the layer, which the test kit's layer counts and does not
+// draw.
+struct Painted {
+  Frame pixels;
+  u32 cellsOfTheLayer = 0;
+};
+
+class Painter {
+ public:
+  Painter(GlProcess& process, u64 seed) : seed_(seed), context_(process, WINDOW) {
+    Random random(seed);
+    for (u32 index = 0; index < KEPT; ++index)
+      kept_.push_back(&textures().create({.width = SIZE, .height = SIZE}, randomTexels(random)));
+  }
+  ~Painter() {
+    for (GlTexture* texture : kept_) textures().destroy(*texture);
+  }
+
+  // One stretch of calls: a draw with the batch left open, or the frame's end, which reads the window.
+  std::optional<Painted> step(u32 number) {
+    const u32 frame = number / STEPS_A_FRAME, cell = number % STEPS_A_FRAME;
+    if (cell == 0) {
+      std::ranges::copy(Vec4{0.1f, 0.2f, static_cast<float>(frame % 3) / 3, 1}, layer_.gl().clearColor);
+      layer_.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+    if (cell < KEPT) {
+      textures().bind(0, kept_[(cell + frame) % KEPT]);
+      draw(cell);
+    } else if (cell == KEPT) {
+      Random random(seed_ * 1000 + frame);
+      GlTexture& texture = textures().create({.width = SIZE, .height = SIZE}, randomTexels(random));
+      textures().bind(0, &texture);
+      draw(cell);
+      textures().bind(0, nullptr);
+      textures().destroy(texture);
+    } else {
+      textures().bind(0, nullptr);
+      layer_.finish();
+      errors_ += std::exchange(layer_.gl().firstError, GL_NO_ERROR) != GL_NO_ERROR;
+      return Painted{layer_.part<GlBuffers>().read(FRONT_BUFFER), std::exchange(cellsOfTheLayer_, 0)};
+    }
+    return std::nullopt;
+  }
+
+  // Draws answered failed, and frames that ended with an OpenGL error.
+  u32 failures() const { return failures_ + errors_; }
+  u32 softwareDraws() const { return layer_.softwareDraws; }
+
+ private:
+  u64 seed_;
+  WindowedContext context_;
+  GlLayer& layer_ = context_.layer;
+  std::vector<GlTexture*> kept_;
+  u32 failures_ = 0, errors_ = 0;
+  u32 cellsOfTheLayer_ = 0;
+
+  GlTextures& textures() { return layer_.part<GlTextures>(); }
+  void draw(u32 cell) {
+    const u32 before = layer_.softwareDraws;
+    const float left = static_cast<float>(cell % 3 * CELL + 1), bottom = static_cast<float>(cell / 3 * CELL + 1);
+    failures_ += drawTriangle(layer_, left, bottom, CELL - 2) != DrawResult::DRAWN;
+    if (layer_.softwareDraws != before) cellsOfTheLayer_ |= 1u << cell;
+  }
+};
+
+struct Painting {
+  std::vector<std::vector<Painted>> frames;  // by painter
+  u32 failures = 0;
+  u32 softwareDraws = 0;
+  u64 refusals = 0;
+};
+
+// Each painter draws a frame first with all the memory that it wants, so that only textures run short; then the kernel
+// holds all else and three quarters of the kept textures.
+Painting paint(norl3d::PlatformId family, u64 seed, bool onThreads) {
+  Painting run{std::vector<std::vector<Painted>>(PAINTERS)};
+  ThreadedRun system(family);
+  std::list<Painter> painters;
+  for (u32 index = 0; index < PAINTERS; ++index) painters.emplace_back(system.process, seed + index);
+  for (u32 number = 0; number < STEPS_A_FRAME; ++number) {
+    for (Painter& painter : painters) painter.step(number);
+  }
+  system.kernel.memory.limit = system.kernel.memory.usedBytes() - PAINTERS * KEPT * TEXTURE_BYTES / 4;
+
+  std::vector<std::function<void(u32)>> steps;
+  for (u32 index = 0; Painter & painter : painters) {
+    steps.emplace_back([&, index = index++](u32 number) {
+      if (std::optional<Painted> frame = painter.step(STEPS_A_FRAME + number)) run.frames[index].push_back(*frame);
+    });
+  }
+  const u32 stepCount = frames() * STEPS_A_FRAME;
+  if (onThreads) {
+    std::vector<std::function<void()>> threads;
+    for (const auto& step : steps) {
+      threads.emplace_back([&] {
+        for (u32 number = 0; number < stepCount; ++number) step(number);
+      });
+    }
+    system.onThreads(threads);
+  } else {
+    ThreadedRun::inTurns(stepCount, steps);
+  }
+  for (const Painter& painter : painters) {
+    run.failures += painter.failures();
+    run.softwareDraws += painter.softwareDraws();
+  }
+  painters.clear();
+  run.refusals = system.kernel.memory.refusals();
+  return run;
+}
+
+// The pixels of the cells that both runs drew on the chip differ from one run to the other.
+u32 differingCells(const Painted& got, const Painted& want) {
+  u32 cells = 0;
+  for (u32 cell = 0; cell < STEPS_A_FRAME - 1; ++cell) {
+    if ((got.cellsOfTheLayer | want.cellsOfTheLayer) >> cell & 1) continue;
+    for (u32 y = cell / 3 * CELL; y < (cell / 3 + 1) * CELL; ++y) {
+      for (u32 x = cell % 3 * CELL; x < (cell % 3 + 1) * CELL; ++x) {
+        if (got.pixels[y * WINDOW.width + x] != want.pixels[y * WINDOW.width + x]) {
+          cells |= 1u << cell;
+          y = x = ~0u - CELL;
+        }
+      }
+    }
+  }
+  return cells;
+}
+
+struct Figures {
+  u32 wrongCells = 0;       // drawn on the chip in both runs, and different
+  u32 cellsOfTheLayer = 0;  // on threads
+};
+
+// What each context drew on its thread against what the same work draws on one thread, cell by cell.
+Figures compare(norl3d::PlatformId family, u64 seed) {
+  const Painting alone = paint(family, seed, false);
+  const Painting threaded = paint(family, seed, true);
+  EXPECT_EQ(alone.failures, 0u);
+  EXPECT_EQ(threaded.failures, 0u);
+  EXPECT_EQ(alone.softwareDraws, 0u);
+  EXPECT_GT(alone.refusals, 0u);
+  Figures figures;
+  for (u32 painter = 0; painter < PAINTERS; ++painter) {
+    EXPECT_EQ(threaded.frames[painter].size(), frames());
+    for (u32 frame = 0; frame < threaded.frames[painter].size(); ++frame) {
+      const Painted& got = threaded.frames[painter][frame];
+      const u32 wrong = differingCells(got, alone.frames[painter][frame]);
+      if (wrong)
+        std::printf("seed %llu, painter %u, frame %u: cells %#x drawn wrong\n", static_cast<unsigned long long>(seed),
+                    painter, frame, wrong);
+      figures.wrongCells += std::popcount(wrong);
+      figures.cellsOfTheLayer += std::popcount(got.cellsOfTheLayer);
+    }
+  }
+  return figures;
+}
+
+class UnrelatedShortage : public testing::TestWithParam<norl3d::PlatformId> {};
+
+// Whatever one context lacks and whenever, each draw that the library keeps on the chip lands as it does on one
+// thread. `VX4_UNRELATED_SEED`, `_RUNS` and `_FRAMES` choose other runs.
+TEST_P(UnrelatedShortage, DrawsOnTheChipWhatOneThreadDraws) {
+  const u64 base = fromEnvironment("VX4_UNRELATED_SEED", 1);
+  const u32 runs = static_cast<u32>(fromEnvironment("VX4_UNRELATED_RUNS", isLongRun() ? 10 : 1));
+  Figures total;
+  for (u32 run = 0; run < runs; ++run) {
+    const Figures figures = compare(GetParam(), base + run * PAINTERS);
+    total.wrongCells += figures.wrongCells;
+    total.cellsOfTheLayer += figures.cellsOfTheLayer;
+  }
+  std::printf("%u runs: %u cells drawn wrong, %u left to the layer\n", runs, total.wrongCells, total.cellsOfTheLayer);
+  EXPECT_EQ(total.wrongCells, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, UnrelatedShortage, testing::Values(norl3d::PlatformId::P4, norl3d::PlatformId::P8),
+                         [](const auto& info) { return "P" + std::to_string(valueOf(info.param)); });
+
+}  // namespace
+}  // namespace testkit
