@@ -109,9 +109,46 @@ struct Painting {
   u64 refusals = 0;
 };
 
+// The memory that a context gives back while it is short is taken at once by an allocation of another context, which
+// gives it back as it flushes, at some moment while the first context waits: as when contexts run on threads of their
+// own and the kernel driver serves whichever asks first.
+class OthersTakeWhatIsGivenBack {
+ public:
+  explicit OthersTakeWhatIsGivenBack(KernelDriver& kernel) : kernel_(kernel) {
+    kernel.onEscape = [this](i32 code, std::span<const u8> request, std::span<u8>) -> std::optional<i32> {
+      if (code != ESCAPE_DRIVER_CALL) return std::nullopt;
+      const EscapeCode call = reinterpret_cast<const EscapeHeader*>(request.data())->code;
+      if (call == EscapeCode::FREE_TEXTURE) {
+        const u64 bytes =
+            kernel_.memory.byHandle(reinterpret_cast<const MemoryRequest*>(request.data())->memory).bytes.size();
+        kernel_.memory.limit -= bytes;
+        taken_ += bytes;
+        ++takes_;
+      } else if (call == EscapeCode::RECLAIM_MEMORY && kernel_.sleptMilliseconds() != sleptAtGiveBack_) {
+        kernel_.memory.limit += std::exchange(taken_, 0);
+        sleptAtGiveBack_ = kernel_.sleptMilliseconds();
+      }
+      return std::nullopt;
+    };
+  }
+  ~OthersTakeWhatIsGivenBack() {
+    kernel_.onEscape = nullptr;
+    kernel_.memory.limit += taken_;
+  }
+  u32 takes() const { return takes_; }
+
+ private:
+  KernelDriver& kernel_;
+  u64 taken_ = 0;
+  u64 sleptAtGiveBack_ = 0;
+  u32 takes_ = 0;
+};
+
+enum class Order { IN_TURNS, IN_TURNS_WITH_MEMORY_TAKEN, ON_THREADS };
+
 // Each painter draws a frame first with all the memory that it wants, so that only textures run short; then the kernel
 // holds all else and three quarters of the kept textures.
-Painting paint(norl3d::PlatformId family, u64 seed, bool onThreads) {
+Painting paint(norl3d::PlatformId family, u64 seed, Order order) {
   Painting run{std::vector<std::vector<Painted>>(PAINTERS)};
   ThreadedRun system(family);
   std::list<Painter> painters;
@@ -128,7 +165,7 @@ Painting paint(norl3d::PlatformId family, u64 seed, bool onThreads) {
     });
   }
   const u32 stepCount = frames() * STEPS_A_FRAME;
-  if (onThreads) {
+  if (order == Order::ON_THREADS) {
     std::vector<std::function<void()>> threads;
     for (const auto& step : steps) {
       threads.emplace_back([&] {
@@ -137,7 +174,12 @@ Painting paint(norl3d::PlatformId family, u64 seed, bool onThreads) {
     }
     system.onThreads(threads);
   } else {
+    std::optional<OthersTakeWhatIsGivenBack> others;
+    if (order == Order::IN_TURNS_WITH_MEMORY_TAKEN) others.emplace(system.kernel);
     ThreadedRun::inTurns(stepCount, steps);
+    if (others) {
+      EXPECT_GT(others->takes(), 0u);
+    }
   }
   for (const Painter& painter : painters) {
     run.failures += painter.failures();
@@ -148,19 +190,19 @@ Painting paint(norl3d::PlatformId family, u64 seed, bool onThreads) {
   return run;
 }
 
-// The pixels of the cells that both runs drew on the chip differ from one run to the other.
+// The cells that both runs drew on the chip and whose pixels differ from one run to the other.
 u32 differingCells(const Painted& got, const Painted& want) {
-  u32 cells = 0;
-  for (u32 cell = 0; cell < STEPS_A_FRAME - 1; ++cell) {
-    if ((got.cellsOfTheLayer | want.cellsOfTheLayer) >> cell & 1) continue;
+  const auto differs = [&](u32 cell) {
     for (u32 y = cell / 3 * CELL; y < (cell / 3 + 1) * CELL; ++y) {
       for (u32 x = cell % 3 * CELL; x < (cell % 3 + 1) * CELL; ++x) {
-        if (got.pixels[y * WINDOW.width + x] != want.pixels[y * WINDOW.width + x]) {
-          cells |= 1u << cell;
-          y = x = ~0u - CELL;
-        }
+        if (got.pixels[y * WINDOW.width + x] != want.pixels[y * WINDOW.width + x]) return true;
       }
     }
+    return false;
+  };
+  u32 cells = 0;
+  for (u32 cell = 0; cell < STEPS_A_FRAME - 1; ++cell) {
+    if (!((got.cellsOfTheLayer | want.cellsOfTheLayer) >> cell & 1) && differs(cell)) cells |= 1u << cell;
   }
   return cells;
 }
@@ -170,10 +212,10 @@ struct Figures {
   u32 cellsOfTheLayer = 0;  // on threads
 };
 
-// What each context drew on its thread against what the same work draws on one thread, cell by cell.
-Figures compare(norl3d::PlatformId family, u64 seed) {
-  const Painting alone = paint(family, seed, false);
-  const Painting threaded = paint(family, seed, true);
+// What each context drew in the other order against what the same work draws on one thread, cell by cell.
+Figures compare(norl3d::PlatformId family, u64 seed, Order order) {
+  const Painting alone = paint(family, seed, Order::IN_TURNS);
+  const Painting threaded = paint(family, seed, order);
   EXPECT_EQ(alone.failures, 0u);
   EXPECT_EQ(threaded.failures, 0u);
   EXPECT_EQ(alone.softwareDraws, 0u);
@@ -196,6 +238,13 @@ Figures compare(norl3d::PlatformId family, u64 seed) {
 
 class UnrelatedShortage : public testing::TestWithParam<norl3d::PlatformId> {};
 
+// A context whose own group has nothing more to give waits for what the others hold, and draws on the chip.
+TEST_P(UnrelatedShortage, WaitsForTheMemoryThatAnotherContextTookFirst) {
+  const Figures figures = compare(GetParam(), 100, Order::IN_TURNS_WITH_MEMORY_TAKEN);
+  EXPECT_EQ(figures.wrongCells, 0u);
+  EXPECT_EQ(figures.cellsOfTheLayer, 0u);
+}
+
 // Whatever one context lacks and whenever, each draw that the library keeps on the chip lands as it does on one
 // thread. `VX4_UNRELATED_SEED`, `_RUNS` and `_FRAMES` choose other runs.
 TEST_P(UnrelatedShortage, DrawsOnTheChipWhatOneThreadDraws) {
@@ -203,7 +252,7 @@ TEST_P(UnrelatedShortage, DrawsOnTheChipWhatOneThreadDraws) {
   const u32 runs = static_cast<u32>(fromEnvironment("VX4_UNRELATED_RUNS", isLongRun() ? 10 : 1));
   Figures total;
   for (u32 run = 0; run < runs; ++run) {
-    const Figures figures = compare(GetParam(), base + run * PAINTERS);
+    const Figures figures = compare(GetParam(), base + run * PAINTERS, Order::ON_THREADS);
     total.wrongCells += figures.wrongCells;
     total.cellsOfTheLayer += figures.cellsOfTheLayer;
   }

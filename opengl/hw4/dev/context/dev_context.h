@@ -97,6 +97,7 @@ struct DevicePart {
   norl3d::SlotArray<KernelMemoryRecord*> spareConstantPages;
   VertexStream vertexStream;
   norl3d::RefPtr<ResidencyChain> residencyChain;  // the share group's
+  i64 otherGroupsWaitStart = 0;                   // in clock ticks, of the wait for memory that other groups hold
 
   // Objects kept for reuse, and shared objects that hold a handle of this context.
   SamplerCache samplerCache;

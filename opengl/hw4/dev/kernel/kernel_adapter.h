@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -60,6 +61,9 @@ class KernelAdapter {
 
   // Drawables' buffer storage that waits for fences of any context, given back by whoever checks.
   StorageAwaitingFences storageAwaitingFences;
+
+  // The process's kernel contexts, of every share group, for a context that would know whether any other holds memory.
+  u32 kernelContextCount() const { return kernelContexts_.load(std::memory_order_relaxed); }
 
   // The driver fills the record.
   bool init(DevProcessPrivate& processPrivate);
@@ -140,6 +144,7 @@ class KernelAdapter {
   char deviceName_[platform::DEVICE_NAME_SIZE] = {};
   bool hasDeviceName_ = false;
   platform::ThreadSlot threadDc_;
+  std::atomic<u32> kernelContexts_{0};
 };
 
 // Null without a device context, when the settings disable the driver, or when memory runs out.
