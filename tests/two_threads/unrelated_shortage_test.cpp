@@ -1,7 +1,9 @@
 #include <bit>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <list>
+#include <mutex>
 
 #include "testkit/gl_layer/gl_buffers.h"
 #include "testkit/gl_layer/gl_textures.h"
@@ -144,7 +146,28 @@ class OthersTakeWhatIsGivenBack {
   u32 takes_ = 0;
 };
 
-enum class Order { IN_TURNS, IN_TURNS_WITH_MEMORY_TAKEN, ON_THREADS };
+// The works on threads of their own, a step at a time in the order that `ThreadedRun::inTurns` takes them, so that the
+// kernel driver sees their calls in one order however the threads are scheduled.
+void onThreadsInTurns(ThreadedRun& system, u32 stepCount, const std::vector<std::function<void(u32)>>& steps) {
+  std::mutex mutex;
+  std::condition_variable turned;
+  u32 turn = 0;
+  std::vector<std::function<void()>> threads;
+  for (u32 index = 0; index < steps.size(); ++index) {
+    threads.emplace_back([&, index] {
+      for (u32 number = 0; number < stepCount; ++number) {
+        std::unique_lock lock(mutex);
+        turned.wait(lock, [&] { return turn == number * steps.size() + index; });
+        steps[index](number);
+        ++turn;
+        turned.notify_all();
+      }
+    });
+  }
+  system.onThreads(threads);
+}
+
+enum class Order { IN_TURNS, ON_THREADS_IN_TURNS_WITH_MEMORY_TAKEN, ON_THREADS };
 
 // Each painter draws a frame first with all the memory that it wants, so that only textures run short; then the kernel
 // holds all else and three quarters of the kept textures.
@@ -173,13 +196,12 @@ Painting paint(norl3d::PlatformId family, u64 seed, Order order) {
       });
     }
     system.onThreads(threads);
+  } else if (order == Order::ON_THREADS_IN_TURNS_WITH_MEMORY_TAKEN) {
+    const OthersTakeWhatIsGivenBack others(system.kernel);
+    onThreadsInTurns(system, stepCount, steps);
+    EXPECT_GT(others.takes(), 0u);
   } else {
-    std::optional<OthersTakeWhatIsGivenBack> others;
-    if (order == Order::IN_TURNS_WITH_MEMORY_TAKEN) others.emplace(system.kernel);
     ThreadedRun::inTurns(stepCount, steps);
-    if (others) {
-      EXPECT_GT(others->takes(), 0u);
-    }
   }
   for (const Painter& painter : painters) {
     run.failures += painter.failures();
@@ -240,7 +262,7 @@ class UnrelatedShortage : public testing::TestWithParam<norl3d::PlatformId> {};
 
 // A context whose own group has nothing more to give waits for what the others hold, and draws on the chip.
 TEST_P(UnrelatedShortage, WaitsForTheMemoryThatAnotherContextTookFirst) {
-  const Figures figures = compare(GetParam(), 100, Order::IN_TURNS_WITH_MEMORY_TAKEN);
+  const Figures figures = compare(GetParam(), 100, Order::ON_THREADS_IN_TURNS_WITH_MEMORY_TAKEN);
   EXPECT_EQ(figures.wrongCells, 0u);
   EXPECT_EQ(figures.cellsOfTheLayer, 0u);
 }

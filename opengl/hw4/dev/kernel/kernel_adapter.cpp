@@ -29,6 +29,7 @@ platform::DeviceContext KernelAdapter::threadDc() {
     platform::displayApi().deleteDc(created);
     return nullptr;
   }
+  if (created) threadsWithDc_.fetch_add(1, std::memory_order_relaxed);
   return created;
 }
 
@@ -36,6 +37,7 @@ void KernelAdapter::threadDetach() {
   if (platform::DeviceContext cached = threadDc_.get()) {
     platform::displayApi().deleteDc(cached);
     (void)threadDc_.set(nullptr);
+    threadsWithDc_.fetch_sub(1, std::memory_order_relaxed);
   }
 }
 

@@ -62,8 +62,10 @@ class KernelAdapter {
   // Drawables' buffer storage that waits for fences of any context, given back by whoever checks.
   StorageAwaitingFences storageAwaitingFences;
 
-  // The process's kernel contexts, of every share group, for a context that would know whether any other holds memory.
+  // The process's kernel contexts, of every share group, and its threads that have called the driver and not yet
+  // detached: for a context that would know whether another may give memory back while it waits.
   u32 kernelContextCount() const { return kernelContexts_.load(std::memory_order_relaxed); }
+  u32 threadsWithDc() const { return threadsWithDc_.load(std::memory_order_relaxed); }
 
   // The driver fills the record.
   bool init(DevProcessPrivate& processPrivate);
@@ -145,6 +147,7 @@ class KernelAdapter {
   bool hasDeviceName_ = false;
   platform::ThreadSlot threadDc_;
   std::atomic<u32> kernelContexts_{0};
+  std::atomic<u32> threadsWithDc_{0};
 };
 
 // Null without a device context, when the settings disable the driver, or when memory runs out.

@@ -40,10 +40,13 @@ void finishShareGroup(DevContext& context, FlushReason reason) {
   });
 }
 
-bool hasOtherGroups(DevContext& context) {
+// Only a context of another group, on another thread, can give memory back while this one sleeps.
+bool othersMayGiveBack(DevContext& context) {
+  const KernelAdapter& adapter = context.adapter();
+  if (adapter.threadsWithDc() < 2) return false;
   u32 group = 1;
   forEachInShareGroup(context, [&](DevContext& member) { group += &member != &context; });
-  return context.adapter().kernelContextCount() > group;
+  return adapter.kernelContextCount() > group;
 }
 
 // What the process's other share groups hold comes back only as their own threads flush or free it, which nothing
@@ -52,7 +55,7 @@ bool hasOtherGroups(DevContext& context) {
 // each sleep, before the caller gives up and the draw goes to the layer. True when the wait is over.
 bool awaitOtherGroups(DevContext& context) {
   const i64 waited = platform::clockTicks() - context.dev.otherGroupsWaitStart;
-  if (!hasOtherGroups(context) || waited > platform::clockTicksPerSecond() * OTHER_GROUPS_WAIT_MILLISECONDS / 1000)
+  if (!othersMayGiveBack(context) || waited > platform::clockTicksPerSecond() * OTHER_GROUPS_WAIT_MILLISECONDS / 1000)
     return true;
   platform::sleep(OTHER_GROUPS_SLEEP_MILLISECONDS);
   context.adapter().request15(context.dev.kernelContext, 0);
