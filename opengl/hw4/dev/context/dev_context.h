@@ -97,7 +97,6 @@ struct DevicePart {
   norl3d::SlotArray<KernelMemoryRecord*> spareConstantPages;
   VertexStream vertexStream;
   norl3d::RefPtr<ResidencyChain> residencyChain;  // the share group's
-  i64 otherGroupsWaitStart = 0;                   // in clock ticks, of the wait for memory that other groups hold
 
   // Objects kept for reuse, and shared objects that hold a handle of this context.
   SamplerCache samplerCache;
@@ -178,6 +177,9 @@ struct DevicePart {
   u32 clearsSinceFlush = 0;
   i64 swapTimerFrequency = 0;
   i64 lastSwapEndTime = 0;
+
+  // In clock ticks: when the wait for memory that other share groups hold began.
+  i64 otherGroupsWaitStart = 0;
 };
 
 // One OpenGL context. The OpenGL layer allocates it; the device part lives from devCreateContext to devDestroyContext.

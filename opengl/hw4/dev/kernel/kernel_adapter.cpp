@@ -24,6 +24,11 @@ KernelAdapter::KernelAdapter(platform::DeviceContext applicationContext) {
 
 platform::DeviceContext KernelAdapter::threadDc() {
   if (platform::DeviceContext cached = threadDc_.get()) return cached;
+  return createThreadDc();
+}
+
+// Once for each thread, until it detaches.
+platform::DeviceContext KernelAdapter::createThreadDc() {
   platform::DeviceContext created = platform::displayApi().createDc(hasDeviceName_ ? deviceName_ : nullptr);
   if (created && !threadDc_.set(created)) {
     platform::displayApi().deleteDc(created);

@@ -129,7 +129,8 @@ class KernelAdapter {
   bool auxEscape(SurfaceHandle surface, u64 value);
 
  private:
-  platform::DeviceContext threadDc();
+  [[gnu::noinline]] platform::DeviceContext threadDc();
+  [[gnu::cold, gnu::noinline]] platform::DeviceContext createThreadDc();
   i32 sendEscape(i32 escapeCode, const void* request, u32 requestSize, void* reply, u32 replySize);
 
   template <class Request>
