@@ -67,9 +67,12 @@ void GlBuffers::write(u32 place, const std::vector<u32>& pixels) {
 void GlBuffers::forEachRow(u32 place, const Box& box, const std::function<void(u8*, u32, std::size_t)>& visit) {
   Drawable& drawable = *gl_.drawDrawable;
   const Framebuffer& framebuffer = *drawable.framebuffer;
+  layer_.finish();
+  // Another thread may close the window: its buffers' records go with it, and a read-back then reads nothing.
+  const std::lock_guard lock(layer_.drawablesLock());
+  if (!framebuffer.devicePrivate || !(framebuffer.presentMask >> place & 1)) return;
   RenderBuffer& buffer = *framebuffer.buffers[place];
   if (buffer.bytesPerPixel > sizeof(u32)) throw std::runtime_error("a pixel is wider than a word");
-  layer_.finish();
   u8* mapping = nullptr;
   if (framebuffer.functions.map(layer_.context(), drawable, buffer, &mapping, 0) != KERNEL_OK)
     throw std::runtime_error("no mapping");

@@ -165,6 +165,7 @@ bool GlLayer::makeCurrent(GlWindow& window) {
   const std::lock_guard lock(process_.drawables);
   GlContext& state = gl();
   Framebuffer& framebuffer = window.framebuffer;
+  if (!framebuffer.devicePrivate) return false;  // closed, and its buffers' records gone with it
   leaveDrawable();
   state.drawDrawable = state.readDrawable = &window.drawable;
   state.clipRect = {0, 0, framebuffer.width, framebuffer.height};

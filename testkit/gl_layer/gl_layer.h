@@ -52,6 +52,8 @@ class GlLayer {
   dev::GlContext& gl() { return memory_->gl; }
   dev::DevProcTable& procs() { return gl().procs; }
   dev::DevSettings& settings() { return process_.settings; }
+  // The process's lock of drawables, under which the layer reads its records of a window that may close.
+  HostLock& drawablesLock() { return process_.drawables; }
   // The layer that owns a context which the library hands to a callback.
   static GlLayer& of(dev::DevContext& context) { return *reinterpret_cast<ContextMemory&>(context).layer; }
 

@@ -427,11 +427,17 @@ std::size_t GlTextures::byteCount(GlTexture& texture, ImageId image) {
 
 bool GlTextures::copyFromBuffer(GlTexture& texture, const Box& from, i32 toX, i32 toY, ImageId image) {
   const Framebuffer& framebuffer = *gl_.readDrawable->framebuffer;
-  RenderBuffer& source =
-      *framebuffer.buffers[texture.level(image).format->isDepth() ? DEPTH_BUFFER : framebuffer.readBuffer];
+  RenderBuffer* const source =
+      framebuffer.buffers[texture.level(image).format->isDepth() ? DEPTH_BUFFER : framebuffer.readBuffer];
   gl_.flags |= GL_FLAG_REVALIDATE_TEXTURES;
+  // A closed window's buffers are gone, and so is what there was to copy. The window may still close on another thread
+  // during the copy, which the library finds by what its context holds.
+  {
+    const std::lock_guard lock(layer_.drawablesLock());
+    if (!source || !framebuffer.devicePrivate) return false;
+  }
   return gl_.procs.texImageFastPath(layer_.context(), texture, texture.faces[image.face], image.level, from.x, from.y,
-                                    from.width, from.height, toX, toY, 0, source);
+                                    from.width, from.height, toX, toY, 0, *source);
 }
 
 }  // namespace testkit

@@ -3,6 +3,15 @@
 #include <bit>
 #include <utility>
 
+#if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#define VX4_POISON(region) ASAN_POISON_MEMORY_REGION(&(region), sizeof(region))
+#define VX4_UNPOISON(region) ASAN_UNPOISON_MEMORY_REGION(&(region), sizeof(region))
+#else
+#define VX4_POISON(region) ((void)(region))
+#define VX4_UNPOISON(region) ((void)(region))
+#endif
+
 #include "opengl/hw4/dev/abi/gl_enums.h"
 
 namespace testkit {
@@ -54,8 +63,14 @@ void GlWindow::addBuffer(u32 place, u32 internalFormat, FormatId format, u32 bit
   framebuffer.attachmentMask |= 1u << place;
 }
 
+GlWindow::~GlWindow() {
+  close();
+  VX4_UNPOISON(buffers_);
+}
+
 bool GlWindow::open() {
   const std::lock_guard lock(process_.drawables);
+  VX4_UNPOISON(buffers_);
   if (!drawable.process->entries.setupDrawable(drawable)) return false;
   drawable.installWindowFunctions(drawable);
   hasSurface_ = drawable.surface.openHandle(*drawable.process, framebuffer, reinterpret_cast<u64>(this));
@@ -99,7 +114,15 @@ bool GlWindow::close() {
   framebuffer.presentMask = 0;
   const bool closed = !std::exchange(hasSurface_, false) || drawable.surface.closeHandle(drawable) == CLOSED;
   drawable.destroyPrivate(drawable);
+  // A windowing layer may free the records of a closed window's buffers at once: any read of them from now on, by the
+  // library or by this layer, is an error that the address sanitizer reports.
+  VX4_POISON(buffers_);
   return closed;
+}
+
+bool GlWindow::isOpen() {
+  const std::lock_guard lock(process_.drawables);
+  return framebuffer.devicePrivate != nullptr;
 }
 
 }  // namespace testkit

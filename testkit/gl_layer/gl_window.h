@@ -27,12 +27,15 @@ class GlWindow {
  public:
   explicit GlWindow(GlProcess& process, const WindowFormat& format = {});
   GlWindow(const GlWindow&) = delete;
-  ~GlWindow() { close(); }
+  ~GlWindow();
 
   // Has the library set the window up, give its buffers storage and validate it. False when a step fails.
   bool open();
-  // Undoes as much as was done. False when the library answered that the kernel driver did not close the surface.
+  // Undoes as much as was done. False when the library answered that the kernel driver did not close the surface. The
+  // buffers' records go with the window: nothing may read them until it opens again.
   bool close();
+  // Whether the window is open now; another thread may close it the moment after.
+  bool isOpen();
   // Gives every buffer new storage of the same size, as a layer does at a resize, and validates the window again. The
   // contexts current in it take up their views again with GlLayer::takeNewViews().
   bool renewStorage();

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <barrier>
 #include <list>
 
@@ -228,7 +229,19 @@ TEST_P(ClosedWindow, ClosesOnAnotherThreadWhileTheContextDrawsFlushesAndSwapsThe
 
 // ---- Steps into a window that closes on another thread while the context's open batch holds a draw into it.
 
-enum class Step { NONE, DRAW, CLEAR, COPY_BY_FIRST_ENTRY, COPY, ZOOMED_COPY, DEPTH_COPY, COPY_INTO_TEXTURE, SWAP };
+enum class Step {
+  NONE,
+  DRAW,
+  CLEAR,
+  COPY_BY_FIRST_ENTRY,
+  COPY,
+  ZOOMED_COPY,
+  DEPTH_COPY,
+  COPY_INTO_TEXTURE,
+  SWAP,
+  FLUSH,
+  READ_BACK
+};
 
 struct StepCase {
   const char* name;
@@ -297,6 +310,8 @@ void takeStep(GlLayer& layer, Step step) {
       return;
     }
     case Step::SWAP: layer.swapBuffers(); return;
+    case Step::FLUSH: layer.flush(); return;
+    case Step::READ_BACK: (void)layer.part<GlBuffers>().read(FRONT_BUFFER); return;
   }
 }
 
@@ -370,6 +385,121 @@ TEST_P(WindowClosedUnderABatch, DrawsNothingMoreAndLeavesTheContextAsNew) {
       }
     }
   }
+}
+
+// ---- A window that another thread closes at any moment of any step that its context takes there, while the layer
+// frees the closed window's buffer records: no step reads them, or names the window's memory once the close has let it
+// go, and what the context then draws in its own window stays right.
+
+constexpr Step EVERY_STEP[] = {Step::DRAW,
+                               Step::FLUSH,
+                               Step::SWAP,
+                               Step::READ_BACK,
+                               Step::CLEAR,
+                               Step::COPY,
+                               Step::COPY_BY_FIRST_ENTRY,
+                               Step::ZOOMED_COPY,
+                               Step::DEPTH_COPY,
+                               Step::COPY_INTO_TEXTURE};
+
+TEST_P(ClosedWindow, ClosesAtAnyMomentOfAnyStepThatItsContextTakesThere) {
+  constexpr u32 STEPS_PER_ROUND = 8;
+  const u32 rounds = isLongRun() ? 400 : 40;
+  for (const bool onChip : {false, true}) {
+    SCOPED_TRACE(onChip ? "on the chip's path" : "on the layer's path");
+    ThreadedRun system(GetParam(), [&](DevSettings& settings) {
+      settings[Setting::SOFTWARE_VERTICES] = !onChip;
+      settings[Setting::COPY_TEXTURE_BY_BLIT] = 1;
+    });
+    WindowedContext drawer(system.process, WINDOW);
+    GlLayer& layer = drawer.layer;
+    const Frame expected = drawScene(layer, drawer.window);
+
+    // The windows stay until the end, as the layer's records of one that closed may still be the context's drawable.
+    std::list<GlWindow> windows;
+    std::barrier turn(2);
+    const auto closeAll = [&] {
+      for (u32 round = 0; round < rounds; ++round) {
+        const WindowFormat format{.width = 24, .height = 24, .doubleBuffered = round % 2 == 1};
+        GlWindow& window = windows.emplace_back(system.process, format);
+        if (!window.open()) throw std::runtime_error("no window");
+        turn.arrive_and_wait();  // the window is there
+        turn.arrive_and_wait();  // the context is current in it
+        Random random(round);
+        for (u32 pause = random.below(3000); pause > 0; --pause) std::this_thread::yield();
+        window.close();
+        turn.arrive_and_wait();
+      }
+    };
+    const auto stepAll = [&] {
+      for (u32 round = 0; round < rounds; ++round) {
+        turn.arrive_and_wait();
+        if (!layer.makeCurrent(windows.back())) throw std::runtime_error("no views");
+        turn.arrive_and_wait();
+        Random random(1000 + round);
+        {
+          // Copies inside a query go by the rectangle.
+          std::optional<GlQuery> query;
+          if (random.oneIn(3) && !query.emplace(layer).begin()) throw std::runtime_error("no query");
+          for (u32 step = 0; step < STEPS_PER_ROUND; ++step) takeStep(layer, random.pick(EVERY_STEP));
+          if (query && (!query->end() || !query->result())) throw std::runtime_error("no count");
+        }
+        turn.arrive_and_wait();  // the window has closed
+        if (drawScene(layer, drawer.window) != expected)
+          throw std::runtime_error("a wrong frame after round " + std::to_string(round));
+      }
+    };
+    system.onThreads({closeAll, stepAll});
+    EXPECT_EQ(system.kernel.problems(), std::vector<std::string>{});
+  }
+}
+
+// A window closed and opened again, again and again, on one thread, while contexts of two share groups clear and swap
+// in it on theirs, each made current in it again whenever it finds the window open anew.
+TEST_P(ClosedWindow, OpensAgainWhileContextsOfTwoGroupsClearAndSwapInIt) {
+  const u32 reopenings = isLongRun() ? 400 : 40;
+  ThreadedRun system(GetParam());
+  GlWindow window(system.process, WINDOW);
+  ASSERT_TRUE(window.open());
+  GlLayer first(system.process), second(system.process);
+  ASSERT_TRUE(first.createContext() && second.createContext());
+  std::atomic<bool> done = false;
+  const auto reopen = [&] {
+    for (u32 round = 0; round < reopenings; ++round) {
+      Random random(round);
+      for (u32 pause = random.below(2000); pause > 0; --pause) std::this_thread::yield();
+      window.close();
+      for (u32 pause = random.below(500); pause > 0; --pause) std::this_thread::yield();
+      if (!window.open()) throw std::runtime_error("no window");
+    }
+    done = true;
+  };
+  const auto clearAndSwap = [&](GlLayer& layer) {
+    return [&] {
+      for (u32 step = 0; !done; ++step) {
+        if (step % 4 == 0 && !layer.makeCurrent(window)) continue;  // closed at that moment
+        if (!layer.gl().drawDrawable) continue;
+        layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        layer.swapBuffers();
+      }
+      layer.release();
+    };
+  };
+  system.onThreads({reopen, clearAndSwap(first), clearAndSwap(second)});
+
+  // Each clears the window as it is now.
+  for (GlLayer* layer : {&first, &second}) {
+    ASSERT_TRUE(layer->makeCurrent(window));
+    layer->gl().clearColor[0] = layer == &first ? 1.0f : 0.0f;
+    layer->part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
+    const Frame frame = layer->part<GlBuffers>().read(FRONT_BUFFER);
+    EXPECT_EQ(std::ranges::count(frame, frame.front()), std::ssize(frame));
+    EXPECT_EQ(frame.front() >> 16 & 0xff, layer == &first ? 0xffu : 0u);
+    layer->release();
+  }
+  first.destroyContext();
+  second.destroyContext();
+  EXPECT_EQ(system.kernel.problems(), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, WindowClosedUnderABatch,

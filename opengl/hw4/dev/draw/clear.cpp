@@ -59,11 +59,10 @@ void devSetClearState(DevContext& context, u32 mask) {
   renderContext.bindVertexBufferView(context.dev.vertexStream.view(), 0);
 }
 
+// From what the context took of its buffers with its views: the window may close, or its buffers get new storage, on
+// another thread meanwhile.
 Topology clearTopology(const DevContext& context) {
-  const auto isLinear = [&](u32 place) {
-    const RenderBuffer* buffer = context.framebuffer()->buffers[place];
-    return buffer && buffer->usable && buffer->isLinear;
-  };
+  const auto isLinear = [&](u32 place) { return context.dev.drawableViews.known().buffer(place).isLinear; };
   return isLinear(context.dev.drawBufferTargets[0]) || isLinear(DEPTH_BUFFER) ? Topology::RECTANGLE_LIST
                                                                               : Topology::RECTANGLE_LIST_TILED;
 }

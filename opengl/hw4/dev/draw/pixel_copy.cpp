@@ -13,6 +13,7 @@
 #include "opengl/hw4/dev/draw/vertex_layout.h"
 #include "opengl/hw4/dev/draw/vertex_processing.h"
 #include "opengl/hw4/dev/drawable/current_drawable.h"
+#include "opengl/hw4/dev/drawable/drawable_private.h"
 #include "opengl/hw4/dev/state/clip_rectangles.h"
 #include "opengl/hw4/dev/state/pixel_operations.h"
 #include "opengl/hw4/dev/texture/buffer_storage.h"
@@ -41,8 +42,8 @@ constexpr BlitFormat BLIT_FORMATS[] = {
     {FormatId::DEPTH16, FormatId::DEPTH16, 16}, {FormatId::DEPTH24, FormatId::DEPTH24, 32},
 };
 
-const BlitFormat* blitFormatOf(const RenderBuffer& buffer) {
-  const BlitFormat* found = std::ranges::find(BLIT_FORMATS, buffer.format, &BlitFormat::buffer);
+const BlitFormat* blitFormatOf(FormatId format) {
+  const BlitFormat* found = std::ranges::find(BLIT_FORMATS, format, &BlitFormat::buffer);
   return found == std::end(BLIT_FORMATS) ? nullptr : found;
 }
 
@@ -53,21 +54,32 @@ Rect bufferRect(const Drawable& drawable, const std::array<i32, 2>& offset, cons
       .movedBy(offset[0], offset[1]);
 }
 
-// Null when the drawable has no such buffer.
-RenderBuffer* sourceBuffer(const DevContext& context, u32 type) {
-  return context.gl.readDrawable->framebuffer
-      ->buffers[type == GL_COLOR ? context.framebuffer()->readBuffer : DEPTH_BUFFER];
+u32 sourcePlace(const DevContext& context, u32 type) {
+  return type == GL_COLOR ? context.framebuffer()->readBuffer : DEPTH_BUFFER;
 }
 
+// What a copy reads or writes of its context's drawable comes from what the context holds, and never from the layer's
+// buffer records, which a close or new storage on another thread rewrites or frees. The context holds nothing of
+// another drawable to read from: such a copy is the layer's.
+const DrawableViews::Places* copyPlaces(DevContext& context) {
+  if (context.gl.readDrawable != context.gl.drawDrawable) return nullptr;
+  // The announcement keeps the storage of each view that settling leaves until the context flushes.
+  if (context.dev.drawableViews.beginBatch(context)) devFlushRenderState(context);
+  return &context.dev.drawableViews.settle(context);
+}
+
+// A copy that finds the window closed puts nothing on the chip, as a draw does, and leaves the copy to the layer.
+bool hasClosed(const DevContext& context) { return context.dev.currentDrawableRecord.hasClosed(); }
+
 // The kernel driver turns the rows over, as a window needs; a destination that is upside down undoes that.
-bool devBlitToAllocation(DevContext& context, const RenderBuffer& source, const Box& from, const BufferStorage& storage,
-                         const BlitImage& image, i32 toX, i32 toY) {
+bool devBlitToAllocation(DevContext& context, const HeldStorage& source, u32 sourceLevel, const Box& from,
+                         const BufferStorage& storage, const BlitImage& image, i32 toX, i32 toY) {
   const Drawable& drawable = *context.gl.readDrawable;
   Rect to = Box{toX, toY, from.width, from.height}.rect();
   if (rowOrderOf(drawable.framebuffer) == RowOrder::LOWEST_FIRST) std::swap(to.y0, to.y1);
-  const u32 status = context.adapter().request29(
-      context.dev.kernelContext, *storage.memoryRecord(), to, image, source.memory,
-      bufferRect(drawable, context.dev.readOffset, from.rect()), source.textureLevel ? *source.textureLevel : 0);
+  const u32 status =
+      context.adapter().request29(context.dev.kernelContext, *storage.memoryRecord(), to, image, source->memory,
+                                  bufferRect(drawable, context.dev.readOffset, from.rect()), sourceLevel);
   return status != KERNEL_ESCAPE_FAILED && status != KERNEL_BAD_ARGUMENT;
 }
 
@@ -111,16 +123,17 @@ class StagingTexture {
     devReleaseAllocationRef(context_, storage_);
   }
 
-  bool fill(const RenderBuffer& source, const Box& box) {
-    const BlitFormat* known = blitFormatOf(source);
+  bool fill(const PlacedBuffer& placed, const HeldStorage& source, const Box& box) {
+    const BlitFormat* known = blitFormatOf(placed.format);
     const BlitFormat& format = known ? *known : BLIT_FORMATS[0];
     const TextureShape shape{.width = static_cast<u32>(box.width),
                              .height = static_cast<u32>(box.height),
                              .bitsPerTexel = format.bitsPerPixel};
     TexturePlacement placement;
     storage_ = BufferStorage::allocate(context_, ResourceKind::TEXTURE, shape, placement);
-    if (!storage_ ||
-        !devBlitToAllocation(context_, source, box, *storage_, {shape.width, shape.height, shape.bitsPerTexel}, 0, 0))
+    if (!storage_ || hasClosed(context_) ||
+        !devBlitToAllocation(context_, source, placed.textureLevel, box, *storage_,
+                             {shape.width, shape.height, shape.bitsPerTexel}, 0, 0))
       return false;
 
     const SurfaceFormat surfaceFormat = devFindTextureFormat(format.buffer)->surfaceFormat;
@@ -209,7 +222,7 @@ constexpr u32 SHADED_COPY = 1;
 // Of the channels that a colour buffer stores, how many the colour mask lets a fragment change.
 enum class ChannelsWritten { NONE, SOME, ALL };
 
-ChannelsWritten writtenChannels(const GlContext& gl, const RenderBuffer& buffer) {
+ChannelsWritten writtenChannels(const GlContext& gl, const PlacedBuffer& buffer) {
   const u32 channelBits[] = {buffer.bits.red, buffer.bits.green, buffer.bits.blue, buffer.bits.alpha};
   u32 stored = 0, written = 0;
   for (u32 c = 0; c < std::size(channelBits); ++c) {
@@ -223,8 +236,13 @@ ChannelsWritten writtenChannels(const GlContext& gl, const RenderBuffer& buffer)
 
 bool chipMayDraw(const DevContext& context) {
   return !(context.closedGates() &
-           (GATE_SOFTWARE_RASTER | GATE_INVALID_DRAWABLE | GATE_CLIPPED_WINDOW | GATE_EMPTY_SCISSOR));
+           (GATE_SOFTWARE_RASTER | GATE_INVALID_DRAWABLE | GATE_CLIPPED_WINDOW | GATE_EMPTY_SCISSOR)) &&
+         !hasClosed(context);
 }
+
+// What the context knows of its framebuffer's buffers: formats and channels, which stay what they were when it took
+// its views, and not their storage.
+const DrawableViews::Places& knownPlaces(const DevContext& context) { return context.dev.drawableViews.known(); }
 
 bool isUnzoomed(const GlContext& gl) { return gl.pixelZoomX == 1.0f && gl.pixelZoomY == 1.0f; }
 
@@ -236,10 +254,11 @@ bool touchesCoveredBuffer(const DevContext& context) {
 }
 
 // Whether a fragment that the copy makes may change a colour: through any draw buffer that names a buffer.
-bool writesColors(const GlContext& gl, const Framebuffer& framebuffer) {
+bool writesColors(const GlContext& gl, const DrawableViews::Places& places) {
   for (u32 slot = 0; slot < gl.drawBufferCount; ++slot) {
-    const RenderBuffer* buffer = framebuffer.buffers[gl.drawBuffers[slot]];
-    if (gl.drawBufferNames[slot] != 0 && buffer && writtenChannels(gl, *buffer) != ChannelsWritten::NONE) return true;
+    const PlacedBuffer& buffer = places.buffer(gl.drawBuffers[slot]);
+    if (gl.drawBufferNames[slot] != 0 && buffer.isPresent && writtenChannels(gl, buffer) != ChannelsWritten::NONE)
+      return true;
   }
   return false;
 }
@@ -251,7 +270,7 @@ bool depthFragmentsNeedTheLayer(const DevContext& context) {
   const GlContext& gl = context.gl;
   if (gl.isEnabled(ENABLE_ALPHA_TEST) || (gl.pixelTransferFlags & TRANSFER_DEPTH)) return true;
   if ((gl.programEnables & ENABLE_FRAGMENT_PROGRAM) || devProgramHasFragmentStage(context)) return true;
-  return writesColors(gl, *context.framebuffer());
+  return writesColors(gl, knownPlaces(context));
 }
 
 // A blit of colours writes whole pixels into the buffer that the one draw buffer binds, even where it names none: so
@@ -262,8 +281,8 @@ bool blitChangesColors(const DevContext& context) {
   constexpr u32 CHANGES_FRAGMENTS = ENABLE_ALPHA_TEST | ENABLE_DEPTH_TEST | ENABLE_BLEND | ENABLE_COLOR_LOGIC_OP;
   const bool testsStencil = gl.isEnabled(ENABLE_STENCIL_TEST) && framebuffer.stencilBits != 0;
   if (gl.isEnabled(CHANGES_FRAGMENTS) || testsStencil || gl.drawBufferNames[0] == 0) return true;
-  const RenderBuffer* buffer = framebuffer.buffers[gl.drawBuffers[0]];
-  return buffer && writtenChannels(gl, *buffer) != ChannelsWritten::ALL;
+  const PlacedBuffer& buffer = knownPlaces(context).buffer(gl.drawBuffers[0]);
+  return buffer.isPresent && writtenChannels(gl, buffer) != ChannelsWritten::ALL;
 }
 
 // A blit of depths goes past the depth test, so it may copy only under a test that always passes and writes, into words
@@ -376,11 +395,20 @@ bool devTexImageFastPath(DevContext& context, TextureObject& texture, TextureFac
          context.hooks().texImage(context, texture, face, index, x, y, width, height, toX, toY, layer, source);
 }
 
+// The source is known by its place alone: the layer's record of it may be gone by now, with a window that closed on
+// another thread.
 bool devTexImageHw4(DevContext& context, TextureObject& texture, TextureFace& face, u32 index, i32 x, i32 y, i32 width,
                     i32 height, i32 toX, i32 toY, i32 layer, RenderBuffer& source) {
+  const Framebuffer* framebuffer = context.framebuffer();
+  if (!framebuffer) return false;
+  RenderBuffer* const* found = std::ranges::find(framebuffer->buffers, &source);
+  const DrawableViews::Places* places = copyPlaces(context);
+  if (!places || found == std::end(framebuffer->buffers)) return false;
+  const PlacedBuffer placed = places->buffer(static_cast<u32>(found - framebuffer->buffers));
+  const HeldStorage held(placed.storage);
   const TextureLevel& level = *face.levels[index];
-  const BlitFormat* format = blitFormatOf(source);
-  if (texture.target == TextureTarget::VOLUME || !format) return false;
+  const BlitFormat* format = blitFormatOf(placed.format);
+  if (texture.target == TextureTarget::VOLUME || !format || !held) return false;
   if (level.format->formatId != format->buffer && level.format->formatId != format->withoutAlpha) return false;
 
   Rect to = Box{toX, toY, width, height}.rect();
@@ -394,19 +422,20 @@ bool devTexImageHw4(DevContext& context, TextureObject& texture, TextureFace& fa
   const Box from{x + to.x0 - toX, y + to.y0 - toY, to.x1 - to.x0, to.y1 - to.y0};
   if (!devAllocateLevelStorage(context, texture, face, index, from.width, from.height)) return false;
   devFlush(context, FLUSH_INTERNAL);
+  if (hasClosed(context)) return false;
   const BlitImage image{level.width, level.height, format->bitsPerPixel, index,
                         static_cast<u32>(&face - texture.faces)};
-  return devBlitToAllocation(context, source, from, *texture.storage, image, to.x0, to.y0);
+  return devBlitToAllocation(context, held, placed.textureLevel, from, *texture.storage, image, to.x0, to.y0);
 }
 
 bool devCopyPixelsBlitHw4(DevContext& context, const PixelCopy& copy) {
-  const Drawable& drawDrawable = *context.gl.drawDrawable;
-  const Drawable& readDrawable = *context.gl.readDrawable;
-  const RenderBuffer* source = sourceBuffer(context, copy.type);
-  const RenderBuffer* destination =
-      drawDrawable.framebuffer->buffers[copy.type == GL_COLOR ? context.gl.drawBuffers[0] : DEPTH_BUFFER];
-  if (!source || !source->memory || !destination || !destination->memory) return false;
-  if (rowOrderOf(drawDrawable.framebuffer) != rowOrderOf(readDrawable.framebuffer)) return false;
+  const Drawable& drawable = *context.gl.drawDrawable;
+  const DrawableViews::Places* places = copyPlaces(context);
+  if (!places) return false;
+  const HeldStorage source(places->buffer(sourcePlace(context, copy.type)).storage);
+  const HeldStorage destination(
+      places->buffer(copy.type == GL_COLOR ? context.gl.drawBuffers[0] : DEPTH_BUFFER).storage);
+  if (!source || !destination) return false;
 
   const Box target{firstPixel(copy.rasterX), firstPixel(copy.rasterY), copy.source.width, copy.source.height};
   const Rect to = clipToDrawable(context, target.rect());
@@ -414,9 +443,10 @@ bool devCopyPixelsBlitHw4(DevContext& context, const PixelCopy& copy) {
   const Rect from = to.movedBy(copy.source.x - target.x, copy.source.y - target.y);
 
   devFlush(context, FLUSH_INTERNAL);
+  if (hasClosed(context)) return false;
   return context.adapter().copyRegion(context.dev.kernelContext, *destination->memory,
-                                      bufferRect(drawDrawable, context.dev.drawOffset, to), *source->memory,
-                                      bufferRect(readDrawable, context.dev.readOffset, from)) != KERNEL_ESCAPE_FAILED;
+                                      bufferRect(drawable, context.dev.drawOffset, to), *source->memory,
+                                      bufferRect(drawable, context.dev.readOffset, from)) != KERNEL_ESCAPE_FAILED;
 }
 
 namespace {
@@ -436,13 +466,16 @@ bool devCopyPixelsQuadHw4(DevContext& context, const PixelCopy& copy) {
   devCreateBlitSubContext(context);
   const Norl3dHolder& holder = context.holder();
   const Handle program = quadProgramOf(context, copy.type);
-  const RenderBuffer* source = sourceBuffer(context, copy.type);
-  if (!source || holder.blitSubContext == NO_HANDLE || program == NO_HANDLE) return false;
+  const DrawableViews::Places* places = copyPlaces(context);
+  if (!places || holder.blitSubContext == NO_HANDLE || program == NO_HANDLE) return false;
+  const PlacedBuffer placed = places->buffer(sourcePlace(context, copy.type));
+  const HeldStorage source(placed.storage);
+  if (!source) return false;
   if (copy.source.rect().isEmpty()) return true;
 
   devFlush(context, FLUSH_INTERNAL);
   StagingTexture texture(context);
-  if (!texture.fill(*source, copy.source)) return false;
+  if (!texture.fill(placed, source, copy.source)) return false;
 
   VertexStream& stream = context.dev.vertexStream;
   const u32 previousVertexSize = stream.vertexSizeDwords();

@@ -137,6 +137,25 @@ struct DrawableStorage {
   };
 };
 
+// Storage that a copy reads or writes, held for the copy's length: a copy flushes before the kernel driver moves the
+// pixels, and the flush lets storage that went meanwhile go to its fences. Taken only while the context has a batch
+// announced, which keeps the storage of each view that the context still has.
+class HeldStorage {
+ public:
+  explicit HeldStorage(DrawableStorage* storage) : storage_(storage) {
+    if (storage_) storage_->hold();
+  }
+  HeldStorage(const HeldStorage&) = delete;
+  HeldStorage& operator=(const HeldStorage&) = delete;
+  ~HeldStorage() { DrawableStorage::letGo(storage_); }
+
+  const DrawableStorage* operator->() const { return storage_; }
+  explicit operator bool() const { return storage_ != nullptr; }
+
+ private:
+  DrawableStorage* storage_;
+};
+
 struct BufferDeviceRecord {
   std::unique_ptr<DrawableStorage, DrawableStorage::LetGo> storage;
 };

@@ -100,20 +100,35 @@ void DrawableViews::letGoAll() {
   }
 }
 
+// The buffer is still there, with no view of the context's.
 void DrawableViews::Places::forget(u32 place) {
   views_[place] = norl3d::NO_HANDLE;
   records_[place] = nullptr;
   held_ &= ~(1u << place);
+  buffers_[place].storage = nullptr;
+  buffers_[place].isLinear = false;
 }
 
-// A view taken is one that the context's batches may bind again.
+// A view taken is one that the context's batches may bind again. A framebuffer that has lost its private record belongs
+// to a window that has closed, and its buffers' records went with it: a context still current there takes nothing of
+// them when it registers a view elsewhere.
 void DrawableViews::Places::takeAll(const DevContext& context, const Framebuffer* framebuffer) {
   for (const u32 place : norl3d::SetBits(held_)) forget(place);
-  if (!framebuffer) return;
+  buffers_ = {};
+  if (!framebuffer || !framebuffer->devicePrivate) return;
   for (u32 place = 0; place < BUFFER_COUNT; ++place) {
     const RenderBuffer* buffer = framebuffer->buffers[place];
-    if (!buffer || !buffer->device || !buffer->device->storage) continue;
-    Record* record = buffer->device->storage->views.recordOf(context);
+    if (!buffer) continue;
+    DrawableStorage* storage = buffer->device ? buffer->device->storage.get() : nullptr;
+    // Only storage that the context has a view of comes back to it when it goes.
+    Record* record = storage ? storage->views.recordOf(context) : nullptr;
+    buffers_[place] = {.storage = record ? storage : nullptr,
+                       .bits = buffer->bits,
+                       .format = buffer->format,
+                       .textureLevel = buffer->textureLevel ? *buffer->textureLevel : 0,
+                       .isPresent = true,
+                       .isFloat = buffer->isFloat != 0,
+                       .isLinear = record && buffer->usable && storage->layout.tiling == norl3d::Tiling::LINEAR};
     if (!record) continue;
     ContextValueChain::asDrawableView(*record).boundUntilFlush = ContextValueChain::DrawableViewRecord::WHILE_CURRENT;
     records_[place] = record;

@@ -30,17 +30,34 @@ namespace dev {
 // new view, but no batch that it announces from then on binds them: each of its records notes the flush that ends the
 // last batch that may, and storage that goes waits for that flush at most, not for batches that the context draws
 // elsewhere.
+// What a context knows of the buffer at one place of its framebuffer, taken with its view of it. The entries read this,
+// and never the layer's record of the buffer, which a close or new storage on another thread rewrites or frees.
+struct PlacedBuffer {
+  // What the view is of; null where the context has no view. It stays while the context has a batch announced
+  // (DrawableViews::beginBatch), and a copy that flushes holds it for its length (HeldStorage).
+  DrawableStorage* storage = nullptr;
+  ComponentBits bits{};
+  FormatId format{};
+  u32 textureLevel = 0;    // the level's index, when the buffer is a texture image
+  bool isPresent = false;  // the framebuffer has a buffer at the place
+  bool isFloat = false;
+  bool isLinear = false;  // usable, and its storage linear
+};
+
 class DrawableViews {
   using Record = ContextValueChain::Record;
 
  public:
-  // The views of the current framebuffer's buffers, by place: NO_HANDLE where a buffer has none.
+  // The views of the current framebuffer's buffers, by place: NO_HANDLE where a buffer has none; and what the context
+  // knows of each buffer.
   class Places {
    public:
     u32 at(u32 place) const { return views_[place]; }
-    // Takes the views that the chains of the framebuffer's buffers list for the context, place by place, when the
-    // context is made current in it and whenever it registers a view: the places are always what the chains said then,
-    // less what has been handed back since. Under the OpenGL layer's lock of drawables.
+    const PlacedBuffer& buffer(u32 place) const { return buffers_[place]; }
+    // Takes the views that the chains of the framebuffer's buffers list for the context, place by place, and what the
+    // buffers' records say of them, when the context is made current in it and whenever it registers a view: the places
+    // are always what the chains and records said then, less what has been handed back since. Under the OpenGL layer's
+    // lock of drawables.
     void takeAll(const DevContext& context, const Framebuffer* framebuffer);
 
    private:
@@ -50,6 +67,7 @@ class DrawableViews {
     std::array<u32, BUFFER_COUNT> views_{};
     std::array<Record*, BUFFER_COUNT> records_{};  // the chains' records of the views, while in the chains
     u32 held_ = 0;                                 // the places that have one
+    std::array<PlacedBuffer, BUFFER_COUNT> buffers_{};
   };
 
   DrawableViews() = default;
@@ -69,8 +87,12 @@ class DrawableViews {
     return places_;
   }
 
-  // Before the context binds its views for a batch: announces the batch, then settles. Answers whether views went, so
-  // that what was bound of them is bound again.
+  // What the context knows of its buffers' formats, channels and tiling, without settling: the storage at a place is
+  // not to be touched through this.
+  const Places& known() const { return places_; }
+
+  // Before the context binds its views for a batch, or reads the storage of a place: announces the batch, then
+  // settles. Answers whether views went, so that what was bound of them is bound again.
   bool beginBatch(DevContext& context);
   // A batch of the context has been submitted with this stamp.
   void submitted(u32 stamp) { lastStamp_ = stamp; }

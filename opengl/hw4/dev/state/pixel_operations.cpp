@@ -12,11 +12,12 @@ using namespace norl3d;
 
 namespace {
 
+// From what the context took of its buffers with its views, as the window may close on another thread.
 bool drawsToFixedPointBuffer(const DevContext& context) {
-  const Framebuffer* framebuffer = context.framebuffer();
-  if (!framebuffer) return true;
+  if (!context.framebuffer()) return true;
+  const DrawableViews::Places& places = context.dev.drawableViews.known();
   return std::any_of(context.gl.drawBuffers, context.gl.drawBuffers + context.gl.drawBufferCount,
-                     [&](u32 place) { return framebuffer->buffers[place] && !framebuffer->buffers[place]->isFloat; });
+                     [&](u32 place) { return places.buffer(place).isPresent && !places.buffer(place).isFloat; });
 }
 
 struct BlendTerms {
