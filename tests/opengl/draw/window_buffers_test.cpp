@@ -1,8 +1,11 @@
 #include <algorithm>
 #include <mutex>
+#include <span>
+#include <utility>
 
 #include "testkit/chip/chip.h"
 #include "testkit/gl_layer/gl_buffers.h"
+#include "testkit/gl_layer/gl_textures.h"
 #include "testkit/gl_layer/test_layer.h"
 
 // The buffers of the window that a context draws into, as the layer changes them under it: new storage, a close after
@@ -127,6 +130,76 @@ TEST(WindowBuffers, GoWithAWindowThatClosesAfterItsContextLetItGo) {
     layer.finish();
     EXPECT_EQ(surfaceBuffers(), 0u);
     EXPECT_EQ(layer.kernel.problems(), std::vector<std::string>{});
+  }
+}
+
+// A close that comes as a copy flushes, once the copy has found its buffers, as when another thread closes the window
+// then: the copy moves no pixel of the closed window, as a copy after the close does not. The kernel driver closes the
+// window as the copy's flush submits. It does so under its own lock, an order of locks that a thread of its own would
+// not take, so the case is one thread's.
+TEST(WindowBuffers, GiveACopyNoPixelOfAWindowThatClosesAsItFlushes) {
+  struct Case {
+    const char* name;
+    u32 type;
+    float zoom;
+    bool byFirstEntry;
+    bool intoTexture;
+  };
+  constexpr Case CASES[] = {
+      {"copy by the first entry", GL_COLOR, 1, true, false},
+      {"copy by blit", GL_COLOR, 1, false, false},
+      {"zoomed copy", GL_COLOR, 2, false, false},
+      {"copy of depths", GL_DEPTH, 1, false, false},
+      {"copy into a texture", GL_COLOR, 1, false, true},
+  };
+  for (const PlatformId family : FAMILIES) {
+    for (const Case& test : CASES) {
+      SCOPED_TRACE(testing::Message() << test.name << ", family " << static_cast<u32>(family));
+      DrawnWindow layer({.family = family, .prepare = [](TestSystem& system) {
+                           system.process.settings[Setting::COPY_TEXTURE_BY_BLIT] = 1;
+                         }});
+      GlContext& gl = layer.gl();
+      const auto copy = [&] {
+        if (test.intoTexture) {
+          GlTextures& textures = layer.part<GlTextures>();
+          GlTexture& texture = textures.create({}, Bytes(4 * 4 * 4));
+          (void)textures.copyFromBuffer(texture, {2, 2, 4, 4}, 0, 0);
+          textures.destroy(texture);
+          return;
+        }
+        // The chip copies depths only where no colour is written.
+        if (test.type == GL_DEPTH) std::ranges::fill(gl.colorMask, 0);
+        layer.validate();
+        gl.pixelZoomX = gl.pixelZoomY = test.zoom;
+        const PixelRectEntry entry = test.byFirstEntry ? gl.dispatch.pixelRectA : gl.dispatch.pixelRectB;
+        entry(layer.context(), 12, 12, 2, 2, 8, 8, test.type, static_cast<u32>(layer.part<GlBuffers>().copyMode()));
+        gl.pixelZoomX = gl.pixelZoomY = 1;
+        std::ranges::fill(gl.colorMask, 1);
+        layer.validate();
+      };
+      const auto copies = [&] {
+        return layer.kernel.count(EscapeCode::COPY_REGION) + layer.kernel.count(EscapeCode::BLIT_TO_TEXTURE);
+      };
+      copy();
+      layer.finish();
+      const u32 copiesBefore = copies();
+      ASSERT_GT(copiesBefore, 0u) << "the copy does not reach the kernel driver in an open window";
+
+      // Work for the copy's flush to submit.
+      ASSERT_EQ(layer.drawTriangle(), DrawResult::DRAWN);
+      bool closed = false;
+      layer.kernel.onEscape = [&](i32 code, std::span<const u8> request, std::span<u8>) -> std::optional<i32> {
+        const auto& header = *reinterpret_cast<const EscapeHeader*>(request.data());
+        if (code == ESCAPE_DRIVER_CALL && header.code == EscapeCode::SUBMIT && !std::exchange(closed, true))
+          layer.window.close();
+        return std::nullopt;
+      };
+      copy();
+      layer.kernel.onEscape = nullptr;
+      ASSERT_TRUE(closed);
+      layer.finish();
+      EXPECT_EQ(copies(), copiesBefore) << "the copy moved pixels of the closed window";
+    }
   }
 }
 
