@@ -187,7 +187,8 @@ bool GlLayer::makeCurrent(GlWindow& window) {
 
 bool GlLayer::takeNewViews() {
   const std::lock_guard lock(process_.drawables);
-  if (!gl().drawDrawable || !registerViews(*gl().drawDrawable->framebuffer)) return false;
+  const Drawable* drawable = gl().drawDrawable;
+  if (!drawable || !drawable->framebuffer->devicePrivate || !registerViews(*drawable->framebuffer)) return false;
   validate();
   return true;
 }

@@ -37,12 +37,12 @@ class GlLayer {
 
   bool createContext(u32 colorBits = 32, u32 depthBits = 24, i32 devicePartOffset = dev::DEVICE_PART_OFFSET);
   // Draws into the window from now on. The first time, the viewport and the scissor box become the window's. False when
-  // a buffer gets no view.
+  // the window has closed or a buffer gets no view.
   bool makeCurrent(GlWindow& window);
   // Makes no drawable current, as an application that releases its context does.
   void release();
   // Registers the views of the current window's buffers and validates, as the layer does once the window's buffers have
-  // new storage.
+  // new storage. False once the window has closed.
   bool takeNewViews();
   bool hasBeenCurrent() const { return hasBeenCurrent_; }
   bool hasContext() const { return hasContext_; }

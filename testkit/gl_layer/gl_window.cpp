@@ -96,6 +96,7 @@ bool GlWindow::createStorage(u32 place) {
 
 bool GlWindow::renewStorage() {
   const std::lock_guard lock(process_.drawables);
+  if (!framebuffer.devicePrivate) return false;
   for (u32 place = 0; place < BUFFER_COUNT; ++place) {
     if (!(framebuffer.presentMask >> place & 1)) continue;
     framebuffer.functions.releaseStorage(buffers_[place]);
@@ -118,11 +119,6 @@ bool GlWindow::close() {
   // library or by this layer, is an error that the address sanitizer reports.
   VX4_POISON(buffers_);
   return closed;
-}
-
-bool GlWindow::isOpen() {
-  const std::lock_guard lock(process_.drawables);
-  return framebuffer.devicePrivate != nullptr;
 }
 
 }  // namespace testkit

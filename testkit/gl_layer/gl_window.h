@@ -34,10 +34,8 @@ class GlWindow {
   // Undoes as much as was done. False when the library answered that the kernel driver did not close the surface. The
   // buffers' records go with the window: nothing may read them until it opens again.
   bool close();
-  // Whether the window is open now; another thread may close it the moment after.
-  bool isOpen();
   // Gives every buffer new storage of the same size, as a layer does at a resize, and validates the window again. The
-  // contexts current in it take up their views again with GlLayer::takeNewViews().
+  // contexts current in it take up their views again with GlLayer::takeNewViews(). False for a closed window.
   bool renewStorage();
 
   // By its place in Framebuffer::buffers.
