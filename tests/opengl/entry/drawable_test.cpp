@@ -210,5 +210,28 @@ TEST(ApplicationFramebuffer, DrawsIntoTextureImagesAndIntoStorageOfItsOwn) {
   texture.storage->release(layer.context());
 }
 
+// A context still current in a window that has closed registers a view of another framebuffer's buffer: it takes
+// nothing more of the window's buffers, whose records went with the window.
+TEST(ApplicationFramebuffer, TakesAViewBesideAWindowThatHasClosed) {
+  TestLayer layer;
+  const Drawable& window = layer.window.drawable;
+  Framebuffer framebuffer{};
+  RenderBuffer color{.internalFormat = GL_RGBA8, .bitsPerPixel = 32};
+  const FramebufferFunctions& functions = framebuffer.functions;
+  ASSERT_TRUE(window.installFramebufferFunctions(framebuffer));
+  ASSERT_TRUE(window.createBufferDeviceRecord(color, 0));
+  TextureObject texture{};
+  TexturePlacement placement;
+  texture.storage =
+      BufferStorage::allocate(layer.context(), norl3d::ResourceKind::TEXTURE, {8, 8, 1, {}, 32}, placement);
+  ASSERT_TRUE(texture.storage);
+
+  layer.window.close();
+  EXPECT_TRUE(functions.attachTextureImage(layer.context(), color, &texture, 0));
+  functions.detach(color);
+  functions.destroyPrivate(framebuffer);
+  texture.storage->release(layer.context());
+}
+
 }  // namespace
 }  // namespace dev
