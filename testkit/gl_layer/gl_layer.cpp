@@ -165,7 +165,6 @@ bool GlLayer::makeCurrent(GlWindow& window) {
   const std::lock_guard lock(process_.drawables);
   GlContext& state = gl();
   Framebuffer& framebuffer = window.framebuffer;
-  if (!framebuffer.devicePrivate) return false;  // closed, and its buffers' records gone with it
   leaveDrawable();
   state.drawDrawable = state.readDrawable = &window.drawable;
   state.clipRect = {0, 0, framebuffer.width, framebuffer.height};
@@ -180,7 +179,8 @@ bool GlLayer::makeCurrent(GlWindow& window) {
     procs().resetHardwareState(context());
   }
   procs().drawableChanged(context());
-  if (!registerViews(framebuffer)) return false;
+  // A closed window's buffers have no records left to register.
+  if (framebuffer.devicePrivate && !registerViews(framebuffer)) return false;
   validate();
   return true;
 }

@@ -37,7 +37,7 @@ class GlLayer {
 
   bool createContext(u32 colorBits = 32, u32 depthBits = 24, i32 devicePartOffset = dev::DEVICE_PART_OFFSET);
   // Draws into the window from now on. The first time, the viewport and the scissor box become the window's. False when
-  // the window has closed or a buffer gets no view.
+  // a buffer gets no view; a closed window's buffers get none.
   bool makeCurrent(GlWindow& window);
   // Makes no drawable current, as an application that releases its context does.
   void release();
