@@ -100,7 +100,12 @@ Status CommandStream::submit(u64 flags) {
     device_.getRenderContext().recoverStateHeap();
   }
   if (hasLostState_) flags |= SUBMIT_DROP_BATCH;
-  Status status = flags & SUBMIT_DROP_BATCH ? STATUS_OK : submitBatch(static_cast<u32>(flags & SUBMIT_KERNEL_FLAGS));
+  Status status;
+  if (flags & SUBMIT_DROP_BATCH) {
+    resourceSet_.dropBatch();
+  } else {
+    status = submitBatch(static_cast<u32>(flags & SUBMIT_KERNEL_FLAGS));
+  }
   releaseBatch();
 
   if (!tracker.mapStateHeaps()) {

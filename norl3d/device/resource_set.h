@@ -63,6 +63,8 @@ class ResourceSet {
   // Submits the batch that the batch-start packet names; an empty packet submits no commands. Only bits 0-2 of the
   // flags are ever set. False when the kernel driver refused the batch.
   virtual bool submitBatch(u32 flags, u32& submissionId, std::span<const u8> batchStart) = 0;
+  // The batch being built is given up unsubmitted, so nothing that it lists waits for it any more.
+  virtual void dropBatch() = 0;
 
  protected:
   ~ResourceSet() = default;

@@ -99,6 +99,12 @@ bool TestResourceSet::useAllocation(norl3d::GpuAllocation& base) {
   return true;
 }
 
+void TestResourceSet::dropBatch() {
+  const OutsideLibrary outside;
+  for (const auto& allocation : listed_) allocation->listed = false;
+  listed_.clear();
+}
+
 bool TestResourceSet::submitBatch(u32 flags, u32& submissionId, std::span<const u8> batchStart) {
   const OutsideLibrary outside;
   submissionId = ++submissionCount_;

@@ -52,6 +52,7 @@ class TestResourceSet final : public norl3d::ResourceSet, public CommandParser, 
   bool useAllocation(norl3d::GpuAllocation& allocation) override;
   bool useAllocationClear(norl3d::GpuAllocation& allocation) override { return useAllocation(allocation); }
   bool submitBatch(u32 flags, u32& submissionId, std::span<const u8> batchStart) override;
+  void dropBatch() override;
 
  private:
   struct Allocation;

@@ -135,6 +135,7 @@ std::vector<std::string> KernelDriver::leaks() const {
       {memory.count(Kind::BUFFER), " buffers"},
       {memory.count(Kind::TEXTURE), " textures"},
       {memory.count(Kind::SURFACE_BUFFER), " surface buffers"},
+      {lostBatchBuffers_, " batch buffers let go unsubmitted"},
   };
   std::vector<std::string> leaks;
   for (const auto& [count, what] : held) {
@@ -253,7 +254,10 @@ u64 KernelDriver::createContext(const CreateContextRequest& request) {
 void KernelDriver::destroyContext(u64 handle) {
   const Context& context = contextOf(handle);
   require(fences_.slots[context.fenceSlot].isIdle(), "the context has unfinished batches");
-  for (u64 buffer : context.batchBuffers) memory.free(memory.byHandle(buffer));
+  for (u64 buffer : context.batchBuffers) {
+    memory.free(memory.byHandle(buffer));
+    letGoBuffers_.erase(buffer);
+  }
   contexts_.erase(handle);
 }
 
@@ -306,6 +310,8 @@ u64 KernelDriver::allocateMemory(const AllocateMemoryRequest& request) {
 u32 KernelDriver::allocateBatchBuffer(const AllocateBatchBufferRequest& request) {
   Context& context = contextOf(request.context);
   require(request.kind == 0 && request.count == 1, "not one command buffer");
+  // A context builds one batch at a time, so one that asks for another buffer has let the last one go.
+  for (u64 held : context.batchBuffers) lostBatchBuffers_ += letGoBuffers_.insert(held).second;
   const Allocation& buffer = *memory.allocate(Kind::BATCH, BATCH_BUFFER_BYTES);
   context.batchBuffers.insert(buffer.handle);
   *request.address = buffer.bytes.data();

@@ -152,6 +152,9 @@ class KernelDriver final : public platform::DisplayApi, public CommandParser, pr
   u64 escapeCount_ = 0;
   u64 nextHandle_ = 0x48000000'00000001;
   u64 sleptMilliseconds_ = 0;
+  // Batch buffers that a context let go without submitting them, which only its end frees.
+  std::set<u64> letGoBuffers_;
+  std::size_t lostBatchBuffers_ = 0;  // ever
   bool hasFailed_ = false;
 };
 

@@ -45,7 +45,16 @@ u32 cacheFlushFlags(u32 flushBits) {
 
 GpuMemory ContextResourceSet::acquireBatchBuffer() {
   GpuMemory memory{.allocation = new ResourceSetAllocation()};
-  if (memory) devAllocateBatchBufferMemory(owner_, memory);
+  if (!memory) return memory;
+  if (spareBatch_) {
+    memory.gpuAddress = spareBatch_->gpuAddress;
+    memory.size = spareBatch_->size;
+    memory.cpuAddress = spareBatch_->cpuAddress;
+    spareBatch_.reset();
+  } else {
+    devAllocateBatchBufferMemory(owner_, memory);
+  }
+  unsubmittedBatch_ = memory;
   return memory;
 }
 
@@ -57,7 +66,13 @@ GpuMemory ContextResourceSet::allocateBuffer(const norl3d::AllocationFlags& flag
   return {.allocation = buffer, .gpuAddress = buffer->deviceAddress(), .size = size};
 }
 
-void ContextResourceSet::releaseAllocation(GpuAllocation& allocation) { ours(allocation).release(owner_); }
+void ContextResourceSet::releaseAllocation(GpuAllocation& allocation) {
+  if (&allocation == unsubmittedBatch_.allocation) {
+    spareBatch_ = std::exchange(unsubmittedBatch_, {});
+    spareBatch_->allocation = nullptr;
+  }
+  ours(allocation).release(owner_);
+}
 
 u8* ContextResourceSet::lockAllocation(GpuAllocation& allocation, u32 lockFlags) {
   return ours(allocation).lock(owner_, lockFlags);
@@ -82,6 +97,7 @@ bool ContextResourceSet::submitBatch(u32 flags, u32& submissionId, std::span<con
   // A context that has let the drawable go named it in its last batch there.
   if (!owner_.dev.currentDrawableRecord) owner_.dev.drawableSurface = SurfaceHandle::NONE;
   if (stamp) {
+    if (!batchStart.empty()) unsubmittedBatch_ = {};
     owner_.dev.allocationList.retire(owner_, *stamp);
     owner_.dev.drawableViews.submitted(*stamp);
     owner_.adapter().storageAwaitingFences.letGoFinished();
@@ -89,5 +105,9 @@ bool ContextResourceSet::submitBatch(u32 flags, u32& submissionId, std::span<con
   if (status != SubmitStatus::OK) lastRefusal = status;
   return batchStart.empty() || (stamp && status == SubmitStatus::OK);
 }
+
+// Memory that only the dropped batch listed is free to go at once: otherwise it would wait for the next submission,
+// and what is released meanwhile and wanted again would be taken anew.
+void ContextResourceSet::dropBatch() { owner_.dev.allocationList.retire(owner_, 0); }
 
 }  // namespace dev

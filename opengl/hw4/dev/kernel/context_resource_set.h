@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "norl3d/device/resource_set.h"
 #include "opengl/hw4/dev/abi/escape.h"
 
@@ -20,6 +22,7 @@ class ContextResourceSet final : public norl3d::ResourceSet {
   bool useAllocation(norl3d::GpuAllocation& allocation) override;
   bool useAllocationClear(norl3d::GpuAllocation& allocation) override;
   bool submitBatch(u32 flags, u32& submissionId, std::span<const u8> batchStart) override;
+  void dropBatch() override;
 
   // SubmitFlag bits of the submissions to come, and the last complaint of the kernel driver about one.
   u32 submitFlags = 0;
@@ -27,6 +30,11 @@ class ContextResourceSet final : public norl3d::ResourceSet {
 
  private:
   DevContext& owner_;
+  // The kernel driver takes a batch buffer back only with a submission or with the context. So the one handed out
+  // last, until a submission takes it, is kept when it is given up unsubmitted (a batch dropped, or a submission that
+  // failed), and the next batch is written into it.
+  norl3d::GpuMemory unsubmittedBatch_;
+  std::optional<norl3d::GpuMemory> spareBatch_;
 };
 
 }  // namespace dev
