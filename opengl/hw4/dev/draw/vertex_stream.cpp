@@ -53,7 +53,19 @@ void VertexStream::flush(DevContext& context) {
   if (!mapping_) return;
   context.adapter().unlockMemory(*buffer_->memoryRecord());
   mapping_ = nullptr;
-  writeOffset_ = windowEnd_ = 0;
+  flushedOffset_ = std::exchange(writeOffset_, 0);
+  flushedEnd_ = std::exchange(windowEnd_, 0);
+}
+
+// No batch on the chip reads the buffer any more, and the open batch reads only what lies before the offset.
+void VertexStream::resume(DevContext& context) {
+  if (mapping_ || !buffer_ || flushedEnd_ == 0 || context.fences().isPending(buffer_->sync().readStamp)) return;
+  if (context.adapter().lockMemory(context.dev.kernelContext, *buffer_->memoryRecord(), mapping_) != KERNEL_OK) {
+    mapping_ = nullptr;
+    return;
+  }
+  writeOffset_ = std::exchange(flushedOffset_, 0);
+  windowEnd_ = std::exchange(flushedEnd_, 0);
 }
 
 void VertexStream::reset(DevContext& context) {
@@ -74,10 +86,13 @@ bool VertexStream::refill(DevContext& context, u64 bytes) {
   buffer_ = allocateWindow(context, windowSize);
 
   // No batch uses a new or recycled buffer, so the mapping waits for nothing. Any later batch that reads the buffer
-  // lists it as bound.
-  if (!buffer_ || !describeBuffer(context) || !context.dev.allocationList.reference(*buffer_) ||
-      context.adapter().lockMemory(context.dev.kernelContext, *buffer_->memoryRecord(), mapping_) != KERNEL_OK) {
-    mapping_ = nullptr;
+  // lists it as bound. The batch being built lists it last, once it is mapped: a buffer that fails before goes straight
+  // back to the pool for the next try, instead of staying with that batch while the next try takes another.
+  const bool isMapped =
+      buffer_ && describeBuffer(context) &&
+      context.adapter().lockMemory(context.dev.kernelContext, *buffer_->memoryRecord(), mapping_) == KERNEL_OK;
+  if (!isMapped) mapping_ = nullptr;
+  if (!isMapped || !context.dev.allocationList.reference(*buffer_)) {
     releaseBuffer(context);
     return false;
   }
@@ -102,6 +117,7 @@ bool VertexStream::describeBuffer(DevContext& context) {
 void VertexStream::releaseBuffer(DevContext& context) {
   if (!buffer_) return;
   flush(context);
+  flushedOffset_ = flushedEnd_ = 0;
   context.dev.bindingTable.unbind(context, BindingKind::VERTEX_BUFFER, *buffer_);
   bufferResource_.reset();
   devReleaseAllocationRef(context, buffer_);

@@ -46,6 +46,9 @@ class VertexStream {
 
   // Unmaps the buffer, so that a batch that reads it can be submitted.
   void flush(DevContext& context);
+  // Once the chip has run every batch that reads it, maps the buffer that the last flush unmapped again, and goes on
+  // where it stopped: after a finish in the middle of a draw, whose vertices are there for its primitive.
+  void resume(DevContext& context);
   // Back to the state before the first vertex.
   void reset(DevContext& context);
 
@@ -57,6 +60,8 @@ class VertexStream {
   u8* mapping_ = nullptr;
   u32 writeOffset_ = 0;  // both are 0 while the buffer is not mapped
   u32 windowEnd_ = 0;
+  u32 flushedOffset_ = 0;  // where the window stood when a flush unmapped it; both 0 when there is none
+  u32 flushedEnd_ = 0;
   u32 nextVertex_ = 0;
   u32 vertexSizeDwords_ = 0;
 

@@ -29,14 +29,22 @@ bool isIdle(const DevContext& context) {
   return false;
 }
 
+// A finish for memory comes in the middle of a draw, whose vertices stay in the stream's buffer for its primitive. The
+// stream goes on in that buffer, which the chip no longer reads, as it would have without the finish: a new one for
+// the next vertices would stay with the context for good.
+void finishForMemory(DevContext& context, FlushReason reason) {
+  devFlushAndWait(context, reason);
+  context.dev.vertexStream.resume(context);
+}
+
 // What the group's other contexts hold may be what is missing, and their batches being built hold it until those
 // contexts next flush, which they may not do before this one draws. So every batch of the group goes, and is waited
 // for.
 void finishShareGroup(DevContext& context, FlushReason reason) {
   // Creation takes its first batch buffer before there is anything to flush, or a device to flush it with.
-  if (context.dev.initialized) devFlushAndWait(context, reason);
+  if (context.dev.initialized) finishForMemory(context, reason);
   forEachInShareGroup(context, [&](DevContext& member) {
-    if (&member != &context && member.dev.initialized) devFlushAndWait(member, reason);
+    if (&member != &context && member.dev.initialized) finishForMemory(member, reason);
   });
 }
 
@@ -103,7 +111,7 @@ RecoveryStep devNextTextureRecoveryStep(DevContext& context, RecoveryStep step) 
 
 bool LastResortFinish::tryOnce(DevContext& context) {
   if (std::exchange(spent_, true)) return false;
-  devFlushAndWait(context, FLUSH_INTERNAL);
+  finishForMemory(context, FLUSH_INTERNAL);
   return true;
 }
 
