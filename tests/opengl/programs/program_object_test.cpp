@@ -72,7 +72,8 @@ TEST(ProgramObjects, ConstantsThatCannotBeSentFailTheLoadOrStayMarked) {
       ProgramRig rig;
       const u32 handles = rig.liveHandles(rig);
       rig.kernel.fail(escape);
-      EXPECT_EQ(rig.load(kind, assembleArbProgram(kind, readingParameters(9))), 8u);
+      EXPECT_EQ(rig.load(kind, assembleArbProgram(kind, readingParameters(9))), ARB_NO_RESOURCES)
+          << "only the kernel driver has failed";
       EXPECT_EQ(rig.liveHandles(rig), handles);
       EXPECT_EQ(rig.reasonsLeftBy(*rig.lastLoaded, kind), kind == VERTEX ? FALLBACK_PROGRAM_CONSTANTS : 0u);
 

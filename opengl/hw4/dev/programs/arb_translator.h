@@ -74,8 +74,13 @@ class ArbProgramTranslator {
   // Gives the instruction that completes `in` its destination, and appends it.
   virtual void appendResult(const ArbInstruction& in, TokenInstruction& instruction);
 
-  // An instruction with a faulty operand is refused as well, but the operand's code says more.
-  u32 result() const { return faults_ ? faults_ : builder_.status().ok() ? ARB_OK : ARB_FAILED; }
+  // An instruction with a faulty operand is refused as well, but the operand's code says more. Tokens that found no
+  // memory are a shortage, not a refusal of the program.
+  u32 result() const {
+    if (faults_) return faults_;
+    const norl3d::Status status = builder_.status();
+    return status.ok() ? ARB_OK : status.has(norl3d::STATUS_OUT_OF_MEMORY) ? ARB_NO_RESOURCES : ARB_FAILED;
+  }
 
   // Notes the fault, and answers an operand that no instruction accepts.
   TokenOperand fail(ArbResult fault) {

@@ -88,7 +88,8 @@ u32 ArbFragmentProgram::build(DevContext& context, ArbProgramRecord& record) {
   });
   if (!latest_) return fault;
   if (!loaded_.setParameterLayout(std::move(layout))) return ARB_NO_RESOURCES;
-  if (loaded_.update(context, allParameters(record)).failed()) return ARB_FAILED;
+  // Only memory, or the kernel driver's answer, can keep the constants from their page.
+  if (loaded_.update(context, allParameters(record)).failed()) return ARB_NO_RESOURCES;
   record_ = &fragmentRecord(record);
   Handle shader = NO_HANDLE;
   return latest_->shaderFor(context, shader).ok() ? ARB_OK : ARB_NO_RESOURCES;
@@ -98,7 +99,7 @@ u32 ArbFragmentProgram::build(DevContext& context, ArbProgramRecord& record) {
 u32 ArbFragmentProgram::translate(DevContext& context, ArbFragmentProgramRecord& record, FragmentTranslation& made,
                                   ParameterLayout& layout) {
   if (createFragmentTokenProgram(context.renderContext().limits().programProfile, made.tokens).failed()) {
-    return ARB_FAILED;
+    return ARB_NO_RESOURCES;
   }
   return catchArbOutOfMemory([&] {
     ArbFragmentTranslator translator(context, record, made.state, *made.tokens);

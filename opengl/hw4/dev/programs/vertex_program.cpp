@@ -66,7 +66,7 @@ bool ArbVertexProgram::makeShaderFor(DevContext& context, ArbProgramRecord& reco
 
 // Without tokens, only memory can have been lacking.
 u32 ArbVertexProgram::translate(DevContext& context, ArbVertexProgramRecord& record, VertexTranslation& made) {
-  if (createVertexTokenProgram(PROFILE_STANDARD, made.tokens).failed()) return ARB_FAILED;
+  if (createVertexTokenProgram(PROFILE_STANDARD, made.tokens).failed()) return ARB_NO_RESOURCES;
   ParameterLayout layout;
   const u32 fault = catchArbOutOfMemory([&] {
     ArbVertexTranslator translator(context, record, made.state, *made.tokens);
@@ -97,7 +97,7 @@ u32 ArbVertexProgram::updateParameters(DevContext& context, ArbProgramRecord& re
   const bool sent =
       current_->loaded.update(context, {record.parameters, record.parameterCount}, {appended.data(), count}).ok();
   assignBits(fallbackReasons_, FALLBACK_PROGRAM_CONSTANTS, !sent);
-  return sent ? ARB_OK : ARB_FAILED;
+  return sent ? ARB_OK : ARB_NO_RESOURCES;
 }
 
 // A draw is about to run the current program, which may have been loaded for other vertices or other planes, or by
