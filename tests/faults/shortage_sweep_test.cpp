@@ -42,7 +42,7 @@ struct ArbProgram {
 // The life itself. Each context stays current as if on a thread of its own, so none flushes before another draws.
 class Life {
  public:
-  Life(TestSystem& system) : system_(system), window_(system.process, WINDOW) {
+  explicit Life(TestSystem& system) : system_(system), window_(system.process, WINDOW) {
     const OutsideLibrary outside;
     layers_.emplace_back(system.process);
     layers_.emplace_back(system.process, &layers_.front());
@@ -251,14 +251,14 @@ class Life {
     at(1).flush();
     at(2).finish();
     const OutsideLibrary outside;
-    std::vector<u32> pixels;
-    try {
-      pixels = at(2).part<GlBuffers>().read(BACK_BUFFER);
-    } catch (const std::runtime_error&) {  // the buffer could not be mapped
-      step(false);
-    }
     u64 sum = 0;
-    for (u32 pixel : pixels) sum = sum * 1000003 + pixel;
+    for (const u32 place : {BACK_BUFFER, FRONT_BUFFER}) {
+      try {
+        for (const u32 pixel : at(2).part<GlBuffers>().read(place)) sum = sum * 1000003 + pixel;
+      } catch (const std::runtime_error&) {  // the buffer could not be mapped
+        step(false);
+      }
+    }
     return sum;
   }
 
@@ -397,9 +397,11 @@ const FoundCase FOUND_CASES[] = {
     {{PlatformId::P8, true}, Fault::ONE_ESCAPE, 132, "HeapUnlock"},
     // The submission fails, and its batch buffer stays the context's.
     {{PlatformId::P4, false}, Fault::ONE_ESCAPE, 598, "Submission"},
-    // No token program for the shared fragment program, and for the vertex program.
+    // No token program for the shared fragment program, no memory for one of its tokens, and no token program for the
+    // other group's vertex program.
     {{PlatformId::P4, false}, Fault::ONE_ALLOCATION, 4682, "FragmentTokens"},
-    {{PlatformId::P4, false}, Fault::ONE_ALLOCATION, 4699, "VertexTokens"},
+    {{PlatformId::P4, false}, Fault::ONE_ALLOCATION, 4700, "FragmentTokenMemory"},
+    {{PlatformId::P4, false}, Fault::ONE_ALLOCATION, 5887, "VertexTokens"},
 };
 
 class ShortageLeavesNothing : public testing::TestWithParam<FoundCase> {};
