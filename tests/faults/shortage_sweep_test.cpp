@@ -3,6 +3,7 @@
 // what the same frame is in the life without the fault: the same pixels and query count, the same draws left to the
 // layer, fallback reasons and closed gates, and the kernel driver holding as many bytes and allocations of each kind.
 
+#include <algorithm>
 #include <list>
 #include <map>
 #include <sstream>
@@ -418,13 +419,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, ShortageLeavesNothing, testing::ValuesIn(FOUND_C
          (found.configuration.softwareVertices ? "WithSoftwareVertices" : "") + "_" + found.what;
 });
 
-// Every k, on each configuration and kind of fault; only a long run takes it.
+// A life makes about 13,700 allocations and 1,240 escapes. The usual run tries a few k spread over the life, a long
+// run many more, and VX4_SHORTAGE_STRIDE=1 every one, which takes hours.
+u64 sweepStride(Fault fault) {
+  if (const char* stride = std::getenv("VX4_SHORTAGE_STRIDE")) return std::max<u64>(1, std::stoull(stride));
+  if (fault == Fault::ONE_ESCAPE) return isLongRun() ? 3 : 419;
+  return isLongRun() ? 67 : 4271;
+}
+
+// The k that the stride picks, on each configuration and kind of fault.
 class ShortageSweep : public testing::TestWithParam<std::tuple<PlatformId, bool, Fault>> {};
 
 TEST_P(ShortageSweep, LeavesNothingOnceMemoryIsBack) {
-  if (!isLongRun()) GTEST_SKIP() << "a long run sweeps every k";
   const auto& [family, softwareVertices, fault] = GetParam();
-  const u64 stride = std::getenv("VX4_SHORTAGE_STRIDE") ? std::stoull(std::getenv("VX4_SHORTAGE_STRIDE")) : 1;
+  const u64 stride = sweepStride(fault);
   const u64 first = std::getenv("VX4_SHORTAGE_FIRST") ? std::stoull(std::getenv("VX4_SHORTAGE_FIRST")) : 0;
   const bool keepsGoing = std::getenv("VX4_SHORTAGE_KEEP_GOING") != nullptr;
   for (u64 k = first; keepsGoing || !HasFailure(); k += stride) {
