@@ -160,12 +160,29 @@ u32 fallbackReasonsOf(const DevContext& context, PrimitiveMode mode) {
   return reasons;
 }
 
+DrawResult answerFailedOnce(DevContext& context);
+
+// What waits in the list is drawn ahead of the primitive being checked, on the path that it was listed for. The layer
+// hears nothing of that drawing but the answer to its draw, so a run lost there, or a store that found no memory after
+// it, has the draw's own validation answer that the draw failed, whatever it draws itself.
+[[gnu::cold, gnu::noinline]] void drawWaiting(DevContext& context) {
+  DevProcTable& procs = context.gl.procs;
+  if (procs.validateVertexProcessing(context) == DrawResult::FAILED) procs.validateVertexProcessing = answerFailedOnce;
+}
+
+// In the validation's slot from a lost replay to the next validation, which then answers for it.
+[[gnu::cold]] DrawResult answerFailedOnce(DevContext& context) {
+  context.gl.procs.validateVertexProcessing = devValidateVertexProcessing;
+  devValidateVertexProcessing(context);
+  return DrawResult::FAILED;
+}
+
 // Each step asks again for what it still lacks, and notes it again if it does. Stores that are found open the chip's
 // path, so what waits in the list, collected for the layer's, is drawn first.
 [[gnu::cold]] void askForLackedMemory(DevContext& context) {
   const u32& reasons = context.dev.fallbackReasons;
   if (reasons & FALLBACK_NO_ATTRIBUTE_BUFFERS) {
-    if (context.gl.flags & GL_FLAG_PRIMITIVES_WAITING) context.gl.procs.validateVertexProcessing(context);
+    if (context.gl.flags & GL_FLAG_PRIMITIVES_WAITING) drawWaiting(context);
     devTryHardwareVertexPath(context);
     if (!(reasons & FALLBACK_NO_ATTRIBUTE_BUFFERS)) devSelectFastPathEntries(context);
   }
@@ -256,8 +273,7 @@ void devCheckPrimitiveFallback(DevContext& context, u32 mode) {
   constexpr u32 PASSING = FALLBACK_FOR_ONE_PRIMITIVE | FALLBACK_FRAGMENT_STAGE_LACKED_MEMORY;
   const bool switchesPath =
       ((reasons & ~FALLBACK_FRAGMENT_STAGE_LACKED_MEMORY) == 0) != (((reasons & ~PASSING) | found) == 0);
-  if (switchesPath && (context.gl.flags & GL_FLAG_PRIMITIVES_WAITING))
-    context.gl.procs.validateVertexProcessing(context);
+  if (switchesPath && (context.gl.flags & GL_FLAG_PRIMITIVES_WAITING)) drawWaiting(context);
   // Wide lines reach the chip as quads, which it must fill whatever the faces' fill modes; those come back after them.
   if (found & FALLBACK_WIDE_LINES) {
     context.renderContext().setBackFillMode(FillMode::SOLID);
