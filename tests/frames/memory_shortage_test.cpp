@@ -15,6 +15,22 @@ using enum PrimitiveMode;
 // each primitive draws what waits before it on the other path, the points on the chip's and the quads on the layer's.
 enum class Way { STORES, ARRAYS, PATHS_IN_TURN };
 
+// One attribute of every vertex in an application's buffer array of four floats each.
+template <typename Field>
+void setBufferArray(GlDrawing& drawing, std::span<const GlVertex> vertices, u32 attribute, Field field) {
+  std::vector<float> values;
+  for (const GlVertex& v : vertices) {
+    const Vec4& value = std::invoke(field, v);
+    values.insert(values.end(), value.begin(), value.end());
+  }
+  drawing.setBufferArray(attribute, values, 4);
+}
+
+void setBufferArrays(GlDrawing& drawing, std::span<const GlVertex> vertices) {
+  setBufferArray(drawing, vertices, ATTRIBUTE_POSITION, &GlVertex::position);
+  setBufferArray(drawing, vertices, ATTRIBUTE_COLOR, &GlVertex::color);
+}
+
 struct Rig {
   Stage stage;
   u32 attributes = GlDrawing::POSITION_AND_COLOR;
@@ -89,18 +105,10 @@ struct Rig {
   }
 
   void setArrays(GlDrawing& drawing) {
-    const auto array = [&](u32 attribute, auto field) {
-      std::vector<float> values;
-      for (const GlVertex& v : vertices) {
-        const Vec4& value = std::invoke(field, v);
-        values.insert(values.end(), value.begin(), value.end());
-      }
-      drawing.setBufferArray(attribute, values, 4);
-    };
-    array(ATTRIBUTE_POSITION, &GlVertex::position);
-    array(ATTRIBUTE_COLOR, &GlVertex::color);
+    setBufferArrays(drawing, vertices);
     if (texture) {
-      array(ATTRIBUTE_TEX_COORD0, [](const GlVertex& v) -> const Vec4& { return v.texCoords[0]; });
+      setBufferArray(drawing, vertices, ATTRIBUTE_TEX_COORD0,
+                     [](const GlVertex& v) -> const Vec4& { return v.texCoords[0]; });
     } else {
       drawing.setArray(ATTRIBUTE_TEX_COORD0, nullptr, 0, 0);
     }
@@ -381,16 +389,7 @@ TEST(MemoryShortage, AnswersDrawnOnlyForWhatWasDrawnWhenOneAllocationFails) {
     {
       const OutsideLibrary outside;
       drawing.vertexStage = stage.vertexStage;
-      const auto array = [&](u32 attribute, auto field) {
-        std::vector<float> values;
-        for (const GlVertex& v : vertices) {
-          const Vec4& value = std::invoke(field, v);
-          values.insert(values.end(), value.begin(), value.end());
-        }
-        drawing.setBufferArray(attribute, values, 4);
-      };
-      array(ATTRIBUTE_POSITION, &GlVertex::position);
-      array(ATTRIBUTE_COLOR, &GlVertex::color);
+      setBufferArrays(drawing, vertices);
     }
     AllocationWatch watch;
     watch.failAfter(k);
