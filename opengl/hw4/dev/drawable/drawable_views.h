@@ -9,6 +9,20 @@
 
 namespace dev {
 
+// What a context knows of the buffer at one place of its framebuffer, taken with its view of it. The entries read this,
+// and never the layer's record of the buffer, which a close or new storage on another thread rewrites or frees.
+struct PlacedBuffer {
+  // What the view is of; null where the context has no view. It stays while the context has a batch announced
+  // (DrawableViews::beginBatch), and a copy that flushes holds it for its length (HeldStorage).
+  DrawableStorage* storage = nullptr;
+  ComponentBits bits{};
+  FormatId format{};
+  u32 textureLevel = 0;    // the level's index, when the buffer is a texture image
+  bool isPresent = false;  // the framebuffer has a buffer at the place
+  bool isFloat = false;
+  bool isLinear = false;  // usable, and its storage linear
+};
+
 // What one context holds of drawables' buffers: its views of them, which the buffers' chains list. Drawables belong to
 // no share group, so another thread may close a window or give its buffers new storage while this context draws. The
 // context therefore keeps the views of the framebuffer that it is current in, by place, filled when it is made current
@@ -30,20 +44,6 @@ namespace dev {
 // new view, but no batch that it announces from then on binds them: each of its records notes the flush that ends the
 // last batch that may, and storage that goes waits for that flush at most, not for batches that the context draws
 // elsewhere.
-// What a context knows of the buffer at one place of its framebuffer, taken with its view of it. The entries read this,
-// and never the layer's record of the buffer, which a close or new storage on another thread rewrites or frees.
-struct PlacedBuffer {
-  // What the view is of; null where the context has no view. It stays while the context has a batch announced
-  // (DrawableViews::beginBatch), and a copy that flushes holds it for its length (HeldStorage).
-  DrawableStorage* storage = nullptr;
-  ComponentBits bits{};
-  FormatId format{};
-  u32 textureLevel = 0;    // the level's index, when the buffer is a texture image
-  bool isPresent = false;  // the framebuffer has a buffer at the place
-  bool isFloat = false;
-  bool isLinear = false;  // usable, and its storage linear
-};
-
 class DrawableViews {
   using Record = ContextValueChain::Record;
 
