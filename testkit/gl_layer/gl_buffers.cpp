@@ -23,9 +23,11 @@ GlBuffers::GlBuffers(GlLayer& layer) : layer_(layer), gl_(layer.gl()) {
   gl_.layerDraw.pixelRectA = gl_.layerDraw.pixelRectB = copyInSoftware;
 }
 
+// The whole window, of the size that the layer took of it when the context was made current: another thread may resize
+// it meanwhile.
 void GlBuffers::clear(u32 mask) {
-  const Framebuffer& framebuffer = *gl_.drawDrawable->framebuffer;
-  gl_.dispatch.clear(layer_.context(), mask, 0, 0, framebuffer.width, framebuffer.height);
+  const Rect& window = gl_.clipRect;
+  gl_.dispatch.clear(layer_.context(), mask, 0, 0, window.x1 - window.x0, window.y1 - window.y0);
 }
 
 void GlBuffers::copyPixels(const Box& from, float rasterX, float rasterY, std::optional<Copy> mode, u32 type) {

@@ -96,7 +96,21 @@ bool GlWindow::createStorage(u32 place) {
 
 bool GlWindow::renewStorage() {
   const std::lock_guard lock(process_.drawables);
+  return framebuffer.devicePrivate && replaceStorage();
+}
+
+bool GlWindow::resize(i32 width, i32 height) {
+  const std::lock_guard lock(process_.drawables);
   if (!framebuffer.devicePrivate) return false;
+  framebuffer.width = width;
+  framebuffer.height = height;
+  visible_ = {0, 0, width, height};
+  drawable.computeSize(drawable);
+  return replaceStorage();
+}
+
+// Under the process's drawables lock.
+bool GlWindow::replaceStorage() {
   for (u32 place = 0; place < BUFFER_COUNT; ++place) {
     if (!(framebuffer.presentMask >> place & 1)) continue;
     framebuffer.functions.releaseStorage(buffers_[place]);

@@ -37,6 +37,10 @@ class GlWindow {
   // Gives every buffer new storage of the same size, as a layer does at a resize, and validates the window again. The
   // contexts current in it take up their views again with GlLayer::takeNewViews(). False for a closed window.
   bool renewStorage();
+  // Gives the window another size where it starts, with new storage for its buffers, as a layer does when the window
+  // is resized, and validates it again. The contexts current in it take the new size and views with a make-current:
+  // GlLayer::takeNewViews() keeps the size that they took. False for a closed window.
+  bool resize(i32 width, i32 height);
 
   // By its place in Framebuffer::buffers.
   dev::RenderBuffer& buffer(u32 place) { return buffers_[place]; }
@@ -47,6 +51,7 @@ class GlWindow {
  private:
   void addBuffer(u32 place, u32 internalFormat, dev::FormatId format, u32 bitsPerPixel);
   bool createStorage(u32 place);
+  bool replaceStorage();
 
   GlProcess& process_;
   std::array<dev::RenderBuffer, dev::BUFFER_COUNT> buffers_{};

@@ -141,11 +141,14 @@ struct DevicePart {
   Rect scissorRect{};
   Rect boundsRect{};
   Rect windowRect{};  // both corners belong to this one
-  // Where the draw and read drawables lie in their buffers, taken when the context is made current and when the layer
-  // updates the drawable's state, under its lock for the process: the layer writes the drawable's own offsets then,
-  // and a context on another thread may be drawing.
+  // Where the draw and read drawables lie in their buffers, and the width and height of their framebuffers, taken when
+  // the context is made current, at the drawable's validation and when the layer updates the drawable's state, under
+  // its lock for the process: the layer writes the drawable's own offsets and the framebuffer's size then, and a
+  // context on another thread may be drawing. Zero without a drawable.
   std::array<i32, 2> drawOffset{};
   std::array<i32, 2> readOffset{};
+  std::array<i32, 2> drawSize{};
+  std::array<i32, 2> readSize{};
   i32 scissorOffsetX = 0;
   i32 scissorOffsetY = 0;
   u32 windowPhaseX = 0;

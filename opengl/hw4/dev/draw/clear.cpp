@@ -38,10 +38,9 @@ void devWriteClearVertices(const GlContext& gl, const Rect& rect, float* out) {
 
 void devSetClearState(DevContext& context, u32 mask) {
   const GlContext& gl = context.gl;
-  const Framebuffer& framebuffer = *context.framebuffer();
   RenderContext& renderContext = context.renderContext();
   devFlushRenderState(context);
-  devApplyClipRectangle(context, {0, 0, framebuffer.width, framebuffer.height}, ClipKind::CHIP_SCISSOR);
+  devApplyClipRectangle(context, {0, 0, context.dev.drawSize[0], context.dev.drawSize[1]}, ClipKind::CHIP_SCISSOR);
 
   // Only the draw buffers are cleared, each through the colour mask.
   devSetDrawBufferMasks(renderContext, gl, colorWriteMask(gl.colorMask));

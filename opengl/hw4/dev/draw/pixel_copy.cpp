@@ -47,10 +47,10 @@ const BlitFormat* blitFormatOf(FormatId format) {
   return found == std::end(BLIT_FORMATS) ? nullptr : found;
 }
 
-// From window coordinates to the rows and columns of the drawable's buffers, where the context took it to lie.
-Rect bufferRect(const Drawable& drawable, const std::array<i32, 2>& offset, const Rect& rect) {
-  const Framebuffer& framebuffer = *drawable.framebuffer;
-  return (rowOrderOf(&framebuffer) == RowOrder::TOP_FIRST ? rect.mirroredIn(framebuffer.height) : rect)
+// From window coordinates to the rows and columns of the drawable's buffers, where the context took it to lie and of
+// the height that it took of them.
+Rect bufferRect(const Drawable& drawable, const std::array<i32, 2>& offset, i32 height, const Rect& rect) {
+  return (rowOrderOf(drawable.framebuffer) == RowOrder::TOP_FIRST ? rect.mirroredIn(height) : rect)
       .movedBy(offset[0], offset[1]);
 }
 
@@ -77,9 +77,9 @@ bool devBlitToAllocation(DevContext& context, const HeldStorage& source, u32 sou
   const Drawable& drawable = *context.gl.readDrawable;
   Rect to = Box{toX, toY, from.width, from.height}.rect();
   if (rowOrderOf(drawable.framebuffer) == RowOrder::LOWEST_FIRST) std::swap(to.y0, to.y1);
-  const u32 status =
-      context.adapter().request29(context.dev.kernelContext, *storage.memoryRecord(), to, image, source->memory,
-                                  bufferRect(drawable, context.dev.readOffset, from.rect()), sourceLevel);
+  const u32 status = context.adapter().request29(
+      context.dev.kernelContext, *storage.memoryRecord(), to, image, source->memory,
+      bufferRect(drawable, context.dev.readOffset, context.dev.readSize[1], from.rect()), sourceLevel);
   return status != KERNEL_ESCAPE_FAILED && status != KERNEL_BAD_ARGUMENT;
 }
 
@@ -97,7 +97,7 @@ Rect clipToDrawable(DevContext& context, const Rect& rect) {
   if (gl.drawableSerial != drawable.changeSerial()) gl.updateClipRect(context);
 
   const bool topFirst = rowOrderOf(&framebuffer) == RowOrder::TOP_FIRST;
-  Rect clipped = rect.intersection(topFirst ? gl.clipRect.mirroredIn(framebuffer.height) : gl.clipRect)
+  Rect clipped = rect.intersection(topFirst ? gl.clipRect.mirroredIn(context.dev.drawSize[1]) : gl.clipRect)
                      .intersection(devScissorRect(context));
   if (framebuffer.clipFlags & gl.drawBufferFlags & Framebuffer::NEEDS_CLIPPING) drawable.clipRect(drawable, clipped);
   return clipped;
@@ -163,6 +163,7 @@ void devWriteQuadVertices(const DevContext& context, const PixelCopy& copy, floa
   const GlContext& gl = context.gl;
   const Framebuffer& framebuffer = *context.framebuffer();
   const bool topFirst = rowOrderOf(&framebuffer) == RowOrder::TOP_FIRST;
+  const i32 height = context.dev.drawSize[1];
   Float4 color{};
   if (gl.separateSpecular) std::ranges::copy(gl.rasterSecondaryColor, color.begin());
   if (gl.isEnabled(ENABLE_FOG)) color[3] = gl.rasterFog;
@@ -170,7 +171,7 @@ void devWriteQuadVertices(const DevContext& context, const PixelCopy& copy, floa
   const auto corner = [&](float s, float t) {
     const float x = copy.rasterX + s * copy.source.width * gl.pixelZoomX;
     const float y = copy.rasterY + t * copy.source.height * gl.pixelZoomY;
-    return QuadVertex{{x, topFirst ? framebuffer.height - y : y, gl.rasterDepth, 1.0f}, color, s, t};
+    return QuadVertex{{x, topFirst ? height - y : y, gl.rasterDepth, 1.0f}, color, s, t};
   };
   const QuadVertex vertices[RECTANGLE_CORNERS] = {corner(1, 0), corner(0, 0), corner(0, 1)};
   std::memcpy(out, vertices, sizeof(vertices));
@@ -444,9 +445,10 @@ bool devCopyPixelsBlitHw4(DevContext& context, const PixelCopy& copy) {
 
   devFlush(context, FLUSH_INTERNAL);
   if (hasClosed(context)) return false;
-  return context.adapter().copyRegion(context.dev.kernelContext, *destination->memory,
-                                      bufferRect(drawable, context.dev.drawOffset, to), *source->memory,
-                                      bufferRect(drawable, context.dev.readOffset, from)) != KERNEL_ESCAPE_FAILED;
+  return context.adapter().copyRegion(
+             context.dev.kernelContext, *destination->memory,
+             bufferRect(drawable, context.dev.drawOffset, context.dev.drawSize[1], to), *source->memory,
+             bufferRect(drawable, context.dev.readOffset, context.dev.drawSize[1], from)) != KERNEL_ESCAPE_FAILED;
 }
 
 namespace {

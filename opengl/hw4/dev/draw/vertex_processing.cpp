@@ -44,13 +44,14 @@ void devSetupHardwareViewport(DevContext& context) {
   RenderContext& renderContext = context.renderContext();
   const Box& box = gl.viewport;
   const DepthRange depth{static_cast<float>(gl.depthNear), static_cast<float>(gl.depthFar)};
-  const bool topFirst = rowOrderOf(&framebuffer) == RowOrder::TOP_FIRST;
-  const i32 firstRow = topFirst ? static_cast<i32>(i64{framebuffer.height} - box.height - box.y) : box.y;
+  const bool topFirst = rowOrderOf(framebuffer) == RowOrder::TOP_FIRST;
+  const std::array<i32, 2>& size = context.dev.drawSize;
+  const i32 firstRow = topFirst ? static_cast<i32>(i64{size[1]} - box.height - box.y) : box.y;
   renderContext.setViewport(0, {box.x, firstRow, box.width, box.height, depth});
 
   const float reach = static_cast<float>(gl.guardBandSize) * 0.5f;
-  const float centreX = static_cast<float>(framebuffer.width) * 0.5f;
-  const float centreY = static_cast<float>(framebuffer.height) * 0.5f;
+  const float centreX = static_cast<float>(size[0]) * 0.5f;
+  const float centreY = static_cast<float>(size[1]) * 0.5f;
   renderContext.setGuardBandRectangle(
       {centreX - reach, centreX + reach - 1.0f, centreY - reach, centreY + reach - 1.0f});
   sendPositionSpace(renderContext, PositionSpace::NORMALIZED);

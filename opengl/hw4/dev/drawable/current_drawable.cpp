@@ -23,11 +23,18 @@ std::array<i32, 2> offsetOf(const Drawable* drawable) {
   return drawable ? std::array{drawable->offsetX, drawable->offsetY} : std::array<i32, 2>{};
 }
 
-// What the context's clears and copies use of where its drawables lie in their buffers, from the calls that the layer
-// keeps apart from its changes of them.
-void takeOffsets(DevContext& context) {
-  context.dev.drawOffset = offsetOf(context.gl.drawDrawable);
-  context.dev.readOffset = offsetOf(context.gl.readDrawable);
+std::array<i32, 2> framebufferSizeOf(const Drawable* drawable) {
+  return drawable ? std::array{drawable->framebuffer->width, drawable->framebuffer->height} : std::array<i32, 2>{};
+}
+
+// What the context's entries use of where its drawables lie in their buffers and of the size of their framebuffers,
+// from the calls that the layer keeps apart from its changes of them.
+void takePlaceAndSize(DevContext& context) {
+  DevicePart& dev = context.dev;
+  dev.drawOffset = offsetOf(context.gl.drawDrawable);
+  dev.readOffset = offsetOf(context.gl.readDrawable);
+  dev.drawSize = framebufferSizeOf(context.gl.drawDrawable);
+  dev.readSize = framebufferSizeOf(context.gl.readDrawable);
 }
 
 void setWindowOrigin(DevicePart& dev, const Drawable& drawable, const Box& visible) {
@@ -57,7 +64,7 @@ void moveOffscreenBuffers(DevContext& context, Drawable& drawable) {
   }
   drawable.offsetX = drawable.wantedOffsetX;
   drawable.offsetY = drawable.wantedOffsetY;
-  takeOffsets(context);
+  takePlaceAndSize(context);
   devFlush(context, FLUSH_INTERNAL);
 }
 
@@ -123,7 +130,7 @@ bool devDrawableChanged(DevContext& context) {
   const Drawable& drawable = *context.gl.drawDrawable;
   const Framebuffer& framebuffer = *drawable.framebuffer;
   devRestoreDrawEntries(context);
-  takeOffsets(context);
+  takePlaceAndSize(context);
   devApplyClipRectangle(context, {0, 0, framebuffer.width, framebuffer.height}, ClipKind::DRAWABLE);
   const bool isDrawable = isValid(context);
   assignBits(dev.drawGateMask, GATE_INVALID_DRAWABLE, !isDrawable);
@@ -143,7 +150,7 @@ bool devDrawableChanged(DevContext& context) {
 
 void devUpdateDrawableState(DevContext& context) {
   Drawable& drawable = *context.gl.drawDrawable;
-  takeOffsets(context);
+  takePlaceAndSize(context);
   const bool isOneRect = drawable.visibleRectCount == 1;
   setWindowOrigin(context.dev, drawable, isOneRect ? *drawable.visibleRects : wholeFramebuffer(drawable));
   if (drawable.isOffscreen) return;
@@ -156,7 +163,7 @@ void devUpdateDrawableState(DevContext& context) {
 
 void devUpdateWindowOrigin(DevContext& context) {
   devFlushAndWait(context, FLUSH_FOR_CPU_ACCESS);
-  takeOffsets(context);
+  takePlaceAndSize(context);
   setWindowOrigin(context.dev, *context.gl.drawDrawable, wholeFramebuffer(*context.gl.drawDrawable));
 }
 

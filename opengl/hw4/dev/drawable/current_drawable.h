@@ -10,6 +10,10 @@ struct DevContext;
 
 // Which of the window's rows the buffers store first. A context without buffers counts rows as a window does. The
 // vertex writers ask before every run.
+inline norl3d::RowOrder rowOrderOf(const Framebuffer& framebuffer) {
+  return framebuffer.yInverted ? norl3d::RowOrder::TOP_FIRST : norl3d::RowOrder::LOWEST_FIRST;
+}
+
 inline norl3d::RowOrder rowOrderOf(const Framebuffer* framebuffer) {
   return !framebuffer || framebuffer->yInverted ? norl3d::RowOrder::TOP_FIRST : norl3d::RowOrder::LOWEST_FIRST;
 }
