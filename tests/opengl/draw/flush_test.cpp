@@ -41,7 +41,8 @@ TEST(Flush, TellsTheKernelDriverOfTheSettingsAndTheDrawable) {
     u32 flags;
   } CASES[] = {
       {[](TestLayer&) {}, 0x1},
-      {[](TestLayer& layer) { layer.procs().loseCurrent(layer.context()); }, 0x1},
+      // A context that has let the window go holds no record of it to find it valid by.
+      {[](TestLayer& layer) { layer.procs().loseCurrent(layer.context()); }, 0x5},
       {[](TestLayer& layer) { layer.settings().words[28] = 1; }, 0x3},
       {[](TestLayer& layer) { layer.settings().words[117] = 1; }, 0x21},
       {[](TestLayer& layer) { layer.settings().words[118] = 1; }, 0x41},

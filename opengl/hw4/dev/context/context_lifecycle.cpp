@@ -6,6 +6,7 @@
 #include "opengl/hw4/dev/context/dev_context.h"
 #include "opengl/hw4/dev/context/function_tables.h"
 #include "opengl/hw4/dev/context/generation.h"
+#include "opengl/hw4/dev/drawable/current_drawable.h"
 #include "opengl/hw4/dev/drawable/drawable_private.h"
 #include "opengl/hw4/dev/kernel/waits.h"
 
@@ -142,8 +143,8 @@ bool devDestroyContext(DevContext& context) {
   return true;
 }
 
-// What the context reads of the drawable from now on is its own: the record that it holds, and its views of the
-// buffers.
+// What the context reads of the drawable from now on is its own: the record that it holds, and what it took of the
+// drawable with its views of the buffers.
 bool devMakeCurrent(DevContext& context) {
   DevicePart& dev = context.dev;
   const Framebuffer* framebuffer = context.framebuffer();
@@ -151,7 +152,7 @@ bool devMakeCurrent(DevContext& context) {
   DrawablePrivate* record = framebuffer ? framebuffer->devicePrivate : nullptr;
   dev.currentDrawableRecord.reset(record);
   dev.drawableSurface = record ? record->surface : SurfaceHandle::NONE;
-  dev.drawableViews.settle(context).takeAll(context, framebuffer);
+  devTakeDrawable(context);
   if (std::exchange(dev.firstMakeCurrent, false)) context.hooks().configureDefaultEntries(context);
   return true;
 }

@@ -17,6 +17,7 @@
 #include "opengl/hw4/dev/draw/vertex_stream.h"
 #include "opengl/hw4/dev/drawable/drawable_private.h"
 #include "opengl/hw4/dev/drawable/drawable_views.h"
+#include "opengl/hw4/dev/drawable/taken_drawable.h"
 #include "opengl/hw4/dev/kernel/binding_table.h"
 #include "opengl/hw4/dev/kernel/context_resource_set.h"
 #include "opengl/hw4/dev/kernel/kernel_allocation.h"
@@ -137,18 +138,14 @@ struct DevicePart {
   // after it lets the drawable go for the batch that it drew there alone: never read from the drawable's records,
   // which a close on another thread changes.
   SurfaceHandle drawableSurface = SurfaceHandle::NONE;
+  // What the context took of its drawables with its views, and what follows from it alone: the window's rectangle
+  // in its buffers, the drawing origin, the dither's phase and the heights that the layer's vertices are flipped by
+  // (devTakeDrawable).
+  TakenDrawable taken;
   std::array<u32, MAX_DRAW_BUFFERS> drawBufferTargets{};
   Rect scissorRect{};
   Rect boundsRect{};
   Rect windowRect{};  // both corners belong to this one
-  // Where the draw and read drawables lie in their buffers, and the width and height of their framebuffers, taken when
-  // the context is made current, at the drawable's validation and when the layer updates the drawable's state, under
-  // its lock for the process: the layer writes the drawable's own offsets and the framebuffer's size then, and a
-  // context on another thread may be drawing. Zero without a drawable.
-  std::array<i32, 2> drawOffset{};
-  std::array<i32, 2> readOffset{};
-  std::array<i32, 2> drawSize{};
-  std::array<i32, 2> readSize{};
   i32 scissorOffsetX = 0;
   i32 scissorOffsetY = 0;
   u32 windowPhaseX = 0;

@@ -40,7 +40,8 @@ void devSetClearState(DevContext& context, u32 mask) {
   const GlContext& gl = context.gl;
   RenderContext& renderContext = context.renderContext();
   devFlushRenderState(context);
-  devApplyClipRectangle(context, {0, 0, context.dev.drawSize[0], context.dev.drawSize[1]}, ClipKind::CHIP_SCISSOR);
+  devApplyClipRectangle(context, {0, 0, context.dev.taken.draw.size[0], context.dev.taken.draw.size[1]},
+                        ClipKind::CHIP_SCISSOR);
 
   // Only the draw buffers are cleared, each through the colour mask.
   devSetDrawBufferMasks(renderContext, gl, colorWriteMask(gl.colorMask));
@@ -113,7 +114,7 @@ void devClear(DevContext& context, u32 mask, i32 x, i32 y, i32 width, i32 height
 
   // The chip's drawing origin moves the drawn rectangle to the window, as it moves every draw; only what the layer
   // clears itself is given where the window lies in its buffers.
-  const Box box{x + context.dev.drawOffset[0], y + context.dev.drawOffset[1], width, height};
+  const Box box{x + context.dev.taken.draw.offset[0], y + context.dev.taken.draw.offset[1], width, height};
   // The scissor box lets no pixel through, and the chip's drawing rectangle still holds the box before it.
   if (context.closedGates() & GATE_EMPTY_SCISSOR) {
     if (mask & ~CHIP_CLEAR_BITS) clearLayerBuffers(context, mask & ~CHIP_CLEAR_BITS, box);

@@ -55,7 +55,7 @@ Rect bufferRect(const Drawable& drawable, const std::array<i32, 2>& offset, i32 
 }
 
 u32 sourcePlace(const DevContext& context, u32 type) {
-  return type == GL_COLOR ? context.framebuffer()->readBuffer : DEPTH_BUFFER;
+  return type == GL_COLOR ? context.dev.taken.readBuffer : DEPTH_BUFFER;
 }
 
 // What a copy reads or writes of its context's drawable comes from what the context holds, and never from the layer's
@@ -68,9 +68,6 @@ const DrawableViews::Places* copyPlaces(DevContext& context) {
   return &context.dev.drawableViews.settle(context);
 }
 
-// A copy that finds the window closed puts nothing on the chip, as a draw does, and leaves the copy to the layer.
-bool hasClosed(const DevContext& context) { return context.dev.currentDrawableRecord.hasClosed(); }
-
 // The kernel driver turns the rows over, as a window needs; a destination that is upside down undoes that.
 bool devBlitToAllocation(DevContext& context, const HeldStorage& source, u32 sourceLevel, const Box& from,
                          const BufferStorage& storage, const BlitImage& image, i32 toX, i32 toY) {
@@ -79,7 +76,7 @@ bool devBlitToAllocation(DevContext& context, const HeldStorage& source, u32 sou
   if (rowOrderOf(drawable.framebuffer) == RowOrder::LOWEST_FIRST) std::swap(to.y0, to.y1);
   const u32 status = context.adapter().request29(
       context.dev.kernelContext, *storage.memoryRecord(), to, image, source->memory,
-      bufferRect(drawable, context.dev.readOffset, context.dev.readSize[1], from.rect()), sourceLevel);
+      bufferRect(drawable, context.dev.taken.read.offset, context.dev.taken.read.size[1], from.rect()), sourceLevel);
   return status != KERNEL_ESCAPE_FAILED && status != KERNEL_BAD_ARGUMENT;
 }
 
@@ -97,7 +94,7 @@ Rect clipToDrawable(DevContext& context, const Rect& rect) {
   if (gl.drawableSerial != drawable.changeSerial()) gl.updateClipRect(context);
 
   const bool topFirst = rowOrderOf(&framebuffer) == RowOrder::TOP_FIRST;
-  Rect clipped = rect.intersection(topFirst ? gl.clipRect.mirroredIn(context.dev.drawSize[1]) : gl.clipRect)
+  Rect clipped = rect.intersection(topFirst ? gl.clipRect.mirroredIn(context.dev.taken.draw.size[1]) : gl.clipRect)
                      .intersection(devScissorRect(context));
   if (framebuffer.clipFlags & gl.drawBufferFlags & Framebuffer::NEEDS_CLIPPING) drawable.clipRect(drawable, clipped);
   return clipped;
@@ -131,8 +128,8 @@ class StagingTexture {
                              .bitsPerTexel = format.bitsPerPixel};
     TexturePlacement placement;
     storage_ = BufferStorage::allocate(context_, ResourceKind::TEXTURE, shape, placement);
-    if (!storage_ || hasClosed(context_) ||
-        !devBlitToAllocation(context_, source, placed.textureLevel, box, *storage_,
+    if (!storage_ || drawableHasClosed(context_) ||
+        !devBlitToAllocation(context_, source, placed.textureImage.level, box, *storage_,
                              {shape.width, shape.height, shape.bitsPerTexel}, 0, 0))
       return false;
 
@@ -163,7 +160,7 @@ void devWriteQuadVertices(const DevContext& context, const PixelCopy& copy, floa
   const GlContext& gl = context.gl;
   const Framebuffer& framebuffer = *context.framebuffer();
   const bool topFirst = rowOrderOf(&framebuffer) == RowOrder::TOP_FIRST;
-  const i32 height = context.dev.drawSize[1];
+  const i32 height = context.dev.taken.draw.size[1];
   Float4 color{};
   if (gl.separateSpecular) std::ranges::copy(gl.rasterSecondaryColor, color.begin());
   if (gl.isEnabled(ENABLE_FOG)) color[3] = gl.rasterFog;
@@ -238,7 +235,7 @@ ChannelsWritten writtenChannels(const GlContext& gl, const PlacedBuffer& buffer)
 bool chipMayDraw(const DevContext& context) {
   return !(context.closedGates() &
            (GATE_SOFTWARE_RASTER | GATE_INVALID_DRAWABLE | GATE_CLIPPED_WINDOW | GATE_EMPTY_SCISSOR)) &&
-         !hasClosed(context);
+         !drawableHasClosed(context);
 }
 
 // What the context knows of its framebuffer's buffers: formats and channels, which stay what they were when it took
@@ -251,7 +248,7 @@ bool isUnzoomed(const GlContext& gl) { return gl.pixelZoomX == 1.0f && gl.pixelZ
 bool touchesCoveredBuffer(const DevContext& context) {
   const Framebuffer& framebuffer = *context.framebuffer();
   if (!(framebuffer.clipFlags & Framebuffer::NEEDS_CLIPPING)) return false;
-  return framebuffer.readBuffer == FRONT_BUFFER || (context.gl.drawBufferFlags & Framebuffer::NEEDS_CLIPPING);
+  return context.dev.taken.readBuffer == FRONT_BUFFER || (context.gl.drawBufferFlags & Framebuffer::NEEDS_CLIPPING);
 }
 
 // Whether a fragment that the copy makes may change a colour: through any draw buffer that names a buffer.
@@ -423,10 +420,10 @@ bool devTexImageHw4(DevContext& context, TextureObject& texture, TextureFace& fa
   const Box from{x + to.x0 - toX, y + to.y0 - toY, to.x1 - to.x0, to.y1 - to.y0};
   if (!devAllocateLevelStorage(context, texture, face, index, from.width, from.height)) return false;
   devFlush(context, FLUSH_INTERNAL);
-  if (hasClosed(context)) return false;
+  if (drawableHasClosed(context)) return false;
   const BlitImage image{level.width, level.height, format->bitsPerPixel, index,
                         static_cast<u32>(&face - texture.faces)};
-  return devBlitToAllocation(context, held, placed.textureLevel, from, *texture.storage, image, to.x0, to.y0);
+  return devBlitToAllocation(context, held, placed.textureImage.level, from, *texture.storage, image, to.x0, to.y0);
 }
 
 bool devCopyPixelsBlitHw4(DevContext& context, const PixelCopy& copy) {
@@ -444,11 +441,12 @@ bool devCopyPixelsBlitHw4(DevContext& context, const PixelCopy& copy) {
   const Rect from = to.movedBy(copy.source.x - target.x, copy.source.y - target.y);
 
   devFlush(context, FLUSH_INTERNAL);
-  if (hasClosed(context)) return false;
+  if (drawableHasClosed(context)) return false;
   return context.adapter().copyRegion(
              context.dev.kernelContext, *destination->memory,
-             bufferRect(drawable, context.dev.drawOffset, context.dev.drawSize[1], to), *source->memory,
-             bufferRect(drawable, context.dev.readOffset, context.dev.drawSize[1], from)) != KERNEL_ESCAPE_FAILED;
+             bufferRect(drawable, context.dev.taken.draw.offset, context.dev.taken.draw.size[1], to), *source->memory,
+             bufferRect(drawable, context.dev.taken.read.offset, context.dev.taken.read.size[1], from)) !=
+         KERNEL_ESCAPE_FAILED;
 }
 
 namespace {

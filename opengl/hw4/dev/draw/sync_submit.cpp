@@ -5,6 +5,7 @@
 #include "norl3d/device/primitive_emitter.h"
 #include "opengl/hw4/dev/context/dev_context.h"
 #include "opengl/hw4/dev/context/flush.h"
+#include "opengl/hw4/dev/drawable/current_drawable.h"
 #include "opengl/hw4/dev/drawable/drawable_private.h"
 #include "opengl/hw4/dev/kernel/memory_pressure.h"
 #include "opengl/hw4/dev/state/clip_rectangles.h"
@@ -38,10 +39,6 @@ bool mustWaitForFlip(const DevContext& context) {
   const DrawablePrivate* drawable = context.dev.currentDrawableRecord.get();
   return drawable && drawable->waitsForFlip.load(std::memory_order_relaxed);
 }
-
-// A window that has closed under the context, on whatever thread, takes nothing more from it, though the batch began
-// before: the first step to find it closed draws nothing, and the draws go to the layer from then on.
-bool hasClosed(const DevContext& context) { return context.dev.currentDrawableRecord.hasClosed(); }
 
 u32 prefixSize(bool waitsForFlip) {
   u32 bytes = waitsForFlip ? sizeof(WAIT_FOR_FLIP) : 0;
@@ -145,9 +142,11 @@ bool remedy(DevContext& context, Status failure, LastResortFinish& finish) {
 
 }  // namespace
 
-// Every attempt validates and sizes afresh: a flush makes the whole state due, and may even have lost a state heap.
+// Every attempt validates and sizes afresh: a flush makes the whole state due, and may even have lost a state heap. A
+// window that has closed under the context, on whatever thread, takes nothing more from it, though the batch began
+// before: the first step to find it closed draws nothing, and the draws go to the layer from then on.
 u8* devSyncSubmit(DevContext& context, u32 byteCount, RenderState state) {
-  if (hasClosed(context)) [[unlikely]] {
+  if (drawableHasClosed(context)) [[unlikely]] {
     devSetDrawGate(context, GATE_INVALID_DRAWABLE, true);
     return nullptr;
   }
@@ -173,7 +172,7 @@ bool devSubmitPrimitive(DevContext& context, Topology topology, u32 firstVertex,
   emitter.setSequentialDraw(firstVertex, vertexCount);
   u8* cursor = devSyncSubmit(context, emitter.commandSize(), RenderState::VALIDATE_AND_SEND);
   // A draw into a window that has closed draws nothing, and that is no failure.
-  if (!cursor) return hasClosed(context);
+  if (!cursor) return drawableHasClosed(context);
   emitter.emitPrimitive(cursor);
   devCommitCommands(context);
   return true;

@@ -1,6 +1,8 @@
 #include "opengl/hw4/dev/drawable/current_drawable.h"
 
+#include <algorithm>
 #include <atomic>
+#include <utility>
 
 #include "norl3d/device/context/render_context.h"
 #include "opengl/hw4/dev/context/dev_context.h"
@@ -15,37 +17,49 @@
 namespace dev {
 namespace {
 
-Box wholeFramebuffer(const Drawable& drawable) {
-  return {0, 0, drawable.framebuffer->width, drawable.framebuffer->height};
+// ---- What the context takes of its drawables.
+
+TakenPlace placeOf(const Drawable* drawable) {
+  if (!drawable) return {};
+  return {.offset = {drawable->offsetX, drawable->offsetY},
+          .size = {drawable->framebuffer->width, drawable->framebuffer->height}};
 }
 
-std::array<i32, 2> offsetOf(const Drawable* drawable) {
-  return drawable ? std::array{drawable->offsetX, drawable->offsetY} : std::array<i32, 2>{};
+// The layer's records of the drawables, which only the calls that it keeps apart from its changes of them read.
+TakenDrawable takeFromLayer(const DevContext& context) {
+  const Drawable& drawable = *context.gl.drawDrawable;
+  const Framebuffer& framebuffer = *drawable.framebuffer;
+  const TakenPlace draw = placeOf(&drawable);
+  const bool isOneRect = drawable.visibleRectCount == 1;
+  return {.draw = draw,
+          .read = placeOf(context.gl.readDrawable),
+          .readBuffer = framebuffer.readBuffer,
+          .visible = isOneRect ? *drawable.visibleRects : Box{0, 0, draw.size[0], draw.size[1]},
+          .colorBits = framebuffer.colorBits};
 }
 
-std::array<i32, 2> framebufferSizeOf(const Drawable* drawable) {
-  return drawable ? std::array{drawable->framebuffer->width, drawable->framebuffer->height} : std::array<i32, 2>{};
-}
-
-// What the context's entries use of where its drawables lie in their buffers and of the size of their framebuffers,
-// from the calls that the layer keeps apart from its changes of them.
-void takePlaceAndSize(DevContext& context) {
-  DevicePart& dev = context.dev;
-  dev.drawOffset = offsetOf(context.gl.drawDrawable);
-  dev.readOffset = offsetOf(context.gl.readDrawable);
-  dev.drawSize = framebufferSizeOf(context.gl.drawDrawable);
-  dev.readSize = framebufferSizeOf(context.gl.readDrawable);
-}
-
-void setWindowOrigin(DevicePart& dev, const Drawable& drawable, const Box& visible) {
+// Everything here follows from what the context took, and from nothing else, so that a draw never meets a place or a
+// size that disagrees with the views that it binds.
+void followTaken(DevContext& context) {
   constexpr u32 DITHER_PHASE_MASK = 3;
-  const i32 x = drawable.offsetX;
-  const i32 y = drawable.offsetY;
+  DevicePart& dev = context.dev;
+  const TakenDrawable& taken = dev.taken;
+  const auto [x, y] = taken.draw.offset;
+  const auto [width, height] = taken.draw.size;
+  const Box& visible = taken.visible;
   dev.windowRect = {x + visible.x, y + visible.y, x + visible.width - 1, y + visible.height - 1};
   dev.scissorOffsetX = x;
   dev.scissorOffsetY = y;
   dev.windowPhaseX = ~x & DITHER_PHASE_MASK;
   dev.windowPhaseY = ~y & DITHER_PHASE_MASK;
+  dev.vertexHeightY = static_cast<float>(height);
+  dev.vertexFlipBaseY = dev.vertexHeightY + WINDOW_BIAS;
+  // The chip's rectangles hold a pixel at least, even of a drawable that the context holds none of.
+  devApplyClipRectangle(context, {0, 0, std::max(width, 1), std::max(height, 1)}, ClipKind::DRAWABLE);
+  devUpdateScissor(context);
+  const bool hasDestinationAlpha = taken.colorBits != 16;
+  if (std::exchange(dev.hasDestinationAlpha, hasDestinationAlpha) != hasDestinationAlpha)
+    context.gl.procs.updateBlendFunction(context);
 }
 
 bool leavesSurface(const Drawable& drawable) {
@@ -53,8 +67,9 @@ bool leavesSurface(const Drawable& drawable) {
   return window.x0 < 0 || window.y0 < 0 || window.x1 > drawable.surfaceWidth || window.y1 > drawable.surfaceHeight;
 }
 
-// The visible buffers belong to the display, and stay where they are.
-void moveOffscreenBuffers(DevContext& context, Drawable& drawable) {
+// The buffers that are not on display follow the window to where it now lies in the display's tiles; the visible
+// buffers belong to the display, and stay where they are.
+void moveOffscreenBuffers(Drawable& drawable) {
   constexpr u32 VISIBLE_BUFFERS = 0x9;
   Framebuffer& framebuffer = *drawable.framebuffer;
   for (u32 place = 0; place < BUFFER_COUNT; ++place) {
@@ -64,8 +79,6 @@ void moveOffscreenBuffers(DevContext& context, Drawable& drawable) {
   }
   drawable.offsetX = drawable.wantedOffsetX;
   drawable.offsetY = drawable.wantedOffsetY;
-  takePlaceAndSize(context);
-  devFlush(context, FLUSH_INTERNAL);
 }
 
 bool isValid(const DevContext& context) {
@@ -117,54 +130,46 @@ void throttleAndTime(DevContext& context, Drawable& drawable, FrameStampRing& fr
 
 }  // namespace
 
-// A context made current while the window was closed holds none, and the record that the window's opening makes
-// meanwhile is not its to read: the layer writes it, and a close on another thread frees it.
-const DrawablePrivate* devDrawableRecord(const DevContext& context) {
-  if (const DrawablePrivate* held = context.dev.currentDrawableRecord.get()) return held;
-  const Framebuffer* framebuffer = context.framebuffer();
-  return framebuffer && !context.dev.isCurrent ? framebuffer->devicePrivate : nullptr;
+void devTakeDrawable(DevContext& context) {
+  DevicePart& dev = context.dev;
+  const bool isOpen = holdsOpenDrawable(context);
+  dev.drawableViews.settle(context).takeAll(context, isOpen ? context.framebuffer() : nullptr);
+  dev.taken = isOpen ? takeFromLayer(context) : TakenDrawable{};
+  followTaken(context);
 }
 
 bool devDrawableChanged(DevContext& context) {
-  DevicePart& dev = context.dev;
-  const Drawable& drawable = *context.gl.drawDrawable;
-  const Framebuffer& framebuffer = *drawable.framebuffer;
   devRestoreDrawEntries(context);
-  takePlaceAndSize(context);
-  devApplyClipRectangle(context, {0, 0, framebuffer.width, framebuffer.height}, ClipKind::DRAWABLE);
+  devTakeDrawable(context);
   const bool isDrawable = isValid(context);
-  assignBits(dev.drawGateMask, GATE_INVALID_DRAWABLE, !isDrawable);
+  assignBits(context.dev.drawGateMask, GATE_INVALID_DRAWABLE, !isDrawable);
   if (!isDrawable) return true;
 
-  dev.vertexHeightY = static_cast<float>(framebuffer.height);
-  dev.vertexFlipBaseY = dev.vertexHeightY + WINDOW_BIAS;
-  context.renderContext().setTargetRowOrder(rowOrderOf(&framebuffer));
+  context.renderContext().setTargetRowOrder(rowOrderOf(context.framebuffer()));
   devFollowTargetRows(context);
-  devUpdateScissor(context);
-  setWindowOrigin(dev, drawable, wholeFramebuffer(drawable));
-  dev.hasDestinationAlpha = framebuffer.colorBits != 16;
   context.gl.procs.updateBlendFunction(context);
   context.hooks().applyPipelineFlagSetting(context);
   return true;
 }
 
+// A window told of its new place or size by this entry alone draws there from now on: the context takes the place
+// that the update gives the window, and its size, where the buffers' move alone would leave it at the old ones.
 void devUpdateDrawableState(DevContext& context) {
   Drawable& drawable = *context.gl.drawDrawable;
-  takePlaceAndSize(context);
-  const bool isOneRect = drawable.visibleRectCount == 1;
-  setWindowOrigin(context.dev, drawable, isOneRect ? *drawable.visibleRects : wholeFramebuffer(drawable));
-  if (drawable.isOffscreen) return;
-
-  const bool isClipped = !isOneRect || leavesSurface(drawable);
-  devSetDrawGate(context, GATE_CLIPPED_WINDOW, isClipped);
-  const bool hasMoved = drawable.wantedOffsetX != drawable.offsetX || drawable.wantedOffsetY != drawable.offsetY;
-  if (!isClipped && hasMoved) moveOffscreenBuffers(context, drawable);
+  bool hasMoved = false;
+  if (!drawable.isOffscreen && holdsOpenDrawable(context)) {
+    const bool isClipped = drawable.visibleRectCount != 1 || leavesSurface(drawable);
+    devSetDrawGate(context, GATE_CLIPPED_WINDOW, isClipped);
+    hasMoved = !isClipped && (drawable.wantedOffsetX != drawable.offsetX || drawable.wantedOffsetY != drawable.offsetY);
+    if (hasMoved) moveOffscreenBuffers(drawable);
+  }
+  devTakeDrawable(context);
+  if (hasMoved) devFlush(context, FLUSH_INTERNAL);
 }
 
 void devUpdateWindowOrigin(DevContext& context) {
   devFlushAndWait(context, FLUSH_FOR_CPU_ACCESS);
-  takePlaceAndSize(context);
-  setWindowOrigin(context.dev, *context.gl.drawDrawable, wholeFramebuffer(*context.gl.drawDrawable));
+  devTakeDrawable(context);
 }
 
 bool devFlushDrawableCheck(DevContext& context) {

@@ -2,26 +2,40 @@
 
 #include "norl3d/device/context/api_values.h"
 #include "opengl/hw4/dev/abi/drawable.h"
+#include "opengl/hw4/dev/context/dev_context.h"
 
 // What a context does with the drawable that it draws into.
 namespace dev {
 
-struct DevContext;
-
 // Which of the window's rows the buffers store first. A context without buffers counts rows as a window does. The
 // vertex writers ask before every run.
-inline norl3d::RowOrder rowOrderOf(const Framebuffer& framebuffer) {
-  return framebuffer.yInverted ? norl3d::RowOrder::TOP_FIRST : norl3d::RowOrder::LOWEST_FIRST;
-}
-
 inline norl3d::RowOrder rowOrderOf(const Framebuffer* framebuffer) {
   return !framebuffer || framebuffer->yInverted ? norl3d::RowOrder::TOP_FIRST : norl3d::RowOrder::LOWEST_FIRST;
 }
 
-// The library's record of the drawable that the context draws into: the one that it holds while it is current, which
-// stays when the window closes; the framebuffer's own once the context has let it go. Null when it was made current in
-// a closed window.
-const DrawablePrivate* devDrawableRecord(const DevContext& context);
+// Whether the drawable that the context is current in has closed since the context was made current there, on
+// whatever thread: what the context does there from then on puts nothing on the chip. The context's hold alone tells,
+// in one load; a context that holds no drawable has seen no close.
+inline bool drawableHasClosed(const DevContext& context) { return context.dev.currentDrawableRecord.hasClosed(); }
+
+// Whether the context holds the record of the drawable that it is current in, and the drawable is still open.
+inline bool holdsOpenDrawable(const DevContext& context) {
+  return context.dev.currentDrawableRecord && !drawableHasClosed(context);
+}
+
+// The library's record of the drawable that the context is current in: the one that it holds, which stays when the
+// window closes. Null when it was made current in a closed window, or has let the drawable go: the framebuffer's own
+// record is not the context's to read then, since a close on another thread frees it.
+inline const DrawablePrivate* devDrawableRecord(const DevContext& context) {
+  return context.dev.currentDrawableRecord.get();
+}
+
+// Takes the views of the current framebuffer's buffers, what the context needs of each of them, where its drawables
+// lie in their buffers, their sizes, the visible part of the window and the read buffer (DevicePart::taken), and
+// works out from that alone what the context's draws use of them. Only at the calls that the layer keeps apart from
+// its changes of those records: the make-current, the registration of a view, and the layer's updates of the
+// drawable. A context that holds no open drawable takes nothing of it.
+void devTakeDrawable(DevContext& context);
 
 // After the drawable has been replaced or resized.
 bool devDrawableChanged(DevContext& context);

@@ -8,6 +8,7 @@
 #include "norl3d/device/resource.h"
 #include "opengl/hw4/dev/abi/context_value_chain.h"
 #include "opengl/hw4/dev/abi/drawable.h"
+#include "opengl/hw4/dev/drawable/taken_drawable.h"
 #include "opengl/hw4/dev/kernel/kernel_adapter.h"
 
 // What this library hangs on the OpenGL layer's drawables and buffers.
@@ -158,6 +159,7 @@ class HeldStorage {
 
 struct BufferDeviceRecord {
   std::unique_ptr<DrawableStorage, DrawableStorage::LetGo> storage;
+  TextureImage image;  // of the texture whose image the storage is, if it is one
 };
 
 // This context's view of the buffer, or 0, from the buffer's chain. Only the calls that the OpenGL layer keeps apart

@@ -109,13 +109,11 @@ void DrawableViews::Places::forget(u32 place) {
   buffers_[place].isLinear = false;
 }
 
-// A view taken is one that the context's batches may bind again. A framebuffer that has lost its private record belongs
-// to a window that has closed, and its buffers' records went with it: a context still current there takes nothing of
-// them when it registers a view elsewhere.
+// A view taken is one that the context's batches may bind again.
 void DrawableViews::Places::takeAll(const DevContext& context, const Framebuffer* framebuffer) {
   for (const u32 place : norl3d::SetBits(held_)) forget(place);
   buffers_ = {};
-  if (!framebuffer || !framebuffer->devicePrivate) return;
+  if (!framebuffer) return;
   for (u32 place = 0; place < BUFFER_COUNT; ++place) {
     const RenderBuffer* buffer = framebuffer->buffers[place];
     if (!buffer) continue;
@@ -125,7 +123,7 @@ void DrawableViews::Places::takeAll(const DevContext& context, const Framebuffer
     buffers_[place] = {.storage = record ? storage : nullptr,
                        .bits = buffer->bits,
                        .format = buffer->format,
-                       .textureLevel = buffer->textureLevel ? *buffer->textureLevel : 0,
+                       .textureImage = buffer->device ? buffer->device->image : TextureImage{},
                        .isPresent = true,
                        .isFloat = buffer->isFloat != 0,
                        .isLinear = record && buffer->usable && storage->layout.tiling == norl3d::Tiling::LINEAR};

@@ -6,6 +6,7 @@
 #include "opengl/hw4/dev/abi/context_value_chain.h"
 #include "opengl/hw4/dev/abi/drawable.h"
 #include "opengl/hw4/dev/drawable/storage_fences.h"
+#include "opengl/hw4/dev/drawable/taken_drawable.h"
 
 namespace dev {
 
@@ -17,8 +18,8 @@ struct PlacedBuffer {
   DrawableStorage* storage = nullptr;
   ComponentBits bits{};
   FormatId format{};
-  u32 textureLevel = 0;    // the level's index, when the buffer is a texture image
-  bool isPresent = false;  // the framebuffer has a buffer at the place
+  TextureImage textureImage;  // when the buffer is a texture's image
+  bool isPresent = false;     // the framebuffer has a buffer at the place
   bool isFloat = false;
   bool isLinear = false;  // usable, and its storage linear
 };
@@ -55,9 +56,10 @@ class DrawableViews {
     u32 at(u32 place) const { return views_[place]; }
     const PlacedBuffer& buffer(u32 place) const { return buffers_[place]; }
     // Takes the views that the chains of the framebuffer's buffers list for the context, place by place, and what the
-    // buffers' records say of them, when the context is made current in it and whenever it registers a view: the places
-    // are always what the chains and records said then, less what has been handed back since. Under the OpenGL layer's
-    // lock of drawables.
+    // buffers' records say of them, whenever the context takes its drawable (devTakeDrawable): the places are always
+    // what the chains and records said then, less what has been handed back since. Under the OpenGL layer's lock of
+    // drawables. Null, taking nothing, when the context holds no open drawable: a closed window's buffers' records went
+    // with it.
     void takeAll(const DevContext& context, const Framebuffer* framebuffer);
 
    private:

@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "opengl/hw4/dev/context/dev_context.h"
+#include "opengl/hw4/dev/drawable/current_drawable.h"
 #include "opengl/hw4/dev/drawable/drawable_private.h"
 #include "opengl/hw4/dev/texture/buffer_storage.h"
 #include "opengl/hw4/dev/texture/surface_views.h"
@@ -69,13 +70,31 @@ SurfaceFormat viewFormat(const RenderBuffer& buffer) {
 using StoragePtr = std::unique_ptr<DrawableStorage, DrawableStorage::LetGo>;
 
 // Whatever the buffer had before goes, with the views of it.
-void giveStorage(RenderBuffer& buffer, StoragePtr storage) {
+void giveStorage(RenderBuffer& buffer, StoragePtr storage, const TextureImage& image = {}) {
   devReleaseBufferStorage(buffer);
   buffer.memory = storage->memory;
   buffer.deviceAddress = storage->deviceAddress;
   buffer.pitch = storage->layout.pitch;
   buffer.isLinear = storage->layout.tiling == Tiling::LINEAR;
   buffer.device->storage = std::move(storage);
+  buffer.device->image = image;
+}
+
+// The image of the texture that starts at the offset in its storage: the level is the one that the buffer's record
+// names, and its face or slice the one placed there. The layer names a face or a slice by its offset alone.
+TextureImage imageAt(const TextureObject& texture, const RenderBuffer& buffer, u32 byteOffset) {
+  const u32 level = buffer.textureLevel ? *buffer.textureLevel : 0;
+  if (level >= MAX_TEXTURE_LEVELS) return {level, 0};
+  for (u32 face = 0; face < texture.faceCount; ++face) {
+    const TextureLevel* image = texture.faces[face].levels ? texture.faces[face].levels[level] : nullptr;
+    if (!image) continue;
+    const ImageLayout& placed = image->storage;
+    if (placed.address == byteOffset) return {level, face};
+    for (u32 slice = 1; slice < placed.sliceCount; ++slice) {
+      if (placed.address + placed.sliceOffsets[slice] == byteOffset) return {level, slice};
+    }
+  }
+  return {level, 0};
 }
 
 }  // namespace
@@ -121,7 +140,7 @@ bool devAttachTextureImage(DevContext& context, RenderBuffer& buffer, TextureObj
   storage->deviceAddress = images.deviceAddress() + byteOffset;
   storage->layout = images.layout();
   storage->layout.depth = 1;
-  giveStorage(buffer, std::move(storage));
+  giveStorage(buffer, std::move(storage), imageAt(*texture, buffer, byteOffset));
   reportComponentBits(buffer, buffer.internalFormat);
   buffer.bytesPerPixel = (buffer.bitsPerPixel - 1) / 8 + 1;
   buffer.log2BytesPerPixel = std::bit_width(buffer.bytesPerPixel) - 1;
@@ -146,11 +165,11 @@ Handle createView(DevContext& context, RenderBuffer& buffer) {
 }  // namespace
 
 // The context takes its views of the framebuffer that it draws into again, the new one among them if the buffer is one
-// of its.
+// of its, and the place and size of the drawable with them: new storage may come with a new size.
 bool devRegisterBufferView(DevContext& context, Framebuffer*, RenderBuffer& buffer) {
-  DrawableViews::Places& views = context.dev.drawableViews.settle(context);
+  context.dev.drawableViews.settle(context);
   if (bufferView(context, &buffer) == NO_HANDLE && createView(context, buffer) == NO_HANDLE) return false;
-  views.takeAll(context, context.framebuffer());
+  devTakeDrawable(context);
   return true;
 }
 

@@ -41,7 +41,7 @@ norl3d::PixelRect clippedScissor(const DevContext& context) {
   if (clipped.isEmpty()) return {};
   const Framebuffer* framebuffer = context.framebuffer();
   const bool mirrored = framebuffer && rowOrderOf(framebuffer) == norl3d::RowOrder::TOP_FIRST;
-  return inclusive(mirrored ? clipped.mirroredIn(context.dev.drawSize[1]) : clipped);
+  return inclusive(mirrored ? clipped.mirroredIn(context.dev.taken.draw.size[1]) : clipped);
 }
 
 // The chip moves what it draws, and its scissor, by the drawing origin, but takes the drawing rectangle in the target's
@@ -51,7 +51,9 @@ norl3d::PixelRect inTarget(const norl3d::PixelRect& rect, i32 originX, i32 origi
   return {rect.x0 + x, rect.x1 + x, rect.y0 + y, rect.y1 + y};
 }
 
-Rect framebufferRect(const DevContext& context) { return {0, 0, context.dev.drawSize[0], context.dev.drawSize[1]}; }
+Rect framebufferRect(const DevContext& context) {
+  return {0, 0, context.dev.taken.draw.size[0], context.dev.taken.draw.size[1]};
+}
 
 i32 saturatedSum(i32 origin, i32 extent) {
   return static_cast<i32>(std::min<i64>(i64{origin} + extent, std::numeric_limits<i32>::max()));

@@ -157,7 +157,7 @@ void devUploadPolygonStipple(DevContext& context) {
   const bool topFirst = rowOrderOf(&framebuffer) == RowOrder::TOP_FIRST;
   const u32 originX = static_cast<u32>(context.dev.scissorOffsetX);
   const u32 originY = static_cast<u32>(context.dev.scissorOffsetY);
-  const u32 firstRowY = topFirst ? static_cast<u32>(context.dev.drawSize[1]) + originY : originY;
+  const u32 firstRowY = topFirst ? static_cast<u32>(context.dev.taken.draw.size[1]) + originY : originY;
   renderContext.setPolygonStippleOffset(paddingTo<u32>(originX, STIPPLE_ROWS), paddingTo<u32>(firstRowY, STIPPLE_ROWS));
   std::array<u32, STIPPLE_ROWS> rows{};
   for (u32 byte = 0; byte < sizeof(context.gl.polygonStipple); ++byte) {
