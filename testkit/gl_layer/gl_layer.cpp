@@ -187,8 +187,26 @@ bool GlLayer::makeCurrent(GlWindow& window) {
 
 bool GlLayer::takeNewViews() {
   const std::lock_guard lock(process_.drawables);
+  return takeWindowAgain();
+}
+
+bool GlLayer::followWindow(WindowUpdate update) {
+  const std::lock_guard lock(process_.drawables);
+  const Drawable* drawable = gl().drawDrawable;
+  if (!drawable || !drawable->framebuffer->devicePrivate) return false;
+  switch (update) {
+    case WindowUpdate::DRAWABLE_STATE: procs().updateDrawableState(context()); break;
+    case WindowUpdate::WINDOW_ORIGIN: procs().updateWindowOrigin(context()); break;
+    case WindowUpdate::DRAWABLE_CHANGED: procs().drawableChanged(context()); break;
+  }
+  return takeWindowAgain();
+}
+
+// The layer's own clip rectangle follows the window's size, as at a make-current.
+bool GlLayer::takeWindowAgain() {
   const Drawable* drawable = gl().drawDrawable;
   if (!drawable || !drawable->framebuffer->devicePrivate || !registerViews(*drawable->framebuffer)) return false;
+  gl().clipRect = {0, 0, drawable->framebuffer->width, drawable->framebuffer->height};
   validate();
   return true;
 }

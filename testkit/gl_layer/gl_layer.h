@@ -44,6 +44,10 @@ class GlLayer {
   // Registers the views of the current window's buffers and validates, as the layer does once the window's buffers have
   // new storage. False once the window has closed.
   bool takeNewViews();
+  // Tells the library through the entry that the current window has moved or been resized (GlWindow::place), then
+  // does what takeNewViews() does, as the layer does for each context current in the window. False once the window
+  // has closed.
+  bool followWindow(WindowUpdate update);
   bool hasBeenCurrent() const { return hasBeenCurrent_; }
   bool hasContext() const { return hasContext_; }
   void destroyContext();
@@ -150,6 +154,8 @@ class GlLayer {
   // Flushes and lets the current drawable go. Under the process's lock of drawables.
   void leaveDrawable();
   bool registerViews(dev::Framebuffer& framebuffer);
+  // What takeNewViews() does, under the process's lock of drawables.
+  bool takeWindowAgain();
   void installCallbacks();
   void installRasteriser();
   // What validate() does once the layer's own textures are settled.

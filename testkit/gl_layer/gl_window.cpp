@@ -100,13 +100,27 @@ bool GlWindow::renewStorage() {
 }
 
 bool GlWindow::resize(i32 width, i32 height) {
+  const Rect& window = drawable.windowRect;
+  return place({window.x0, window.y0, width, height}, WindowUpdate::DRAWABLE_CHANGED);
+}
+
+bool GlWindow::place(const WindowPlace& place, WindowUpdate update) {
   const std::lock_guard lock(process_.drawables);
   if (!framebuffer.devicePrivate) return false;
-  framebuffer.width = width;
-  framebuffer.height = height;
-  visible_ = {0, 0, width, height};
+  const std::array storageSize{drawable.storageWidth, drawable.storageHeight};
+  framebuffer.width = place.width;
+  framebuffer.height = place.height;
+  visible_ = {0, 0, place.width, place.height};
+  drawable.windowRect = {place.left, place.top, place.left + place.width, place.top + place.height};
+  drawable.surfaceWidth = drawable.windowRect.x1;
+  drawable.surfaceHeight = drawable.windowRect.y1;
   drawable.computeSize(drawable);
-  return replaceStorage();
+  drawable.computeOffset(drawable);
+  const bool needsStorage = storageSize != std::array{drawable.storageWidth, drawable.storageHeight};
+  if (!needsStorage && update == WindowUpdate::DRAWABLE_STATE) return true;
+  drawable.offsetX = drawable.wantedOffsetX;
+  drawable.offsetY = drawable.wantedOffsetY;
+  return !needsStorage || replaceStorage();
 }
 
 // Under the process's drawables lock.

@@ -22,6 +22,20 @@ struct WindowFormat {
   i32 top = 0;
 };
 
+// Where a window lies on its display, which ends where the window does, and its size.
+struct WindowPlace {
+  i32 left = 0;
+  i32 top = 0;
+  i32 width = 64;
+  i32 height = 48;
+};
+
+// How the layer tells a context current in a window that the window has moved on its display or been resized: by the
+// update of the drawable's state, which moves the buffers that are not on display to the window's new place in them
+// itself; by the update of the window's origin; or by reporting a changed drawable. For the last two the layer has put
+// the window at its new place in its buffers already.
+enum class WindowUpdate { DRAWABLE_STATE, WINDOW_ORIGIN, DRAWABLE_CHANGED };
+
 // The OpenGL layer's records of a window on its display.
 class GlWindow {
  public:
@@ -38,9 +52,15 @@ class GlWindow {
   // contexts current in it take up their views again with GlLayer::takeNewViews(). False for a closed window.
   bool renewStorage();
   // Gives the window another size where it starts, with new storage for its buffers, as a layer does when the window
-  // is resized, and validates it again. The contexts current in it take the new size and views with a make-current:
-  // GlLayer::takeNewViews() keeps the size that they took. False for a closed window.
+  // is resized, and validates it again. The contexts current in it take the new size and views with a make-current or
+  // GlLayer::takeNewViews(). False for a closed window.
   bool resize(i32 width, i32 height);
+  // Moves the window on its display, or resizes it, or both, as a layer does, under its lock for the process: where
+  // the size of its buffers changes, they get new storage, and the window is validated again. The window's place in
+  // its buffers follows its place in the display's tiles; the layer writes it at once, but for an update of the
+  // drawable's state without new storage, which leaves the move of the buffers to the library. Each context current in
+  // the window then follows it with GlLayer::followWindow(), through the same entry. False for a closed window.
+  bool place(const WindowPlace& place, WindowUpdate update);
 
   // By its place in Framebuffer::buffers.
   dev::RenderBuffer& buffer(u32 place) { return buffers_[place]; }
