@@ -28,6 +28,9 @@ constexpr Field PITCH{3, 19, 3};
 constexpr Field TILED = bitField(3, 1), TILE_WALK = bitField(3, 0);
 constexpr Field TILE_OFFSETS{5, 31, 20};
 constexpr Field FIRST_LEVEL{4, 31, 28};
+constexpr Field FIRST_LAYER{4, 27, 17};
+// A render target's record names the one level that it draws into where a sampled image's counts its levels.
+constexpr Field TARGET_LEVEL = LEVELS;
 constexpr u32 CUBE_FACES = 6;
 
 // Red, green, blue and alpha. A colour channel that is not stored reads as 0, and such an alpha as 1. A depth format
@@ -165,10 +168,25 @@ norl3d::ChannelMask Surface::writtenChannels() const {
   return written;
 }
 
+Surface::Image Surface::targetImage() const {
+  const Image image{TARGET_LEVEL.get(record_), FIRST_LAYER.get(record_)};
+  if (image.layer >= layersOf(image.level)) {
+    throw std::runtime_error("a render target names layer " + std::to_string(image.layer) + " of level " +
+                             std::to_string(image.level) + ", which has " + std::to_string(layersOf(image.level)));
+  }
+  return image;
+}
+
+Color Surface::read(u32 x, u32 y) const {
+  const auto [level, layer] = targetImage();
+  return texel(level, layer, x, y);
+}
+
 void Surface::write(u32 x, u32 y, const Color& color, std::optional<LogicOp> logicOp) const {
-  const Extent size = extent(0);
+  const auto [level, layer] = targetImage();
+  const Extent size = extent(level);
   if (x >= size.width || y >= size.height) return;
-  const std::span<u8> bytes = texelBytes(0, 0, x, y);
+  const std::span<u8> bytes = texelBytes(level, layer, x, y);
   const u32 held = load(bytes);
   u32 word = held;
   for (u32 c = 0; const std::optional<Field>& field : formatOf(record_).channels) {

@@ -54,8 +54,16 @@ class Surface {
   void disableWrites(u32 channel);
   // The channels that a write stores: those of the format that the write masks let through.
   norl3d::ChannelMask writtenChannels() const;
-  // Follows the write masks. A place outside the image takes nothing. A logic operation combines the bits of each
-  // channel, as the format stores it, with those that the place holds.
+
+  // As a render target, the record names one image: a level, and a face or slice of it as its first layer.
+  struct Image {
+    u32 level, layer;
+  };
+  Image targetImage() const;
+  // A pixel of the render target's image.
+  Color read(u32 x, u32 y) const;
+  // Into the render target's image, following the write masks. A place outside the image takes nothing. A logic
+  // operation combines the bits of each channel, as the format stores it, with those that the place holds.
   void write(u32 x, u32 y, const Color& color, std::optional<LogicOp> logicOp = std::nullopt) const;
   ChipTiling tiling() const;
 

@@ -1,9 +1,11 @@
-// How the chip model writes a logic operation's result into each colour format that it writes, against words worked out
-// by hand.
+// Where the chip model finds the image that a render target names, and how it writes a logic operation's result into
+// each colour format that it writes, against offsets and words worked out by hand.
 
 #include "testkit/chip/surface.h"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -14,17 +16,17 @@ using norl3d::Field;
 
 constexpr u32 ADDRESS = 0x1000;
 
-// One pixel's memory.
-class OnePixel final : public CommandParser {
+// The memory of one image, zeroed.
+class ImageMemory final : public CommandParser {
  public:
-  OnePixel() : CommandParser(norl3d::PlatformId::P4) {}
+  explicit ImageMemory(std::size_t size) : CommandParser(norl3d::PlatformId::P4), bytes(size) {}
 
   std::span<u8> memoryAt(u64 address) override {
     if (address != ADDRESS) throw std::runtime_error("no memory there");
     return bytes;
   }
 
-  std::array<u8, sizeof(u32)> bytes{};
+  std::vector<u8> bytes;
 };
 
 // A 2D image of one pixel, in linear memory.
@@ -42,6 +44,86 @@ Words recordOf(u32 format, u32 pixelBytes) {
 Color ofSteps(u32 red, u32 green, u32 blue, u32 alpha, float largest) {
   return {static_cast<float>(red) / largest, static_cast<float>(green) / largest, static_cast<float>(blue) / largest,
           static_cast<float>(alpha) / largest};
+}
+
+// A render target's record: its first level's size, the level that it draws into and the face or slice of that level.
+struct Target {
+  u32 type, width, height, depth, pitch, tiling, level, layer;
+};
+
+Words recordOf(const Target& target) {
+  constexpr Field HEIGHT{2, 31, 19}, WIDTH{2, 18, 6}, LEVEL{2, 5, 2}, DEPTH{3, 31, 21}, TILED{3, 1, 1},
+      TILE_WALK{3, 0, 0}, FIRST_LAYER{4, 27, 17}, TYPE{0, 31, 29};
+  constexpr u32 RGBA8 = 0x0C7;
+  Words record = recordOf(RGBA8, target.pitch);
+  TYPE.set(record, target.type);
+  WIDTH.set(record, target.width - 1);
+  HEIGHT.set(record, target.height - 1);
+  DEPTH.set(record, target.depth - 1);
+  LEVEL.set(record, target.level);
+  FIRST_LAYER.set(record, target.layer);
+  TILED.set(record, target.tiling != 0);
+  TILE_WALK.set(record, target.tiling == 2);
+  return record;
+}
+
+// Levels lie one below the other, each level's faces or slices one below the other, all with the first level's pitch;
+// tiles cover the rows from left to right. An X tile is 8 rows of 512 bytes; a Y tile 32 rows of 128 bytes, in columns
+// of 16 bytes that follow each other.
+TEST(SurfaceWrites, DrawIntoTheLevelAndLayerThatTheTargetNames) {
+  constexpr u32 IMAGE_2D = 1, IMAGE_3D = 2, CUBE = 3, LINEAR = 0, X = 1, Y = 2;
+  const struct {
+    const char* name;
+    Target target;
+    u32 x, y;
+    std::size_t size;
+    std::optional<std::size_t> offset;  // of the pixel written, if any
+  } CASES[] = {
+      {"level 0 of a 2D image", {IMAGE_2D, 8, 4, 1, 32, LINEAR, 0, 0}, 3, 2, 256, 2 * 32 + 3 * 4},
+      // Level 0 takes rows 0 to 3, level 1 rows 4 and 5, level 2 row 6.
+      {"level 1 of a 2D image", {IMAGE_2D, 8, 4, 1, 32, LINEAR, 1, 0}, 1, 1, 256, 5 * 32 + 4},
+      {"level 2 of a 2D image", {IMAGE_2D, 8, 4, 1, 32, LINEAR, 2, 0}, 1, 0, 256, 6 * 32 + 4},
+      {"past the width of level 1", {IMAGE_2D, 8, 4, 1, 32, LINEAR, 1, 0}, 4, 0, 256, std::nullopt},
+      {"past the height of level 2", {IMAGE_2D, 8, 4, 1, 32, LINEAR, 2, 0}, 0, 1, 256, std::nullopt},
+      {"face 3 of a cube", {CUBE, 4, 4, 1, 16, LINEAR, 0, 3}, 2, 1, 1024, (3 * 4 + 1) * 16 + 2 * 4},
+      // The six faces of level 0 take 24 rows; face 5 of level 1 starts 10 rows further on.
+      {"face 5 of level 1 of a cube", {CUBE, 4, 4, 1, 16, LINEAR, 1, 5}, 1, 1, 1024, (24 + 5 * 2 + 1) * 16 + 4},
+      {"slice 2 of a volume", {IMAGE_3D, 4, 4, 4, 16, LINEAR, 0, 2}, 1, 3, 1024, (2 * 4 + 3) * 16 + 4},
+      // Level 1 has two slices of two rows, after the four slices of level 0.
+      {"slice 1 of level 1 of a volume", {IMAGE_3D, 4, 4, 4, 16, LINEAR, 1, 1}, 0, 1, 1024, (16 + 2 + 1) * 16},
+      // Level 1 of a 64x16 image starts at row 16 of the first Y tile: row 19 and byte 20 lie in the second column.
+      {"level 1 inside a Y tile", {IMAGE_2D, 64, 16, 1, 256, Y, 1, 0}, 5, 3, 8192, (32 + 19) * 16 + 4},
+      // Face 3 of a 16x16 cube starts at row 48, row 16 of the second tile row of a pitch of two tiles.
+      {"face 3 of a cube in Y tiles", {CUBE, 16, 16, 1, 256, Y, 0, 3}, 9, 2, 32768, 2 * 4096 + (2 * 32 + 18) * 16 + 4},
+      // Level 1 of a 16x16 image starts at row 16, the first of the third X tile.
+      {"level 1 in X tiles", {IMAGE_2D, 16, 16, 1, 512, X, 1, 0}, 3, 2, 12288, 2 * 4096 + 2 * 512 + 12},
+  };
+  constexpr Color RED{1, 0, 0, 1};
+  for (const auto& [name, target, x, y, size, offset] : CASES) {
+    SCOPED_TRACE(name);
+    ImageMemory memory(size);
+    const Surface surface(recordOf(target), memory);
+    surface.write(x, y, RED);
+    const auto written = std::ranges::find_if(memory.bytes, [](u8 byte) { return byte != 0; });
+    if (!offset) {
+      EXPECT_EQ(written, memory.bytes.end());
+      continue;
+    }
+    ASSERT_NE(written, memory.bytes.end());
+    EXPECT_EQ(written - memory.bytes.begin(), *offset);
+    EXPECT_EQ(memory.bytes.at(*offset + 3), 0xFF);
+    EXPECT_EQ(std::count(memory.bytes.begin(), memory.bytes.end(), 0xFF), 2);
+    EXPECT_EQ(surface.read(x, y), RED);
+  }
+}
+
+TEST(SurfaceWrites, RefuseALayerThatTheLevelLacks) {
+  constexpr u32 IMAGE_2D = 1, IMAGE_3D = 2, CUBE = 3;
+  for (const Target& target : {Target{CUBE, 4, 4, 1, 16, 0, 0, 6}, Target{IMAGE_2D, 4, 4, 1, 16, 0, 0, 1},
+                               Target{IMAGE_3D, 4, 4, 4, 16, 0, 1, 2}}) {
+    ImageMemory memory(1024);
+    EXPECT_THROW(Surface(recordOf(target), memory).write(0, 0, {1, 1, 1, 1}), std::runtime_error) << target.layer;
+  }
 }
 
 TEST(SurfaceWrites, CombineTheBitsOfEachChannelByALogicOperation) {
@@ -76,7 +158,7 @@ TEST(SurfaceWrites, CombineTheBitsOfEachChannelByALogicOperation) {
   };
   for (const auto& [name, format, pixelBytes, color, code, held, masked, written] : CASES) {
     SCOPED_TRACE(name);
-    OnePixel memory;
+    ImageMemory memory(sizeof(u32));
     std::memcpy(memory.bytes.data(), &held, pixelBytes);
     Surface surface(recordOf(format, pixelBytes), memory);
     if (masked != NONE) surface.disableWrites(masked);
