@@ -59,8 +59,12 @@ void noteSubmitStatus(DevContext& context, SubmitStatus status) {
     stipple = status == SubmitStatus::OK ? StippleState::SUBMITTED : StippleState::CHANGED;
 }
 
-// A debugging aid: shows what has been drawn so far.
+// A debugging aid: shows what has been drawn so far, of a drawable that the context holds open. A window that has
+// closed, perhaps on another thread during the flush or the wait, has no buffers' records left to hand the layer, so
+// its hold is asked here, just before the show, and nothing that the library does comes between the two. What the
+// layer's copy then reads of its own records, it keeps apart from its close, as it keeps its read-backs.
 void showDrawBuffer(DevContext& context) {
+  if (!holdsOpenDrawable(context)) return;
   Drawable& drawable = *context.gl.drawDrawable;
   RenderBuffer* const* buffers = drawable.framebuffer->buffers;
   drawable.copyBuffer(drawable, buffers[drawable.shownBuffer], buffers[context.dev.drawBufferTargets[0]],
