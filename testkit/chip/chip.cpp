@@ -137,7 +137,8 @@ void Chip::write(const Pipeline& pipeline, const RasterizedObject& object, std::
       if (const std::optional<LogicOp> logicOp = merger.logicOp(targetNumber)) {
         target.write(x, y, color, logicOp);
       } else {
-        target.write(x, y, blends ? merger.blend(targetNumber, color, target.read(x, y)) : color);
+        target.write(x, y,
+                     blends ? merger.blend(targetNumber, color, target.read(x, y), target.storesFloats()) : color);
       }
       ++activity_.pixels;
     }

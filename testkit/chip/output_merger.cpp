@@ -355,10 +355,11 @@ std::optional<LogicOp> OutputMerger::logicOp(u32 target) const {
 }
 
 // The chip weighs the colours even for the minimum and the maximum.
-Color OutputMerger::blend(u32 target, const Color& kernelColor, const Color& destination) const {
+Color OutputMerger::blend(u32 target, const Color& kernelColor, const Color& destination, bool storesFloats) const {
   const BlendState& state = blendOf(target);
+  const auto held = [&](float c) { return storesFloats ? c : std::clamp(c, 0.0f, 1.0f); };
   Color source;
-  std::ranges::transform(kernelColor, source.begin(), [](float c) { return std::clamp(c, 0.0f, 1.0f); });
+  std::ranges::transform(kernelColor, source.begin(), held);
   const auto weight = [&](u32 code, u32 channel) {
     using namespace factor;
     const bool isAlpha = channel == 3;
@@ -396,7 +397,7 @@ Color OutputMerger::blend(u32 target, const Color& kernelColor, const Color& des
         throw std::runtime_error("the chip model has no blend function " +
                                  std::to_string(norl3d::valueOf(equation.function)));
     }
-    result[c] = std::clamp(result[c], 0.0f, 1.0f);
+    result[c] = held(result[c]);
   }
   return result;
 }

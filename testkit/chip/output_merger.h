@@ -117,8 +117,9 @@ class OutputMerger {
   const MergerState& state() const { return state_; }
   // Runs the tests and their writes; true when the colours are to be written.
   bool test(const MergedPixel& pixel) const;
-  // What goes into a target at a place, from the kernel's colour and what the target holds.
-  Color blend(u32 target, const Color& source, const Color& destination) const;
+  // What goes into a target at a place, from the kernel's colour and what the target holds. A target of fixed-point
+  // channels holds the colour and the result to [0, 1]; one of floats holds neither.
+  Color blend(u32 target, const Color& source, const Color& destination, bool storesFloats = false) const;
   bool blends(u32 target) const;
   // What combines the colour with the target's in place of blending. The model does not say which of the two wins where
   // both are on.

@@ -1,12 +1,15 @@
 #include "testkit/chip/surface.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <optional>
 
+#include "norl3d/mlib/arithmetic.h"
 #include "testkit/batch/tiled_memory.h"
+#include "testkit/chip/compressed_blocks.h"
 #include "testkit/chip/texture_sampler.h"
 
 namespace testkit {
@@ -33,18 +36,34 @@ constexpr Field FIRST_LAYER{4, 27, 17};
 constexpr Field TARGET_LEVEL = LEVELS;
 constexpr u32 CUBE_FACES = 6;
 
-// Red, green, blue and alpha. A colour channel that is not stored reads as 0, and such an alpha as 1. A depth format
-// has the same field in each channel that it stores.
+// How a channel's bits stand for its value: as a fraction of their largest value, or as a float of 16 or 32 bits.
+enum class Encoding : u32 { UNORM, HALF, FLOAT };
+
+// Red, green, blue and alpha, each a field of a dword of the texel. A colour channel that is not stored reads as 0, and
+// such an alpha as 1. A depth format has the same field in each channel that it stores. A compressed format keeps
+// blocks of 4x4 texels, and `bytes` is the size of a block.
 struct TexelFormat {
   u32 code;
   u32 bytes;
   std::array<std::optional<Field>, 4> channels;
   bool isDepth = false;
+  Encoding encoding = Encoding::UNORM;
+  std::optional<BlockCoding> blocks;
+
+  u32 blockSide() const { return blocks ? 4 : 1; }
 };
 
 constexpr Field BYTE0{0, 7, 0}, BYTE1{0, 15, 8}, BYTE2{0, 23, 16}, BYTE3{0, 31, 24};
 constexpr Field DEPTH24{0, 23, 0}, DEPTH16{0, 15, 0};
 constexpr TexelFormat FORMATS[] = {
+    {.code = 0x000,
+     .bytes = 16,
+     .channels = {Field{0, 31, 0}, Field{1, 31, 0}, Field{2, 31, 0}, Field{3, 31, 0}},
+     .encoding = Encoding::FLOAT},
+    {.code = 0x084,
+     .bytes = 8,
+     .channels = {Field{0, 15, 0}, Field{0, 31, 16}, Field{1, 15, 0}, Field{1, 31, 16}},
+     .encoding = Encoding::HALF},
     {0x0C0, 4, {BYTE2, BYTE1, BYTE0, BYTE3}},
     {0x0C7, 4, {BYTE0, BYTE1, BYTE2, BYTE3}},
     {0x0E0, 4, {DEPTH24, DEPTH24, DEPTH24, DEPTH24}, true},
@@ -61,6 +80,10 @@ constexpr TexelFormat FORMATS[] = {
     {0x144, 1, {std::nullopt, std::nullopt, std::nullopt, BYTE0}},
     {0x145, 1, {BYTE0, BYTE0, BYTE0, BYTE0}},
     {0x146, 1, {BYTE0, BYTE0, BYTE0}},
+    {.code = 0x186, .bytes = 8, .blocks = BlockCoding::DXT1},
+    {.code = 0x187, .bytes = 16, .blocks = BlockCoding::DXT3},
+    {.code = 0x188, .bytes = 16, .blocks = BlockCoding::DXT5},
+    {.code = 0x191, .bytes = 8, .blocks = BlockCoding::DXT1_OPAQUE},
 };
 
 const TexelFormat& formatOf(const Words& record) {
@@ -73,10 +96,61 @@ const TexelFormat& formatOf(const Words& record) {
   return *found;
 }
 
-u32 load(std::span<const u8> bytes) {
-  u32 word = 0;
-  std::memcpy(&word, bytes.data(), bytes.size());
-  return word;
+// The dwords of a texel of at most 16 bytes.
+using TexelWords = std::array<u32, 4>;
+
+TexelWords load(std::span<const u8> bytes) {
+  TexelWords words{};
+  std::memcpy(words.data(), bytes.data(), std::min(bytes.size(), sizeof(words)));
+  return words;
+}
+
+// IEEE 754's binary16, whole: subnormals, infinities and NaNs.
+float fromHalf(u32 half) {
+  constexpr u32 EXPONENT_BIAS_CHANGE = 127 - 15, MANTISSA_SHIFT = 23 - 10;
+  const u32 sign = (half & 0x8000) << 16, exponent = half >> 10 & 0x1F, mantissa = half & 0x3FF;
+  if (exponent == 0) {
+    const float magnitude = std::ldexp(static_cast<float>(mantissa), -24);
+    return sign != 0 ? -magnitude : magnitude;
+  }
+  if (exponent == 0x1F) return std::bit_cast<float>(sign | 0x7F800000 | mantissa << MANTISSA_SHIFT);
+  return std::bit_cast<float>(sign | (exponent + EXPONENT_BIAS_CHANGE) << 23 | mantissa << MANTISSA_SHIFT);
+}
+
+// To the nearest binary16, an even one at a tie. What lies beyond the largest finite half becomes an infinity; a NaN
+// stays one.
+u32 toHalf(float value) {
+  const u32 bits = std::bit_cast<u32>(value);
+  const u32 sign = bits >> 16 & 0x8000, magnitude = bits & 0x7FFFFFFF;
+  constexpr u32 INFINITY_BITS = 0x7F800000, HALF_INFINITY = 0x7C00, SMALLEST_NORMAL = 0x38800000;
+  constexpr u32 HALFWAY_PAST_LARGEST = 0x477FF000;  // 65520, halfway from 65504 to the next step
+  if (magnitude > INFINITY_BITS) return sign | HALF_INFINITY | 0x200;
+  if (magnitude >= HALFWAY_PAST_LARGEST) return sign | HALF_INFINITY;
+  if (magnitude < SMALLEST_NORMAL) {
+    // In steps of 2^-24, rounded as the current mode does: to the nearest, an even one at a tie.
+    return sign | static_cast<u32>(std::nearbyint(std::ldexp(static_cast<double>(std::fabs(value)), 24)));
+  }
+  const u32 rebiased = magnitude - ((127 - 15) << 23);
+  const u32 kept = rebiased >> 13, dropped = rebiased & 0x1FFF;
+  constexpr u32 HALF_STEP = 0x1000;
+  return sign | (kept + (dropped > HALF_STEP || (dropped == HALF_STEP && (kept & 1) != 0)));
+}
+
+float decode(const TexelFormat& format, const Field& field, const TexelWords& words) {
+  const u32 bits = field.get(words);
+  switch (format.encoding) {
+    case Encoding::HALF: return fromHalf(bits);
+    case Encoding::FLOAT: return std::bit_cast<float>(bits);
+    default: return static_cast<float>(bits) / static_cast<float>(field.maxValue());
+  }
+}
+
+u32 encode(const TexelFormat& format, const Field& field, float value) {
+  switch (format.encoding) {
+    case Encoding::HALF: return toHalf(value);
+    case Encoding::FLOAT: return std::bit_cast<u32>(value);
+    default: return toUnorm(value, field.maxValue());
+  }
 }
 
 Color colorOf(const TexelFormat& format, const std::function<float(const Field&)>& valueOf) {
@@ -129,12 +203,18 @@ ChipTiling Surface::tiling() const {
   return TILE_WALK.get(record_) ? ChipTiling::Y : ChipTiling::X;
 }
 
+// A compressed image's rows are rows of blocks.
+u32 Surface::rowsOf(u32 level) const {
+  return norl3d::divideRoundingUp(extent(level).height, formatOf(record_).blockSide());
+}
+
 std::span<u8> Surface::texelBytes(u32 level, u32 layer, u32 x, u32 y) const {
-  const u32 size = formatOf(record_).bytes;
+  const TexelFormat& format = formatOf(record_);
+  const u32 size = format.bytes, side = format.blockSide();
   const u32 pitch = PITCH.get(record_) + 1;
-  u64 row = u64{layer} * extent(level).height + y;
-  for (u32 above = 0; above < level; ++above) row += u64{layersOf(above)} * extent(above).height;
-  const u64 offset = tiledOffset(tiling(), pitch, row, x * size);
+  u64 row = u64{layer} * rowsOf(level) + y / side;
+  for (u32 above = 0; above < level; ++above) row += u64{layersOf(above)} * rowsOf(above);
+  const u64 offset = tiledOffset(tiling(), pitch, row, x / side * size);
   const std::span<u8> image = memory_.memoryAt(ADDRESS.get(record_));
   if (offset + size > image.size()) throw std::runtime_error("an image runs past the end of its memory");
   return image.subspan(offset, size);
@@ -142,10 +222,10 @@ std::span<u8> Surface::texelBytes(u32 level, u32 layer, u32 x, u32 y) const {
 
 Color Surface::texel(u32 level, u32 layer, u32 x, u32 y, bool depthOnly) const {
   const TexelFormat& format = formatOf(record_);
-  const u32 word = load(texelBytes(level, layer, x, y));
-  const auto value = [&](const Field& field) {
-    return static_cast<float>(field.decode(word)) / static_cast<float>(field.maxValue());
-  };
+  const std::span<const u8> bytes = texelBytes(level, layer, x, y);
+  if (format.blocks) return decodeBlockTexel(*format.blocks, bytes, x % format.blockSide(), y % format.blockSide());
+  const TexelWords words = load(bytes);
+  const auto value = [&](const Field& field) { return decode(format, field, words); };
   if (depthOnly) {
     const auto stored = std::ranges::find_if(format.channels, [](const auto& field) { return field.has_value(); });
     return {value(**stored), 0, 0, 1};
@@ -182,21 +262,27 @@ Color Surface::read(u32 x, u32 y) const {
   return texel(level, layer, x, y);
 }
 
+bool Surface::storesFloats() const { return formatOf(record_).encoding != Encoding::UNORM; }
+
 void Surface::write(u32 x, u32 y, const Color& color, std::optional<LogicOp> logicOp) const {
+  const TexelFormat& format = formatOf(record_);
+  if (format.blocks) throw std::runtime_error("the chip model draws into no compressed images");
+  if (logicOp && format.encoding != Encoding::UNORM)
+    throw std::runtime_error("the chip model takes logic operations on no float formats");
   const auto [level, layer] = targetImage();
   const Extent size = extent(level);
   if (x >= size.width || y >= size.height) return;
   const std::span<u8> bytes = texelBytes(level, layer, x, y);
-  const u32 held = load(bytes);
-  u32 word = held;
-  for (u32 c = 0; const std::optional<Field>& field : formatOf(record_).channels) {
+  const TexelWords held = load(bytes);
+  TexelWords words = held;
+  for (u32 c = 0; const std::optional<Field>& field : format.channels) {
     if (field && !WRITE_DISABLES[c].get(record_)) {
-      const u32 value = toUnorm(color[c], field->maxValue());
-      word = field->replace(word, logicOp ? (*logicOp)(value, field->decode(held)) : value);
+      const u32 value = encode(format, *field, color[c]);
+      field->set(words, logicOp ? (*logicOp)(value, field->get(held)) : value);
     }
     ++c;
   }
-  std::memcpy(bytes.data(), &word, bytes.size());
+  std::memcpy(bytes.data(), words.data(), bytes.size());
 }
 
 u32 LogicOp::operator()(u32 source, u32 destination) const {

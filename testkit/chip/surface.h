@@ -23,9 +23,10 @@ struct LogicOp {
   u32 operator()(u32 source, u32 destination) const;
 };
 
-// What a binding-table entry points at, on platforms 3 to 8: a buffer, or an uncompressed image of one, two or three
-// dimensions or of a cube, in linear, X-tiled or Y-tiled memory. Its levels, and the faces or slices of each level, lie
-// one below the other with a common pitch. It throws at the first use of anything else.
+// What a binding-table entry points at, on platforms 3 to 8: a buffer, or an image of one, two or three dimensions or
+// of a cube, in linear, X-tiled or Y-tiled memory. Its levels, and the faces or slices of each level, lie one below the
+// other with a common pitch; a compressed image's rows are those of its blocks. It throws at the first use of anything
+// else.
 class Surface {
  public:
   enum class Type : u32 { IMAGE_1D = 0, IMAGE_2D = 1, IMAGE_3D = 2, CUBE = 3, BUFFER = 4, NONE = 7 };
@@ -62,6 +63,8 @@ class Surface {
   Image targetImage() const;
   // A pixel of the render target's image.
   Color read(u32 x, u32 y) const;
+  // Whether its channels hold floats, which neither a write nor blending holds to [0, 1].
+  bool storesFloats() const;
   // Into the render target's image, following the write masks. A place outside the image takes nothing. A logic
   // operation combines the bits of each channel, as the format stores it, with those that the place holds.
   void write(u32 x, u32 y, const Color& color, std::optional<LogicOp> logicOp = std::nullopt) const;
@@ -69,6 +72,7 @@ class Surface {
 
  private:
   u32 layersOf(u32 level) const;
+  u32 rowsOf(u32 level) const;
   std::span<u8> texelBytes(u32 level, u32 layer, u32 x, u32 y) const;
 
   Words record_;

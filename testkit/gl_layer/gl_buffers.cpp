@@ -54,7 +54,18 @@ std::vector<u32> GlBuffers::read(u32 place) { return read(place, whole()); }
 std::vector<u32> GlBuffers::read(u32 place, const Box& box) {
   std::vector<u32> pixels(box.width * box.height);
   forEachRow(place, box, [&](u8* row, u32 pixelBytes, std::size_t first) {
+    if (pixelBytes > sizeof(u32)) throw std::runtime_error("a pixel is wider than a word");
     for (i32 x = 0; x < box.width; ++x) std::memcpy(&pixels[first + x], row + x * pixelBytes, pixelBytes);
+  });
+  return pixels;
+}
+
+GlBuffers::StoredPixels GlBuffers::readStored(u32 place, const Box& box) {
+  StoredPixels pixels;
+  forEachRow(place, box, [&](u8* row, u32 pixelBytes, std::size_t first) {
+    pixels.pixelBytes = pixelBytes;
+    pixels.bytes.resize(std::size_t{pixelBytes} * box.width * box.height);
+    std::memcpy(&pixels.bytes[first * pixelBytes], row, std::size_t{pixelBytes} * box.width);
   });
   return pixels;
 }
@@ -62,6 +73,7 @@ std::vector<u32> GlBuffers::read(u32 place, const Box& box) {
 void GlBuffers::write(u32 place, const std::vector<u32>& pixels) {
   const Box box = whole();
   forEachRow(place, box, [&](u8* row, u32 pixelBytes, std::size_t first) {
+    if (pixelBytes > sizeof(u32)) throw std::runtime_error("a pixel is wider than a word");
     for (i32 x = 0; x < box.width; ++x) std::memcpy(row + x * pixelBytes, &pixels.at(first + x), pixelBytes);
   });
 }
@@ -74,7 +86,6 @@ void GlBuffers::forEachRow(u32 place, const Box& box, const std::function<void(u
   const std::lock_guard lock(layer_.drawablesLock());
   if (!framebuffer.devicePrivate || !(framebuffer.presentMask >> place & 1)) return;
   RenderBuffer& buffer = *framebuffer.buffers[place];
-  if (buffer.bytesPerPixel > sizeof(u32)) throw std::runtime_error("a pixel is wider than a word");
   u8* mapping = nullptr;
   if (framebuffer.functions.map(layer_.context(), drawable, buffer, &mapping, 0) != KERNEL_OK)
     throw std::runtime_error("no mapping");

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <ostream>
+#include <span>
 
 #include "testkit/gl_layer/gl_layer.h"
 
@@ -43,6 +44,14 @@ class GlBuffers final : public LayerPart {
   std::vector<u32> read(u32 place);
   // Those of a rectangle alone, row by row.
   std::vector<u32> read(u32 place, const dev::Box& box);
+  // The pixels of a rectangle of a buffer of any size, as it stores them, bottom row first. Finishes first.
+  struct StoredPixels {
+    u32 pixelBytes = 0;
+    std::vector<u8> bytes;
+
+    std::span<const u8> at(std::size_t pixel) const { return std::span(bytes).subspan(pixel * pixelBytes, pixelBytes); }
+  };
+  StoredPixels readStored(u32 place, const dev::Box& box);
   void write(u32 place, const std::vector<u32>& pixels);
 
  private:

@@ -1,6 +1,8 @@
 #include "testkit/gl_layer/gl_window.h"
 
 #include <bit>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/asan_interface.h>)
@@ -18,6 +20,21 @@ namespace testkit {
 
 using namespace dev;
 
+namespace {
+
+// The internal format and the library's format of a colour buffer of these bits: fixed point up to 32, floats above.
+std::pair<u32, FormatId> colorFormatOf(u32 bits) {
+  switch (bits) {
+    case 16: return {GL_RGB5, FormatId::RGB565};
+    case 32: return {GL_RGBA, FormatId::RGBA8888};
+    case 64: return {GL_RGBA16F, FormatId::RGBA16F};
+    case 128: return {GL_RGBA32F, FormatId::RGBA32F};
+    default: throw std::invalid_argument("no colour buffer of " + std::to_string(bits) + " bits");
+  }
+}
+
+}  // namespace
+
 GlWindow::GlWindow(GlProcess& process, const WindowFormat& format)
     : process_(process), visible_{0, 0, format.width, format.height} {
   framebuffer.flags = 1u << FRONT_BUFFER;
@@ -34,9 +51,9 @@ GlWindow::GlWindow(GlProcess& process, const WindowFormat& format)
   framebuffer.releaseBuffers = [](Drawable&, u32) {};
   framebuffer.isReady = [](Drawable&, u32) { return 1u; };
 
+  const auto [colorFormat, colorId] = colorFormatOf(format.colorBits);
   for (u32 place = FRONT_BUFFER; place <= (format.doubleBuffered ? BACK_BUFFER : FRONT_BUFFER); ++place)
-    addBuffer(place, format.colorBits == 32 ? GL_RGBA : GL_RGB5,
-              format.colorBits == 32 ? FormatId::RGBA8888 : FormatId::RGB565, format.colorBits);
+    addBuffer(place, colorFormat, colorId, format.colorBits);
   if (framebuffer.depthBits != 0)
     addBuffer(DEPTH_BUFFER, GL_DEPTH_COMPONENT, format.depthBits == 16 ? FormatId::DEPTH16 : FormatId::DEPTH24,
               framebuffer.depthBits + framebuffer.stencilBits);

@@ -10,7 +10,7 @@ namespace testkit {
 struct WindowFormat {
   i32 width = 64;
   i32 height = 48;
-  u32 colorBits = 32;
+  u32 colorBits = 32;  // 16 or 32, or 64 or 128 of floats
   u32 depthBits = 24;  // 0, 16, or 24 with 8 stencil bits
   // False for a depth buffer that the layer keeps for itself: the framebuffer says that it has neither depth nor
   // stencil.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <list>
+#include <span>
 
 #include "testkit/gl_layer/gl_programs.h"
 #include "testkit/gl_layer/gl_shaders.h"
@@ -1354,6 +1355,113 @@ void textureOfAnotherTargetDeleted(Stage& stage) {
 
 }  // namespace
 
+// Textures stored in S3TC blocks, each 8x8 of two blocks side by side, above and below, and one 2x2 image in the upper
+// left of a block. What each texel decodes to is worked out by hand from the formats' definitions: the two 5-6-5
+// colours widened to 8 bits, the colours between them a third or a half of the way, and the alphas of DXT3 and DXT5.
+// Four cells sample them by the nearest texel, three more filter them.
+void compressedImages(Stage& stage) {
+  using Block = std::vector<u8>;
+  using Palette = std::array<Vec4, 4>;  // by the 2-bit index
+  // Two 5-6-5 colours, and each row's texels take indices 0, 1, 2 and 3 from left to right.
+  const auto colors = [](u16 first, u16 second) {
+    return Block{static_cast<u8>(first),
+                 static_cast<u8>(first >> 8),
+                 static_cast<u8>(second),
+                 static_cast<u8>(second >> 8),
+                 0xE4,
+                 0xE4,
+                 0xE4,
+                 0xE4};
+  };
+  const auto joined = [](Block front, const Block& back) {
+    front.insert(front.end(), back.begin(), back.end());
+    return front;
+  };
+  constexpr u16 RED_565 = 0xF800, BLUE_565 = 0x001F, GREEN_565 = 0x07E0, BLACK_565 = 0;
+  constexpr u16 GREY_565 = 16 << 11 | 32 << 5 | 16, DARK_565 = 1 << 11 | 1 << 5 | 1;  // (132, 130, 132), (8, 4, 8)
+  const Block RISING_ALPHAS{0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE};          // texel i has alpha i / 15
+  // Texel i takes the alpha of index i modulo 8.
+  const auto alphas = [](u8 first, u8 second) { return Block{first, second, 0x88, 0xC6, 0xFA, 0x88, 0xC6, 0xFA}; };
+
+  constexpr Vec4 RED_TEXEL{1, 0, 0, 1}, BLUE_TEXEL{0, 0, 1, 1}, GREEN_TEXEL{0, 1, 0, 1}, BLACK_TEXEL{0, 0, 0, 1};
+  constexpr Vec4 BLUISH{1.0f / 3, 0, 2.0f / 3, 1}, REDDISH{2.0f / 3, 0, 1.0f / 3, 1};
+  constexpr Vec4 DARK_GREEN{0, 1.0f / 3, 0, 1}, MID_GREEN{0, 2.0f / 3, 0, 1};
+  // A block's texels: its palette by column, and its alphas by texel where it has them.
+  struct BlockTexels {
+    Palette palette;
+    std::optional<std::array<float, 8>> alphaByIndex;  // DXT5's, for texel i at i modulo 8
+    bool risingAlphas = false;                         // DXT3's: texel i has i / 15
+    Vec4 at(u32 x, u32 y) const {
+      Vec4 texel = palette[x];
+      if (risingAlphas) texel[3] = static_cast<float>(4 * y + x) / 15;
+      if (alphaByIndex) texel[3] = (*alphaByIndex)[(4 * y + x) % 8];
+      return texel;
+    }
+  };
+  const std::array<float, 8> EIGHT_ALPHAS{1, 0, 6.0f / 7, 5.0f / 7, 4.0f / 7, 3.0f / 7, 2.0f / 7, 1.0f / 7};
+  const std::array<float, 8> SIX_ALPHAS{64 / 255.0f,  192 / 255.0f, 89.6f / 255, 115.2f / 255,
+                                        140.8f / 255, 166.4f / 255, 0,           1};
+  const struct Image {
+    u32 internalFormat;
+    Block left, right;
+    BlockTexels leftTexels, rightTexels;
+  } IMAGES[] = {
+      {GL_COMPRESSED_RGB_S3TC_DXT1,
+       colors(RED_565, BLUE_565),
+       colors(BLUE_565, RED_565),
+       {{RED_TEXEL, BLUE_TEXEL, REDDISH, BLUISH}},
+       {{BLUE_TEXEL, RED_TEXEL, {0.5f, 0, 0.5f, 1}, BLACK_TEXEL}}},
+      {GL_COMPRESSED_RGBA_S3TC_DXT1,
+       colors(GREY_565, DARK_565),
+       colors(BLUE_565, RED_565),
+       {{Vec4{132 / 255.0f, 130 / 255.0f, 132 / 255.0f, 1},
+         {8 / 255.0f, 4 / 255.0f, 8 / 255.0f, 1},
+         {272 / 765.0f, 264 / 765.0f, 272 / 765.0f, 1},
+         {148 / 765.0f, 138 / 765.0f, 148 / 765.0f, 1}}},
+       {{BLUE_TEXEL, RED_TEXEL, {0.5f, 0, 0.5f, 1}, {0, 0, 0, 0}}}},
+      {GL_COMPRESSED_RGBA_S3TC_DXT3,
+       joined(RISING_ALPHAS, colors(BLUE_565, RED_565)),
+       joined(RISING_ALPHAS, colors(GREEN_565, BLACK_565)),
+       {{BLUE_TEXEL, RED_TEXEL, BLUISH, REDDISH}, std::nullopt, true},
+       {{GREEN_TEXEL, BLACK_TEXEL, MID_GREEN, DARK_GREEN}, std::nullopt, true}},
+      {GL_COMPRESSED_RGBA_S3TC_DXT5,
+       joined(alphas(255, 0), colors(BLACK_565, GREEN_565)),
+       joined(alphas(64, 192), colors(GREEN_565, BLACK_565)),
+       {{BLACK_TEXEL, GREEN_TEXEL, DARK_GREEN, MID_GREEN}, EIGHT_ALPHAS},
+       {{GREEN_TEXEL, BLACK_TEXEL, MID_GREEN, DARK_GREEN}, SIX_ALPHAS}},
+  };
+  GlTextures& textures = stage.layer().part<GlTextures>();
+  stage.gl().textureEnvironments[0].mode = TexEnvMode::REPLACE;
+  const auto drawImage = [&](u32 cell, const Image& image, u32 size, FilterIndex filter, const Vec4& origin,
+                             float perPixel) {
+    GlTexture& object = textures.create({.internalFormat = image.internalFormat, .width = size, .height = size});
+    // Rows of blocks, each of the left block and then the right one where the image is wide enough for two.
+    Block stored;
+    for (u32 row = 0; row < norl3d::divideRoundingUp(size, 4u); ++row)
+      stored = joined(size > 4 ? joined(stored, image.left) : stored, size > 4 ? image.right : image.left);
+    textures.load(object, stored);
+    object.minFilter = object.magFilter = filter;
+    stage.bindTexture(0, &object);
+    const Texels texels = [&](u32, const Place& place) {
+      const BlockTexels& block = place[0] >= 4 ? image.rightTexels : image.leftTexels;
+      return block.at(static_cast<u32>(place[0] % 4), static_cast<u32>(place[1] % 4));
+    };
+    const Patch patch = patchOf(cell, origin, perPixel);
+    const i64 side = size;
+    stage.draw(
+        TRIANGLE_STRIP, cornersOf(patch),
+        [&](const GlVertex& f) {
+          return Lookup(object).sample(f.texCoords[0], patch.lod({side, side, 1}), texels);
+        },
+        TEXTURED);
+  };
+  for (u32 cell = 0; const Image& image : IMAGES) drawImage(cell++, image, 8, NEAREST, {0, 0}, 1.0f / 8);
+  for (u32 cell = 4; const Image& image : std::span(IMAGES).subspan(1)) {
+    drawImage(cell++, image, 8, LINEAR, {0.03f, 0.07f}, 0.09f);
+  }
+  drawImage(7, IMAGES[3], 2, NEAREST, {0, 0}, 1.0f / 4);
+}
+
 std::vector<Scene> samplerScenes() {
   return {
       {"MipmapFilters", mipmapFilters},
@@ -1380,6 +1488,7 @@ std::vector<Scene> samplerScenes() {
        [](Stage& stage) { incompleteTexturesBesidePrograms(stage, true); }},
       {"ImagesKeptUntilTheLevelsAreAskedFor", imagesKeptUntilTheLevelsAreAskedFor},
       {"TextureOfAnotherTargetDeleted", textureOfAnotherTargetDeleted},
+      {"CompressedImages", compressedImages},
   };
 }
 

@@ -4,6 +4,7 @@
 #include "testkit/chip/surface.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <optional>
 
@@ -167,6 +168,70 @@ TEST(SurfaceWrites, CombineTheBitsOfEachChannelByALogicOperation) {
     std::memcpy(&word, memory.bytes.data(), pixelBytes);
     EXPECT_EQ(word, written) << std::hex << word;
   }
+}
+
+// Half floats round to the nearest, an even one at a tie, and keep their subnormals, infinities and signs; floats are
+// stored as they are. Neither is held to [0, 1]. The halves' bits are IEEE 754's binary16.
+TEST(SurfaceWrites, StoreFloatChannelsOfSixteenAndThirtyTwoBits) {
+  constexpr u32 RGBA16F = 0x084, RGBA32F = 0x000;
+  const float SMALLEST = std::ldexp(1.0f, -24);
+  const struct {
+    const char* name;
+    Color color;
+    std::array<u16, 4> halves;
+  } HALVES[] = {
+      {"ones, halves and signs", {1, 0.5f, -2, -0.0f}, {0x3C00, 0x3800, 0xC000, 0x8000}},
+      {"the largest and past it", {65504, 65519, 65520, -1e6f}, {0x7BFF, 0x7BFF, 0x7C00, 0xFC00}},
+      {"thirds and tenths", {1.0f / 3, 0.1f, 1000.0f / 3, 2.0f / 3}, {0x3555, 0x2E66, 0x5D35, 0x3955}},
+      {"ties",
+       {1 + std::ldexp(1.0f, -11), 1 + 3 * std::ldexp(1.0f, -11), 2049, 2051},
+       {0x3C00, 0x3C02, 0x6800, 0x6802}},
+      {"subnormals",
+       {SMALLEST, SMALLEST / 2, 3 * SMALLEST / 2, std::ldexp(1.0f, -14)},
+       {0x0001, 0x0000, 0x0002, 0x0400}},
+      {"beneath the least and infinite",
+       {SMALLEST / 3, -SMALLEST / 4, INFINITY, -INFINITY},
+       {0x0000, 0x8000, 0x7C00, 0xFC00}},
+  };
+  for (const auto& [name, color, halves] : HALVES) {
+    SCOPED_TRACE(name);
+    ImageMemory memory(8);
+    const Surface surface(recordOf(RGBA16F, 8), memory);
+    surface.write(0, 0, color);
+    std::array<u16, 4> stored{};
+    std::memcpy(stored.data(), memory.bytes.data(), sizeof(stored));
+    EXPECT_EQ(stored, halves);
+  }
+
+  const struct {
+    u16 half;
+    float value;
+  } READS[] = {{0x3C00, 1},        {0xC000, -2},
+               {0x7BFF, 65504},    {0x3555, 0.333251953125f},
+               {0x0001, SMALLEST}, {0x03FF, 1023 * SMALLEST},
+               {0x7C00, INFINITY}, {0xFC00, -INFINITY}};
+  for (const auto& [half, value] : READS) {
+    ImageMemory memory(8);
+    std::memcpy(memory.bytes.data(), &half, sizeof(half));
+    EXPECT_EQ(Surface(recordOf(RGBA16F, 8), memory).texel(0, 0, 0, 0)[0], value) << std::hex << half;
+  }
+  ImageMemory nan(8);
+  const u16 NAN_HALF = 0x7E01;
+  std::memcpy(nan.bytes.data(), &NAN_HALF, sizeof(NAN_HALF));
+  const Surface halves(recordOf(RGBA16F, 8), nan);
+  EXPECT_TRUE(std::isnan(halves.texel(0, 0, 0, 0)[0]));
+  halves.write(0, 0, {NAN, 0, 0, 0});
+  EXPECT_TRUE(std::isnan(halves.texel(0, 0, 0, 0)[0]));
+
+  ImageMemory memory(16);
+  const Surface floats(recordOf(RGBA32F, 16), memory);
+  const Color unclamped{-1.5f, 3e38f, 1e-40f, 2};
+  floats.write(0, 0, unclamped);
+  std::array<float, 4> stored{};
+  std::memcpy(stored.data(), memory.bytes.data(), sizeof(stored));
+  EXPECT_EQ(stored, unclamped);
+  EXPECT_EQ(floats.texel(0, 0, 0, 0), unclamped);
+  EXPECT_THROW(floats.write(0, 0, unclamped, LogicOp{6}), std::runtime_error);
 }
 
 }  // namespace
