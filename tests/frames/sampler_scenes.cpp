@@ -1462,6 +1462,69 @@ void compressedImages(Stage& stage) {
   drawImage(7, IMAGES[3], 2, NEAREST, {0, 0}, 1.0f / 4);
 }
 
+// A 4x4 texture of each float format, its halves or floats as IEEE 754 keeps them, red first, and a luminance before
+// its alpha. Every value is a sixteenth, which both keep exactly; a texel of three channels has a fourth that nothing
+// reads. Each is sampled by the nearest texel, one texel a pixel.
+void floatImages(Stage& stage) {
+  // k / 16 for k from 1 to 16, as binary16.
+  constexpr u16 SIXTEENTHS[] = {0x2C00, 0x3000, 0x3200, 0x3400, 0x3500, 0x3600, 0x3700, 0x3800,
+                                0x3880, 0x3900, 0x3980, 0x3A00, 0x3A80, 0x3B00, 0x3B80, 0x3C00};
+  constexpr u32 UNREAD = 13;  // the sixteenth in the channel that the format does not have
+  const struct {
+    u32 internalFormat, baseFormat, channels, slots;
+    bool halves;
+  } CASES[] = {
+      {GL_RGBA32F, GL_RGBA, 4, 4, false},
+      {GL_RGB32F, GL_RGB, 3, 4, false},
+      {GL_ALPHA32F, GL_ALPHA, 1, 1, false},
+      {GL_INTENSITY32F, GL_INTENSITY, 1, 1, false},
+      {GL_LUMINANCE32F, GL_LUMINANCE, 1, 1, false},
+      {GL_LUMINANCE_ALPHA32F, GL_LUMINANCE_ALPHA, 2, 2, false},
+      {GL_RGBA16F, GL_RGBA, 4, 4, true},
+      {GL_RGB16F, GL_RGB, 3, 4, true},
+      {GL_ALPHA16F, GL_ALPHA, 1, 1, true},
+      {GL_INTENSITY16F, GL_INTENSITY, 1, 1, true},
+      {GL_LUMINANCE16F, GL_LUMINANCE, 1, 1, true},
+      {GL_LUMINANCE_ALPHA16F, GL_LUMINANCE_ALPHA, 2, 2, true},
+  };
+  constexpr u32 SIZE = 4;
+  // Which sixteenth, less one, a channel of a texel holds.
+  const auto sixteenth = [](u32 texel, u32 channel) { return (texel * 5 + channel * 3) % 16; };
+  GlTextures& textures = stage.layer().part<GlTextures>();
+  stage.gl().textureEnvironments[0].mode = TexEnvMode::REPLACE;
+  for (u32 cell = 0; const auto& c : CASES) {
+    GlTexture& object = textures.create({.internalFormat = c.internalFormat, .width = SIZE, .height = SIZE});
+    Bytes stored;
+    std::vector<Vec4> texels;
+    for (u32 texel = 0; texel < SIZE * SIZE; ++texel) {
+      Vec4 values{};
+      for (u32 slot = 0; slot < c.slots; ++slot) {
+        const u32 k = slot < c.channels ? sixteenth(texel, slot) : UNREAD;
+        if (slot < c.channels) values[slot] = static_cast<float>(k + 1) / 16;
+        const u16 half = SIXTEENTHS[k];
+        const float single = static_cast<float>(k + 1) / 16;
+        const auto* bytes = c.halves ? reinterpret_cast<const u8*>(&half) : reinterpret_cast<const u8*>(&single);
+        stored.insert(stored.end(), bytes, bytes + (c.halves ? sizeof(half) : sizeof(single)));
+      }
+      texels.push_back(c.baseFormat == GL_RGBA  ? values
+                       : c.baseFormat == GL_RGB ? Vec4{values[0], values[1], values[2], 1}
+                                                : spread(c.baseFormat, values[0], values[1]));
+    }
+    textures.load(object, stored);
+    stage.bindTexture(0, &object);
+    const i32 x = static_cast<i32>(cell % 6) * 7, y = static_cast<i32>(cell / 6) * 8;
+    ++cell;
+    const Patch patch{x, y, x + 4, y + 4, {0, 0}, {1.0f / SIZE, 0, 0, 0}, {0, 1.0f / SIZE, 0, 0}};
+    stage.draw(
+        TRIANGLE_STRIP, cornersOf(patch),
+        [&](const GlVertex& f) {
+          const auto at = [](float coordinate) { return static_cast<u32>(std::floor(coordinate * SIZE)); };
+          return replaced(c.baseFormat, texels[at(f.texCoords[0][1]) * SIZE + at(f.texCoords[0][0])]);
+        },
+        TEXTURED);
+  }
+}
+
 std::vector<Scene> samplerScenes() {
   return {
       {"MipmapFilters", mipmapFilters},
@@ -1489,6 +1552,7 @@ std::vector<Scene> samplerScenes() {
       {"ImagesKeptUntilTheLevelsAreAskedFor", imagesKeptUntilTheLevelsAreAskedFor},
       {"TextureOfAnotherTargetDeleted", textureOfAnotherTargetDeleted},
       {"CompressedImages", compressedImages},
+      {"FloatImages", floatImages},
   };
 }
 
