@@ -41,7 +41,7 @@ enum class Encoding : u32 { UNORM, HALF, FLOAT };
 
 // Red, green, blue and alpha, each a field of a dword of the texel. A colour channel that is not stored reads as 0, and
 // such an alpha as 1. A depth format has the same field in each channel that it stores. A compressed format keeps
-// blocks of 4x4 texels, and `bytes` is the size of a block.
+// blocks of 4x4 texels, and `bytes` is the size of a block. An sRGB format's red, green and blue are sRGB-encoded.
 struct TexelFormat {
   u32 code;
   u32 bytes;
@@ -49,6 +49,7 @@ struct TexelFormat {
   bool isDepth = false;
   Encoding encoding = Encoding::UNORM;
   std::optional<BlockCoding> blocks;
+  bool isSrgb = false;
 
   u32 blockSide() const { return blocks ? 4 : 1; }
 };
@@ -65,6 +66,7 @@ constexpr TexelFormat FORMATS[] = {
     {.code = 0x08A, .bytes = 8, .channels = {FLOAT0, FLOAT0, FLOAT0, FLOAT1}, .encoding = Encoding::FLOAT},
     {.code = 0x08F, .bytes = 8, .channels = {HALF0, HALF1, HALF2}, .encoding = Encoding::HALF},
     {0x0C0, 4, {BYTE2, BYTE1, BYTE0, BYTE3}},
+    {.code = 0x0C1, .bytes = 4, .channels = {BYTE2, BYTE1, BYTE0, BYTE3}, .isSrgb = true},
     {0x0C7, 4, {BYTE0, BYTE1, BYTE2, BYTE3}},
     {0x0E0, 4, {DEPTH24, DEPTH24, DEPTH24, DEPTH24}, true},
     {0x0E1, 4, {DEPTH24, DEPTH24, DEPTH24}, true},
@@ -76,6 +78,7 @@ constexpr TexelFormat FORMATS[] = {
      .channels = {std::nullopt, std::nullopt, std::nullopt, FLOAT0},
      .encoding = Encoding::FLOAT},
     {0x0E9, 4, {BYTE2, BYTE1, BYTE0}},
+    {.code = 0x0EA, .bytes = 4, .channels = {BYTE2, BYTE1, BYTE0}, .isSrgb = true},
     {.code = 0x0F0, .bytes = 4, .channels = {HALF0, HALF0, HALF0, HALF1}, .encoding = Encoding::HALF},
     {0x100, 2, {Field{0, 15, 11}, Field{0, 10, 5}, Field{0, 4, 0}}},
     {0x102, 2, {Field{0, 14, 10}, Field{0, 9, 5}, Field{0, 4, 0}, Field{0, 15, 15}}},
@@ -90,12 +93,18 @@ constexpr TexelFormat FORMATS[] = {
      .bytes = 2,
      .channels = {std::nullopt, std::nullopt, std::nullopt, HALF0},
      .encoding = Encoding::HALF},
+    {.code = 0x118, .bytes = 2, .channels = {BYTE0, BYTE0, BYTE0, BYTE1}, .isSrgb = true},
     {0x144, 1, {std::nullopt, std::nullopt, std::nullopt, BYTE0}},
     {0x145, 1, {BYTE0, BYTE0, BYTE0, BYTE0}},
     {0x146, 1, {BYTE0, BYTE0, BYTE0}},
+    {.code = 0x14C, .bytes = 1, .channels = {BYTE0, BYTE0, BYTE0}, .isSrgb = true},
+    {.code = 0x180, .bytes = 8, .blocks = BlockCoding::DXT1_OPAQUE, .isSrgb = true},
     {.code = 0x186, .bytes = 8, .blocks = BlockCoding::DXT1},
     {.code = 0x187, .bytes = 16, .blocks = BlockCoding::DXT3},
     {.code = 0x188, .bytes = 16, .blocks = BlockCoding::DXT5},
+    {.code = 0x18B, .bytes = 8, .blocks = BlockCoding::DXT1, .isSrgb = true},
+    {.code = 0x18C, .bytes = 16, .blocks = BlockCoding::DXT3, .isSrgb = true},
+    {.code = 0x18D, .bytes = 16, .blocks = BlockCoding::DXT5, .isSrgb = true},
     {.code = 0x191, .bytes = 8, .blocks = BlockCoding::DXT1_OPAQUE},
 };
 
@@ -166,6 +175,12 @@ u32 encode(const TexelFormat& format, const Field& field, float value) {
   }
 }
 
+// sRGB's encoding undone, as its definition gives it.
+float linearOf(float encoded) {
+  const double value = encoded;
+  return static_cast<float>(value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4));
+}
+
 Color colorOf(const TexelFormat& format, const std::function<float(const Field&)>& valueOf) {
   Color color{0, 0, 0, 1};
   for (u32 c = 0; const std::optional<Field>& field : format.channels) {
@@ -233,17 +248,24 @@ std::span<u8> Surface::texelBytes(u32 level, u32 layer, u32 x, u32 y) const {
   return image.subspan(offset, size);
 }
 
+// An sRGB texel's colour is made linear after it is decoded, before it is filtered.
 Color Surface::texel(u32 level, u32 layer, u32 x, u32 y, bool depthOnly) const {
   const TexelFormat& format = formatOf(record_);
   const std::span<const u8> bytes = texelBytes(level, layer, x, y);
-  if (format.blocks) return decodeBlockTexel(*format.blocks, bytes, x % format.blockSide(), y % format.blockSide());
-  const TexelWords words = load(bytes);
-  const auto value = [&](const Field& field) { return decode(format, field, words); };
-  if (depthOnly) {
-    const auto stored = std::ranges::find_if(format.channels, [](const auto& field) { return field.has_value(); });
-    return {value(**stored), 0, 0, 1};
+  Color color;
+  if (format.blocks) {
+    color = decodeBlockTexel(*format.blocks, bytes, x % format.blockSide(), y % format.blockSide());
+  } else {
+    const TexelWords words = load(bytes);
+    const auto value = [&](const Field& field) { return decode(format, field, words); };
+    if (depthOnly) {
+      const auto stored = std::ranges::find_if(format.channels, [](const auto& field) { return field.has_value(); });
+      return {value(**stored), 0, 0, 1};
+    }
+    color = colorOf(format, value);
   }
-  return colorOf(format, value);
+  if (format.isSrgb) std::transform(color.begin(), color.begin() + 3, color.begin(), linearOf);
+  return color;
 }
 
 Color Surface::fromDepth(float depth) const {
@@ -279,7 +301,8 @@ bool Surface::storesFloats() const { return formatOf(record_).encoding != Encodi
 
 void Surface::write(u32 x, u32 y, const Color& color, std::optional<LogicOp> logicOp) const {
   const TexelFormat& format = formatOf(record_);
-  if (format.blocks) throw std::runtime_error("the chip model draws into no compressed images");
+  if (format.blocks || format.isSrgb)
+    throw std::runtime_error("the chip model draws into no compressed or sRGB images");
   if (logicOp && format.encoding != Encoding::UNORM)
     throw std::runtime_error("the chip model takes logic operations on no float formats");
   const auto [level, layer] = targetImage();

@@ -1525,6 +1525,64 @@ void floatImages(Stage& stage) {
   }
 }
 
+// A 4x4 texture of each sRGB format, whose red, green and blue the sampler makes linear and whose alpha it keeps, and a
+// DXT5 one of a grey block. Each texel's bytes come from six whose linear values are worked out by hand from sRGB's
+// definition; the grey widens to 132, 130 and 132. Each is sampled by the nearest texel, one texel a pixel.
+void srgbImages(Stage& stage) {
+  static constexpr u8 ENCODED[] = {0, 10, 64, 128, 188, 255};
+  constexpr float LINEAR[] = {0, 0.0030352698f, 0.0512694584f, 0.2158605001f, 0.5028864580f, 1};
+  constexpr Vec4 GREY{0.2307400485f, 0.2232279573f, 0.2307400485f, 1};
+  constexpr float EIGHT_ALPHAS[] = {1, 0, 6.0f / 7, 5.0f / 7, 4.0f / 7, 3.0f / 7, 2.0f / 7, 1.0f / 7};
+  constexpr u32 SIZE = 4;
+  const struct {
+    u32 internalFormat, baseFormat, bytes;
+  } CASES[] = {{GL_SRGB8_ALPHA8, GL_RGBA, 4},
+               {GL_SRGB8, GL_RGB, 4},
+               {GL_SLUMINANCE8, GL_LUMINANCE, 1},
+               {GL_SLUMINANCE8_ALPHA8, GL_LUMINANCE_ALPHA, 2},
+               {GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5, GL_RGBA, 0}};
+  // Which of the six a byte of a texel takes.
+  const auto pick = [](u32 texel, u32 at) { return (texel + 2 * at) % std::size(ENCODED); };
+  GlTextures& textures = stage.layer().part<GlTextures>();
+  stage.gl().textureEnvironments[0].mode = TexEnvMode::REPLACE;
+  for (u32 cell = 0; const auto& c : CASES) {
+    GlTexture& object = textures.create({.internalFormat = c.internalFormat, .width = SIZE, .height = SIZE});
+    Bytes stored;
+    std::vector<Vec4> texels;
+    for (u32 texel = 0; texel < SIZE * SIZE; ++texel) {
+      const auto value = [&](u32 at) { return LINEAR[pick(texel, at)]; };
+      for (u32 at = 0; at < c.bytes; ++at) stored.push_back(ENCODED[pick(texel, at)]);
+      // Stored as blue, green, red and alpha; a luminance before its alpha.
+      switch (c.baseFormat) {
+        case GL_RGBA:
+          texels.push_back(c.bytes == 0 ? Vec4{GREY[0], GREY[1], GREY[2], EIGHT_ALPHAS[texel % 8]}
+                                        : Vec4{value(2), value(1), value(0), ENCODED[pick(texel, 3)] / 255.0f});
+          break;
+        case GL_RGB: texels.push_back(Vec4{value(2), value(1), value(0), 1}); break;
+        default: texels.push_back(spread(c.baseFormat, value(0), ENCODED[pick(texel, 1)] / 255.0f));
+      }
+    }
+    if (c.bytes == 0) {
+      constexpr u16 GREY_565 = 16 << 11 | 32 << 5 | 16;
+      stored = {
+          0xFF,          0x00, 0x88, 0xC6, 0xFA, 0x88, 0xC6, 0xFA, GREY_565 & 0xFF, GREY_565 >> 8, GREY_565 & 0xFF,
+          GREY_565 >> 8, 0,    0,    0,    0};
+    }
+    textures.load(object, stored);
+    stage.bindTexture(0, &object);
+    const i32 x = static_cast<i32>(cell) * 7;
+    ++cell;
+    const Patch patch{x, 2, x + 4, 6, {0, 0}, {1.0f / SIZE, 0, 0, 0}, {0, 1.0f / SIZE, 0, 0}};
+    stage.draw(
+        TRIANGLE_STRIP, cornersOf(patch),
+        [&](const GlVertex& f) {
+          const auto at = [](float coordinate) { return static_cast<u32>(std::floor(coordinate * SIZE)); };
+          return replaced(c.baseFormat, texels[at(f.texCoords[0][1]) * SIZE + at(f.texCoords[0][0])]);
+        },
+        TEXTURED);
+  }
+}
+
 std::vector<Scene> samplerScenes() {
   return {
       {"MipmapFilters", mipmapFilters},
@@ -1553,6 +1611,7 @@ std::vector<Scene> samplerScenes() {
       {"TextureOfAnotherTargetDeleted", textureOfAnotherTargetDeleted},
       {"CompressedImages", compressedImages},
       {"FloatImages", floatImages},
+      {"SrgbImages", srgbImages},
   };
 }
 
