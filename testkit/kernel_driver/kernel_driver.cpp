@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 #include "testkit/support/allocations.h"
@@ -455,20 +453,15 @@ void KernelDriver::run(const PendingBatch& batch) {
   publish(fences_.slots[batch.stamp % FenceTable::SIZE].completed, batch.stamp);
 }
 
-// A spin with nothing left to run would never end. A sleep with nothing left to run lets the process's other threads
-// go on for a moment, however long it was asked to be, so that a thread that waits for what another holds sees it
-// come back, and long waits stay quick.
+// A sleep costs the test no time: the batches that it waits for run at once, and its length is counted. A spin with
+// nothing left to run would never end.
 void KernelDriver::slept(u32 milliseconds) {
-  {
-    const std::lock_guard lock(mutex_);
-    sleptMilliseconds_ += milliseconds;
-    if (!pending_.empty()) return finish(pending_.size() - 1);
-    if (milliseconds == 0) {
-      std::fputs("the library waits for a chip that has nothing to do\n", stderr);
-      std::abort();
-    }
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::lock_guard lock(mutex_);
+  sleptMilliseconds_ += milliseconds;
+  if (!pending_.empty()) return finish(pending_.size() - 1);
+  if (milliseconds != 0) return;
+  std::fputs("the library waits for a chip that has nothing to do\n", stderr);
+  std::abort();
 }
 
 }  // namespace testkit

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <bit>
 #include <condition_variable>
 #include <cstdio>
@@ -109,6 +110,7 @@ struct Painting {
   u32 failures = 0;
   u32 softwareDraws = 0;
   u64 refusals = 0;
+  u64 sleptMilliseconds = 0;
 };
 
 // The memory that a context gives back while it is short is taken at once by an allocation of another context, which
@@ -209,6 +211,7 @@ Painting paint(norl3d::PlatformId family, u64 seed, Order order) {
   }
   painters.clear();
   run.refusals = system.kernel.memory.refusals();
+  run.sleptMilliseconds = system.kernel.sleptMilliseconds();
   return run;
 }
 
@@ -232,6 +235,7 @@ u32 differingCells(const Painted& got, const Painted& want) {
 struct Figures {
   u32 wrongCells = 0;       // drawn on the chip in both runs, and different
   u32 cellsOfTheLayer = 0;  // on threads
+  u64 sleptMilliseconds = 0;
 };
 
 // What each context drew in the other order against what the same work draws on one thread, cell by cell.
@@ -242,7 +246,7 @@ Figures compare(norl3d::PlatformId family, u64 seed, Order order) {
   EXPECT_EQ(threaded.failures, 0u);
   EXPECT_EQ(alone.softwareDraws, 0u);
   EXPECT_GT(alone.refusals, 0u);
-  Figures figures;
+  Figures figures{.sleptMilliseconds = threaded.sleptMilliseconds};
   for (u32 painter = 0; painter < PAINTERS; ++painter) {
     EXPECT_EQ(threaded.frames[painter].size(), frames());
     for (u32 frame = 0; frame < threaded.frames[painter].size(); ++frame) {
@@ -260,11 +264,68 @@ Figures compare(norl3d::PlatformId family, u64 seed, Order order) {
 
 class UnrelatedShortage : public testing::TestWithParam<norl3d::PlatformId> {};
 
-// A context whose own group has nothing more to give waits for what the others hold, and draws on the chip.
-TEST_P(UnrelatedShortage, WaitsForTheMemoryThatAnotherContextTookFirst) {
+// A context whose own group has nothing more to give leaves its draw to the layer at once, rather than sleep for what
+// another context took and may give back or not: the draws that stay on the chip land as on one thread.
+TEST_P(UnrelatedShortage, LeavesToTheLayerTheMemoryThatAnotherContextTookFirst) {
   const Figures figures = compare(GetParam(), 100, Order::ON_THREADS_IN_TURNS_WITH_MEMORY_TAKEN);
   EXPECT_EQ(figures.wrongCells, 0u);
-  EXPECT_EQ(figures.cellsOfTheLayer, 0u);
+  EXPECT_GT(figures.cellsOfTheLayer, 0u);
+  EXPECT_EQ(figures.sleptMilliseconds, 0u);
+}
+
+// A context short of memory beside another group's context that holds it, each on a thread of its own, whatever that
+// thread does: nothing that this context's thread can do brings the memory back, so the library sleeps for none, and
+// each draw goes to the layer at once, answered drawn.
+TEST_P(UnrelatedShortage, SleepsForNoMemoryThatAnotherGroupHolds) {
+  enum class Holder { IDLE, LET_GO, DRAWING };
+  constexpr u32 HELD = 8, DRAWS = 30;
+  for (const Holder holder : {Holder::IDLE, Holder::LET_GO, Holder::DRAWING}) {
+    SCOPED_TRACE(testing::Message() << "holder " << static_cast<int>(holder));
+    ThreadedRun system(GetParam());
+    WindowedContext holding(system.process, WINDOW), shortOfMemory(system.process, WINDOW);
+    Random random(7);
+    GlTextures& heldTextures = holding.layer.part<GlTextures>();
+    std::vector<GlTexture*> held;
+    for (u32 index = 0; index < HELD; ++index) {
+      held.push_back(&heldTextures.create({.width = SIZE, .height = SIZE}, randomTexels(random)));
+      heldTextures.bind(0, held.back());
+      ASSERT_EQ(drawTriangle(holding.layer, 1, 1, CELL), DrawResult::DRAWN);
+    }
+    holding.layer.finish();
+    system.kernel.memory.limit = system.kernel.memory.usedBytes() + TEXTURE_BYTES / 2;
+    if (holder == Holder::LET_GO) holding.layer.release();
+
+    std::atomic<bool> done = false;
+    u32 failed = 0;
+    const auto drawShort = [&] {
+      GlTextures& textures = shortOfMemory.layer.part<GlTextures>();
+      for (u32 draw = 0; draw < DRAWS; ++draw) {
+        GlTexture& texture = textures.create({.width = SIZE, .height = SIZE}, randomTexels(random));
+        textures.bind(0, &texture);
+        failed += drawTriangle(shortOfMemory.layer, 1, 1, CELL) != DrawResult::DRAWN;
+        textures.bind(0, nullptr);
+        textures.destroy(texture);
+        shortOfMemory.layer.flush();
+      }
+      done = true;
+    };
+    const auto drawHeld = [&] {
+      for (u32 turn = 0; holder == Holder::DRAWING && !done; ++turn) {
+        heldTextures.bind(0, held[turn % HELD]);
+        drawTriangle(holding.layer, 1, 1, CELL);
+        if (turn % HELD == HELD - 1) holding.layer.flush();
+      }
+    };
+    system.onThreads({drawShort, drawHeld});
+    EXPECT_EQ(failed, 0u);
+    EXPECT_EQ(shortOfMemory.layer.softwareDraws, DRAWS);
+    EXPECT_EQ(system.kernel.sleptMilliseconds(), 0u);
+    if (holder == Holder::LET_GO) {
+      ASSERT_TRUE(holding.layer.makeCurrent(holding.window));
+    }
+    heldTextures.bind(0, nullptr);
+    for (GlTexture* texture : held) heldTextures.destroy(*texture);
+  }
 }
 
 // Whatever one context lacks and whenever, each draw that the library keeps on the chip lands as it does on one

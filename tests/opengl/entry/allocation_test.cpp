@@ -192,11 +192,10 @@ TEST_F(Allocations, RecoveryTriesTheCheapRemediesFirstAndWaitsForTheChip) {
       taken.push_back(static_cast<u32>(step = next(context(), step)));
     return taken;
   };
-  EXPECT_THAT(steps(devNextTextureRecoveryStep), ElementsAre(2, 5, 4, 6, 7, 8, 0));
+  EXPECT_THAT(steps(devNextTextureRecoveryStep), ElementsAre(2, 5, 4, 6, 7, 0));
   submit();
-  EXPECT_THAT(steps(devNextAllocationRecoveryStep), ElementsAre(3, 4, 4, 5, 6, 8, 0));
+  EXPECT_THAT(steps(devNextAllocationRecoveryStep), ElementsAre(3, 4, 4, 5, 6, 0));
   EXPECT_EQ(kernel.count(RECLAIM_MEMORY), 2u + 3u);
-  // No other share group holds memory that a wait could bring back.
   EXPECT_EQ(kernel.sleptMilliseconds(), 0u);
 }
 

@@ -177,9 +177,6 @@ struct DevicePart {
   u32 clearsSinceFlush = 0;
   i64 swapTimerFrequency = 0;
   i64 lastSwapEndTime = 0;
-
-  // In clock ticks: when the wait for memory that other share groups hold began.
-  i64 otherGroupsWaitStart = 0;
 };
 
 // One OpenGL context. The OpenGL layer allocates it; the device part lives from devCreateContext to devDestroyContext.

@@ -34,7 +34,6 @@ platform::DeviceContext KernelAdapter::createThreadDc() {
     platform::displayApi().deleteDc(created);
     return nullptr;
   }
-  if (created) threadsWithDc_.fetch_add(1, std::memory_order_relaxed);
   return created;
 }
 
@@ -42,7 +41,6 @@ void KernelAdapter::threadDetach() {
   if (platform::DeviceContext cached = threadDc_.get()) {
     platform::displayApi().deleteDc(cached);
     (void)threadDc_.set(nullptr);
-    threadsWithDc_.fetch_sub(1, std::memory_order_relaxed);
   }
 }
 
@@ -87,13 +85,10 @@ bool KernelAdapter::init(DevProcessPrivate& processPrivate) {
 std::optional<KernelContextHandle> KernelAdapter::createKernelContext(u32& fenceSlot) {
   const auto handle = send(EscapeCode::CREATE_CONTEXT, CreateContextRequest{.fenceSlot = &fenceSlot});
   if (!handle) return std::nullopt;
-  kernelContexts_.fetch_add(1, std::memory_order_relaxed);
   return KernelContextHandle{*handle};
 }
 
-// The context is gone, whatever the driver answers.
 u32 KernelAdapter::destroyKernelContext(KernelContextHandle context) {
-  kernelContexts_.fetch_sub(1, std::memory_order_relaxed);
   return send(EscapeCode::DESTROY_CONTEXT, HandleRequest{.handle = valueOf(context)}).value_or(0);
 }
 

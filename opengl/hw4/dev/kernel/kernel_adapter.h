@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -61,11 +60,6 @@ class KernelAdapter {
 
   // Drawables' buffer storage that waits for fences of any context, given back by whoever checks.
   StorageAwaitingFences storageAwaitingFences;
-
-  // The process's kernel contexts, of every share group, and its threads that have called the driver and not yet
-  // detached: for a context that would know whether another may give memory back while it waits.
-  u32 kernelContextCount() const { return kernelContexts_.load(std::memory_order_relaxed); }
-  u32 threadsWithDc() const { return threadsWithDc_.load(std::memory_order_relaxed); }
 
   // The driver fills the record.
   bool init(DevProcessPrivate& processPrivate);
@@ -147,8 +141,6 @@ class KernelAdapter {
   char deviceName_[platform::DEVICE_NAME_SIZE] = {};
   bool hasDeviceName_ = false;
   platform::ThreadSlot threadDc_;
-  std::atomic<u32> kernelContexts_{0};
-  std::atomic<u32> threadsWithDc_{0};
 };
 
 // Null without a device context, when the settings disable the driver, or when memory runs out.

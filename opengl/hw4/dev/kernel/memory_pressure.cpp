@@ -7,21 +7,18 @@
 #include "opengl/hw4/dev/context/dev_context.h"
 #include "opengl/hw4/dev/context/flush.h"
 #include "opengl/hw4/dev/texture/texture_residency.h"
-#include "platform/system.h"
 
 namespace dev {
 namespace {
 
 using enum RecoveryStep;
 
-constexpr std::array ALLOCATION_STEPS = {ASK_KERNEL,         EVICT,  ASK_KERNEL_UNTIL_IDLE, EVICT_UNTIL_IDLE, FINISH,
-                                         AWAIT_OTHER_GROUPS, GIVE_UP};
-constexpr std::array TEXTURE_STEPS = {EVICT,  ASK_KERNEL,         EVICT_UNTIL_IDLE,   ASK_KERNEL_UNTIL_IDLE,
-                                      FINISH, EVICT_AFTER_FINISH, AWAIT_OTHER_GROUPS, GIVE_UP};
-
-// How long a context whose group has given up all that it can waits for other groups' memory, a short sleep at a time.
-constexpr u32 OTHER_GROUPS_SLEEP_MILLISECONDS = 2;
-constexpr u32 OTHER_GROUPS_WAIT_MILLISECONDS = 200;
+// What other share groups hold comes back only as their own threads flush or free it, which nothing on this thread can
+// ask of them. So the steps end with what the group can give up itself, and a draw that still finds no room goes to
+// the layer at once rather than sleeping for memory that may never come.
+constexpr std::array ALLOCATION_STEPS = {ASK_KERNEL, EVICT, ASK_KERNEL_UNTIL_IDLE, EVICT_UNTIL_IDLE, FINISH, GIVE_UP};
+constexpr std::array TEXTURE_STEPS = {EVICT,  ASK_KERNEL,         EVICT_UNTIL_IDLE, ASK_KERNEL_UNTIL_IDLE,
+                                      FINISH, EVICT_AFTER_FINISH, GIVE_UP};
 
 bool isIdle(const DevContext& context) {
   if (context.fences().slotOf(context.dev.fenceSlot).isIdle()) return true;
@@ -48,28 +45,6 @@ void finishShareGroup(DevContext& context, FlushReason reason) {
   });
 }
 
-// Only a context of another group, on another thread, can give memory back while this one sleeps.
-bool othersMayGiveBack(DevContext& context) {
-  const KernelAdapter& adapter = context.adapter();
-  if (adapter.threadsWithDc() < 2) return false;
-  u32 group = 1;
-  forEachInShareGroup(context, [&](DevContext& member) { group += &member != &context; });
-  return adapter.kernelContextCount() > group;
-}
-
-// What the process's other share groups hold comes back only as their own threads flush or free it, which nothing
-// from this thread can ask of them, and what this group gives up meanwhile another group's allocation may take first.
-// So once the group has given up all that it can, the context sleeps a while, asking the kernel driver again after
-// each sleep, before the caller gives up and the draw goes to the layer. True when the wait is over.
-bool awaitOtherGroups(DevContext& context) {
-  const i64 waited = platform::clockTicks() - context.dev.otherGroupsWaitStart;
-  if (!othersMayGiveBack(context) || waited > platform::clockTicksPerSecond() * OTHER_GROUPS_WAIT_MILLISECONDS / 1000)
-    return true;
-  platform::sleep(OTHER_GROUPS_SLEEP_MILLISECONDS);
-  context.adapter().request15(context.dev.kernelContext, 0);
-  return false;
-}
-
 // True when the step has done all that it can.
 bool devRelieveMemoryPressure(DevContext& context, FlushReason reason, RecoveryStep step) {
   // Buffers are needed in the middle of a draw, when it is too late to bind its textures again.
@@ -85,7 +60,6 @@ bool devRelieveMemoryPressure(DevContext& context, FlushReason reason, RecoveryS
     case EVICT_AFTER_FINISH: return !devEvictOneTexture(context, bound);
     case EVICT_UNTIL_IDLE: return !devEvictOneTexture(context, bound) && isIdle(context);
     case FINISH: finishShareGroup(context, reason); return true;
-    case AWAIT_OTHER_GROUPS: return awaitOtherGroups(context);
   }
   return true;
 }
@@ -94,9 +68,7 @@ RecoveryStep advance(DevContext& context, FlushReason reason, std::span<const Re
   const RecoveryStep performed = step == START ? steps.front() : step;
   if (!devRelieveMemoryPressure(context, reason, performed)) return step;
   const auto place = std::find(steps.begin(), steps.end(), performed);
-  const RecoveryStep next = place == steps.end() ? START : place[1];
-  if (next == AWAIT_OTHER_GROUPS) context.dev.otherGroupsWaitStart = platform::clockTicks();
-  return next;
+  return place == steps.end() ? START : place[1];
 }
 
 }  // namespace

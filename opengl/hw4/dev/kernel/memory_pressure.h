@@ -17,7 +17,6 @@ enum class RecoveryStep : u32 {
   EVICT_UNTIL_IDLE = 5,
   FINISH = 6,
   EVICT_AFTER_FINISH = 7,
-  AWAIT_OTHER_GROUPS = 8,
 };
 
 // Each performs the step and answers the one to perform next, which may be the same.
