@@ -414,5 +414,84 @@ TEST(MemoryShortage, AnswersDrawnOnlyForWhatWasDrawnWhenOneAllocationFails) {
   EXPECT_GT(failed, 0u);
 }
 
+// Refuses every batch buffer while `refuses` says so, as a kernel driver that has none to give does, and counts the
+// asks.
+class BatchBufferRefusal {
+ public:
+  BatchBufferRefusal(KernelDriver& kernel, std::function<bool()> refuses) : kernel_(kernel) {
+    kernel.onEscape = [this, refuses](i32 code, std::span<const u8> request,
+                                      std::span<u8> reply) -> std::optional<i32> {
+      if (code != ESCAPE_DRIVER_CALL ||
+          reinterpret_cast<const EscapeHeader*>(request.data())->code != EscapeCode::ALLOCATE_BATCH_BUFFER)
+        return std::nullopt;
+      ++asks;
+      if (!refuses()) return std::nullopt;
+      std::ranges::fill(reply, u8{0});
+      return 1;
+    };
+  }
+  ~BatchBufferRefusal() { kernel_.onEscape = nullptr; }
+
+  u32 asks = 0;
+
+ private:
+  KernelDriver& kernel_;
+};
+
+// A context asks again for a batch buffer that the kernel driver refuses, asleep between asks, and draws once it has
+// one. A refusal that outlasts the wait fails that draw, and each draw after it asks once, until the driver gives a
+// buffer again: then the context draws on the chip under the state that it had, with no change of state to ask it to.
+TEST(MemoryShortage, AsksAsleepForARefusedBatchBufferAndFailsADrawThatOutlastsTheWait) {
+  constexpr u64 REFUSAL_MILLISECONDS = 3000;
+  constexpr u64 WAIT_MILLISECONDS = 301 * 200;
+  const std::vector<GlVertex> first = slantedTriangle();
+  const std::vector<GlVertex> second = {vertexAt(-0.9f, -0.9f, 0.5f, 1, RED), vertexAt(0.8f, -0.7f, 0.5f, 1, BLUE),
+                                        vertexAt(-0.6f, 0.9f, 0.5f, 1, AMBER)};
+  for (const auto family : {norl3d::PlatformId::P4, norl3d::PlatformId::P8}) {
+    for (const VertexPath path : PATHS) {
+      for (const bool outlastsTheWait : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "family " << valueOf(family)
+                                        << (path == VertexPath::CHIP ? ", vertices by the chip" : ", by the layer")
+                                        << (outlastsTheWait ? ", a refusal that outlasts the wait" : ""));
+        Stage stage({family, path});
+        // What is drawn is submitted, so that the next draw needs a buffer of its own.
+        stage.draw(TRIANGLES, first);
+        stage.layer().flush();
+        const u64 sleptBefore = stage.kernel().sleptMilliseconds();
+        const auto slept = [&] { return stage.kernel().sleptMilliseconds() - sleptBefore; };
+        bool buffersBack = false;
+        BatchBufferRefusal refusal(stage.kernel(),
+                                   [&] { return outlastsTheWait ? !buffersBack : slept() < REFUSAL_MILLISECONDS; });
+        if (outlastsTheWait) {
+          GlDrawing& drawing = stage.layer().part<GlDrawing>();
+          drawing.vertexStage = stage.vertexStage;
+          EXPECT_EQ(drawing.draw(TRIANGLES, second, GlDrawing::POSITION_AND_COLOR), DrawResult::FAILED);
+          EXPECT_EQ(slept(), WAIT_MILLISECONDS);
+          const u32 asksOfTheWait = refusal.asks;
+          EXPECT_EQ(drawing.draw(TRIANGLES, second, GlDrawing::POSITION_AND_COLOR), DrawResult::FAILED);
+          EXPECT_LT(refusal.asks - asksOfTheWait, 5u);
+          EXPECT_EQ(slept(), WAIT_MILLISECONDS);
+          buffersBack = true;
+        }
+        const u32 softwareDraws = stage.layer().softwareDraws;
+        const u32 asksBefore = refusal.asks;
+        stage.draw(TRIANGLES, second);
+        EXPECT_EQ(stage.layer().softwareDraws, softwareDraws);
+        if (outlastsTheWait) {
+          EXPECT_EQ(refusal.asks - asksBefore, 1u);
+          // The chip's path answers for the runs that it lost; the layer's hears the draw's answer.
+          const u32 error = std::exchange(stage.gl().firstError, GL_NO_ERROR);
+          EXPECT_EQ(error, path == VertexPath::CHIP ? GL_OUT_OF_MEMORY : GL_NO_ERROR);
+        } else {
+          EXPECT_EQ(slept(), REFUSAL_MILLISECONDS);
+          EXPECT_LT(refusal.asks, 30u);
+        }
+        if (const std::string differences = stage.differences(); !differences.empty()) ADD_FAILURE() << differences;
+        if (testing::Test::HasFailure()) return;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace testkit

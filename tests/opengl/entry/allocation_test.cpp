@@ -199,19 +199,24 @@ TEST_F(Allocations, RecoveryTriesTheCheapRemediesFirstAndWaitsForTheChip) {
   EXPECT_EQ(kernel.sleptMilliseconds(), 0u);
 }
 
+// What a batch listed waits for its stamp, unless the batch never reached the kernel driver: then the chip reads none
+// of it, and it is free at once.
 TEST_F(Allocations, ABatchCountsAsSubmittedOnlyIfTheDriverSaysSo) {
   const struct {
     bool hasData, escapeFails;
     SubmitStatus status;
     bool isAccepted;
   } CASES[] = {
-      {true, false, SubmitStatus::OK, true},
-      {true, true, SubmitStatus::OK, false},
-      {true, false, SubmitStatus::DROPPED, false},
-      {false, false, SubmitStatus::DROPPED, true},
+      {true, false, SubmitStatus::OK, true},       {true, true, SubmitStatus::OK, false},
+      {true, false, SubmitStatus::DROPPED, false}, {false, false, SubmitStatus::DROPPED, true},
+      {false, true, SubmitStatus::OK, true},
   };
   const u8 batchStart[8] = {};
   for (const auto& test : CASES) {
+    SCOPED_TRACE(testing::Message() << (test.hasData ? "a batch" : "an empty submission")
+                                    << (test.escapeFails ? " whose escape fails" : ""));
+    KernelBuffer& listed = allocate();
+    resourceSet().useAllocation(listed);
     kernel.onEscape = [&](i32, std::span<const u8> request, std::span<u8>) {
       *reinterpret_cast<const SubmitRequest*>(request.data())->status = test.status;
       return test.escapeFails ? 0 : 1;
@@ -219,8 +224,10 @@ TEST_F(Allocations, ABatchCountsAsSubmittedOnlyIfTheDriverSaysSo) {
     u32 stamp = 1;
     EXPECT_EQ(resourceSet().submitBatch(0, stamp, std::span(batchStart).first(test.hasData ? 8 : 0)), test.isAccepted);
     EXPECT_EQ(stamp, test.escapeFails ? 0xFFFFFFFF : 0);
+    kernel.onEscape = nullptr;
+    EXPECT_FALSE(listed.sync().isListed());
+    listed.release(context());
   }
-  kernel.onEscape = nullptr;
 }
 
 norl3d::Handle createView(DevContext& context, const KernelBuffer& buffer) {

@@ -4,6 +4,7 @@
 #include "opengl/hw4/dev/context/dev_context.h"
 #include "opengl/hw4/dev/drawable/drawable_private.h"
 #include "opengl/hw4/dev/kernel/memory_pressure.h"
+#include "opengl/hw4/dev/kernel/waits.h"
 
 namespace dev {
 namespace {
@@ -22,18 +23,33 @@ class ResourceSetAllocation final : public KernelAllocation {
 
 KernelAllocation& ours(GpuAllocation& allocation) { return static_cast<KernelAllocation&>(allocation); }
 
-// A refusal may only mean that another context's batches are still running, and giving up would lose draws.
-void devAllocateBatchBufferMemory(DevContext& context, GpuMemory& memory) {
+}  // namespace
+
+// A refusal may only mean that another context's batches are still running, and giving up would lose draws. So each
+// remedy for memory is followed by another ask, and once the remedies run out the context asks again after each sleep,
+// as it waits for a busy kernel driver, until a refusal outlasts that wait. Then it asks once for each batch, so that a
+// refusal that lasts fails the draws rather than holding each for a minute, until the driver gives a buffer again.
+bool ContextResourceSet::allocateBatchBufferMemory(GpuMemory& memory) {
   u32 deviceAddress = 0;
-  RecoveryStep step = RecoveryStep::START;
-  while (context.adapter().allocateBatchBuffer(context.dev.kernelContext, COMMAND_BATCH_KIND, 1, memory.cpuAddress,
-                                               deviceAddress) != 1) {
-    step = devNextAllocationRecoveryStep(context, step);
+  const auto granted = [&] {
+    return owner_.adapter().allocateBatchBuffer(owner_.dev.kernelContext, COMMAND_BATCH_KIND, 1, memory.cpuAddress,
+                                                deviceAddress) == 1;
+  };
+  bool isGranted = granted();
+  for (RecoveryStep step = RecoveryStep::START; !isGranted && !batchBuffersRefused_;) {
+    step = devNextAllocationRecoveryStep(owner_, step);
+    isGranted = step == RecoveryStep::GIVE_UP ? devAskWhileRefused(BusyWait::BOUNDED, granted) : granted();
+    batchBuffersRefused_ = !isGranted && step == RecoveryStep::GIVE_UP;
   }
-  const bool isShort = context.processPrivate().memoryFlags() & DevProcessPrivate::MEMORY_SHORT_BATCH_BUFFERS;
+  if (!isGranted) return false;
+  batchBuffersRefused_ = false;
+  const bool isShort = owner_.processPrivate().memoryFlags() & DevProcessPrivate::MEMORY_SHORT_BATCH_BUFFERS;
   memory.size = isShort ? SHORT_BATCH_BUFFER_SIZE : BATCH_BUFFER_SIZE;
   memory.gpuAddress = deviceAddress;
+  return true;
 }
+
+namespace {
 
 u32 cacheFlushFlags(u32 flushBits) {
   return (flushBits & norl3d::flush::TEXTURE_CACHE ? SUBMIT_FLUSH_TEXTURE_CACHE : 0u) |
@@ -51,8 +67,9 @@ GpuMemory ContextResourceSet::acquireBatchBuffer() {
     memory.size = spareBatch_->size;
     memory.cpuAddress = spareBatch_->cpuAddress;
     spareBatch_.reset();
-  } else {
-    devAllocateBatchBufferMemory(owner_, memory);
+  } else if (!allocateBatchBufferMemory(memory)) {
+    ours(*memory.allocation).release(owner_);
+    return {};
   }
   unsubmittedBatch_ = memory;
   return memory;
@@ -101,6 +118,9 @@ bool ContextResourceSet::submitBatch(u32 flags, u32& submissionId, std::span<con
     owner_.dev.allocationList.retire(owner_, *stamp);
     owner_.dev.drawableViews.submitted(*stamp);
     owner_.adapter().storageAwaitingFences.letGoFinished();
+  } else {
+    // The kernel driver never had the batch, so the chip reads nothing that it listed.
+    dropBatch();
   }
   if (status != SubmitStatus::OK) lastRefusal = status;
   return batchStart.empty() || (stamp && status == SubmitStatus::OK);

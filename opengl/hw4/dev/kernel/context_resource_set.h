@@ -29,12 +29,17 @@ class ContextResourceSet final : public norl3d::ResourceSet {
   SubmitStatus lastRefusal = SubmitStatus::OK;
 
  private:
+  // False when the kernel driver refuses for longer than the context waits.
+  bool allocateBatchBufferMemory(norl3d::GpuMemory& memory);
+
   DevContext& owner_;
   // The kernel driver takes a batch buffer back only with a submission or with the context. So the one handed out
   // last, until a submission takes it, is kept when it is given up unsubmitted (a batch dropped, or a submission that
   // failed), and the next batch is written into it.
   norl3d::GpuMemory unsubmittedBatch_;
   std::optional<norl3d::GpuMemory> spareBatch_;
+  // The kernel driver has refused batch buffers for longer than a wait: it is asked once for each until it gives one.
+  bool batchBuffersRefused_ = false;
 };
 
 }  // namespace dev

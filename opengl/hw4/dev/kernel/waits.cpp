@@ -3,20 +3,12 @@
 #include "opengl/hw4/dev/context/dev_context.h"
 
 namespace dev {
-namespace {
-
-constexpr u32 BUSY_SLEEP_MILLISECONDS = 200;
-constexpr u32 MAX_BUSY_REPLIES = 301;
-
-}  // namespace
 
 bool devWaitWhileBusy(DevContext& context, BusyWait mode, u32& token) {
-  for (u32 replies = 1;; ++replies) {
+  return devAskWhileRefused(mode, [&] {
     token = context.adapter().queryBusy(context.dev.kernelContext);
-    if (!(token & BUSY_BIT)) return true;
-    platform::sleep(BUSY_SLEEP_MILLISECONDS);
-    if (mode == BusyWait::BOUNDED && replies == MAX_BUSY_REPLIES) return false;
-  }
+    return !(token & BUSY_BIT);
+  });
 }
 
 bool devConfirmBusyToken(DevContext& context, u32 token) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/types.h"
+#include "platform/system.h"
 
 // The two ways of waiting: asleep for the kernel driver, and spinning for the chip.
 namespace dev {
@@ -8,6 +8,20 @@ namespace dev {
 struct DevContext;
 
 enum class BusyWait { BOUNDED, UNBOUNDED };
+
+// Asks the kernel driver until `granted` answers that it has given what was asked, asleep between asks: the driver
+// answers no faster for being asked again. A bounded wait gives up after its 301st refusal, about a minute, and
+// answers false.
+template <typename Ask>
+bool devAskWhileRefused(BusyWait mode, Ask&& granted) {
+  constexpr u32 SLEEP_MILLISECONDS = 200;
+  constexpr u32 MAX_REFUSALS = 301;
+  for (u32 refusals = 1;; ++refusals) {
+    if (granted()) return true;
+    platform::sleep(SLEEP_MILLISECONDS);
+    if (mode == BusyWait::BOUNDED && refusals == MAX_REFUSALS) return false;
+  }
+}
 
 // Leaves the driver's last answer in the token. A bounded wait gives up after about a minute and answers false.
 bool devWaitWhileBusy(DevContext& context, BusyWait mode, u32& token);
