@@ -167,6 +167,9 @@ struct DevicePart {
   // Vertices that the chip transforms: the layout whose elements the rendering context holds, until another layout
   // takes their place.
   std::optional<HardwareLayout> hardwareLayout;
+  // What waited in the list was drawn ahead of a primitive's check, and a run of it failed: the layer hears of that
+  // only from its next validation, which answers that its draw failed.
+  bool waitingRunFailed = false;
 
   // Batches and frames. The swaps of this context into the drawable that it is current in take their turns in the ring.
   FrameStampRing frameStamps;

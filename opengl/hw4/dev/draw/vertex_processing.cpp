@@ -160,21 +160,13 @@ u32 fallbackReasonsOf(const DevContext& context, PrimitiveMode mode) {
   return reasons;
 }
 
-DrawResult answerFailedOnce(DevContext& context);
+DrawResult validateVertexProcessing(DevContext& context);
 
 // What waits in the list is drawn ahead of the primitive being checked, on the path that it was listed for. The layer
 // hears nothing of that drawing but the answer to its draw, so a run lost there, or a store that found no memory after
 // it, has the draw's own validation answer that the draw failed, whatever it draws itself.
 [[gnu::cold, gnu::noinline]] void drawWaiting(DevContext& context) {
-  DevProcTable& procs = context.gl.procs;
-  if (procs.validateVertexProcessing(context) == DrawResult::FAILED) procs.validateVertexProcessing = answerFailedOnce;
-}
-
-// In the validation's slot from a lost replay to the next validation, which then answers for it.
-[[gnu::cold]] DrawResult answerFailedOnce(DevContext& context) {
-  context.gl.procs.validateVertexProcessing = devValidateVertexProcessing;
-  devValidateVertexProcessing(context);
-  return DrawResult::FAILED;
+  if (validateVertexProcessing(context) == DrawResult::FAILED) context.dev.waitingRunFailed = true;
 }
 
 // Each step asks again for what it still lacks, and notes it again if it does. Stores that are found open the chip's
@@ -223,7 +215,9 @@ u32 DevContext::countingFallbackReasons() const {
   return reasons & dev.fallbackMask;
 }
 
-DrawResult devValidateVertexProcessing(DevContext& context) {
+namespace {
+
+DrawResult validateVertexProcessing(DevContext& context) {
   DevicePart& dev = context.dev;
   ArbVertexProgramRecord& program = *context.gl.vertexProgram;
   program.fallbackFlags &= ~ArbVertexProgramRecord::RUNS_IN_SOFTWARE;
@@ -248,6 +242,17 @@ DrawResult devValidateVertexProcessing(DevContext& context) {
   const bool alwaysInSoftware = reasons & FALLBACK_SETTING;
   assignBits(program.fallbackFlags, ArbVertexProgramRecord::RUNS_IN_SOFTWARE, !alwaysInSoftware);
   return transformInLayer(context);
+}
+
+}  // namespace
+
+DrawResult devValidateVertexProcessing(DevContext& context) {
+  const DrawResult result = validateVertexProcessing(context);
+  if (context.dev.waitingRunFailed) [[unlikely]] {
+    context.dev.waitingRunFailed = false;
+    return DrawResult::FAILED;
+  }
+  return result;
 }
 
 // Stores that lacked memory ask for it again whatever else keeps the chip's path closed, so that the path opens once
