@@ -176,6 +176,7 @@ struct DevicePart {
   bool batchWaitsForFlip = false;  // the batch being started, as the drawable asked when its room was reserved
   u32 frameFlags = 0;
   u32 lastSubmittedStamp = 0;
+  u32 flushes = 0;  // how many times the context has ended its batch: a step that reads it twice sees a flush between
   u32 submitMarkerCounter = 0;
   u32 clearsSinceFlush = 0;
   i64 swapTimerFrequency = 0;

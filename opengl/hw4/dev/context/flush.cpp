@@ -86,6 +86,7 @@ void devFlush(DevContext& context, u32 reason) {
   }
   noteSubmitStatus(context, status);
   dev.drawableViews.endBatches(context);
+  ++dev.flushes;
 
   dev.frameFlags = (dev.frameFlags & ~FRAME_WORK_PENDING) | FRAME_FLUSHED;
   assignBits(dev.frameFlags, FRAME_SUBMIT_WANTED, wantsNextSubmit);

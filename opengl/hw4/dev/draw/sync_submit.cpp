@@ -95,23 +95,26 @@ void devEmitBatchPreamble(DevContext& context, u8*& cursor) {
   }
 }
 
-// Another context's swap of the same window may ask for the wait, or its batch take it, meanwhile: the batch's first
-// reservation asks once, and writes what it made room for. A batch buffer may be found only once the context has
-// flushed and waited for memory, and that flush lets go the views of storage that went since the validation, and the
-// storage itself, which the state validated for this batch still binds: the views are bound again and the state
-// validated again.
-[[gnu::noinline]] Status reserveBatchStart(DevContext& context, u32 bytes, u8*& cursor) {
+// A batch's first reservation may have to find its batch buffer, and finding one may flush and wait for memory. That
+// flush lets go the views of storage that went since the validation, and the storage itself, which the state validated
+// for this batch still binds: the views are bound again and the state validated again, once the buffer is found.
+// Another context's swap of the same window may ask for the wait for a flip, or its batch take it, meanwhile: the
+// batch's first reservation asks once, and writes what it made room for.
+[[gnu::noinline]] Status reserveBatchStart(DevContext& context, RenderState state, u32 byteCount, u32& stateBytes,
+                                           u8*& cursor) {
   DevicePart& dev = context.dev;
   CommandStream& stream = context.device().getCommandStream();
+  u32 flushes = dev.flushes;
+  RETURN_IF_FAILED(stream.openBatch());
+  while (dev.flushes != flushes) [[unlikely]] {
+      flushes = dev.flushes;
+      devFlushRenderState(context);
+      stateBytes = 0;
+      if (state == RenderState::VALIDATE_AND_SEND) RETURN_IF_FAILED(validateState(context, stateBytes));
+      RETURN_IF_FAILED(stream.openBatch());
+    }
   dev.batchWaitsForFlip = mustWaitForFlip(context);
-  bytes += prefixSize(dev.batchWaitsForFlip);
-  const u64 flushes = dev.drawableViews.flushes();
-  RETURN_IF_FAILED(stream.reserve(bytes, cursor));
-  if (dev.drawableViews.flushes() == flushes) [[likely]]
-    return STATUS_OK;
-  stream.commit(bytes);  // nothing written
-  devFlushRenderState(context);
-  return STATUS_RETRY;
+  return stream.reserve(prefixSize(dev.batchWaitsForFlip) + stateBytes + byteCount, cursor);
 }
 
 Status tryReserve(DevContext& context, u32 byteCount, RenderState state, u8*& cursor) {
@@ -119,7 +122,7 @@ Status tryReserve(DevContext& context, u32 byteCount, RenderState state, u8*& cu
   if (state == RenderState::VALIDATE_AND_SEND) RETURN_IF_FAILED(validateState(context, stateBytes));
   DevicePart& dev = context.dev;
   if (startsBatch(context)) [[unlikely]] {
-    RETURN_IF_FAILED(reserveBatchStart(context, stateBytes + byteCount, cursor));
+    RETURN_IF_FAILED(reserveBatchStart(context, state, byteCount, stateBytes, cursor));
   } else {
     RETURN_IF_FAILED(context.device().getCommandStream().reserve(
         prefixSize(dev.batchWaitsForFlip) + stateBytes + byteCount, cursor));

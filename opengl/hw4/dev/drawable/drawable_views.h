@@ -98,8 +98,6 @@ class DrawableViews {
   bool beginBatch(DevContext& context);
   // A batch of the context has been submitted with this stamp.
   void submitted(u32 stamp) { lastStamp_ = stamp; }
-  // How many times the context has ended its batches: a step that reads it before and after sees a flush between.
-  u64 flushes() const { return batch_.load(std::memory_order_relaxed) >> FLUSH_SHIFT; }
   // The context has submitted what it drew: no batch of it has its views bound until it announces one again. The
   // storage that waited for the flush waits for the last stamp.
   void endBatches(DevContext& context);
