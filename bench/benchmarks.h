@@ -16,5 +16,6 @@ double compilePeakMib();
 double linkFirstDraw();
 
 double contextTurns();
+double drawShortOfMemory();
 
 }  // namespace bench

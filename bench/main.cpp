@@ -25,8 +25,9 @@ constexpr Row ROWS[] = {
     {"compile_per_instruction", bench::compilePerInstruction, 50},
     {"compile_growth", bench::compileGrowth, 24},
     {"compile_peak_mib", bench::compilePeakMib, 32},
-    {"link_first_draw", bench::linkFirstDraw, 1.5},  // against the first draw of another context
-    {"context_turns", bench::contextTurns, 120},     // two contexts of two groups that take turns in one window
+    {"link_first_draw", bench::linkFirstDraw, 1.5},      // against the first draw of another context
+    {"context_turns", bench::contextTurns, 120},         // two contexts of two groups that take turns in one window
+    {"short_of_memory", bench::drawShortOfMemory, 420},  // beside another group's context that holds the memory
     {"steady_allocations", bench::steadyAllocations, 0},
 };
 
