@@ -66,7 +66,8 @@ void writePrefix(DevContext& context, u8*& cursor) {
   }
 }
 
-Status validateState(DevContext& context, u32& stateBytes) {
+// Inlined into the draw's own reservation, which runs it on every draw; a batch's start may run it again.
+[[gnu::always_inline]] inline Status validateState(DevContext& context, u32& stateBytes) {
   RenderContext& renderContext = context.renderContext();
   RETURN_IF_FAILED(renderContext.validateAndEmit());
   renderContext.pruneUnchangedState();

@@ -160,13 +160,18 @@ u32 fallbackReasonsOf(const DevContext& context, PrimitiveMode mode) {
   return reasons;
 }
 
-DrawResult validateVertexProcessing(DevContext& context);
-
 // What waits in the list is drawn ahead of the primitive being checked, on the path that it was listed for. The layer
 // hears nothing of that drawing but the answer to its draw, so a run lost there, or a store that found no memory after
 // it, has the draw's own validation answer that the draw failed, whatever it draws itself.
 [[gnu::cold, gnu::noinline]] void drawWaiting(DevContext& context) {
-  if (validateVertexProcessing(context) == DrawResult::FAILED) context.dev.waitingRunFailed = true;
+  if (devValidateVertexProcessing(context) == DrawResult::FAILED) context.dev.waitingRunFailed = true;
+}
+
+// The first validation after a lost run answers for it.
+[[gnu::cold, gnu::noinline]] DrawResult answerForLostRun(DevContext& context) {
+  context.dev.waitingRunFailed = false;
+  devValidateVertexProcessing(context);
+  return DrawResult::FAILED;
 }
 
 // Each step asks again for what it still lacks, and notes it again if it does. Stores that are found open the chip's
@@ -215,10 +220,10 @@ u32 DevContext::countingFallbackReasons() const {
   return reasons & dev.fallbackMask;
 }
 
-namespace {
-
-DrawResult validateVertexProcessing(DevContext& context) {
+DrawResult devValidateVertexProcessing(DevContext& context) {
   DevicePart& dev = context.dev;
+  if (dev.waitingRunFailed) [[unlikely]]
+    return answerForLostRun(context);
   ArbVertexProgramRecord& program = *context.gl.vertexProgram;
   program.fallbackFlags &= ~ArbVertexProgramRecord::RUNS_IN_SOFTWARE;
   // The chip is asked again each time: the program, or another reason that kept it from being asked, may have gone.
@@ -242,17 +247,6 @@ DrawResult validateVertexProcessing(DevContext& context) {
   const bool alwaysInSoftware = reasons & FALLBACK_SETTING;
   assignBits(program.fallbackFlags, ArbVertexProgramRecord::RUNS_IN_SOFTWARE, !alwaysInSoftware);
   return transformInLayer(context);
-}
-
-}  // namespace
-
-DrawResult devValidateVertexProcessing(DevContext& context) {
-  const DrawResult result = validateVertexProcessing(context);
-  if (context.dev.waitingRunFailed) [[unlikely]] {
-    context.dev.waitingRunFailed = false;
-    return DrawResult::FAILED;
-  }
-  return result;
 }
 
 // Stores that lacked memory ask for it again whatever else keeps the chip's path closed, so that the path opens once
