@@ -96,24 +96,32 @@ void devEmitBatchPreamble(DevContext& context, u8*& cursor) {
   }
 }
 
-// A batch's first reservation may have to find its batch buffer, and finding one may flush and wait for memory. That
-// flush lets go the views of storage that went since the validation, and the storage itself, which the state validated
-// for this batch still binds: the views are bound again and the state validated again, once the buffer is found.
-// Another context's swap of the same window may ask for the wait for a flip, or its batch take it, meanwhile: the
-// batch's first reservation asks once, and writes what it made room for.
+// Finding the batch's buffer flushed and waited for memory. That flush let go the views of storage that went since the
+// validation, and the storage itself, which the state validated for this batch still binds: the views are bound again
+// and the state validated again, until neither finds the context flushed.
+[[gnu::cold, gnu::noinline]] Status validateAfterFlush(DevContext& context, RenderState state, u32& stateBytes) {
+  u32 flushes;
+  do {
+    flushes = context.dev.flushes;
+    devFlushRenderState(context);
+    stateBytes = 0;
+    if (state == RenderState::VALIDATE_AND_SEND) RETURN_IF_FAILED(validateState(context, stateBytes));
+    RETURN_IF_FAILED(context.device().getCommandStream().openBatch());
+  } while (context.dev.flushes != flushes);
+  return STATUS_OK;
+}
+
+// A batch's first reservation may have to find its batch buffer first. Another context's swap of the same window may
+// ask for the wait for a flip, or its batch take it, meanwhile: the batch's first reservation asks once, and writes
+// what it made room for.
 [[gnu::noinline]] Status reserveBatchStart(DevContext& context, RenderState state, u32 byteCount, u32& stateBytes,
                                            u8*& cursor) {
   DevicePart& dev = context.dev;
   CommandStream& stream = context.device().getCommandStream();
-  u32 flushes = dev.flushes;
+  const u32 flushes = dev.flushes;
   RETURN_IF_FAILED(stream.openBatch());
-  while (dev.flushes != flushes) [[unlikely]] {
-      flushes = dev.flushes;
-      devFlushRenderState(context);
-      stateBytes = 0;
-      if (state == RenderState::VALIDATE_AND_SEND) RETURN_IF_FAILED(validateState(context, stateBytes));
-      RETURN_IF_FAILED(stream.openBatch());
-    }
+  if (dev.flushes != flushes) [[unlikely]]
+    RETURN_IF_FAILED(validateAfterFlush(context, state, stateBytes));
   dev.batchWaitsForFlip = mustWaitForFlip(context);
   return stream.reserve(prefixSize(dev.batchWaitsForFlip) + stateBytes + byteCount, cursor);
 }

@@ -13,7 +13,7 @@ enum class BusyWait { BOUNDED, UNBOUNDED };
 // answers no faster for being asked again. A bounded wait gives up after its 301st refusal, about a minute, and
 // answers false.
 template <typename Ask>
-bool devAskWhileRefused(BusyWait mode, Ask&& granted) {
+[[gnu::always_inline]] inline bool devAskWhileRefused(BusyWait mode, Ask&& granted) {
   constexpr u32 SLEEP_MILLISECONDS = 200;
   constexpr u32 MAX_REFUSALS = 301;
   for (u32 refusals = 1;; ++refusals) {
