@@ -19,6 +19,8 @@ struct TextureOutline {
   u32 height = 4;
   u32 depth = 1;
   u32 levelCount = 1;
+
+  bool operator==(const TextureOutline&) const = default;
 };
 
 struct ImageId {
@@ -121,6 +123,21 @@ class GlTextures final : public LayerPart {
 
   // Copies from the read buffer to (toX, toY) of the image. False when the library leaves that to the layer.
   bool copyFromBuffer(GlTexture& texture, const dev::Box& from, i32 toX, i32 toY, ImageId image = {});
+
+  // ---- gl_texture_entries.cpp
+
+  // glCompressedTexImage of an image: the texture takes the outline, and the blocks are stored as they are. False, as
+  // OpenGL's GL_INVALID_ENUM, for a format that the library would store uncompressed or not at all, which leaves the
+  // texture as it was.
+  bool compressedImage(GlTexture& texture, const TextureOutline& outline, std::span<const u8> blocks,
+                       ImageId image = {});
+  // glPrioritizeTextures: each priority is clamped to [0, 1].
+  void prioritize(std::span<GlTexture* const> textures, std::span<const float> priorities);
+  // An image mapped for the CPU, as a layer maps one to read or write the texels itself: where they lie while it is
+  // mapped, or null when the library cannot map it or it has no texels. Maps nest, and each takes an unmap, which
+  // answers false when what was written may be lost, or when there was no map.
+  const dev::ImageLayout* map(GlTexture& texture, ImageId image = {});
+  bool unmap(GlTexture& texture, ImageId image = {});
 
   // What the latest conversion was set up with.
   enum class Setup { UNPACK, PACK, DEPTH_PACK };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <utility>
 
 #include "norl3d/device/resource_set.h"
@@ -107,6 +108,12 @@ class AllocationList {
   // False when a shared allocation finds no room: the batch must then not use it.
   [[nodiscard]] bool reference(KernelAllocation& allocation) { return list(allocation, false); }
   [[nodiscard]] bool referenceForWriting(KernelAllocation& allocation) { return list(allocation, true); }
+
+  // Whether this list's batch uses the allocation.
+  bool holds(const KernelAllocation& allocation) const {
+    return allocation.linkedIn_ == this ||
+           std::ranges::any_of(shared_, [&](const SharedEntry& entry) { return entry.allocation == &allocation; });
+  }
 
   // Stamps and unlists them all, and finishes the releases that waited for this. Stamp 0 drops the batch.
   void retire(DevContext& context, u32 stamp);

@@ -4,6 +4,7 @@
 
 #include "norl3d/mlib/arithmetic.h"
 #include "opengl/hw4/dev/context/dev_context.h"
+#include "opengl/hw4/dev/context/flush.h"
 #include "opengl/hw4/dev/kernel/waits.h"
 #include "opengl/hw4/dev/texture/buffer_storage.h"
 
@@ -67,9 +68,28 @@ bool copyImage(DevContext& context, TextureObject& texture, TextureLevel& level,
   });
 }
 
+// The batches being built that list the storage go to the kernel driver, this context's and those of the others in
+// its share group, whose calls the layer keeps apart from this one; then the chip runs what reads it.
+void awaitEarlierDraws(DevContext& context, const KernelAllocation& storage) {
+  const auto submitIfListing = [&](DevContext& member) {
+    if (member.dev.allocationList.holds(storage)) devFlush(member, FLUSH_FOR_CPU_ACCESS);
+  };
+  submitIfListing(context);
+  forEachInShareGroup(context, [&](DevContext& member) {
+    if (&member != &context) submitIfListing(member);
+  });
+  devWaitForStamp(context, storage.sync().readStamp);
+}
+
 }  // namespace
 
 bool devAcquireBufferObject(DevContext& context, TextureObject& texture, TextureLevel& level) {
+  if (level.accessCount == 0 && texture.storage && texture.storage->sync().isInUse(context.fences()))
+    awaitEarlierDraws(context, *texture.storage);
+  return devAcquirePreparedLevel(context, texture, level);
+}
+
+bool devAcquirePreparedLevel(DevContext& context, TextureObject& texture, TextureLevel& level) {
   if (level.accessCount > 0) {
     ++level.accessCount;
     return true;

@@ -5,17 +5,24 @@
 // The CPU's side of one texture level: access to its texels, and its copy in system memory.
 namespace dev {
 
-// Between these two, the level's storage layout holds a CPU address. They nest. A false end means that the kernel
-// driver took the memory away meanwhile, and the work must be done again.
+// Between an acquire and its release, the level's storage layout holds a CPU address. They nest. A false end means
+// that the kernel driver took the memory away meanwhile, and the work must be done again.
+//
+// The layer's map. What it reads and writes there is for the draws after it, so the first map of storage that the
+// chip may still read for the draws before it submits the batches that list the storage, in any context of the share
+// group, and waits until the chip has run them. Storage that the chip is done with costs nothing more.
 bool devAcquireBufferObject(DevContext& context, TextureObject& texture, TextureLevel& level);
+// The library's own access, whose caller only reads, or has seen to it that no draw reads what it writes
+// (devPrepareLevelForUpload).
+bool devAcquirePreparedLevel(DevContext& context, TextureObject& texture, TextureLevel& level);
 bool devReleaseBufferObject(DevContext& context, TextureObject& texture, TextureLevel& level);
 
-// Runs the work inside an access until one stands. False when none does.
+// Runs the work inside an access of the library's own until one stands. False when none does.
 template <class Work>
 bool devAccessLevel(DevContext& context, TextureObject& texture, TextureLevel& level, Work work) {
   constexpr u32 MAX_ATTEMPTS = 10;
   for (u32 attempt = 0; attempt < MAX_ATTEMPTS; ++attempt) {
-    if (!devAcquireBufferObject(context, texture, level)) continue;
+    if (!devAcquirePreparedLevel(context, texture, level)) continue;
     work();
     if (devReleaseBufferObject(context, texture, level)) return true;
   }

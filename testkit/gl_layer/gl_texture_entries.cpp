@@ -1,0 +1,41 @@
+#include <algorithm>
+
+#include "testkit/gl_layer/gl_textures.h"
+
+// The layer's calls that reach a texture other than through the pixel transfers.
+namespace testkit {
+
+using namespace dev;
+
+bool GlTextures::compressedImage(GlTexture& texture, const TextureOutline& outline, std::span<const u8> blocks,
+                                 ImageId image) {
+  // The library names an uncompressed format for a request that it would not store as blocks.
+  DevContext& context = layer_.context();
+  if (gl_.procs.checkCompressedTextureFormat(context, outline.internalFormat)) return false;
+  const TextureFormatDescriptor* format = gl_.procs.chooseTextureFormat(context, outline.internalFormat);
+  if (!format || format->compressedFormat == 0) return false;
+  if (texture.outline != outline) redefine(texture, outline);
+  load(texture, blocks, image);
+  return true;
+}
+
+void GlTextures::prioritize(std::span<GlTexture* const> textures, std::span<const float> priorities) {
+  for (std::size_t index = 0; index < textures.size(); ++index) {
+    textures[index]->priority = std::clamp(priorities[index], 0.0f, 1.0f);
+    gl_.procs.setTexturePriority(layer_.context(), *textures[index]);
+  }
+}
+
+const ImageLayout* GlTextures::map(GlTexture& texture, ImageId image) {
+  TextureLevel& level = texture.level(image);
+  if (!gl_.procs.acquireBufferObject(layer_.context(), texture, level)) return nullptr;
+  if (level.data) return level.data;
+  gl_.procs.releaseBufferObject(layer_.context(), texture, level);
+  return nullptr;
+}
+
+bool GlTextures::unmap(GlTexture& texture, ImageId image) {
+  return gl_.procs.releaseBufferObject(layer_.context(), texture, texture.level(image));
+}
+
+}  // namespace testkit
