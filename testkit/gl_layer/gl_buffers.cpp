@@ -112,4 +112,9 @@ std::optional<u64> GlQuery::result() {
   return object_->getResult(layer_.context(), pixels) ? std::optional(pixels) : std::nullopt;
 }
 
+bool GlQuery::isResultAvailable() {
+  layer_.flush();
+  return object_->isResultAvailable(layer_.context());
+}
+
 }  // namespace testkit

@@ -76,6 +76,9 @@ class GlQuery {
   bool end() { return object_->end(layer_.context()); }
   // Flushes, and waits for the number of pixels that passed.
   std::optional<u64> result();
+  // glGetQueryObjectiv(GL_QUERY_RESULT_AVAILABLE): flushes, so that a query that the program keeps asking about ends,
+  // and answers without waiting.
+  bool isResultAvailable();
 
  private:
   GlLayer& layer_;

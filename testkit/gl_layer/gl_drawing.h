@@ -84,6 +84,15 @@ class GlDrawing final : public LayerPart {
   // Lists a primitive, to be drawn ahead of the next one of drawArrays or drawElements.
   void queue(Mode mode, u32 first, u32 count);
 
+  // Draws that the layer makes for itself, such as the rectangle of a clear that it draws, are none of the
+  // application's fragments and count for no query. The library hears of them through the query counting switch.
+  template <class Draws>
+  void drawForItself(Draws draws) {
+    gl_.queryFlagSwitch->clear(layer_.context());
+    draws();
+    gl_.queryFlagSwitch->set(layer_.context());
+  }
+
  private:
   template <typename Value>
   void loadArray(dev::VertexArrayRecord& array, u32 count, Value valueOf);

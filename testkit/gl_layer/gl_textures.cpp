@@ -200,7 +200,9 @@ TextureLevel& GlTextures::describeLevel(GlTexture& texture, ImageId image, i32 b
   const TextureOutline& outline = texture.outline;
   TextureLevel& level = texture.level(image);
   texture.completeness.reset();
-  level.format = gl_.procs.chooseTextureFormat(layer_.context(), outline.internalFormat);
+  const FormatEntry choose =
+      texture.target == TextureTarget::VOLUME ? gl_.procs.chooseVolumeTextureFormat : gl_.procs.chooseTextureFormat;
+  level.format = choose(layer_.context(), outline.internalFormat);
   if (!level.format) throw std::runtime_error("no such texture format");
   const u32 compression = level.format->compressedFormat;
   const bool isFxt1 = compression == GL_COMPRESSED_RGB_FXT1 || compression == GL_COMPRESSED_RGBA_FXT1;
@@ -311,12 +313,17 @@ void GlTextures::upload(GlTexture& texture, std::span<const u8> pixels, ImageId 
   const TextureLevel& level = describeLevel(texture, image, border);
   const auto [format, type] = codesOf(level.format->formatId);
   const bool isVolume = texture.target == TextureTarget::VOLUME;
-  (isVolume ? gl_.procs.volumeTexImage : gl_.procs.texImage)
-      .image(layer_.context(), texture, texture.faces[image.face], image.level, level.internalFormat,
-             level.width + 2 * border, level.height + (texture.target == TextureTarget::ONE_D ? 0 : 2 * border),
-             level.depth + (isVolume ? 2 * border : 0), border, format, type, pixels.data());
+  entriesFor(texture).image(layer_.context(), texture, texture.faces[image.face], image.level, level.internalFormat,
+                            level.width + 2 * border,
+                            level.height + (texture.target == TextureTarget::ONE_D ? 0 : 2 * border),
+                            level.depth + (isVolume ? 2 * border : 0), border, format, type, pixels.data());
   texture.definedLevels[image.face] |= 1u << image.level;
   noteChange(texture);
+}
+
+// A volume's images go through slots of their own.
+TexImageEntries& GlTextures::entriesFor(const GlTexture& texture) {
+  return texture.target == TextureTarget::VOLUME ? gl_.procs.volumeTexImage : gl_.procs.texImage;
 }
 
 void GlTextures::keep(GlTexture& texture, std::span<const u8> texels, ImageId image) {
@@ -385,15 +392,15 @@ void GlTextures::handOverKeptImages(GlTexture& texture) {
 
 void GlTextures::uploadRegion(GlTexture& texture, const TexelBox& box, std::span<const u8> pixels, ImageId image) {
   const auto [format, type] = codesOf(texture.level(image).format->formatId);
-  gl_.procs.texImage.subImage(layer_.context(), texture, texture.faces[image.face], image.level, box.x, box.y, box.z,
-                              box.width, box.height, box.depth, format, type, pixels.data());
+  entriesFor(texture).subImage(layer_.context(), texture, texture.faces[image.face], image.level, box.x, box.y, box.z,
+                               box.width, box.height, box.depth, format, type, pixels.data());
   gl_.flags |= GL_FLAG_REVALIDATE_TEXTURES;
 }
 
 void GlTextures::download(GlTexture& texture, std::span<u8> pixels, ImageId image) {
   const auto [format, type] = codesOf(texture.level(image).format->formatId);
-  gl_.procs.texImage.get(layer_.context(), texture, texture.faces[image.face], image.level, format, type,
-                         pixels.data());
+  entriesFor(texture).get(layer_.context(), texture, texture.faces[image.face], image.level, format, type,
+                          pixels.data());
 }
 
 void GlTextures::load(GlTexture& texture, std::span<const u8> texels, ImageId image) {

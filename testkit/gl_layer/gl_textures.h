@@ -152,6 +152,7 @@ class GlTextures final : public LayerPart {
   template <Setup SETUP>
   static void setUp(dev::DevContext& context, const dev::PixelRect& destination, const dev::PixelRect& source);
   static void completeLevels(dev::DevContext& context, dev::TextureObject& texture, i32 baseLevel, u32 level);
+  dev::TexImageEntries& entriesFor(const GlTexture& texture);
   void handOverKeptImages(GlTexture& texture);
   void describe(GlTexture& texture, const TextureOutline& outline);
   dev::TextureLevel& describeLevel(GlTexture& texture, ImageId image, i32 border);

@@ -1,4 +1,5 @@
 #include "testkit/gl_layer/gl_buffers.h"
+#include "testkit/gl_layer/gl_drawing.h"
 #include "tests/frames/scenes.h"
 
 namespace testkit {
@@ -158,6 +159,34 @@ std::vector<std::pair<std::optional<u64>, u64>> besideAnotherContext(Stage& stag
   stage.draw(TRIANGLES, pixelBlock(32, 2, 3, 7, 0, BLUE));
   EXPECT_TRUE(query.end());
   return {{counted(query), 37}};
+}
+
+// The result is there once the chip has run the batch that ends the query, and not before: the chip runs late until
+// the finish.
+std::vector<std::pair<std::optional<u64>, u64>> availableOnceRun(Stage& stage) {
+  stage.kernel().lag = 4;
+  GlQuery query(stage.layer());
+  EXPECT_TRUE(query.begin());
+  EXPECT_FALSE(query.isResultAvailable());
+  stage.draw(TRIANGLES, pixelBlock(10, 8, 4, 4, 0, GREEN));
+  EXPECT_TRUE(query.end());
+  EXPECT_FALSE(query.isResultAvailable());
+  stage.layer().finish();
+  EXPECT_TRUE(query.isResultAvailable());
+  return {{counted(query), 16}};
+}
+
+// What the layer draws for itself inside the query is drawn, and counts for nothing: 16 and 37 of the application's.
+std::vector<std::pair<std::optional<u64>, u64>> notTheLayersOwnDraws(Stage& stage) {
+  GlDrawing& drawing = stage.layer().part<GlDrawing>();
+  GlQuery query(stage.layer());
+  EXPECT_TRUE(query.begin());
+  stage.draw(TRIANGLES, pixelBlock(1, 1, 4, 4, 0, GREEN));
+  drawing.drawForItself([&] { stage.draw(TRIANGLES, pixelBlock(10, 4, 20, 20, 0, RED)); });
+  stage.draw(TRIANGLES, pixelBlock(32, 2, 3, 7, 0, BLUE));
+  drawing.drawForItself([&] { stage.draw(TRIANGLES, pixelBlock(32, 20, 5, 5, 0, WHITE)); });
+  EXPECT_TRUE(query.end());
+  return {{counted(query), 16 + 21}};
 }
 
 // Draws that pass every test, in blocks that fit the window: 96 pixels and 1,536.
@@ -335,7 +364,9 @@ TEST(OcclusionQueries, CountThePixelsThatPassTheTests) {
       {"two contexts counting at once", twoContextsCountingAtOnce},
       {"other contexts gone with queries open", othersGoneWithQueriesOpen},
       {"draws that write nothing", unwritten},
-      {"a draw that writes nothing after two-sided lighting", unwrittenAfterLighting}};
+      {"a draw that writes nothing after two-sided lighting", unwrittenAfterLighting},
+      {"a result available once the chip has run the query's end", availableOnceRun},
+      {"not the layer's own draws", notTheLayersOwnDraws}};
   for (const QueryCase& test : CASES) {
     for (const auto& [family, errata] : FAMILIES) {
       for (const VertexPath path : PATHS) {

@@ -80,6 +80,45 @@ TEST(TextureFormat, FollowsWhatIsSupportedAndPreferred) {
   }
 }
 
+// glCompressedTexImage takes the specific compressed formats that the layer has switched on, and stores their blocks
+// as they are, where the chip reads them; a generic or an uncompressed format is GL_INVALID_ENUM, and leaves the
+// texture's image as it was.
+TEST(TextureFormat, ACompressedImageIsStoredAsItsBlocksOrRefused) {
+  const struct {
+    u32 internalFormat, switches;
+    bool accepted;
+    u32 bytes;  // of 16 by 8 texels
+  } CASES[] = {
+      {GL_COMPRESSED_RGB_S3TC_DXT1, 0, true, 64},
+      {GL_COMPRESSED_RGBA_S3TC_DXT1, 0, true, 64},
+      {GL_COMPRESSED_RGBA_S3TC_DXT3, 0, true, 128},
+      {GL_COMPRESSED_RGBA_S3TC_DXT5, 0, true, 128},
+      {GL_COMPRESSED_RGBA_S3TC_DXT5, NO_S3TC, false, 128},
+      {GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5, 0, true, 128},
+      {GL_COMPRESSED_SRGB_S3TC_DXT1, NO_SRGB, false, 64},
+      {GL_COMPRESSED_RGB_FXT1, 0, true, 64},
+      {GL_COMPRESSED_RGBA_FXT1, NO_FXT1, false, 64},
+      {GL_COMPRESSED_RGB, PREFER_S3TC, false, 64},
+      {GL_COMPRESSED_RGBA, 0, false, 128},
+      {GL_RGBA8, PREFER_S3TC, false, 128},
+  };
+  TextureLayer layer;
+  for (const auto& test : CASES) {
+    SCOPED_TRACE(testing::Message() << std::hex << test.internalFormat << " with " << test.switches);
+    apply(layer, 0);
+    GlTexture& texture = layer.textures.create({.width = 16, .height = 8});
+    const Bytes before = layer.fill(texture);
+    apply(layer, test.switches);
+    const Bytes blocks = randomBytes(layer.random, test.bytes);
+    const TextureOutline outline{.internalFormat = test.internalFormat, .width = 16, .height = 8};
+    EXPECT_EQ(layer.textures.compressedImage(texture, outline, blocks), test.accepted);
+    EXPECT_EQ(texture.level().format->compressedFormat, test.accepted ? test.internalFormat : 0);
+    EXPECT_EQ(layer.textures.read(texture), test.accepted ? blocks : before);
+    EXPECT_EQ(layer.sampledBytes(texture), test.accepted ? blocks : before);
+    layer.textures.destroy(texture);
+  }
+}
+
 // Three tables were written apart: the descriptors, the chip's formats and the layer's pixel sizes.
 TEST(TextureFormat, EveryDescriptorAgreesWithTheChipAndTheLayer) {
   TextureLayer layer;

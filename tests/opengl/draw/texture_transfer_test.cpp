@@ -104,6 +104,33 @@ TEST(TextureTransfer, CompressedRegionsAreWholeBlocks) {
   }
 }
 
+// A volume's region and read-back go through the slots of volumes, and the chip finds the slices that they wrote.
+TEST(TextureTransfer, AVolumesRegionAndReadBackMeetInEverySlice) {
+  TextureLayer layer;
+  GlTexture& texture = layer.textures.create({VOLUME, GL_RGBA8, 5, 3, 4, 2});
+  const TexelBox boxes[] = {{1, 1, 1, 3, 2, 3}, {0, 0, 1, 2, 1, 1}};
+  for (u32 level = 0; level < 2; ++level) {
+    SCOPED_TRACE(level);
+    const TextureLevel& image = texture.level({level});
+    const u32 width = image.width, height = image.height;
+    Bytes expected = randomBytes(layer.random, 4 * width * height * image.depth);
+    layer.textures.upload(texture, expected, {level});
+    const auto& [x, y, z, boxWidth, boxHeight, boxDepth] = boxes[level];
+    const Bytes region = randomBytes(layer.random, 4 * boxWidth * boxHeight * boxDepth);
+    layer.textures.uploadRegion(texture, boxes[level], region, {level});
+    for (i32 slice = 0; slice < boxDepth; ++slice) {
+      for (i32 row = 0; row < boxHeight; ++row) {
+        const auto from = region.begin() + 4 * ((slice * boxHeight + row) * boxWidth);
+        std::copy_n(from, 4 * boxWidth, expected.begin() + 4 * (((z + slice) * height + y + row) * width + x));
+      }
+    }
+    Bytes downloaded(expected.size());
+    layer.textures.download(texture, downloaded, {level});
+    EXPECT_EQ(downloaded, expected);
+    EXPECT_EQ(layer.sampledBytes(texture, {level}), expected);
+  }
+}
+
 TEST(TextureTransfer, TheLayerIsToldOfCompressedRowsAndOfDepth) {
   TextureLayer layer;
   layer.gl().convertPixels = [](DevContext&, const PixelRect&, const PixelRect&, ConversionOptions&, u32) {};
