@@ -50,51 +50,54 @@ void writeTexels(const ImageLayout& image, StageTexture& texture, u64 seed) {
 
 TEST(MappedTexture, HoldsWhatTheDrawsBeforeTheMapSampleUntilTheyHaveRun) {
   for (const MapCase& test : CASES) {
-    for (const Family& family : FAMILIES) {
+    for (const auto& [family, errata] : FAMILIES) {
       for (const VertexPath path : PATHS) {
-        SCOPED_TRACE(testing::Message() << test.name << ", family " << valueOf(family.id)
-                                        << (path == VertexPath::CHIP ? ", vertices by the chip" : ", by the layer"));
-        Stage stage({family.id, path});
-        GlLayer& first = stage.layer();
-        GlLayer* other = test.before == Before::DRAW_OF_ANOTHER_CONTEXT ? &stage.addContext() : nullptr;
-        StageTexture texture = stage.addTexture(8, 4);
-        drawTextured(stage, texture, 0);
-        switch (test.before) {
-          case Before::NOTHING: break;
-          case Before::FLUSH_LAGGING:
-            stage.kernel().lag = 4;
-            first.flush();
-            break;
-          case Before::FINISH: first.finish(); break;
-          case Before::DRAW_OF_ANOTHER_CONTEXT:
-            stage.switchTo(*other, false);
-            drawTextured(stage, texture, 1);
-            stage.switchTo(first, false);
-            break;
-        }
+        for (const bool tiled : {false, true}) {
+          SCOPED_TRACE(testing::Message() << test.name << ", family " << valueOf(family) << (tiled ? ", tiled" : "")
+                                          << (path == VertexPath::CHIP ? ", vertices by the chip" : ", by the layer"));
+          // The errata come with tiled memory.
+          Stage stage({family, path, tiled ? errata : std::vector<norl3d::Feature>{}});
+          GlLayer& first = stage.layer();
+          GlLayer* other = test.before == Before::DRAW_OF_ANOTHER_CONTEXT ? &stage.addContext() : nullptr;
+          StageTexture texture = stage.addTexture(8, 4);
+          drawTextured(stage, texture, 0);
+          switch (test.before) {
+            case Before::NOTHING: break;
+            case Before::FLUSH_LAGGING:
+              stage.kernel().lag = 4;
+              first.flush();
+              break;
+            case Before::FINISH: first.finish(); break;
+            case Before::DRAW_OF_ANOTHER_CONTEXT:
+              stage.switchTo(*other, false);
+              drawTextured(stage, texture, 1);
+              stage.switchTo(first, false);
+              break;
+          }
 
-        GlTextures& textures = first.part<GlTextures>();
-        KernelDriver& kernel = stage.kernel();
-        const u32 submitted = kernel.count(EscapeCode::SUBMIT);
-        if (test.releasedFirst) {
-          EXPECT_FALSE(textures.unmap(texture.object));
-        }
-        const ImageLayout* image = textures.map(texture.object);
-        ASSERT_NE(image, nullptr);
-        EXPECT_EQ(kernel.count(EscapeCode::SUBMIT), submitted + test.submissions);
-        if (test.nested) {
-          EXPECT_EQ(textures.map(texture.object), image);
+          GlTextures& textures = first.part<GlTextures>();
+          KernelDriver& kernel = stage.kernel();
+          const u32 submitted = kernel.count(EscapeCode::SUBMIT);
+          if (test.releasedFirst) {
+            EXPECT_FALSE(textures.unmap(texture.object));
+          }
+          const ImageLayout* image = textures.map(texture.object);
+          ASSERT_NE(image, nullptr);
           EXPECT_EQ(kernel.count(EscapeCode::SUBMIT), submitted + test.submissions);
-        }
-        writeTexels(*image, texture, valueOf(family.id));
-        if (test.nested) {
+          if (test.nested) {
+            EXPECT_EQ(textures.map(texture.object), image);
+            EXPECT_EQ(kernel.count(EscapeCode::SUBMIT), submitted + test.submissions);
+          }
+          writeTexels(*image, texture, valueOf(family));
+          if (test.nested) {
+            EXPECT_TRUE(textures.unmap(texture.object));
+          }
           EXPECT_TRUE(textures.unmap(texture.object));
-        }
-        EXPECT_TRUE(textures.unmap(texture.object));
-        EXPECT_FALSE(textures.unmap(texture.object));
+          EXPECT_FALSE(textures.unmap(texture.object));
 
-        drawTextured(stage, texture, 3);
-        EXPECT_EQ(stage.differences(), "");
+          drawTextured(stage, texture, 3);
+          EXPECT_EQ(stage.differences(), "");
+        }
       }
     }
   }
