@@ -9,7 +9,7 @@ namespace {
 using namespace dev;
 
 // What comes between the first draw with the texture and the map.
-enum class Before { NOTHING, FLUSH_LAGGING, FINISH, DRAW_OF_ANOTHER_CONTEXT };
+enum class Before { NOTHING, FLUSH_LAGGING, FINISH, DRAW_OF_ANOTHER_CONTEXT, FLUSHED_DRAW_OF_ANOTHER_CONTEXT };
 
 const struct MapCase {
   const char* name;
@@ -25,6 +25,8 @@ const struct MapCase {
     {"nested, after a finish", Before::FINISH, true, false, 0},
     {"after a release without a map", Before::NOTHING, false, true, 1},
     {"while another context's batch samples it", Before::DRAW_OF_ANOTHER_CONTEXT, false, false, 2},
+    {"while another context's flushed batch waits for a lagging chip", Before::FLUSHED_DRAW_OF_ANOTHER_CONTEXT, false,
+     false, 1},
 };
 
 void drawTextured(Stage& stage, const StageTexture& texture, u32 cell) {
@@ -58,7 +60,9 @@ TEST(MappedTexture, HoldsWhatTheDrawsBeforeTheMapSampleUntilTheyHaveRun) {
           // The errata come with tiled memory.
           Stage stage({family, path, tiled ? errata : std::vector<norl3d::Feature>{}});
           GlLayer& first = stage.layer();
-          GlLayer* other = test.before == Before::DRAW_OF_ANOTHER_CONTEXT ? &stage.addContext() : nullptr;
+          const bool withOther =
+              test.before == Before::DRAW_OF_ANOTHER_CONTEXT || test.before == Before::FLUSHED_DRAW_OF_ANOTHER_CONTEXT;
+          GlLayer* other = withOther ? &stage.addContext() : nullptr;
           StageTexture texture = stage.addTexture(8, 4);
           drawTextured(stage, texture, 0);
           switch (test.before) {
@@ -69,8 +73,13 @@ TEST(MappedTexture, HoldsWhatTheDrawsBeforeTheMapSampleUntilTheyHaveRun) {
               break;
             case Before::FINISH: first.finish(); break;
             case Before::DRAW_OF_ANOTHER_CONTEXT:
+            case Before::FLUSHED_DRAW_OF_ANOTHER_CONTEXT:
               stage.switchTo(*other, false);
               drawTextured(stage, texture, 1);
+              if (test.before == Before::FLUSHED_DRAW_OF_ANOTHER_CONTEXT) {
+                stage.kernel().lag = 4;
+                other->flush();
+              }
               stage.switchTo(first, false);
               break;
           }
