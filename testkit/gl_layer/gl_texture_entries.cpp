@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <stdexcept>
 
 #include "testkit/gl_layer/gl_textures.h"
 
@@ -20,6 +21,7 @@ bool GlTextures::compressedImage(GlTexture& texture, const TextureOutline& outli
 }
 
 void GlTextures::prioritize(std::span<GlTexture* const> textures, std::span<const float> priorities) {
+  if (textures.size() != priorities.size()) throw std::runtime_error("not a priority for each texture");
   for (std::size_t index = 0; index < textures.size(); ++index) {
     textures[index]->priority = std::clamp(priorities[index], 0.0f, 1.0f);
     gl_.procs.setTexturePriority(layer_.context(), *textures[index]);
