@@ -291,6 +291,28 @@ void GlPrograms::setLocal(Record& record, u32 index, const Vec4& value) {
   update(program.kind);
 }
 
+void GlPrograms::setVertexLocal(u32 index, const Vec4& value) {
+  Program* program = current(Kind::VERTEX);
+  if (!program) return;
+  {
+    const OutsideLibrary outside;
+    program->locals[index] = value;
+  }
+  for (u32 parameter = 0; parameter < program->bindings.size(); ++parameter) {
+    const ParameterBinding& binding = program->bindings[parameter];
+    if (binding.source == ParameterBinding::LOCAL && binding.index == index)
+      layer_.procs().setVertexProgramLocal(layer_.context(), parameter, value.data());
+  }
+}
+
+void GlPrograms::transformVerticesInLayer(bool inLayer) {
+  const DevProcTable& procs = layer_.procs();
+  if (inLayer) return procs.enterVertexFallback(layer_.context());
+  procs.reselectProgramEntries(layer_.context());
+  procs.reselectVertexLocalEntry(layer_.context());
+  procs.prepareDraw(layer_.context());
+}
+
 void GlPrograms::setEnvironment(Kind kind, u32 index, const Vec4& value) {
   {
     const OutsideLibrary outside;

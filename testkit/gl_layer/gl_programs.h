@@ -28,6 +28,13 @@ class GlPrograms final : public LayerPart {
   // Each also sends the value when the stage's current program reads it.
   void setLocal(Record& program, u32 index, const Vec4& value);
   void setEnvironment(Kind kind, u32 index, const Vec4& value);
+  // glProgramLocalParameter4fvARB on the bound vertex program, as the layer sends it: through the library's entry, once
+  // for each of the program's parameters that reads the local, by the parameter's number. While the layer has the
+  // vertices that entry does nothing, and the layer sends the value again before the chip next transforms them.
+  void setVertexLocal(u32 index, const Vec4& value);
+  // The layer takes the transformation of the vertices on itself between two draws, or gives it back to the chip, whose
+  // path it then prepares for the next draw.
+  void transformVerticesInLayer(bool inLayer);
 
   // By rows, from object space to clip space.
   Matrix matrix = IDENTITY_MATRIX;

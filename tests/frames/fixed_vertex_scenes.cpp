@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "testkit/gl_layer/gl_state_calls.h"
 #include "tests/frames/scenes.h"
 
 // Lighting, generated texture coordinates and texture matrices. The stage works the colours and coordinates out from
@@ -479,7 +480,7 @@ void fogCoordinateSources(Stage& stage) {
   };
   for (u32 cell = 0; const auto& [source, isGiven, fogOn, byProgram] : CASES) {
     SCOPED_TRACE(testing::Message() << "cell " << cell);
-    gl.fogCoordinateSource = source;
+    fogCoordinateSource(stage.layer(), source);
     stage.layer().enable(GL_FOG, fogOn);
     if (byProgram) programs.bind(program);
     stage.layer().validate();

@@ -1,5 +1,6 @@
 #include "testkit/gl_layer/gl_programs.h"
 #include "testkit/gl_layer/gl_shaders.h"
+#include "testkit/gl_layer/gl_state_calls.h"
 #include "tests/frames/scenes.h"
 
 namespace testkit {
@@ -88,9 +89,7 @@ void polygonOffset(Stage& stage) {
     std::vector<GlVertex> triangle = slantedTriangle();
     stage.layer().disable(GL_POLYGON_OFFSET_FILL);
     stage.draw(TRIANGLES, triangle);
-    stage.gl().polygonOffsetFactor = factor;
-    stage.gl().polygonOffsetUnits = units;
-    stage.layer().procs().updatePolygonOffset(stage.layer().context());
+    polygonOffset(stage.layer(), factor, units);
     stage.layer().enable(GL_POLYGON_OFFSET_FILL);
     for (GlVertex& vertex : triangle) vertex.color = AMBER;
     stage.draw(TRIANGLES, triangle);
@@ -164,10 +163,13 @@ void drawStencilCells(Stage& stage, bool culls) {
       {face(NOT_EQUAL, 0x00, 0xFF, 0x3C, INVERT, INCREMENT_WRAP, REPLACE),
        face(ALWAYS, 0xC3, 0xFF, 0xFF, KEEP, DECREMENT_WRAP, INVERT)},
   };
-  StencilRecord& stencil = stage.gl().stencil;
+  // Each face by the calls that set one face alone.
   const auto useStencil = [&](const dev::StencilFace& front, const dev::StencilFace& back) {
-    stencil = {front, back};
-    stage.layer().validate(GROUP_STENCIL);
+    for (const auto& [faces, face] : {std::pair(GL_FRONT, front), {GL_BACK, back}}) {
+      stencilFuncSeparate(stage.layer(), faces, face.function, face.reference, face.testMask);
+      stencilOpSeparate(stage.layer(), faces, face.failOp, face.depthFailOp, face.passOp);
+      stencilMaskSeparate(stage.layer(), faces, face.writeMask);
+    }
   };
   stage.layer().enable(GL_DEPTH_TEST);
   stage.gl().clearStencil = 0x5A;
@@ -202,8 +204,7 @@ void drawStencilCells(Stage& stage, bool culls) {
     }
   }
 
-  stencil.front.writeMask = stencil.back.writeMask = 0x3C;
-  stage.layer().validate(GROUP_STENCIL);
+  stencilMaskSeparate(stage.layer(), GL_FRONT_AND_BACK, 0x3C);
   stage.gl().depthMask = 0;
   stage.layer().validate(GROUP_DEPTH);
   stage.gl().clearStencil = 0xA5;
@@ -250,7 +251,7 @@ void blending(Stage& stage) {
   const std::array<Vec4, 4> DESTINATION{
       {{0.3f, 0.8f, 0.65f, 0.2f}, {0.6f, 0.3f, 0.75f, 0.3f}, {0.85f, 0.6f, 0.2f, 0.8f}, {0.2f, 0.65f, 0.4f, 0.7f}}};
   GlContext& gl = stage.gl();
-  std::ranges::copy(Vec4{0.2f, 0.65f, 0.9f, 0.3f}, gl.blendColor);
+  blendColor(stage.layer(), {0.2f, 0.65f, 0.9f, 0.3f});
   const u32 last = std::size(CASES) - 1;
   for (u32 cell = 0; const auto& blend : CASES) {
     useCell(stage, cell, COLUMNS, ROWS);
@@ -263,16 +264,33 @@ void blending(Stage& stage) {
       stage.clear({0.45f, 0.85f, 0.3f, 0.2f}, GL_COLOR_BUFFER_BIT);
       stage.layer().disable(GL_SCISSOR_TEST);
     }
-    gl.blendSource = blend.source;
-    gl.blendDest = blend.dest;
-    gl.blendEquation = blend.equation;
-    gl.blendAlphaSource = blend.alphaSource;
-    gl.blendAlphaDest = blend.alphaDest;
-    gl.blendAlphaEquation = blend.alphaEquation;
+    blendFunction(stage.layer(), blend.source, blend.dest, blend.alphaSource, blend.alphaDest);
+    blendEquation(stage.layer(), blend.equation, blend.alphaEquation);
     stage.layer().enable(GL_BLEND);
-    stage.layer().validate(GROUP_COLOR_BUFFER);
     stage.draw(TRIANGLES, rectangle(-0.95f, -0.95f, 0.95f, 0.95f, 0, SOURCE));
   }
+}
+
+// ---- Colour masks.
+
+// Each of the sixteen masks over a rectangle under blending, which must leave the masked channels of the destination as
+// they were. The last cell's clear keeps to the mask too.
+void colorMasks(Stage& stage) {
+  constexpr u32 MASKS = 16;
+  const Vec4 destination{0.3f, 0.6f, 0.2f, 0.4f}, source{0.9f, 0.15f, 0.7f, 0.8f};
+  blendFunction(stage.layer(), BlendFactorIndex::SOURCE_ALPHA, BlendFactorIndex::ONE_MINUS_SOURCE_ALPHA);
+  for (u32 mask = 0; mask < MASKS; ++mask) {
+    useCell(stage, mask, 4, 4);
+    colorMask(stage.layer(), {true, true, true, true});
+    stage.layer().disable(GL_BLEND);
+    stage.draw(TRIANGLES, rectangle(-1, -1, 1, 1, 0, destination));
+    colorMask(stage.layer(), {(mask & 1) != 0, (mask & 2) != 0, (mask & 4) != 0, (mask & 8) != 0});
+    stage.layer().enable(GL_BLEND, mask % 2 == 0);
+    stage.draw(TRIANGLES, rectangle(-0.6f, -0.6f, 0.6f, 0.6f, 0, source));
+  }
+  stage.gl().scissor = {30, 21, 6, 5};
+  stage.layer().enable(GL_SCISSOR_TEST);
+  stage.clear(AMBER, GL_COLOR_BUFFER_BIT);
 }
 
 // ---- Logic operations.
@@ -337,6 +355,7 @@ std::vector<Scene> outputMergerScenes() {
       {"StencilOperations", stencilOperations},
       {"StencilOperationsCulled", stencilOperationsCulled},
       {"Blending", blending},
+      {"ColorMasks", colorMasks},
       {"LogicOperations", logicOperations},
   };
 }

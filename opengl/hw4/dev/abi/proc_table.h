@@ -103,7 +103,9 @@ struct DevProcTable {
   PROC_SLOT(37, ProgramEntry, vertexProgramRelease);
   PROC_SLOT(38, ProgramLoadEntry, vertexProgramLoad);
   PROC_SLOT(39, Entry<u32(DevContext&)>, vertexProgramBindCurrent);
-  PROC_SLOT(40, Entry<u32(DevContext&, u32 index, const float* value)>, setVertexProgramLocal);
+  // The number is that of the bound program's parameter that reads the local, not the local's own. While the layer has
+  // the vertices this does nothing, and a local set then is the layer's to send again.
+  PROC_SLOT(40, Entry<u32(DevContext&, u32 parameter, const float* value)>, setVertexProgramLocal);
   PROC_SLOT(41, ContextEntry, enterVertexFallback);
   PROC_SLOT(42, ContextEntry, reselectVertexLocalEntry);
   PROC_SLOT(43, ContextEntry, reselectProgramEntries);

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <array>
+
+#include "testkit/gl_layer/fixed_vertex_stage.h"
+#include "testkit/gl_layer/gl_layer.h"
+
+namespace testkit {
+
+// The OpenGL calls that change one piece of fixed-function state, each as the layer makes it: it keeps the value in
+// its record and calls the one entry of the library's table that the call names, with nothing validated. Validation
+// reaches none of the polygon offset, the fog coordinate's source, the line stipple pattern or the render mode, so a
+// context is told of those only by these calls.
+
+// glPolygonOffset.
+void polygonOffset(GlLayer& layer, float factor, float units);
+
+// glBlendFuncSeparate, and glBlendFunc where the alpha factors are the colour's.
+void blendFunction(GlLayer& layer, dev::BlendFactorIndex source, dev::BlendFactorIndex dest,
+                   dev::BlendFactorIndex alphaSource, dev::BlendFactorIndex alphaDest);
+inline void blendFunction(GlLayer& layer, dev::BlendFactorIndex source, dev::BlendFactorIndex dest) {
+  blendFunction(layer, source, dest, source, dest);
+}
+// glBlendColor.
+void blendColor(GlLayer& layer, const Vec4& color);
+// glBlendEquationSeparate, and glBlendEquation where the alpha takes the colour's.
+void blendEquation(GlLayer& layer, dev::BlendEquationIndex color, dev::BlendEquationIndex alpha);
+inline void blendEquation(GlLayer& layer, dev::BlendEquationIndex both) { blendEquation(layer, both, both); }
+
+// glColorMask: red, green, blue and alpha.
+void colorMask(GlLayer& layer, const std::array<bool, 4>& channels);
+
+// glStencilFuncSeparate, glStencilOpSeparate and glStencilMaskSeparate for the front face, the back face or both, in
+// the record that the plain calls set. Each has a stencil slot of its own after the three that validation calls.
+void stencilFuncSeparate(GlLayer& layer, MaterialFace faces, dev::CompareIndex function, u32 reference, u32 testMask);
+void stencilOpSeparate(GlLayer& layer, MaterialFace faces, dev::StencilOpIndex fail, dev::StencilOpIndex depthFail,
+                       dev::StencilOpIndex pass);
+void stencilMaskSeparate(GlLayer& layer, MaterialFace faces, u32 writeMask);
+
+// glLineStipple. The repeat factor is the layer's alone: it draws every stippled line itself but those of a pattern
+// without a gap, which the chip draws whole.
+void lineStipple(GlLayer& layer, u16 pattern);
+
+// glFogi(GL_FOG_COORDINATE_SOURCE, GL_FOG_COORDINATE or GL_FRAGMENT_DEPTH).
+void fogCoordinateSource(GlLayer& layer, u32 source);
+
+// glRenderMode. In GL_SELECT and GL_FEEDBACK the layer transforms the vertices itself and draws nothing.
+void renderMode(GlLayer& layer, dev::GlRenderMode mode);
+
+}  // namespace testkit
