@@ -1,0 +1,141 @@
+// The calls of a program that change where its vertices or primitives go, each made as the layer makes it, with the
+// pixels that OpenGL's rules give.
+
+#include "testkit/gl_layer/gl_state_calls.h"
+#include "tests/frames/scenes.h"
+
+namespace testkit {
+namespace {
+
+using namespace dev;
+using enum PrimitiveMode;
+
+// A stage on every family, with each vertex path.
+void onEveryStage(const std::function<void(Stage&)>& scene) {
+  for (const auto& [family, errata] : FAMILIES) {
+    for (const VertexPath path : PATHS) {
+      SCOPED_TRACE(testing::Message() << "family " << valueOf(family) << ", vertices by the "
+                                      << (path == VertexPath::CHIP ? "chip" : "layer"));
+      Stage stage({family, path});
+      scene(stage);
+      if (const std::string differences = stage.differences(); !differences.empty()) ADD_FAILURE() << differences;
+      if (testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// A draw that the library must leave to the layer's own routines: nothing of it reaches the chip or the buffers.
+void expectLeftToTheLayer(Stage& stage, PrimitiveMode mode, const std::vector<GlVertex>& vertices) {
+  const u32 drawsBefore = stage.activity().draws, softwareBefore = stage.layer().softwareDraws;
+  GlDrawing& drawing = stage.layer().part<GlDrawing>();
+  drawing.vertexStage = stage.vertexStage;
+  EXPECT_EQ(drawing.draw(mode, vertices), DrawResult::DRAWN);
+  EXPECT_GT(stage.layer().softwareDraws, softwareBefore);
+  EXPECT_EQ(stage.activity().draws, drawsBefore);
+}
+
+// A draw of the chip's, transformed by the chip where the chip has the vertices.
+void expectDrawnByTheChip(Stage& stage, PrimitiveMode mode, const std::vector<GlVertex>& vertices) {
+  const ChipActivity before = stage.activity();
+  const u32 softwareBefore = stage.layer().softwareDraws;
+  stage.draw(mode, vertices);
+  const ChipActivity after = stage.activity();
+  EXPECT_GT(after.pixels, before.pixels);
+  EXPECT_EQ(after.shadedVertices > before.shadedVertices, stage.path == VertexPath::CHIP);
+  EXPECT_EQ(stage.layer().softwareDraws, softwareBefore);
+}
+
+std::vector<GlVertex> lineAcross(const Vec4& color) {
+  return {vertexAt(-0.9f, -0.7f, 0, 1, color), vertexAt(0.2f, 0.8f, 0, 2, color), vertexAt(0.9f, -0.4f, 0, 1, color)};
+}
+
+// In select and feedback modes the layer keeps what the vertices hit or give, so nothing reaches the buffers; back in
+// render mode the chip draws again, and transforms the vertices again where it did before.
+TEST(StateCalls, DrawNothingInSelectionOrFeedbackAndAllAfterIt) {
+  onEveryStage([](Stage& stage) {
+    stage.clear(BLUE);
+    u32 cell = 0;
+    useCell(stage, cell++, 3, 1);
+    expectDrawnByTheChip(stage, TRIANGLES, slantedTriangle());
+    for (const GlRenderMode mode : {GL_SELECT, GL_FEEDBACK}) {
+      renderMode(stage.layer(), mode);
+      useCell(stage, cell, 3, 1);
+      expectLeftToTheLayer(stage, TRIANGLE_FAN, slantedTriangle());
+      renderMode(stage.layer(), GL_RENDER);
+      useCell(stage, cell++, 3, 1);
+      expectDrawnByTheChip(stage, TRIANGLES, slantedTriangle());
+    }
+  });
+}
+
+// A pattern without a gap leaves stippled lines to the chip, which draws them whole; one with gaps leaves them to the
+// layer. Each change of the pattern while stippling is on moves them.
+TEST(StateCalls, MoveStippledLinesWithEachChangeOfThePattern) {
+  onEveryStage([](Stage& stage) {
+    stage.clear(BLUE);
+    stage.layer().enable(GL_LINE_STIPPLE);
+    u32 cell = 0;
+    for (const u16 pattern : {u16{0xFFFF}, u16{0x0F0F}, u16{0xFFFF}, u16{0x8001}, u16{0xFFFF}}) {
+      lineStipple(stage.layer(), pattern);
+      useCell(stage, cell++, 3, 2);
+      if (pattern == 0xFFFF) {
+        expectDrawnByTheChip(stage, LINE_STRIP, lineAcross(AMBER));
+      } else {
+        expectLeftToTheLayer(stage, LINE_STRIP, lineAcross(RED));
+      }
+    }
+    // Switched off, stippling leaves every pattern to the chip.
+    lineStipple(stage.layer(), 0x0F0F);
+    stage.layer().disable(GL_LINE_STIPPLE);
+    useCell(stage, cell, 3, 2);
+    expectDrawnByTheChip(stage, LINE_STRIP, lineAcross(WHITE));
+  });
+}
+
+// A vertex program whose parameters read its locals out of order: the layer sends each local by the parameter that
+// reads it. The layer takes the vertices between draws and gives them back, and a local set while it has them, which
+// the library's entry then drops, reaches the chip with the next draw that the chip transforms.
+TEST(StateCalls, SendAVertexProgramsLocalsAcrossChangesOfThePath) {
+  for (const auto& [family, errata] : FAMILIES) {
+    SCOPED_TRACE(testing::Message() << "family " << valueOf(family));
+    Stage stage({family, VertexPath::CHIP});
+    GlPrograms& programs = stage.programs();
+    programs.use(ArbProgramKind::VERTEX,
+                 "OPTION ARB_position_invariant; MAD result.color, vertex.color, program.local[1], program.local[0];");
+    Vec4 scale{}, offset{};
+    stage.vertexStage = [&](GlVertex& vertex) {
+      stage.transform(vertex);
+      vertex.color = vertex.color * scale + offset;
+    };
+    const auto setLocals = [&](const Vec4& newScale, const Vec4& newOffset) {
+      programs.setVertexLocal(0, offset = newOffset);
+      programs.setVertexLocal(1, scale = newScale);
+    };
+    stage.clear(BLUE);
+    const struct {
+      bool inLayer;
+      Vec4 scale, offset;
+    } DRAWS[] = {
+        {false, {0.5f, 1, 0.25f, 1}, {0.1f, 0, 0.3f, 0}},  {true, {1, 0.5f, 0.5f, 1}, {0, 0.2f, 0.1f, 0}},
+        {false, {0.25f, 0.25f, 1, 1}, {0.3f, 0.1f, 0, 0}}, {true, {1, 1, 1, 1}, {0, 0, 0, 0}},
+        {true, {0.5f, 0.5f, 0.5f, 1}, {0.4f, 0, 0.2f, 0}}, {false, {0.75f, 0.5f, 0.25f, 1}, {0, 0.3f, 0.1f, 0}},
+    };
+    for (u32 cell = 0; const auto& draw : DRAWS) {
+      SCOPED_TRACE(testing::Message() << "draw " << cell);
+      // The locals change while the path is still the last draw's, then the path changes; with the vertices back on
+      // the chip, one of them changes again, and the other is the layer's to send.
+      setLocals(draw.scale, draw.offset);
+      programs.transformVerticesInLayer(draw.inLayer);
+      if (!draw.inLayer) programs.setVertexLocal(1, scale = draw.scale * Vec4{0.5f, 0.75f, 0.5f, 1});
+      useCell(stage, cell++, 3, 2);
+      const ChipActivity before = stage.activity();
+      stage.draw(TRIANGLES, slantedTriangle());
+      EXPECT_EQ(stage.activity().shadedVertices > before.shadedVertices, !draw.inLayer);
+    }
+    if (const std::string differences = stage.differences(); !differences.empty()) ADD_FAILURE() << differences;
+    if (testing::Test::HasFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace testkit
