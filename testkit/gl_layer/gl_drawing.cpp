@@ -154,6 +154,14 @@ DrawResult GlDrawing::drawIndexedPolygon(std::span<const u32> indices, u32 color
   return layer_.processVertices(Mode::POLYGON, std::ref(dispatch));
 }
 
+DrawResult GlDrawing::drawIndexedTriangle(const std::array<u32, 3>& corners, u32 colorVertex, u32 drawBits) {
+  const auto dispatch = [&] {
+    return gl_.dispatch.triangle(layer_.context(), corners[0], corners[1], corners[2], colorVertex,
+                                 static_cast<u32>(Mode::TRIANGLES) | drawBits);
+  };
+  return layer_.processVertices(Mode::TRIANGLES, std::ref(dispatch));
+}
+
 DrawResult GlDrawing::drawTransformed(Mode mode, std::span<const GlVertex> vertices, u32 format) {
   loadTransformed(vertices, format);
   return drawRun(mode, 0, static_cast<u32>(vertices.size()));

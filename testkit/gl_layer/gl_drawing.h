@@ -60,6 +60,7 @@ class GlDrawing final : public LayerPart {
   void loadVarying(u32 attribute, std::span<const Vec4> values);
   dev::DrawResult drawRun(Mode mode, u32 first, u32 count, u32 drawBits = 0);
   dev::DrawResult drawIndexedPolygon(std::span<const u32> indices, u32 colorVertex, u32 drawBits = 0);
+  dev::DrawResult drawIndexedTriangle(const std::array<u32, 3>& corners, u32 colorVertex, u32 drawBits = 0);
   dev::DrawResult drawTransformed(Mode mode, std::span<const GlVertex> vertices, u32 format = COLORED);
 
   // ---- Vertices as the application gives them, for the bound vertex program. Where the library leaves them to the

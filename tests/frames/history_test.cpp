@@ -17,6 +17,7 @@
 
 #include "testkit/gl_layer/gl_buffers.h"
 #include "testkit/gl_layer/gl_shaders.h"
+#include "testkit/gl_layer/gl_state_calls.h"
 #include "testkit/support/seeds.h"
 #include "tests/frames/scenes.h"
 
@@ -439,10 +440,10 @@ std::vector<ChangeKind> changeKinds() {
          return Pair{0,
                      {"line stipple " + text({float(on), float(pattern)}),
                       [=](Rig& rig) {
-                        rig.gl().lineStipplePattern = pattern;
                         if (rig.gl().isEnabled(ENABLE_LINE_STIPPLE) != on) rig.layer().enable(GL_LINE_STIPPLE, on);
+                        lineStipple(rig.layer(), pattern);
                       },
-                      GROUP_LINE}};
+                      std::nullopt}};
        }},
       {"polygon stipple",
        [](Random& r, const StageSetup&) {
@@ -486,13 +487,11 @@ std::vector<ChangeKind> changeKinds() {
              {"blend " + text({float(source), float(dest), float(alphaSource), float(equation), float(alphaEquation)}) +
                   " colour " + text(color),
               [=](Rig& rig) {
-                GlContext& gl = rig.gl();
-                gl.blendSource = source, gl.blendDest = gl.blendAlphaDest = dest;
-                gl.blendAlphaSource = alphaSource;
-                gl.blendEquation = equation, gl.blendAlphaEquation = alphaEquation;
-                std::ranges::copy(color, gl.blendColor);
+                blendFunction(rig.layer(), source, dest, alphaSource, dest);
+                blendEquation(rig.layer(), equation, alphaEquation);
+                blendColor(rig.layer(), color);
               },
-              GROUP_COLOR_BUFFER}};
+              std::nullopt}};
        }},
       {"logic op",
        [](Random& r, const StageSetup&) {
@@ -514,11 +513,11 @@ std::vector<ChangeKind> changeKinds() {
        }},
       {"colour mask",
        [](Random& r, const StageSetup&) {
-         std::array<u8, 4> mask;
-         for (u8& channel : mask) channel = !r.oneIn(4);
+         std::array<bool, 4> mask;
+         for (bool& channel : mask) channel = !r.oneIn(4);
          return Pair{0,
                      {"colour mask " + text({float(mask[0]), float(mask[1]), float(mask[2]), float(mask[3])}),
-                      [=](Rig& rig) { std::ranges::copy(mask, rig.gl().colorMask); }, GROUP_COLOR_BUFFER}};
+                      [=](Rig& rig) { colorMask(rig.layer(), mask); }, std::nullopt}};
        }},
       {"depth",
        [](Random& r, const StageSetup&) {
@@ -535,13 +534,36 @@ std::vector<ChangeKind> changeKinds() {
       {"stencil",
        [](Random& r, const StageSetup&) {
          const auto op = [&] { return StencilOpIndex(r.below(8)); };
-         const StencilFace face{
-             r.pick({0xFFu, 0x0Fu, 0u}), CompareIndex(r.below(8)), r.below(4), r.pick({0xFFu, 0x3u}), op(), op(), op()};
+         const auto randomFace = [&] {
+           return StencilFace{r.pick({0xFFu, 0x0Fu, 0u}),
+                              CompareIndex(r.below(8)),
+                              r.below(4),
+                              r.pick({0xFFu, 0x3u}),
+                              op(),
+                              op(),
+                              op()};
+         };
+         const auto describe = [](const StencilFace& face) {
+           return text({float(face.writeMask), float(face.function), float(face.reference), float(face.testMask),
+                        float(face.failOp), float(face.depthFailOp), float(face.passOp)});
+         };
+         // Both faces by the plain calls, or each by the calls for one face.
+         const StencilFace front = randomFace(), back = r.oneIn(2) ? front : randomFace();
+         if (front == back) {
+           return Pair{0,
+                       {"stencil " + describe(front),
+                        [=](Rig& rig) { rig.gl().stencil.front = rig.gl().stencil.back = front; }, GROUP_STENCIL}};
+         }
          return Pair{0,
-                     {"stencil " +
-                          text({float(face.writeMask), float(face.function), float(face.reference),
-                                float(face.testMask), float(face.failOp), float(face.depthFailOp), float(face.passOp)}),
-                      [=](Rig& rig) { rig.gl().stencil.front = rig.gl().stencil.back = face; }, GROUP_STENCIL}};
+                     {"stencil front " + describe(front) + ", back " + describe(back),
+                      [=](Rig& rig) {
+                        for (const auto& [faces, face] : {std::pair(GL_FRONT, front), {GL_BACK, back}}) {
+                          stencilFuncSeparate(rig.layer(), faces, face.function, face.reference, face.testMask);
+                          stencilOpSeparate(rig.layer(), faces, face.failOp, face.depthFailOp, face.passOp);
+                          stencilMaskSeparate(rig.layer(), faces, face.writeMask);
+                        }
+                      },
+                      std::nullopt}};
        }},
       {"scissor box",
        [](Random& r, const StageSetup&) {
@@ -565,7 +587,7 @@ std::vector<ChangeKind> changeKinds() {
                         gl.fogMode = static_cast<u32>(mode);
                         std::ranges::copy(color, gl.fogColor);
                         gl.fogEnd = end, gl.fogScale = 1 / end, gl.fogDensity = density;
-                        gl.fogCoordinateSource = byCoordinate ? GL_FOG_COORDINATE : GL_FRAGMENT_DEPTH;
+                        fogCoordinateSource(rig.layer(), byCoordinate ? GL_FOG_COORDINATE : GL_FRAGMENT_DEPTH);
                       },
                       GROUP_FOG}};
        }},
@@ -591,7 +613,7 @@ std::vector<ChangeKind> changeKinds() {
                         GlContext& gl = rig.gl();
                         gl.frontPolygonMode = front, gl.backPolygonMode = back;
                         gl.cullFace = cull, gl.frontFace = winding;
-                        gl.polygonOffsetFactor = factor, gl.polygonOffsetUnits = units;
+                        polygonOffset(rig.layer(), factor, units);
                       },
                       GROUP_POLYGON, front == PolygonMode::LINE || back == PolygonMode::LINE ? u32{OUTLINES} : 0}};
        }},
@@ -732,7 +754,13 @@ std::vector<ChangeKind> changeKinds() {
                           " = " + text(value),
                       [=](Rig& rig) {
                         if (local) {
-                          rig.stage.programs().setLocal(rig.arbProgram(program), index, value);
+                          // The bound vertex program's locals go by the call that names no program.
+                          GlPrograms::Record& record = rig.arbProgram(program);
+                          if (&rig.gl().vertexProgram->common == &record) {
+                            rig.stage.programs().setVertexLocal(index, value);
+                          } else {
+                            rig.stage.programs().setLocal(record, index, value);
+                          }
                         } else {
                           rig.stage.programs().setEnvironment(kind, index, value);
                         }
@@ -1051,6 +1079,33 @@ void addShortage(History& history, u64 seed) {
                             [=](Rig& rig) { rig.limitMemory(margin); }));
 }
 
+// A third of the histories make one of their draws in select or feedback mode, from a stream of their own: the layer
+// keeps what it hits, and the draws after it reach the chip again.
+void addDrawWithoutRendering(History& history, u64 seed) {
+  Random random(seed ^ 0x5E1EC7u);
+  std::vector<std::ptrdiff_t> draws;
+  for (std::ptrdiff_t i = 0; i < std::ssize(history.steps); ++i) {
+    if (history.steps[i].draw) draws.push_back(i);
+  }
+  if (draws.empty() || !random.oneIn(3)) return;
+  const std::ptrdiff_t draw = draws[random.below(static_cast<u32>(draws.size()))];
+  const GlRenderMode mode = random.pick({GL_SELECT, GL_FEEDBACK});
+  const auto step = [](std::string description, GlRenderMode mode) {
+    return Step{std::move(description),
+                std::nullopt,
+                std::nullopt,
+                0,
+                0,
+                false,
+                Lasting::NO,
+                [=](Rig& rig) { renderMode(rig.layer(), mode); },
+                std::nullopt};
+  };
+  history.steps.insert(history.steps.begin() + draw + 1, step("render mode back to rendering", GL_RENDER));
+  history.steps.insert(history.steps.begin() + draw,
+                       step(mode == GL_SELECT ? "render mode selection" : "render mode feedback", mode));
+}
+
 History randomHistory(const StageSetup& setup, u64 seed) {
   static const std::vector<ChangeKind> KINDS = changeKinds();
   constexpr u32 STEPS = 28;
@@ -1088,6 +1143,7 @@ History randomHistory(const StageSetup& setup, u64 seed) {
   }
   for (std::vector<Draw>& scene : history.scenes) scene = finalScene(random);
   history.counts = Random(seed ^ 0xC0C0u).oneIn(2);
+  addDrawWithoutRendering(history, seed);
   addShortage(history, seed);
   return history;
 }

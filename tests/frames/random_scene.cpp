@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "testkit/gl_layer/gl_state_calls.h"
 #include "testkit/support/seeds.h"
 #include "tests/frames/scenes.h"
 
@@ -93,13 +94,12 @@ class RandomScene {
 
   void changeBlending() {
     using enum BlendFactorIndex;
-    gl_.blendSource = random_.pick({ONE, SOURCE_ALPHA, DEST_COLOR, ONE_MINUS_DEST_ALPHA});
-    gl_.blendDest = random_.pick({ZERO, ONE_MINUS_SOURCE_ALPHA, SOURCE_COLOR, ONE});
-    gl_.blendAlphaSource = random_.pick({gl_.blendSource, ZERO});
-    gl_.blendAlphaDest = gl_.blendDest;
-    gl_.blendEquation = gl_.blendAlphaEquation =
-        random_.pick({BlendEquationIndex::ADD, BlendEquationIndex::REVERSE_SUBTRACT, BlendEquationIndex::MAX});
-    toggle(GL_BLEND, ENABLE_BLEND, GROUP_COLOR_BUFFER);
+    const BlendFactorIndex source = random_.pick({ONE, SOURCE_ALPHA, DEST_COLOR, ONE_MINUS_DEST_ALPHA});
+    const BlendFactorIndex dest = random_.pick({ZERO, ONE_MINUS_SOURCE_ALPHA, SOURCE_COLOR, ONE});
+    blendFunction(stage_.layer(), source, dest, random_.pick({source, ZERO}), dest);
+    blendEquation(stage_.layer(), random_.pick({BlendEquationIndex::ADD, BlendEquationIndex::REVERSE_SUBTRACT,
+                                                BlendEquationIndex::MAX}));
+    stage_.layer().enable(GL_BLEND, !gl_.isEnabled(ENABLE_BLEND));
   }
 
   void changeTextureUnit(u32 unit) {
