@@ -373,6 +373,13 @@ std::array<bool, 4> ExpectedFrame::channelsWritten(const GlContext& gl) const {
   return written;
 }
 
+void ExpectedFrame::takeColors(const ExpectedFrame& source) {
+  for (std::size_t pixel = 0; pixel < pixels_.size(); ++pixel) {
+    for (u32 probe = 0; probe < PROBES; ++probe) pixels_[pixel][probe].color = source.pixels_[pixel][probe].color;
+  }
+  alphaTolerances_ = source.alphaTolerances_;
+}
+
 void ExpectedFrame::mirrorRows() {
   const auto rows = static_cast<std::ptrdiff_t>(pixels_.size()) / width_;
   for (std::ptrdiff_t y = 0; y < rows / 2; ++y) {

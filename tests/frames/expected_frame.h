@@ -41,6 +41,8 @@ class ExpectedFrame {
 
   // As the window shows its buffer once the buffer's rows are taken in the other order: the memory stays as it was.
   void mirrorRows();
+  // As the buffer shows once the colours of another buffer of the window are copied over it word for word.
+  void takeColors(const ExpectedFrame& source);
 
   // Empty when the pixels, bottom row first and with blue in the low byte, are right. Where the colour jumps within a
   // hair of a pixel's centre, at an edge or between two texels, either side will do.

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "testkit/gl_layer/gl_buffers.h"
+#include "testkit/gl_layer/window_copies.h"
 #include "testkit/support/seeds.h"
 
 namespace testkit {
@@ -312,6 +313,13 @@ void Stage::copyPixels(const Box& from, float rasterX, float rasterY, u32 type, 
   for (ExpectedFrame& frame : expected_) frame.copyPixels(gl(), source, from, rasterX, rasterY, type, rasterColor);
   if (afterNextDraw) std::exchange(afterNextDraw, {})();
 }
+
+void Stage::swapBuffers() {
+  EXPECT_TRUE(swapAndShow(layer()));
+  expectBackBufferShown();
+}
+
+void Stage::expectBackBufferShown() { expected_.at(FRONT_BUFFER).takeColors(expected_.at(BACK_BUFFER)); }
 
 void Stage::turnRows() {
   Framebuffer& framebuffer = *gl().drawDrawable->framebuffer;

@@ -98,6 +98,10 @@ class Stage {
                   dev::PixelRectEntry entry = nullptr);
   // Runs once, after the next draw or copy.
   std::function<void()> afterNextDraw;
+  // A swap that shows the back buffer, which keeps what it had.
+  void swapBuffers();
+  // The front buffer is expected to show what the back buffer holds, as a copy of one over the other leaves it.
+  void expectBackBufferShown();
   // Takes the buffers' rows in the other order, as a context that goes on from a window into an application's
   // framebuffer does, or back. What the buffers hold stays where it lies, and so the window shows it mirrored.
   void turnRows();
