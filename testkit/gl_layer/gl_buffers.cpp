@@ -30,9 +30,11 @@ void GlBuffers::clear(u32 mask) {
   gl_.dispatch.clear(layer_.context(), mask, 0, 0, window.x1 - window.x0, window.y1 - window.y0);
 }
 
-void GlBuffers::copyPixels(const Box& from, float rasterX, float rasterY, std::optional<Copy> mode, u32 type) {
-  gl_.dispatch.pixelRectB(layer_.context(), rasterX, rasterY, from.x, from.y, from.width, from.height, type,
-                          static_cast<u32>(mode.value_or(copyMode())));
+void GlBuffers::copyPixels(const Box& from, float rasterX, float rasterY, std::optional<Copy> mode, u32 type,
+                           CopyEntry entry) {
+  const PixelRectEntry copy = entry == CopyEntry::BLIT_ONLY ? gl_.dispatch.pixelRectA : gl_.dispatch.pixelRectB;
+  copy(layer_.context(), rasterX, rasterY, from.x, from.y, from.width, from.height, type,
+       static_cast<u32>(mode.value_or(copyMode())));
 }
 
 // Each copied pixel is a fragment with the raster position's texture coordinates and secondary colour, and goes through

@@ -23,8 +23,11 @@ class GlBuffers final : public LayerPart {
   // What the copied pixels' fragments go through before the per-fragment operations, in the current state. A copy
   // may ask for more than its state needs, never for less.
   Copy copyMode() const;
+  // The library's two entries for glCopyPixels: the first knows only the kernel driver's blit, and leaves every other
+  // copy to the layer's own routine; the second draws a textured rectangle too.
+  enum class CopyEntry : u32 { BLIT_ONLY, ANY_ROUTE };
   void copyPixels(const dev::Box& from, float rasterX, float rasterY, std::optional<Copy> mode = {},
-                  u32 type = dev::GL_COLOR);
+                  u32 type = dev::GL_COLOR, CopyEntry entry = CopyEntry::ANY_ROUTE);
   // A copy as the layer's own routine was asked to make it: the raster position, the source rectangle in window
   // coordinates, what is copied and what its fragments go through.
   struct LeftCopy {

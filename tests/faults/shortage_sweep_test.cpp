@@ -238,7 +238,8 @@ class Life {
       other.validate(0);
     }
     const Box from{0, 0, 4 * CELL, CELL};
-    other.gl().dispatch.pixelRectA(other.context(), 0, 2 * CELL, from.x, from.y, from.width, from.height, GL_COLOR, 0);
+    other.part<GlBuffers>().copyPixels(from, 0, 2 * CELL, GlBuffers::Copy::PLAIN, GL_COLOR,
+                                       GlBuffers::CopyEntry::BLIT_ONLY);
     step(!takeError(other));
     other.part<GlBuffers>().copyPixels(from, 4 * CELL, 2 * CELL);
     step(!takeError(other));

@@ -99,7 +99,7 @@ void copyUnderTheBox(Stage& stage, const ScissoredCopy& copy) {
   stage.layer().enable(GL_SCISSOR_TEST);
   gl.clearDepth = 0.25;
   stage.clear(RED);
-  const PixelRectEntry entry = copy.byFirstEntry ? gl.dispatch.pixelRectA : gl.dispatch.pixelRectB;
+  const auto entry = copy.byFirstEntry ? GlBuffers::CopyEntry::BLIT_ONLY : GlBuffers::CopyEntry::ANY_ROUTE;
   // Copied depths replace the buffer's where the test always passes and no colour is written.
   if (copy.type == GL_DEPTH) {
     gl.depthFunction = CompareIndex::ALWAYS;

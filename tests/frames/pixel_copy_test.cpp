@@ -153,10 +153,9 @@ void copyAcross(Stage& stage, const CopyCase& copy) {
   // The raster position is the corner where the copy's first pixel goes, which a negative zoom puts on the right.
   const float toX = (copy.fromFarSide ? 2.0f : 24.0f) + (copy.zoomX < 0 ? -copy.zoomX * SIZE : 0);
   const float toY = 8.0f + (copy.zoomY < 0 ? -copy.zoomY * SIZE : 0);
-  const PixelRectEntry entry = copy.byFirstEntry ? gl.dispatch.pixelRectA : gl.dispatch.pixelRectB;
+  const auto entry = copy.byFirstEntry ? GlBuffers::CopyEntry::BLIT_ONLY : GlBuffers::CopyEntry::ANY_ROUTE;
   if (copy.leftToLayer) {
-    const u32 mode = static_cast<u32>(layer.part<GlBuffers>().copyMode());
-    entry(layer.context(), toX, toY, from.x, from.y, from.width, from.height, copy.type, mode);
+    layer.part<GlBuffers>().copyPixels(from, toX, toY, std::nullopt, copy.type, entry);
   } else {
     stage.copyPixels(from, toX, toY, copy.type, entry);
   }

@@ -305,10 +305,8 @@ void Stage::clear(const Vec4& color, u32 mask) {
   for (ExpectedFrame& frame : expected_) frame.clear(gl(), mask);
 }
 
-void Stage::copyPixels(const Box& from, float rasterX, float rasterY, u32 type, PixelRectEntry entry) {
-  if (!entry) entry = gl().dispatch.pixelRectB;
-  const u32 mode = static_cast<u32>(layer().part<GlBuffers>().copyMode());
-  entry(layer().context(), rasterX, rasterY, from.x, from.y, from.width, from.height, type, mode);
+void Stage::copyPixels(const Box& from, float rasterX, float rasterY, u32 type, GlBuffers::CopyEntry entry) {
+  layer().part<GlBuffers>().copyPixels(from, rasterX, rasterY, std::nullopt, type, entry);
   const ExpectedFrame& source = expected_.at(gl().drawDrawable->framebuffer->readBuffer);
   for (ExpectedFrame& frame : expected_) frame.copyPixels(gl(), source, from, rasterX, rasterY, type, rasterColor);
   if (afterNextDraw) std::exchange(afterNextDraw, {})();

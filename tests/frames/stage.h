@@ -5,6 +5,7 @@
 
 #include "norl3d/core/feature_words.h"
 #include "testkit/chip/chip.h"
+#include "testkit/gl_layer/gl_buffers.h"
 #include "testkit/gl_layer/gl_programs.h"
 #include "testkit/gl_layer/gl_textures.h"
 #include "testkit/gl_layer/test_layer.h"
@@ -90,12 +91,11 @@ class Stage {
   void clear(const Vec4& color, u32 mask = dev::GL_COLOR_BUFFER_BIT | dev::GL_DEPTH_BUFFER_BIT);
   void draw(dev::PrimitiveMode mode, const std::vector<GlVertex>& vertices, const Shading& shading = primaryColor,
             u32 attributes = GlDrawing::POSITION_AND_COLOR);
-  // Copies pixels of the read buffer, or depths, to the raster position in the window, through the entry given or the
-  // one that the layer calls for glCopyPixels. The fragments of a depth copy take the raster colour, which is the
-  // layer's to give them.
+  // Copies pixels of the read buffer, or depths, to the raster position in the window, through the library's entry
+  // that the layer calls. The fragments of a depth copy take the raster colour, which is the layer's to give them.
   Vec4 rasterColor{1, 1, 1, 1};
   void copyPixels(const dev::Box& from, float rasterX, float rasterY, u32 type = dev::GL_COLOR,
-                  dev::PixelRectEntry entry = nullptr);
+                  GlBuffers::CopyEntry entry = GlBuffers::CopyEntry::ANY_ROUTE);
   // Runs once, after the next draw or copy.
   std::function<void()> afterNextDraw;
   // A swap that shows the back buffer, which keeps what it had.

@@ -5,6 +5,7 @@
 
 #include "opengl/hw4/dev/context/dev_context.h"
 #include "testkit/gl_layer/gl_buffers.h"
+#include "testkit/gl_layer/gl_state_calls.h"
 #include "testkit/gl_layer/gl_textures.h"
 #include "tests/two_threads/threaded_run.h"
 
@@ -273,9 +274,8 @@ DrawResult drawClipTriangle(GlLayer& layer, float shade) {
   return layer.part<GlDrawing>().draw(PrimitiveMode::TRIANGLES, corners);
 }
 
-void copyPixels(GlLayer& layer, PixelRectEntry entry, u32 type) {
-  const u32 mode = static_cast<u32>(layer.part<GlBuffers>().copyMode());
-  entry(layer.context(), 12.0f, 12.0f, 2, 2, 8, 8, type, mode);
+void copyPixels(GlLayer& layer, GlBuffers::CopyEntry entry, u32 type) {
+  layer.part<GlBuffers>().copyPixels({2, 2, 8, 8}, 12.0f, 12.0f, std::nullopt, type, entry);
 }
 
 // Takes the step in the current window, and leaves the application's state as it was.
@@ -287,20 +287,18 @@ void takeStep(GlLayer& layer, Step step) {
       for (u32 draw = 0; draw < 2; ++draw) EXPECT_EQ(drawClipTriangle(layer, 0.5f), DrawResult::DRAWN);
       return;
     case Step::CLEAR: layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT); return;
-    case Step::COPY_BY_FIRST_ENTRY: copyPixels(layer, gl.dispatch.pixelRectA, GL_COLOR); return;
-    case Step::COPY: copyPixels(layer, gl.dispatch.pixelRectB, GL_COLOR); return;
+    case Step::COPY_BY_FIRST_ENTRY: copyPixels(layer, GlBuffers::CopyEntry::BLIT_ONLY, GL_COLOR); return;
+    case Step::COPY: copyPixels(layer, GlBuffers::CopyEntry::ANY_ROUTE, GL_COLOR); return;
     case Step::ZOOMED_COPY:
       gl.pixelZoomX = gl.pixelZoomY = 2.0f;
-      copyPixels(layer, gl.dispatch.pixelRectB, GL_COLOR);
+      copyPixels(layer, GlBuffers::CopyEntry::ANY_ROUTE, GL_COLOR);
       gl.pixelZoomX = gl.pixelZoomY = 1.0f;
       return;
     case Step::DEPTH_COPY:
       // Where the chip may copy depths at all: no colour is written.
-      std::ranges::fill(gl.colorMask, 0);
-      layer.validate();
-      copyPixels(layer, gl.dispatch.pixelRectB, GL_DEPTH);
-      std::ranges::fill(gl.colorMask, 1);
-      layer.validate();
+      colorMask(layer, {false, false, false, false});
+      copyPixels(layer, GlBuffers::CopyEntry::ANY_ROUTE, GL_DEPTH);
+      colorMask(layer, {true, true, true, true});
       return;
     case Step::COPY_INTO_TEXTURE: {
       GlTextures& textures = layer.part<GlTextures>();
