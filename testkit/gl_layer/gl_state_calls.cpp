@@ -6,8 +6,18 @@ using namespace dev;
 
 namespace {
 
-// The layer's stencil slots after the three that validation calls for glStencilFunc, glStencilOp and glStencilMask.
-enum StencilSlot : u32 { FUNCTION_SEPARATE = 3, OPERATIONS_SEPARATE = 4, WRITE_MASK_SEPARATE = 5 };
+// The layer's stencil slots: validation calls the first three, which are glStencilFunc's, glStencilOp's and
+// glStencilMask's.
+enum StencilSlot : u32 {
+  FUNCTION = 0,
+  OPERATIONS = 1,
+  WRITE_MASK = 2,
+  FUNCTION_SEPARATE = 3,
+  OPERATIONS_SEPARATE = 4,
+  WRITE_MASK_SEPARATE = 5,
+  ACTIVE_FACE = 6,
+  TWO_SIDED = 7,
+};
 
 template <typename Change>
 void changeStencil(GlLayer& layer, MaterialFace faces, StencilSlot slot, Change change) {
@@ -70,6 +80,44 @@ void stencilOpSeparate(GlLayer& layer, MaterialFace faces, StencilOpIndex fail, 
 
 void stencilMaskSeparate(GlLayer& layer, MaterialFace faces, u32 writeMask) {
   changeStencil(layer, faces, WRITE_MASK_SEPARATE, [&](StencilFace& face) { face.writeMask = writeMask; });
+}
+
+GlTwoSidedStencil::GlTwoSidedStencil(GlLayer& layer) : layer_(layer) { layer.gl().stencilSelector = &selector_; }
+
+void GlTwoSidedStencil::enable(bool on) {
+  selector_ = on ? selector_ | USE_TWO_SIDED_STENCIL_RECORD : selector_ & ~USE_TWO_SIDED_STENCIL_RECORD;
+  layer_.procs().updateStencil[TWO_SIDED](layer_.context());
+}
+
+void GlTwoSidedStencil::activeFace(MaterialFace face) {
+  activeFace_ = face;
+  layer_.procs().updateStencil[ACTIVE_FACE](layer_.context());
+}
+
+StencilFace& GlTwoSidedStencil::active() {
+  StencilRecord& record = layer_.gl().twoSidedStencil;
+  return activeFace_ == GL_BACK ? record.back : record.front;
+}
+
+void GlTwoSidedStencil::function(CompareIndex function, u32 reference, u32 testMask) {
+  StencilFace& face = active();
+  face.function = function;
+  face.reference = reference;
+  face.testMask = testMask;
+  layer_.procs().updateStencil[FUNCTION](layer_.context());
+}
+
+void GlTwoSidedStencil::operations(StencilOpIndex fail, StencilOpIndex depthFail, StencilOpIndex pass) {
+  StencilFace& face = active();
+  face.failOp = fail;
+  face.depthFailOp = depthFail;
+  face.passOp = pass;
+  layer_.procs().updateStencil[OPERATIONS](layer_.context());
+}
+
+void GlTwoSidedStencil::writeMask(u32 writeMask) {
+  active().writeMask = writeMask;
+  layer_.procs().updateStencil[WRITE_MASK](layer_.context());
 }
 
 void lineStipple(GlLayer& layer, u16 pattern) {

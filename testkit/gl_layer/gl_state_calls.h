@@ -37,6 +37,30 @@ void stencilOpSeparate(GlLayer& layer, MaterialFace faces, dev::StencilOpIndex f
                        dev::StencilOpIndex pass);
 void stencilMaskSeparate(GlLayer& layer, MaterialFace faces, u32 writeMask);
 
+// EXT_stencil_two_side. While it is on, the record whose faces it sets is the one that the library reads, and
+// glStencilFunc, glStencilOp and glStencilMask set the face that glActiveStencilFaceEXT chose; the record of the
+// separate calls waits until it is off. The part is the layer's word that selects the record, which the context reads
+// from then on.
+class GlTwoSidedStencil final : public LayerPart {
+ public:
+  explicit GlTwoSidedStencil(GlLayer& layer);
+
+  // glEnable and glDisable of GL_STENCIL_TEST_TWO_SIDE_EXT.
+  void enable(bool on);
+  // glActiveStencilFaceEXT, of GL_FRONT or GL_BACK.
+  void activeFace(MaterialFace face);
+  void function(dev::CompareIndex function, u32 reference, u32 testMask);
+  void operations(dev::StencilOpIndex fail, dev::StencilOpIndex depthFail, dev::StencilOpIndex pass);
+  void writeMask(u32 writeMask);
+
+ private:
+  dev::StencilFace& active();
+
+  GlLayer& layer_;
+  u32 selector_ = 0;
+  MaterialFace activeFace_ = GL_FRONT;
+};
+
 // glLineStipple. The repeat factor is the layer's alone: it draws every stippled line itself but those of a pattern
 // without a gap, which the chip draws whole.
 void lineStipple(GlLayer& layer, u16 pattern);

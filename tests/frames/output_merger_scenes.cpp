@@ -138,7 +138,10 @@ dev::StencilFace face(CompareIndex function, u32 reference, u32 testMask, u32 wr
 // Culled, each cell draws its square twice, with culling switched on for one draw and off for the other, in either
 // order, so that the triangle left by the culled draw takes its own face's stencil from what was sent before the
 // switch. The first two cells, whose faces agree, cull both faces; the others cull one face under each front face.
-void drawStencilCells(Stage& stage, bool culls) {
+//
+// The faces are set by the calls for one face, or else by the plain calls for the face that EXT_stencil_two_side
+// chose, into its own record.
+void drawStencilCells(Stage& stage, bool culls, bool byExtension = false) {
   using enum CompareIndex;
   using enum CullFaceIndex;
   using enum FrontFaceIndex;
@@ -163,14 +166,22 @@ void drawStencilCells(Stage& stage, bool culls) {
       {face(NOT_EQUAL, 0x00, 0xFF, 0x3C, INVERT, INCREMENT_WRAP, REPLACE),
        face(ALWAYS, 0xC3, 0xFF, 0xFF, KEEP, DECREMENT_WRAP, INVERT)},
   };
-  // Each face by the calls that set one face alone.
   const auto useStencil = [&](const dev::StencilFace& front, const dev::StencilFace& back) {
     for (const auto& [faces, face] : {std::pair(GL_FRONT, front), {GL_BACK, back}}) {
+      if (byExtension) {
+        GlTwoSidedStencil& stencil = stage.layer().part<GlTwoSidedStencil>();
+        stencil.activeFace(faces);
+        stencil.function(face.function, face.reference, face.testMask);
+        stencil.operations(face.failOp, face.depthFailOp, face.passOp);
+        stencil.writeMask(face.writeMask);
+        continue;
+      }
       stencilFuncSeparate(stage.layer(), faces, face.function, face.reference, face.testMask);
       stencilOpSeparate(stage.layer(), faces, face.failOp, face.depthFailOp, face.passOp);
       stencilMaskSeparate(stage.layer(), faces, face.writeMask);
     }
   };
+  if (byExtension) stage.layer().part<GlTwoSidedStencil>().enable(true);
   stage.layer().enable(GL_DEPTH_TEST);
   stage.gl().clearStencil = 0x5A;
   stage.clear(BLUE, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
@@ -204,7 +215,14 @@ void drawStencilCells(Stage& stage, bool culls) {
     }
   }
 
-  stencilMaskSeparate(stage.layer(), GL_FRONT_AND_BACK, 0x3C);
+  if (byExtension) {
+    for (MaterialFace faces : {GL_FRONT, GL_BACK}) {
+      stage.layer().part<GlTwoSidedStencil>().activeFace(faces);
+      stage.layer().part<GlTwoSidedStencil>().writeMask(0x3C);
+    }
+  } else {
+    stencilMaskSeparate(stage.layer(), GL_FRONT_AND_BACK, 0x3C);
+  }
   stage.gl().depthMask = 0;
   stage.layer().validate(GROUP_DEPTH);
   stage.gl().clearStencil = 0xA5;
@@ -217,6 +235,8 @@ void drawStencilCells(Stage& stage, bool culls) {
 void stencilOperations(Stage& stage) { drawStencilCells(stage, false); }
 
 void stencilOperationsCulled(Stage& stage) { drawStencilCells(stage, true); }
+
+void stencilOperationsOfTheExtension(Stage& stage) { drawStencilCells(stage, true, true); }
 
 // ---- Blending.
 
@@ -354,6 +374,7 @@ std::vector<Scene> outputMergerScenes() {
       {"ProgramDepth", programDepth, {VertexPath::CHIP}},
       {"StencilOperations", stencilOperations},
       {"StencilOperationsCulled", stencilOperationsCulled},
+      {"StencilOperationsOfTheExtension", stencilOperationsOfTheExtension},
       {"Blending", blending},
       {"ColorMasks", colorMasks},
       {"LogicOperations", logicOperations},
