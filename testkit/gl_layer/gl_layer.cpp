@@ -118,17 +118,12 @@ void GlLayer::installCallbacks() {
     return next == group.end() ? nullptr : *next;
   };
   // The primitives that the layer transforms leave the list, as a replay on the chip takes them from it.
-  // In select and feedback modes the layer keeps what the vertices hit or give, and rasterises nothing.
   state.processVertices = [](DevContext& context) {
     GlLayer& layer = of(context);
-    GlContext& gl = layer.gl();
-    const std::optional<DrawTable> drawing =
-        gl.renderMode == GL_RENDER ? std::nullopt : std::optional(std::exchange(gl.dispatch, gl.layerDraw));
     const DrawResult result = (*layer.dispatch_)();
-    if (drawing) gl.dispatch = *drawing;
     if (result == DrawResult::FAILED) layer.waitingFailed_ = true;
-    if (PrimitiveList* list = gl.fillingList) list->writePosition = list->start;
-    gl.flags &= ~GL_FLAG_PRIMITIVES_WAITING;
+    if (PrimitiveList* list = layer.gl().fillingList) list->writePosition = list->start;
+    layer.gl().flags &= ~GL_FLAG_PRIMITIVES_WAITING;
     return result;
   };
   state.updateClipRect = [](DevContext& context) {

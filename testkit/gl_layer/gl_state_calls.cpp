@@ -130,9 +130,23 @@ void fogCoordinateSource(GlLayer& layer, u32 source) {
   layer.procs().updateFog(layer.context(), GL_FOG_COORDINATE_SOURCE);
 }
 
-void renderMode(GlLayer& layer, GlRenderMode mode) {
-  layer.gl().renderMode = mode;
-  layer.procs().updateRenderMode(layer.context());
+void renderMode(GlLayer& layer, GlRenderMode mode) { layer.part<GlRenderModes>().change(mode); }
+
+// The library writes the entries that it restores into the table that the layer names active, before and after the
+// change: the table that draws on entering either mode, and the one that waits on leaving it.
+void GlRenderModes::change(GlRenderMode mode) {
+  GlContext& gl = layer_.gl();
+  const bool rasterises = gl.renderMode == GL_RENDER, willRasterise = mode == GL_RENDER;
+  if (rasterises && !willRasterise) {
+    libraryEntries_ = std::exchange(gl.dispatch, gl.layerDraw);
+    gl.activeDrawTable = &libraryEntries_;
+  }
+  gl.renderMode = mode;
+  layer_.procs().updateRenderMode(layer_.context());
+  if (!rasterises && willRasterise) {
+    gl.dispatch = libraryEntries_;
+    gl.activeDrawTable = &gl.dispatch;
+  }
 }
 
 }  // namespace testkit

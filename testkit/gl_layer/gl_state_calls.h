@@ -68,7 +68,20 @@ void lineStipple(GlLayer& layer, u16 pattern);
 // glFogi(GL_FOG_COORDINATE_SOURCE, GL_FOG_COORDINATE or GL_FRAGMENT_DEPTH).
 void fogCoordinateSource(GlLayer& layer, u32 source);
 
-// glRenderMode. In GL_SELECT and GL_FEEDBACK the layer transforms the vertices itself and draws nothing.
+// glRenderMode. In GL_SELECT and GL_FEEDBACK the library leaves the vertices to the layer, which keeps what they hit or
+// give and rasterises nothing: it dispatches to its own routines, and has the library keep its draw entries up to date
+// in a table that it takes up again once the mode is GL_RENDER.
 void renderMode(GlLayer& layer, dev::GlRenderMode mode);
+
+// The layer's part in that: the library's entries while the layer rasterises nothing.
+class GlRenderModes final : public LayerPart {
+ public:
+  explicit GlRenderModes(GlLayer& layer) : layer_(layer) {}
+  void change(dev::GlRenderMode mode);
+
+ private:
+  GlLayer& layer_;
+  dev::DrawTable libraryEntries_{};
+};
 
 }  // namespace testkit
