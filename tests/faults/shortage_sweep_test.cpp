@@ -30,6 +30,9 @@ constexpr u32 LAST_FAULTED_FRAME = 2;  // so that a frame with memory back follo
 
 constexpr const char* SHARED_FRAGMENT_PROGRAM =
     "TEMP t; TEX t, fragment.texcoord[0], texture[0], 2D; MUL result.color, t, program.local[0];";
+// Its twelve parameters take a buffer.
+constexpr const char* SHARED_VERTEX_PROGRAM =
+    "OPTION ARB_position_invariant; PARAM p[12] = {program.local[0..11]}; MAD result.color, vertex.color, p[0], p[11];";
 constexpr const char* OWN_VERTEX_PROGRAM =
     "OPTION ARB_position_invariant; MAD result.color, vertex.color, program.local[0], program.local[1];";
 
@@ -43,7 +46,9 @@ struct ArbProgram {
 // The life itself. Each context stays current as if on a thread of its own, so none flushes before another draws.
 class Life {
  public:
-  explicit Life(TestSystem& system) : system_(system), window_(system.process, WINDOW) {
+  // With `takesTurns`, the share group's two contexts also draw by one vertex program, each setting its parameter.
+  explicit Life(TestSystem& system, bool takesTurns = false)
+      : system_(system), window_(system.process, WINDOW), takesTurns_(takesTurns) {
     const OutsideLibrary outside;
     layers_.emplace_back(system.process);
     layers_.emplace_back(system.process, &layers_.front());
@@ -168,6 +173,10 @@ class Life {
     }
     step(drawByFragmentProgram(second, 4));
     step(drawByFragmentProgram(first, 5));
+    if (takesTurns_) {
+      step(drawBySharedVertexProgram(first, 8));
+      step(drawBySharedVertexProgram(second, 9));
+    }
   }
 
   bool linkAndDraw(GlLayer& layer) {
@@ -210,6 +219,23 @@ class Life {
     drawn = paint(layer, cell, {1, 1, 1, 1}) && drawn;
     programs.useFixedFunction(FRAGMENT);
     textures.unbind(0);
+    layer.validate(0);
+    return drawn;
+  }
+
+  bool drawBySharedVertexProgram(GlLayer& layer, u32 cell) {
+    GlPrograms& programs = layer.part<GlPrograms>();
+    if (!sharedVertexProgram_.record && (sharedVertexProgram_.record = programs.create(VERTEX)))
+      programs.define(*sharedVertexProgram_.record, SHARED_VERTEX_PROGRAM);
+    if (sharedVertexProgram_.record && !sharedVertexProgram_.isLoaded && !sharedVertexProgram_.isRefused)
+      sharedVertexProgram_.isLoaded = isLoaded(programs.load(*sharedVertexProgram_.record), sharedVertexProgram_);
+    if (!sharedVertexProgram_.isLoaded) return false;
+    layer.part<GlDrawing>().vertexStage = [this](GlVertex& vertex) { vertex.color = modulated(vertex.color, tint_); };
+    bool drawn = isLoaded(programs.bind(*sharedVertexProgram_.record), sharedVertexProgram_);
+    programs.setLocal(*sharedVertexProgram_.record, 0, tint_);
+    drawn = paint(layer, cell, {1, 1, 1, 1}) && drawn;
+    layer.part<GlDrawing>().vertexStage = nullptr;
+    programs.useFixedFunction(VERTEX);
     layer.validate(0);
     return drawn;
   }
@@ -297,6 +323,8 @@ class Life {
   u32 textureSize_ = 4;
   ArbProgram program_;
   ArbProgram vertexProgram_;
+  bool takesTurns_;
+  ArbProgram sharedVertexProgram_;
   Vec4 tint_{};
   u64 steps_ = 0;  // whether each step succeeded
   u32 stepCount_ = 0;
@@ -379,6 +407,47 @@ const char* nameOf(Fault fault) {
   }
   return "";
 }
+
+// The same life for many frames, without a fault and with the turns, keeps as many of the kernel driver's allocations
+// of each kind as it holds after a few: what a frame gives up goes back once the chip has run the frame's batches.
+// Bytes are not compared, since a context's state heaps take a larger buffer in place of a full one until they reach
+// their largest size.
+class LongLife : public testing::TestWithParam<std::tuple<PlatformId, bool>> {};
+
+TEST_P(LongLife, HoldsTheKernelDriversAllocationsLevel) {
+  const auto& [family, softwareVertices] = GetParam();
+  const u32 warmFrames = 8, frames = isLongRun() ? 200 : 24;
+  TestSystem system(family);
+  system.process.settings[Setting::SOFTWARE_VERTICES] = softwareVertices;
+  system.kernel.lag = 1;
+  const Chip chip(system.kernel);
+  const GraphicsMemory& memory = system.kernel.memory;
+  const auto held = [&] {
+    const OutsideLibrary outside;
+    std::ostringstream counts;
+    using enum Allocation::Kind;
+    counts << memory.count(BUFFER) << " buffers, " << memory.count(TEXTURE) << " textures, "
+           << memory.count(SURFACE_BUFFER) << " surface buffers";
+    return counts.str();
+  };
+  std::string warm;
+  {
+    Life life(system, true);
+    for (u32 number = 0; number < frames && !HasFailure(); ++number) {
+      life.frame(number);
+      if (number + 1 == warmFrames) warm = held();
+      fprintf(stderr, "%u %s\n", number, life.frame(number).c_str());
+    }
+    EXPECT_EQ(held(), warm) << "after " << frames << " frames, for what it held after " << warmFrames;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Every, LongLife,
+                         testing::Combine(testing::Values(PlatformId::P4, PlatformId::P8), testing::Bool()),
+                         [](const auto& info) {
+                           return "On" + std::to_string(valueOf(std::get<0>(info.param))) +
+                                  (std::get<1>(info.param) ? "WithSoftwareVertices" : "");
+                         });
 
 // Each k at which a sweep once found something that a shortage left behind.
 struct FoundCase {

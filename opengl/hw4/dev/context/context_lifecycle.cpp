@@ -63,7 +63,9 @@ bool devInitContext(DevContext& context, const ContextDescriptor& descriptor) {
   DevicePart& dev = context.dev;
   const DevProcessPrivate& chip = context.processPrivate();
   dev.platform = {chip.deviceClass, chip.platformWord1, norl3d::PlatformId{chip.chipFamily}};
-  if (!devJoinResidencyChain(context)) return false;
+  if (!devJoinShareGroup(context, &DevicePart::residencyChain) ||
+      !devJoinShareGroup(context, &DevicePart::spareConstantPages))
+    return false;
   assignBits(dev.drawGateMask, GATE_SOFTWARE_RASTER, setting(Setting::SOFTWARE_RASTER));
   dev.frameStamps.create(setting(Setting::FRAMES_AHEAD));
   if (setting(Setting::SWAP_TIMING)) {
@@ -99,7 +101,8 @@ void releaseKernelMemory(DevContext& context) {
   dev.adapter->storageAwaitingFences.letGoFinished();
   while (KernelMemoryRecord* memory = dev.bufferRecyclePool.takeFree())
     dev.adapter->freeMemory(dev.kernelContext, memory);
-  for (KernelMemoryRecord* memory : dev.spareConstantPages) dev.adapter->freeMemory(dev.kernelContext, memory);
+  if (dev.spareConstantPages && dev.spareConstantPages->refCount() == 1)
+    dev.spareConstantPages->freeAll(*dev.adapter, dev.kernelContext);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "opengl/hw4/dev/kernel/context_resource_set.h"
 #include "opengl/hw4/dev/kernel/kernel_allocation.h"
 #include "opengl/hw4/dev/kernel/settings.h"
+#include "opengl/hw4/dev/kernel/spare_constant_pages.h"
 #include "opengl/hw4/dev/programs/clip_routing.h"
 #include "opengl/hw4/dev/programs/program_cache.h"
 #include "opengl/hw4/dev/programs/tex_env_key.h"
@@ -95,9 +96,10 @@ struct DevicePart {
   DeferredFrees deferredFrees;
   BindingTable bindingTable;
   norl3d::RecyclePool<KernelMemoryRecord> bufferRecyclePool;
-  norl3d::SlotArray<KernelMemoryRecord*> spareConstantPages;
   VertexStream vertexStream;
-  norl3d::RefPtr<ResidencyChain> residencyChain;  // the share group's
+  // The share group's.
+  norl3d::RefPtr<ResidencyChain> residencyChain;
+  norl3d::RefPtr<SpareConstantPages> spareConstantPages;
 
   // Objects kept for reuse, and shared objects that hold a handle of this context.
   SamplerCache samplerCache;
@@ -216,6 +218,21 @@ template <class Visit>
 void forEachInShareGroup(DevContext& context, Visit visit) {
   for (ShareGroupMember* member = nullptr; (member = context.gl.nextInShareGroup(context, member));)
     visit(*member->context);
+}
+
+// Gives the context the object of its share group that `held` names: the one that another context of the group holds,
+// or a new one.
+template <class Object>
+[[nodiscard]] bool devJoinShareGroup(DevContext& context, norl3d::RefPtr<Object> DevicePart::*held) {
+  const auto nextInGroup = context.gl.nextInShareGroup;
+  for (ShareGroupMember* member = nullptr; nextInGroup && (member = nextInGroup(context, member));) {
+    const DevContext& other = *member->context;
+    if (&other != &context && other.dev.*held) {
+      context.dev.*held = other.dev.*held;
+      return true;
+    }
+  }
+  return norl3d::createObject<Object>(context.dev.*held).ok();
 }
 
 }  // namespace dev

@@ -69,13 +69,12 @@ KernelBuffer* KernelBuffer::allocateRecycled(DevContext& context, u32 size) {
 }
 
 KernelBuffer* KernelBuffer::allocateForConstants(DevContext& context, u32 size) {
-  constexpr u32 PAGE_BYTES = 4096;
-  if (size > PAGE_BYTES) return allocate(context, size);
+  if (size > SpareConstantPages::PAGE_BYTES) return allocate(context, size);
   std::unique_ptr<KernelBuffer> buffer(new KernelBuffer());
   if (!buffer) return nullptr;
-  buffer->size_ = PAGE_BYTES;
+  buffer->size_ = SpareConstantPages::PAGE_BYTES;
   buffer->isConstantPage_ = true;
-  buffer->memory_ = context.dev.spareConstantPages.takeLast();
+  buffer->memory_ = context.dev.spareConstantPages->take();
   return buffer->memory_ || buffer->obtainMemory(context, FOR_CHIP_READS) ? buffer.release() : nullptr;
 }
 
@@ -92,11 +91,8 @@ bool KernelBuffer::obtainMemory(DevContext& context, Placement placement) {
 }
 
 void KernelBuffer::freeMemory(DevContext& context) {
-  constexpr u32 MAX_SPARE_PAGES = 256;
   DevicePart& dev = context.dev;
-  const bool isKept = isConstantPage_
-                          ? dev.spareConstantPages.count() < MAX_SPARE_PAGES && dev.spareConstantPages.append(memory_)
-                          : dev.bufferRecyclePool.release(memory_);
+  const bool isKept = isConstantPage_ ? dev.spareConstantPages->keep(memory_) : dev.bufferRecyclePool.release(memory_);
   if (!isKept) context.adapter().freeMemory(dev.kernelContext, memory_);
 }
 

@@ -91,7 +91,8 @@ class KernelBuffer final : public KernelAllocation {
   // Both answer null when there is no memory. Recycled buffers, which all have one size, cost no escape.
   static KernelBuffer* allocate(DevContext& context, u32 size, Placement placement = FOR_CHIP_READS);
   static KernelBuffer* allocateRecycled(DevContext& context, u32 size);
-  // Constants may change with every draw, so those that fit a page get a whole one, which goes round again.
+  // Constants may change with every draw, so those that fit a page get a whole one, which goes round again among the
+  // contexts of the share group (SpareConstantPages).
   static KernelBuffer* allocateForConstants(DevContext& context, u32 size);
 
  private:

@@ -54,18 +54,6 @@ void ResidencyChain::link(TextureObject& texture) {
   node.previous->next = end.previous = &node;
 }
 
-bool devJoinResidencyChain(DevContext& context) {
-  const auto nextInGroup = context.gl.nextInShareGroup;
-  for (ShareGroupMember* member = nullptr; nextInGroup && (member = nextInGroup(context, member));) {
-    const DevContext& other = *member->context;
-    if (&other != &context && other.dev.residencyChain) {
-      context.dev.residencyChain = other.dev.residencyChain;
-      return true;
-    }
-  }
-  return norl3d::createObject<ResidencyChain>(context.dev.residencyChain).ok();
-}
-
 void devInitTextureObject(DevContext& context, TextureObject& texture) {
   new (&texture.views) ContextValueChain(ContextValueChain::Kind::VIEW);
   new (&texture.samplers) ContextValueChain(ContextValueChain::Kind::PLAIN);

@@ -39,9 +39,6 @@ class ResidencyChain final : public norl3d::RefObject {
   std::array<ResidencyNode, PRIORITY_STEPS + 2> sentinels_;
 };
 
-// Gives the context its share group's chain: that of another context of the group, or a new one.
-[[nodiscard]] bool devJoinResidencyChain(DevContext& context);
-
 void devInitTextureObject(DevContext& context, TextureObject& texture);
 void devReleaseTextureObject(DevContext& context, TextureObject& texture);
 
