@@ -15,6 +15,8 @@ using namespace dev;
 // A window that does not fill its display lies in its buffers at an offset.
 constexpr WindowFormat WINDOW{.width = 24, .height = 16, .depthBits = 0, .left = 5, .top = 3};
 constexpr u32 PAINTERS = 3;
+// The layer keeps the accumulation buffer itself, so a clear of it is the layer's.
+constexpr u32 GL_ACCUM_BUFFER_BIT = 0x200;
 
 u32 rounds() { return isLongRun() ? 400 : 40; }
 
