@@ -372,46 +372,58 @@ TEST(MemoryShortage, KeepsNoContextOffTheChipOnceTheMemoryIsBack) {
 // Points and flat quads in one call from the application's buffer arrays, the points drawn by the chip ahead of each
 // quad as its check turns the path: with one allocation of the process failing in a new context's first draw, a draw
 // that answers that it drew has drawn every primitive. The first allocations of the draw, swept here, make its stores
-// and its vertex stream.
+// and its vertex stream. Where the stores find no kernel memory at the first point's check, the point waits for the
+// layer's path; the memory is back as the layer transforms it, drawn ahead of the quad's check, which then finds the
+// stores: the first allocations make the state of flat points on the layer's path.
 TEST(MemoryShortage, AnswersDrawnOnlyForWhatWasDrawnWhenOneAllocationFails) {
   const std::vector<GlVertex> points = {vertexAt(-0.8f, -0.7f, 0, 1, RED), vertexAt(0.6f, 0.5f, 0, 1, GREEN)};
   const std::vector<GlVertex> quad = {vertexAt(-0.5f, -0.5f, 0, 1, BLUE), vertexAt(0.3f, -0.5f, 0, 1, AMBER),
                                       vertexAt(0.3f, 0.2f, 0, 1, WHITE), vertexAt(-0.5f, 0.2f, 0, 1, BLUE)};
   std::vector<GlVertex> vertices = points;
   vertices.insert(vertices.end(), quad.begin(), quad.end());
-  u32 failed = 0;
-  for (u64 k = 0; k < 96; ++k) {
-    SCOPED_TRACE(testing::Message() << "allocation " << k << " of the draw fails");
-    Stage stage({norl3d::PlatformId::P4, VertexPath::CHIP});
-    stage.gl().smoothShading = 0;
-    stage.layer().validate(GROUP_SHADING);
-    GlDrawing& drawing = stage.layer().part<GlDrawing>();
-    {
-      const OutsideLibrary outside;
-      drawing.vertexStage = stage.vertexStage;
-      setBufferArrays(drawing, vertices);
+  for (const bool storesLackMemory : {false, true}) {
+    u32 failed = 0;
+    for (u64 k = 0; k < 96; ++k) {
+      SCOPED_TRACE(testing::Message() << "allocation " << k << " of the draw fails"
+                                      << (storesLackMemory ? ", the stores first lacking kernel memory" : ""));
+      Stage stage({norl3d::PlatformId::P4, VertexPath::CHIP});
+      stage.gl().smoothShading = 0;
+      stage.layer().validate(GROUP_SHADING);
+      GlDrawing& drawing = stage.layer().part<GlDrawing>();
+      GraphicsMemory& memory = stage.kernel().memory;
+      {
+        const OutsideLibrary outside;
+        drawing.vertexStage = [&](GlVertex& vertex) {
+          memory.limit = ~u64{0};
+          stage.vertexStage(vertex);
+        };
+        setBufferArrays(drawing, vertices);
+      }
+      const u64 refusals = memory.refusals();
+      if (storesLackMemory) memory.limit = memory.usedBytes();
+      AllocationWatch watch;
+      watch.failAfter(k);
+      drawing.queue(POINTS, 0, 1);
+      drawing.queue(QUADS, 2, 4);
+      drawing.queue(POINTS, 1, 1);
+      const DrawResult result = drawing.drawArrays(QUADS, 2, 4);
+      ASSERT_TRUE(watch.hasFailed());
+      watch.stopFailing();
+      ASSERT_EQ(memory.refusals() > refusals, storesLackMemory);
+      if (result == DrawResult::FAILED) {
+        ++failed;
+        continue;
+      }
+      stage.expect(POINTS, {points[0]});
+      stage.expect(QUADS, quad);
+      stage.expect(POINTS, {points[1]});
+      if (const std::string differences = stage.differences(); !differences.empty()) {
+        ADD_FAILURE() << "answered drawn: " << differences;
+        return;
+      }
     }
-    AllocationWatch watch;
-    watch.failAfter(k);
-    drawing.queue(POINTS, 0, 1);
-    drawing.queue(QUADS, 2, 4);
-    drawing.queue(POINTS, 1, 1);
-    const DrawResult result = drawing.drawArrays(QUADS, 2, 4);
-    ASSERT_TRUE(watch.hasFailed());
-    watch.stopFailing();
-    if (result == DrawResult::FAILED) {
-      ++failed;
-      continue;
-    }
-    stage.expect(POINTS, {points[0]});
-    stage.expect(QUADS, quad);
-    stage.expect(POINTS, {points[1]});
-    if (const std::string differences = stage.differences(); !differences.empty()) {
-      ADD_FAILURE() << "answered drawn: " << differences;
-      return;
-    }
+    EXPECT_GT(failed, 0u);
   }
-  EXPECT_GT(failed, 0u);
 }
 
 // Refuses every batch buffer while `refuses` says so, as a kernel driver that has none to give does, and counts the
