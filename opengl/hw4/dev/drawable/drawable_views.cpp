@@ -22,7 +22,7 @@ DrawableViews::~DrawableViews() { letGoAll(); }
 // context cannot bind a view of the storage into a batch that this read missed.
 void DrawableViews::handBack(DevContext& context, Record& record, DrawableStorage& storage) {
   StorageWait& wait = *std::exchange(ContextValueChain::asDrawableView(record).wait, nullptr);
-  // The record is the context's once pushed.
+  // The record is the context's once pushed: a later read races, seen only by scripts/test --long's ThreadSanitizer.
   const u64 boundUntil = ContextValueChain::asDrawableView(record).boundUntilFlush;
   storage.hold();
   wait.storage = &storage;
