@@ -99,7 +99,7 @@ TEST(ProgramObjects, AnyFailedAllocationFailsTheLoadCleanly) {
       const u32 code = rig.programs.load(program);
       watch.stopFailing();
       if (!watch.hasFailed()) break;
-      ASSERT_TRUE(code == 0 || code == 7 || code == 8) << passing;
+      ASSERT_TRUE(code == ARB_OK || code == ARB_NO_RESOURCES) << "allocation " << passing << " failed: " << code;
       ASSERT_EQ(rig.liveHandles(rig), handles + (code == 0 ? 2 : 0)) << passing;
     }
     rig.programs.bind(program);
