@@ -201,6 +201,14 @@ TEST(CopyPixels, TakesTheCheapestWayThatIsOpen) {
          EXPECT_TRUE(l.query->end());
        },
        BLIT, BLIT},
+      // The layer has given the buffers new storage, and not yet registered the context's views of it.
+      {"new storage without its views", [](CopyLayer& l) { EXPECT_TRUE(l.window.renewStorage()); }, LAYER, LAYER},
+      {"new storage without its views, under a mask",
+       [](CopyLayer& l) {
+         EXPECT_TRUE(l.window.renewStorage());
+         l.gl().colorMask[3] = 0;
+       },
+       LAYER, LAYER},
       {"failed blit", [](CopyLayer& l) { l.kernel.fail(EscapeCode::COPY_REGION, 2); }, LAYER, LAYER},
       {"failed staging blit", [](CopyLayer& l) { l.kernel.fail(EscapeCode::BLIT_TO_TEXTURE); }, LAYER, LAYER, SHADED},
       {"no staging memory", [](CopyLayer& l) { l.kernel.fail(EscapeCode::ALLOCATE_TEXTURE); }, LAYER, LAYER, SHADED},
@@ -318,6 +326,7 @@ TEST(CopyToTexture, IsLeftToTheLayerWithTheTexelsUntouched) {
       {"switched off", {}, [](CopyLayer& l) { l.settings()[Setting::COPY_TEXTURE_BY_BLIT] = 0; }},
       {"another pixel size", {TWO_D, GL_RGB5}, [](CopyLayer&) {}},
       {"a volume", {VOLUME}, [](CopyLayer&) {}},
+      {"new storage without its views", {}, [](CopyLayer& l) { EXPECT_TRUE(l.window.renewStorage()); }},
       {"a failed blit", {}, [](CopyLayer& l) { l.kernel.fail(EscapeCode::BLIT_TO_TEXTURE); }},
       {"a part of an evicted image", {}, [](CopyLayer& l) { l.procs().finishAndReclaim(l.context()); }, 2},
       {"no memory",
