@@ -161,12 +161,13 @@ bool GlLayer::createContext(u32 colorBits, u32 depthBits, i32 devicePartOffset) 
   return true;
 }
 
-bool GlLayer::makeCurrent(GlWindow& window) {
+bool GlLayer::makeCurrent(GlWindow& window, GlWindow* readFrom) {
   const std::lock_guard lock(process_.drawables);
   GlContext& state = gl();
   Framebuffer& framebuffer = window.framebuffer;
   leaveDrawable();
-  state.drawDrawable = state.readDrawable = &window.drawable;
+  state.drawDrawable = &window.drawable;
+  state.readDrawable = &(readFrom ? *readFrom : window).drawable;
   state.clipRect = {0, 0, framebuffer.width, framebuffer.height};
   if (!procs().makeCurrent(context())) {
     state.drawDrawable = state.readDrawable = nullptr;

@@ -36,9 +36,10 @@ class GlLayer {
   ~GlLayer();
 
   bool createContext(u32 colorBits = 32, u32 depthBits = 24, i32 devicePartOffset = dev::DEVICE_PART_OFFSET);
-  // Draws into the window from now on. The first time, the viewport and the scissor box become the window's. False when
-  // a buffer gets no view; a closed window's buffers get none.
-  bool makeCurrent(GlWindow& window);
+  // Draws into the window from now on, and reads from it or from `readFrom`, as glXMakeContextCurrent does. The first
+  // time, the viewport and the scissor box become the window's. False when a buffer gets no view; a closed window's
+  // buffers get none.
+  bool makeCurrent(GlWindow& window, GlWindow* readFrom = nullptr);
   // Makes no drawable current, as an application that releases its context does.
   void release();
   // Registers the views of the current window's buffers and validates, as the layer does once the window's buffers have

@@ -240,6 +240,28 @@ TEST(CopyPixels, TakesTheCheapestWayThatIsOpen) {
   }
 }
 
+// The context holds nothing of a window that it only reads from: a copy from there is the layer's, by either entry and
+// into a texture, and the chip moves no pixel of the window that it draws into.
+TEST(CopyPixels, FromAWindowThatTheContextOnlyReadsFromIsTheLayers) {
+  CopyLayer layer;
+  GlWindow readWindow(layer.process);
+  ASSERT_TRUE(readWindow.open());
+  ASSERT_TRUE(layer.makeCurrent(layer.window, &readWindow));
+  for (const PixelRectEntry entry : {layer.gl().dispatch.pixelRectA, layer.gl().dispatch.pixelRectB}) {
+    layer.softwareDraws = 0;
+    entry(layer.context(), 8, 8, 1, 2, 5, 3, GL_COLOR, static_cast<u32>(PLAIN));
+    layer.finish();
+    EXPECT_EQ(layer.softwareDraws, 1u);
+  }
+  EXPECT_EQ(layer.buffers.read(FRONT_BUFFER), layer.numbered);
+
+  GlTexture& texture = layer.textures.create({});
+  const Bytes texels = layer.fill(texture);
+  EXPECT_FALSE(layer.textures.copyFromBuffer(texture, {0, 0, 4, 4}, 0, 0));
+  EXPECT_EQ(layer.textures.read(texture), texels);
+  ASSERT_TRUE(layer.makeCurrent(layer.window));
+}
+
 TEST(CopyPixels, ARectangleSamplesTheSourceUnderTheApplicationsState) {
   for (const bool isWindow : {true, false}) {
     for (const bool transformsOnChip : {false, true}) {
