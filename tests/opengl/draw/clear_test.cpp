@@ -177,30 +177,44 @@ TEST(Clear, TheTenthOfTheStencilInABatchFlushesFirst) {
   EXPECT_EQ(layer.run().size(), 1u);
 }
 
+// What the layer clears itself it is given where the window lies in its buffers, which the window here does at an
+// offset of other columns than rows; a clear that the layer makes whole keeps the window's coordinates.
 TEST(Clear, LeavesToTheLayerWhatTheChipCannotClear) {
-  ClearLayer layer;
-  static u32 leftOver;
-  layer.gl().layerDraw.clear = [](DevContext& context, u32 mask, i32, i32, i32, i32) {
-    leftOver = mask;
+  ClearLayer layer({.window = {.depthBits = 0, .left = 5, .top = 3}});
+  const Drawable& drawable = layer.window.drawable;
+  ASSERT_NE(drawable.offsetX, drawable.offsetY) << "the window lies as far right in its buffers as down";
+  // The mask, and the box as x, y, width and height.
+  using LeftClear = std::pair<u32, std::array<i32, 4>>;
+  static std::optional<LeftClear> leftOver;
+  layer.gl().layerDraw.clear = [](DevContext& context, u32 mask, i32 x, i32 y, i32 width, i32 height) {
+    leftOver = {mask, {x, y, width, height}};
     GlLayer::of(context).gl().clearColor[0] = 1;
   };
-  const auto expectClear = [&](u32 byLayer, std::size_t draws) {
-    leftOver = 0;
-    layer.buffers.clear(GL_COLOR_BUFFER_BIT | ACCUMULATION_BIT);
-    EXPECT_EQ(leftOver, byLayer);
+  const Box asked{2, 4, 10, 6};
+  const Box inBuffers{asked.x + drawable.offsetX, asked.y + drawable.offsetY, asked.width, asked.height};
+  const auto expectClear = [&](u32 byLayer, const Box& box, std::size_t draws) {
+    leftOver.reset();
+    layer.gl().dispatch.clear(layer.context(), GL_COLOR_BUFFER_BIT | ACCUMULATION_BIT, asked.x, asked.y, asked.width,
+                              asked.height);
+    EXPECT_EQ(leftOver, LeftClear(byLayer, {box.x, box.y, box.width, box.height}));
     EXPECT_EQ(layer.run().size(), draws);
   };
-  expectClear(ACCUMULATION_BIT, 1);
+  expectClear(ACCUMULATION_BIT, inBuffers, 1);
   EXPECT_EQ(layer.gl().clearColor[0], 0.0f);
 
+  layer.gl().scissor = {0, 0, 0, 0};
+  layer.enable(GL_SCISSOR_TEST);
+  expectClear(ACCUMULATION_BIT, inBuffers, 0);
+  layer.disable(GL_SCISSOR_TEST);
+
   layer.kernel.fail(EscapeCode::LOCK_MEMORY);
-  expectClear(GL_COLOR_BUFFER_BIT | ACCUMULATION_BIT, 0);
-  expectClear(ACCUMULATION_BIT, 1);
+  expectClear(GL_COLOR_BUFFER_BIT | ACCUMULATION_BIT, asked, 0);
+  expectClear(ACCUMULATION_BIT, inBuffers, 1);
 
   layer.window.drawable.drawnTo = 0;
   layer.window.drawable.visibleRectCount = 0;
   layer.procs().updateDrawableState(layer.context());
-  expectClear(GL_COLOR_BUFFER_BIT | ACCUMULATION_BIT, 0);
+  expectClear(GL_COLOR_BUFFER_BIT | ACCUMULATION_BIT, asked, 0);
   EXPECT_TRUE(layer.window.drawable.drawnTo);
 }
 
