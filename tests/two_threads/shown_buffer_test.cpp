@@ -18,10 +18,11 @@ constexpr WindowFormat WINDOW{.width = 24, .height = 16, .doubleBuffered = true}
 std::atomic<const Drawable*> closing = nullptr;
 std::atomic<u32> closedShows = 0;
 std::atomic<u32> openShows = 0;
+std::atomic<u32> pixelBytes = 0;
 
 void copyBuffer(Drawable& drawable, RenderBuffer* to, RenderBuffer* from, u8) {
-  const bool readsRecords = to->memory != nullptr && from->memory != nullptr;
-  (&drawable == closing.load() ? closedShows : openShows).fetch_add(readsRecords, std::memory_order_relaxed);
+  pixelBytes.store(to->bytesPerPixel + from->bytesPerPixel, std::memory_order_relaxed);
+  (&drawable == closing.load() ? closedShows : openShows).fetch_add(1, std::memory_order_relaxed);
 }
 
 enum class Finish { FINISH, FOR_CPU_ACCESS, FOR_MEMORY_OF_THE_GROUP };
