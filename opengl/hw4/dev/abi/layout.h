@@ -50,6 +50,8 @@ struct Rect {
 struct Box {
   i32 x, y, width, height;
 
+  bool operator==(const Box&) const = default;
+
   Rect rect() const { return {x, y, x + width, y + height}; }
 };
 

@@ -130,17 +130,19 @@ void throttleAndTime(DevContext& context, Drawable& drawable, FrameStampRing& fr
 
 }  // namespace
 
-void devTakeDrawable(DevContext& context) {
+void devTakeDrawable(DevContext& context, Follow follow) {
   DevicePart& dev = context.dev;
   const bool isOpen = holdsOpenDrawable(context);
   dev.drawableViews.settle(context).takeAll(context, isOpen ? context.framebuffer() : nullptr);
-  dev.taken = isOpen ? takeFromLayer(context) : TakenDrawable{};
+  const TakenDrawable taken = isOpen ? takeFromLayer(context) : TakenDrawable{};
+  if (follow == Follow::IF_CHANGED && taken == dev.taken) return;
+  dev.taken = taken;
   followTaken(context);
 }
 
 bool devDrawableChanged(DevContext& context) {
   devRestoreDrawEntries(context);
-  devTakeDrawable(context);
+  devTakeDrawable(context, Follow::ALWAYS);
   const bool isDrawable = isValid(context);
   assignBits(context.dev.drawGateMask, GATE_INVALID_DRAWABLE, !isDrawable);
   if (!isDrawable) return true;
@@ -163,13 +165,13 @@ void devUpdateDrawableState(DevContext& context) {
     hasMoved = !isClipped && (drawable.wantedOffsetX != drawable.offsetX || drawable.wantedOffsetY != drawable.offsetY);
     if (hasMoved) moveOffscreenBuffers(drawable);
   }
-  devTakeDrawable(context);
+  devTakeDrawable(context, Follow::ALWAYS);
   if (hasMoved) devFlush(context, FLUSH_INTERNAL);
 }
 
 void devUpdateWindowOrigin(DevContext& context) {
   devFlushAndWait(context, FLUSH_FOR_CPU_ACCESS);
-  devTakeDrawable(context);
+  devTakeDrawable(context, Follow::ALWAYS);
 }
 
 bool devFlushDrawableCheck(DevContext& context) {

@@ -30,12 +30,17 @@ inline const DrawablePrivate* devDrawableRecord(const DevContext& context) {
   return context.dev.currentDrawableRecord.get();
 }
 
+// Whether a take works out again what follows from what it took when that is what the context had taken already:
+// the layer's updates of the drawable do, and so send the chip what it holds of the drawable again, as after a reset of
+// the hardware state.
+enum class Follow { IF_CHANGED, ALWAYS };
+
 // Takes the views of the current framebuffer's buffers, what the context needs of each of them, where its drawables
 // lie in their buffers, their sizes, the visible part of the window and the read buffer (DevicePart::taken), and
 // works out from that alone what the context's draws use of them. Only at the calls that the layer keeps apart from
-// its changes of those records: the make-current, the registration of a view, and the layer's updates of the
+// its changes of those records: the make-current, the registration of a new view, and the layer's updates of the
 // drawable. A context that holds no open drawable takes nothing of it.
-void devTakeDrawable(DevContext& context);
+void devTakeDrawable(DevContext& context, Follow follow = Follow::IF_CHANGED);
 
 // After the drawable has been replaced or resized.
 bool devDrawableChanged(DevContext& context);

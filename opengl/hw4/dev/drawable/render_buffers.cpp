@@ -164,11 +164,13 @@ Handle createView(DevContext& context, RenderBuffer& buffer) {
 
 }  // namespace
 
-// The context takes its views of the framebuffer that it draws into again, the new one among them if the buffer is one
-// of its, and the place and size of the drawable with them: new storage may come with a new size.
+// A view that the context has already is in what it took of its drawable, if the buffer is one of its. With a new one,
+// the context takes its drawable again, the new view among the rest if the buffer is one of its, and the place and
+// size with them: new storage may come with a new size.
 bool devRegisterBufferView(DevContext& context, Framebuffer*, RenderBuffer& buffer) {
   context.dev.drawableViews.settle(context);
-  if (bufferView(context, &buffer) == NO_HANDLE && createView(context, buffer) == NO_HANDLE) return false;
+  if (bufferView(context, &buffer) != NO_HANDLE) return true;
+  if (createView(context, buffer) == NO_HANDLE) return false;
   devTakeDrawable(context);
   return true;
 }

@@ -16,6 +16,8 @@ struct TextureImage {
 struct TakenPlace {
   std::array<i32, 2> offset{};
   std::array<i32, 2> size{};
+
+  bool operator==(const TakenPlace&) const = default;
 };
 
 // What a context took of the drawables that it draws into and reads from, beside its views of their buffers and what
@@ -30,6 +32,8 @@ struct TakenDrawable {
   u32 readBuffer = FRONT_BUFFER;  // the place that colours are copied from
   Box visible{};                  // what shows of the window, in its own coordinates
   i32 colorBits = 0;
+
+  bool operator==(const TakenDrawable&) const = default;
 };
 
 }  // namespace dev
