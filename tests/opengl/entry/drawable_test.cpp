@@ -5,6 +5,7 @@
 #include "opengl/hw4/dev/context/dev_context.h"
 #include "opengl/hw4/dev/drawable/drawable_private.h"
 #include "opengl/hw4/dev/texture/buffer_storage.h"
+#include "testkit/gl_layer/gl_textures.h"
 #include "testkit/gl_layer/test_layer.h"
 #include "tests/opengl/entry/raw_fields.h"
 
@@ -208,6 +209,59 @@ TEST(ApplicationFramebuffer, DrawsIntoTextureImagesAndIntoStorageOfItsOwn) {
   functions.destroyPrivate(framebuffer);
   EXPECT_EQ(layer.kernel.memory.count(Allocation::Kind::TEXTURE), 1u);
   texture.storage->release(layer.context());
+}
+
+// A texture's image attached as a buffer is its level that the buffer's record names, and the face of a cube map or
+// the slice of a 3D texture that starts at the offset given: the context knows it by that once it takes the
+// framebuffer.
+TEST(ApplicationFramebuffer, KnowsWhichImageOfATextureEachBufferIs) {
+  const struct {
+    TextureOutline outline;
+    ImageId image;
+    u32 slice;
+    TextureImage attached;
+  } CASES[] = {
+      {{.target = TextureTarget::TWO_D, .width = 16, .height = 8, .levelCount = 3}, {2, 0}, 0, {2, 0}},
+      {{.target = TextureTarget::CUBE, .width = 16, .height = 16, .levelCount = 3}, {0, 0}, 0, {0, 0}},
+      {{.target = TextureTarget::CUBE, .width = 16, .height = 16, .levelCount = 3}, {1, 3}, 0, {1, 3}},
+      {{.target = TextureTarget::VOLUME, .width = 8, .height = 8, .depth = 4, .levelCount = 2}, {0, 0}, 2, {0, 2}},
+      {{.target = TextureTarget::VOLUME, .width = 8, .height = 8, .depth = 4, .levelCount = 2}, {1, 0}, 1, {1, 1}},
+  };
+  for (const auto& test : CASES) {
+    SCOPED_TRACE(&test - CASES);
+    TestLayer layer;
+    GlTextures& textures = layer.part<GlTextures>();
+    GlTexture& texture = textures.create(test.outline);
+    for (u32 face = 0; face < texture.faceCount; ++face) {
+      for (u32 level = 0; level < test.outline.levelCount; ++level)
+        textures.load(texture, Bytes(textures.byteCount(texture, {level, face})), {level, face});
+    }
+    Framebuffer framebuffer{};
+    Drawable drawable{.framebuffer = &framebuffer, .process = layer.window.drawable.process};
+    const u32 level = test.image.level;
+    RenderBuffer color{.internalFormat = GL_RGBA8, .bitsPerPixel = 32, .textureLevel = &level};
+    ASSERT_TRUE(layer.window.drawable.installFramebufferFunctions(framebuffer));
+    ASSERT_TRUE(framebuffer.functions.validateTextureStorage(layer.context(), texture));
+    const ImageLayout& placed = texture.level(test.image).storage;
+    const u32 offset = static_cast<u32>(placed.address) + (test.slice ? placed.sliceOffsets[test.slice] : 0);
+    ASSERT_TRUE(layer.window.drawable.createBufferDeviceRecord(color, FRONT_BUFFER));
+    ASSERT_TRUE(framebuffer.functions.attachTextureImage(layer.context(), color, &texture, offset));
+    framebuffer.buffers[FRONT_BUFFER] = &color;
+    framebuffer.attachmentMask = framebuffer.presentMask = 1;
+    ASSERT_TRUE(framebuffer.functions.validate(framebuffer));
+
+    layer.release();
+    layer.gl().drawDrawable = layer.gl().readDrawable = &drawable;
+    ASSERT_TRUE(layer.procs().makeCurrent(layer.context()));
+    const TextureImage known = layer.context().dev.drawableViews.known().buffer(FRONT_BUFFER).textureImage;
+    EXPECT_EQ((std::array{known.level, known.layer}), (std::array{test.attached.level, test.attached.layer}));
+    layer.procs().loseCurrent(layer.context());
+    layer.gl().drawDrawable = layer.gl().readDrawable = nullptr;
+
+    framebuffer.functions.detach(color);
+    framebuffer.functions.destroyPrivate(framebuffer);
+    textures.destroy(texture);
+  }
 }
 
 // A context still current in a window that has closed registers a view of another framebuffer's buffer: it takes
