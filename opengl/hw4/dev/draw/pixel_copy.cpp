@@ -49,9 +49,9 @@ const BlitFormat* blitFormatOf(FormatId format) {
 
 // From window coordinates to the rows and columns of the drawable's buffers, where the context took it to lie and of
 // the height that it took of them.
-Rect bufferRect(const Drawable& drawable, const std::array<i32, 2>& offset, i32 height, const Rect& rect) {
-  return (rowOrderOf(drawable.framebuffer) == RowOrder::TOP_FIRST ? rect.mirroredIn(height) : rect)
-      .movedBy(offset[0], offset[1]);
+Rect bufferRect(const Drawable& drawable, const TakenPlace& place, const Rect& rect) {
+  return (rowOrderOf(drawable.framebuffer) == RowOrder::TOP_FIRST ? rect.mirroredIn(place.size[1]) : rect)
+      .movedBy(place.offset[0], place.offset[1]);
 }
 
 u32 sourcePlace(const DevContext& context, u32 type) {
@@ -74,9 +74,9 @@ bool devBlitToAllocation(DevContext& context, const HeldStorage& source, u32 sou
   const Drawable& drawable = *context.gl.readDrawable;
   Rect to = Box{toX, toY, from.width, from.height}.rect();
   if (rowOrderOf(drawable.framebuffer) == RowOrder::LOWEST_FIRST) std::swap(to.y0, to.y1);
-  const u32 status = context.adapter().request29(
-      context.dev.kernelContext, *storage.memoryRecord(), to, image, source->memory,
-      bufferRect(drawable, context.dev.taken.read.offset, context.dev.taken.read.size[1], from.rect()), sourceLevel);
+  const u32 status =
+      context.adapter().request29(context.dev.kernelContext, *storage.memoryRecord(), to, image, source->memory,
+                                  bufferRect(drawable, context.dev.taken.read, from.rect()), sourceLevel);
   return status != KERNEL_ESCAPE_FAILED && status != KERNEL_BAD_ARGUMENT;
 }
 
@@ -442,11 +442,10 @@ bool devCopyPixelsBlitHw4(DevContext& context, const PixelCopy& copy) {
 
   devFlush(context, FLUSH_INTERNAL);
   if (drawableHasClosed(context)) return false;
-  return context.adapter().copyRegion(
-             context.dev.kernelContext, *destination->memory,
-             bufferRect(drawable, context.dev.taken.draw.offset, context.dev.taken.draw.size[1], to), *source->memory,
-             bufferRect(drawable, context.dev.taken.read.offset, context.dev.taken.read.size[1], from)) !=
-         KERNEL_ESCAPE_FAILED;
+  const TakenDrawable& taken = context.dev.taken;
+  return context.adapter().copyRegion(context.dev.kernelContext, *destination->memory,
+                                      bufferRect(drawable, taken.draw, to), *source->memory,
+                                      bufferRect(drawable, taken.read, from)) != KERNEL_ESCAPE_FAILED;
 }
 
 namespace {
