@@ -23,8 +23,8 @@ GlBuffers::GlBuffers(GlLayer& layer) : layer_(layer), gl_(layer.gl()) {
   gl_.layerDraw.pixelRectA = gl_.layerDraw.pixelRectB = copyInSoftware;
 }
 
-// The whole window, of the size that the layer took of it when the context was made current: another thread may resize
-// it meanwhile.
+// The whole window, of the size that the layer took of it when the context was made current or last followed the
+// window: another thread may resize it meanwhile.
 void GlBuffers::clear(u32 mask) {
   const Rect& window = gl_.clipRect;
   gl_.dispatch.clear(layer_.context(), mask, 0, 0, window.x1 - window.x0, window.y1 - window.y0);
