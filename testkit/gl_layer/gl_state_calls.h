@@ -39,8 +39,8 @@ void stencilMaskSeparate(GlLayer& layer, MaterialFace faces, u32 writeMask);
 
 // EXT_stencil_two_side. While it is on, the record whose faces it sets is the one that the library reads, and
 // glStencilFunc, glStencilOp and glStencilMask set the face that glActiveStencilFaceEXT chose; the record of the
-// separate calls waits until it is off. The part is the layer's word that selects the record, which the context reads
-// from then on.
+// separate calls waits until it is off. The part holds the layer's word that selects the record, and points the
+// context at it when it is made.
 class GlTwoSidedStencil final : public LayerPart {
  public:
   explicit GlTwoSidedStencil(GlLayer& layer);

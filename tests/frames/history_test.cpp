@@ -535,13 +535,9 @@ std::vector<ChangeKind> changeKinds() {
        [](Random& r, const StageSetup&) {
          const auto op = [&] { return StencilOpIndex(r.below(8)); };
          const auto randomFace = [&] {
-           return StencilFace{r.pick({0xFFu, 0x0Fu, 0u}),
-                              CompareIndex(r.below(8)),
-                              r.below(4),
-                              r.pick({0xFFu, 0x3u}),
-                              op(),
-                              op(),
-                              op()};
+           StencilFace face{r.pick({0xFFu, 0x0Fu, 0u}), CompareIndex(r.below(8)), r.below(4), r.pick({0xFFu, 0x3u})};
+           face.failOp = op(), face.depthFailOp = op(), face.passOp = op();
+           return face;
          };
          const auto describe = [](const StencilFace& face) {
            return text({float(face.writeMask), float(face.function), float(face.reference), float(face.testMask),
