@@ -4,6 +4,7 @@
 #include "opengl/hw4/dev/draw/vertex_stream.h"
 #include "opengl/hw4/dev/programs/arb_translator.h"
 #include "testkit/chip/chip.h"
+#include "testkit/gl_layer/gl_state_calls.h"
 #include "testkit/support/seeds.h"
 #include "tests/faults/canvas.h"
 
@@ -89,6 +90,7 @@ class Workload {
       case 8: return layer_.flush();
       case 9: return layer_.swapBuffers();
       case 10: return layer_.enable(random_.pick({GL_DITHER, GL_STENCIL_TEST, GL_CULL_FACE}), random_.oneIn(2));
+      case 11: return pickObjects();
       default: return bind(random_.below(UNITS), anyTexture());
     }
   }
@@ -153,6 +155,12 @@ class Workload {
     current_ = &program;
     mustBind_ = programs_.bind(*program.record) != ARB_OK;
     programs_.setLocal(*program.record, 0, program.parameter = randomColor());
+  }
+  // A program that picks objects goes into select or feedback mode between two draws and back: the vertices go to the
+  // chip again as before.
+  void pickObjects() {
+    renderMode(layer_, random_.pick({GL_SELECT, GL_FEEDBACK}));
+    renderMode(layer_, GL_RENDER);
   }
   void useFixedFunction() {
     current_ = nullptr;
