@@ -120,6 +120,7 @@ TEST_P(SharedConstants, GiveTheirBuffersBackFrameAfterFrame) {
   };
 
   std::size_t warmBuffers = 0;
+  u32 warmAllocations = 0;
   for (u32 frame = 0; frame < FRAMES && !HasFailure(); ++frame) {
     for (u32 index = 0; index < layers.size(); ++index) draw(*layers[index], tintOf(frame, index), index);
     if (frame + 1 == FRAMES) {
@@ -134,10 +135,14 @@ TEST_P(SharedConstants, GiveTheirBuffersBackFrameAfterFrame) {
       }
     }
     for (GlLayer* layer : layers) layer->swapBuffers();
-    if (frame + 1 == WARM_FRAMES) warmBuffers = first.kernel.memory.count(Allocation::Kind::BUFFER);
+    if (frame + 1 == WARM_FRAMES) {
+      warmBuffers = first.kernel.memory.count(Allocation::Kind::BUFFER);
+      warmAllocations = first.kernel.count(EscapeCode::ALLOCATE_MEMORY);
+    }
   }
   EXPECT_EQ(first.kernel.memory.count(Allocation::Kind::BUFFER), warmBuffers)
       << "buffers after " << FRAMES << " frames, for " << warmBuffers << " after " << WARM_FRAMES;
+  EXPECT_EQ(first.kernel.count(EscapeCode::ALLOCATE_MEMORY), warmAllocations) << "the pages went round with no escape";
 
   for (GlLayer* layer : layers) {
     layer->part<GlDrawing>().vertexStage = nullptr;
