@@ -61,8 +61,7 @@ struct SharedShader {
 class SharedConstants : public testing::TestWithParam<std::tuple<norl3d::PlatformId, bool, Case>> {};
 
 TEST_P(SharedConstants, GiveTheirBuffersBackFrameAfterFrame) {
-  const auto& [family, softwareVertices, sharedCase] = GetParam();
-  const Case& given = sharedCase;
+  const auto& [family, softwareVertices, given] = GetParam();
   TestLayer first({family, Canvas::FORMAT, [&](TestSystem& system) {
                      system.process.settings[Setting::SOFTWARE_VERTICES] = softwareVertices;
                    }});
