@@ -76,5 +76,46 @@ TEST(FloatTargets, ClearAndBlendAsTheirChannelsAreStored) {
   }
 }
 
+// An alpha reference above 1 holds as it is where every draw buffer that has a buffer is of floats, and one whose
+// place has none counts for nothing: an opaque square passes a test of "less than 1.5" into such buffers, and fails
+// it, with the reference held to 1, where a buffer of fixed point takes a colour. The chip model compares a float
+// alpha on the families that mark the test as one of floats; family 8's it compares in bytes.
+TEST(FloatTargets, KeepAnAlphaReferenceAboveOne) {
+  struct Case {
+    const char* name;
+    u32 colorBits;
+    bool secondSlotWithoutBuffer;
+    bool passes;
+  };
+  constexpr Case CASES[] = {
+      {"floats", 64, false, true},
+      {"floats, and a draw buffer whose place has no buffer", 64, true, true},
+      {"fixed point", 32, false, false},
+  };
+  constexpr std::array<float, 4> OPAQUE{0.5f, 0.25f, 1, 1};
+  const std::vector<GlVertex> square{vertexAt(-1, -1, 0, 1, OPAQUE), vertexAt(1, -1, 0, 1, OPAQUE),
+                                     vertexAt(-1, 1, 0, 1, OPAQUE), vertexAt(1, 1, 0, 1, OPAQUE)};
+  for (const Family& family : FAMILIES) {
+    if (family.id == PlatformId::P8) continue;
+    for (const Case& test : CASES) {
+      SCOPED_TRACE(testing::Message() << "family " << norl3d::valueOf(family.id) << ", " << test.name);
+      FloatWindow window(family.id, test.colorBits);
+      window.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
+      if (test.secondSlotWithoutBuffer) {
+        const GlLayer::DrawBuffer slots[] = {{FRONT_BUFFER}, {BACK_BUFFER, false}};
+        window.drawBuffers(slots);
+      }
+      window.gl().alphaFunction = CompareIndex::LESS;
+      window.gl().alphaReference = 1.5f;
+      window.enable(GL_ALPHA_TEST);
+      window.validate();
+      ASSERT_EQ(window.part<GlDrawing>().draw(PrimitiveMode::TRIANGLE_STRIP, square), DrawResult::DRAWN);
+      const auto drawn = test.colorBits == 64 ? window.pixels<u16>().front() != std::array<u16, 4>{}
+                                              : window.part<GlBuffers>().read(FRONT_BUFFER).front() != 0;
+      EXPECT_EQ(drawn, test.passes);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace testkit
