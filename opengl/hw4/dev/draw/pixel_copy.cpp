@@ -50,7 +50,7 @@ const BlitFormat* blitFormatOf(FormatId format) {
 // From window coordinates to the rows and columns of the drawable's buffers, where the context took it to lie and of
 // the height that it took of them.
 Rect bufferRect(const Drawable& drawable, const TakenPlace& place, const Rect& rect) {
-  return (rowOrderOf(drawable.framebuffer) == RowOrder::TOP_FIRST ? rect.mirroredIn(place.size[1]) : rect)
+  return (rowOrderOf(*drawable.framebuffer) == RowOrder::TOP_FIRST ? rect.mirroredIn(place.size[1]) : rect)
       .movedBy(place.offset[0], place.offset[1]);
 }
 
@@ -73,7 +73,7 @@ bool devBlitToAllocation(DevContext& context, const HeldStorage& source, u32 sou
                          const BufferStorage& storage, const BlitImage& image, i32 toX, i32 toY) {
   const Drawable& drawable = *context.gl.readDrawable;
   Rect to = Box{toX, toY, from.width, from.height}.rect();
-  if (rowOrderOf(drawable.framebuffer) == RowOrder::LOWEST_FIRST) std::swap(to.y0, to.y1);
+  if (rowOrderOf(*drawable.framebuffer) == RowOrder::LOWEST_FIRST) std::swap(to.y0, to.y1);
   const u32 status =
       context.adapter().request29(context.dev.kernelContext, *storage.memoryRecord(), to, image, source->memory,
                                   bufferRect(drawable, context.dev.taken.read, from.rect()), sourceLevel);
@@ -93,7 +93,7 @@ Rect clipToDrawable(DevContext& context, const Rect& rect) {
   const Framebuffer& framebuffer = *drawable.framebuffer;
   if (gl.drawableSerial != drawable.changeSerial()) gl.updateClipRect(context);
 
-  const bool topFirst = rowOrderOf(&framebuffer) == RowOrder::TOP_FIRST;
+  const bool topFirst = rowOrderOf(framebuffer) == RowOrder::TOP_FIRST;
   Rect clipped = rect.intersection(topFirst ? gl.clipRect.mirroredIn(context.dev.taken.draw.size[1]) : gl.clipRect)
                      .intersection(devScissorRect(context));
   if (framebuffer.clipFlags & gl.drawBufferFlags & Framebuffer::NEEDS_CLIPPING) drawable.clipRect(drawable, clipped);
@@ -159,7 +159,7 @@ class StagingTexture {
 void devWriteQuadVertices(const DevContext& context, const PixelCopy& copy, float* out) {
   const GlContext& gl = context.gl;
   const Framebuffer& framebuffer = *context.framebuffer();
-  const bool topFirst = rowOrderOf(&framebuffer) == RowOrder::TOP_FIRST;
+  const bool topFirst = rowOrderOf(framebuffer) == RowOrder::TOP_FIRST;
   const i32 height = context.dev.taken.draw.size[1];
   Float4 color{};
   if (gl.separateSpecular) std::ranges::copy(gl.rasterSecondaryColor, color.begin());

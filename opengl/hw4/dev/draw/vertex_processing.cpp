@@ -44,7 +44,7 @@ void devSetupHardwareViewport(DevContext& context) {
   RenderContext& renderContext = context.renderContext();
   const Box& box = gl.viewport;
   const DepthRange depth{static_cast<float>(gl.depthNear), static_cast<float>(gl.depthFar)};
-  const bool topFirst = rowOrderOf(&framebuffer) == RowOrder::TOP_FIRST;
+  const bool topFirst = rowOrderOf(framebuffer) == RowOrder::TOP_FIRST;
   const std::array<i32, 2>& size = context.dev.taken.draw.size;
   const i32 firstRow = topFirst ? static_cast<i32>(i64{size[1]} - box.height - box.y) : box.y;
   renderContext.setViewport(0, {box.x, firstRow, box.width, box.height, depth});

@@ -147,7 +147,7 @@ bool devDrawableChanged(DevContext& context) {
   assignBits(context.dev.drawGateMask, GATE_INVALID_DRAWABLE, !isDrawable);
   if (!isDrawable) return true;
 
-  context.renderContext().setTargetRowOrder(rowOrderOf(context.framebuffer()));
+  context.renderContext().setTargetRowOrder(rowOrderOf(*context.framebuffer()));
   devFollowTargetRows(context);
   context.gl.procs.updateBlendFunction(context);
   context.hooks().applyPipelineFlagSetting(context);

@@ -7,8 +7,13 @@
 // What a context does with the drawable that it draws into.
 namespace dev {
 
-// Which of the window's rows the buffers store first. A context without buffers counts rows as a window does. The
-// vertex writers ask before every run.
+// Which of the window's rows the buffers store first.
+inline norl3d::RowOrder rowOrderOf(const Framebuffer& framebuffer) {
+  return framebuffer.yInverted ? norl3d::RowOrder::TOP_FIRST : norl3d::RowOrder::LOWEST_FIRST;
+}
+
+// The same for the framebuffer that a context draws into, if it has one: a context without buffers counts rows as a
+// window does. The vertex writers ask before every run.
 inline norl3d::RowOrder rowOrderOf(const Framebuffer* framebuffer) {
   return !framebuffer || framebuffer->yInverted ? norl3d::RowOrder::TOP_FIRST : norl3d::RowOrder::LOWEST_FIRST;
 }

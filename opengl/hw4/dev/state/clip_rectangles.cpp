@@ -40,7 +40,7 @@ norl3d::PixelRect clippedScissor(const DevContext& context) {
   const Rect clipped = context.dev.scissorRect.intersection(context.dev.boundsRect);
   if (clipped.isEmpty()) return {};
   const Framebuffer* framebuffer = context.framebuffer();
-  const bool mirrored = framebuffer && rowOrderOf(framebuffer) == norl3d::RowOrder::TOP_FIRST;
+  const bool mirrored = framebuffer && rowOrderOf(*framebuffer) == norl3d::RowOrder::TOP_FIRST;
   return inclusive(mirrored ? clipped.mirroredIn(context.dev.taken.draw.size[1]) : clipped);
 }
 

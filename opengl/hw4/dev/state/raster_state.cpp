@@ -154,7 +154,7 @@ void devUploadPolygonStipple(DevContext& context) {
 
   context.dev.drawGateMask &= ~GATE_POLYGON_STIPPLE;
   const Framebuffer& framebuffer = *context.framebuffer();
-  const bool topFirst = rowOrderOf(&framebuffer) == RowOrder::TOP_FIRST;
+  const bool topFirst = rowOrderOf(framebuffer) == RowOrder::TOP_FIRST;
   const u32 originX = static_cast<u32>(context.dev.scissorOffsetX);
   const u32 originY = static_cast<u32>(context.dev.scissorOffsetY);
   const u32 firstRowY = topFirst ? static_cast<u32>(context.dev.taken.draw.size[1]) + originY : originY;
