@@ -130,13 +130,17 @@ Status tryReserve(DevContext& context, u32 byteCount, RenderState state, u8*& cu
   u32 stateBytes = 0;
   if (state == RenderState::VALIDATE_AND_SEND) RETURN_IF_FAILED(validateState(context, stateBytes));
   DevicePart& dev = context.dev;
+  // What goes ahead of the state: most draws have nothing there, and are spared the look at each of its parts.
+  u32 prefixBytes;
   if (startsBatch(context)) [[unlikely]] {
     RETURN_IF_FAILED(reserveBatchStart(context, state, byteCount, stateBytes, cursor));
+    prefixBytes = prefixSize(dev.batchWaitsForFlip);
   } else {
-    RETURN_IF_FAILED(context.device().getCommandStream().reserve(
-        prefixSize(dev.batchWaitsForFlip) + stateBytes + byteCount, cursor));
+    prefixBytes = prefixSize(dev.batchWaitsForFlip);
+    RETURN_IF_FAILED(context.device().getCommandStream().reserve(prefixBytes + stateBytes + byteCount, cursor));
   }
-  writePrefix(context, cursor);
+  if (prefixBytes != 0) [[unlikely]]
+    writePrefix(context, cursor);
   if (stateBytes != 0) devEmitBatchPreamble(context, cursor);
   devMarkWorkPending(context);
   return STATUS_OK;
