@@ -65,8 +65,7 @@ std::vector<u32> GlBuffers::read(u32 place, const Box& box) {
 GlBuffers::StoredPixels GlBuffers::readStored(u32 place, const Box& box) {
   StoredPixels pixels;
   forEachRow(place, box, [&](u8* row, u32 pixelBytes, std::size_t first) {
-    pixels.pixelBytes = pixelBytes;
-    pixels.bytes.resize(std::size_t{pixelBytes} * box.width * box.height);
+    if (pixels.bytes.empty()) pixels = {pixelBytes, std::vector<u8>(std::size_t{pixelBytes} * box.width * box.height)};
     std::memcpy(&pixels.bytes[first * pixelBytes], row, std::size_t{pixelBytes} * box.width);
   });
   return pixels;
