@@ -149,7 +149,8 @@ u32 toHalf(float value) {
   if (magnitude > INFINITY_BITS) return sign | HALF_INFINITY | 0x200;
   if (magnitude >= HALFWAY_PAST_LARGEST) return sign | HALF_INFINITY;
   if (magnitude < SMALLEST_NORMAL) {
-    // In steps of 2^-24, rounded as the current mode does: to the nearest, an even one at a tie.
+    // A subnormal counts steps of 2^-24, exactly in a double; the default rounding takes it to the nearest, an even one
+    // at a tie.
     return sign | static_cast<u32>(std::nearbyint(std::ldexp(static_cast<double>(std::fabs(value)), 24)));
   }
   const u32 rebiased = magnitude - ((127 - 15) << 23);
