@@ -161,13 +161,13 @@ bool GlLayer::createContext(u32 colorBits, u32 depthBits, i32 devicePartOffset) 
   return true;
 }
 
-bool GlLayer::makeCurrent(GlWindow& window, GlWindow* readFrom) {
+bool GlLayer::makeCurrent(Drawable& drawable, Drawable* readFrom) {
   const std::lock_guard lock(process_.drawables);
   GlContext& state = gl();
-  Framebuffer& framebuffer = window.framebuffer;
+  Framebuffer& framebuffer = *drawable.framebuffer;
   leaveDrawable();
-  state.drawDrawable = &window.drawable;
-  state.readDrawable = &(readFrom ? *readFrom : window).drawable;
+  state.drawDrawable = &drawable;
+  state.readDrawable = readFrom ? readFrom : &drawable;
   state.clipRect = {0, 0, framebuffer.width, framebuffer.height};
   if (!procs().makeCurrent(context())) {
     state.drawDrawable = state.readDrawable = nullptr;
@@ -184,6 +184,13 @@ bool GlLayer::makeCurrent(GlWindow& window, GlWindow* readFrom) {
   if (framebuffer.devicePrivate && !registerViews(framebuffer)) return false;
   validate();
   return true;
+}
+
+bool GlLayer::changeDrawable(Drawable& drawable) {
+  const std::lock_guard lock(process_.drawables);
+  gl().drawDrawable = gl().readDrawable = &drawable;
+  procs().drawableChanged(context());
+  return takeWindowAgain();
 }
 
 bool GlLayer::takeNewViews() {

@@ -39,7 +39,15 @@ class GlLayer {
   // Draws into the window from now on, and reads from it or from `readFrom`, as glXMakeContextCurrent does. The first
   // time, the viewport and the scissor box become the window's. False when a buffer gets no view; a closed window's
   // buffers get none.
-  bool makeCurrent(GlWindow& window, GlWindow* readFrom = nullptr);
+  bool makeCurrent(GlWindow& window, GlWindow* readFrom = nullptr) {
+    return makeCurrent(window.drawable, readFrom ? &readFrom->drawable : nullptr);
+  }
+  // The same for any drawables that the library has set up, a framebuffer object's among them.
+  bool makeCurrent(dev::Drawable& drawable, dev::Drawable* readFrom = nullptr);
+  // Takes the drawable for drawing and reading while the context stays current, as a layer does when the application
+  // binds a framebuffer object: the library hears of it through devDrawableChanged, and takes views of its buffers.
+  // False when a buffer gets no view.
+  bool changeDrawable(dev::Drawable& drawable);
   // Makes no drawable current, as an application that releases its context does.
   void release();
   // Registers the views of the current window's buffers and validates, as the layer does once the window's buffers have

@@ -157,6 +157,7 @@ GlTexture& GlTextures::create(const TextureOutline& outline, std::span<const u8>
 }
 
 void GlTextures::destroy(GlTexture& texture) {
+  if (beforeImagesGo) beforeImagesGo(texture, true);
   std::erase(shared_->keeping, &texture);
   const auto forget = [&](auto& pointer) {
     if (pointer == &texture) pointer = nullptr;
@@ -173,6 +174,7 @@ void GlTextures::destroy(GlTexture& texture) {
 }
 
 void GlTextures::redefine(GlTexture& texture, const TextureOutline& outline) {
+  if (beforeImagesGo) beforeImagesGo(texture, false);
   for (TextureFace& face : texture.usedFaces()) {
     for (u32 level = 0; level < texture.outline.levelCount; ++level)
       gl_.procs.texLevel.load(layer_.context(), texture, face, level, 0, 0, 0, nullptr);

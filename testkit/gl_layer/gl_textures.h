@@ -83,6 +83,8 @@ class GlTextures final : public LayerPart {
   void destroy(GlTexture& texture);
   // Gives the texture another size or format, and discards its images.
   void redefine(GlTexture& texture, const TextureOutline& outline);
+  // Hears, before a texture is destroyed or redefined, that its images go: for a part that keeps records of them.
+  std::function<void(GlTexture&, bool destroyed)> beforeImagesGo;
 
   // Enables the unit with the texture, which may be of any context that shares, or disables it. The texture stays
   // bound to its target on the unit.

@@ -1,0 +1,381 @@
+#include "testkit/gl_layer/gl_framebuffers.h"
+
+#include <algorithm>
+#include <bit>
+#include <stdexcept>
+
+namespace testkit {
+
+using namespace dev;
+
+namespace {
+
+// The formats that the library draws into, by the texture format that stores them or by a renderbuffer's internal
+// format.
+struct BufferFormat {
+  u32 internalFormat;
+  FormatId format;
+  u32 bitsPerPixel;
+};
+
+constexpr BufferFormat COLOR_FORMATS[] = {
+    {GL_RGBA8, FormatId::RGBA8888, 32},  {GL_RGBA, FormatId::RGBA8888, 32},    {GL_RGB5, FormatId::RGB565, 16},
+    {GL_RGBA16F, FormatId::RGBA16F, 64}, {GL_RGBA32F, FormatId::RGBA32F, 128},
+};
+
+// The chip keeps the stencil value above a depth of 24 bits, so a depth buffer with stencil is 32 bits a pixel. A
+// stencil buffer alone is a renderbuffer that no framebuffer here can use.
+constexpr BufferFormat DEPTH_FORMATS[] = {
+    {GL_DEPTH_COMPONENT16, FormatId::DEPTH16, 16},
+    {GL_DEPTH_COMPONENT24, FormatId::DEPTH24, 32},
+    {GL_DEPTH_COMPONENT, FormatId::DEPTH24, 32},
+};
+constexpr BufferFormat STENCIL_FORMAT{GL_STENCIL_INDEX8, FormatId{}, 8};
+
+const BufferFormat* renderbufferFormat(u32 internalFormat) {
+  for (const std::span<const BufferFormat> table :
+       {std::span<const BufferFormat>(COLOR_FORMATS), std::span<const BufferFormat>(DEPTH_FORMATS),
+        std::span<const BufferFormat>(&STENCIL_FORMAT, 1)}) {
+    const auto found = std::ranges::find(table, internalFormat, &BufferFormat::internalFormat);
+    if (found != table.end()) return &*found;
+  }
+  return nullptr;
+}
+
+const BufferFormat* colorFormatOf(FormatId format) {
+  const auto found = std::ranges::find(COLOR_FORMATS, format, &BufferFormat::format);
+  return found == std::end(COLOR_FORMATS) ? nullptr : found;
+}
+
+bool isColor(Attachment point) { return point < Attachment::DEPTH; }
+
+u32 placeOf(Attachment point) { return isColor(point) ? norl3d::valueOf(point) : DEPTH_BUFFER; }
+
+bool hasDepth(const GlRenderbuffer& renderbuffer) {
+  return std::ranges::count(DEPTH_FORMATS, renderbuffer.internalFormat, &BufferFormat::internalFormat) != 0;
+}
+
+void describeBuffer(RenderBuffer& record, const BufferFormat& format, u32 internalFormat) {
+  record.internalFormat = internalFormat;
+  record.format = format.format;
+  record.usable = 1;
+  record.bitsPerPixel = format.bitsPerPixel;
+  record.bytesPerPixel = (format.bitsPerPixel - 1) / 8 + 1;
+  record.log2BytesPerPixel = std::bit_width(record.bytesPerPixel) - 1;
+}
+
+// The image's offset in its texture's memory.
+u32 imageOffset(const GlTexture& texture, const TextureLevel& level, FramebufferImage image) {
+  const u32 offset = static_cast<u32>(level.storage.address);
+  return texture.target == TextureTarget::VOLUME && image.layer != 0 ? offset + level.storage.sliceOffsets[image.layer]
+                                                                     : offset;
+}
+
+}  // namespace
+
+GlFramebuffers::GlFramebuffers(GlLayer& layer) : layer_(layer), gl_(layer.gl()) {
+  storageDrawable_.framebuffer = &storageFramebuffer_;
+  storageDrawable_.process = gl_.process;
+  layer.part<GlTextures>().beforeImagesGo = [&layer](GlTexture& texture, bool destroyed) {
+    onTextureChange(layer, texture, destroyed);
+  };
+}
+
+void GlFramebuffers::releaseObjects() {
+  if (bound_) bind(nullptr);
+  while (!framebuffers_.empty()) destroy(framebuffers_.back());
+  while (!renderbuffers_.empty()) destroyRenderbuffer(renderbuffers_.back());
+  if (storageFramebuffer_.devicePrivate) storageFramebuffer_.functions.destroyPrivate(storageFramebuffer_);
+  layer_.part<GlTextures>().beforeImagesGo = nullptr;
+}
+
+// ---- Objects.
+
+GlFramebuffer& GlFramebuffers::create() {
+  if (!window_) window_ = gl_.drawDrawable;
+  if (!window_) throw std::runtime_error("no window to take the library's slots from");
+  GlFramebuffer& made = [&]() -> GlFramebuffer& {
+    const OutsideLibrary outside;
+    return framebuffers_.emplace_back();
+  }();
+  Framebuffer& record = made.framebuffer;
+  record.isApplicationFramebuffer = 1;
+  record.flags = Framebuffer::ALWAYS_READY;
+  record.acquireBuffers = [](Drawable&, u32) { return true; };
+  record.releaseBuffers = [](Drawable&, u32) {};
+  record.isReady = [](Drawable&, u32) { return 1u; };
+  made.drawable.framebuffer = &record;
+  made.drawable.target = made.drawable.window = &made.drawable;
+  made.drawable.process = gl_.process;
+  if (!window_->createPrivate(record.devicePrivate) || !window_->installFramebufferFunctions(record))
+    throw std::runtime_error("no private record");
+  return made;
+}
+
+void GlFramebuffers::destroy(GlFramebuffer& framebuffer) {
+  if (bound_ == &framebuffer) bind(nullptr);
+  for (u32 point = 0; point < ATTACHMENT_POINTS; ++point) detach(framebuffer, Attachment{point});
+  framebuffer.framebuffer.functions.destroyPrivate(framebuffer.framebuffer);
+  framebuffers_.remove_if([&](const GlFramebuffer& other) { return &other == &framebuffer; });
+}
+
+GlRenderbuffer* GlFramebuffers::createRenderbuffer(u32 internalFormat, i32 width, i32 height) {
+  const BufferFormat* format = renderbufferFormat(internalFormat);
+  if (!format || (!window_ && !(window_ = gl_.drawDrawable))) return nullptr;
+  if (!storageFramebuffer_.devicePrivate && !window_->installFramebufferFunctions(storageFramebuffer_)) return nullptr;
+  GlRenderbuffer& made = [&]() -> GlRenderbuffer& {
+    const OutsideLibrary outside;
+    return renderbuffers_.emplace_back();
+  }();
+  made = {internalFormat, width, height, {}};
+  describeBuffer(made.record, *format, internalFormat);
+  const u32 place = format == &STENCIL_FORMAT || hasDepth(made) ? DEPTH_BUFFER : FRONT_BUFFER;
+  // An application's buffer names its internal format where a window's names its kind of storage.
+  if (window_->createBufferDeviceRecord(made.record, place) &&
+      storageFramebuffer_.functions.createStorage(storageDrawable_, internalFormat, width, height, made.record))
+    return &made;
+  destroyRenderbuffer(made);
+  return nullptr;
+}
+
+// OpenGL detaches a renderbuffer that is deleted from the bound framebuffer; the layer detaches it from every one.
+void GlFramebuffers::destroyRenderbuffer(GlRenderbuffer& renderbuffer) {
+  for (GlFramebuffer& framebuffer : framebuffers_) {
+    for (u32 point = 0; point < ATTACHMENT_POINTS; ++point) {
+      if (framebuffer.attached[point].renderbuffer == &renderbuffer) detach(framebuffer, Attachment{point});
+    }
+  }
+  if (renderbuffer.record.device) storageFramebuffer_.functions.detach(renderbuffer.record);
+  renderbuffers_.remove_if([&](const GlRenderbuffer& other) { return &other == &renderbuffer; });
+}
+
+// ---- Attachments.
+
+bool GlFramebuffers::attach(GlFramebuffer& framebuffer, Attachment point, GlTexture& texture, FramebufferImage image) {
+  if (!isColor(point)) return false;  // the library stores no depth texture that a framebuffer can draw into
+  detach(framebuffer, point);
+  GlFramebuffer::Bound& bound = framebuffer.attached[norl3d::valueOf(point)];
+  bound = {.texture = &texture, .image = image};
+  const bool attached = attachImage(framebuffer, placeOf(point), bound);
+  describe(framebuffer);
+  return attached;
+}
+
+bool GlFramebuffers::attach(GlFramebuffer& framebuffer, Attachment point, GlRenderbuffer& renderbuffer) {
+  detach(framebuffer, point);
+  const u32 place = placeOf(point);
+  framebuffer.attached[norl3d::valueOf(point)] = {.renderbuffer = &renderbuffer};
+  // Depth and stencil share one place: the buffer there is the last attached.
+  framebuffer.framebuffer.buffers[place] = &renderbuffer.record;
+  describe(framebuffer);
+  return true;
+}
+
+// The image's record takes the texture's storage as it now is: the library makes the texture's storage if it has
+// none, or new storage if the texture's size has changed since.
+bool GlFramebuffers::attachImage(GlFramebuffer& framebuffer, u32 place, GlFramebuffer::Bound& bound) {
+  GlTexture& texture = *bound.texture;
+  FramebufferFunctions& functions = framebuffer.framebuffer.functions;
+  RenderBuffer& record = framebuffer.imageRecords[place];
+  framebuffer.framebuffer.buffers[place] = &record;
+  const u32 face = texture.target == TextureTarget::CUBE ? bound.image.layer : 0;
+  if (bound.image.level >= texture.outline.levelCount || !(texture.definedLevels[face] >> bound.image.level & 1))
+    return false;
+  TextureLevel& level = texture.level({bound.image.level, face});
+  const BufferFormat* format = colorFormatOf(level.format->formatId);
+  if (!format || !functions.validateTextureStorage(layer_.context(), texture)) return false;
+  describeBuffer(record, *format, texture.internalFormat);
+  record.textureLevel = &level.index;
+  if (!record.device && !window_->createBufferDeviceRecord(record, place)) return false;
+  bound.generation = texture.storageGeneration;
+  return functions.attachTextureImage(layer_.context(), record, &texture, imageOffset(texture, level, bound.image));
+}
+
+void GlFramebuffers::detach(GlFramebuffer& framebuffer, Attachment point) {
+  GlFramebuffer::Bound& bound = framebuffer.attached[norl3d::valueOf(point)];
+  if (!bound.texture && !bound.renderbuffer) return;
+  const u32 place = placeOf(point);
+  const bool sharesPlace =
+      !isColor(point) &&
+      framebuffer.attached[norl3d::valueOf(point == Attachment::DEPTH ? Attachment::STENCIL : Attachment::DEPTH)]
+              .renderbuffer == bound.renderbuffer;
+  if (bound.texture) release(framebuffer, place);
+  bound = {};
+  if (!sharesPlace) framebuffer.framebuffer.buffers[place] = nullptr;
+  describe(framebuffer);
+}
+
+// The device record goes with the image's storage.
+void GlFramebuffers::release(GlFramebuffer& framebuffer, u32 place) {
+  RenderBuffer& record = framebuffer.imageRecords[place];
+  if (record.device) framebuffer.framebuffer.functions.detach(record);
+  record = {};
+}
+
+// A redefined texture's attached images go with its old images; the layer attaches them again at the next bind.
+void GlFramebuffers::onTextureChange(GlLayer& layer, GlTexture& texture, bool destroyed) {
+  GlFramebuffers& self = layer.part<GlFramebuffers>();
+  for (GlFramebuffer& framebuffer : self.framebuffers_) {
+    for (u32 point = 0; point < COLOR_ATTACHMENTS; ++point) {
+      GlFramebuffer::Bound& bound = framebuffer.attached[point];
+      if (bound.texture != &texture) continue;
+      if (destroyed) {
+        self.detach(framebuffer, Attachment{point});
+      } else {
+        self.release(framebuffer, point);
+        bound.generation = 0;
+      }
+    }
+    self.describe(framebuffer);
+  }
+}
+
+// What the framebuffer's record says of its buffers, from its attachments.
+void GlFramebuffers::describe(GlFramebuffer& framebuffer) {
+  Framebuffer& record = framebuffer.framebuffer;
+  record.attachmentMask = record.presentMask = 0;
+  record.colorBits = record.depthBits = record.stencilBits = 0;
+  record.width = record.height = 0;
+  for (u32 place = 0; place < BUFFER_COUNT; ++place) {
+    const RenderBuffer* buffer = record.buffers[place];
+    if (!buffer) continue;
+    record.attachmentMask |= 1u << place;
+    if (buffer->memory) record.presentMask |= 1u << place;
+  }
+  for (u32 point = 0; point < ATTACHMENT_POINTS; ++point) {
+    const GlFramebuffer::Bound& bound = framebuffer.attached[point];
+    if (!bound.texture && !bound.renderbuffer) continue;
+    const u32 face = bound.texture && bound.texture->target == TextureTarget::CUBE ? bound.image.layer : 0;
+    const TextureLevel* level = bound.texture ? &bound.texture->level({bound.image.level, face}) : nullptr;
+    if (record.width == 0) {
+      record.width = level ? static_cast<i32>(level->width) : bound.renderbuffer->width;
+      record.height = level ? static_cast<i32>(level->height) : bound.renderbuffer->height;
+    }
+    const RenderBuffer& buffer = *record.buffers[placeOf(Attachment{point})];
+    if (isColor(Attachment{point}) && record.colorBits == 0) record.colorBits = static_cast<i32>(buffer.bitsPerPixel);
+    if (point == norl3d::valueOf(Attachment::DEPTH)) record.depthBits = static_cast<i32>(buffer.bits.depth);
+    if (point == norl3d::valueOf(Attachment::STENCIL)) record.stencilBits = static_cast<i32>(buffer.bits.stencil);
+  }
+  // The drawable is all there is of it, as a window that fills its display.
+  Drawable& drawable = framebuffer.drawable;
+  drawable.surfaceWidth = record.width;
+  drawable.surfaceHeight = record.height;
+  drawable.windowRect = {0, 0, record.width, record.height};
+  record.hasDepth = record.depthBits != 0;
+  record.hasStencil = record.stencilBits != 0;
+  record.readBuffer = framebuffer.readBuffer.value_or(FRONT_BUFFER);
+}
+
+// ---- Completeness.
+
+FramebufferStatus GlFramebuffers::status(GlFramebuffer& framebuffer) {
+  using enum FramebufferStatus;
+  std::optional<std::pair<i32, i32>> size;
+  std::optional<u32> colorFormat;
+  for (u32 point = 0; point < ATTACHMENT_POINTS; ++point) {
+    const GlFramebuffer::Bound& bound = framebuffer.attached[point];
+    if (!bound.texture && !bound.renderbuffer) continue;
+    std::pair<i32, i32> extent;
+    u32 internalFormat;
+    if (bound.texture) {
+      const u32 face = bound.texture->target == TextureTarget::CUBE ? bound.image.layer : 0;
+      if (!(bound.texture->definedLevels[face] >> bound.image.level & 1)) return INCOMPLETE_ATTACHMENT;
+      const TextureLevel& level = bound.texture->level({bound.image.level, face});
+      if (bound.texture->target == TextureTarget::VOLUME && bound.image.layer >= level.depth)
+        return INCOMPLETE_ATTACHMENT;
+      if (!colorFormatOf(level.format->formatId)) return UNSUPPORTED;
+      extent = {static_cast<i32>(level.width), static_cast<i32>(level.height)};
+      internalFormat = bound.texture->internalFormat;
+    } else {
+      const GlRenderbuffer& renderbuffer = *bound.renderbuffer;
+      const bool fits = isColor(Attachment{point}) ? colorFormatOf(renderbuffer.record.format) != nullptr
+                        : point == norl3d::valueOf(Attachment::DEPTH) ? hasDepth(renderbuffer)
+                                                                      : renderbuffer.record.bits.stencil != 0;
+      if (!fits) return INCOMPLETE_ATTACHMENT;
+      extent = {renderbuffer.width, renderbuffer.height};
+      internalFormat = renderbuffer.internalFormat;
+    }
+    if (extent.first <= 0 || extent.second <= 0) return INCOMPLETE_ATTACHMENT;
+    if (size && *size != extent) return INCOMPLETE_DIMENSIONS;
+    size = extent;
+    if (isColor(Attachment{point})) {
+      if (colorFormat && *colorFormat != internalFormat) return INCOMPLETE_FORMATS;
+      colorFormat = internalFormat;
+    }
+  }
+  if (!size) return MISSING_ATTACHMENT;
+  const auto names = [&](std::optional<u32> attachment) {
+    return !attachment || framebuffer.attached[*attachment].texture || framebuffer.attached[*attachment].renderbuffer;
+  };
+  if (!std::ranges::all_of(std::span(framebuffer.drawBuffers).first(framebuffer.drawBufferCount), names))
+    return INCOMPLETE_DRAW_BUFFER;
+  if (!names(framebuffer.readBuffer)) return INCOMPLETE_READ_BUFFER;
+
+  // The chip has one buffer for depth and stencil, and none for the stencil alone.
+  const GlRenderbuffer* depth = framebuffer.attached[norl3d::valueOf(Attachment::DEPTH)].renderbuffer;
+  const GlRenderbuffer* stencil = framebuffer.attached[norl3d::valueOf(Attachment::STENCIL)].renderbuffer;
+  if (stencil && stencil != depth) return UNSUPPORTED;
+  return framebuffer.framebuffer.functions.validate(framebuffer.framebuffer) ? COMPLETE : UNSUPPORTED;
+}
+
+// ---- Binding.
+
+bool GlFramebuffers::bind(GlFramebuffer* framebuffer, Binding binding) {
+  if (!window_) window_ = gl_.drawDrawable;
+  if (framebuffer) {
+    // The images of a texture whose storage has changed since they were attached are attached again.
+    for (u32 point = 0; point < COLOR_ATTACHMENTS; ++point) {
+      GlFramebuffer::Bound& bound = framebuffer->attached[point];
+      if (bound.texture && bound.generation != bound.texture->storageGeneration) {
+        release(*framebuffer, point);
+        (void)attachImage(*framebuffer, point, bound);
+      }
+    }
+    describe(*framebuffer);
+    if (status(*framebuffer) != FramebufferStatus::COMPLETE) return false;
+  }
+  // Draw buffers belong to the framebuffer: the window's come back with it.
+  if (!bound_) {
+    windowDrawBuffers_.count = gl_.drawBufferCount;
+    std::ranges::copy(gl_.drawBufferNames, windowDrawBuffers_.names.begin());
+    std::ranges::copy(gl_.drawBuffers, windowDrawBuffers_.places.begin());
+  }
+  bound_ = framebuffer;
+  if (framebuffer) {
+    sendDrawBuffers(*framebuffer);
+  } else {
+    gl_.drawBufferCount = windowDrawBuffers_.count;
+    std::ranges::copy(windowDrawBuffers_.names, gl_.drawBufferNames);
+    std::ranges::copy(windowDrawBuffers_.places, gl_.drawBuffers);
+  }
+  return bindDrawable(framebuffer ? framebuffer->drawable : *window_, binding);
+}
+
+bool GlFramebuffers::bindDrawable(Drawable& drawable, Binding binding) {
+  return binding == Binding::MAKE_CURRENT ? layer_.makeCurrent(drawable) : layer_.changeDrawable(drawable);
+}
+
+void GlFramebuffers::sendDrawBuffers(const GlFramebuffer& framebuffer) {
+  gl_.drawBufferCount = framebuffer.drawBufferCount;
+  for (u32 slot = 0; slot < MAX_DRAW_BUFFERS; ++slot) {
+    const std::optional<u32> attachment =
+        slot < framebuffer.drawBufferCount ? framebuffer.drawBuffers[slot] : std::nullopt;
+    gl_.drawBufferNames[slot] = attachment ? COLOR_ATTACHMENT0 + *attachment : 0;
+    gl_.drawBuffers[slot] = attachment.value_or(FRONT_BUFFER);
+  }
+}
+
+void GlFramebuffers::drawBuffers(std::span<const std::optional<u32>> attachments) {
+  GlFramebuffer& framebuffer = *bound_;
+  framebuffer.drawBufferCount = static_cast<u32>(attachments.size());
+  std::ranges::copy(attachments, framebuffer.drawBuffers.begin());
+  sendDrawBuffers(framebuffer);
+  layer_.procs().updateDrawBuffers(layer_.context());
+}
+
+void GlFramebuffers::readBuffer(std::optional<u32> attachment) {
+  bound_->readBuffer = attachment;
+  bound_->framebuffer.readBuffer = attachment.value_or(FRONT_BUFFER);
+}
+
+}  // namespace testkit

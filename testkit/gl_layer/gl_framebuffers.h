@@ -1,0 +1,132 @@
+#pragma once
+
+#include <array>
+#include <list>
+#include <optional>
+
+#include "testkit/gl_layer/gl_textures.h"
+
+namespace testkit {
+
+// EXT_framebuffer_object's answers of glCheckFramebufferStatusEXT.
+enum class FramebufferStatus : u32 {
+  COMPLETE = 0x8CD5,
+  INCOMPLETE_ATTACHMENT = 0x8CD6,
+  MISSING_ATTACHMENT = 0x8CD7,
+  INCOMPLETE_DIMENSIONS = 0x8CD9,
+  INCOMPLETE_FORMATS = 0x8CDA,
+  INCOMPLETE_DRAW_BUFFER = 0x8CDB,
+  INCOMPLETE_READ_BUFFER = 0x8CDC,
+  UNSUPPORTED = 0x8CDD,
+};
+
+// An application's framebuffer names its colour attachments GL_COLOR_ATTACHMENT0_EXT + i, and the layer keeps
+// attachment i at place i of Framebuffer::buffers. Depth and stencil share the depth buffer's place: the chip keeps
+// the stencil value in the depth buffer's words.
+constexpr u32 COLOR_ATTACHMENT0 = 0x8CE0;
+constexpr u32 COLOR_ATTACHMENTS = 4;
+
+enum class Attachment : u32 { COLOR0, COLOR1, COLOR2, COLOR3, DEPTH, STENCIL };
+constexpr u32 ATTACHMENT_POINTS = 6;
+
+// A renderbuffer: storage of its own, of one internal format.
+struct GlRenderbuffer {
+  u32 internalFormat = 0;
+  i32 width = 0, height = 0;
+  dev::RenderBuffer record{};
+};
+
+// An image of a texture that an attachment names: a level of a 2D texture, a face of one of a cube's levels, or a
+// slice of one of a volume's.
+struct FramebufferImage {
+  u32 level = 0;
+  u32 layer = 0;  // the face of a cube, the slice of a volume
+};
+
+// A framebuffer object with the records that the library reads: a drawable and framebuffer of its own, and a buffer
+// record for each attachment.
+struct GlFramebuffer {
+  struct Bound {
+    GlTexture* texture = nullptr;
+    FramebufferImage image;
+    GlRenderbuffer* renderbuffer = nullptr;
+    u32 generation = 0;  // of the texture's storage, when the image was attached
+  };
+  std::array<Bound, ATTACHMENT_POINTS> attached{};
+  // The buffer records of the texture images, by place; a renderbuffer brings its own.
+  std::array<dev::RenderBuffer, dev::BUFFER_COUNT> imageRecords{};
+  // Of glDrawBuffers and glReadBuffer: places, or none. It starts drawing into and reading from attachment 0.
+  std::array<std::optional<u32>, dev::MAX_DRAW_BUFFERS> drawBuffers{0};
+  u32 drawBufferCount = 1;
+  std::optional<u32> readBuffer = 0;
+
+  dev::Drawable drawable{};
+  dev::Framebuffer framebuffer{};
+};
+
+// How the layer hands the library a change of the framebuffer that the context draws into and reads from.
+enum class Binding {
+  // As GlLayer::makeCurrent does for a window: the context lets its drawable go and is made current in the new one.
+  MAKE_CURRENT,
+  // The context stays current; the library hears of the change through devDrawableChanged alone.
+  DRAWABLE_CHANGED,
+};
+
+// The layer's framebuffer objects, of EXT_framebuffer_object, for one context. A texture image or a renderbuffer
+// becomes a buffer of the framebuffer through the library's attach and storage slots, and the layer keeps the
+// completeness that OpenGL asks beside the library's validation. Deleting a texture detaches it from every framebuffer
+// here, not only from the bound one as OpenGL does, since the layer keeps no texture past its deletion.
+class GlFramebuffers final : public LayerPart {
+ public:
+  explicit GlFramebuffers(GlLayer& layer);
+  void releaseObjects() override;
+
+  // Needs the context current in a window, whose drawable's slots make the framebuffer's records.
+  GlFramebuffer& create();
+  // Binds the window again first if the framebuffer is bound, as OpenGL does.
+  void destroy(GlFramebuffer& framebuffer);
+  // False when the library gives no storage.
+  GlRenderbuffer* createRenderbuffer(u32 internalFormat, i32 width, i32 height);
+  void destroyRenderbuffer(GlRenderbuffer& renderbuffer);
+
+  // False when the library refuses the image. Attaching nothing detaches.
+  bool attach(GlFramebuffer& framebuffer, Attachment point, GlTexture& texture, FramebufferImage image = {});
+  bool attach(GlFramebuffer& framebuffer, Attachment point, GlRenderbuffer& renderbuffer);
+  void detach(GlFramebuffer& framebuffer, Attachment point);
+
+  // glCheckFramebufferStatusEXT: OpenGL's completeness first, then what the library's validation says.
+  FramebufferStatus status(GlFramebuffer& framebuffer);
+  // Binds the framebuffer for drawing and reading, or the window for null, as the layer binds: the records made to say
+  // what is bound, then the library's entries of the binding, its views of the buffers and the state validated. False
+  // when the framebuffer is not complete; the window stays bound then.
+  bool bind(GlFramebuffer* framebuffer, Binding binding = Binding::MAKE_CURRENT);
+  GlFramebuffer* bound() const { return bound_; }
+
+  // glDrawBuffers and glReadBuffer of the bound framebuffer, by colour attachment; none where an entry is empty.
+  void drawBuffers(std::span<const std::optional<u32>> attachments);
+  void readBuffer(std::optional<u32> attachment);
+
+ private:
+  static void onTextureChange(GlLayer& layer, GlTexture& texture, bool deleted);
+  bool attachImage(GlFramebuffer& framebuffer, u32 place, GlFramebuffer::Bound& bound);
+  void release(GlFramebuffer& framebuffer, u32 place);
+  void describe(GlFramebuffer& framebuffer);
+  bool bindDrawable(dev::Drawable& drawable, Binding binding);
+  void sendDrawBuffers(const GlFramebuffer& framebuffer);
+
+  GlLayer& layer_;
+  dev::GlContext& gl_;
+  std::list<GlFramebuffer> framebuffers_;
+  std::list<GlRenderbuffer> renderbuffers_;
+  GlFramebuffer* bound_ = nullptr;
+  dev::Drawable* window_ = nullptr;
+  struct {
+    u32 count;
+    std::array<u32, dev::MAX_DRAW_BUFFERS> names, places;
+  } windowDrawBuffers_{};  // set up by the library, and the one that the context draws into when none is bound
+  // What a renderbuffer's storage is made through: it belongs to no framebuffer.
+  dev::Framebuffer storageFramebuffer_{};
+  dev::Drawable storageDrawable_{};
+};
+
+}  // namespace testkit
