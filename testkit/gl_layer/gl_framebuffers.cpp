@@ -81,8 +81,9 @@ GlFramebuffers::GlFramebuffers(GlLayer& layer) : layer_(layer), gl_(layer.gl()) 
   };
 }
 
+// The context goes too, and lets go of whatever it is current in.
 void GlFramebuffers::releaseObjects() {
-  if (bound_) bind(nullptr);
+  bound_ = nullptr;
   while (!framebuffers_.empty()) destroy(framebuffers_.back());
   while (!renderbuffers_.empty()) destroyRenderbuffer(renderbuffers_.back());
   if (storageFramebuffer_.devicePrivate) storageFramebuffer_.functions.destroyPrivate(storageFramebuffer_);

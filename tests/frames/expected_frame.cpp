@@ -418,15 +418,17 @@ void ExpectedFrame::clear(const GlContext& gl, u32 mask) {
 // OpenGL zooms.
 void ExpectedFrame::copyPixels(const GlContext& gl, const ExpectedFrame& source, const Box& from, float rasterX,
                                float rasterY, u32 type, const Vec4& rasterColor) {
-  const std::vector<Probes> before = (type == GL_DEPTH ? *this : source).pixels_;
+  const ExpectedFrame& read = type == GL_DEPTH ? *this : source;
+  const std::vector<Probes> before = read.pixels_;
   paint(gl, [&](double x, double y) -> std::optional<Fragment> {
     const double column = std::floor((x - rasterX) / gl.pixelZoomX);
     const double row = std::floor((y - rasterY) / gl.pixelZoomY);
     if (column < 0 || column >= from.width || row < 0 || row >= from.height) return std::nullopt;
-    const Sample& read = before.at((from.y + static_cast<i32>(row)) * width_ + from.x + static_cast<i32>(column))[0];
-    if (type == GL_DEPTH) return Fragment{rasterColor, static_cast<double>(read.depth) / largestDepth_, false};
+    const Sample& taken =
+        before.at((from.y + static_cast<i32>(row)) * read.width_ + from.x + static_cast<i32>(column))[0];
+    if (type == GL_DEPTH) return Fragment{rasterColor, static_cast<double>(taken.depth) / largestDepth_, false};
     // A copied colour takes the raster position's secondary colour and fog, whose factor the layer keeps.
-    Vec4 color = read.color;
+    Vec4 color = taken.color;
     if (gl.separateSpecular) {
       for (u32 c = 0; c < 3; ++c) color[c] = std::min(color[c] + gl.rasterSecondaryColor[c], 1.0f);
     }

@@ -1,48 +1,34 @@
-#include <cmath>
 #include <cstring>
 
 #include "testkit/gl_layer/gl_buffers.h"
 #include "testkit/gl_layer/gl_framebuffers.h"
 #include "tests/frames/scenes.h"
 
-// Framebuffer objects drawn into by the chip, as an application renders to a texture: each image of a texture, each
-// kind of memory, each operation, and then the window samples what was drawn.
+// Framebuffer objects that the chip draws into, as an application renders to a texture: each kind of image, in each
+// kind of memory, through each operation, and then the window samples what was drawn.
 namespace testkit {
 namespace {
 
 using namespace dev;
+using enum PrimitiveMode;
 using norl3d::PlatformId;
 using norl3d::valueOf;
 
-// A context on a window of a chip, with memory of one tiling.
-class FramebufferRig {
- public:
-  FramebufferRig(PlatformId family, VertexPath path, ChipTiling tiling)
-      : layer_({family,
-                {.width = 41, .height = 29},
-                [=](TestSystem& system) {
-                  system.process.settings[Setting::SOFTWARE_VERTICES] = path == VertexPath::LAYER;
-                  system.process.settings[Setting::CLIP_PLANES_IN_PROGRAMS] = 1;
-                  system.kernel.tiling = tiling;
-                }}),
-        chip_(layer_.kernel) {}
-  ~FramebufferRig() { layer_.part<GlFramebuffers>().releaseObjects(); }
+constexpr Vec4 BACKGROUND{0, 0, 0, 0};
 
-  TestLayer& layer() { return layer_; }
-  GlContext& gl() { return layer_.gl(); }
-  GlTextures& textures() { return layer_.part<GlTextures>(); }
-  GlFramebuffers& framebuffers() { return layer_.part<GlFramebuffers>(); }
+GlVertex at(float x, float y, float z, const Vec4& color) { return vertexAt(x, y, z, 1, color); }
 
- private:
-  TestLayer layer_;
-  Chip chip_;
-};
+// Counter-clockwise, at one depth.
+std::vector<GlVertex> rectangle(float x0, float y0, float x1, float y1, float z, const Vec4& color) {
+  const GlVertex a = at(x0, y0, z, color), b = at(x1, y0, z, color), c = at(x1, y1, z, color), d = at(x0, y1, z, color);
+  return {a, b, c, a, c, d};
+}
 
-// The texels of an image as the frame compares them: blue in the low byte, bottom row first.
+// The texels of an image as a frame compares them: a word each, blue in the low byte, bottom row first.
 std::vector<u32> asPixels(const Bytes& texels, FormatId format) {
-  const auto byte = [](float value) { return toUnorm(value, 255); };
-  const auto word = [&](float r, float g, float b, float a) {
-    return byte(b) | byte(g) << 8 | byte(r) << 16 | byte(a) << 24;
+  const auto word = [](const Vec4& color) {
+    const auto byte = [&](u32 c) { return toUnorm(color[c], 255); };
+    return byte(2) | byte(1) << 8 | byte(0) << 16 | byte(3) << 24;
   };
   std::vector<u32> pixels;
   switch (format) {
@@ -50,30 +36,257 @@ std::vector<u32> asPixels(const Bytes& texels, FormatId format) {
       pixels.resize(texels.size() / 4);
       std::memcpy(pixels.data(), texels.data(), texels.size());
       break;
+    case FormatId::RGB565:
+      for (std::size_t i = 0; i + 1 < texels.size(); i += 2) {
+        const u32 texel = texels[i] | texels[i + 1] << 8;
+        pixels.push_back(word({(texel >> 11) / 31.0f, (texel >> 5 & 63) / 63.0f, (texel & 31) / 31.0f, 1}));
+      }
+      break;
     default: throw std::runtime_error("no such format here");
   }
-  (void)word;
   return pixels;
 }
 
-TEST(FramebufferObject, ClearsALevelOfATexture) {
-  FramebufferRig rig(PlatformId::P4, VertexPath::CHIP, ChipTiling::LINEAR);
-  GlTexture& texture = rig.textures().create({.width = 32, .height = 32, .levelCount = 1});
-  rig.textures().load(texture, Bytes(32 * 32 * 4, 0x40));
-  GlFramebuffers& framebuffers = rig.framebuffers();
-  GlFramebuffer& framebuffer = framebuffers.create();
-  ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, texture));
-  ASSERT_EQ(framebuffers.status(framebuffer), FramebufferStatus::COMPLETE);
-  ASSERT_TRUE(framebuffers.bind(&framebuffer));
-  rig.gl().viewport = rig.gl().scissor = {0, 0, 32, 32};
-  rig.layer().validate();
-  ExpectedFrame expected(32, 32, {0, 0, 0, 0}, 24, 0);
-  std::ranges::copy(RED, rig.gl().clearColor);
-  rig.layer().part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
-  expected.clear(rig.gl(), GL_COLOR_BUFFER_BIT);
-  rig.layer().finish();
-  EXPECT_EQ(expected.compare(asPixels(rig.textures().read(texture), FormatId::RGBA8888)), "");
-  ASSERT_TRUE(framebuffers.bind(nullptr));
+// A texture whose every image is filled with bytes of its own, so that an image that changes is seen.
+Bytes fillingOf(u32 image, std::size_t size) { return Bytes(size, static_cast<u8>(0x11 + 0x22 * image)); }
+
+struct Image {
+  const char* name;
+  TextureOutline outline;
+  FramebufferImage image;
+};
+
+// What an object draws into: its colour image and its depth buffer, of a renderbuffer, if any.
+struct Target {
+  Image colour;
+  u32 depthFormat = 0;
+};
+
+// A scene in an object: a clear of every buffer; a triangle that passes the depth test and a rectangle that fails it;
+// a scissored clear; blending; two stencil tests; a copy of pixels by the blit and by the drawn rectangle; a copy into
+// another texture. Then each image of the texture is read back: the one drawn into holds the scene, and the others are
+// as they were loaded. Last the window draws a rectangle that samples what was drawn.
+class ObjectScene {
+ public:
+  ObjectScene(Stage& stage, const Target& target, Binding binding)
+      : stage_(stage), target_(target), binding_(binding) {}
+
+  void run() {
+    GlLayer& layer = stage_.layer();
+    GlTextures& textures = layer.part<GlTextures>();
+    GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
+    const TextureOutline& outline = target_.colour.outline;
+    GlTexture& texture = textures.create(outline);
+    loadEveryImage(texture);
+    GlFramebuffer& framebuffer = framebuffers.create();
+    ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, texture, target_.colour.image));
+    GlRenderbuffer* depth = nullptr;
+    const u32 face = outline.target == TextureTarget::CUBE ? target_.colour.image.layer : 0;
+    const TextureLevel& level = texture.level({target_.colour.image.level, face});
+    const i32 width = static_cast<i32>(level.width), height = static_cast<i32>(level.height);
+    if (target_.depthFormat) {
+      depth = framebuffers.createRenderbuffer(target_.depthFormat, width, height);
+      ASSERT_TRUE(depth);
+      ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::DEPTH, *depth));
+      if (depth->record.bits.stencil) {
+        ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::STENCIL, *depth));
+      }
+    }
+    ASSERT_EQ(framebuffers.status(framebuffer), FramebufferStatus::COMPLETE);
+    ASSERT_TRUE(framebuffers.bind(&framebuffer, binding_));
+
+    const u32 depthBits = depth ? depth->record.bits.depth : 24;
+    ExpectedFrame expected(width, height, BACKGROUND, depthBits, FRONT_BUFFER);
+    drawScene(expected, width, height, depth != nullptr, depth && depth->record.bits.stencil);
+    GlTexture& copy = copyIntoTexture(expected, width, height);
+    layer.finish();
+
+    SCOPED_TRACE(testing::Message() << "in " << width << " by " << height << " pixels");
+    EXPECT_EQ(expected.compare(asPixels(textures.read(texture, {level.index, face}), level.format->formatId)), "");
+    for (u32 image = 0; image < images_.size(); ++image) {
+      if (images_[image].first.level == level.index && images_[image].first.face == face) continue;
+      EXPECT_EQ(textures.read(texture, images_[image].first), images_[image].second)
+          << "level " << images_[image].first.level << ", face " << images_[image].first.face;
+    }
+    if (depth) {
+      EXPECT_EQ(expected.compareDepthAndStencil(layer.part<GlBuffers>().read(DEPTH_BUFFER)), "");
+    }
+    EXPECT_EQ(copied_.compare(asPixels(textures.read(copy), copy.level().format->formatId)), "");
+
+    ASSERT_TRUE(framebuffers.bind(nullptr, binding_));
+    if (outline.target == TextureTarget::TWO_D) sampleInWindow(texture, level);
+  }
+
+ private:
+  void loadEveryImage(GlTexture& texture) {
+    GlTextures& textures = stage_.layer().part<GlTextures>();
+    for (u32 face = 0; face < texture.faceCount; ++face) {
+      for (u32 level = 0; level < texture.outline.levelCount; ++level) {
+        const ImageId image{level, face};
+        textures.load(texture, fillingOf(static_cast<u32>(images_.size()), textures.byteCount(texture, image)), image);
+        images_.emplace_back(image, textures.read(texture, image));
+      }
+    }
+  }
+
+  void drawScene(ExpectedFrame& expected, i32 width, i32 height, bool hasDepth, bool hasStencil) {
+    GlLayer& layer = stage_.layer();
+    GlContext& gl = layer.gl();
+    gl.viewport = gl.scissor = {0, 0, width, height};
+    layer.validate();
+    const auto clear = [&](const Vec4& color, u32 mask) {
+      std::ranges::copy(color, gl.clearColor);
+      layer.part<GlBuffers>().clear(mask);
+      expected.clear(gl, mask);
+    };
+    const auto draw = [&](const std::vector<GlVertex>& vertices) {
+      EXPECT_EQ(layer.part<GlDrawing>().draw(TRIANGLES, vertices), DrawResult::DRAWN);
+      expected.draw(gl, TRIANGLES, vertices, primaryColor);
+    };
+    gl.clearStencil = 0;
+    u32 everyBuffer = GL_COLOR_BUFFER_BIT;
+    if (hasDepth) everyBuffer |= GL_DEPTH_BUFFER_BIT;
+    if (hasStencil) everyBuffer |= GL_STENCIL_BUFFER_BIT;
+    clear(BLUE, everyBuffer);
+    if (hasDepth) {
+      layer.enable(GL_DEPTH_TEST);
+      draw({at(-0.9f, -0.9f, -0.5f, RED), at(0.8f, -0.7f, -0.5f, RED), at(-0.6f, 0.9f, -0.5f, RED)});
+      draw(rectangle(-1, -1, 0.5f, 0.5f, 0.5f, WHITE));
+      layer.disable(GL_DEPTH_TEST);
+    }
+    gl.scissor = {1, 2, 4, 4};
+    layer.enable(GL_SCISSOR_TEST);
+    clear({0, 1, 0, 1}, GL_COLOR_BUFFER_BIT);
+    layer.disable(GL_SCISSOR_TEST);
+
+    gl.blendSource = gl.blendDest = gl.blendAlphaSource = gl.blendAlphaDest = BlendFactorIndex::ONE;
+    layer.enable(GL_BLEND);
+    draw(rectangle(0, -1, 1, 0, 0, RED));
+    layer.disable(GL_BLEND);
+
+    if (hasStencil) {
+      StencilRecord& stencil = gl.stencil;
+      const auto useStencil = [&](CompareIndex function, StencilOpIndex pass) {
+        stencil.front = stencil.back = {0xFF, function, 1, 0xFF, StencilOpIndex::KEEP, StencilOpIndex::KEEP, pass};
+        layer.validate(GROUP_STENCIL);
+      };
+      layer.enable(GL_STENCIL_TEST);
+      useStencil(CompareIndex::ALWAYS, StencilOpIndex::REPLACE);
+      draw(rectangle(-0.5f, 0, 0.5f, 1, 0, {1, 0, 1, 1}));
+      useStencil(CompareIndex::EQUAL, StencilOpIndex::INCREMENT);
+      draw(rectangle(0, -0.5f, 1, 1, 0, {1, 1, 0, 1}));
+      layer.disable(GL_STENCIL_TEST);
+    }
+
+    // The blit copies a plain copy; a colour mask leaves it to the rectangle.
+    copyPixels(expected, {1, 2, 4, 4}, static_cast<float>(width) - 5, static_cast<float>(height) - 5);
+    gl.colorMask[3] = 0;
+    layer.procs().updateColorMask(layer.context());
+    copyPixels(expected, {0, 0, 3, 3}, static_cast<float>(width) / 2, 1);
+    gl.colorMask[3] = 1;
+    layer.procs().updateColorMask(layer.context());
+  }
+
+  void copyPixels(ExpectedFrame& expected, const Box& from, float x, float y) {
+    GlLayer& layer = stage_.layer();
+    const u32 mode = static_cast<u32>(layer.part<GlBuffers>().copyMode());
+    layer.gl().dispatch.pixelRectB(layer.context(), x, y, from.x, from.y, from.width, from.height, GL_COLOR, mode);
+    const ExpectedFrame source = expected;
+    expected.copyPixels(layer.gl(), source, from, x, y, GL_COLOR, {1, 1, 1, 1});
+  }
+
+  // The read buffer's pixels, less a border of one, into a texture of their size.
+  GlTexture& copyIntoTexture(const ExpectedFrame& expected, i32 width, i32 height) {
+    GlTextures& textures = stage_.layer().part<GlTextures>();
+    const u32 copyWidth = static_cast<u32>(width - 2), copyHeight = static_cast<u32>(height - 2);
+    GlTexture& copy = textures.create(
+        {.internalFormat = target_.colour.outline.internalFormat, .width = copyWidth, .height = copyHeight});
+    textures.load(copy, Bytes(textures.byteCount(copy), 0));
+    stage_.layer().settings()[Setting::COPY_TEXTURE_BY_BLIT] = 1;
+    EXPECT_TRUE(textures.copyFromBuffer(copy, {1, 1, static_cast<i32>(copyWidth), static_cast<i32>(copyHeight)}, 0, 0));
+    copied_ = ExpectedFrame(static_cast<i32>(copyWidth), static_cast<i32>(copyHeight), BACKGROUND, 24, FRONT_BUFFER);
+    GlContext shifted = stage_.layer().gl();
+    shifted.viewport = {0, 0, static_cast<i32>(copyWidth), static_cast<i32>(copyHeight)};
+    copied_.copyPixels(shifted, expected, {1, 1, static_cast<i32>(copyWidth), static_cast<i32>(copyHeight)}, 0, 0,
+                       GL_COLOR, {1, 1, 1, 1});
+    return copy;
+  }
+
+  // The window takes the image as the texture's only level, and shows it whole.
+  void sampleInWindow(GlTexture& texture, const TextureLevel& level) {
+    const Bytes texels = stage_.layer().part<GlTextures>().read(texture, {level.index, 0});
+    const std::vector<u32> drawn = asPixels(texels, level.format->formatId);
+    texture.baseLevel = texture.maxLevel = static_cast<i32>(level.index);
+    stage_.bindTexture(0, &texture);
+    stage_.layer().validate();
+    std::vector<GlVertex> corners = rectangle(-1, -1, 1, 1, 0, WHITE);
+    for (GlVertex& corner : corners)
+      corner.texCoords[0] = {(corner.position[0] + 1) / 2, (corner.position[1] + 1) / 2, 0, 1};
+    stage_.draw(
+        TRIANGLES, corners,
+        [&](const GlVertex& fragment) {
+          const Vec4 st = projected(fragment.texCoords[0]);
+          const u32 x = std::min(static_cast<u32>(st[0] * level.width), level.width - 1);
+          const u32 y = std::min(static_cast<u32>(st[1] * level.height), level.height - 1);
+          const u32 pixel = drawn[y * level.width + x];
+          const auto channel = [&](u32 shift) { return static_cast<float>(pixel >> shift & 0xFF) / 255; };
+          return std::optional(Vec4{channel(16), channel(8), channel(0), channel(24)});
+        },
+        TEXTURED);
+    EXPECT_EQ(stage_.differences(), "");
+  }
+
+  Stage& stage_;
+  const Target target_;
+  const Binding binding_;
+  std::vector<std::pair<ImageId, Bytes>> images_;
+  ExpectedFrame copied_{1, 1, BACKGROUND, 24, FRONT_BUFFER};
+};
+
+using enum TextureTarget;
+
+// Images at level 0 and above, on faces and slices, of sizes that are no multiple of a tile. An image after the first
+// of a 16-row level or face starts inside a Y tile.
+const Image LEVEL_0{"level 0", {.width = 32, .height = 32, .levelCount = 6}, {}};
+const Image LEVEL_1{"level 1", {.width = 32, .height = 32, .levelCount = 6}, {1, 0}};
+const Image LEVEL_1_ODD{"level 1 of 37 by 19", {.width = 37, .height = 19, .levelCount = 6}, {1, 0}};
+const Image INSIDE_Y_TILE{"level 1 of 64 by 16", {.width = 64, .height = 16, .levelCount = 7}, {1, 0}};
+const Image FACE_3{"face 3", {.target = CUBE, .width = 16, .height = 16, .levelCount = 5}, {0, 3}};
+const Image FACE_0_LEVEL_1{"face 0 at level 1", {.target = CUBE, .width = 16, .height = 16, .levelCount = 5}, {1, 0}};
+const Image SLICE_2{"slice 2", {.target = VOLUME, .width = 8, .height = 8, .depth = 4}, {0, 2}};
+const Image SIXTEEN_BIT{
+    "16-bit level 1", {.internalFormat = GL_RGB5, .width = 32, .height = 16, .levelCount = 6}, {1, 0}};
+
+const Target TARGETS[] = {
+    {LEVEL_0, GL_DEPTH_COMPONENT},
+    {LEVEL_1, GL_DEPTH_COMPONENT24},
+    {LEVEL_1_ODD},
+    {INSIDE_Y_TILE, GL_DEPTH_COMPONENT},
+    {FACE_3},
+    {FACE_0_LEVEL_1, GL_DEPTH_COMPONENT},
+    {SLICE_2},
+    {SIXTEEN_BIT, GL_DEPTH_COMPONENT16},
+};
+
+TEST(FramebufferObject, DrawsIntoEachImageOfATexture) {
+  for (const Target& target : TARGETS) {
+    for (const bool tiled : {false, true}) {
+      for (u32 run = 0; const Family& family : FAMILIES) {
+        for (const VertexPath path : PATHS) {
+          // Tiles let a 16-bit depth buffer lie beside 32-bit colours.
+          if (!tiled && target.depthFormat == GL_DEPTH_COMPONENT16 && target.colour.outline.internalFormat != GL_RGB5)
+            continue;
+          const Binding binding = run++ % 2 == 0 ? Binding::MAKE_CURRENT : Binding::DRAWABLE_CHANGED;
+          SCOPED_TRACE(testing::Message()
+                       << target.colour.name << ", depth " << target.depthFormat << (tiled ? ", tiled" : ", in rows")
+                       << ", family " << valueOf(family.id) << (path == VertexPath::CHIP ? ", chip" : ", layer")
+                       << (binding == Binding::MAKE_CURRENT ? ", made current" : ", drawable changed"));
+          Stage stage({family.id, path, tiled ? family.errata : std::vector<norl3d::Feature>{}});
+          ObjectScene(stage, target, binding).run();
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -56,9 +56,10 @@ void reportComponentBits(RenderBuffer& buffer, u32 internalFormat) {
   }
 }
 
+// A layer may name a depth buffer's format sized or not: any buffer with depth bits is a depth buffer.
 SurfaceFormat viewFormat(const RenderBuffer& buffer) {
   using enum SurfaceFormat;
-  if (buffer.internalFormat == GL_DEPTH_COMPONENT) return buffer.bitsPerPixel == 32 ? DEPTH24_X8 : R16_UNORM;
+  if (buffer.bits.depth != 0) return buffer.bitsPerPixel == 32 ? DEPTH24_X8 : R16_UNORM;
   switch (buffer.bitsPerPixel) {
     case 32: return BGRA8_UNORM;
     case 64: return RGBA16_FLOAT;
