@@ -68,15 +68,20 @@ const DrawableViews::Places* copyPlaces(DevContext& context) {
   return &context.dev.drawableViews.settle(context);
 }
 
+// The kernel driver's blit into an allocation names the source's image by its level alone, and so reads the level's
+// first face or slice.
+bool canBlitFrom(const PlacedBuffer& source) { return source.textureImage.layer == 0; }
+
 // The kernel driver turns the rows over, as a window needs; a destination that is upside down undoes that.
-bool devBlitToAllocation(DevContext& context, const HeldStorage& source, u32 sourceLevel, const Box& from,
+bool devBlitToAllocation(DevContext& context, const HeldStorage& source, const PlacedBuffer& placed, const Box& from,
                          const BufferStorage& storage, const BlitImage& image, i32 toX, i32 toY) {
+  if (!canBlitFrom(placed)) return false;
   const Drawable& drawable = *context.gl.readDrawable;
   Rect to = Box{toX, toY, from.width, from.height}.rect();
   if (rowOrderOf(*drawable.framebuffer) == RowOrder::LOWEST_FIRST) std::swap(to.y0, to.y1);
   const u32 status =
       context.adapter().request29(context.dev.kernelContext, *storage.memoryRecord(), to, image, source->memory,
-                                  bufferRect(drawable, context.dev.taken.read, from.rect()), sourceLevel);
+                                  bufferRect(drawable, context.dev.taken.read, from.rect()), placed.textureImage.level);
   return status != KERNEL_ESCAPE_FAILED && status != KERNEL_BAD_ARGUMENT;
 }
 
@@ -129,8 +134,8 @@ class StagingTexture {
     TexturePlacement placement;
     storage_ = BufferStorage::allocate(context_, ResourceKind::TEXTURE, shape, placement);
     if (!storage_ || drawableHasClosed(context_) ||
-        !devBlitToAllocation(context_, source, placed.textureImage.level, box, *storage_,
-                             {shape.width, shape.height, shape.bitsPerTexel}, 0, 0))
+        !devBlitToAllocation(context_, source, placed, box, *storage_, {shape.width, shape.height, shape.bitsPerTexel},
+                             0, 0))
       return false;
 
     const SurfaceFormat surfaceFormat = devFindTextureFormat(format.buffer)->surfaceFormat;
@@ -291,6 +296,12 @@ bool blitChangesDepths(const DevContext& context) {
          context.framebuffer()->stencilBits != 0;
 }
 
+bool blitsWithinFirstImages(const DevContext& context, u32 type) {
+  const DrawableViews::Places& places = knownPlaces(context);
+  const u32 destination = type == GL_COLOR ? context.gl.drawBuffers[0] : DEPTH_BUFFER;
+  return places.buffer(sourcePlace(context, type)).isFirstImage() && places.buffer(destination).isFirstImage();
+}
+
 // The ways that a copy may go, cheapest first. The layer's own routine is always open, and right in every state.
 enum class CopyRoute { BLIT, RECTANGLE, LAYER };
 
@@ -347,6 +358,11 @@ constexpr RouteRule ROUTE_RULES[] = {
     {NO_BLIT, [](const DevContext& c, const CopyAsk&) { return c.device().getQueryManager().hasOpenQuery(); }},
     {NO_BLIT, [](const DevContext& c, const CopyAsk& ask) { return ask.type == GL_COLOR && blitChangesColors(c); }},
     {NO_BLIT, [](const DevContext& c, const CopyAsk& ask) { return ask.type == GL_DEPTH && blitChangesDepths(c); }},
+    // The kernel driver's copy names each buffer by its memory, and so stays within the memory's first image.
+    {NO_BLIT, [](const DevContext& c, const CopyAsk& ask) { return !blitsWithinFirstImages(c, ask.type); }},
+    // The rectangle samples a copy of the source that the kernel driver's blit into an allocation makes.
+    {NO_RECTANGLE, [](const DevContext& c,
+                      const CopyAsk& ask) { return !canBlitFrom(knownPlaces(c).buffer(sourcePlace(c, ask.type))); }},
 };
 
 CopyRoute copyRoute(const DevContext& context, const CopyAsk& ask) {
@@ -406,7 +422,7 @@ bool devTexImageHw4(DevContext& context, TextureObject& texture, TextureFace& fa
   const HeldStorage held(placed.storage);
   const TextureLevel& level = *face.levels[index];
   const BlitFormat* format = blitFormatOf(placed.format);
-  if (texture.target == TextureTarget::VOLUME || !format || !held) return false;
+  if (texture.target == TextureTarget::VOLUME || !format || !held || !canBlitFrom(placed)) return false;
   if (level.format->formatId != format->buffer && level.format->formatId != format->withoutAlpha) return false;
 
   Rect to = Box{toX, toY, width, height}.rect();
@@ -423,7 +439,7 @@ bool devTexImageHw4(DevContext& context, TextureObject& texture, TextureFace& fa
   if (drawableHasClosed(context)) return false;
   const BlitImage image{level.width, level.height, format->bitsPerPixel, index,
                         static_cast<u32>(&face - texture.faces)};
-  return devBlitToAllocation(context, held, placed.textureImage.level, from, *texture.storage, image, to.x0, to.y0);
+  return devBlitToAllocation(context, held, placed, from, *texture.storage, image, to.x0, to.y0);
 }
 
 bool devCopyPixelsBlitHw4(DevContext& context, const PixelCopy& copy) {

@@ -22,6 +22,9 @@ struct PlacedBuffer {
   bool isPresent = false;     // the framebuffer has a buffer at the place
   bool isFloat = false;
   bool isLinear = false;  // usable, and its storage linear
+
+  // Its memory starts with it: a window's buffer, a renderbuffer, or a texture's first level and face.
+  bool isFirstImage() const { return textureImage.level == 0 && textureImage.layer == 0; }
 };
 
 // What one context holds of drawables' buffers: its views of them, which the buffers' chains list. Drawables belong to
