@@ -51,6 +51,14 @@ bool isColor(Attachment point) { return point < Attachment::DEPTH; }
 
 u32 placeOf(Attachment point) { return isColor(point) ? norl3d::valueOf(point) : DEPTH_BUFFER; }
 
+// Depth and stencil share one place, which holds the depth attachment's buffer if there is one.
+RenderBuffer* depthStencilOf(GlFramebuffer& framebuffer) {
+  for (const Attachment point : {Attachment::DEPTH, Attachment::STENCIL}) {
+    if (GlRenderbuffer* attached = framebuffer.attached[norl3d::valueOf(point)].renderbuffer) return &attached->record;
+  }
+  return nullptr;
+}
+
 bool hasDepth(const GlRenderbuffer& renderbuffer) {
   return std::ranges::count(DEPTH_FORMATS, renderbuffer.internalFormat, &BufferFormat::internalFormat) != 0;
 }
@@ -166,8 +174,7 @@ bool GlFramebuffers::attach(GlFramebuffer& framebuffer, Attachment point, GlRend
   detach(framebuffer, point);
   const u32 place = placeOf(point);
   framebuffer.attached[norl3d::valueOf(point)] = {.renderbuffer = &renderbuffer};
-  // Depth and stencil share one place: the buffer there is the last attached.
-  framebuffer.framebuffer.buffers[place] = &renderbuffer.record;
+  framebuffer.framebuffer.buffers[place] = isColor(point) ? &renderbuffer.record : depthStencilOf(framebuffer);
   describe(framebuffer);
   return true;
 }
@@ -196,13 +203,9 @@ void GlFramebuffers::detach(GlFramebuffer& framebuffer, Attachment point) {
   GlFramebuffer::Bound& bound = framebuffer.attached[norl3d::valueOf(point)];
   if (!bound.texture && !bound.renderbuffer) return;
   const u32 place = placeOf(point);
-  const bool sharesPlace =
-      !isColor(point) &&
-      framebuffer.attached[norl3d::valueOf(point == Attachment::DEPTH ? Attachment::STENCIL : Attachment::DEPTH)]
-              .renderbuffer == bound.renderbuffer;
   if (bound.texture) release(framebuffer, place);
   bound = {};
-  if (!sharesPlace) framebuffer.framebuffer.buffers[place] = nullptr;
+  framebuffer.framebuffer.buffers[place] = isColor(point) ? nullptr : depthStencilOf(framebuffer);
   describe(framebuffer);
 }
 
@@ -252,7 +255,8 @@ void GlFramebuffers::describe(GlFramebuffer& framebuffer) {
       record.width = level ? static_cast<i32>(level->width) : bound.renderbuffer->width;
       record.height = level ? static_cast<i32>(level->height) : bound.renderbuffer->height;
     }
-    const RenderBuffer& buffer = *record.buffers[placeOf(Attachment{point})];
+    const RenderBuffer& buffer =
+        bound.renderbuffer ? bound.renderbuffer->record : framebuffer.imageRecords[placeOf(Attachment{point})];
     if (isColor(Attachment{point}) && record.colorBits == 0) record.colorBits = static_cast<i32>(buffer.bitsPerPixel);
     if (point == norl3d::valueOf(Attachment::DEPTH)) record.depthBits = static_cast<i32>(buffer.bits.depth);
     if (point == norl3d::valueOf(Attachment::STENCIL)) record.stencilBits = static_cast<i32>(buffer.bits.stencil);

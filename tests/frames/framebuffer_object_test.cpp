@@ -325,5 +325,180 @@ TEST(FramebufferObject, DrawsIntoEachImageOfATexture) {
   }
 }
 
+// ---- Completeness, draw and read buffers, and a texture that changes under its attachment.
+
+struct Completeness {
+  const char* name;
+  std::function<void(GlFramebuffers&, GlTextures&, GlFramebuffer&)> build;
+  FramebufferStatus status;
+};
+
+TEST(FramebufferObject, IsCompleteAsOpenGLSays) {
+  using enum FramebufferStatus;
+  const auto texture = [](GlTextures& textures, u32 width, u32 internalFormat = GL_RGBA8) -> GlTexture& {
+    GlTexture& made = textures.create({.internalFormat = internalFormat, .width = width, .height = 8});
+    textures.load(made, Bytes(textures.byteCount(made), 0));
+    return made;
+  };
+  const Completeness CASES[] = {
+      {"nothing attached", [](GlFramebuffers&, GlTextures&, GlFramebuffer&) {}, MISSING_ATTACHMENT},
+      {"a level without an image",
+       [](GlFramebuffers& f, GlTextures& t, GlFramebuffer& o) {
+         f.attach(o, Attachment::COLOR0, t.create({.width = 8, .height = 8, .levelCount = 2}), {1, 0});
+       },
+       INCOMPLETE_ATTACHMENT},
+      {"colour and depth of two sizes",
+       [&](GlFramebuffers& f, GlTextures& t, GlFramebuffer& o) {
+         f.attach(o, Attachment::COLOR0, texture(t, 8));
+         f.attach(o, Attachment::DEPTH, *f.createRenderbuffer(GL_DEPTH_COMPONENT, 16, 8));
+       },
+       INCOMPLETE_DIMENSIONS},
+      {"two colour formats",
+       [&](GlFramebuffers& f, GlTextures& t, GlFramebuffer& o) {
+         f.attach(o, Attachment::COLOR0, texture(t, 8));
+         f.attach(o, Attachment::COLOR1, texture(t, 8, GL_RGB5));
+       },
+       INCOMPLETE_FORMATS},
+      {"a depth buffer at the stencil's place",
+       [&](GlFramebuffers& f, GlTextures& t, GlFramebuffer& o) {
+         f.attach(o, Attachment::COLOR0, texture(t, 8));
+         f.attach(o, Attachment::STENCIL, *f.createRenderbuffer(GL_DEPTH_COMPONENT16, 8, 8));
+       },
+       INCOMPLETE_ATTACHMENT},
+      {"a draw buffer without an image",
+       [&](GlFramebuffers& f, GlTextures& t, GlFramebuffer& o) {
+         f.attach(o, Attachment::COLOR1, texture(t, 8));
+         o.readBuffer = 1;
+       },
+       INCOMPLETE_DRAW_BUFFER},
+      {"a read buffer without an image",
+       [&](GlFramebuffers& f, GlTextures& t, GlFramebuffer& o) {
+         f.attach(o, Attachment::COLOR0, texture(t, 8));
+         o.readBuffer = 2;
+       },
+       INCOMPLETE_READ_BUFFER},
+      {"depth and stencil apart",
+       [&](GlFramebuffers& f, GlTextures& t, GlFramebuffer& o) {
+         f.attach(o, Attachment::COLOR0, texture(t, 8));
+         f.attach(o, Attachment::DEPTH, *f.createRenderbuffer(GL_DEPTH_COMPONENT16, 8, 8));
+         f.attach(o, Attachment::STENCIL, *f.createRenderbuffer(GL_STENCIL_INDEX8, 8, 8));
+       },
+       UNSUPPORTED},
+      {"a stencil buffer alone",
+       [&](GlFramebuffers& f, GlTextures& t, GlFramebuffer& o) {
+         f.attach(o, Attachment::COLOR0, texture(t, 8));
+         f.attach(o, Attachment::STENCIL, *f.createRenderbuffer(GL_STENCIL_INDEX8, 8, 8));
+       },
+       UNSUPPORTED},
+      {"a compressed colour image",
+       [&](GlFramebuffers& f, GlTextures& t, GlFramebuffer& o) {
+         GlTexture& compressed = t.create({.internalFormat = GL_COMPRESSED_RGBA_S3TC_DXT1, .width = 8, .height = 8});
+         t.load(compressed, Bytes(t.byteCount(compressed), 0));
+         f.attach(o, Attachment::COLOR0, compressed);
+       },
+       UNSUPPORTED},
+      {"colour, and depth with stencil",
+       [&](GlFramebuffers& f, GlTextures& t, GlFramebuffer& o) {
+         f.attach(o, Attachment::COLOR0, texture(t, 8));
+         GlRenderbuffer& both = *f.createRenderbuffer(GL_DEPTH_COMPONENT, 8, 8);
+         f.attach(o, Attachment::DEPTH, both);
+         f.attach(o, Attachment::STENCIL, both);
+       },
+       COMPLETE},
+      {"a renderbuffer's colour",
+       [](GlFramebuffers& f, GlTextures&, GlFramebuffer& o) {
+         f.attach(o, Attachment::COLOR0, *f.createRenderbuffer(GL_RGBA16F, 8, 8));
+       },
+       COMPLETE},
+  };
+  for (const Completeness& test : CASES) {
+    SCOPED_TRACE(test.name);
+    Stage stage({});
+    GlFramebuffers& framebuffers = stage.layer().part<GlFramebuffers>();
+    const Drawable* window = stage.gl().drawDrawable;
+    GlFramebuffer& framebuffer = framebuffers.create();
+    test.build(framebuffers, stage.layer().part<GlTextures>(), framebuffer);
+    EXPECT_EQ(framebuffers.status(framebuffer), test.status);
+    // Only a complete framebuffer is bound; otherwise the window stays.
+    EXPECT_EQ(framebuffers.bind(&framebuffer), test.status == COMPLETE);
+    EXPECT_EQ(stage.gl().drawDrawable, test.status == COMPLETE ? &framebuffer.drawable : window);
+  }
+}
+
+// The texels of a texture whose every texel is one colour, as GL_RGBA8 stores it.
+Bytes filled(GlTextures& textures, GlTexture& texture, const Vec4& color) {
+  const u32 word = toUnorm(color[2], 255) | toUnorm(color[1], 255) << 8 | toUnorm(color[0], 255) << 16 |
+                   toUnorm(color[3], 255) << 24;
+  Bytes texels(textures.byteCount(texture));
+  for (std::size_t at = 0; at < texels.size(); at += 4) std::memcpy(&texels[at], &word, 4);
+  return texels;
+}
+
+// Draw buffers and the read buffer name colour attachments, and the window has its own back when it is bound again.
+TEST(FramebufferObject, DrawsIntoTheAttachmentsThatTheDrawBuffersNameAndReadsTheOneThatTheReadBufferNames) {
+  for (const PlatformId family : {PlatformId::P4, PlatformId::P8}) {
+    for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
+      SCOPED_TRACE(testing::Message() << "family " << valueOf(family)
+                                      << (binding == Binding::MAKE_CURRENT ? ", made current" : ", drawable changed"));
+      Stage stage({family});
+      GlLayer& layer = stage.layer();
+      layer.settings()[Setting::COPY_TEXTURE_BY_BLIT] = 1;
+      GlTextures& textures = layer.part<GlTextures>();
+      GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
+      const auto texture = [&] {
+        GlTexture& made = textures.create({.width = 16, .height = 16});
+        textures.load(made, Bytes(textures.byteCount(made), 0));
+        return &made;
+      };
+      GlTexture* const images[] = {texture(), texture()};
+      GlFramebuffer& framebuffer = framebuffers.create();
+      for (u32 attachment = 0; attachment < 2; ++attachment)
+        ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment{attachment}, *images[attachment]));
+      ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
+      stage.gl().viewport = stage.gl().scissor = {0, 0, 16, 16};
+      layer.validate();
+
+      const auto clear = [&](const Vec4& color) {
+        std::ranges::copy(color, stage.gl().clearColor);
+        layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
+      };
+      const std::optional<u32> both[] = {0, 1}, second[] = {1};
+      framebuffers.drawBuffers(both);
+      clear(RED);
+      EXPECT_EQ(layer.softwareDraws, 0u);
+      framebuffers.drawBuffers(second);
+      clear({0, 1, 0, 1});
+      for (const auto& [attachment, color] : {std::pair(0u, RED), {1u, Vec4{0, 1, 0, 1}}}) {
+        GlTexture& copy = *texture();
+        framebuffers.readBuffer(attachment);
+        EXPECT_TRUE(textures.copyFromBuffer(copy, {0, 0, 16, 16}, 0, 0));
+        EXPECT_EQ(textures.read(copy), filled(textures, copy, color)) << "read buffer " << attachment;
+        EXPECT_EQ(textures.read(*images[attachment]), filled(textures, *images[attachment], color));
+      }
+
+      // A texture that is redefined is attached anew at the next bind, and one that is deleted is attached no more.
+      textures.redefine(*images[1], {.width = 8, .height = 8});
+      textures.load(*images[1], Bytes(textures.byteCount(*images[1]), 0));
+      EXPECT_EQ(framebuffers.status(framebuffer), FramebufferStatus::INCOMPLETE_DIMENSIONS);
+      framebuffers.detach(framebuffer, Attachment::COLOR0);
+      const std::optional<u32> first[] = {1};
+      framebuffers.drawBuffers(first);
+      framebuffers.readBuffer(1);
+      ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
+      stage.gl().viewport = stage.gl().scissor = {0, 0, 8, 8};
+      layer.validate();
+      clear(BLUE);
+      layer.finish();
+      EXPECT_EQ(textures.read(*images[1]), filled(textures, *images[1], BLUE));
+      textures.destroy(*images[1]);
+      EXPECT_EQ(framebuffers.status(framebuffer), FramebufferStatus::MISSING_ATTACHMENT);
+
+      // The window is as it was.
+      ASSERT_TRUE(framebuffers.bind(nullptr, binding));
+      EXPECT_EQ(stage.differences(), "");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace testkit
