@@ -36,4 +36,14 @@ constexpr bool isBufferKind(ResourceKind kind) {
 // The memory layout of a surface. The two tiled layouts differ in the direction in which the chip walks a tile.
 enum class Tiling : u32 { LINEAR = 0, TILED_X = 1, TILED_Y = 2 };
 
+// A tile holds 4096 bytes: 8 rows of 512 bytes in the first layout, 32 of 128 in the second. Memory in rows is as if
+// in tiles of one row.
+constexpr u32 rowsPerTile(Tiling tiling) {
+  switch (tiling) {
+    case Tiling::TILED_X: return 8;
+    case Tiling::TILED_Y: return 32;
+    default: return 1;
+  }
+}
+
 }  // namespace norl3d

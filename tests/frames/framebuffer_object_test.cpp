@@ -61,7 +61,6 @@ struct Image {
 struct Target {
   Image colour;
   u32 depthFormat = 0;
-  bool startsInsideYTile = false;
 };
 
 // A scene in an object: a clear of every buffer; a triangle that passes the depth test and a rectangle that fails it;
@@ -296,12 +295,12 @@ const Image SIXTEEN_BIT{
 const Target TARGETS[] = {
     {LEVEL_0, GL_DEPTH_COMPONENT},
     {LEVEL_1, GL_DEPTH_COMPONENT24},
-    {LEVEL_1_ODD, 0, true},
-    {INSIDE_Y_TILE, GL_DEPTH_COMPONENT, true},
-    {FACE_3, 0, true},
+    {LEVEL_1_ODD},
+    {INSIDE_Y_TILE, GL_DEPTH_COMPONENT},
+    {FACE_3},
     {FACE_0_LEVEL_1, GL_DEPTH_COMPONENT},
-    {SLICE_2, 0, true},
-    {SIXTEEN_BIT, GL_DEPTH_COMPONENT16, true},
+    {SLICE_2},
+    {SIXTEEN_BIT, GL_DEPTH_COMPONENT16},
 };
 
 TEST(FramebufferObject, DrawsIntoEachImageOfATexture) {
@@ -309,9 +308,6 @@ TEST(FramebufferObject, DrawsIntoEachImageOfATexture) {
     for (const bool tiled : {false, true}) {
       for (u32 run = 0; const Family& family : FAMILIES) {
         for (const VertexPath path : PATHS) {
-          // Until the library selects an image by the surface's fields, one that starts inside a Y tile's rows is
-          // drawn elsewhere.
-          if (tiled && target.startsInsideYTile && valueOf(family.id) % 2 == 0) continue;
           const Binding binding = run++ % 2 == 0 ? Binding::MAKE_CURRENT : Binding::DRAWABLE_CHANGED;
           SCOPED_TRACE(testing::Message()
                        << target.colour.name << ", depth " << target.depthFormat << (tiled ? ", tiled" : ", in rows")

@@ -109,6 +109,11 @@ void SurfaceState::describeView(const ResourceView& view, bool renderTarget) {
     setExtent(words, range.width, range.height);
     setSampledLevels(words, range);
     surface::CUBE_FACES.set(words, reversedFaces(range.faceMask));
+  } else {
+    // A face of a cube is drawn into as the slice that the view starts at, at the view's first level.
+    setExtent(words, range.width, range.height);
+    surface::MIP_COUNT.set(words, range.firstMip);
+    surface::FIRST_SLICE.set(words, range.firstSlice);
   }
 }
 

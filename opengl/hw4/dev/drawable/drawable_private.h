@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "norl3d/device/resource.h"
@@ -125,6 +126,14 @@ struct DrawableStorage {
   DrawablePrivate* surfaceRecord = nullptr;
   bool ownsMemory = false;  // otherwise a texture does
   u32 deviceAddress = 0;
+  // Of a texture's image that starts inside a row of tiles, where the chip starts no target: the texture as a whole,
+  // in which the view selects the image by its level and its face or slice.
+  struct WholeTexture {
+    norl3d::ResourceKind kind;
+    u32 deviceAddress;
+    norl3d::SurfaceLayout layout;
+  };
+  std::optional<WholeTexture> wholeTexture;
   norl3d::SurfaceLayout layout;
   ContextValueChain views{ContextValueChain::Kind::DRAWABLE_VIEW};
   std::atomic<u32> holders = 1;

@@ -7,6 +7,7 @@
 #include "opengl/hw4/dev/drawable/drawable_private.h"
 #include "opengl/hw4/dev/texture/buffer_storage.h"
 #include "opengl/hw4/dev/texture/surface_views.h"
+#include "opengl/hw4/dev/texture/texture_storage.h"
 
 namespace dev {
 
@@ -141,6 +142,9 @@ bool devAttachTextureImage(DevContext& context, RenderBuffer& buffer, TextureObj
   storage->deviceAddress = images.deviceAddress() + byteOffset;
   storage->layout = images.layout();
   storage->layout.depth = 1;
+  const SurfaceLayout& whole = images.layout();
+  if (byteOffset % (whole.pitch * rowsPerTile(whole.tiling)) != 0)
+    storage->wholeTexture = {resourceKindOf(*texture), images.deviceAddress(), whole};
   giveStorage(buffer, std::move(storage), imageAt(*texture, buffer, byteOffset));
   reportComponentBits(buffer, buffer.internalFormat);
   buffer.bytesPerPixel = (buffer.bitsPerPixel - 1) / 8 + 1;
@@ -152,14 +156,32 @@ bool devAttachTextureImage(DevContext& context, RenderBuffer& buffer, TextureObj
 
 namespace {
 
+u32 lastLevelOf(const RenderBuffer& buffer) { return buffer.textureLevel ? *buffer.textureLevel : 0; }
+
+// The image's level, and its face or slice, of the whole texture. A volume's view keeps its depth, which tells the
+// chip where each level's slices lie.
+Handle createImageView(DevContext& context, const DrawableStorage::WholeTexture& texture, const TextureImage& image,
+                       SurfaceFormat format) {
+  const bool isVolume = texture.kind == ResourceKind::VOLUME_TEXTURE;
+  const SurfaceRange range{.width = texture.layout.width,
+                           .height = texture.layout.height,
+                           .firstMip = image.level,
+                           .lastMip = image.level,
+                           .firstSlice = image.layer,
+                           .lastSlice = isVolume ? texture.layout.depth - 1 : image.layer,
+                           .faceMask = 1u << image.layer};
+  return devCreateSurfaceView(context, texture.kind, texture.deviceAddress, texture.layout, format, range);
+}
+
 Handle createView(DevContext& context, RenderBuffer& buffer) {
   if (!buffer.device || !buffer.device->storage) return NO_HANDLE;
   const DrawableStorage& storage = *buffer.device->storage;
   const SurfaceFormat format = viewFormat(buffer);
   if (format == SurfaceFormat::RGBA16_FLOAT || format == SurfaceFormat::RGBA32_FLOAT) buffer.isFloat = 1;
-  const u32 lastLevel = buffer.textureLevel ? *buffer.textureLevel : 0;
-  const Handle view =
-      devCreateSurfaceView(context, ResourceKind::TEXTURE, storage.deviceAddress, storage.layout, format, lastLevel);
+  const Handle view = storage.wholeTexture
+                          ? createImageView(context, *storage.wholeTexture, buffer.device->image, format)
+                          : devCreateSurfaceView(context, ResourceKind::TEXTURE, storage.deviceAddress, storage.layout,
+                                                 format, lastLevelOf(buffer));
   return view != NO_HANDLE && buffer.device->storage->views.set(context, view) ? view : NO_HANDLE;
 }
 

@@ -12,6 +12,11 @@ Handle devCreateSurfaceView(DevContext& context, ResourceKind kind, u32 deviceAd
                             SurfaceFormat format, u32 lastLevel) {
   const SurfaceRange range{
       .width = layout.width, .height = layout.height, .lastMip = lastLevel, .lastSlice = layout.depth - 1};
+  return devCreateSurfaceView(context, kind, deviceAddress, layout, format, range);
+}
+
+Handle devCreateSurfaceView(DevContext& context, ResourceKind kind, u32 deviceAddress, const SurfaceLayout& layout,
+                            SurfaceFormat format, const SurfaceRange& range) {
   RefPtr<Resource> resource;
   RefPtr<ResourceView> view;
   if (createSurfaceResource(kind, deviceAddress, layout, resource).failed()) return NO_HANDLE;
