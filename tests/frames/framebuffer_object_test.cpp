@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstring>
 
 #include "testkit/gl_layer/gl_buffers.h"
@@ -25,7 +26,15 @@ std::vector<GlVertex> rectangle(float x0, float y0, float x1, float y1, float z,
   return {a, b, c, a, c, d};
 }
 
-// The texels of an image as a frame compares them: a word each, blue in the low byte, bottom row first.
+// Of a half float whose exponent is neither the smallest nor the largest, or of zero.
+float fromHalf(u16 half) {
+  const int exponent = half >> 10 & 0x1F;
+  const float magnitude = exponent == 0 ? 0 : std::ldexp(1.0f + static_cast<float>(half & 0x3FF) / 1024, exponent - 15);
+  return half >> 15 ? -magnitude : magnitude;
+}
+
+// The texels of an image as a frame compares them: a word each, blue in the low byte, bottom row first. A float
+// buffer holds its colours to no range, and a frame compares them held to [0, 1].
 std::vector<u32> asPixels(const Bytes& texels, FormatId format) {
   const auto word = [](const Vec4& color) {
     const auto byte = [&](u32 c) { return toUnorm(color[c], 255); };
@@ -41,6 +50,21 @@ std::vector<u32> asPixels(const Bytes& texels, FormatId format) {
       for (std::size_t i = 0; i + 1 < texels.size(); i += 2) {
         const u32 texel = texels[i] | texels[i + 1] << 8;
         pixels.push_back(word({(texel >> 11) / 31.0f, (texel >> 5 & 63) / 63.0f, (texel & 31) / 31.0f, 1}));
+      }
+      break;
+    case FormatId::RGBA16F:
+      for (std::size_t i = 0; i + 7 < texels.size(); i += 8) {
+        Vec4 color;
+        for (u32 c = 0; c < 4; ++c)
+          color[c] = fromHalf(static_cast<u16>(texels[i + 2 * c] | texels[i + 2 * c + 1] << 8));
+        pixels.push_back(word(color));
+      }
+      break;
+    case FormatId::RGBA32F:
+      for (std::size_t i = 0; i + 15 < texels.size(); i += 16) {
+        Vec4 color;
+        std::memcpy(color.data(), &texels[i], sizeof(color));
+        pixels.push_back(word(color));
       }
       break;
     default: throw std::runtime_error("no such format here");
@@ -292,7 +316,14 @@ const Image SLICE_2{"slice 2", {.target = VOLUME, .width = 8, .height = 8, .dept
 const Image SIXTEEN_BIT{
     "16-bit level 1", {.internalFormat = GL_RGB5, .width = 32, .height = 16, .levelCount = 6}, {1, 0}};
 
+const Image HALF_FLOAT{
+    "half floats at level 1", {.internalFormat = GL_RGBA16F, .width = 16, .height = 16, .levelCount = 5}, {1, 0}};
+const Image FLOAT_FACE{
+    "floats on face 5", {.target = CUBE, .internalFormat = GL_RGBA32F, .width = 8, .height = 8}, {0, 5}};
+
 const Target TARGETS[] = {
+    {HALF_FLOAT, GL_DEPTH_COMPONENT},
+    {FLOAT_FACE},
     {LEVEL_0, GL_DEPTH_COMPONENT},
     {LEVEL_1, GL_DEPTH_COMPONENT24},
     {LEVEL_1_ODD},

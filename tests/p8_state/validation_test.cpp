@@ -479,7 +479,7 @@ TEST(SurfaceStateP8, IsKeptWithTheViewForShadersAndForRendering) {
        {.pitch = 32},
        {.width = 2, .height = 2, .firstSlice = 1, .lastSlice = 3},
        {0x6000023F, AT, 0x00080040, 0x004000F9, 0x00020000, 0},
-       {0x60000200, AT, 0, 0x004000F9, 0, 0}},
+       {0x60000200, AT, 0x00080040, 0x004000F9, 0x00020000, 0}},  // a face is drawn into at its size
       {ResourceKind::CUBE_TEXTURE,
        RGBA_DXT1,
        {.pitch = 32},
