@@ -124,7 +124,8 @@ struct DrawableStorage {
   SurfaceHandle surface = SurfaceHandle::NONE;
   // Held while the memory is the surface's, so that the surface closes after the last of its buffers.
   DrawablePrivate* surfaceRecord = nullptr;
-  bool ownsMemory = false;  // otherwise a texture does
+  bool ownsMemory = false;           // otherwise a texture does
+  TextureObject* texture = nullptr;  // whose image the memory is
   u32 deviceAddress = 0;
   // Of a texture's image that starts inside a row of tiles, where the chip starts no target: the texture as a whole,
   // in which the view selects the image by its level and its face or slice.

@@ -139,6 +139,7 @@ bool devAttachTextureImage(DevContext& context, RenderBuffer& buffer, TextureObj
 
   const BufferStorage& images = *texture->storage;
   storage->memory = images.memoryRecord();
+  storage->texture = texture;
   storage->deviceAddress = images.deviceAddress() + byteOffset;
   storage->layout = images.layout();
   storage->layout.depth = 1;

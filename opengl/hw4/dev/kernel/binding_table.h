@@ -7,15 +7,21 @@
 
 namespace dev {
 
-enum class BindingKind : u32 { TEXTURE = 0, VERTEX_BUFFER = 1, CONSTANT_BUFFER = 2 };
+enum class BindingKind : u32 { TEXTURE = 0, VERTEX_BUFFER = 1, CONSTANT_BUFFER = 2, RENDER_TARGET = 3 };
 
 // The allocations that the rendering context has bound. State outlives a batch, so each new batch must list them again.
 class BindingTable {
  public:
-  // The index is a texture unit, a vertex buffer, or for constants the shader stage. False for one that does not exist.
+  // The slot of the depth buffer among the render targets, which are otherwise by draw buffer.
+  static constexpr u32 DEPTH_TARGET = MAX_DRAW_BUFFERS;
+
+  // The index is a texture unit, a vertex buffer, for constants the shader stage, and for a render target the draw
+  // buffer or DEPTH_TARGET. False for one that does not exist. A render target is a texture's storage that a
+  // framebuffer object draws into, and is listed for writing.
   bool bind(BindingKind kind, u32 index, KernelAllocation* allocation);
 
-  // Forgets the allocation wherever it is bound, and has the rendering context bind nothing there.
+  // Forgets the allocation wherever it is bound, and has the rendering context bind nothing there. A texture's storage
+  // that goes is forgotten as a render target too, whose view is the drawable's.
   void unbind(DevContext& context, BindingKind kind, const KernelAllocation& allocation);
 
   bool holdsTexture(const KernelAllocation& allocation) const;
@@ -27,6 +33,7 @@ class BindingTable {
   KernelAllocation* vertexBuffer_ = nullptr;
   KernelAllocation* vertexConstants_ = nullptr;
   KernelAllocation* pixelConstants_ = nullptr;
+  std::array<KernelAllocation*, MAX_DRAW_BUFFERS + 1> renderTargets_{};
 };
 
 // Unbinds the allocation, if there is one, in every context of the share group.

@@ -25,6 +25,8 @@ struct SyncRecord {
   bool isListed() const { return listings != 0; }
   // A writer must wait.
   bool isInUse(const FenceTable& fences) const { return isListed() || fences.isPending(readStamp); }
+  // A reader must wait.
+  bool isBeingWritten(const FenceTable& fences) const { return writings != 0 || fences.isPending(writeStamp); }
 
   // One batch that listed the memory has been submitted.
   void stamp(u32 batchStamp, bool wrote);

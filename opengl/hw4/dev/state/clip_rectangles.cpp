@@ -7,6 +7,7 @@
 #include "opengl/hw4/dev/drawable/current_drawable.h"
 #include "opengl/hw4/dev/drawable/drawable_private.h"
 #include "opengl/hw4/dev/state/path_switches.h"
+#include "opengl/hw4/dev/texture/buffer_storage.h"
 
 namespace dev {
 namespace {
@@ -61,6 +62,23 @@ i32 saturatedSum(i32 origin, i32 extent) {
 
 Rect boxRect(const Box& box) { return {box.x, box.y, saturatedSum(box.x, box.width), saturatedSum(box.y, box.height)}; }
 
+// The storage of the texture whose image the buffer is, while the view is still of that storage: a texture given new
+// storage since is attached again by the layer.
+KernelAllocation* drawnTexture(const PlacedBuffer& placed) {
+  const DrawableStorage* storage = placed.storage;
+  KernelAllocation* images = storage && storage->texture ? storage->texture->storage : nullptr;
+  return images && images->memoryRecord() == storage->memory ? images : nullptr;
+}
+
+// A batch that draws into a texture's image lists the texture's storage for writing, as one that samples a texture
+// lists it for reading, so that whatever maps, reads back, loads, evicts or frees the texture waits for those draws.
+// The binding table lists it again in each batch after this one.
+bool bindDrawnTexture(DevContext& context, u32 target, const PlacedBuffer* placed) {
+  KernelAllocation* texture = placed ? drawnTexture(*placed) : nullptr;
+  context.dev.bindingTable.bind(BindingKind::RENDER_TARGET, target, texture);
+  return !texture || context.dev.allocationList.referenceForWriting(*texture);
+}
+
 }  // namespace
 
 void devApplyClipRectangle(DevContext& context, const Rect& rect, ClipKind kind) {
@@ -107,11 +125,17 @@ bool devFlushRenderState(DevContext& context) {
   context.dev.drawableViews.beginBatch(context);
   const DrawableViews::Places& views = context.dev.drawableViews.settle(context);
   renderContext.bindDepthStencil(framebuffer->hasDepth ? views.at(DEPTH_BUFFER) : norl3d::NO_HANDLE);
-  for (u32 target = 0; target < context.gl.drawBufferCount; ++target)
-    renderContext.bindRenderTarget(views.at(context.dev.drawBufferTargets[target]), target);
+  bool isListed = bindDrawnTexture(context, BindingTable::DEPTH_TARGET,
+                                   framebuffer->hasDepth ? &views.buffer(DEPTH_BUFFER) : nullptr);
+  for (u32 target = 0; target < MAX_DRAW_BUFFERS; ++target) {
+    const bool isDrawn = target < context.gl.drawBufferCount;
+    const u32 place = context.dev.drawBufferTargets[target];
+    if (isDrawn) renderContext.bindRenderTarget(views.at(place), target);
+    isListed &= bindDrawnTexture(context, target, isDrawn ? &views.buffer(place) : nullptr);
+  }
   devApplyClipRectangle(context, framebufferRect(context), ClipKind::BOUNDS);
   renderContext.setDitherOffset(context.dev.windowPhaseX, context.dev.windowPhaseY);
-  return true;
+  return isListed;
 }
 
 }  // namespace dev

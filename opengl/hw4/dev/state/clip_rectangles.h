@@ -26,7 +26,8 @@ void devUpdateScissor(DevContext& context);
 Rect devScissorRect(const DevContext& context);
 void devSetDrawableSize(DevContext& context, i32 width, i32 height);
 
-// Binds the current drawable's buffers and bounds in the current state shadow.
+// Binds the current drawable's buffers and bounds in the current state shadow. False when the storage of a texture that
+// a framebuffer object draws into finds no room in the batch's list.
 bool devFlushRenderState(DevContext& context);
 
 }  // namespace dev

@@ -68,9 +68,11 @@ bool copyImage(DevContext& context, TextureObject& texture, TextureLevel& level,
   });
 }
 
+}  // namespace
+
 // The batches being built that list the storage go to the kernel driver, this context's and those of the others in
-// its share group, whose calls the layer keeps apart from this one; then the chip runs what reads it.
-void awaitEarlierDraws(DevContext& context, const KernelAllocation& storage) {
+// its share group, whose calls the layer keeps apart from this one; then the chip runs them up to the stamp.
+void devAwaitEarlierDraws(DevContext& context, const KernelAllocation& storage, StorageUse use) {
   const auto submitIfListing = [&](DevContext& member) {
     if (member.dev.allocationList.holds(storage)) devFlush(member, FLUSH_FOR_CPU_ACCESS);
   };
@@ -78,22 +80,23 @@ void awaitEarlierDraws(DevContext& context, const KernelAllocation& storage) {
   forEachInShareGroup(context, [&](DevContext& member) {
     if (&member != &context) submitIfListing(member);
   });
-  devWaitForStamp(context, storage.sync().readStamp);
+  devWaitForStamp(context, use == StorageUse::WRITING ? storage.sync().readStamp : storage.sync().writeStamp);
 }
-
-}  // namespace
 
 bool devAcquireBufferObject(DevContext& context, TextureObject& texture, TextureLevel& level) {
   if (level.accessCount == 0 && texture.storage && texture.storage->sync().isInUse(context.fences()))
-    awaitEarlierDraws(context, *texture.storage);
+    devAwaitEarlierDraws(context, *texture.storage, StorageUse::WRITING);
   return devAcquirePreparedLevel(context, texture, level);
 }
 
+// What the library reads of a texture that a framebuffer object draws into is what the draws before it left there.
 bool devAcquirePreparedLevel(DevContext& context, TextureObject& texture, TextureLevel& level) {
   if (level.accessCount > 0) {
     ++level.accessCount;
     return true;
   }
+  if (texture.storage && texture.storage->sync().isBeingWritten(context.fences())) [[unlikely]]
+    devAwaitEarlierDraws(context, *texture.storage, StorageUse::READING);
   devWaitWhileBusy(context, BusyWait::UNBOUNDED, level.busyToken);
   if (texture.storage && !mapLevel(context, texture, level)) {
     devConfirmBusyToken(context, level.busyToken);

@@ -5,6 +5,8 @@
 // The CPU's side of one texture level: access to its texels, and its copy in system memory.
 namespace dev {
 
+class KernelAllocation;
+
 // Between an acquire and its release, the level's storage layout holds a CPU address. They nest. A false end means
 // that the kernel driver took the memory away meanwhile, and the work must be done again.
 //
@@ -13,9 +15,14 @@ namespace dev {
 // group, and waits until the chip has run them. Storage that the chip is done with costs nothing more.
 bool devAcquireBufferObject(DevContext& context, TextureObject& texture, TextureLevel& level);
 // The library's own access, whose caller only reads, or has seen to it that no draw reads what it writes
-// (devPrepareLevelForUpload).
+// (devPrepareLevelForUpload). A reader waits for the draws that write the storage, through a framebuffer object.
 bool devAcquirePreparedLevel(DevContext& context, TextureObject& texture, TextureLevel& level);
 bool devReleaseBufferObject(DevContext& context, TextureObject& texture, TextureLevel& level);
+
+enum class StorageUse { READING, WRITING };
+// Submits the batches of the share group that list the storage, and waits until the chip has run those that stand in
+// the way of the use: the draws that write it, for a reader; every draw that reads or writes it, for a writer.
+void devAwaitEarlierDraws(DevContext& context, const KernelAllocation& storage, StorageUse use);
 
 // Runs the work inside an access of the library's own until one stands. False when none does.
 template <class Work>

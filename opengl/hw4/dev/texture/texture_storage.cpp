@@ -130,9 +130,14 @@ void devEvictLevel(DevContext& context, TextureObject& texture, const Image& ima
   if (std::ranges::none_of(texture.usedFaces(), hasResidentLevels)) devDropTextureStorage(context, texture);
 }
 
-// For a level whose only texels are in the storage.
+// For a level whose only texels are in the storage. A framebuffer object's draws write the storage through a view of
+// it, which a level moved aside would leave behind: the upload waits for them instead.
 void prepareResidentLevel(DevContext& context, TextureObject& texture, const Image& image, const Extent& written) {
   if (!texture.storage || isStorageIdle(context, texture)) return;
+  if (texture.storage->sync().isBeingWritten(context.fences())) {
+    devAwaitEarlierDraws(context, *texture.storage, StorageUse::WRITING);
+    return;
+  }
   TextureLevel& level = image.level();
   const bool hasCopy = !savesMemory() && (written == extentOf(level) ? devAllocSystemCopy(context, texture, level)
                                                                      : devEnsureSystemCopy(context, texture, level));
