@@ -20,7 +20,7 @@ constexpr Vec4 OPAQUE_BLUE{0, 0, 1, 1};
 constexpr TexelBox LOADED{4, 6, 0, 8, 5, 1};  // of the part loaded
 
 // What comes after the draws into the texture.
-enum class After { MAP, READ_BACK, LOAD_PART, DELETE_ATTACHED, DELETE_DETACHED, EVICT };
+enum class After { MAP, READ_BACK, READ_BACK_BY_ANOTHER_CONTEXT, LOAD_PART, DELETE_ATTACHED, DELETE_DETACHED, EVICT };
 
 const struct Case {
   const char* name;
@@ -28,6 +28,7 @@ const struct Case {
 } CASES[] = {
     {"mapped", After::MAP},
     {"read back", After::READ_BACK},
+    {"read back by another context of the share group", After::READ_BACK_BY_ANOTHER_CONTEXT},
     {"loaded in part, then drawn into again", After::LOAD_PART},
     {"deleted while attached", After::DELETE_ATTACHED},
     {"deleted once the window is bound again", After::DELETE_DETACHED},
@@ -65,6 +66,7 @@ class RenderToTexture {
     GlLayer& layer = stage_.layer();
     GlTextures& textures = layer.part<GlTextures>();
     GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
+    GlLayer* other = after == After::READ_BACK_BY_ANOTHER_CONTEXT ? &stage_.addContext() : nullptr;
     GlTexture& texture = textures.create({.width = SIZE, .height = SIZE});
     textures.load(texture, Bytes(textures.byteCount(texture), 0x40));
     GlFramebuffer& framebuffer = framebuffers.create();
@@ -84,6 +86,11 @@ class RenderToTexture {
         break;
       }
       case After::READ_BACK: EXPECT_EQ(expected_.compare(asPixels(textures.read(texture))), ""); break;
+      case After::READ_BACK_BY_ANOTHER_CONTEXT:
+        stage_.switchTo(*other, false);
+        EXPECT_EQ(expected_.compare(asPixels(other->part<GlTextures>().read(texture))), "");
+        stage_.switchTo(layer, false);
+        break;
       case After::LOAD_PART: {
         Bytes blue(4 * LOADED.width * LOADED.height);
         for (std::size_t texel = 0; texel < blue.size(); texel += 4) blue[texel] = blue[texel + 3] = 0xFF;
