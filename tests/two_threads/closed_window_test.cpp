@@ -5,6 +5,7 @@
 
 #include "opengl/hw4/dev/context/dev_context.h"
 #include "testkit/gl_layer/gl_buffers.h"
+#include "testkit/gl_layer/gl_framebuffers.h"
 #include "testkit/gl_layer/gl_state_calls.h"
 #include "testkit/gl_layer/gl_textures.h"
 #include "tests/two_threads/threaded_run.h"
@@ -168,6 +169,67 @@ TEST_P(ClosedWindow, IsNamedByNoSubmissionAfterTheBatchThatDrewIntoIt) {
     layer.flush();
     EXPECT_EQ(system.kernel.lastSubmission().surface, 0u);
     EXPECT_EQ(system.kernel.problems(), std::vector<std::string>{});
+  }
+}
+
+// ---- A framebuffer object that the context draws into while another thread closes the window that it was made current
+// in. The object is the layer's and goes only when the layer destroys it, so what the context draws there reaches the
+// object whatever becomes of the window; the window's close is the context's to find once the window is bound again.
+
+TEST_P(ClosedWindow, LeavesTheFramebufferObjectBoundOverItToTheContext) {
+  constexpr i32 SIZE = 16;
+  for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
+    SCOPED_TRACE(binding == Binding::MAKE_CURRENT ? "bound by a make-current" : "bound by the drawable change");
+    ThreadedRun system(GetParam());
+    u32 primitives = 0;
+    system.kernel.onDraw = [&](const Packet& primitive) {
+      ++primitives;
+      system.chip.draw(primitive);
+    };
+    GlWindow closing(system.process, WINDOW);
+    ASSERT_TRUE(closing.open());
+    GlLayer layer(system.process);
+    ASSERT_TRUE(layer.createContext() && layer.makeCurrent(closing));
+    GlTextures& textures = layer.part<GlTextures>();
+    GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
+    GlTexture& texture = textures.create({.width = SIZE, .height = SIZE});
+    textures.load(texture, Bytes(textures.byteCount(texture), 0));
+    GlFramebuffer& framebuffer = framebuffers.create();
+    ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, texture));
+    // The batch that draws into the object begins in the window, and names the window's surface when it goes.
+    ASSERT_EQ(drawTriangle(layer, 2, 2, 10), DrawResult::DRAWN);
+    ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
+    layer.gl().viewport = layer.gl().scissor = {0, 0, SIZE, SIZE};
+    layer.validate();
+    system.onThreads({[&] { closing.close(); }});
+
+    const auto clear = [&](float red) {
+      std::ranges::copy(Vec4{red, 0, 0, 1}, layer.gl().clearColor);
+      layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
+    };
+    clear(1);
+    EXPECT_EQ(drawTriangle(layer, 2, 2, 10), DrawResult::DRAWN);
+    layer.finish();
+    EXPECT_EQ(layer.softwareDraws, 0u) << "a step into the object was left to the layer";
+    const Bytes drawn = textures.read(texture);
+    const auto texel = [&](i32 x, i32 y) {
+      const auto first = drawn.begin() + 4 * (SIZE * y + x);
+      return Bytes(first, first + 4);
+    };
+    EXPECT_EQ(texel(SIZE - 1, SIZE - 1), (Bytes{0, 0, 0xFF, 0xFF})) << "the clear is not in the object";
+    EXPECT_NE(texel(3, 3), texel(SIZE - 1, SIZE - 1)) << "the triangle is not in the object";
+    EXPECT_EQ(system.kernel.problems(), std::vector<std::string>{});
+
+    // The window has gone: nothing more reaches the chip, and the texture keeps what was drawn into it.
+    framebuffers.bind(nullptr, binding);
+    const u32 drawnBefore = primitives;
+    clear(0);
+    for (u32 draw = 0; draw < 2; ++draw) EXPECT_EQ(drawTriangle(layer, 2, 2, 10), DrawResult::DRAWN);
+    layer.finish();
+    EXPECT_EQ(primitives, drawnBefore) << "a primitive reached the closed window";
+    EXPECT_TRUE(layer.context().dev.drawGateMask & GATE_INVALID_DRAWABLE);
+    EXPECT_EQ(textures.read(texture), drawn);
+    layer.destroyContext();
   }
 }
 

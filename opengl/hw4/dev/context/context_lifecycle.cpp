@@ -154,6 +154,7 @@ bool devMakeCurrent(DevContext& context) {
   dev.isCurrent = true;
   DrawablePrivate* record = framebuffer ? framebuffer->devicePrivate : nullptr;
   dev.currentDrawableRecord.reset(record);
+  if (std::exchange(dev.holdsBoundFramebuffer, false)) dev.windowRecord.reset();
   dev.drawableSurface = record ? record->surface : SurfaceHandle::NONE;
   devTakeDrawable(context);
   if (std::exchange(dev.firstMakeCurrent, false)) context.hooks().configureDefaultEntries(context);
@@ -169,6 +170,8 @@ bool devLoseCurrent(DevContext& context) {
   context.dev.isCurrent = false;
   // The drawable may close before the context is current again; its record goes with the last context that holds it.
   context.dev.currentDrawableRecord.reset();
+  context.dev.windowRecord.reset();
+  context.dev.holdsBoundFramebuffer = false;
   // A batch that the context has drawn into the drawable still names it, and nothing after that batch does.
   if (!(context.dev.frameFlags & FRAME_WORK_PENDING)) context.dev.drawableSurface = SurfaceHandle::NONE;
   return true;

@@ -34,9 +34,9 @@ constexpr u32 NUMBER_MASK = 0x3FFFFF;
 
 bool startsBatch(const DevContext& context) { return context.dev.frameFlags & FRAME_FLUSHED; }
 
-// Only a batch's first commands wait.
+// Only a batch's first commands wait: whatever it starts in, the batch may draw into the window before it ends.
 bool mustWaitForFlip(const DevContext& context) {
-  const DrawablePrivate* drawable = context.dev.currentDrawableRecord.get();
+  const DrawablePrivate* drawable = devWindowRecord(context);
   return drawable && drawable->waitsForFlip.load(std::memory_order_relaxed);
 }
 
@@ -58,7 +58,7 @@ void writePrefix(DevContext& context, u8*& cursor) {
   if (context.dev.batchWaitsForFlip) {
     writeWords(cursor, WAIT_FOR_FLIP);
     context.dev.batchWaitsForFlip = false;
-    context.dev.currentDrawableRecord->waitsForFlip.store(false, std::memory_order_relaxed);
+    devWindowRecord(context)->waitsForFlip.store(false, std::memory_order_relaxed);
   }
   if (setting(Setting::WRITE_CACHE_CONTROL)) writeWords(cursor, std::array{cacheControlWord()});
   if (setting(Setting::WRITE_MARKER)) {

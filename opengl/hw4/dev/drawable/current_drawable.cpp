@@ -128,6 +128,22 @@ void throttleAndTime(DevContext& context, Drawable& drawable, FrameStampRing& fr
   std::atomic_ref(drawable.swapMilliseconds).store(milliseconds(dev, dev.lastSwapEndTime - start), ORDER);
 }
 
+// A window that closes while an application framebuffer is bound over it leaves the framebuffer's draws to the context;
+// the window's hold, kept aside with its close, comes back with the window.
+void holdBoundDrawable(DevContext& context) {
+  DevicePart& dev = context.dev;
+  const Framebuffer* framebuffer = context.framebuffer();
+  if (!framebuffer) return;
+  if (framebuffer->isApplicationFramebuffer) {
+    if (framebuffer->devicePrivate == dev.currentDrawableRecord.get()) return;
+    if (!std::exchange(dev.holdsBoundFramebuffer, true)) dev.windowRecord.reset(dev.currentDrawableRecord.get());
+    dev.currentDrawableRecord.reset(framebuffer->devicePrivate);
+  } else if (std::exchange(dev.holdsBoundFramebuffer, false)) {
+    dev.currentDrawableRecord.reset(dev.windowRecord.get());
+    dev.windowRecord.reset();
+  }
+}
+
 }  // namespace
 
 void devTakeDrawable(DevContext& context, Follow follow) {
@@ -142,6 +158,7 @@ void devTakeDrawable(DevContext& context, Follow follow) {
 
 bool devDrawableChanged(DevContext& context) {
   devRestoreDrawEntries(context);
+  holdBoundDrawable(context);
   devTakeDrawable(context, Follow::ALWAYS);
   const bool isDrawable = isValid(context);
   assignBits(context.dev.drawGateMask, GATE_INVALID_DRAWABLE, !isDrawable);

@@ -35,6 +35,12 @@ inline const DrawablePrivate* devDrawableRecord(const DevContext& context) {
   return context.dev.currentDrawableRecord.get();
 }
 
+// The record of the window whose display the context's batches wait for: the one that it was made current in, also
+// while an application framebuffer is bound over it.
+inline DrawablePrivate* devWindowRecord(const DevContext& context) {
+  return context.dev.holdsBoundFramebuffer ? context.dev.windowRecord.get() : context.dev.currentDrawableRecord.get();
+}
+
 // Whether a take works out again what follows from what it took when that is what the context had taken already:
 // the layer's updates of the drawable do, and so send the chip what it holds of the drawable again, as after a reset of
 // the hardware state.
@@ -47,7 +53,9 @@ enum class Follow { IF_CHANGED, ALWAYS };
 // drawable. A context that holds no open drawable takes nothing of it.
 void devTakeDrawable(DevContext& context, Follow follow = Follow::IF_CHANGED);
 
-// After the drawable has been replaced or resized.
+// After the drawable has been replaced or resized. The context holds the record of what the layer binds: an
+// application framebuffer's, which goes only when the layer destroys the framebuffer, in place of the window's, which
+// it keeps aside until the window is bound again.
 bool devDrawableChanged(DevContext& context);
 
 // After the window has moved, or been covered or uncovered.
