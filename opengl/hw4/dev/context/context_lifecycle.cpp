@@ -170,8 +170,7 @@ bool devLoseCurrent(DevContext& context) {
   context.dev.isCurrent = false;
   // The drawable may close before the context is current again; its record goes with the last context that holds it.
   context.dev.currentDrawableRecord.reset();
-  context.dev.windowRecord.reset();
-  context.dev.holdsBoundFramebuffer = false;
+  if (std::exchange(context.dev.holdsBoundFramebuffer, false)) context.dev.windowRecord.reset();
   // A batch that the context has drawn into the drawable still names it, and nothing after that batch does.
   if (!(context.dev.frameFlags & FRAME_WORK_PENDING)) context.dev.drawableSurface = SurfaceHandle::NONE;
   return true;

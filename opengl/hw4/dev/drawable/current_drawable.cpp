@@ -134,13 +134,14 @@ void holdBoundDrawable(DevContext& context) {
   DevicePart& dev = context.dev;
   const Framebuffer* framebuffer = context.framebuffer();
   if (!framebuffer) return;
-  if (framebuffer->isApplicationFramebuffer) {
-    if (framebuffer->devicePrivate == dev.currentDrawableRecord.get()) return;
-    if (!std::exchange(dev.holdsBoundFramebuffer, true)) dev.windowRecord.reset(dev.currentDrawableRecord.get());
-    dev.currentDrawableRecord.reset(framebuffer->devicePrivate);
-  } else if (std::exchange(dev.holdsBoundFramebuffer, false)) {
+  if (!framebuffer->isApplicationFramebuffer) {
+    if (!dev.holdsBoundFramebuffer) return;
+    dev.holdsBoundFramebuffer = false;
     dev.currentDrawableRecord.reset(dev.windowRecord.get());
     dev.windowRecord.reset();
+  } else if (framebuffer->devicePrivate != dev.currentDrawableRecord.get()) {
+    if (!std::exchange(dev.holdsBoundFramebuffer, true)) dev.windowRecord.reset(dev.currentDrawableRecord.get());
+    dev.currentDrawableRecord.reset(framebuffer->devicePrivate);
   }
 }
 
