@@ -209,6 +209,13 @@ TEST_P(ClosedWindow, LeavesTheFramebufferObjectBoundOverItToTheContext) {
     };
     clear(1);
     EXPECT_EQ(drawTriangle(layer, 2, 2, 10), DrawResult::DRAWN);
+    GlBuffers& buffers = layer.part<GlBuffers>();
+    buffers.copyPixels({2, 2, 2, 2}, 12, 12, GlBuffers::Copy::PLAIN, GL_COLOR, GlBuffers::CopyEntry::BLIT_ONLY);
+    EXPECT_FALSE(buffers.copyLeftToLayer) << "the copy in the object was left to the layer";
+    layer.settings()[Setting::COPY_TEXTURE_BY_BLIT] = 1;
+    GlTexture& copy = textures.create({.width = 2, .height = 2});
+    textures.load(copy, Bytes(textures.byteCount(copy), 0));
+    EXPECT_TRUE(textures.copyFromBuffer(copy, {12, 12, 2, 2}, 0, 0));
     layer.finish();
     EXPECT_EQ(layer.softwareDraws, 0u) << "a step into the object was left to the layer";
     const Bytes drawn = textures.read(texture);
@@ -218,6 +225,9 @@ TEST_P(ClosedWindow, LeavesTheFramebufferObjectBoundOverItToTheContext) {
     };
     EXPECT_EQ(texel(SIZE - 1, SIZE - 1), (Bytes{0, 0, 0xFF, 0xFF})) << "the clear is not in the object";
     EXPECT_NE(texel(3, 3), texel(SIZE - 1, SIZE - 1)) << "the triangle is not in the object";
+    EXPECT_EQ(texel(13, 13), texel(3, 3)) << "the copy is not in the object";
+    const Bytes copied = textures.read(copy);
+    EXPECT_EQ(Bytes(copied.end() - 4, copied.end()), texel(13, 13)) << "the copy into a texture is not the object's";
     EXPECT_EQ(system.kernel.problems(), std::vector<std::string>{});
 
     // The window has gone: nothing more reaches the chip, and the texture keeps what was drawn into it.
