@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 
 #include "opengl/hw4/dev/context/queries.h"
+#include "testkit/gl_layer/gl_framebuffers.h"
+#include "testkit/gl_layer/gl_textures.h"
 #include "testkit/gl_layer/test_layer.h"
 
 namespace dev {
@@ -201,6 +203,30 @@ TEST(Swap, OnlyTheFirstBatchAfterAFlipWaitsForIt) {
     EXPECT_EQ(waitsInNextBatch(), waits) << "interval " << interval << (flips ? ", flipped" : ", copied");
     EXPECT_FALSE(waitsInNextBatch()) << "interval " << interval;
   }
+}
+
+// The batch after a flip may go on into the window before it ends, whatever it starts in: one that starts in a
+// framebuffer object that the layer bound over the window by the drawable change alone waits too.
+TEST(Swap, TheBatchAfterAFlipWaitsForItInAFramebufferObjectBoundOverTheWindow) {
+  TestLayer layer({.window = {.doubleBuffered = true}});
+  GlTextures& textures = layer.part<GlTextures>();
+  GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
+  GlTexture& texture = textures.create({.width = 16, .height = 16});
+  textures.load(texture, Bytes(textures.byteCount(texture), 0));
+  GlFramebuffer& framebuffer = framebuffers.create();
+  ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, texture));
+  layer.window.drawable.flipsOnSwap = 1;
+  layer.window.drawable.swapInterval = 1;
+  layer.swapBuffers();
+  ASSERT_TRUE(framebuffers.bind(&framebuffer, Binding::DRAWABLE_CHANGED));
+  const auto waitsInNextBatch = [&] {
+    layer.drawTriangle();
+    layer.flush();
+    return countInLastBatch(layer.kernel, WAIT_FOR_FLIP) != 0;
+  };
+  EXPECT_TRUE(waitsInNextBatch());
+  ASSERT_TRUE(framebuffers.bind(nullptr, Binding::DRAWABLE_CHANGED));
+  EXPECT_FALSE(waitsInNextBatch()) << "the wait was taken";
 }
 
 TEST(Query, CountsThePixelsBetweenItsBeginAndItsEnd) {
