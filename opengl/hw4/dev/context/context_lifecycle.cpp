@@ -86,6 +86,7 @@ void deletePrograms(DevContext& context, Cache& cache) {
 void releaseCachedObjects(DevContext& context) {
   DevicePart& dev = context.dev;
   dev.drawableViews.settle(context);
+  dev.drawableViews.lifetime().dropViews(context);
   while (!dev.contextUsers.isEmpty()) dev.contextUsers.getFromEnd(0)->remove(context);
   dev.samplerCache.clear(context);
   deletePrograms(context, dev.texEnvProgramCache);
@@ -97,7 +98,7 @@ void releaseKernelMemory(DevContext& context) {
   DevicePart& dev = context.dev;
   dev.allocationList.retire(context, 0);
   dev.deferredFrees.drain(context);
-  dev.drawableViews.letGoAll();
+  dev.drawableViews.lifetime().letGoAll();
   dev.adapter->storageAwaitingFences.letGoFinished();
   while (KernelMemoryRecord* memory = dev.bufferRecyclePool.takeFree())
     dev.adapter->freeMemory(dev.kernelContext, memory);

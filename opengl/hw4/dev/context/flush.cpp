@@ -85,7 +85,7 @@ void devFlush(DevContext& context, u32 reason) {
     status = devSubmitCommandStream(context, flush::RENDER_CACHE, 0);
   }
   noteSubmitStatus(context, status);
-  dev.drawableViews.endBatches(context);
+  dev.drawableViews.lifetime().endBatches(context);
   ++dev.flushes;
 
   dev.frameFlags = (dev.frameFlags & ~FRAME_WORK_PENDING) | FRAME_FLUSHED;

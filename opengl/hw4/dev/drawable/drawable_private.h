@@ -6,9 +6,9 @@
 #include <optional>
 #include <utility>
 
-#include "norl3d/device/resource.h"
-#include "opengl/hw4/dev/abi/context_value_chain.h"
+#include "norl3d/device/context/api_values.h"
 #include "opengl/hw4/dev/abi/drawable.h"
+#include "opengl/hw4/dev/drawable/storage_lifetime.h"
 #include "opengl/hw4/dev/drawable/taken_drawable.h"
 #include "opengl/hw4/dev/kernel/kernel_adapter.h"
 
@@ -115,68 +115,18 @@ inline SurfaceHandle surfaceOf(const Drawable& drawable) {
   return devicePrivate ? devicePrivate->surface : SurfaceHandle::NONE;
 }
 
-// The memory behind a buffer, and each context's view of it. The buffer holds it while it is attached, and so does each
-// context that had a view of it when it went, until no batch of that context can name it any more (DrawableViews):
-// contexts of any share group, on any thread, may draw into a window's buffers, so that count is atomic. The kernel
-// driver knows when the chip is done with a surface's buffers.
-struct DrawableStorage {
-  KernelMemoryRecord* memory = nullptr;
-  SurfaceHandle surface = SurfaceHandle::NONE;
-  // Held while the memory is the surface's, so that the surface closes after the last of its buffers.
-  DrawablePrivate* surfaceRecord = nullptr;
-  bool ownsMemory = false;           // otherwise a texture does
-  TextureObject* texture = nullptr;  // whose image the memory is
-  u32 deviceAddress = 0;
-  // Of a texture's image that starts inside a row of tiles, where the chip starts no target: the texture as a whole,
-  // in which the view selects the image by its level and its face or slice.
-  struct WholeTexture {
-    norl3d::ResourceKind kind;
-    u32 deviceAddress;
-    norl3d::SurfaceLayout layout;
-  };
-  std::optional<WholeTexture> wholeTexture;
-  norl3d::SurfaceLayout layout;
-  ContextValueChain views{ContextValueChain::Kind::DRAWABLE_VIEW};
-  std::atomic<u32> holders = 1;
-
-  void hold() { holders.fetch_add(1, std::memory_order_relaxed); }
-  // Drops one hold; the last gives the memory back.
-  static void letGo(DrawableStorage* storage);
-
-  struct LetGo {
-    void operator()(DrawableStorage* storage) const { letGo(storage); }
-  };
-};
-
-// Storage that a copy reads or writes, held for the copy's length: a copy flushes before the kernel driver moves the
-// pixels, and the flush lets storage that went meanwhile go to its fences. Taken only while the context has a batch
-// announced, which keeps the storage of each view that the context still has.
-class HeldStorage {
- public:
-  explicit HeldStorage(DrawableStorage* storage) : storage_(storage) {
-    if (storage_) storage_->hold();
-  }
-  HeldStorage(const HeldStorage&) = delete;
-  HeldStorage& operator=(const HeldStorage&) = delete;
-  ~HeldStorage() { DrawableStorage::letGo(storage_); }
-
-  const DrawableStorage* operator->() const { return storage_; }
-  explicit operator bool() const { return storage_ != nullptr; }
-
- private:
-  DrawableStorage* storage_;
-};
-
 struct BufferDeviceRecord {
   std::unique_ptr<DrawableStorage, DrawableStorage::LetGo> storage;
   TextureImage image;  // of the texture whose image the storage is, if it is one
 };
 
-// This context's view of the buffer, or 0, from the buffer's chain. Only the calls that the OpenGL layer keeps apart
-// for the whole process change that chain, and only they read it: a draw reads the views that its context keeps
-// (DrawableViews).
+// This context's view of the buffer, or 0, from the buffer's storage. Only the calls that the OpenGL layer keeps apart
+// for the whole process change the storage's views, and only they read them: a draw reads the views that its context
+// keeps (DrawableViews).
 inline u32 bufferView(const DevContext& context, const RenderBuffer* buffer) {
-  return buffer && buffer->device && buffer->device->storage ? buffer->device->storage->views.find(context) : 0;
+  return buffer && buffer->device && buffer->device->storage
+             ? StorageLifetime::viewOf(context, *buffer->device->storage)
+             : norl3d::NO_HANDLE;
 }
 
 }  // namespace dev

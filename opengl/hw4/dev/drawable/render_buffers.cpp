@@ -119,10 +119,7 @@ bool devCreateBufferStorage(Drawable& drawable, u32 kind, u32 width, u32 height,
 
   storage->memory = memory;
   storage->surface = surface;
-  if (surface != SurfaceHandle::NONE) {
-    storage->surfaceRecord = drawable.framebuffer->devicePrivate;
-    storage->surfaceRecord->holders.fetch_add(1, std::memory_order_relaxed);
-  }
+  if (surface != SurfaceHandle::NONE) StorageLifetime::holdSurface(*storage, *drawable.framebuffer->devicePrivate);
   storage->ownsMemory = true;
   storage->deviceAddress = memory->deviceAddress;
   storage->layout = {.pitch = placement.pitch, .tiling = placement.tiling, .width = width, .height = height};
@@ -183,7 +180,7 @@ Handle createView(DevContext& context, RenderBuffer& buffer) {
                           ? createImageView(context, *storage.wholeTexture, buffer.device->image, format)
                           : devCreateSurfaceView(context, ResourceKind::TEXTURE, storage.deviceAddress, storage.layout,
                                                  format, lastLevelOf(buffer));
-  return view != NO_HANDLE && buffer.device->storage->views.set(context, view) ? view : NO_HANDLE;
+  return view != NO_HANDLE && StorageLifetime::addView(context, *buffer.device->storage, view) ? view : NO_HANDLE;
 }
 
 }  // namespace
@@ -219,24 +216,8 @@ u32 devUnmapBuffer(RenderBuffer& buffer) {
 // until its batches no longer can name it.
 void devReleaseBufferStorage(RenderBuffer& buffer) {
   if (!buffer.device) return;
-  StoragePtr storage = std::move(buffer.device->storage);
   buffer.memory = nullptr;
-  if (!storage) return;
-  KernelAdapter* adapter = storage->ownsMemory ? storage->memory->adapter : nullptr;
-  storage->views.handBack(*storage);
-  storage.reset();
-  if (adapter) adapter->storageAwaitingFences.letGoFinished();
-}
-
-void DrawableStorage::letGo(DrawableStorage* storage) {
-  if (!storage || storage->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  if (storage->ownsMemory) {
-    KernelMemoryRecord* memory = storage->memory;
-    memory->adapter->freeRecord22(storage->surface, memory);
-    delete memory;  // still there when the kernel driver refused; nobody could ask again
-  }
-  DrawableHold::letGo(storage->surfaceRecord);
-  delete storage;
+  if (DrawableStorage* storage = buffer.device->storage.release()) StorageLifetime::leaveBuffer(storage);
 }
 
 // A surface that closed while contexts held the record closes with it.

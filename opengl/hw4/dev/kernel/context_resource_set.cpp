@@ -116,7 +116,7 @@ bool ContextResourceSet::submitBatch(u32 flags, u32& submissionId, std::span<con
   if (stamp) {
     if (!batchStart.empty()) unsubmittedBatch_ = {};
     owner_.dev.allocationList.retire(owner_, *stamp);
-    owner_.dev.drawableViews.submitted(*stamp);
+    owner_.dev.drawableViews.lifetime().submitted(*stamp);
     owner_.adapter().storageAwaitingFences.letGoFinished();
   } else {
     // The kernel driver never had the batch, so the chip reads nothing that it listed.

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "opengl/hw4/dev/abi/escape.h"
-#include "opengl/hw4/dev/drawable/storage_fences.h"
+#include "opengl/hw4/dev/drawable/storage_lifetime.h"
 #include "platform/display.h"
 #include "platform/system.h"
 
