@@ -150,7 +150,9 @@ void holdBoundDrawable(DevContext& context) {
 void devTakeDrawable(DevContext& context, Follow follow) {
   DevicePart& dev = context.dev;
   const bool isOpen = holdsOpenDrawable(context);
-  dev.drawableViews.settle(context).takeAll(context, isOpen ? context.framebuffer() : nullptr);
+  DrawableViews::Places& places = dev.drawableViews.settle(context);
+  places.takeAll(context, isOpen ? context.framebuffer() : nullptr);
+  if (!places.holdsTextureImages()) dev.bindingTable.unbindRenderTargets();
   const TakenDrawable taken = isOpen ? takeFromLayer(context) : TakenDrawable{};
   if (follow == Follow::IF_CHANGED && taken == dev.taken) return;
   dev.taken = taken;

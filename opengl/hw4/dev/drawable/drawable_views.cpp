@@ -45,6 +45,7 @@ void DrawableViews::Places::forget(u32 place) {
 void DrawableViews::Places::takeAll(const DevContext& context, const Framebuffer* framebuffer) {
   for (const u32 place : norl3d::SetBits(held_)) forget(place);
   buffers_ = {};
+  textureImages_ = 0;
   if (!framebuffer) return;
   for (u32 place = 0; place < BUFFER_COUNT; ++place) {
     const RenderBuffer* buffer = framebuffer->buffers[place];
@@ -60,6 +61,7 @@ void DrawableViews::Places::takeAll(const DevContext& context, const Framebuffer
                        .isFloat = buffer->isFloat != 0,
                        .isLinear = record && buffer->usable && storage->layout.tiling == norl3d::Tiling::LINEAR};
     if (!record) continue;
+    if (storage->texture) textureImages_ |= 1u << place;
     records_[place] = record;
     views_[place] = record->view;
     held_ |= 1u << place;

@@ -40,6 +40,8 @@ class DrawableViews {
    public:
     u32 at(u32 place) const { return views_[place]; }
     const PlacedBuffer& buffer(u32 place) const { return buffers_[place]; }
+    // Whether the storage at some place is a texture's image: the framebuffer is an application's.
+    bool holdsTextureImages() const { return textureImages_ != 0; }
     // Takes the views that the storage of the framebuffer's buffers lists for the context, place by place, and what the
     // buffers' records say of them, whenever the context takes its drawable (devTakeDrawable): the places are always
     // what the storage and records said then, less what has been handed back since. Under the OpenGL layer's lock of
@@ -55,6 +57,7 @@ class DrawableViews {
     std::array<StorageView*, BUFFER_COUNT> records_{};  // BINDABLE
     u32 held_ = 0;                                      // the places that have one
     std::array<PlacedBuffer, BUFFER_COUNT> buffers_{};
+    u32 textureImages_ = 0;  // the places whose storage is a texture's image
   };
 
   DrawableViews() = default;

@@ -16,7 +16,6 @@ bool BindingTable::bind(BindingKind kind, u32 index, KernelAllocation* allocatio
   if (kind == BindingKind::VERTEX_BUFFER && index == 0) slot = &vertexBuffer_;
   if (kind == BindingKind::CONSTANT_BUFFER && index == valueOf(ShaderStage::VERTEX)) slot = &vertexConstants_;
   if (kind == BindingKind::CONSTANT_BUFFER && index == valueOf(ShaderStage::FRAGMENT)) slot = &pixelConstants_;
-  if (kind == BindingKind::RENDER_TARGET && index < renderTargets_.size()) slot = &renderTargets_[index];
   if (slot) *slot = allocation;
   return slot != nullptr;
 }
@@ -30,9 +29,9 @@ void BindingTable::unbind(DevContext& context, BindingKind kind, const KernelAll
       for (u32 unit = 0; unit < textures_.size(); ++unit) {
         if (take(textures_[unit])) context.renderContext().bindShaderView(NO_HANDLE, ShaderStage::FRAGMENT, unit);
       }
-      [[fallthrough]];
-    case BindingKind::RENDER_TARGET:
-      for (KernelAllocation*& target : renderTargets_) take(target);
+      for (u32 target = 0; target < renderTargets_.size(); ++target) {
+        if (take(renderTargets_[target])) renderTargetMask_ &= ~(1u << target);
+      }
       break;
     case BindingKind::VERTEX_BUFFER:
       if (take(vertexBuffer_)) context.renderContext().bindVertexBufferView(NO_HANDLE, 0);
@@ -57,7 +56,7 @@ bool BindingTable::listBound(AllocationList& list) const {
   };
   return std::ranges::all_of(textures_, listed) &&
          std::ranges::all_of(std::array{vertexBuffer_, vertexConstants_, pixelConstants_}, listed) &&
-         std::ranges::all_of(renderTargets_, written);
+         (renderTargetMask_ == 0 || std::ranges::all_of(renderTargets_, written));
 }
 
 void devUnbindFromAllContexts(DevContext& context, BindingKind kind, const KernelAllocation* allocation) {

@@ -7,7 +7,7 @@
 
 namespace dev {
 
-enum class BindingKind : u32 { TEXTURE = 0, VERTEX_BUFFER = 1, CONSTANT_BUFFER = 2, RENDER_TARGET = 3 };
+enum class BindingKind : u32 { TEXTURE = 0, VERTEX_BUFFER = 1, CONSTANT_BUFFER = 2 };
 
 // The allocations that the rendering context has bound. State outlives a batch, so each new batch must list them again.
 class BindingTable {
@@ -15,16 +15,24 @@ class BindingTable {
   // The slot of the depth buffer among the render targets, which are otherwise by draw buffer.
   static constexpr u32 DEPTH_TARGET = MAX_DRAW_BUFFERS;
 
-  // The index is a texture unit, a vertex buffer, for constants the shader stage, and for a render target the draw
-  // buffer or DEPTH_TARGET. False for one that does not exist. A render target is a texture's storage that a
-  // framebuffer object draws into, and is listed for writing.
+  // The index is a texture unit, a vertex buffer, or for constants the shader stage. False for one that does not exist.
   bool bind(BindingKind kind, u32 index, KernelAllocation* allocation);
+  // A texture's storage that a framebuffer object draws into, by draw buffer or DEPTH_TARGET; listed for writing.
+  void bindRenderTarget(u32 target, KernelAllocation* allocation) {
+    renderTargets_[target] = allocation;
+    renderTargetMask_ = allocation ? renderTargetMask_ | 1u << target : renderTargetMask_ & ~(1u << target);
+  }
 
   // Forgets the allocation wherever it is bound, and has the rendering context bind nothing there. A texture's storage
   // that goes is forgotten as a render target too, whose view is the drawable's.
   void unbind(DevContext& context, BindingKind kind, const KernelAllocation& allocation);
 
   bool holdsTexture(const KernelAllocation& allocation) const;
+  // Once the context draws into no texture's image: the batches after the one being built list none.
+  void unbindRenderTargets() {
+    renderTargets_ = {};
+    renderTargetMask_ = 0;
+  }
   // False when one of them finds no room in the list.
   [[nodiscard]] bool listBound(AllocationList& list) const;
 
@@ -34,6 +42,7 @@ class BindingTable {
   KernelAllocation* vertexConstants_ = nullptr;
   KernelAllocation* pixelConstants_ = nullptr;
   std::array<KernelAllocation*, MAX_DRAW_BUFFERS + 1> renderTargets_{};
+  u32 renderTargetMask_ = 0;  // the render targets bound
 };
 
 // Unbinds the allocation, if there is one, in every context of the share group.

@@ -75,8 +75,19 @@ KernelAllocation* drawnTexture(const PlacedBuffer& placed) {
 // The binding table lists it again in each batch after this one.
 bool bindDrawnTexture(DevContext& context, u32 target, const PlacedBuffer* placed) {
   KernelAllocation* texture = placed ? drawnTexture(*placed) : nullptr;
-  context.dev.bindingTable.bind(BindingKind::RENDER_TARGET, target, texture);
+  context.dev.bindingTable.bindRenderTarget(target, texture);
   return !texture || context.dev.allocationList.referenceForWriting(*texture);
+}
+
+bool bindDrawnTextures(DevContext& context, const DrawableViews::Places& views, const Framebuffer& framebuffer) {
+  bool isListed = bindDrawnTexture(context, BindingTable::DEPTH_TARGET,
+                                   framebuffer.hasDepth ? &views.buffer(DEPTH_BUFFER) : nullptr);
+  for (u32 target = 0; target < MAX_DRAW_BUFFERS; ++target) {
+    const bool isDrawn = target < context.gl.drawBufferCount;
+    isListed &=
+        bindDrawnTexture(context, target, isDrawn ? &views.buffer(context.dev.drawBufferTargets[target]) : nullptr);
+  }
+  return isListed;
 }
 
 }  // namespace
@@ -125,14 +136,10 @@ bool devFlushRenderState(DevContext& context) {
   context.dev.drawableViews.beginBatch(context);
   const DrawableViews::Places& views = context.dev.drawableViews.settle(context);
   renderContext.bindDepthStencil(framebuffer->hasDepth ? views.at(DEPTH_BUFFER) : norl3d::NO_HANDLE);
-  bool isListed = bindDrawnTexture(context, BindingTable::DEPTH_TARGET,
-                                   framebuffer->hasDepth ? &views.buffer(DEPTH_BUFFER) : nullptr);
-  for (u32 target = 0; target < MAX_DRAW_BUFFERS; ++target) {
-    const bool isDrawn = target < context.gl.drawBufferCount;
-    const u32 place = context.dev.drawBufferTargets[target];
-    if (isDrawn) renderContext.bindRenderTarget(views.at(place), target);
-    isListed &= bindDrawnTexture(context, target, isDrawn ? &views.buffer(place) : nullptr);
-  }
+  for (u32 target = 0; target < context.gl.drawBufferCount; ++target)
+    renderContext.bindRenderTarget(views.at(context.dev.drawBufferTargets[target]), target);
+  // A window's buffers are no texture's images, so its draws pay one test for this.
+  const bool isListed = !views.holdsTextureImages() || bindDrawnTextures(context, views, *framebuffer);
   devApplyClipRectangle(context, framebufferRect(context), ClipKind::BOUNDS);
   renderContext.setDitherOffset(context.dev.windowPhaseX, context.dev.windowPhaseY);
   return isListed;
