@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <mutex>
 #include <stdexcept>
 
 namespace testkit {
@@ -10,8 +11,7 @@ using namespace dev;
 
 namespace {
 
-// The formats that the library draws into, by the texture format that stores them or by a renderbuffer's internal
-// format.
+// The renderbuffers that the layer makes, by internal format: what the library stores them in.
 struct BufferFormat {
   u32 internalFormat;
   FormatId format;
@@ -42,9 +42,10 @@ const BufferFormat* renderbufferFormat(u32 internalFormat) {
   return nullptr;
 }
 
-const BufferFormat* colorFormatOf(FormatId format) {
-  const auto found = std::ranges::find(COLOR_FORMATS, format, &BufferFormat::format);
-  return found == std::end(COLOR_FORMATS) ? nullptr : found;
+// OpenGL draws colours into the images of the formats whose base format is RGB or RGBA, compressed ones aside.
+bool isColorRenderable(const TextureFormatDescriptor& format) {
+  return (format.baseFormat == GL_RGB || format.baseFormat == GL_RGBA) && format.compressedFormat == 0 &&
+         !format.isDepth();
 }
 
 bool isColor(Attachment point) { return point < Attachment::DEPTH; }
@@ -70,6 +71,12 @@ void describeBuffer(RenderBuffer& record, const BufferFormat& format, u32 intern
   record.bitsPerPixel = format.bitsPerPixel;
   record.bytesPerPixel = (format.bitsPerPixel - 1) / 8 + 1;
   record.log2BytesPerPixel = std::bit_width(record.bytesPerPixel) - 1;
+}
+
+// A texture's image is a buffer of the texels that the texture stores.
+BufferFormat imageFormatOf(const GlContext& gl, const TextureLevel& level) {
+  const FormatId format = level.format->formatId;
+  return {level.internalFormat, format, 8 * gl.bytesPerUnit(format)};
 }
 
 // The image's offset in its texture's memory.
@@ -190,9 +197,8 @@ bool GlFramebuffers::attachImage(GlFramebuffer& framebuffer, u32 place, GlFrameb
   if (bound.image.level >= texture.outline.levelCount || !(texture.definedLevels[face] >> bound.image.level & 1))
     return false;
   TextureLevel& level = texture.level({bound.image.level, face});
-  const BufferFormat* format = colorFormatOf(level.format->formatId);
-  if (!format || !functions.validateTextureStorage(layer_.context(), texture)) return false;
-  describeBuffer(record, *format, texture.internalFormat);
+  if (!functions.validateTextureStorage(layer_.context(), texture)) return false;
+  describeBuffer(record, imageFormatOf(gl_, level), texture.internalFormat);
   record.textureLevel = &level.index;
   if (!record.device && !window_->createBufferDeviceRecord(record, place)) return false;
   bound.generation = texture.storageGeneration;
@@ -288,12 +294,13 @@ FramebufferStatus GlFramebuffers::status(GlFramebuffer& framebuffer) {
       const TextureLevel& level = bound.texture->level({bound.image.level, face});
       if (bound.texture->target == TextureTarget::VOLUME && bound.image.layer >= level.depth)
         return INCOMPLETE_ATTACHMENT;
-      if (!colorFormatOf(level.format->formatId)) return UNSUPPORTED;
+      if (!isColorRenderable(*level.format)) return INCOMPLETE_ATTACHMENT;
       extent = {static_cast<i32>(level.width), static_cast<i32>(level.height)};
       internalFormat = bound.texture->internalFormat;
     } else {
       const GlRenderbuffer& renderbuffer = *bound.renderbuffer;
-      const bool fits = isColor(Attachment{point}) ? colorFormatOf(renderbuffer.record.format) != nullptr
+      const bool fits = isColor(Attachment{point}) ? std::ranges::count(COLOR_FORMATS, renderbuffer.internalFormat,
+                                                                        &BufferFormat::internalFormat) != 0
                         : point == norl3d::valueOf(Attachment::DEPTH) ? hasDepth(renderbuffer)
                                                                       : renderbuffer.record.bits.stencil != 0;
       if (!fits) return INCOMPLETE_ATTACHMENT;
@@ -378,9 +385,14 @@ void GlFramebuffers::drawBuffers(std::span<const std::optional<u32>> attachments
   layer_.procs().updateDrawBuffers(layer_.context());
 }
 
+// A context takes the read buffer with the rest of its drawable, at the layer's updates of it.
 void GlFramebuffers::readBuffer(std::optional<u32> attachment) {
   bound_->readBuffer = attachment;
-  bound_->framebuffer.readBuffer = attachment.value_or(FRONT_BUFFER);
+  {
+    const std::lock_guard lock(layer_.drawablesLock());
+    bound_->framebuffer.readBuffer = attachment.value_or(FRONT_BUFFER);
+  }
+  (void)layer_.followWindow(WindowUpdate::DRAWABLE_CHANGED);
 }
 
 }  // namespace testkit

@@ -423,7 +423,12 @@ TEST(FramebufferObject, IsCompleteAsOpenGLSays) {
          t.load(compressed, Bytes(t.byteCount(compressed), 0));
          f.attach(o, Attachment::COLOR0, compressed);
        },
-       UNSUPPORTED},
+       INCOMPLETE_ATTACHMENT},
+      {"a luminance image",
+       [&](GlFramebuffers& f, GlTextures& t, GlFramebuffer& o) {
+         f.attach(o, Attachment::COLOR0, texture(t, 8, GL_LUMINANCE8));
+       },
+       INCOMPLETE_ATTACHMENT},
       {"colour, and depth with stencil",
        [&](GlFramebuffers& f, GlTextures& t, GlFramebuffer& o) {
          f.attach(o, Attachment::COLOR0, texture(t, 8));
@@ -449,6 +454,121 @@ TEST(FramebufferObject, IsCompleteAsOpenGLSays) {
     // Only a complete framebuffer is bound; otherwise the window stays.
     EXPECT_EQ(framebuffers.bind(&framebuffer), test.status == COMPLETE);
     EXPECT_EQ(stage.gl().drawDrawable, test.status == COMPLETE ? &framebuffer.drawable : window);
+  }
+}
+
+// ---- Each format of a texture that an object may draw into.
+
+// How a format stores a colour whose channels are each 0 or 1, from the lowest address up. A padding byte holds the
+// alpha that the chip writes there.
+enum class Layout { BGRA8, BGR565, RGBA16F, RGBA32F };
+
+Bytes texelOf(Layout layout, const Vec4& color) {
+  const auto byte = [&](u32 c) { return static_cast<u8>(color[c] != 0 ? 0xFF : 0); };
+  switch (layout) {
+    case Layout::BGRA8: return {byte(2), byte(1), byte(0), byte(3)};
+    case Layout::BGR565: {
+      const u32 texel = (color[0] != 0 ? 0xF800 : 0) | (color[1] != 0 ? 0x7E0 : 0) | (color[2] != 0 ? 0x1F : 0);
+      return {static_cast<u8>(texel), static_cast<u8>(texel >> 8)};
+    }
+    case Layout::RGBA16F: {
+      Bytes texel;
+      for (u32 c = 0; c < 4; ++c) texel.insert(texel.end(), {0, static_cast<u8>(color[c] != 0 ? 0x3C : 0)});
+      return texel;
+    }
+    case Layout::RGBA32F: {
+      Bytes texel(16);
+      std::memcpy(texel.data(), color.data(), texel.size());
+      return texel;
+    }
+  }
+  return {};
+}
+
+struct FormatCase {
+  u32 internalFormat;
+  std::optional<Layout> drawn;  // none where the object is not complete
+  FramebufferStatus status = FramebufferStatus::COMPLETE;
+};
+
+// An object draws into a texture's image in the layout that the texture keeps its texels in, and into nothing past it;
+// where the chip cannot, the library refuses the object, and OpenGL's own rules refuse the formats that it draws no
+// colour into.
+TEST(FramebufferObject, DrawsIntoATextureOfEachFormatInItsLayoutOrIsRefused) {
+  using enum FramebufferStatus;
+  constexpr u32 WIDTH = 16, HEIGHT = 8;
+  constexpr Vec4 OPAQUE_BLUE{0, 0, 1, 1};
+  const FormatCase CASES[] = {
+      {GL_RGBA8, Layout::BGRA8},
+      {GL_RGBA, Layout::BGRA8},
+      {GL_RGB10_A2, Layout::BGRA8},
+      {GL_RGB8, Layout::BGRA8},
+      {GL_RGB, Layout::BGRA8},
+      {GL_RGB5, Layout::BGR565},
+      {GL_R3_G3_B2, Layout::BGR565},
+      {GL_RGBA16F, Layout::RGBA16F},
+      {GL_RGBA32F, Layout::RGBA32F},
+      {GL_RGBA4, {}, UNSUPPORTED},
+      {GL_RGB5_A1, {}, UNSUPPORTED},
+      {GL_RGB16F, {}, UNSUPPORTED},
+      {GL_RGB32F, {}, UNSUPPORTED},
+      {GL_SRGB8_ALPHA8, {}, UNSUPPORTED},
+      {GL_LUMINANCE8, {}, INCOMPLETE_ATTACHMENT},
+      {GL_ALPHA8, {}, INCOMPLETE_ATTACHMENT},
+      {GL_INTENSITY8, {}, INCOMPLETE_ATTACHMENT},
+      {GL_LUMINANCE8_ALPHA8, {}, INCOMPLETE_ATTACHMENT},
+      {GL_LUMINANCE_ALPHA32F, {}, INCOMPLETE_ATTACHMENT},
+  };
+  for (const FormatCase& test : CASES) {
+    for (const PlatformId family : {PlatformId::P4, PlatformId::P8}) {
+      for (const VertexPath path : PATHS) {
+        for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
+          SCOPED_TRACE(testing::Message()
+                       << "internal format 0x" << std::hex << test.internalFormat << std::dec << ", family "
+                       << valueOf(family) << (path == VertexPath::CHIP ? ", chip" : ", layer")
+                       << (binding == Binding::MAKE_CURRENT ? ", made current" : ", drawable changed"));
+          Stage stage({family, path});
+          GlLayer& layer = stage.layer();
+          GlTextures& textures = layer.part<GlTextures>();
+          GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
+          // The second level lies past the first in the texture's memory.
+          GlTexture& texture = textures.create(
+              {.internalFormat = test.internalFormat, .width = WIDTH, .height = HEIGHT, .levelCount = 2});
+          for (const u32 level : {0u, 1u})
+            textures.load(texture, fillingOf(level, textures.byteCount(texture, {level, 0})), {level, 0});
+          const Bytes past = textures.read(texture, {1, 0});
+          GlFramebuffer& framebuffer = framebuffers.create();
+          ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, texture));
+          EXPECT_EQ(framebuffers.status(framebuffer), test.status);
+          // OpenGL's rules aside, the library draws into what it can.
+          EXPECT_EQ(framebuffer.framebuffer.functions.validate(framebuffer.framebuffer), test.drawn.has_value());
+          if (!test.drawn) {
+            EXPECT_FALSE(framebuffers.bind(&framebuffer, binding));
+            EXPECT_EQ(textures.read(texture), fillingOf(0, textures.byteCount(texture)));
+            continue;
+          }
+          ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
+          GlContext& gl = layer.gl();
+          gl.viewport = gl.scissor = {0, 0, WIDTH, HEIGHT};
+          layer.validate();
+          std::ranges::copy(RED, gl.clearColor);
+          layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
+          EXPECT_EQ(layer.part<GlDrawing>().draw(TRIANGLES, rectangle(-1, -1, 0, 1, 0, OPAQUE_BLUE)),
+                    DrawResult::DRAWN);
+          layer.finish();
+
+          Bytes expected;
+          for (u32 texel = 0; texel < WIDTH * HEIGHT; ++texel) {
+            const Bytes stored = texelOf(*test.drawn, texel % WIDTH < WIDTH / 2 ? OPAQUE_BLUE : RED);
+            expected.insert(expected.end(), stored.begin(), stored.end());
+          }
+          EXPECT_EQ(textures.read(texture), expected);
+          EXPECT_EQ(textures.read(texture, {1, 0}), past);
+          EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
+          ASSERT_TRUE(framebuffers.bind(nullptr, binding));
+        }
+      }
+    }
   }
 }
 

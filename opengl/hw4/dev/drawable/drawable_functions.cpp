@@ -111,8 +111,14 @@ bool devValidateWindowFramebuffer(Drawable& drawable) {
   return isValid;
 }
 
+// Every buffer is there, and each texture image among them is one that the chip draws into.
 bool devValidateFramebuffer(Framebuffer& framebuffer) {
-  const bool isValid = (framebuffer.attachmentMask & ~framebuffer.presentMask) == 0;
+  const auto isDrawnInto = [&](u32 place) {
+    const RenderBuffer* buffer = framebuffer.buffers[place];
+    return !(framebuffer.attachmentMask >> place & 1) || !buffer || isDrawable(*buffer);
+  };
+  bool isValid = (framebuffer.attachmentMask & ~framebuffer.presentMask) == 0;
+  for (u32 place = 0; place < BUFFER_COUNT; ++place) isValid = isValid && isDrawnInto(place);
   framebuffer.devicePrivate->valid = isValid;
   return isValid;
 }

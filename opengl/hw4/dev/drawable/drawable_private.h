@@ -118,6 +118,8 @@ inline SurfaceHandle surfaceOf(const Drawable& drawable) {
 struct BufferDeviceRecord {
   std::unique_ptr<DrawableStorage, DrawableStorage::LetGo> storage;
   TextureImage image;  // of the texture whose image the storage is, if it is one
+  // What that image is drawn into in: UNKNOWN where the chip draws into no image of its format.
+  norl3d::SurfaceFormat imageFormat = norl3d::SurfaceFormat::UNKNOWN;
 };
 
 // This context's view of the buffer, or 0, from the buffer's storage. Only the calls that the OpenGL layer keeps apart

@@ -1,7 +1,9 @@
 #include "opengl/hw4/dev/drawable/render_buffers.h"
 
+#include <algorithm>
 #include <bit>
 
+#include "norl3d/device/context/surface_state.h"
 #include "opengl/hw4/dev/context/dev_context.h"
 #include "opengl/hw4/dev/drawable/current_drawable.h"
 #include "opengl/hw4/dev/drawable/drawable_private.h"
@@ -57,7 +59,8 @@ void reportComponentBits(RenderBuffer& buffer, u32 internalFormat) {
   }
 }
 
-// A layer may name a depth buffer's format sized or not: any buffer with depth bits is a depth buffer.
+// A layer may name a depth buffer's format sized or not: any buffer with depth bits is a depth buffer. A buffer of the
+// library's own storage is drawn into in the format of its size.
 SurfaceFormat viewFormat(const RenderBuffer& buffer) {
   using enum SurfaceFormat;
   if (buffer.bits.depth != 0) return buffer.bitsPerPixel == 32 ? DEPTH24_X8 : R16_UNORM;
@@ -69,10 +72,28 @@ SurfaceFormat viewFormat(const RenderBuffer& buffer) {
   }
 }
 
+// The colour formats that the chip draws into. It draws into a format with a padding channel as into the one that has
+// alpha there.
+constexpr SurfaceFormat COLOR_TARGET_FORMATS[] = {SurfaceFormat::BGRA8_UNORM, SurfaceFormat::B5G6R5_UNORM,
+                                                  SurfaceFormat::RGBA16_FLOAT, SurfaceFormat::RGBA32_FLOAT};
+
+// A texture's image is drawn into in the format that it is stored in, or not at all: a view of any other format would
+// write texels of another layout, or of another size, over the image and what follows it.
+SurfaceFormat imageFormatOf(const TextureObject& texture, const TextureImage& image) {
+  const u32 face = texture.target == TextureTarget::CUBE ? image.layer : 0;
+  const TextureLevel* level = image.level < MAX_TEXTURE_LEVELS && texture.faces[face].levels
+                                  ? texture.faces[face].levels[image.level]
+                                  : nullptr;
+  if (!level || !level->format) return SurfaceFormat::UNKNOWN;
+  const SurfaceFormat stored = level->format->surfaceFormat;
+  return std::ranges::count(COLOR_TARGET_FORMATS, renderTargetFormat(stored)) ? stored : SurfaceFormat::UNKNOWN;
+}
+
 using StoragePtr = std::unique_ptr<DrawableStorage, DrawableStorage::LetGo>;
 
 // Whatever the buffer had before goes, with the views of it.
-void giveStorage(RenderBuffer& buffer, StoragePtr storage, const TextureImage& image = {}) {
+void giveStorage(RenderBuffer& buffer, StoragePtr storage, const TextureImage& image = {},
+                 SurfaceFormat imageFormat = SurfaceFormat::UNKNOWN) {
   devReleaseBufferStorage(buffer);
   buffer.memory = storage->memory;
   buffer.deviceAddress = storage->deviceAddress;
@@ -80,6 +101,7 @@ void giveStorage(RenderBuffer& buffer, StoragePtr storage, const TextureImage& i
   buffer.isLinear = storage->layout.tiling == Tiling::LINEAR;
   buffer.device->storage = std::move(storage);
   buffer.device->image = image;
+  buffer.device->imageFormat = imageFormat;
 }
 
 // The image of the texture that starts at the offset in its storage: the level is the one that the buffer's record
@@ -143,11 +165,13 @@ bool devAttachTextureImage(DevContext& context, RenderBuffer& buffer, TextureObj
   const SurfaceLayout& whole = images.layout();
   if (byteOffset % (whole.pitch * rowsPerTile(whole.tiling)) != 0)
     storage->wholeTexture = {resourceKindOf(*texture), images.deviceAddress(), whole};
-  giveStorage(buffer, std::move(storage), imageAt(*texture, buffer, byteOffset));
+  const TextureImage image = imageAt(*texture, buffer, byteOffset);
+  giveStorage(buffer, std::move(storage), image, imageFormatOf(*texture, image));
   reportComponentBits(buffer, buffer.internalFormat);
   buffer.bytesPerPixel = (buffer.bitsPerPixel - 1) / 8 + 1;
   buffer.log2BytesPerPixel = std::bit_width(buffer.bytesPerPixel) - 1;
-  if (devRegisterBufferView(context, nullptr, buffer)) return true;
+  // An image that the chip cannot draw into is attached all the same, and the framebuffer's validation refuses it.
+  if (!isDrawable(buffer) || devRegisterBufferView(context, nullptr, buffer)) return true;
   devReleaseBufferStorage(buffer);
   return false;
 }
@@ -173,8 +197,9 @@ Handle createImageView(DevContext& context, const DrawableStorage::WholeTexture&
 
 Handle createView(DevContext& context, RenderBuffer& buffer) {
   if (!buffer.device || !buffer.device->storage) return NO_HANDLE;
+  if (!isDrawable(buffer)) return NO_HANDLE;
   const DrawableStorage& storage = *buffer.device->storage;
-  const SurfaceFormat format = viewFormat(buffer);
+  const SurfaceFormat format = storage.texture ? buffer.device->imageFormat : viewFormat(buffer);
   if (format == SurfaceFormat::RGBA16_FLOAT || format == SurfaceFormat::RGBA32_FLOAT) buffer.isFloat = 1;
   const Handle view = storage.wholeTexture
                           ? createImageView(context, *storage.wholeTexture, buffer.device->image, format)
@@ -218,6 +243,11 @@ void devReleaseBufferStorage(RenderBuffer& buffer) {
   if (!buffer.device) return;
   buffer.memory = nullptr;
   if (DrawableStorage* storage = buffer.device->storage.release()) StorageLifetime::leaveBuffer(storage);
+}
+
+bool isDrawable(const RenderBuffer& buffer) {
+  const BufferDeviceRecord* device = buffer.device;
+  return !device || !device->storage || !device->storage->texture || device->imageFormat != SurfaceFormat::UNKNOWN;
 }
 
 // A surface that closed while contexts held the record closes with it.

@@ -17,6 +17,9 @@ bool devRegisterBufferView(DevContext& context, Framebuffer* framebuffer, Render
 u32 devMapBuffer(DevContext& context, Drawable& drawable, RenderBuffer& buffer, u8** address, u64 flags);
 u32 devUnmapBuffer(RenderBuffer& buffer);
 
+// False for a texture's image that the chip cannot draw into, which gets no view.
+bool isDrawable(const RenderBuffer& buffer);
+
 // The first leaves the device record for new storage; the second frees that too.
 void devReleaseBufferStorage(RenderBuffer& buffer);
 void devDetachBuffer(RenderBuffer& buffer);
