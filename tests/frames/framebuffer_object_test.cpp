@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstring>
+#include <sstream>
 
 #include "testkit/gl_layer/gl_buffers.h"
 #include "testkit/gl_layer/gl_framebuffers.h"
@@ -643,6 +644,98 @@ TEST(FramebufferObject, DrawsIntoTheAttachmentsThatTheDrawBuffersNameAndReadsThe
       // The window is as it was.
       ASSERT_TRUE(framebuffers.bind(nullptr, binding));
       EXPECT_EQ(stage.differences(), "");
+    }
+  }
+}
+
+// After each change of the read or the draw buffers, a copy of pixels reads the one and writes the other, by the blit
+// and by the drawn rectangle, and a draw lands in the draw buffer.
+TEST(FramebufferObject, CopiesFromTheReadBufferIntoTheDrawBufferAfterEachChangeOfEither) {
+  constexpr i32 SIZE = 16;
+  const auto wordOf = [](const Vec4& color) {
+    return toUnorm(color[2], 255) | toUnorm(color[1], 255) << 8 | toUnorm(color[0], 255) << 16 |
+           toUnorm(color[3], 255) << 24;
+  };
+  const auto paint = [&](std::vector<u32>& pixels, const Box& box, u32 word) {
+    for (i32 y = box.y; y < box.y + box.height; ++y) std::fill_n(pixels.begin() + y * SIZE + box.x, box.width, word);
+  };
+  struct Change {
+    u32 drawBuffer, readBuffer;
+  };
+  // Each copy and draw goes where none before it went.
+  const Change CHANGES[] = {{0, 1}, {1, 0}, {1, 1}, {0, 0}};
+  for (const PlatformId family : {PlatformId::P4, PlatformId::P8}) {
+    for (const VertexPath path : PATHS) {
+      for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
+        SCOPED_TRACE(
+            testing::Message() << "family " << valueOf(family) << (path == VertexPath::CHIP ? ", chip" : ", layer")
+                               << (binding == Binding::MAKE_CURRENT ? ", made current" : ", drawable changed"));
+        Stage stage({family, path});
+        GlLayer& layer = stage.layer();
+        GlContext& gl = layer.gl();
+        GlTextures& textures = layer.part<GlTextures>();
+        GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
+        GlBuffers& buffers = layer.part<GlBuffers>();
+        const Vec4 fills[] = {RED, {0, 1, 0, 1}};
+        std::vector<GlTexture*> images;
+        std::vector<std::vector<u32>> expected;
+        GlFramebuffer& framebuffer = framebuffers.create();
+        for (u32 attachment = 0; attachment < 2; ++attachment) {
+          GlTexture& image = textures.create({.width = SIZE, .height = SIZE});
+          textures.load(image, filled(textures, image, fills[attachment]));
+          images.push_back(&image);
+          expected.emplace_back(SIZE * SIZE, wordOf(fills[attachment]));
+          ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment{attachment}, image));
+        }
+        ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
+        gl.viewport = gl.scissor = {0, 0, SIZE, SIZE};
+        layer.validate();
+
+        for (i32 step = 0; const Change& change : CHANGES) {
+          SCOPED_TRACE(testing::Message() << "drawing into " << change.drawBuffer << ", reading " << change.readBuffer);
+          const std::optional<u32> drawn[] = {change.drawBuffer};
+          framebuffers.drawBuffers(drawn);
+          framebuffers.readBuffer(change.readBuffer);
+          const i32 x = 4 * step++;
+          // The source is the first column, which nothing writes.
+          const auto copy = [&](i32 toY) {
+            buffers.copyLeftToLayer.reset();
+            gl.dispatch.pixelRectB(layer.context(), static_cast<float>(x), static_cast<float>(toY), 0, 0, 2, 2,
+                                   GL_COLOR, static_cast<u32>(buffers.copyMode()));
+            EXPECT_FALSE(buffers.copyLeftToLayer.has_value());
+            paint(expected[change.drawBuffer], {x, toY, 2, 2}, wordOf(fills[change.readBuffer]));
+          };
+          copy(4);
+          // A colour mask leaves the copy to the rectangle.
+          gl.colorMask[3] = 0;
+          layer.procs().updateColorMask(layer.context());
+          copy(8);
+          gl.colorMask[3] = 1;
+          layer.procs().updateColorMask(layer.context());
+          const auto clipOf = [](i32 pixel) { return 2.0f * static_cast<float>(pixel) / SIZE - 1; };
+          const Vec4 blue{0, 0, 1, 1};
+          EXPECT_EQ(layer.part<GlDrawing>().draw(TRIANGLES,
+                                                 rectangle(clipOf(x), clipOf(12), clipOf(x + 2), clipOf(14), 0, blue)),
+                    DrawResult::DRAWN);
+          paint(expected[change.drawBuffer], {x, 12, 2, 2}, wordOf(blue));
+        }
+        layer.finish();
+        for (u32 attachment = 0; attachment < 2; ++attachment) {
+          const Bytes texels = textures.read(*images[attachment]);
+          std::vector<u32> pixels(texels.size() / 4);
+          std::memcpy(pixels.data(), texels.data(), texels.size());
+          std::ostringstream wrong;
+          for (i32 at = 0; at < SIZE * SIZE; ++at) {
+            if (pixels[at] != expected[attachment][at])
+              wrong << "pixel " << at % SIZE << ", " << at / SIZE << " is " << std::hex << pixels[at] << " instead of "
+                    << expected[attachment][at] << std::dec << "; ";
+          }
+          EXPECT_EQ(wrong.str(), "") << "attachment " << attachment;
+        }
+        EXPECT_EQ(layer.softwareDraws, 0u);
+        ASSERT_TRUE(framebuffers.bind(nullptr, binding));
+        EXPECT_EQ(stage.differences(), "");
+      }
     }
   }
 }
