@@ -5,6 +5,7 @@
 #include "opengl/hw4/dev/context/dev_context.h"
 #include "opengl/hw4/dev/drawable/drawable_private.h"
 #include "opengl/hw4/dev/texture/buffer_storage.h"
+#include "opengl/hw4/dev/texture/texture_formats.h"
 #include "testkit/gl_layer/gl_textures.h"
 #include "testkit/gl_layer/test_layer.h"
 #include "tests/opengl/entry/raw_fields.h"
@@ -171,6 +172,19 @@ TEST(Window, PassesItsSurfaceRequestsOnToTheKernelDriver) {
   EXPECT_EQ(surface.request21(context, drawable, memory, 7), KERNEL_ESCAPE_FAILED);
 }
 
+// The first level of a texture made by hand, of one format.
+struct TextureImages {
+  TextureImages(TextureObject& texture, FormatId format) {
+    level.format = devFindTextureFormat(format);
+    levels[0] = &level;
+    texture.faces[0].levels = levels.data();
+  }
+  TextureImages(const TextureImages&) = delete;
+
+  TextureLevel level{};
+  std::array<TextureLevel*, MAX_TEXTURE_LEVELS> levels{};
+};
+
 TEST(ApplicationFramebuffer, DrawsIntoTextureImagesAndIntoStorageOfItsOwn) {
   TestLayer layer;
   const Drawable& window = layer.window.drawable;
@@ -184,6 +198,7 @@ TEST(ApplicationFramebuffer, DrawsIntoTextureImagesAndIntoStorageOfItsOwn) {
   EXPECT_EQ(stencil.bits.stencil, 8u);
 
   TextureObject texture{};
+  TextureImages images(texture, FormatId::RGBA16F);
   EXPECT_FALSE(functions.attachTextureImage(layer.context(), color, &texture, 0));
   TexturePlacement placement;
   texture.storage =
@@ -202,7 +217,15 @@ TEST(ApplicationFramebuffer, DrawsIntoTextureImagesAndIntoStorageOfItsOwn) {
   framebuffer.attachmentMask = 1;
   EXPECT_FALSE(functions.validate(framebuffer));
   framebuffer.presentMask = 0x801;
+  framebuffer.buffers[0] = &color;
   EXPECT_TRUE(functions.validate(framebuffer));
+
+  // An image that the chip draws no colour into is attached, with no view, and refused.
+  images.level.format = devFindTextureFormat(FormatId::LUMINANCE_ALPHA32F);
+  EXPECT_TRUE(functions.attachTextureImage(layer.context(), color, &texture, 1024));
+  EXPECT_EQ(viewOf(layer, color), nullptr);
+  EXPECT_FALSE(functions.registerView(layer.context(), &framebuffer, color));
+  EXPECT_FALSE(functions.validate(framebuffer));
 
   functions.detach(color);
   functions.detach(stencil);
@@ -275,6 +298,7 @@ TEST(ApplicationFramebuffer, TakesAViewBesideAWindowThatHasClosed) {
   ASSERT_TRUE(window.installFramebufferFunctions(framebuffer));
   ASSERT_TRUE(window.createBufferDeviceRecord(color, 0));
   TextureObject texture{};
+  const TextureImages images(texture, FormatId::RGBA8888);
   TexturePlacement placement;
   texture.storage =
       BufferStorage::allocate(layer.context(), norl3d::ResourceKind::TEXTURE, {8, 8, 1, {}, 32}, placement);

@@ -196,8 +196,7 @@ Handle createImageView(DevContext& context, const DrawableStorage::WholeTexture&
 }
 
 Handle createView(DevContext& context, RenderBuffer& buffer) {
-  if (!buffer.device || !buffer.device->storage) return NO_HANDLE;
-  if (!isDrawable(buffer)) return NO_HANDLE;
+  if (!buffer.device || !buffer.device->storage || !isDrawable(buffer)) return NO_HANDLE;
   const DrawableStorage& storage = *buffer.device->storage;
   const SurfaceFormat format = storage.texture ? buffer.device->imageFormat : viewFormat(buffer);
   if (format == SurfaceFormat::RGBA16_FLOAT || format == SurfaceFormat::RGBA32_FLOAT) buffer.isFloat = 1;
