@@ -5,9 +5,12 @@
 
 #include "norl3d/device/context/surface_state.h"
 #include "opengl/hw4/dev/context/dev_context.h"
+#include "opengl/hw4/dev/context/flush.h"
 #include "opengl/hw4/dev/drawable/current_drawable.h"
 #include "opengl/hw4/dev/drawable/drawable_private.h"
+#include "opengl/hw4/dev/kernel/waits.h"
 #include "opengl/hw4/dev/texture/buffer_storage.h"
+#include "opengl/hw4/dev/texture/level_data.h"
 #include "opengl/hw4/dev/texture/surface_views.h"
 #include "opengl/hw4/dev/texture/texture_storage.h"
 
@@ -220,10 +223,23 @@ bool devRegisterBufferView(DevContext& context, Framebuffer*, RenderBuffer& buff
   return true;
 }
 
+KernelAllocation* devTextureStorageOf(const DrawableStorage* storage) {
+  KernelAllocation* images = storage && storage->texture ? storage->texture->storage : nullptr;
+  return images && images->memoryRecord() == storage->memory ? images : nullptr;
+}
+
 // Contexts of several groups may map one buffer at once, each on its own thread: the kernel driver counts the maps,
-// and each address goes to its caller alone.
+// and each address goes to its caller alone. A texture's image waits for the draws of the share group, which its
+// storage lists; any other buffer, which no list holds, for those of the context, whose order is the one that OpenGL
+// keeps.
 u32 devMapBuffer(DevContext& context, Drawable&, RenderBuffer& buffer, u8** address, u64 flags) {
   const DrawableStorage& storage = *buffer.device->storage;
+  if (const KernelAllocation* images = devTextureStorageOf(&storage)) {
+    devAwaitDrawsBeforeMap(context, *images);
+  } else {
+    if (context.dev.frameFlags & FRAME_WORK_PENDING) devFlush(context, FLUSH_FOR_CPU_ACCESS);
+    devWaitForStamp(context, context.dev.lastSubmittedStamp);
+  }
   const u32 status = context.adapter().lockMemory(context.dev.kernelContext, *storage.memory, *address);
   if (status != KERNEL_OK) return status;
   return context.adapter().request23(storage.surface, *storage.memory, *address, flags);

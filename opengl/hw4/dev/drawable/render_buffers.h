@@ -6,6 +6,9 @@
 // then a view in each context that draws into it.
 namespace dev {
 
+struct DrawableStorage;
+class KernelAllocation;
+
 // `place` is the buffer's in Framebuffer::buffers. The buffers that the OpenGL layer keeps itself get no record.
 bool devCreateBufferDeviceRecord(RenderBuffer& buffer, u32 place);
 
@@ -13,7 +16,11 @@ bool devCreateBufferStorage(Drawable& drawable, u32 kind, u32 width, u32 height,
 bool devAttachTextureImage(DevContext& context, RenderBuffer& buffer, TextureObject* texture, u32 byteOffset);
 bool devRegisterBufferView(DevContext& context, Framebuffer* framebuffer, RenderBuffer& buffer);
 
-// Both answer a kernel status.
+// The storage of the texture whose image the buffer's storage is, while it is still that texture's; null for storage of
+// its own, and for an image whose texture has had new storage since it was attached.
+KernelAllocation* devTextureStorageOf(const DrawableStorage* storage);
+
+// Both answer a kernel status. What the layer maps shows what the draws before the map left there.
 u32 devMapBuffer(DevContext& context, Drawable& drawable, RenderBuffer& buffer, u8** address, u64 flags);
 u32 devUnmapBuffer(RenderBuffer& buffer);
 

@@ -6,6 +6,7 @@
 #include "opengl/hw4/dev/context/dev_context.h"
 #include "opengl/hw4/dev/drawable/current_drawable.h"
 #include "opengl/hw4/dev/drawable/drawable_private.h"
+#include "opengl/hw4/dev/drawable/render_buffers.h"
 #include "opengl/hw4/dev/state/path_switches.h"
 #include "opengl/hw4/dev/texture/buffer_storage.h"
 
@@ -64,11 +65,7 @@ Rect boxRect(const Box& box) { return {box.x, box.y, saturatedSum(box.x, box.wid
 
 // The storage of the texture whose image the buffer is, while the view is still of that storage: a texture given new
 // storage since is attached again by the layer.
-KernelAllocation* drawnTexture(const PlacedBuffer& placed) {
-  const DrawableStorage* storage = placed.storage;
-  KernelAllocation* images = storage && storage->texture ? storage->texture->storage : nullptr;
-  return images && images->memoryRecord() == storage->memory ? images : nullptr;
-}
+KernelAllocation* drawnTexture(const PlacedBuffer& placed) { return devTextureStorageOf(placed.storage); }
 
 // A batch that draws into a texture's image lists the texture's storage for writing, as one that samples a texture
 // lists it for reading, so that whatever maps, reads back, loads, evicts or frees the texture waits for those draws.

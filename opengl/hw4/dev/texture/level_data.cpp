@@ -83,9 +83,12 @@ void devAwaitEarlierDraws(DevContext& context, const KernelAllocation& storage, 
   devWaitForStamp(context, use == StorageUse::WRITING ? storage.sync().readStamp : storage.sync().writeStamp);
 }
 
+void devAwaitDrawsBeforeMap(DevContext& context, const KernelAllocation& storage) {
+  if (storage.sync().isInUse(context.fences())) devAwaitEarlierDraws(context, storage, StorageUse::WRITING);
+}
+
 bool devAcquireBufferObject(DevContext& context, TextureObject& texture, TextureLevel& level) {
-  if (level.accessCount == 0 && texture.storage && texture.storage->sync().isInUse(context.fences()))
-    devAwaitEarlierDraws(context, *texture.storage, StorageUse::WRITING);
+  if (level.accessCount == 0 && texture.storage) devAwaitDrawsBeforeMap(context, *texture.storage);
   return devAcquirePreparedLevel(context, texture, level);
 }
 

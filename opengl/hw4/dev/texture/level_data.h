@@ -23,6 +23,9 @@ enum class StorageUse { READING, WRITING };
 // Submits the batches of the share group that list the storage, and waits until the chip has run those that stand in
 // the way of the use: the draws that write it, for a reader; every draw that reads or writes it, for a writer.
 void devAwaitEarlierDraws(DevContext& context, const KernelAllocation& storage, StorageUse use);
+// The layer's map of the storage, of a level or of a buffer that is a texture's image: the draws before it read and
+// write what they found, and those after it what the layer leaves. Storage that the chip is done with costs one test.
+void devAwaitDrawsBeforeMap(DevContext& context, const KernelAllocation& storage);
 
 // Runs the work inside an access of the library's own until one stands. False when none does.
 template <class Work>
