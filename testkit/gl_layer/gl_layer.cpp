@@ -260,7 +260,9 @@ void GlLayer::validateInLibrary(u32 groups) {
   procs().validateState(context(), groups);
   // The library switches fog together with the state of a primitive class, and only when that is marked.
   if (groups & GROUP_FOG) procs().invalidatePolygonState(context(), false);
-  procs().flushRenderState(context());
+  // Where the batch found no room to list a texture that it draws into, the library has ended it: one more try, in the
+  // batch after. Where that finds none either, the batch's first draw fails.
+  if (!procs().flushRenderState(context())) procs().flushRenderState(context());
   procs().validateTextureUnits(context());
   shaders_->markTexturesStale();
   gl().flags &= ~GL_FLAG_REVALIDATE_TEXTURES;

@@ -36,10 +36,11 @@ void devWriteClearVertices(const GlContext& gl, const Rect& rect, float* out) {
   }
 }
 
-void devSetClearState(DevContext& context, u32 mask) {
+// False when the batch cannot list what the clear draws into.
+bool devSetClearState(DevContext& context, u32 mask) {
   const GlContext& gl = context.gl;
   RenderContext& renderContext = context.renderContext();
-  devFlushRenderState(context);
+  if (!devBindRenderState(context)) return false;
   devApplyClipRectangle(context, {0, 0, context.dev.taken.draw.size[0], context.dev.taken.draw.size[1]},
                         ClipKind::CHIP_SCISSOR);
 
@@ -57,6 +58,7 @@ void devSetClearState(DevContext& context, u32 mask) {
     renderContext.setStencilWriteMask(gl.activeStencil().front.writeMask);
   }
   renderContext.bindVertexBufferView(context.dev.vertexStream.view(), 0);
+  return true;
 }
 
 // From what the context took of its buffers with its views: the window may close, or its buffers get new storage, on
@@ -79,8 +81,8 @@ bool devClearByDrawing(DevContext& context, u32 mask, const Rect& rect) {
   bool drawn;
   {
     const ScopedStateShadow shadow(context, context.holder().clearSubContext);
-    devSetClearState(context, mask);
-    drawn = devSubmitPrimitive(context, clearTopology(context), vertices.firstVertex, RECTANGLE_CORNERS);
+    drawn = devSetClearState(context, mask) &&
+            devSubmitPrimitive(context, clearTopology(context), vertices.firstVertex, RECTANGLE_CORNERS);
   }
   devFlushRenderState(context);
   devMarkWorkPending(context);

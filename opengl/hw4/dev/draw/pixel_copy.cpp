@@ -205,7 +205,7 @@ bool devDrawInternalRect(DevContext& context, const PixelCopy& copy, const Stagi
   const ScopedStateShadow shadow(context, context.holder().blitSubContext);
   context.renderContext().copyStateShadow(DEFAULT_STATE_SHADOW);
   leaveOutPolygonState(context);
-  devFlushRenderState(context);
+  if (!devBindRenderState(context)) return false;
   devSendWindowCoordinates(context);
   devSendColorClampRange(context);
   devSetRectVertexLayout(context, {POSITION_ELEMENT, SECONDARY_COLOR_ELEMENT, FIRST_TEX_COORD_ELEMENT});

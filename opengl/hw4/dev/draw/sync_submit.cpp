@@ -74,7 +74,7 @@ void writePrefix(DevContext& context, u8*& cursor) {
   if (startsBatch(context)) {
     // A batch that starts binds no view that went since the context bound its views.
     if (context.dev.drawableViews.beginBatch(context)) {
-      devFlushRenderState(context);
+      if (!devFlushRenderState(context)) return STATUS_OUT_OF_MEMORY;
       RETURN_IF_FAILED(renderContext.validateAndEmit());
     }
     // Before any room is taken: a batch that cannot list what is bound must not start.
@@ -103,7 +103,7 @@ void devEmitBatchPreamble(DevContext& context, u8*& cursor) {
   u32 flushes;
   do {
     flushes = context.dev.flushes;
-    devFlushRenderState(context);
+    if (!devFlushRenderState(context)) return STATUS_OUT_OF_MEMORY;
     stateBytes = 0;
     if (state == RenderState::VALIDATE_AND_SEND) RETURN_IF_FAILED(validateState(context, stateBytes));
     RETURN_IF_FAILED(context.device().getCommandStream().openBatch());

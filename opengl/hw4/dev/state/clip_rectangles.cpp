@@ -4,6 +4,7 @@
 
 #include "norl3d/device/context/render_context.h"
 #include "opengl/hw4/dev/context/dev_context.h"
+#include "opengl/hw4/dev/context/flush.h"
 #include "opengl/hw4/dev/drawable/current_drawable.h"
 #include "opengl/hw4/dev/drawable/drawable_private.h"
 #include "opengl/hw4/dev/drawable/render_buffers.h"
@@ -139,7 +140,11 @@ bool devFlushRenderState(DevContext& context) {
   const bool isListed = !views.holdsTextureImages() || bindDrawnTextures(context, views, *framebuffer);
   devApplyClipRectangle(context, framebufferRect(context), ClipKind::BOUNDS);
   renderContext.setDitherOffset(context.dev.windowPhaseX, context.dev.windowPhaseY);
+  if (!isListed && !(context.dev.frameFlags & FRAME_FLUSHED)) [[unlikely]]
+    devFlush(context, FLUSH_INTERNAL);
   return isListed;
 }
+
+bool devBindRenderState(DevContext& context) { return devFlushRenderState(context) || devFlushRenderState(context); }
 
 }  // namespace dev

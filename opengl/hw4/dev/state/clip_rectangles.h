@@ -27,7 +27,11 @@ Rect devScissorRect(const DevContext& context);
 void devSetDrawableSize(DevContext& context, i32 width, i32 height);
 
 // Binds the current drawable's buffers and bounds in the current state shadow. False when the storage of a texture that
-// a framebuffer object draws into finds no room in the batch's list.
+// a framebuffer object draws into finds no room in the batch's list, which must then not draw into it: a batch that
+// has begun ends, and the next lists the texture at its start, where a shortage fails the draw.
 bool devFlushRenderState(DevContext& context);
+// The same for a draw that follows at once, with one more try in the batch after. False when that finds no room either:
+// the draw must not be made.
+[[nodiscard]] bool devBindRenderState(DevContext& context);
 
 }  // namespace dev
