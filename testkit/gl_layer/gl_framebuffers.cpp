@@ -332,8 +332,9 @@ FramebufferStatus GlFramebuffers::status(GlFramebuffer& framebuffer) {
 
 // ---- Binding.
 
-bool GlFramebuffers::bind(GlFramebuffer* framebuffer, Binding binding) {
+bool GlFramebuffers::bind(GlFramebuffer* framebuffer, Binding binding, Drawable* window) {
   if (!window_) window_ = gl_.drawDrawable;
+  if (window) window_ = window;
   if (framebuffer) {
     // The images of a texture whose storage has changed since they were attached are attached again.
     for (u32 point = 0; point < COLOR_ATTACHMENTS; ++point) {

@@ -98,8 +98,9 @@ class GlFramebuffers final : public LayerPart {
   FramebufferStatus status(GlFramebuffer& framebuffer);
   // Binds the framebuffer for drawing and reading, or the window for null, as the layer binds: the records made to say
   // what is bound, then the library's entries of the binding, its views of the buffers and the state validated. False
-  // when the framebuffer is not complete; the window stays bound then.
-  bool bind(GlFramebuffer* framebuffer, Binding binding = Binding::MAKE_CURRENT);
+  // when the framebuffer is not complete; the window stays bound then. `window`, when given, is the window that the
+  // context draws into from now on when no framebuffer is bound, as after the layer has moved the context to another.
+  bool bind(GlFramebuffer* framebuffer, Binding binding = Binding::MAKE_CURRENT, dev::Drawable* window = nullptr);
   GlFramebuffer* bound() const { return bound_; }
 
   // glDrawBuffers and glReadBuffer of the bound framebuffer, by colour attachment; none where an entry is empty. The

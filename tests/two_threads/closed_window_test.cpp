@@ -572,6 +572,74 @@ TEST_P(ClosedWindow, OpensAgainWhileContextsOfTwoGroupsClearAndSwapInIt) {
   EXPECT_EQ(system.kernel.problems(), std::vector<std::string>{});
 }
 
+// ---- A second window that the layer binds by the drawable change alone, with the context staying current: the context
+// holds the window that it draws into, whichever of the two closes on another thread.
+
+enum class Closes { NONE, FIRST, SECOND };
+
+TEST_P(ClosedWindow, ClosingOneOfTwoWindowsBoundByTheDrawableChangeLeavesTheOtherToTheContext) {
+  constexpr struct {
+    const char* name;
+    Closes closes;
+  } CLOSES[] = {{"nothing closes", Closes::NONE},
+                {"the first window closes", Closes::FIRST},
+                {"the second window closes", Closes::SECOND}};
+  for (const bool onChip : {false, true}) {
+    for (const bool overObject : {false, true}) {
+      for (const auto& test : CLOSES) {
+        SCOPED_TRACE(testing::Message() << test.name << (overObject ? ", from an object bound over the first" : "")
+                                        << (onChip ? ", on the chip's path" : ", on the layer's path"));
+        ThreadedRun system(GetParam(), [&](DevSettings& settings) { settings[Setting::SOFTWARE_VERTICES] = !onChip; });
+        u32 primitives = 0;
+        system.kernel.onDraw = [&](const Packet& primitive) {
+          ++primitives;
+          system.chip.draw(primitive);
+        };
+        GlWindow first(system.process, WINDOW), second(system.process, WINDOW);
+        ASSERT_TRUE(first.open() && second.open());
+        GlLayer layer(system.process);
+        ASSERT_TRUE(layer.createContext() && layer.makeCurrent(first));
+        GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
+        if (overObject) {
+          GlTextures& textures = layer.part<GlTextures>();
+          GlTexture& texture = textures.create({.width = 16, .height = 16});
+          textures.load(texture, Bytes(textures.byteCount(texture), 0));
+          GlFramebuffer& framebuffer = framebuffers.create();
+          ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, texture));
+          ASSERT_TRUE(framebuffers.bind(&framebuffer, Binding::DRAWABLE_CHANGED));
+          ASSERT_EQ(drawClipTriangle(layer, 0.5f), DrawResult::DRAWN);
+          ASSERT_TRUE(framebuffers.bind(nullptr, Binding::DRAWABLE_CHANGED, &second.drawable));
+        } else {
+          ASSERT_TRUE(layer.changeDrawable(second.drawable));
+        }
+        layer.finish();
+        const u32 drawnBefore = primitives;
+        if (test.closes != Closes::NONE) {
+          GlWindow& closing = test.closes == Closes::FIRST ? first : second;
+          system.onThreads({[&] { closing.close(); }});
+        }
+
+        std::ranges::copy(Vec4{1, 0, 0, 1}, layer.gl().clearColor);
+        layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        for (u32 draw = 0; draw < 2; ++draw) EXPECT_EQ(drawClipTriangle(layer, 0.5f), DrawResult::DRAWN);
+        layer.finish();
+        EXPECT_EQ(system.kernel.problems(), std::vector<std::string>{});
+        if (test.closes == Closes::SECOND) {
+          EXPECT_EQ(primitives, drawnBefore) << "a primitive reached the closed window";
+          continue;
+        }
+        EXPECT_GT(primitives, drawnBefore) << "nothing reached the chip for the open window";
+        EXPECT_FALSE(layer.context().dev.drawGateMask & GATE_INVALID_DRAWABLE);
+        EXPECT_EQ(layer.softwareDraws, 0u);
+        const Frame frame = layer.part<GlBuffers>().read(FRONT_BUFFER);
+        EXPECT_EQ(frame.back(), 0xffff0000u) << "the clear is not in the second window";
+        EXPECT_NE(frame[4 * WINDOW.width + 4], frame.back()) << "the triangle is not in the second window";
+        layer.destroyContext();
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, WindowClosedUnderABatch,
                          testing::Values(norl3d::PlatformId::P3, norl3d::PlatformId::P4, norl3d::PlatformId::P6,
                                          norl3d::PlatformId::P7, norl3d::PlatformId::P8),

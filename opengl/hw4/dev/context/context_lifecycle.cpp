@@ -151,13 +151,8 @@ bool devDestroyContext(DevContext& context) {
 // drawable with its views of the buffers.
 bool devMakeCurrent(DevContext& context) {
   DevicePart& dev = context.dev;
-  const Framebuffer* framebuffer = context.framebuffer();
   dev.isCurrent = true;
-  DrawablePrivate* record = framebuffer ? framebuffer->devicePrivate : nullptr;
-  dev.currentDrawableRecord.reset(record);
-  if (std::exchange(dev.holdsBoundFramebuffer, false)) dev.windowRecord.reset();
-  dev.drawableSurface = record ? record->surface : SurfaceHandle::NONE;
-  devTakeDrawable(context);
+  devTakeDrawable(context, Taking::MAKE_CURRENT);
   if (std::exchange(dev.firstMakeCurrent, false)) context.hooks().configureDefaultEntries(context);
   return true;
 }

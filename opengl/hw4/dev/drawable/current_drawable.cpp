@@ -128,41 +128,60 @@ void throttleAndTime(DevContext& context, Drawable& drawable, FrameStampRing& fr
   std::atomic_ref(drawable.swapMilliseconds).store(milliseconds(dev, dev.lastSwapEndTime - start), ORDER);
 }
 
+// Whether the record that the layer binds is the one held: the same record, or none where the held one has closed, as
+// a closed window's framebuffer holds none.
+bool isHeld(const DrawableHold& hold, const DrawablePrivate* record) {
+  return record == hold.get() || (!record && hold.hasClosed());
+}
+
 // A window that closes while an application framebuffer is bound over it leaves the framebuffer's draws to the context;
-// the window's hold, kept aside with its close, comes back with the window.
-void holdBoundDrawable(DevContext& context) {
+// the window's hold, kept aside with its close and its surface, comes back with the window. Any other binding holds
+// what is bound, as a make-current does: a window kept on in place of another would hide the other's close, and its
+// surface, which the batches name, may close with it.
+void holdBound(DevContext& context, Taking taking) {
   DevicePart& dev = context.dev;
   const Framebuffer* framebuffer = context.framebuffer();
-  if (!framebuffer) return;
-  if (!framebuffer->isApplicationFramebuffer) {
-    if (!dev.holdsBoundFramebuffer) return;
-    dev.holdsBoundFramebuffer = false;
-    dev.currentDrawableRecord.reset(dev.windowRecord.get());
-    dev.windowRecord.reset();
-  } else if (framebuffer->devicePrivate != dev.currentDrawableRecord.get()) {
-    if (!std::exchange(dev.holdsBoundFramebuffer, true)) dev.windowRecord.reset(dev.currentDrawableRecord.get());
-    dev.currentDrawableRecord.reset(framebuffer->devicePrivate);
+  DrawablePrivate* record = framebuffer ? framebuffer->devicePrivate : nullptr;
+  if (taking == Taking::DRAWABLE_CHANGE && framebuffer) {
+    if (framebuffer->isApplicationFramebuffer) {
+      if (record == dev.currentDrawableRecord.get()) return;
+      if (!std::exchange(dev.holdsBoundFramebuffer, true)) dev.windowRecord.reset(dev.currentDrawableRecord.get());
+      dev.currentDrawableRecord.reset(record);
+      return;
+    }
+    if (dev.holdsBoundFramebuffer && isHeld(dev.windowRecord, record)) {
+      dev.holdsBoundFramebuffer = false;
+      dev.currentDrawableRecord.reset(dev.windowRecord.get());
+      dev.windowRecord.reset();
+      return;
+    }
+    if (!dev.holdsBoundFramebuffer && isHeld(dev.currentDrawableRecord, record)) return;
   }
+  dev.currentDrawableRecord.reset(record);
+  if (std::exchange(dev.holdsBoundFramebuffer, false)) dev.windowRecord.reset();
+  dev.drawableSurface = record ? record->surface : SurfaceHandle::NONE;
 }
 
 }  // namespace
 
-void devTakeDrawable(DevContext& context, Follow follow) {
+// The hold comes first: what the context reads of the layer's records is what its hold finds open.
+void devTakeDrawable(DevContext& context, Taking taking) {
   DevicePart& dev = context.dev;
+  if (taking == Taking::MAKE_CURRENT || taking == Taking::DRAWABLE_CHANGE) holdBound(context, taking);
   const bool isOpen = holdsOpenDrawable(context);
   DrawableViews::Places& places = dev.drawableViews.settle(context);
   places.takeAll(context, isOpen ? context.framebuffer() : nullptr);
   if (!places.holdsTextureImages()) dev.bindingTable.unbindRenderTargets();
   const TakenDrawable taken = isOpen ? takeFromLayer(context) : TakenDrawable{};
-  if (follow == Follow::IF_CHANGED && taken == dev.taken) return;
+  const bool followsAlways = taking == Taking::UPDATE || taking == Taking::DRAWABLE_CHANGE;
+  if (!followsAlways && taken == dev.taken) return;
   dev.taken = taken;
   followTaken(context);
 }
 
 bool devDrawableChanged(DevContext& context) {
   devRestoreDrawEntries(context);
-  holdBoundDrawable(context);
-  devTakeDrawable(context, Follow::ALWAYS);
+  devTakeDrawable(context, Taking::DRAWABLE_CHANGE);
   const bool isDrawable = isValid(context);
   assignBits(context.dev.drawGateMask, GATE_INVALID_DRAWABLE, !isDrawable);
   if (!isDrawable) return true;
@@ -185,13 +204,13 @@ void devUpdateDrawableState(DevContext& context) {
     hasMoved = !isClipped && (drawable.wantedOffsetX != drawable.offsetX || drawable.wantedOffsetY != drawable.offsetY);
     if (hasMoved) moveOffscreenBuffers(drawable);
   }
-  devTakeDrawable(context, Follow::ALWAYS);
+  devTakeDrawable(context, Taking::UPDATE);
   if (hasMoved) devFlush(context, FLUSH_INTERNAL);
 }
 
 void devUpdateWindowOrigin(DevContext& context) {
   devFlushAndWait(context, FLUSH_FOR_CPU_ACCESS);
-  devTakeDrawable(context, Follow::ALWAYS);
+  devTakeDrawable(context, Taking::UPDATE);
 }
 
 bool devFlushDrawableCheck(DevContext& context) {

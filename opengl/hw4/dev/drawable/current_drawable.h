@@ -41,21 +41,32 @@ inline DrawablePrivate* devWindowRecord(const DevContext& context) {
   return context.dev.holdsBoundFramebuffer ? context.dev.windowRecord.get() : context.dev.currentDrawableRecord.get();
 }
 
-// Whether a take works out again what follows from what it took when that is what the context had taken already:
-// the layer's updates of the drawable do, and so send the chip what it holds of the drawable again, as after a reset of
-// the hardware state.
-enum class Follow { IF_CHANGED, ALWAYS };
+// The calls that take the drawable, each with what it holds of it.
+enum class Taking {
+  // A new view of one of the buffers: the context keeps its hold.
+  VIEW,
+  // The layer's updates of the drawable's place or size: the context keeps its hold, and sends the chip again what it
+  // holds of the drawable, as after a reset of the hardware state.
+  UPDATE,
+  // The context holds the record of what the layer has made current, names its surface in its batches, and keeps
+  // nothing aside.
+  MAKE_CURRENT,
+  // The same for what the layer has bound with the context staying current, and what it holds is sent to the chip
+  // again. An application framebuffer bound over a window takes the window's place and leaves its hold and its surface
+  // aside, and the window bound again takes them back.
+  DRAWABLE_CHANGE,
+};
 
-// Takes the views of the current framebuffer's buffers, what the context needs of each of them, where its drawables
-// lie in their buffers, their sizes, the visible part of the window and the read buffer (DevicePart::taken), and
-// works out from that alone what the context's draws use of them. Only at the calls that the layer keeps apart from
-// its changes of those records: the make-current, the registration of a new view, and the layer's updates of the
-// drawable. A context that holds no open drawable takes nothing of it.
-void devTakeDrawable(DevContext& context, Follow follow = Follow::IF_CHANGED);
+// Takes the record of the framebuffer that the layer has bound where the call holds it, then the views of its buffers,
+// what the context needs of each of them, where its drawables lie in their buffers, their sizes, the visible part of
+// the window and the read buffer (DevicePart::taken), and works out from that alone what the context's draws use of
+// them. Only at the calls that the layer keeps apart from its changes of those records. A context that holds no open
+// drawable takes nothing of it.
+void devTakeDrawable(DevContext& context, Taking taking);
 
 // After the drawable has been replaced or resized. The context holds the record of what the layer binds: an
 // application framebuffer's, which goes only when the layer destroys the framebuffer, in place of the window's, which
-// it keeps aside until the window is bound again.
+// it keeps aside until the window is bound again; another window's in place of both.
 bool devDrawableChanged(DevContext& context);
 
 // After the window has moved, or been covered or uncovered.

@@ -219,7 +219,7 @@ bool devRegisterBufferView(DevContext& context, Framebuffer*, RenderBuffer& buff
   context.dev.drawableViews.settle(context);
   if (bufferView(context, &buffer) != NO_HANDLE) return true;
   if (createView(context, buffer) == NO_HANDLE) return false;
-  devTakeDrawable(context);
+  devTakeDrawable(context, Taking::VIEW);
   return true;
 }
 
