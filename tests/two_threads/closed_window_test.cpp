@@ -572,6 +572,59 @@ TEST_P(ClosedWindow, OpensAgainWhileContextsOfTwoGroupsClearAndSwapInIt) {
   EXPECT_EQ(system.kernel.problems(), std::vector<std::string>{});
 }
 
+// Objects bound one after the other over the window by the drawable change: the window's hold stays aside through
+// them, so its surface stays open for the batches that name it after it closes, and the window bound again after its
+// close has nothing of its records read and puts nothing on the chip.
+TEST_P(ClosedWindow, IsFoundClosedWhenBoundAgainAfterObjectsBoundOverIt) {
+  constexpr i32 SIZE = 16;
+  for (const bool onChip : {false, true}) {
+    for (const u32 objects : {1u, 2u}) {
+      SCOPED_TRACE(testing::Message() << objects << " objects"
+                                      << (onChip ? ", on the chip's path" : ", on the layer's path"));
+      ThreadedRun system(GetParam(), [&](DevSettings& settings) { settings[Setting::SOFTWARE_VERTICES] = !onChip; });
+      u32 primitives = 0;
+      system.kernel.onDraw = [&](const Packet& primitive) {
+        ++primitives;
+        system.chip.draw(primitive);
+      };
+      GlWindow closing(system.process, WINDOW);
+      ASSERT_TRUE(closing.open());
+      GlLayer layer(system.process);
+      ASSERT_TRUE(layer.createContext() && layer.makeCurrent(closing));
+      GlTextures& textures = layer.part<GlTextures>();
+      GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
+      ASSERT_EQ(drawClipTriangle(layer, 0.5f), DrawResult::DRAWN);
+      layer.finish();
+      for (u32 object = 0; object < objects; ++object) {
+        GlTexture& texture = textures.create({.width = SIZE, .height = SIZE});
+        textures.load(texture, Bytes(textures.byteCount(texture), 0));
+        GlFramebuffer& framebuffer = framebuffers.create();
+        ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, texture));
+        ASSERT_TRUE(framebuffers.bind(&framebuffer, Binding::DRAWABLE_CHANGED));
+        ASSERT_EQ(drawClipTriangle(layer, 0.5f), DrawResult::DRAWN);
+      }
+      layer.finish();
+      system.onThreads({[&] { closing.close(); }});
+
+      u32 drawnBefore = primitives;
+      ASSERT_EQ(drawClipTriangle(layer, 0.75f), DrawResult::DRAWN);
+      layer.finish();
+      EXPECT_GT(primitives, drawnBefore) << "the object's draw did not reach the chip";
+      EXPECT_EQ(system.kernel.problems(), std::vector<std::string>{});
+
+      framebuffers.bind(nullptr, Binding::DRAWABLE_CHANGED);
+      drawnBefore = primitives;
+      layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+      for (u32 draw = 0; draw < 2; ++draw) EXPECT_EQ(drawClipTriangle(layer, 0.5f), DrawResult::DRAWN);
+      layer.finish();
+      EXPECT_EQ(primitives, drawnBefore) << "a primitive reached the closed window";
+      EXPECT_TRUE(layer.context().dev.drawGateMask & GATE_INVALID_DRAWABLE);
+      EXPECT_EQ(system.kernel.problems(), std::vector<std::string>{});
+      layer.destroyContext();
+    }
+  }
+}
+
 // ---- A second window that the layer binds by the drawable change alone, with the context staying current: the context
 // holds the window that it draws into, whichever of the two closes on another thread.
 

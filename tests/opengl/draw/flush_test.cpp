@@ -206,7 +206,8 @@ TEST(Swap, OnlyTheFirstBatchAfterAFlipWaitsForIt) {
 }
 
 // The batch after a flip may go on into the window before it ends, whatever it starts in: one that starts in a
-// framebuffer object that the layer bound over the window by the drawable change alone waits too.
+// framebuffer object that the layer bound over the window by the drawable change alone waits too, and so does one in
+// the window once it is bound again, round trip after round trip.
 TEST(Swap, TheBatchAfterAFlipWaitsForItInAFramebufferObjectBoundOverTheWindow) {
   TestLayer layer({.window = {.doubleBuffered = true}});
   GlTextures& textures = layer.part<GlTextures>();
@@ -217,16 +218,22 @@ TEST(Swap, TheBatchAfterAFlipWaitsForItInAFramebufferObjectBoundOverTheWindow) {
   ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, texture));
   layer.window.drawable.flipsOnSwap = 1;
   layer.window.drawable.swapInterval = 1;
-  layer.swapBuffers();
-  ASSERT_TRUE(framebuffers.bind(&framebuffer, Binding::DRAWABLE_CHANGED));
   const auto waitsInNextBatch = [&] {
     layer.drawTriangle();
     layer.flush();
     return countInLastBatch(layer.kernel, WAIT_FOR_FLIP) != 0;
   };
-  EXPECT_TRUE(waitsInNextBatch());
-  ASSERT_TRUE(framebuffers.bind(nullptr, Binding::DRAWABLE_CHANGED));
-  EXPECT_FALSE(waitsInNextBatch()) << "the wait was taken";
+  for (u32 trip = 1; trip <= 2; ++trip) {
+    SCOPED_TRACE(testing::Message() << "round trip " << trip);
+    layer.swapBuffers();
+    ASSERT_TRUE(framebuffers.bind(&framebuffer, Binding::DRAWABLE_CHANGED));
+    EXPECT_TRUE(waitsInNextBatch());
+    ASSERT_TRUE(framebuffers.bind(nullptr, Binding::DRAWABLE_CHANGED));
+    EXPECT_FALSE(waitsInNextBatch()) << "the wait was taken";
+    layer.swapBuffers();
+    EXPECT_TRUE(waitsInNextBatch()) << "the window bound again does not wait for its flip";
+    EXPECT_EQ(layer.softwareDraws, 0u) << "the window's draws went to the layer";
+  }
 }
 
 TEST(Query, CountsThePixelsBetweenItsBeginAndItsEnd) {
