@@ -143,8 +143,8 @@ void holdBound(DevContext& context, Taking taking) {
   const Framebuffer* framebuffer = context.framebuffer();
   DrawablePrivate* record = framebuffer ? framebuffer->devicePrivate : nullptr;
   if (taking == Taking::DRAWABLE_CHANGE && framebuffer) {
+    if (record == dev.currentDrawableRecord.get()) return;
     if (framebuffer->isApplicationFramebuffer) {
-      if (record == dev.currentDrawableRecord.get()) return;
       if (!std::exchange(dev.holdsBoundFramebuffer, true)) dev.windowRecord.reset(dev.currentDrawableRecord.get());
       dev.currentDrawableRecord.reset(record);
       return;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <cstring>
+#include <type_traits>
 
 #include "opengl/hw4/dev/abi/drawable.h"
 
@@ -33,7 +35,9 @@ struct TakenDrawable {
   Box visible{};                  // what shows of the window, in its own coordinates
   i32 colorBits = 0;
 
-  bool operator==(const TakenDrawable&) const = default;
+  // Word for word: a make-current compares what it takes with what the context had.
+  bool operator==(const TakenDrawable& other) const { return std::memcmp(this, &other, sizeof(*this)) == 0; }
 };
+static_assert(std::has_unique_object_representations_v<TakenDrawable>);
 
 }  // namespace dev
