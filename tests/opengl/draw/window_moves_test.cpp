@@ -162,5 +162,35 @@ TEST(WindowMoves, DrawAtTheSizeOfTheStorageWhoseViewsTheContextTook) {
   }
 }
 
+// A context that reads from another window than the one that it draws into draws at the size of the one that it draws
+// into, whether the other is smaller or larger: a quad over the whole window fills it.
+TEST(WindowMoves, DrawAtTheSizeOfTheDrawWindowWhateverTheSizeOfTheReadWindow) {
+  constexpr WindowFormat WINDOW{.width = 24, .height = 16};
+  constexpr WindowFormat READ_WINDOWS[] = {{.width = 8, .height = 6}, {.width = 40, .height = 30}};
+  for (const PlatformId family : {PlatformId::P4, PlatformId::P8}) {
+    for (const bool chipTransforms : {false, true}) {
+      for (const WindowFormat& readFormat : READ_WINDOWS) {
+        SCOPED_TRACE(testing::Message() << "family " << valueOf(family) << (chipTransforms ? ", chip's" : ", layer's")
+                                        << " vertices, read from " << readFormat.width << "x" << readFormat.height);
+        ChipWindow layer(family, chipTransforms, WINDOW);
+        GlWindow readWindow(layer.process, readFormat);
+        ASSERT_TRUE(readWindow.open());
+        ASSERT_TRUE(layer.makeCurrent(layer.window, &readWindow));
+        setClearColor(layer.gl(), {0, 0, 1, 1});
+        layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        const GlVertex quad[] = {{.position = {-1, -1, 0, 1}, .color = {1, 0, 0, 1}},
+                                 {.position = {1, -1, 0, 1}, .color = {1, 0, 0, 1}},
+                                 {.position = {1, 1, 0, 1}, .color = {1, 0, 0, 1}},
+                                 {.position = {-1, 1, 0, 1}, .color = {1, 0, 0, 1}}};
+        EXPECT_EQ(layer.part<GlDrawing>().draw(PrimitiveMode::QUADS, quad), DrawResult::DRAWN);
+        const std::vector<u32> drawn = layer.part<GlBuffers>().read(FRONT_BUFFER);
+        EXPECT_EQ(differingPixels(drawn, std::vector<u32>(drawn.size(), 0xffff0000u)), 0u);
+        EXPECT_EQ(layer.softwareDraws, 0u);
+        ASSERT_TRUE(layer.makeCurrent(layer.window));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dev
