@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "testkit/gl_layer/gl_buffers.h"
+#include "testkit/gl_layer/gl_textures.h"
 #include "tests/two_threads/threaded_run.h"
 
 // A window whose buffers get new storage of the same size, as a layer gives it at a resize, while contexts draw into
@@ -498,6 +499,94 @@ TEST_P(NewStorage, UnderTwoContextsOnTwoThreads) {
     EXPECT_EQ(surfaceBuffers(system.kernel), static_cast<u32>(std::popcount(window.framebuffer.presentMask)));
     for (GlLayer& layer : layers) layer.destroyContext();
   }
+}
+
+// The window's storage goes on another thread while the context's batch has drawn into it and stays open; then the
+// context copies, draws and flushes, and draws again, before it takes the new views. The copy finds the views gone
+// and leaves itself to the layer, and no batch after it binds them: the state that the chip holds of the drawable is
+// sent again without them, so no draw reaches the storage once it has gone back.
+TEST_P(NewStorage, IsBoundByNoDrawAfterACopyThatFindsItGone) {
+  enum class Copy { BY_BLIT, BY_RECTANGLE, INTO_TEXTURE };
+  constexpr std::pair<const char*, Copy> COPIES[] = {
+      {"a copy by the blit", Copy::BY_BLIT},
+      {"a copy by the rectangle", Copy::BY_RECTANGLE},
+      {"a copy into a texture", Copy::INTO_TEXTURE},
+  };
+  for (const auto& [name, copy] : COPIES) {
+    SCOPED_TRACE(name);
+    ThreadedRun system(GetParam(), [](DevSettings& settings) { settings[Setting::COPY_TEXTURE_BY_BLIT] = 1; });
+    GlWindow window(system.process, WINDOW);
+    ASSERT_TRUE(window.open());
+    GlLayer layer(system.process);
+    ASSERT_TRUE(layer.createContext() && layer.makeCurrent(window));
+    GlTextures& textures = layer.part<GlTextures>();
+    GlTexture& texture = textures.create({});
+    textures.load(texture, Bytes(textures.byteCount(texture), 0));
+    layer.finish();
+    ASSERT_TRUE(drawsInto(layer, 1));
+    system.onThreads({[&] {
+      if (!window.renewStorage()) throw std::runtime_error("no storage");
+    }});
+
+    GlBuffers& buffers = layer.part<GlBuffers>();
+    switch (copy) {
+      case Copy::BY_BLIT: buffers.copyPixels({2, 2, 4, 4}, 12, 12); break;
+      case Copy::BY_RECTANGLE:
+        layer.gl().pixelZoomX = layer.gl().pixelZoomY = 2;
+        buffers.copyPixels({2, 2, 4, 4}, 12, 12);
+        layer.gl().pixelZoomX = layer.gl().pixelZoomY = 1;
+        break;
+      case Copy::INTO_TEXTURE: EXPECT_FALSE(textures.copyFromBuffer(texture, {2, 2, 4, 4}, 0, 0)); break;
+    }
+    ASSERT_TRUE(drawsInto(layer, 0.5f));
+    layer.flush();
+    ASSERT_TRUE(drawsInto(layer, 0.25f));
+    layer.finish();
+    EXPECT_EQ(system.kernel.problems(), std::vector<std::string>{}) << "a draw reached storage that had gone";
+
+    ASSERT_TRUE(layer.takeNewViews() && drawsInto(layer, 1));
+    layer.finish();
+    EXPECT_EQ(surfaceBuffers(system.kernel), static_cast<u32>(std::popcount(window.framebuffer.presentMask)));
+    layer.destroyContext();
+  }
+}
+
+// A context told of the window's move takes its drawable again before the layer registers its views of new storage,
+// which then goes on another thread: the context had no view of that storage, so nothing tells it of the going, and
+// its copies find no storage there rather than the storage that went.
+TEST_P(NewStorage, IsNotTakenByAContextWithoutAViewOfIt) {
+  ThreadedRun system(GetParam(), [](DevSettings& settings) { settings[Setting::COPY_TEXTURE_BY_BLIT] = 1; });
+  GlWindow window(system.process, WINDOW);
+  ASSERT_TRUE(window.open());
+  GlLayer layer(system.process);
+  ASSERT_TRUE(layer.createContext() && layer.makeCurrent(window));
+  GlTextures& textures = layer.part<GlTextures>();
+  GlTexture& texture = textures.create({});
+  textures.load(texture, Bytes(textures.byteCount(texture), 0));
+  layer.finish();
+  const auto renewOnAnotherThread = [&] {
+    system.onThreads({[&] {
+      if (!window.renewStorage()) throw std::runtime_error("no storage");
+    }});
+  };
+  renewOnAnotherThread();
+  {
+    const std::lock_guard lock(layer.drawablesLock());
+    layer.procs().updateWindowOrigin(layer.context());
+  }
+  renewOnAnotherThread();
+
+  GlBuffers& buffers = layer.part<GlBuffers>();
+  buffers.copyPixels({2, 2, 4, 4}, 12, 12, GlBuffers::Copy::PLAIN, GL_COLOR, GlBuffers::CopyEntry::BLIT_ONLY);
+  EXPECT_TRUE(buffers.copyLeftToLayer) << "the copy met storage of which the context has no view";
+  EXPECT_FALSE(textures.copyFromBuffer(texture, {2, 2, 4, 4}, 0, 0));
+  layer.finish();
+  EXPECT_EQ(system.kernel.problems(), std::vector<std::string>{});
+
+  ASSERT_TRUE(layer.takeNewViews() && drawsInto(layer, 1));
+  layer.finish();
+  EXPECT_EQ(surfaceBuffers(system.kernel), static_cast<u32>(std::popcount(window.framebuffer.presentMask)));
+  layer.destroyContext();
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, NewStorage, testing::Values(norl3d::PlatformId::P4, norl3d::PlatformId::P8),
