@@ -204,6 +204,40 @@ TEST(State, ReachesTheChipsUnits) {
   }
 }
 
+// A layer may tell the library of another window by the make-current alone, with no change of drawable and no state
+// validated: blending follows whether the window that the context now draws into has a destination alpha.
+TEST(State, BlendingFollowsTheDestinationAlphaOfTheWindowMadeCurrent) {
+  TestLayer layer;
+  GlWindow shallow(layer.process, {.colorBits = 16, .depthBits = 16});
+  ASSERT_TRUE(shallow.open());
+  blend(layer.gl(), {6, 7, 10, 6, 0, 0});
+  layer.procs().validateState(layer.context(), GROUP_COLOR_BUFFER);
+  const auto makeCurrentAlone = [&](GlWindow& window) {
+    const std::lock_guard lock(layer.drawablesLock());
+    layer.flush();
+    layer.procs().loseCurrent(layer.context());
+    layer.gl().drawDrawable = layer.gl().readDrawable = &window.drawable;
+    ASSERT_TRUE(layer.procs().makeCurrent(layer.context()));
+    for (RenderBuffer* buffer : window.framebuffer.buffers) {
+      if (!buffer) continue;
+      ASSERT_TRUE(window.framebuffer.functions.registerView(layer.context(), &window.framebuffer, *buffer));
+    }
+  };
+  const auto factors = [&] {
+    const auto drawn = draw(layer);
+    EXPECT_TRUE(drawn);
+    if (!drawn) return std::array<u32, 4>{};
+    const Words& unit = drawn->units.at(Unit::COLOR_CALC);
+    return std::array{cc::SOURCE_FACTOR.get(unit), cc::DEST_FACTOR.get(unit), cc::ALPHA_SOURCE_FACTOR.get(unit),
+                      cc::ALPHA_DEST_FACTOR.get(unit)};
+  };
+  const std::array<u32, 4> withAlpha = factors();
+  makeCurrentAlone(shallow);
+  EXPECT_EQ(factors(), (std::array<u32, 4>{1, 17, 17, 1})) << "blending reads a destination alpha that is not there";
+  makeCurrentAlone(layer.window);
+  EXPECT_EQ(factors(), withAlpha);
+}
+
 TEST(State, SwitchedOffAgainIsWhatItWasAtFirst) {
   for (const auto family : {PlatformId::P3, PlatformId::P7}) {
     TestLayer layer({.family = family});
