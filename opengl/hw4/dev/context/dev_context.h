@@ -135,14 +135,14 @@ struct DevicePart {
   bool chipOffsetsDepth = false;
 
   // The drawable: its record, which the context holds from when it is made current until it lets the drawable go, or
-  // the record of an application framebuffer that the layer has bound since by the drawable change alone.
+  // the record of what the layer has bound since by the drawable change alone (devTakeDrawable).
   DrawableHold currentDrawableRecord;
   // While such a framebuffer is bound: the record of the window that the context was made current in, if it held one.
   // It keeps open the surface that the context's batches name, and keeps the window's close for when the window is
   // bound again (devDrawableChanged).
   DrawableHold windowRecord;
   bool holdsBoundFramebuffer = false;
-  // What the context's batches name of the drawable to the kernel driver, taken when it was made current, and kept
+  // What the context's batches name of the drawable to the kernel driver, taken with the hold of a window, and kept
   // after it lets the drawable go for the batch that it drew there alone: never read from the drawable's records,
   // which a close on another thread changes.
   SurfaceHandle drawableSurface = SurfaceHandle::NONE;
