@@ -740,5 +740,48 @@ TEST(FramebufferObject, CopiesFromTheReadBufferIntoTheDrawBufferAfterEachChangeO
   }
 }
 
+// The kernel driver's copy names each buffer by its memory alone, so a copy from a texture's first image into a later
+// image of another must go by the chip's rectangle, and write the image that the draw buffer names.
+TEST(FramebufferObject, CopiesPixelsFromAFirstImageIntoTheLevelThatTheDrawBufferNames) {
+  for (const PlatformId family : {PlatformId::P4, PlatformId::P8}) {
+    for (const VertexPath path : PATHS) {
+      for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
+        SCOPED_TRACE(
+            testing::Message() << "family " << valueOf(family) << (path == VertexPath::CHIP ? ", chip" : ", layer")
+                               << (binding == Binding::MAKE_CURRENT ? ", made current" : ", drawable changed"));
+        Stage stage({family, path});
+        GlLayer& layer = stage.layer();
+        GlTextures& textures = layer.part<GlTextures>();
+        GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
+        GlTexture& source = textures.create({.width = 16, .height = 16});
+        textures.load(source, filled(textures, source, RED));
+        GlTexture& levels = textures.create({.width = 32, .height = 32, .levelCount = 2});
+        std::vector<Bytes> loaded;
+        for (u32 level = 0; level < 2; ++level) {
+          loaded.push_back(fillingOf(level, textures.byteCount(levels, {level, 0})));
+          textures.load(levels, loaded.back(), {level, 0});
+        }
+        GlFramebuffer& framebuffer = framebuffers.create();
+        ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, source));
+        ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR1, levels, {1, 0}));
+        ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
+        const std::optional<u32> second[] = {1};
+        framebuffers.drawBuffers(second);
+        stage.gl().viewport = stage.gl().scissor = {0, 0, 16, 16};
+        layer.validate();
+
+        GlBuffers& buffers = layer.part<GlBuffers>();
+        layer.gl().dispatch.pixelRectB(layer.context(), 0, 0, 0, 0, 16, 16, GL_COLOR,
+                                       static_cast<u32>(buffers.copyMode()));
+        layer.finish();
+        EXPECT_FALSE(buffers.copyLeftToLayer.has_value());
+        EXPECT_EQ(textures.read(levels, {1, 0}), filled(textures, source, RED));  // of the size of level 1
+        EXPECT_EQ(textures.read(levels, {0, 0}), loaded[0]);
+        EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace testkit
