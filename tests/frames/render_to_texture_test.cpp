@@ -60,7 +60,7 @@ Bytes mappedTexels(const ImageLayout& image) {
 
 class RenderToTexture {
  public:
-  RenderToTexture(Stage& stage, bool flushed) : stage_(stage), flushed_(flushed) {}
+  RenderToTexture(Stage& stage, bool flushed, Binding binding) : stage_(stage), flushed_(flushed), binding_(binding) {}
 
   void run(After after) {
     GlLayer& layer = stage_.layer();
@@ -71,7 +71,9 @@ class RenderToTexture {
     textures.load(texture, Bytes(textures.byteCount(texture), 0x40));
     GlFramebuffer& framebuffer = framebuffers.create();
     ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, texture));
-    ASSERT_TRUE(framebuffers.bind(&framebuffer));
+    // The object is bound in a batch that has drawn into the window, unless a make-current ended it.
+    stage_.clear(OPAQUE_BLUE, GL_COLOR_BUFFER_BIT);
+    ASSERT_TRUE(framebuffers.bind(&framebuffer, binding_));
 
     stage_.kernel().lag = 8;
     drawIntoTexture();
@@ -104,11 +106,11 @@ class RenderToTexture {
       }
       case After::DELETE_ATTACHED: textures.destroy(texture); break;
       case After::DELETE_DETACHED:
-        ASSERT_TRUE(framebuffers.bind(nullptr));
+        ASSERT_TRUE(framebuffers.bind(nullptr, binding_));
         textures.destroy(texture);
         break;
       case After::EVICT: {
-        ASSERT_TRUE(framebuffers.bind(nullptr));
+        ASSERT_TRUE(framebuffers.bind(nullptr, binding_));
         stage_.kernel().memory.limit = stage_.kernel().memory.usedBytes();
         const StageTexture other = stage_.addTexture(SIZE, SIZE);
         stage_.bindTexture(0, &other.object);
@@ -154,6 +156,7 @@ class RenderToTexture {
 
   Stage& stage_;
   const bool flushed_;
+  const Binding binding_;
   ExpectedFrame expected_{SIZE, SIZE, BACKGROUND, 24, FRONT_BUFFER};
 };
 
@@ -163,11 +166,14 @@ TEST(RenderToTexture, ShowsWhatWasDrawnAndKeepsTheMemoryUntilTheChipHasRunTheDra
       for (const Family& family : FAMILIES) {
         for (const VertexPath path : PATHS) {
           for (const bool tiled : {false, true}) {
+            // Each binding on each family and path: in rows, and in tiled memory.
+            const Binding binding = tiled ? Binding::DRAWABLE_CHANGED : Binding::MAKE_CURRENT;
             SCOPED_TRACE(testing::Message()
                          << test.name << (flushed ? ", flushed" : ", unflushed") << ", family " << valueOf(family.id)
-                         << (path == VertexPath::CHIP ? ", chip" : ", layer") << (tiled ? ", tiled" : ", in rows"));
+                         << (path == VertexPath::CHIP ? ", chip" : ", layer") << (tiled ? ", tiled" : ", in rows")
+                         << (binding == Binding::MAKE_CURRENT ? ", made current" : ", drawable changed"));
             Stage stage({family.id, path, tiled ? family.errata : std::vector<norl3d::Feature>{}});
-            RenderToTexture(stage, flushed).run(test.after);
+            RenderToTexture(stage, flushed, binding).run(test.after);
           }
         }
       }
