@@ -314,6 +314,9 @@ const Image INSIDE_Y_TILE{"level 1 of 64 by 16", {.width = 64, .height = 16, .le
 const Image FACE_3{"face 3", {.target = CUBE, .width = 16, .height = 16, .levelCount = 5}, {0, 3}};
 const Image FACE_0_LEVEL_1{"face 0 at level 1", {.target = CUBE, .width = 16, .height = 16, .levelCount = 5}, {1, 0}};
 const Image SLICE_2{"slice 2", {.target = VOLUME, .width = 8, .height = 8, .depth = 4}, {0, 2}};
+// Whose view must keep the volume's depth to find the slices of a level after the first.
+const Image SLICE_1_LEVEL_1{
+    "slice 1 of level 1", {.target = VOLUME, .width = 16, .height = 16, .depth = 4, .levelCount = 3}, {1, 1}};
 const Image SIXTEEN_BIT{
     "16-bit level 1", {.internalFormat = GL_RGB5, .width = 32, .height = 16, .levelCount = 6}, {1, 0}};
 
@@ -332,6 +335,7 @@ const Target TARGETS[] = {
     {FACE_3},
     {FACE_0_LEVEL_1, GL_DEPTH_COMPONENT},
     {SLICE_2},
+    {SLICE_1_LEVEL_1},
     {SIXTEEN_BIT, GL_DEPTH_COMPONENT16},
 };
 
