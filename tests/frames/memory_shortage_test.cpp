@@ -452,7 +452,8 @@ class BatchBufferRefusal {
 
 // A context asks again for a batch buffer that the kernel driver refuses, asleep between asks, and draws once it has
 // one. A refusal that outlasts the wait fails that draw, and each draw after it asks once, until the driver gives a
-// buffer again: then the context draws on the chip under the state that it had, with no change of state to ask it to.
+// buffer again: then the context draws on the chip under the state that it had, with no change of state to ask it to,
+// and waits out a later refusal as it did the first.
 TEST(MemoryShortage, AsksAsleepForARefusedBatchBufferAndFailsADrawThatOutlastsTheWait) {
   constexpr u64 REFUSAL_MILLISECONDS = 3000;
   constexpr u64 WAIT_MILLISECONDS = 301 * 200;
@@ -472,8 +473,11 @@ TEST(MemoryShortage, AsksAsleepForARefusedBatchBufferAndFailsADrawThatOutlastsTh
         const u64 sleptBefore = stage.kernel().sleptMilliseconds();
         const auto slept = [&] { return stage.kernel().sleptMilliseconds() - sleptBefore; };
         bool buffersBack = false;
-        BatchBufferRefusal refusal(stage.kernel(),
-                                   [&] { return outlastsTheWait ? !buffersBack : slept() < REFUSAL_MILLISECONDS; });
+        std::optional<u64> refusesAgainFrom;
+        BatchBufferRefusal refusal(stage.kernel(), [&] {
+          if (refusesAgainFrom) return slept() < *refusesAgainFrom + REFUSAL_MILLISECONDS;
+          return outlastsTheWait ? !buffersBack : slept() < REFUSAL_MILLISECONDS;
+        });
         if (outlastsTheWait) {
           GlDrawing& drawing = stage.layer().part<GlDrawing>();
           drawing.vertexStage = stage.vertexStage;
@@ -494,6 +498,13 @@ TEST(MemoryShortage, AsksAsleepForARefusedBatchBufferAndFailsADrawThatOutlastsTh
           // The chip's path answers for the runs that it lost; the layer's hears the draw's answer.
           const u32 error = std::exchange(stage.gl().firstError, GL_NO_ERROR);
           EXPECT_EQ(error, path == VertexPath::CHIP ? GL_OUT_OF_MEMORY : GL_NO_ERROR);
+          stage.layer().flush();
+          refusesAgainFrom = slept();
+          stage.draw(TRIANGLES, {vertexAt(0.9f, 0.9f, 0.5f, 1, GREEN), vertexAt(-0.8f, 0.7f, 0.5f, 1, WHITE),
+                                 vertexAt(0.6f, -0.9f, 0.5f, 1, RED)});
+          EXPECT_EQ(slept(), *refusesAgainFrom + REFUSAL_MILLISECONDS);
+          EXPECT_EQ(stage.layer().softwareDraws, softwareDraws);
+          EXPECT_EQ(stage.gl().firstError, GL_NO_ERROR);
         } else {
           EXPECT_EQ(slept(), REFUSAL_MILLISECONDS);
           EXPECT_LT(refusal.asks, 30u);
