@@ -332,6 +332,42 @@ TEST(SyncSubmit, ReservesWithoutStateAndRefusesWhatNoBatchHolds) {
   EXPECT_EQ(t.kernel.lastSubmission().packets.at(0)[0], COMMAND);
 }
 
+// What goes ahead of a batch's first commands takes room of its own: a reservation that the caller fills to its end
+// keeps its last command, and the next draw follows it.
+TEST(SyncSubmit, KeepsTheWholeOfAFilledReservationAfterTheBatchPrefix) {
+  using enum Setting;
+  constexpr u32 COMMAND = 0x00400000 | 1234;
+  const struct {
+    const char* name;
+    TestSetup setup;
+    bool waitsForFlip;
+    u32 prefixWords;
+  } CASES[] = {
+      {"the wait for a flip", {}, true, 2},
+      {"a marker", withSettings({WRITE_MARKER}), false, 1},
+      {"the cache control word and a marker, after the wait for a flip",
+       withSettings({WRITE_CACHE_CONTROL, WRITE_MARKER}), true, 4},
+  };
+  for (const auto& test : CASES) {
+    SCOPED_TRACE(test.name);
+    DrawRig t(Path::LAYER, test.setup);
+    t.drawTriangle();
+    t.finish();
+    t.takeDraws();
+    t.window.framebuffer.devicePrivate->waitsForFlip = test.waitsForFlip;
+    u8* cursor = devSyncSubmit(t.context(), sizeof(COMMAND), RenderState::IGNORE_STATE);
+    ASSERT_NE(cursor, nullptr);
+    std::memcpy(cursor, &COMMAND, sizeof(COMMAND));
+    devCommitCommands(t.context());
+    t.drawing.drawTransformed(TRIANGLES, t.numbered(3));
+    t.finish();
+    EXPECT_EQ(t.takeText(), "triangles 0 1 2");
+    const Words words = prefixWords(t, test.prefixWords + 1);
+    ASSERT_EQ(words.size(), test.prefixWords + 1);
+    EXPECT_EQ(words.back(), COMMAND);
+  }
+}
+
 TEST(SyncSubmit, MarksAndFlushesEachDrawAsTheSettingsSay) {
   using enum Setting;
   DrawRig t(Path::LAYER, withSettings({WRITE_CACHE_CONTROL, WRITE_MARKER, FLUSH_STATE_CACHE, FLUSH_TEXTURE_CACHE,
