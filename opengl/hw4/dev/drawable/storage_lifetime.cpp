@@ -27,6 +27,8 @@ void letGoWait(StorageWait* wait) {
 
 // ---- A storage's holders.
 
+// Acquire and release: whatever a holder did with the storage comes before its let-go, and the last holder, which frees
+// the storage on its own thread, sees all of it. A release alone would let the free overtake another holder's use.
 void StorageLifetime::letGo(DrawableStorage* storage) {
   if (!storage || storage->holders_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   assert(!storage->views_);
@@ -39,6 +41,7 @@ void StorageLifetime::letGo(DrawableStorage* storage) {
   delete storage;
 }
 
+// Relaxed, as hold(): the buffer's framebuffer record holds the drawable's record already.
 void StorageLifetime::holdSurface(DrawableStorage& storage, DrawablePrivate& record) {
   record.holders.fetch_add(1, std::memory_order_relaxed);
   storage.surfaceRecord = &record;
@@ -85,6 +88,7 @@ void StorageLifetime::handBack(StorageView& view, DrawableStorage& storage) {
   view.state = ViewState::HANDED_BACK;
   hold(storage);
   wait.storage = &storage;
+  // The first guesses at a list's head may be stale: the exchanges check them.
   view.next = lifetime.handedBack_.load(std::memory_order_relaxed);
   while (!lifetime.handedBack_.compare_exchange_weak(view.next, &view)) {
   }
@@ -163,6 +167,8 @@ StorageLifetime::~StorageLifetime() {
 
 bool StorageAwaitingFences::hasPassed(u32 stamp) const { return !fences_ || !fences_->isPending(stamp); }
 
+// Release, against the acquire of whoever takes the list next, on any thread: it reads the wait's stamp and storage as
+// they were written here. The first guess at the head may be stale: the exchange checks it.
 void StorageAwaitingFences::add(StorageWait& wait) {
   wait.next = first_.load(std::memory_order_relaxed);
   while (!first_.compare_exchange_weak(wait.next, &wait, std::memory_order_release, std::memory_order_relaxed)) {
@@ -180,7 +186,8 @@ void StorageAwaitingFences::push(StorageWait& wait, u32 stamp) {
   }
 }
 
-// Each checker takes the whole list, so no two see one wait; what is still pending goes back.
+// Each checker takes the whole list, so no two see one wait; what is still pending goes back. The exchange acquires
+// what each pusher released.
 void StorageAwaitingFences::letGoEachFinished() {
   for (StorageWait* wait = first_.exchange(nullptr, std::memory_order_acquire); wait;) {
     StorageWait& taken = *std::exchange(wait, wait->next);

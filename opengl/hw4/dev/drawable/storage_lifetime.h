@@ -63,6 +63,8 @@ class StorageAwaitingFences {
 
   // Takes the wait, which holds its storage; lets it go at once when the stamp has passed.
   void push(StorageWait& wait, u32 stamp);
+  // Relaxed, for the submissions' sake: a check that misses a wait just pushed leaves it to the next one, and the
+  // exchange that takes the list acquires what was written of each wait.
   void letGoFinished() {
     if (first_.load(std::memory_order_relaxed)) letGoEachFinished();
   }
@@ -134,6 +136,8 @@ class StorageLifetime {
 
   // ---- A storage's holders, on any thread.
 
+  // Relaxed: a new holder gets the storage from one that holds it already, which keeps it until after this; only the
+  // last let-go has anything to order.
   static void hold(DrawableStorage& storage) { storage.holders_.fetch_add(1, std::memory_order_relaxed); }
   // The last gives the memory back.
   static void letGo(DrawableStorage* storage);
@@ -172,14 +176,16 @@ class StorageLifetime {
   }
   // Cheap: a stale answer only leaves the views to the next entry, since a batch binds only after announceBatch().
   bool hasHandedBack() const { return handedBack_.load(std::memory_order_relaxed) != nullptr; }
-  // The views handed back, linked by `next`: the context's from now on, to release once it binds them no more.
+  // The views handed back, linked by `next`: the context's from now on, to release once it binds them no more. Acquire,
+  // against the hand-back's push: the context then reads each view and its wait as the releasing thread left them.
   StorageView* takeHandedBack() { return handedBack_.exchange(nullptr, std::memory_order_acquire); }
   // HANDED_BACK to gone: destroys the view.
   static void release(DevContext& context, StorageView& view);
 
   // A batch of the context has been submitted with this stamp.
   void submitted(u32 stamp) { lastStamp_ = stamp; }
-  // The flush that ends the batch that the context has open, if any; else its last.
+  // The flush that ends the batch that the context has open, if any; else its last. Relaxed: the context reads the
+  // word that it alone writes.
   u64 lastBindingFlush() const {
     const u64 batch = batch_.load(std::memory_order_relaxed);
     return flushesOf(batch) + (batch & BATCH_OPEN);
