@@ -348,23 +348,25 @@ TEST(SyncSubmit, KeepsTheWholeOfAFilledReservationAfterTheBatchPrefix) {
       {"the cache control word and a marker, after the wait for a flip",
        withSettings({WRITE_CACHE_CONTROL, WRITE_MARKER}), true, 4},
   };
-  for (const auto& test : CASES) {
-    SCOPED_TRACE(test.name);
-    DrawRig t(Path::LAYER, test.setup);
-    t.drawTriangle();
-    t.finish();
-    t.takeDraws();
-    t.window.framebuffer.devicePrivate->waitsForFlip = test.waitsForFlip;
-    u8* cursor = devSyncSubmit(t.context(), sizeof(COMMAND), RenderState::IGNORE_STATE);
-    ASSERT_NE(cursor, nullptr);
-    std::memcpy(cursor, &COMMAND, sizeof(COMMAND));
-    devCommitCommands(t.context());
-    t.drawing.drawTransformed(TRIANGLES, t.numbered(3));
-    t.finish();
-    EXPECT_EQ(t.takeText(), "triangles 0 1 2");
-    const Words words = prefixWords(t, test.prefixWords + 1);
-    ASSERT_EQ(words.size(), test.prefixWords + 1);
-    EXPECT_EQ(words.back(), COMMAND);
+  for (const auto family : {norl3d::PlatformId::P4, norl3d::PlatformId::P8}) {
+    for (const auto& test : CASES) {
+      SCOPED_TRACE(testing::Message() << test.name << ", family " << norl3d::valueOf(family));
+      TestSetup setup = test.setup;
+      setup.family = family;
+      DrawRig t(Path::LAYER, setup);
+      t.drawTriangle();
+      t.takeDraws();  // so that the command starts a batch
+      t.window.framebuffer.devicePrivate->waitsForFlip = test.waitsForFlip;
+      u8* cursor = devSyncSubmit(t.context(), sizeof(COMMAND), RenderState::IGNORE_STATE);
+      ASSERT_NE(cursor, nullptr);
+      std::memcpy(cursor, &COMMAND, sizeof(COMMAND));
+      devCommitCommands(t.context());
+      t.drawing.drawTransformed(TRIANGLES, t.numbered(3));
+      EXPECT_EQ(t.takeText(), "triangles 0 1 2");
+      const Words words = prefixWords(t, test.prefixWords + 1);
+      ASSERT_EQ(words.size(), test.prefixWords + 1);
+      EXPECT_EQ(words.back(), COMMAND) << "of " << testing::PrintToString(words);
+    }
   }
 }
 
