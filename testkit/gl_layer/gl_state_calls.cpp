@@ -15,7 +15,7 @@ enum StencilSlot : u32 {
   FUNCTION_SEPARATE = 3,
   OPERATIONS_SEPARATE = 4,
   WRITE_MASK_SEPARATE = 5,
-  ACTIVE_FACE = 6,
+  POPPED_ATTRIBUTES = 6,
   TWO_SIDED = 7,
 };
 
@@ -89,10 +89,7 @@ void GlTwoSidedStencil::enable(bool on) {
   layer_.procs().updateStencil[TWO_SIDED](layer_.context());
 }
 
-void GlTwoSidedStencil::activeFace(MaterialFace face) {
-  activeFace_ = face;
-  layer_.procs().updateStencil[ACTIVE_FACE](layer_.context());
-}
+void GlTwoSidedStencil::activeFace(MaterialFace face) { activeFace_ = face; }
 
 StencilFace& GlTwoSidedStencil::active() {
   StencilRecord& record = layer_.gl().twoSidedStencil;
@@ -118,6 +115,37 @@ void GlTwoSidedStencil::operations(StencilOpIndex fail, StencilOpIndex depthFail
 void GlTwoSidedStencil::writeMask(u32 writeMask) {
   active().writeMask = writeMask;
   layer_.procs().updateStencil[WRITE_MASK](layer_.context());
+}
+
+void GlStencilAttributes::push() {
+  GlContext& gl = layer_.gl();
+  const GlTwoSidedStencil* extension = layer_.find<GlTwoSidedStencil>();
+  const OutsideLibrary outside;
+  saved_.push_back({.testEnabled = gl.isEnabled(ENABLE_STENCIL_TEST),
+                    .clearValue = gl.clearStencil,
+                    .faces = gl.stencil,
+                    .twoSidedFaces = gl.twoSidedStencil,
+                    .twoSided = extension && extension->enabled(),
+                    .chosenFace = extension ? extension->chosenFace() : GL_FRONT});
+}
+
+void GlStencilAttributes::pop() {
+  if (saved_.empty()) return;
+  const Saved saved = saved_.back();
+  {
+    const OutsideLibrary outside;
+    saved_.pop_back();
+  }
+  GlContext& gl = layer_.gl();
+  gl.clearStencil = saved.clearValue;
+  gl.stencil = saved.faces;
+  gl.twoSidedStencil = saved.twoSidedFaces;
+  layer_.procs().updateStencil[POPPED_ATTRIBUTES](layer_.context());
+  if (GlTwoSidedStencil* extension = layer_.find<GlTwoSidedStencil>()) {
+    extension->activeFace(saved.chosenFace);
+    if (extension->enabled() != saved.twoSided) extension->enable(saved.twoSided);
+  }
+  if (gl.isEnabled(ENABLE_STENCIL_TEST) != saved.testEnabled) layer_.enable(GL_STENCIL_TEST, saved.testEnabled);
 }
 
 void lineStipple(GlLayer& layer, u16 pattern) {

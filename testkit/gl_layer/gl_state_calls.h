@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <vector>
 
 #include "testkit/gl_layer/fixed_vertex_stage.h"
 #include "testkit/gl_layer/gl_layer.h"
@@ -31,7 +32,8 @@ inline void blendEquation(GlLayer& layer, dev::BlendEquationIndex both) { blendE
 void colorMask(GlLayer& layer, const std::array<bool, 4>& channels);
 
 // glStencilFuncSeparate, glStencilOpSeparate and glStencilMaskSeparate for the front face, the back face or both, in
-// the record that the plain calls set. Each has a stencil slot of its own after the three that validation calls.
+// the record that the plain calls set. Each has a stencil slot of its own after the three that validation calls, and
+// so have a pop of the stencil attributes and the switch of EXT_stencil_two_side.
 void stencilFuncSeparate(GlLayer& layer, MaterialFace faces, dev::CompareIndex function, u32 reference, u32 testMask);
 void stencilOpSeparate(GlLayer& layer, MaterialFace faces, dev::StencilOpIndex fail, dev::StencilOpIndex depthFail,
                        dev::StencilOpIndex pass);
@@ -40,7 +42,7 @@ void stencilMaskSeparate(GlLayer& layer, MaterialFace faces, u32 writeMask);
 // EXT_stencil_two_side. While it is on, the record whose faces it sets is the one that the library reads, and
 // glStencilFunc, glStencilOp and glStencilMask set the face that glActiveStencilFaceEXT chose; the record of the
 // separate calls waits until it is off. The part holds the layer's word that selects the record, and points the
-// context at it when it is made.
+// context at it when it is made. The face chosen changes nothing that a draw reads, so the library hears nothing of it.
 class GlTwoSidedStencil final : public LayerPart {
  public:
   explicit GlTwoSidedStencil(GlLayer& layer);
@@ -53,12 +55,38 @@ class GlTwoSidedStencil final : public LayerPart {
   void operations(dev::StencilOpIndex fail, dev::StencilOpIndex depthFail, dev::StencilOpIndex pass);
   void writeMask(u32 writeMask);
 
+  bool enabled() const { return (selector_ & dev::USE_TWO_SIDED_STENCIL_RECORD) != 0; }
+  MaterialFace chosenFace() const { return activeFace_; }
+
  private:
   dev::StencilFace& active();
 
   GlLayer& layer_;
   u32 selector_ = 0;
   MaterialFace activeFace_ = GL_FRONT;
+};
+
+// glPushAttrib and glPopAttrib of GL_STENCIL_BUFFER_BIT: the test's switch, the clear value, the records of faces of
+// the plain and separate calls and of EXT_stencil_two_side, and that extension's switch and face. A pop hands the faces
+// over through a stencil slot of its own, and each switch that it turns through that switch's own entry.
+class GlStencilAttributes final : public LayerPart {
+ public:
+  explicit GlStencilAttributes(GlLayer& layer) : layer_(layer) {}
+  void push();
+  // Nothing pushed, nothing popped.
+  void pop();
+
+ private:
+  struct Saved {
+    bool testEnabled;
+    u32 clearValue;
+    dev::StencilRecord faces, twoSidedFaces;
+    bool twoSided;
+    MaterialFace chosenFace;
+  };
+
+  GlLayer& layer_;
+  std::vector<Saved> saved_;
 };
 
 // glLineStipple. The repeat factor is the layer's alone: it draws every stippled line itself but those of a pattern

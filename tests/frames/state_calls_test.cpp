@@ -45,6 +45,13 @@ void expectDrawnByTheChip(Stage& stage, PrimitiveMode mode, const std::vector<Gl
   EXPECT_EQ(stage.layer().softwareDraws, softwareBefore);
 }
 
+// A rectangle at one depth between two corners in the coordinates of a cell.
+std::vector<GlVertex> rectangle(float x0, float y0, float x1, float y1, const Vec4& color) {
+  const GlVertex a = vertexAt(x0, y0, 0, 1, color), b = vertexAt(x1, y0, 0, 1, color),
+                 c = vertexAt(x1, y1, 0, 1, color), d = vertexAt(x0, y1, 0, 1, color);
+  return {a, b, c, a, c, d};
+}
+
 std::vector<GlVertex> lineAcross(const Vec4& color) {
   return {vertexAt(-0.9f, -0.7f, 0, 1, color), vertexAt(0.2f, 0.8f, 0, 2, color), vertexAt(0.9f, -0.4f, 0, 1, color)};
 }
@@ -90,6 +97,88 @@ TEST(StateCalls, MoveStippledLinesWithEachChangeOfThePattern) {
     useCell(stage, cell, 3, 2);
     expectDrawnByTheChip(stage, LINE_STRIP, lineAcross(WHITE));
   });
+}
+
+// Blending stays on while only the equations change, so that each cell's reach the chip by their own call.
+TEST(StateCalls, BlendByEachEquationWhileBlendingStaysOn) {
+  using enum BlendEquationIndex;
+  const std::pair<BlendEquationIndex, BlendEquationIndex> EQUATIONS[] = {
+      {SUBTRACT, SUBTRACT}, {MIN, MAX}, {REVERSE_SUBTRACT, ADD}, {MAX, MIN}, {ADD, REVERSE_SUBTRACT}, {MIN, MIN}};
+  onEveryStage([&](Stage& stage) {
+    stage.clear({0.3f, 0.8f, 0.45f, 0.6f});
+    blendFunction(stage.layer(), BlendFactorIndex::ONE, BlendFactorIndex::ONE);
+    stage.layer().enable(GL_BLEND);
+    for (u32 cell = 0; const auto& [color, alpha] : EQUATIONS) {
+      blendEquation(stage.layer(), color, alpha);
+      useCell(stage, cell++, 3, 2);
+      stage.draw(TRIANGLES, rectangle(-0.9f, -0.9f, 0.9f, 0.9f, {0.55f, 0.25f, 0.9f, 0.2f}));
+    }
+  });
+}
+
+// Each call that changes the stencil state alone, between two draws that the state sent before it decides: the second
+// draw and the one after it follow the call. The stencil buffer starts at 0x5A, and each cell draws three rectangles:
+// the first under the state before the call, the second after it, the third where the stencil holds 0x33.
+TEST(StateCalls, DrawByEachCallThatChangesTheStencilAlone) {
+  using enum CompareIndex;
+  using enum StencilOpIndex;
+  const auto separately = [](auto call) { return [call](Stage& stage) { call(stage.layer()); }; };
+  const struct {
+    const char* call;
+    std::function<void(Stage&)> before, change;
+  } CASES[] = {
+      {"glStencilFuncSeparate",
+       separately([](GlLayer& layer) { stencilOpSeparate(layer, GL_FRONT_AND_BACK, KEEP, KEEP, REPLACE); }),
+       separately([](GlLayer& layer) { stencilFuncSeparate(layer, GL_FRONT_AND_BACK, NEVER, 0x33, 0xFF); })},
+      {"glStencilOpSeparate", nullptr,
+       separately([](GlLayer& layer) { stencilOpSeparate(layer, GL_FRONT_AND_BACK, KEEP, KEEP, REPLACE); })},
+      {"glStencilMaskSeparate", separately([](GlLayer& layer) {
+         stencilOpSeparate(layer, GL_FRONT_AND_BACK, KEEP, KEEP, REPLACE);
+         stencilMaskSeparate(layer, GL_FRONT_AND_BACK, 0);
+       }),
+       separately([](GlLayer& layer) { stencilMaskSeparate(layer, GL_FRONT_AND_BACK, 0xFF); })},
+      {"glPopAttrib",
+       [](Stage& stage) {
+         stage.layer().part<GlStencilAttributes>().push();
+         stencilFuncSeparate(stage.layer(), GL_FRONT_AND_BACK, NEVER, 0x33, 0xFF);
+       },
+       [](Stage& stage) { stage.layer().part<GlStencilAttributes>().pop(); }},
+      {"glEnable of GL_STENCIL_TEST_TWO_SIDE_EXT",
+       [](Stage& stage) {
+         GlTwoSidedStencil& extension = stage.layer().part<GlTwoSidedStencil>();
+         for (const MaterialFace face : {GL_FRONT, GL_BACK}) {
+           extension.activeFace(face);
+           extension.function(ALWAYS, 0x33, 0xFF);
+           extension.operations(KEEP, KEEP, REPLACE);
+         }
+       },
+       [](Stage& stage) { stage.layer().part<GlTwoSidedStencil>().enable(true); }},
+      {"glDisable of GL_STENCIL_TEST_TWO_SIDE_EXT",
+       [](Stage& stage) {
+         GlTwoSidedStencil& extension = stage.layer().part<GlTwoSidedStencil>();
+         extension.enable(true);
+         extension.function(NEVER, 0x33, 0xFF);
+         stencilOpSeparate(stage.layer(), GL_FRONT_AND_BACK, KEEP, KEEP, REPLACE);
+       },
+       [](Stage& stage) { stage.layer().part<GlTwoSidedStencil>().enable(false); }},
+  };
+  for (const auto& [call, before, change] : CASES) {
+    SCOPED_TRACE(call);
+    onEveryStage([&](Stage& stage) {
+      stage.gl().clearStencil = 0x5A;
+      stage.clear(BLUE, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+      stage.layer().enable(GL_STENCIL_TEST);
+      stencilFuncSeparate(stage.layer(), GL_FRONT_AND_BACK, ALWAYS, 0x33, 0xFF);
+      if (before) before(stage);
+      stage.draw(TRIANGLES, rectangle(-1, -1, 0, 0, RED));
+      change(stage);
+      stage.draw(TRIANGLES, rectangle(-0.5f, -0.5f, 0.5f, 0.5f, GREEN));
+      stage.layer().part<GlTwoSidedStencil>().enable(false);
+      stencilFuncSeparate(stage.layer(), GL_FRONT_AND_BACK, EQUAL, 0x33, 0xFF);
+      stencilOpSeparate(stage.layer(), GL_FRONT_AND_BACK, KEEP, KEEP, KEEP);
+      stage.draw(TRIANGLES, rectangle(-0.8f, -0.8f, 0.8f, 0.8f, AMBER));
+    });
+  }
 }
 
 // A vertex program whose parameters read its locals out of order: the layer sends each local by the parameter that
