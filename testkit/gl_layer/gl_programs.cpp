@@ -56,7 +56,9 @@ void GlPrograms::installCallbacks() {
   };
   gl.createProgram = [](DevContext& context, Kind kind, u32, u32) { return of(context).createForLibrary(kind); };
   gl.deleteProgram = [](DevContext& context, Record* program) { of(context).destroy(*program); };
-  gl.vertexProgramChanged = [](DevContext& context) { of(context).evaluate(*of(context).current(Kind::VERTEX)); };
+  gl.vertexProgramChanged = [](DevContext& context) {
+    of(context).evaluate(*of(context).current(Kind::VERTEX), Locals::EVALUATED);
+  };
   gl.buildVertexProgramText = [](const FixedFunctionVertexKey& key, u32 lightCount, u32,
                                  FixedFunctionVertexGenerator& generator) {
     return !selecting_->buildText(key, lightCount, generator.programText);
@@ -164,7 +166,7 @@ GlPrograms::Record& GlPrograms::use(Kind kind, std::string_view text) {
 
 u32 GlPrograms::load(Record& record) {
   Program& program = *programs_->at(&record);
-  evaluate(program);
+  evaluate(program, Locals::EVALUATED);
   const DevProcTable& procs = layer_.procs();
   return (program.kind == Kind::VERTEX ? procs.vertexProgramLoad : procs.fragmentProgramLoad)(layer_.context(),
                                                                                               &record);
@@ -189,7 +191,9 @@ u32 GlPrograms::bind(Record& record) {
   // Another program has had the constants.
   const u32 count = program.kind == Kind::VERTEX ? record.parameterCount : record.totalParameterCount();
   for (u32 index = 0; index < count; ++index) record.parameters[index].changed = true;
-  update(program.kind);
+  // The program's locals as the layer holds them, whichever program was bound when they were set.
+  unsentLocals_.clear();
+  update(program.kind, Locals::EVALUATED);
   return result;
 }
 
@@ -284,11 +288,14 @@ bool GlPrograms::runsFixedFunctionVertices() const {
 
 void GlPrograms::setLocal(Record& record, u32 index, const Vec4& value) {
   Program& program = *programs_->at(&record);
+  const bool isVertex = program.kind == Kind::VERTEX;
+  if (isVertex && current(Kind::VERTEX) == &program) return setVertexLocal(index, value);
   {
     const OutsideLibrary outside;
     program.locals[index] = value;
   }
-  update(program.kind);
+  // A vertex program that is not bound takes its locals when it is.
+  if (!isVertex) update(program.kind);
 }
 
 void GlPrograms::setVertexLocal(u32 index, const Vec4& value) {
@@ -297,9 +304,16 @@ void GlPrograms::setVertexLocal(u32 index, const Vec4& value) {
   {
     const OutsideLibrary outside;
     program->locals[index] = value;
+    if (verticesInLayer_ && std::ranges::find(unsentLocals_, index) == unsentLocals_.end())
+      unsentLocals_.push_back(index);
   }
-  for (u32 parameter = 0; parameter < program->bindings.size(); ++parameter) {
-    const ParameterBinding& binding = program->bindings[parameter];
+  sendVertexLocal(*program, index);
+}
+
+void GlPrograms::sendVertexLocal(const Program& program, u32 index) {
+  const Vec4& value = program.locals.at(index);
+  for (u32 parameter = 0; parameter < program.bindings.size(); ++parameter) {
+    const ParameterBinding& binding = program.bindings[parameter];
     if (binding.source == ParameterBinding::LOCAL && binding.index == index)
       layer_.procs().setVertexProgramLocal(layer_.context(), parameter, value.data());
   }
@@ -307,10 +321,17 @@ void GlPrograms::setVertexLocal(u32 index, const Vec4& value) {
 
 void GlPrograms::transformVerticesInLayer(bool inLayer) {
   const DevProcTable& procs = layer_.procs();
+  verticesInLayer_ = inLayer;
   if (inLayer) return procs.enterVertexFallback(layer_.context());
   procs.reselectProgramEntries(layer_.context());
   procs.reselectVertexLocalEntry(layer_.context());
   procs.prepareDraw(layer_.context());
+  // The entry dropped the locals set since the layer took the vertices.
+  if (const Program* program = current(Kind::VERTEX)) {
+    for (const u32 index : unsentLocals_) sendVertexLocal(*program, index);
+  }
+  const OutsideLibrary outside;
+  unsentLocals_.clear();
 }
 
 void GlPrograms::setEnvironment(Kind kind, u32 index, const Vec4& value) {
@@ -383,8 +404,10 @@ Vec4 GlPrograms::lightValue(u32 index) const {
   return {};
 }
 
-void GlPrograms::evaluate(Program& program) {
+void GlPrograms::evaluate(Program& program, Locals locals) {
+  const bool skipsLocals = program.kind == Kind::VERTEX && locals == Locals::KEPT;
   for (u32 index = 0; index < program.bindings.size(); ++index) {
+    if (skipsLocals && program.bindings[index].source == ParameterBinding::LOCAL) continue;
     ProgramParameter& parameter = program.record().parameters[index];
     const Vec4 value = valueOf(program, program.bindings[index]);
     parameter.index = index;
@@ -393,10 +416,10 @@ void GlPrograms::evaluate(Program& program) {
   }
 }
 
-void GlPrograms::update(Kind kind) {
+void GlPrograms::update(Kind kind, Locals locals) {
   Program* program = current(kind);
   if (!program) return;
-  evaluate(*program);
+  evaluate(*program, locals);
   if (kind == Kind::VERTEX) {
     program->vertex.object->updateParameters(layer_.context(), program->record());
   } else if (layer_.gl().programEnables & ENABLE_FRAGMENT_PROGRAM) {

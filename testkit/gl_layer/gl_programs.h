@@ -25,12 +25,14 @@ class GlPrograms final : public LayerPart {
   Record& use(Kind kind, std::string_view text);
   void useFixedFunction(Kind kind);
 
-  // Each also sends the value when the stage's current program reads it.
+  // Each also sends the value when the stage's current program reads it; a bound vertex program's local as
+  // setVertexLocal() does.
   void setLocal(Record& program, u32 index, const Vec4& value);
   void setEnvironment(Kind kind, u32 index, const Vec4& value);
-  // glProgramLocalParameter4fvARB on the bound vertex program, as the layer sends it: through the library's entry, once
-  // for each of the program's parameters that reads the local, by the parameter's number. While the layer has the
-  // vertices that entry does nothing, and the layer sends the value again before the chip next transforms them.
+  // glProgramLocalParameter4fvARB on the bound vertex program, as the layer sends it: through the library's entry
+  // alone, once for each of the program's parameters that reads the local, by the parameter's number. While the layer
+  // has the vertices that entry does nothing, and the layer sends the value again through it when it gives them back.
+  // Only a program's load and bind hand the library all of its locals.
   void setVertexLocal(u32 index, const Vec4& value);
   // The layer takes the transformation of the vertices on itself between two draws, or gives it back to the chip, whose
   // path it then prepares for the next draw.
@@ -96,13 +98,18 @@ class GlPrograms final : public LayerPart {
   Vec4 lightValue(u32 index) const;
   Program* current(Kind kind);
   Vec4 valueOf(const Program& program, const ParameterBinding& binding) const;
-  void evaluate(Program& program);
-  void update(Kind kind);
+  // Whether the parameters that read a vertex program's locals are worked out too, or kept as the entry left them.
+  enum class Locals { KEPT, EVALUATED };
+  void evaluate(Program& program, Locals locals);
+  void update(Kind kind, Locals locals = Locals::KEPT);
+  void sendVertexLocal(const Program& program, u32 index);
 
   GlLayer& layer_;
   std::shared_ptr<Programs> programs_;  // the share group's
   std::map<std::pair<Kind, u32>, Vec4> environment_;
   bool hasOwnVertexProgram_ = false;
+  bool verticesInLayer_ = false;
+  std::vector<u32> unsentLocals_;  // of the bound vertex program, set while the layer had its vertices
 
   // What the context points at while it has no program.
   dev::ArbVertexProgramRecord noVertexProgram_{};
