@@ -93,11 +93,19 @@ u32 differingPixels(const std::vector<u32>& drawn, const std::vector<u32>& expec
                                                 [&](std::size_t pixel) { return drawn[pixel] != expected[pixel]; }));
 }
 
-// Drawn by a context made current afresh in a window opened with the format. A process has one kernel driver at a
-// time, so this one goes before the next is made.
-std::vector<u32> freshScene(PlatformId family, bool chipTransforms, const WindowFormat& format) {
+// Where the window lies in its buffers.
+std::array<i32, 2> offsetOf(const GlWindow& window) { return {window.drawable.offsetX, window.drawable.offsetY}; }
+
+// Drawn by a context made current afresh in a window opened with the format, and where the window lies in its
+// buffers. A process has one kernel driver at a time, so this one goes before the next is made.
+struct Scene {
+  std::vector<u32> pixels;
+  std::array<i32, 2> offset;
+};
+
+Scene freshScene(PlatformId family, bool chipTransforms, const WindowFormat& format) {
   ChipWindow fresh(family, chipTransforms, format);
-  std::vector<u32> drawn = drawScene(fresh);
+  Scene drawn{drawScene(fresh), offsetOf(fresh.window)};
   EXPECT_EQ(fresh.softwareDraws, 0u);
   return drawn;
 }
@@ -109,7 +117,8 @@ WindowFormat formatAt(const WindowFormat& format, const WindowPlace& place) {
 }
 
 // The window lies in its buffers at an offset, which follows its place on the display: it fills no display and has no
-// stencil.
+// stencil. Moved with its size kept, its buffers keep their storage, and only the update of the drawable's state moves
+// it in them.
 TEST(WindowMoves, DrawWhereTheWindowLiesAndAtItsSizeThroughEachUpdate) {
   constexpr WindowFormat WINDOW{.width = 24, .height = 16, .depthBits = 0, .left = 5, .top = 3};
   const Change CHANGES[] = {
@@ -120,7 +129,7 @@ TEST(WindowMoves, DrawWhereTheWindowLiesAndAtItsSizeThroughEachUpdate) {
   for (const PlatformId family : FAMILIES) {
     for (const bool chipTransforms : {false, true}) {
       for (const Change& change : CHANGES) {
-        const std::vector<u32> expected = freshScene(family, chipTransforms, formatAt(WINDOW, change.place));
+        const Scene expected = freshScene(family, chipTransforms, formatAt(WINDOW, change.place));
         for (const auto& [how, update] : UPDATES) {
           SCOPED_TRACE(testing::Message() << "family " << valueOf(family) << (chipTransforms ? ", chip's" : ", layer's")
                                           << " vertices, " << change.name << ", told by " << how);
@@ -128,7 +137,8 @@ TEST(WindowMoves, DrawWhereTheWindowLiesAndAtItsSizeThroughEachUpdate) {
           drawScene(layer);
           ASSERT_TRUE(layer.window.place(change.place, update));
           ASSERT_TRUE(layer.followWindow(update));
-          EXPECT_EQ(differingPixels(drawScene(layer), expected), 0u);
+          EXPECT_EQ(differingPixels(drawScene(layer), expected.pixels), 0u);
+          EXPECT_EQ(offsetOf(layer.window), expected.offset);
           EXPECT_EQ(layer.softwareDraws, 0u);
         }
       }
@@ -149,12 +159,12 @@ TEST(WindowMoves, DrawAtTheSizeOfTheStorageWhoseViewsTheContextTook) {
       for (const Change& change : CHANGES) {
         SCOPED_TRACE(testing::Message() << "family " << valueOf(family) << (chipTransforms ? ", chip's" : ", layer's")
                                         << " vertices, " << change.name);
-        const std::vector<u32> expected = freshScene(family, chipTransforms, formatAt(WINDOW, change.place));
+        const Scene expected = freshScene(family, chipTransforms, formatAt(WINDOW, change.place));
         ChipWindow layer(family, chipTransforms, WINDOW);
         drawScene(layer);
         ASSERT_TRUE(layer.window.resize(change.place.width, change.place.height));
         ASSERT_TRUE(layer.takeNewViews());
-        EXPECT_EQ(differingPixels(drawScene(layer), expected), 0u);
+        EXPECT_EQ(differingPixels(drawScene(layer), expected.pixels), 0u);
         EXPECT_EQ(layer.softwareDraws, 0u);
         EXPECT_EQ(layer.kernel.problems(), std::vector<std::string>{});
       }
