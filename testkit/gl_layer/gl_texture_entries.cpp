@@ -20,6 +20,35 @@ bool GlTextures::compressedImage(GlTexture& texture, const TextureOutline& outli
   return true;
 }
 
+bool GlTextures::colorTable(GlTexture& texture, u32 internalFormat, u32 count, std::span<const u8> entries) {
+  DevContext& context = layer_.context();
+  const TextureFormatDescriptor* format = gl_.procs.chooseTextureFormat(context, internalFormat);
+  if (!format || count == 0) return false;
+  texture.paletteInternalFormat = internalFormat;
+  texture.paletteFormat = format;
+  texture.paletteEntryCount = count;
+  const auto [formatCode, typeCode] = codesOf(format->formatId);
+  gl_.procs.resizePixelBufferA(context, texture, 0, count, formatCode, typeCode, entries.data());
+  return true;
+}
+
+bool GlTextures::colorSubTable(GlTexture& texture, u32 start, u32 count, std::span<const u8> entries) {
+  const u32 size = texture.paletteFormat ? texture.paletteEntryCount : 0;
+  if (start > size || count > size - start) return false;
+  const auto [formatCode, typeCode] = codesOf(texture.paletteFormat->formatId);
+  gl_.procs.resizePixelBufferB(layer_.context(), texture, start, count, formatCode, typeCode, entries.data());
+  return true;
+}
+
+// A texture has no table until one is given, nor after a table that found no memory.
+Bytes GlTextures::colorTableEntries(GlTexture& texture) {
+  if (!texture.paletteFormat) return {};
+  Bytes entries(std::size_t{texture.paletteEntryCount} * gl_.bytesPerUnit(texture.paletteFormat->formatId));
+  const auto [formatCode, typeCode] = codesOf(texture.paletteFormat->formatId);
+  gl_.procs.fillPixelBuffer(layer_.context(), texture, formatCode, typeCode, entries.data());
+  return entries;
+}
+
 void GlTextures::prioritize(std::span<GlTexture* const> textures, std::span<const float> priorities) {
   if (textures.size() != priorities.size()) throw std::runtime_error("not a priority for each texture");
   for (std::size_t index = 0; index < textures.size(); ++index) {

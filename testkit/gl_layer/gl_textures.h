@@ -135,6 +135,14 @@ class GlTextures final : public LayerPart {
                        ImageId image = {});
   // glPrioritizeTextures: each priority is clamped to [0, 1].
   void prioritize(std::span<GlTexture* const> textures, std::span<const float> priorities);
+  // glColorTableEXT, glColorSubTableEXT and glGetColorTableEXT of a paletted texture. The library keeps the entries in
+  // the format that it chooses for the table's internal format, and they pass in that format. False, as OpenGL's
+  // GL_INVALID_ENUM and GL_INVALID_VALUE, for an internal format that the library cannot store, or entries past the
+  // table's end; the table stays as it was. A texture starts with no table, and has none after one that found no
+  // memory.
+  bool colorTable(GlTexture& texture, u32 internalFormat, u32 count, std::span<const u8> entries);
+  bool colorSubTable(GlTexture& texture, u32 start, u32 count, std::span<const u8> entries);
+  Bytes colorTableEntries(GlTexture& texture);
   // An image mapped for the CPU, as a layer maps one to read or write the texels itself: where they lie while it is
   // mapped, or null when the library cannot map it or it has no texels. Maps nest, and each takes an unmap, which
   // answers false when what was written may be lost, or when there was no map.

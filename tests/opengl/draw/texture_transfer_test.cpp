@@ -198,6 +198,35 @@ TEST(Palette, IsReplacedUpdatedAndReadOutAndFallsBackWithoutMemory) {
   EXPECT_EQ(texture.paletteEntryCount, 1u);
 }
 
+// Through OpenGL's calls: a texture has no table until glColorTableEXT gives it one of its own, which the sub-table
+// and the read-out then reach, and which falls back to no table without memory. Other textures keep the default.
+TEST(Palette, TakesTheTableThatTheColorTableCallsGive) {
+  TextureLayer layer;
+  GlTexture& texture = layer.textures.create({});
+  const GlTexture& untouched = layer.textures.create({});
+  EXPECT_EQ(layer.textures.colorTableEntries(texture), Bytes{});
+  EXPECT_FALSE(layer.textures.colorSubTable(texture, 0, 1, Bytes{1, 2}));
+
+  const Bytes pixels = counting(8);
+  ASSERT_TRUE(layer.textures.colorTable(texture, GL_LUMINANCE_ALPHA, 4, pixels));
+  EXPECT_EQ(layer.textures.colorTableEntries(texture), pixels);
+  EXPECT_TRUE(layer.textures.colorSubTable(texture, 2, 1, Bytes{9, 9}));
+  EXPECT_THAT(layer.textures.colorTableEntries(texture), ElementsAre(0, 1, 2, 3, 9, 9, 6, 7));
+  EXPECT_FALSE(layer.textures.colorSubTable(texture, 3, 2, Bytes{9, 9, 9, 9}));
+  EXPECT_THAT(layer.textures.colorTableEntries(texture), ElementsAre(0, 1, 2, 3, 9, 9, 6, 7));
+  ASSERT_TRUE(layer.textures.colorTable(texture, GL_LUMINANCE_ALPHA, 2, Bytes{5, 4, 3, 2}));
+  EXPECT_THAT(layer.textures.colorTableEntries(texture), ElementsAre(5, 4, 3, 2));
+  EXPECT_EQ(untouched.paletteData, layer.gl().defaultPalette);
+
+  AllocationWatch watch;
+  watch.failAfter(0);
+  ASSERT_TRUE(layer.textures.colorTable(texture, GL_LUMINANCE_ALPHA, 4, pixels));
+  EXPECT_EQ(layer.gl().firstError, GL_OUT_OF_MEMORY);
+  EXPECT_EQ(texture.paletteData, layer.gl().defaultPalette);
+  EXPECT_EQ(texture.paletteInternalFormat, u32{GL_RGBA});
+  EXPECT_EQ(layer.textures.colorTableEntries(texture), Bytes{});
+}
+
 // Contexts that share textures share the palette that textures start with, whichever of them made the texture and in
 // whatever order they and their texture records were made: another context may replace a texture's default palette,
 // or release a texture that still has it, without freeing what is not its own.
