@@ -107,8 +107,12 @@ struct DevProcTable {
   // the vertices this does nothing, and a local set then is the layer's to send again.
   PROC_SLOT(40, Entry<u32(DevContext&, u32 parameter, const float* value)>, setVertexProgramLocal);
   PROC_SLOT(41, ContextEntry, enterVertexFallback);
+  // Chooses slot 41 again. reselectProgramEntries and every change of the vertex path choose it with the rest of the
+  // program entries, so after either this finds it chosen already.
   PROC_SLOT(42, ContextEntry, reselectVertexLocalEntry);
   PROC_SLOT(43, ContextEntry, reselectProgramEntries);
+  // Lays the vertices out for the path. The draw entries lay them out again at the first draw after any change of state
+  // or path, so a draw never depends on this having been called.
   PROC_SLOT(44, ContextEntry, prepareDraw);
   PROC_SLOT(45, ContextEntry, updateDrawableState);
   PROC_SLOT(46, ContextEntry, updateWindowOrigin);
@@ -131,6 +135,9 @@ struct DevProcTable {
   PROC_SLOT(63, ContextEntry, updatePointParams);
   PROC_SLOT(64, ContextEntry, updateScissor);
   PROC_SLOT(65, ContextEntry, updateShadeModel);
+  // Of GL_FOG_COORDINATE_SOURCE it notes whether the vertices bring their own coordinate. updateFogMode, before each
+  // fogged draw, decides the fog's path again: on the chip's the vertex program writes the coordinate of either source
+  // and the note is dropped, and on the layer's the layer fogs whatever the source.
   PROC_SLOT(66, Entry<void(DevContext&, u32 name)>, updateFog);
   PROC_SLOT(67, ContextEntry, updateCullFace);
   PROC_SLOT(68, ContextEntry, updateFrontFace);
