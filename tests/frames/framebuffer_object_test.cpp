@@ -787,5 +787,47 @@ TEST(FramebufferObject, CopiesPixelsFromAFirstImageIntoTheLevelThatTheDrawBuffer
   }
 }
 
+// A texture that memory pressure pushed out of kernel memory before it was attached: the attachment gives it storage
+// again, with its texels, and the object draws into that. Half of it is cleared, so that the other half shows the
+// texels that the storage took back.
+TEST(FramebufferObject, DrawsIntoATextureThatWentOutOfMemoryBeforeItWasAttached) {
+  constexpr i32 SIZE = 16;
+  for (const PlatformId family : {PlatformId::P4, PlatformId::P8}) {
+    for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
+      SCOPED_TRACE(testing::Message() << "family " << valueOf(family)
+                                      << (binding == Binding::MAKE_CURRENT ? ", made current" : ", drawable changed"));
+      Stage stage({family});
+      GlLayer& layer = stage.layer();
+      GlTextures& textures = layer.part<GlTextures>();
+      GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
+      GlTexture& texture = textures.create({.width = SIZE, .height = SIZE});
+      const Bytes loaded(textures.byteCount(texture), 0x40);
+      textures.load(texture, loaded);
+      layer.procs().finishAndReclaim(layer.context());
+      ASSERT_EQ(texture.storage, nullptr) << "the texture stayed in memory";
+
+      GlFramebuffer& framebuffer = framebuffers.create();
+      ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, texture));
+      EXPECT_EQ(framebuffers.status(framebuffer), FramebufferStatus::COMPLETE);
+      ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
+      stage.gl().viewport = {0, 0, SIZE, SIZE};
+      stage.gl().scissor = {0, 0, SIZE / 2, SIZE};
+      layer.enable(GL_SCISSOR_TEST);
+      std::ranges::copy(RED, stage.gl().clearColor);
+      layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
+      layer.finish();
+
+      Bytes expected = loaded;
+      const Bytes red = filled(textures, texture, RED);
+      for (i32 row = 0; row < SIZE; ++row) {
+        const std::size_t first = std::size_t{4} * SIZE * row;
+        std::copy_n(red.begin() + first, 4 * SIZE / 2, expected.begin() + first);
+      }
+      EXPECT_EQ(textures.read(texture), expected);
+      EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
+    }
+  }
+}
+
 }  // namespace
 }  // namespace testkit
