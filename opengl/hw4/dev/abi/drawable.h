@@ -68,6 +68,9 @@ struct FramebufferFunctions {
   Entry<bool(DevContext&, RenderBuffer&, TextureObject*, u32 byteOffset)> attachTextureImage;
   Entry<void(RenderBuffer&)> detach;
   Entry<bool(DevContext&, TextureObject&)> validateTextureStorage;
+  // Sets the scissor and the drawing rectangle for the size. A framebuffer's size changes only with its buffers'
+  // storage, and the context takes it again with the new views that the layer registers, as at a make-current and a
+  // drawable change, so nothing of OpenGL needs this.
   Entry<void(DevContext&, i32 width, i32 height)> setSize;
 };
 

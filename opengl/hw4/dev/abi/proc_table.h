@@ -169,7 +169,11 @@ struct DevProcTable {
   PROC_SLOT(100, ContextEntry, restoreHardwareDrawEntries);
   PROC_SLOT(101, Entry<bool(DevContext&, u32 kind)>, fallbackRequired);
   PROC_SLOT(102, ContextEntry, raiseInvalidOperation);
+  // Copies the levels in memory to the system ahead of time. Each way by which a texture's storage goes (eviction,
+  // validation, the save of preserveAllTextures) copies what it needs itself.
   PROC_SLOT(103, TextureEntry, shadowResidentLevels);
+  // Whether the chip completes the texture's levels. The library asks it of each texture that it makes resident, and
+  // calls completeTextureLevels where the answer is no, which on families 3 to 8 it always is.
   PROC_SLOT(104, Entry<bool(DevContext&, TextureObject&)>, isTextureHardwareFormat);
 };
 
