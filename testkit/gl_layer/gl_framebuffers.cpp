@@ -91,9 +91,11 @@ u32 imageOffset(const GlTexture& texture, const TextureLevel& level, Framebuffer
 GlFramebuffers::GlFramebuffers(GlLayer& layer) : layer_(layer), gl_(layer.gl()) {
   storageDrawable_.framebuffer = &storageFramebuffer_;
   storageDrawable_.process = gl_.process;
-  layer.part<GlTextures>().beforeImagesGo = [&layer](GlTexture& texture, bool destroyed) {
+  GlTextures& textures = layer.part<GlTextures>();
+  textures.beforeImagesGo = [&layer](GlTexture& texture, bool destroyed) {
     onTextureChange(layer, texture, destroyed);
   };
+  textures.afterDefinition = [&layer](GlTexture& texture) { onTextureDefinition(layer, texture); };
 }
 
 // The context goes too, and lets go of whatever it is current in.
@@ -102,7 +104,9 @@ void GlFramebuffers::releaseObjects() {
   while (!framebuffers_.empty()) destroy(framebuffers_.back());
   while (!renderbuffers_.empty()) destroyRenderbuffer(renderbuffers_.back());
   if (storageFramebuffer_.devicePrivate) storageFramebuffer_.functions.destroyPrivate(storageFramebuffer_);
-  layer_.part<GlTextures>().beforeImagesGo = nullptr;
+  GlTextures& textures = layer_.part<GlTextures>();
+  textures.beforeImagesGo = nullptr;
+  textures.afterDefinition = nullptr;
 }
 
 // ---- Objects.
@@ -222,7 +226,7 @@ void GlFramebuffers::release(GlFramebuffer& framebuffer, u32 place) {
   record = {};
 }
 
-// A redefined texture's attached images go with its old images; the layer attaches them again at the next bind.
+// A redefined texture's attached images go with its old images; the layer attaches them again once they are defined.
 void GlFramebuffers::onTextureChange(GlLayer& layer, GlTexture& texture, bool destroyed) {
   GlFramebuffers& self = layer.part<GlFramebuffers>();
   for (GlFramebuffer& framebuffer : self.framebuffers_) {
@@ -237,6 +241,24 @@ void GlFramebuffers::onTextureChange(GlLayer& layer, GlTexture& texture, bool de
       }
     }
     self.describe(framebuffer);
+  }
+}
+
+// OpenGL's attachment names the texture object, whatever becomes of its images: an image that the library has put in
+// new storage, or that is there for the first time, is attached anew, bound or not.
+void GlFramebuffers::onTextureDefinition(GlLayer& layer, GlTexture& texture) {
+  GlFramebuffers& self = layer.part<GlFramebuffers>();
+  for (GlFramebuffer& framebuffer : self.framebuffers_) {
+    bool changed = false;
+    for (u32 point = 0; point < COLOR_ATTACHMENTS; ++point) {
+      GlFramebuffer::Bound& bound = framebuffer.attached[point];
+      if (bound.texture != &texture) continue;
+      if (framebuffer.imageRecords[point].memory && bound.generation == texture.storageGeneration) continue;
+      self.release(framebuffer, point);
+      (void)self.attachImage(framebuffer, point, bound);
+      changed = true;
+    }
+    if (changed) self.describe(framebuffer);
   }
 }
 

@@ -110,6 +110,7 @@ class GlFramebuffers final : public LayerPart {
 
  private:
   static void onTextureChange(GlLayer& layer, GlTexture& texture, bool deleted);
+  static void onTextureDefinition(GlLayer& layer, GlTexture& texture);
   bool attachImage(GlFramebuffer& framebuffer, u32 place, GlFramebuffer::Bound& bound);
   void release(GlFramebuffer& framebuffer, u32 place);
   void describe(GlFramebuffer& framebuffer);

@@ -227,6 +227,11 @@ void GlTextures::noteChange(GlTexture& texture) {
   markUnitsStale();
 }
 
+void GlTextures::noteDefinition(GlTexture& texture) {
+  noteChange(texture);
+  if (afterDefinition) afterDefinition(texture);
+}
+
 void GlTextures::bind(u32 unit, GlTexture* texture) {
   setEnabled(unit, texture);
   if (texture) gl_.textureUnits[unit].byTarget[valueOf(texture->target)] = texture;
@@ -320,7 +325,7 @@ void GlTextures::upload(GlTexture& texture, std::span<const u8> pixels, ImageId 
                             level.height + (texture.target == TextureTarget::ONE_D ? 0 : 2 * border),
                             level.depth + (isVolume ? 2 * border : 0), border, format, type, pixels.data());
   texture.definedLevels[image.face] |= 1u << image.level;
-  noteChange(texture);
+  noteDefinition(texture);
 }
 
 // A volume's images go through slots of their own.
@@ -411,7 +416,7 @@ void GlTextures::load(GlTexture& texture, std::span<const u8> texels, ImageId im
   gl_.procs.texLevel.load(layer_.context(), texture, texture.faces[image.face], image.level, level.width, level.height,
                           level.depth, texels.data());
   texture.definedLevels[image.face] |= 1u << image.level;
-  noteChange(texture);
+  noteDefinition(texture);
 }
 
 void GlTextures::loadRegion(GlTexture& texture, const TexelBox& box, std::span<const u8> texels, ImageId image) {

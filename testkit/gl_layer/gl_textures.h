@@ -85,6 +85,9 @@ class GlTextures final : public LayerPart {
   void redefine(GlTexture& texture, const TextureOutline& outline);
   // Hears, before a texture is destroyed or redefined, that its images go: for a part that keeps records of them.
   std::function<void(GlTexture&, bool destroyed)> beforeImagesGo;
+  // Hears, once the library has a level of the texture defined, that its images may lie in new storage, or be there
+  // for the first time: for a part that attaches them.
+  std::function<void(GlTexture&)> afterDefinition;
 
   // Enables the unit with the texture, which may be of any context that shares, or disables it. The texture stays
   // bound to its target on the unit.
@@ -167,6 +170,7 @@ class GlTextures final : public LayerPart {
   void describe(GlTexture& texture, const TextureOutline& outline);
   dev::TextureLevel& describeLevel(GlTexture& texture, ImageId image, i32 border);
   void noteChange(GlTexture& texture);
+  void noteDefinition(GlTexture& texture);
   void makeCurrent(u32 unit, GlTexture* texture);
   void setEnabled(u32 unit, GlTexture* texture);
   GlTexture* sampledTexture(u32 unit, dev::TextureTarget target);

@@ -787,6 +787,64 @@ TEST(FramebufferObject, CopiesPixelsFromAFirstImageIntoTheLevelThatTheDrawBuffer
   }
 }
 
+// An attachment names the texture object: an image attached before it has texels is complete, and drawn into, once
+// it is defined.
+TEST(FramebufferObject, FollowsTheDefinitionsOfAnImageAttachedBeforeItHadTexels) {
+  struct Case {
+    const char* name;
+    TextureOutline outline;
+    FramebufferImage image;
+    std::optional<TextureOutline> definedAs;  // the texture's outline when the image is defined, if another
+  };
+  const Case CASES[] = {
+      {"level 1 of two", {.width = 2, .height = 2, .levelCount = 2}, {1, 0}, std::nullopt},
+      {"a texture of 0 by 0 given a 1 by 1 image",
+       {.width = 0, .height = 0},
+       {},
+       TextureOutline{.width = 1, .height = 1}},
+  };
+  for (const Case& test : CASES) {
+    for (const PlatformId family : {PlatformId::P4, PlatformId::P8}) {
+      for (const VertexPath path : PATHS) {
+        for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
+          SCOPED_TRACE(testing::Message()
+                       << test.name << ", family " << valueOf(family)
+                       << (path == VertexPath::CHIP ? ", chip" : ", layer")
+                       << (binding == Binding::MAKE_CURRENT ? ", made current" : ", drawable changed"));
+          Stage stage({family, path});
+          GlLayer& layer = stage.layer();
+          GlTextures& textures = layer.part<GlTextures>();
+          GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
+          GlTexture& texture = textures.create(test.outline);
+          const ImageId image{test.image.level, 0};
+          if (test.image.level != 0) textures.load(texture, Bytes(textures.byteCount(texture), 0x40));
+          GlFramebuffer& framebuffer = framebuffers.create();
+          EXPECT_FALSE(framebuffers.attach(framebuffer, Attachment::COLOR0, texture, test.image));
+          EXPECT_EQ(framebuffers.status(framebuffer), FramebufferStatus::INCOMPLETE_ATTACHMENT);
+
+          if (test.definedAs) textures.redefine(texture, *test.definedAs);
+          textures.load(texture, Bytes(textures.byteCount(texture, image), 0x40), image);
+          ASSERT_EQ(framebuffers.status(framebuffer), FramebufferStatus::COMPLETE);
+          ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
+          const TextureLevel& level = texture.level(image);
+          stage.gl().viewport =
+              stage.gl().scissor = {0, 0, static_cast<i32>(level.width), static_cast<i32>(level.height)};
+          layer.validate();
+          std::ranges::copy(RED, stage.gl().clearColor);
+          layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
+          EXPECT_EQ(layer.softwareDraws, 0u);
+          layer.finish();
+          Bytes red(textures.byteCount(texture, image));
+          for (std::size_t at = 0; at < red.size(); at += 4) red[at + 2] = red[at + 3] = 0xFF;
+          EXPECT_EQ(textures.read(texture, image), red);
+          EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
+          ASSERT_TRUE(framebuffers.bind(nullptr, binding));
+        }
+      }
+    }
+  }
+}
+
 // A texture that memory pressure pushed out of kernel memory before it was attached: the attachment gives it storage
 // again, with its texels, and the object draws into that. Half of it is cleared, so that the other half shows the
 // texels that the storage took back.

@@ -32,7 +32,7 @@ const struct Case {
     {"loaded in part, then drawn into again", After::LOAD_PART},
     {"deleted while attached", After::DELETE_ATTACHED},
     {"deleted once the window is bound again", After::DELETE_DETACHED},
-    {"pushed out of kernel memory by a draw in the window", After::EVICT},
+    {"detached, then pushed out of kernel memory by a draw in the window", After::EVICT},
 };
 
 GlVertex at(float x, float y, const Vec4& color) { return vertexAt(x, y, 0, 1, color); }
@@ -110,7 +110,9 @@ class RenderToTexture {
         textures.destroy(texture);
         break;
       case After::EVICT: {
+        // An image that a framebuffer object may draw into again stays where its view is.
         ASSERT_TRUE(framebuffers.bind(nullptr, binding_));
+        framebuffers.detach(framebuffer, Attachment::COLOR0);
         stage_.kernel().memory.limit = stage_.kernel().memory.usedBytes();
         const StageTexture other = stage_.addTexture(SIZE, SIZE);
         stage_.bindTexture(0, &other.object);
@@ -175,6 +177,181 @@ TEST(RenderToTexture, ShowsWhatWasDrawnAndKeepsTheMemoryUntilTheChipHasRunTheDra
             Stage stage({family.id, path, tiled ? family.errata : std::vector<norl3d::Feature>{}});
             RenderToTexture(stage, flushed, binding).run(test.after);
           }
+        }
+      }
+    }
+  }
+}
+
+// ---- A texture whose image an object stays bound to while the texture's storage is loaded, reclaimed or defined anew.
+
+enum class Change { LOAD_PART, RECLAIM, SAMPLE_UNDER_LIMIT, DEFINE_AGAIN, DEFINE_AT_8, DEFINE_IN_OTHER_CONTEXT };
+
+const struct BoundCase {
+  const char* name;
+  Change change;
+  bool submitted = false;   // the other context's batch that samples the texture
+  bool otherLoads = false;  // the part is loaded by the context that samples the texture
+} BOUND_CASES[] = {
+    {"loaded in part while another context's batch samples it", Change::LOAD_PART},
+    {"loaded in part while another context's submitted batch samples it", Change::LOAD_PART, true},
+    {"loaded in part by the context whose batch samples it", Change::LOAD_PART, false, true},
+    {"loaded in part by the context whose submitted batch samples it", Change::LOAD_PART, true, true},
+    {"reclaimed by the layer's finish", Change::RECLAIM},
+    {"short of memory for a texture that a draw into it samples", Change::SAMPLE_UNDER_LIMIT},
+    {"defined anew at its size", Change::DEFINE_AGAIN},
+    {"defined anew at 8 by 8", Change::DEFINE_AT_8},
+    {"defined anew by another context, and the object bound again", Change::DEFINE_IN_OTHER_CONTEXT},
+};
+
+// Of the whole texture, or of the loaded part.
+Bytes opaqueBlue(std::size_t size) {
+  Bytes blue(size);
+  for (std::size_t texel = 0; texel < size; texel += 4) blue[texel] = blue[texel + 3] = 0xFF;
+  return blue;
+}
+
+std::vector<GlVertex> texturedRectangle() {
+  std::vector<GlVertex> corners = rectangle(-1, -1, 1, 1, WHITE);
+  for (GlVertex& corner : corners)
+    corner.texCoords[0] = {(corner.position[0] + 1) / 2, (corner.position[1] + 1) / 2, 0, 1};
+  return corners;
+}
+
+class BoundObject {
+ public:
+  BoundObject(Stage& stage, Binding binding) : stage_(stage), binding_(binding) {}
+
+  void run(const BoundCase& test) {
+    GlLayer& layer = stage_.layer();
+    GlTextures& textures = layer.part<GlTextures>();
+    GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
+    const bool hasOther = test.change == Change::LOAD_PART || test.change == Change::DEFINE_IN_OTHER_CONTEXT;
+    GlLayer* other = hasOther ? &stage_.addContext() : nullptr;
+    GlTexture& texture = textures.create({.width = SIZE, .height = SIZE});
+    textures.load(texture, Bytes(textures.byteCount(texture), 0x40));
+    GlFramebuffer& framebuffer = framebuffers.create();
+    ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, texture));
+    ASSERT_TRUE(framebuffers.bind(&framebuffer, binding_));
+    drawIntoTexture();
+    layer.finish();
+    stage_.kernel().lag = 8;
+
+    GraphicsMemory& memory = stage_.kernel().memory;
+    switch (test.change) {
+      case Change::LOAD_PART: {
+        stage_.switchTo(*other, false);
+        GlTextures& sampling = other->part<GlTextures>();
+        sampling.bind(0, &texture);
+        other->validate();
+        EXPECT_EQ(other->part<GlDrawing>().draw(TRIANGLES, texturedRectangle(), TEXTURED), DrawResult::DRAWN);
+        if (test.submitted) other->flush();
+        if (!test.otherLoads) stage_.switchTo(layer, false);
+        stage_.layer().part<GlTextures>().loadRegion(texture, LOADED, opaqueBlue(4 * LOADED.width * LOADED.height));
+        stage_.switchTo(layer, false);
+        expectLoaded(OPAQUE_BLUE);
+        break;
+      }
+      case Change::RECLAIM: layer.procs().finishAndReclaim(layer.context()); break;
+      case Change::SAMPLE_UNDER_LIMIT: {
+        // Nothing else can go, so the draw is the layer's, and the next one the chip's again.
+        memory.limit = memory.usedBytes();
+        const StageTexture sampled = stage_.addTexture(SIZE, SIZE);
+        stage_.bindTexture(0, &sampled.object);
+        const u32 softwareDraws = layer.softwareDraws;
+        layer.part<GlDrawing>().draw(TRIANGLES, texturedRectangle(), TEXTURED);
+        EXPECT_EQ(layer.softwareDraws, softwareDraws + 1);
+        stage_.bindTexture(0, nullptr);
+        memory.limit = ~u64{0};
+        break;
+      }
+      case Change::DEFINE_AGAIN:
+        textures.load(texture, opaqueBlue(textures.byteCount(texture)));
+        expectEverywhere(OPAQUE_BLUE);
+        break;
+      case Change::DEFINE_AT_8: {
+        constexpr i32 SMALL = 8;
+        textures.redefine(texture, {.width = SMALL, .height = SMALL});
+        textures.load(texture, Bytes(textures.byteCount(texture), 0x40));
+        GlContext& gl = layer.gl();
+        gl.viewport = gl.scissor = {0, 0, SMALL, SMALL};
+        layer.validate();
+        std::ranges::copy(Vec4{0, 0, 1, 1}, gl.clearColor);
+        layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
+        layer.finish();
+        EXPECT_EQ(textures.read(texture), opaqueBlue(textures.byteCount(texture)));
+        EXPECT_EQ(stage_.kernel().problems(), std::vector<std::string>{});
+        return;
+      }
+      case Change::DEFINE_IN_OTHER_CONTEXT:
+        // That context's layer has no attachment to follow the texture; this one's attaches the image anew when it
+        // binds the object again. Until then the object draws where it drew before, which stays until then.
+        stage_.switchTo(*other, false);
+        other->part<GlTextures>().load(texture, opaqueBlue(textures.byteCount(texture)));
+        stage_.switchTo(layer, false);
+        EXPECT_EQ(layer.part<GlDrawing>().draw(TRIANGLES, rectangle(0.5f, -1, 1, 1, GREEN)), DrawResult::DRAWN);
+        layer.finish();
+        ASSERT_TRUE(framebuffers.bind(&framebuffer, binding_));
+        layer.validate();
+        expectEverywhere(OPAQUE_BLUE);
+        break;
+    }
+    // The object, still bound, draws over columns 12 to 15.
+    draw(rectangle(0.5f, -1, 1, 1, GREEN));
+    layer.finish();
+    EXPECT_EQ(expected_.compare(asPixels(textures.read(texture))), "");
+    EXPECT_EQ(stage_.kernel().problems(), std::vector<std::string>{});
+  }
+
+ private:
+  void drawIntoTexture() {
+    GlLayer& layer = stage_.layer();
+    GlContext& gl = layer.gl();
+    gl.viewport = gl.scissor = {0, 0, SIZE, SIZE};
+    layer.validate();
+    std::ranges::copy(RED, gl.clearColor);
+    layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
+    expected_.clear(gl, GL_COLOR_BUFFER_BIT);
+    draw(rectangle(-1, -1, 0, 1, WHITE));
+  }
+
+  void draw(const std::vector<GlVertex>& vertices) {
+    GlContext& gl = stage_.layer().gl();
+    EXPECT_EQ(stage_.layer().part<GlDrawing>().draw(TRIANGLES, vertices), DrawResult::DRAWN);
+    expected_.draw(gl, TRIANGLES, vertices, primaryColor);
+  }
+
+  void expectLoaded(const Vec4& color) {
+    GlContext gl = stage_.layer().gl();
+    gl.scissor = {LOADED.x, LOADED.y, LOADED.width, LOADED.height};
+    gl.enables |= ENABLE_SCISSOR_TEST;
+    std::ranges::copy(color, gl.clearColor);
+    expected_.clear(gl, GL_COLOR_BUFFER_BIT);
+  }
+
+  void expectEverywhere(const Vec4& color) {
+    GlContext gl = stage_.layer().gl();
+    gl.enables &= ~ENABLE_SCISSOR_TEST;
+    std::ranges::copy(color, gl.clearColor);
+    expected_.clear(gl, GL_COLOR_BUFFER_BIT);
+  }
+
+  Stage& stage_;
+  const Binding binding_;
+  ExpectedFrame expected_{SIZE, SIZE, BACKGROUND, 24, FRONT_BUFFER};
+};
+
+TEST(RenderToTexture, KeepsTheImageOfAnObjectThatStaysBoundWhereItsViewDraws) {
+  for (const BoundCase& test : BOUND_CASES) {
+    for (const norl3d::PlatformId family : {norl3d::PlatformId::P4, norl3d::PlatformId::P8}) {
+      for (const VertexPath path : PATHS) {
+        for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
+          SCOPED_TRACE(testing::Message()
+                       << test.name << ", family " << valueOf(family)
+                       << (path == VertexPath::CHIP ? ", chip" : ", layer")
+                       << (binding == Binding::MAKE_CURRENT ? ", made current" : ", drawable changed"));
+          Stage stage({family, path});
+          BoundObject(stage, binding).run(test);
         }
       }
     }

@@ -97,9 +97,14 @@ void releaseCachedObjects(DevContext& context) {
 void releaseKernelMemory(DevContext& context) {
   DevicePart& dev = context.dev;
   dev.allocationList.retire(context, 0);
-  dev.deferredFrees.drain(context);
+  // The views' holds go first: a texture's storage that a framebuffer object drew into waits for them.
   dev.drawableViews.lifetime().letGoAll();
   dev.adapter->storageAwaitingFences.letGoFinished();
+  DeferredFrees* heir = nullptr;
+  forEachInShareGroup(context, [&](DevContext& member) {
+    if (&member != &context && !heir) heir = &member.dev.deferredFrees;
+  });
+  dev.deferredFrees.drain(context, heir);
   while (KernelMemoryRecord* memory = dev.bufferRecyclePool.takeFree())
     dev.adapter->freeMemory(dev.kernelContext, memory);
   if (dev.spareConstantPages && dev.spareConstantPages->refCount() == 1)

@@ -97,8 +97,9 @@ void devFlush(DevContext& context, u32 reason) {
 void devFlushAndWait(DevContext& context, u32 reason) {
   context.gl.procs.flush(context, reason);
   devWaitForIdle(context);
-  context.dev.deferredFrees.process(context);
+  // Views that let go hold no texture's storage any more, which can then go too.
   context.adapter().storageAwaitingFences.letGoFinished();
+  context.dev.deferredFrees.process(context);
   context.dev.frameFlags |= FRAME_FINISHED;
   if (setting(Setting::SHOW_AFTER_FINISH) && !context.gl.suppressesShowAfterFinish && context.gl.drawDrawable)
     showDrawBuffer(context);

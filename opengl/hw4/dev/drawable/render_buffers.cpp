@@ -159,7 +159,9 @@ bool devAttachTextureImage(DevContext& context, RenderBuffer& buffer, TextureObj
   StoragePtr storage(new (std::nothrow) DrawableStorage());
   if (!storage) return false;
 
-  const BufferStorage& images = *texture->storage;
+  BufferStorage& images = *texture->storage;
+  images.holdForView();
+  storage->images = &images;
   storage->memory = images.memoryRecord();
   storage->texture = texture;
   storage->deviceAddress = images.deviceAddress() + byteOffset;
@@ -224,8 +226,8 @@ bool devRegisterBufferView(DevContext& context, Framebuffer*, RenderBuffer& buff
 }
 
 KernelAllocation* devTextureStorageOf(const DrawableStorage* storage) {
-  KernelAllocation* images = storage && storage->texture ? storage->texture->storage : nullptr;
-  return images && images->memoryRecord() == storage->memory ? images : nullptr;
+  BufferStorage* images = storage ? storage->images : nullptr;
+  return images && !images->isReleased() ? images : nullptr;
 }
 
 // Contexts of several groups may map one buffer at once, each on its own thread: the kernel driver counts the maps,

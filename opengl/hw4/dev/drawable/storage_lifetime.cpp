@@ -7,6 +7,7 @@
 #include "opengl/hw4/dev/abi/fence_table.h"
 #include "opengl/hw4/dev/context/dev_context.h"
 #include "opengl/hw4/dev/drawable/drawable_private.h"
+#include "opengl/hw4/dev/texture/buffer_storage.h"
 
 namespace dev {
 namespace {
@@ -38,6 +39,7 @@ void StorageLifetime::letGo(DrawableStorage* storage) {
     delete memory;  // still there when the kernel driver refused; nobody could ask again
   }
   DrawableHold::letGo(storage->surfaceRecord);
+  if (storage->images) storage->images->letGoForView();
   delete storage;
 }
 

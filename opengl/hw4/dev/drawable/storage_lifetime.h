@@ -30,6 +30,7 @@
 // that needs it.
 namespace dev {
 
+class BufferStorage;
 struct DevContext;
 struct DrawablePrivate;
 struct DrawableStorage;
@@ -102,6 +103,8 @@ struct DrawableStorage {
   DrawablePrivate* surfaceRecord = nullptr;
   bool ownsMemory = false;           // otherwise a texture does
   TextureObject* texture = nullptr;  // whose image the memory is
+  // That texture's storage of the image, held until the last holder goes (BufferStorage::holdForView).
+  BufferStorage* images = nullptr;
   u32 deviceAddress = 0;
   // Of a texture's image that starts inside a row of tiles, where the chip starts no target: the texture as a whole,
   // in which the view selects the image by its level and its face or slice.

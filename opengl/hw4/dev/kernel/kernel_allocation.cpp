@@ -41,7 +41,7 @@ void KernelAllocation::release(DevContext& context) {
 }
 
 void KernelAllocation::freeOrDefer(DevContext& context) {
-  if (memory_ && context.fences().isPending(sync_.readStamp)) {
+  if (isHeld() || (memory_ && context.fences().isPending(sync_.readStamp))) {
     context.dev.deferredFrees.push(*this);
     return;
   }
@@ -128,11 +128,19 @@ void DeferredFrees::process(DevContext& context) {
   while (waiting) std::exchange(waiting, waiting->next_)->freeOrDefer(context);
 }
 
-void DeferredFrees::drain(DevContext& context) {
+void DeferredFrees::drain(DevContext& context, DeferredFrees* heir) {
+  KernelAllocation* held = nullptr;
   while (first_) {
-    devWaitForStamp(context, first_->sync_.readStamp);
-    process(context);
+    KernelAllocation& allocation = *std::exchange(first_, first_->next_);
+    if (allocation.isHeld()) {
+      allocation.next_ = std::exchange(held, &allocation);
+      continue;
+    }
+    devWaitForStamp(context, allocation.sync_.readStamp);
+    allocation.freeOrDefer(context);  // nothing takes a hold on a released allocation
   }
+  first_ = heir ? nullptr : held;
+  while (heir && held) heir->push(*std::exchange(held, held->next_));
 }
 
 }  // namespace dev

@@ -54,11 +54,14 @@ class KernelAllocation : public norl3d::GpuAllocation, public norl3d::Tracked {
   bool unlock(DevContext& context);
 
   void release(DevContext& context);
+  bool isReleased() const { return released_; }
 
  protected:
   KernelAllocation() = default;
   virtual ~KernelAllocation() = default;
   virtual void freeMemory(DevContext& context) = 0;
+  // While true, a release leaves the memory where it is, whatever the batches: a holder outside the batches needs it.
+  virtual bool isHeld() const { return false; }
 
   KernelMemoryRecord* memory_ = nullptr;
   u32 size_ = 0;
@@ -150,15 +153,16 @@ class AllocationList {
   norl3d::SlotArray<SharedEntry> shared_;
 };
 
-// Released allocations that a submitted batch may still use.
+// Released allocations that a submitted batch may still use, or that something else still holds.
 class DeferredFrees {
  public:
   void push(KernelAllocation& allocation) { allocation.next_ = std::exchange(first_, &allocation); }
 
-  // Frees those whose batches have run.
+  // Frees those whose batches have run and that nothing holds.
   void process(DevContext& context);
-  // Waits for the others too.
-  void drain(DevContext& context);
+  // Waits for the batches of the others too. What is still held goes to the heir, which frees it once nothing holds
+  // it; without one, its memory is not given back.
+  void drain(DevContext& context, DeferredFrees* heir);
 
  private:
   KernelAllocation* first_ = nullptr;

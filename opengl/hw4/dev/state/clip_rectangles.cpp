@@ -64,8 +64,8 @@ i32 saturatedSum(i32 origin, i32 extent) {
 
 Rect boxRect(const Box& box) { return {box.x, box.y, saturatedSum(box.x, box.width), saturatedSum(box.y, box.height)}; }
 
-// The storage of the texture whose image the buffer is, while the view is still of that storage: a texture given new
-// storage since is attached again by the layer.
+// The storage of the texture whose image the buffer is, while the texture still has it: a texture given new storage
+// since is attached again by the layer, and the view's hold keeps the old one until then.
 KernelAllocation* drawnTexture(const PlacedBuffer& placed) { return devTextureStorageOf(placed.storage); }
 
 // A batch that draws into a texture's image lists the texture's storage for writing, as one that samples a texture

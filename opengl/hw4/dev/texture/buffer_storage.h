@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "norl3d/device/resource.h"
 #include "opengl/hw4/dev/kernel/kernel_allocation.h"
 
@@ -20,13 +22,26 @@ class BufferStorage final : public KernelAllocation {
   bool closeImage(DevContext& context, bool mappingStands);
   bool hasOpenImages() const { return openImages_ != 0; }
 
+  // A framebuffer object's buffer draws into an image of the memory through a view that the layer may bind until it
+  // attaches the buffer anew, and batches of contexts that had the view may name the memory until the chip has run
+  // them: each image's storage (DrawableStorage) holds the memory for as long as it is there. Meanwhile the memory
+  // neither moves nor goes back: an upload waits for the draws before it, eviction passes over it, and the storage that
+  // the texture gives up stays until the last hold goes, which may be on any thread.
+  void holdForView() { viewHolds_.fetch_add(1, std::memory_order_relaxed); }
+  // The last touch of the storage by the holder: a release that saw the hold may free it at once after this.
+  void letGoForView() { viewHolds_.fetch_sub(1, std::memory_order_release); }
+  bool isDrawnThroughViews() const { return isHeld(); }
+
  private:
   bool obtainMemory(DevContext& context, norl3d::ResourceKind kind, const TextureShape& shape,
                     TexturePlacement& placement);
   void freeMemory(DevContext& context) override;
+  // Acquire: what the holder did with the memory comes before whatever frees it.
+  bool isHeld() const override { return viewHolds_.load(std::memory_order_acquire) != 0; }
 
   norl3d::SurfaceLayout layout_;
   u32 openImages_ = 0;
+  std::atomic<u32> viewHolds_ = 0;
 };
 
 }  // namespace dev

@@ -87,10 +87,13 @@ void devMoveToPriorityBucket(DevContext& context, TextureObject& texture) {
   context.dev.residencyChain->link(texture);
 }
 
+// A texture that a framebuffer object draws into stays: nothing would tell the object's view where the texels went.
 bool devEvictOneTexture(DevContext& context, BoundTextures bound) {
   TextureObject* victim = context.dev.residencyChain->findStored([&](const TextureObject& texture) {
-    const bool isSpared = bound == BoundTextures::SPARE && context.dev.bindingTable.holdsTexture(*texture.storage);
-    return !texture.residency.pinned && !isSpared && !texture.storage->sync().isInUse(context.fences());
+    const BufferStorage& storage = *texture.storage;
+    const bool isSpared = storage.isDrawnThroughViews() ||
+                          (bound == BoundTextures::SPARE && context.dev.bindingTable.holdsTexture(storage));
+    return !texture.residency.pinned && !isSpared && !storage.sync().isInUse(context.fences());
   });
   return victim && devEvictTexture(context, *victim);
 }

@@ -49,7 +49,8 @@ void devMoveToPriorityBucket(DevContext& context, TextureObject& texture);
 enum class BoundTextures { EVICT, SPARE };
 
 // Evicts the first texture of the share group whose storage no batch uses, neither one being built in any of the
-// group's contexts nor one that the chip may still be running. False when there is none.
+// group's contexts nor one that the chip may still be running, and that no framebuffer object draws into. False when
+// there is none.
 bool devEvictOneTexture(DevContext& context, BoundTextures bound = BoundTextures::EVICT);
 void devFinishAndReclaim(DevContext& context);
 

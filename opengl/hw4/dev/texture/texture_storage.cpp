@@ -130,11 +130,12 @@ void devEvictLevel(DevContext& context, TextureObject& texture, const Image& ima
   if (std::ranges::none_of(texture.usedFaces(), hasResidentLevels)) devDropTextureStorage(context, texture);
 }
 
-// For a level whose only texels are in the storage. A framebuffer object's draws write the storage through a view of
-// it, which a level moved aside would leave behind: the upload waits for them instead.
+// For a level whose only texels are in the storage. A framebuffer object draws into the storage through a view of it,
+// which a level moved aside would leave behind: the upload waits for the draws before it instead, the others' that
+// sample the texture as well as the object's.
 void prepareResidentLevel(DevContext& context, TextureObject& texture, const Image& image, const Extent& written) {
   if (!texture.storage || isStorageIdle(context, texture)) return;
-  if (texture.storage->sync().isBeingWritten(context.fences())) {
+  if (texture.storage->isDrawnThroughViews() || texture.storage->sync().isBeingWritten(context.fences())) {
     devAwaitEarlierDraws(context, *texture.storage, StorageUse::WRITING);
     return;
   }

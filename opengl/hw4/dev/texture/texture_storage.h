@@ -4,9 +4,9 @@
 #include "opengl/hw4/dev/abi/texture_object.h"
 
 // Where the levels of a texture live. A level has no texels, or has them in its system copy, or is resident in the
-// texture's kernel storage. The library's uploads wait for storage that the chip is using only to save memory: an
-// upload goes to the system copy, and the next validation gives the texture new storage and leaves the old to the
-// batches that read it. The layer's map of an image waits (level_data.h).
+// texture's kernel storage. The library's uploads wait for storage that the chip is using only to save memory, or where
+// a framebuffer object draws into it: an upload goes to the system copy, and the next validation gives the texture new
+// storage and leaves the old to the batches that read it. The layer's map of an image waits (level_data.h).
 namespace dev {
 
 struct Extent {
