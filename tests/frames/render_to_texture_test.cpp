@@ -185,7 +185,15 @@ TEST(RenderToTexture, ShowsWhatWasDrawnAndKeepsTheMemoryUntilTheChipHasRunTheDra
 
 // ---- A texture whose image an object stays bound to while the texture's storage is loaded, reclaimed or defined anew.
 
-enum class Change { LOAD_PART, RECLAIM, SAMPLE_UNDER_LIMIT, DEFINE_AGAIN, DEFINE_AT_8, DEFINE_IN_OTHER_CONTEXT };
+enum class Change {
+  LOAD_PART,
+  RECLAIM,
+  SAMPLE_UNDER_LIMIT,
+  ATTACH_ELSEWHERE,
+  DEFINE_AGAIN,
+  DEFINE_AT_8,
+  DEFINE_IN_OTHER_CONTEXT
+};
 
 const struct BoundCase {
   const char* name;
@@ -199,6 +207,7 @@ const struct BoundCase {
     {"loaded in part by the context whose submitted batch samples it", Change::LOAD_PART, true, true},
     {"reclaimed by the layer's finish", Change::RECLAIM},
     {"short of memory for a texture that a draw into it samples", Change::SAMPLE_UNDER_LIMIT},
+    {"attached to another object while the batch draws into it", Change::ATTACH_ELSEWHERE},
     {"defined anew at its size", Change::DEFINE_AGAIN},
     {"defined anew at 8 by 8", Change::DEFINE_AT_8},
     {"defined anew by another context, and the object bound again", Change::DEFINE_IN_OTHER_CONTEXT},
@@ -265,6 +274,11 @@ class BoundObject {
         memory.limit = ~u64{0};
         break;
       }
+      case Change::ATTACH_ELSEWHERE:
+        // The layer has the texture's storage validated for the other object.
+        draw(rectangle(-1, -1, -0.5f, 1, WHITE));
+        ASSERT_TRUE(framebuffers.attach(framebuffers.create(), Attachment::COLOR0, texture));
+        break;
       case Change::DEFINE_AGAIN:
         textures.load(texture, opaqueBlue(textures.byteCount(texture)));
         expectEverywhere(OPAQUE_BLUE);

@@ -175,11 +175,18 @@ ResourceKind resourceKindOf(const TextureObject& texture) {
   }
 }
 
+// Storage of the right size stays where a framebuffer object's views are, and what is restored into it waits for the
+// draws before.
 bool devValidateTextureStorage(DevContext& context, TextureObject& texture) {
   if (texture.storage) {
     const StorageSize wanted{texture.wantedWidth, texture.wantedHeight, texture.storageDepth, texture.internalFormat};
-    const bool stays = isStorageIdle(context, texture) && wanted == texture.createdSize;
-    if (!stays && !devEvictTexture(context, texture)) return false;
+    const bool fits = wanted == texture.createdSize;
+    const bool isIdle = isStorageIdle(context, texture);
+    if (fits && !isIdle && texture.storage->isDrawnThroughViews()) {
+      devAwaitEarlierDraws(context, *texture.storage, StorageUse::WRITING);
+    } else if (!(fits && isIdle) && !devEvictTexture(context, texture)) {
+      return false;
+    }
   }
   if (!texture.storage && !createStorageUnderPressure(context, texture)) return false;
   context.gl.flags |= GL_FLAG_REVALIDATE_TEXTURES;
