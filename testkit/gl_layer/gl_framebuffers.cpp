@@ -245,20 +245,20 @@ void GlFramebuffers::onTextureChange(GlLayer& layer, GlTexture& texture, bool de
 }
 
 // OpenGL's attachment names the texture object, whatever becomes of its images: an image that the library has put in
-// new storage, or that is there for the first time, is attached anew, bound or not.
+// new storage, or that is there for the first time, is attached anew, bound or not. The records say the image's size
+// before the library takes the framebuffer again with the new view.
 void GlFramebuffers::onTextureDefinition(GlLayer& layer, GlTexture& texture) {
   GlFramebuffers& self = layer.part<GlFramebuffers>();
   for (GlFramebuffer& framebuffer : self.framebuffers_) {
-    bool changed = false;
     for (u32 point = 0; point < COLOR_ATTACHMENTS; ++point) {
       GlFramebuffer::Bound& bound = framebuffer.attached[point];
       if (bound.texture != &texture) continue;
       if (framebuffer.imageRecords[point].memory && bound.generation == texture.storageGeneration) continue;
       self.release(framebuffer, point);
+      self.describe(framebuffer);
       (void)self.attachImage(framebuffer, point, bound);
-      changed = true;
+      self.describe(framebuffer);
     }
-    if (changed) self.describe(framebuffer);
   }
 }
 

@@ -210,7 +210,7 @@ const struct BoundCase {
     {"attached to another object while the batch draws into it", Change::ATTACH_ELSEWHERE},
     {"defined anew at its size", Change::DEFINE_AGAIN},
     {"defined anew at 8 by 8", Change::DEFINE_AT_8},
-    {"defined anew by another context, and the object bound again", Change::DEFINE_IN_OTHER_CONTEXT},
+    {"defined anew by another context, which then goes, and the object bound again", Change::DEFINE_IN_OTHER_CONTEXT},
 };
 
 // Of the whole texture, or of the loaded part.
@@ -300,9 +300,11 @@ class BoundObject {
       case Change::DEFINE_IN_OTHER_CONTEXT:
         // That context's layer has no attachment to follow the texture; this one's attaches the image anew when it
         // binds the object again. Until then the object draws where it drew before, which stays until then.
+        // The storage given up goes to the other context, which is destroyed before it can go.
         stage_.switchTo(*other, false);
         other->part<GlTextures>().load(texture, opaqueBlue(textures.byteCount(texture)));
         stage_.switchTo(layer, false);
+        stage_.destroyContext(*other);
         EXPECT_EQ(layer.part<GlDrawing>().draw(TRIANGLES, rectangle(0.5f, -1, 1, 1, GREEN)), DrawResult::DRAWN);
         layer.finish();
         ASSERT_TRUE(framebuffers.bind(&framebuffer, binding_));
