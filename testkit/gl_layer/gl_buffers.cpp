@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "opengl/hw4/dev/kernel/kernel_adapter.h"
+
 namespace testkit {
 
 using namespace dev;
@@ -90,6 +92,8 @@ void GlBuffers::forEachRow(u32 place, const Box& box, const std::function<void(u
   u8* mapping = nullptr;
   if (framebuffer.functions.map(layer_.context(), drawable, buffer, &mapping, 0) != KERNEL_OK)
     throw std::runtime_error("no mapping");
+  // The map is of the whole allocation: a texture's image lies where its level, face or slice starts in it.
+  mapping += buffer.deviceAddress - buffer.memory->deviceAddress;
   for (i32 y = box.y; y < box.y + box.height; ++y) {
     const i32 row = (framebuffer.yInverted ? framebuffer.height - 1 - y : y) + drawable.offsetY;
     visit(mapping + row * buffer.pitch + (drawable.offsetX + box.x) * buffer.bytesPerPixel, buffer.bytesPerPixel,

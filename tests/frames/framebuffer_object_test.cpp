@@ -135,6 +135,10 @@ class ObjectScene {
     const Bytes drawn = textures.read(texture, {level.index, face});
     const Bytes image(drawn.begin() + slice * sliceBytes, drawn.begin() + (slice + 1) * sliceBytes);
     EXPECT_EQ(expected.compare(asPixels(image, level.format->formatId)), "");
+    // The layer's own read-back maps the buffer, and finds the image where it lies in its texture's memory.
+    if (level.format->formatId == FormatId::RGBA8888) {
+      EXPECT_EQ(expected.compare(layer.part<GlBuffers>().read(layer.gl().drawBuffers[0])), "") << "read by the layer";
+    }
     for (const auto& [id, loaded] : images_) {
       const bool isDrawn = id.level == level.index && id.face == face;
       Bytes now = textures.read(texture, id);
