@@ -234,6 +234,47 @@ TEST(ApplicationFramebuffer, DrawsIntoTextureImagesAndIntoStorageOfItsOwn) {
   texture.storage->release(layer.context());
 }
 
+// A buffer of the framebuffer's own storage is drawn into in the format of its size: where that format has another
+// size or layout than what the layer stores there, the buffer gets no view and the framebuffer is refused.
+TEST(ApplicationFramebuffer, RefusesStorageOfItsOwnThatNoViewOfItsSizeAndLayoutDrawsInto) {
+  const struct {
+    u32 internalFormat, bitsPerPixel, place;
+    bool isDrawn;
+  } CASES[] = {
+      {GL_RGBA8, 32, 0, true},
+      {GL_RGB5, 16, 0, true},
+      {GL_RGBA16F, 64, 0, true},
+      {GL_RGBA32F, 128, 0, true},
+      {GL_RGBA4, 16, 0, false},
+      {GL_RGB5_A1, 16, 0, false},
+      {GL_R3_G3_B2, 8, 0, false},
+      {GL_RGB8, 24, 0, false},
+      {GL_DEPTH_COMPONENT16, 16, DEPTH_BUFFER, true},
+      {GL_DEPTH_COMPONENT24, 32, DEPTH_BUFFER, true},
+      {GL_STENCIL_INDEX8, 8, DEPTH_BUFFER, false},
+      {GL_STENCIL_INDEX16, 16, DEPTH_BUFFER, false},
+  };
+  TestLayer layer;
+  const Drawable& window = layer.window.drawable;
+  for (const auto& test : CASES) {
+    SCOPED_TRACE(testing::Message() << "internal format 0x" << std::hex << test.internalFormat);
+    Framebuffer framebuffer{};
+    Drawable drawable{.framebuffer = &framebuffer, .process = window.process};
+    ASSERT_TRUE(window.installFramebufferFunctions(framebuffer));
+    const FramebufferFunctions& functions = framebuffer.functions;
+    RenderBuffer buffer{.internalFormat = test.internalFormat, .bitsPerPixel = test.bitsPerPixel};
+    buffer.bytesPerPixel = (test.bitsPerPixel - 1) / 8 + 1;
+    ASSERT_TRUE(window.createBufferDeviceRecord(buffer, test.place));
+    ASSERT_TRUE(functions.createStorage(drawable, test.internalFormat, 8, 8, buffer));
+    framebuffer.buffers[test.place] = &buffer;
+    framebuffer.attachmentMask = framebuffer.presentMask = 1u << test.place;
+    EXPECT_EQ(functions.validate(framebuffer), test.isDrawn);
+    EXPECT_EQ(functions.registerView(layer.context(), &framebuffer, buffer), test.isDrawn);
+    functions.detach(buffer);
+    functions.destroyPrivate(framebuffer);
+  }
+}
+
 // A texture's image attached as a buffer is its level that the buffer's record names, and the face of a cube map or
 // the slice of a 3D texture that starts at the offset given: the context knows it by that once it takes the
 // framebuffer.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "norl3d/core/surface_format.h"
 #include "norl3d/device/context/surface_state.h"
 #include "opengl/hw4/dev/context/dev_context.h"
 #include "opengl/hw4/dev/context/flush.h"
@@ -262,9 +263,16 @@ void devReleaseBufferStorage(RenderBuffer& buffer) {
   if (DrawableStorage* storage = buffer.device->storage.release()) StorageLifetime::leaveBuffer(storage);
 }
 
+// Storage of the library's own is drawn into in the format of its size, which must be the size and the layout that the
+// layer stores there: the 5-6-5 view keeps no alpha, and no view keeps a stencil value without a depth beside it.
 bool isDrawable(const RenderBuffer& buffer) {
   const BufferDeviceRecord* device = buffer.device;
-  return !device || !device->storage || !device->storage->texture || device->imageFormat != SurfaceFormat::UNKNOWN;
+  if (!device || !device->storage) return true;
+  if (device->storage->texture) return device->imageFormat != SurfaceFormat::UNKNOWN;
+  const SurfaceFormat format = viewFormat(buffer);
+  const bool keepsChannels =
+      format != SurfaceFormat::B5G6R5_UNORM || (buffer.bits.alpha == 0 && buffer.bits.stencil == 0);
+  return norl3d::bitsPerElement(format) == buffer.bitsPerPixel && keepsChannels;
 }
 
 // A surface that closed while contexts held the record closes with it.

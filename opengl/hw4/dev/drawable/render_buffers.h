@@ -24,7 +24,8 @@ KernelAllocation* devTextureStorageOf(const DrawableStorage* storage);
 u32 devMapBuffer(DevContext& context, Drawable& drawable, RenderBuffer& buffer, u8** address, u64 flags);
 u32 devUnmapBuffer(RenderBuffer& buffer);
 
-// False for a texture's image that the chip cannot draw into, which gets no view.
+// False for a buffer that the chip cannot draw into, which gets no view: a texture's image of a format that it draws
+// into none of, or storage of the library's own whose view would have another size or layout than what it holds.
 bool isDrawable(const RenderBuffer& buffer);
 
 // The first leaves the device record for new storage; the second frees that too.
