@@ -405,7 +405,7 @@ void GlFramebuffers::drawBuffers(std::span<const std::optional<u32>> attachments
   framebuffer.drawBufferCount = static_cast<u32>(attachments.size());
   std::ranges::copy(attachments, framebuffer.drawBuffers.begin());
   sendDrawBuffers(framebuffer);
-  layer_.procs().updateDrawBuffers(layer_.context());
+  layer_.validate(GROUP_COLOR_BUFFER);
 }
 
 // A context takes the read buffer with the rest of its drawable, at the layer's updates of it.

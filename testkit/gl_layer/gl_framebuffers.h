@@ -104,7 +104,8 @@ class GlFramebuffers final : public LayerPart {
   GlFramebuffer* bound() const { return bound_; }
 
   // glDrawBuffers and glReadBuffer of the bound framebuffer, by colour attachment; none where an entry is empty. The
-  // library hears of the draw buffers through their entry, and of the read buffer through an update of the drawable.
+  // library hears of the draw buffers through the validation of their group, and of the read buffer through an update
+  // of the drawable.
   void drawBuffers(std::span<const std::optional<u32>> attachments);
   void readBuffer(std::optional<u32> attachment);
 

@@ -317,7 +317,9 @@ void GlLayer::drawBuffers(std::span<const DrawBuffer> slots) {
     gl().drawBufferNames[target] = !named ? 0u : slots[target].place == BACK_BUFFER ? u32{GL_BACK} : u32{GL_FRONT};
     if (used) gl().drawBuffers[target] = slots[target].place;
   }
-  procs().updateDrawBuffers(context());
+  // As a layer's validation before the next draw: the buffers, the render targets bound to them and the programs that
+  // write them.
+  validate(GROUP_COLOR_BUFFER);
 }
 
 DrawResult GlLayer::processVertices(PrimitiveMode mode, const std::function<DrawResult()>& dispatch) {

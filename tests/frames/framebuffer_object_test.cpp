@@ -701,10 +701,17 @@ TEST(FramebufferObject, CopiesFromTheReadBufferIntoTheDrawBufferAfterEachChangeO
 
         for (i32 step = 0; const Change& change : CHANGES) {
           SCOPED_TRACE(testing::Message() << "drawing into " << change.drawBuffer << ", reading " << change.readBuffer);
+          framebuffers.readBuffer(change.readBuffer);
           const std::optional<u32> drawn[] = {change.drawBuffer};
           framebuffers.drawBuffers(drawn);
-          framebuffers.readBuffer(change.readBuffer);
           const i32 x = 4 * step++;
+          // A draw right after the change, with nothing between that binds the buffers again.
+          const auto clipOf = [](i32 pixel) { return 2.0f * static_cast<float>(pixel) / SIZE - 1; };
+          const Vec4 blue{0, 0, 1, 1};
+          EXPECT_EQ(layer.part<GlDrawing>().draw(TRIANGLES,
+                                                 rectangle(clipOf(x), clipOf(12), clipOf(x + 2), clipOf(14), 0, blue)),
+                    DrawResult::DRAWN);
+          paint(expected[change.drawBuffer], {x, 12, 2, 2}, wordOf(blue));
           // The source is the first column, which nothing writes.
           const auto copy = [&](i32 toY) {
             buffers.copyLeftToLayer.reset();
@@ -720,12 +727,6 @@ TEST(FramebufferObject, CopiesFromTheReadBufferIntoTheDrawBufferAfterEachChangeO
           copy(8);
           gl.colorMask[3] = 1;
           layer.procs().updateColorMask(layer.context());
-          const auto clipOf = [](i32 pixel) { return 2.0f * static_cast<float>(pixel) / SIZE - 1; };
-          const Vec4 blue{0, 0, 1, 1};
-          EXPECT_EQ(layer.part<GlDrawing>().draw(TRIANGLES,
-                                                 rectangle(clipOf(x), clipOf(12), clipOf(x + 2), clipOf(14), 0, blue)),
-                    DrawResult::DRAWN);
-          paint(expected[change.drawBuffer], {x, 12, 2, 2}, wordOf(blue));
         }
         layer.finish();
         for (u32 attachment = 0; attachment < 2; ++attachment) {

@@ -463,6 +463,31 @@ TEST(Frames, MaskEachDrawBufferOnItsOwn) {
   }
 }
 
+// A draw goes into the buffers that glDrawBuffers named last, with nothing else between that binds them.
+void drawRightAfterEachChangeOfTheDrawBuffers(Stage& stage) {
+  using enum dev::PrimitiveMode;
+  using dev::BACK_BUFFER;
+  using dev::FRONT_BUFFER;
+  const GlLayer::DrawBuffer front[] = {{FRONT_BUFFER}}, back[] = {{BACK_BUFFER}},
+                            both[] = {{FRONT_BUFFER}, {BACK_BUFFER}};
+  stage.layer().drawBuffers(both);
+  stage.clear({0.1f, 0.3f, 0.2f, 0.3f});
+  const std::span<const GlLayer::DrawBuffer> changes[] = {back, front, both, back};
+  for (u32 cell = 0; const std::span<const GlLayer::DrawBuffer> slots : changes) {
+    stage.layer().drawBuffers(slots);
+    useCell(stage, cell++, 4, 1);
+    stage.draw(TRIANGLES, {vertexAt(-0.9f, -0.8f, 0, 1, RED), vertexAt(0.9f, -0.6f, 0, 1, GREEN),
+                           vertexAt(-0.2f, 0.9f, 0, 1, AMBER)});
+  }
+}
+
+TEST(Frames, DrawRightAfterEachChangeOfTheDrawBuffersIntoTheBuffersNamed) {
+  for (const VertexPath path : PATHS) {
+    for (const auto family : {norl3d::PlatformId::P4, norl3d::PlatformId::P8})
+      ASSERT_TRUE(comesOutRight({family, path, {}, true}, drawRightAfterEachChangeOfTheDrawBuffers));
+  }
+}
+
 // A program's colour goes to the draw buffers of the draw, however many there were when it was linked or loaded: a
 // GLSL program and an ARB fragment program made under one buffer draw into two, and then into one again. Two colours
 // and a depth fit every family.
