@@ -192,7 +192,6 @@ u32 GlPrograms::bind(Record& record) {
   const u32 count = program.kind == Kind::VERTEX ? record.parameterCount : record.totalParameterCount();
   for (u32 index = 0; index < count; ++index) record.parameters[index].changed = true;
   // The program's locals as the layer holds them, whichever program was bound when they were set.
-  unsentLocals_.clear();
   update(program.kind, Locals::EVALUATED);
   return result;
 }
@@ -304,16 +303,9 @@ void GlPrograms::setVertexLocal(u32 index, const Vec4& value) {
   {
     const OutsideLibrary outside;
     program->locals[index] = value;
-    if (verticesInLayer_ && std::ranges::find(unsentLocals_, index) == unsentLocals_.end())
-      unsentLocals_.push_back(index);
   }
-  sendVertexLocal(*program, index);
-}
-
-void GlPrograms::sendVertexLocal(const Program& program, u32 index) {
-  const Vec4& value = program.locals.at(index);
-  for (u32 parameter = 0; parameter < program.bindings.size(); ++parameter) {
-    const ParameterBinding& binding = program.bindings[parameter];
+  for (u32 parameter = 0; parameter < program->bindings.size(); ++parameter) {
+    const ParameterBinding& binding = program->bindings[parameter];
     if (binding.source == ParameterBinding::LOCAL && binding.index == index)
       layer_.procs().setVertexProgramLocal(layer_.context(), parameter, value.data());
   }
@@ -321,17 +313,10 @@ void GlPrograms::sendVertexLocal(const Program& program, u32 index) {
 
 void GlPrograms::transformVerticesInLayer(bool inLayer) {
   const DevProcTable& procs = layer_.procs();
-  verticesInLayer_ = inLayer;
   if (inLayer) return procs.enterVertexFallback(layer_.context());
   procs.reselectProgramEntries(layer_.context());
   procs.reselectVertexLocalEntry(layer_.context());
   procs.prepareDraw(layer_.context());
-  // The entry dropped the locals set since the layer took the vertices.
-  if (const Program* program = current(Kind::VERTEX)) {
-    for (const u32 index : unsentLocals_) sendVertexLocal(*program, index);
-  }
-  const OutsideLibrary outside;
-  unsentLocals_.clear();
 }
 
 void GlPrograms::setEnvironment(Kind kind, u32 index, const Vec4& value) {

@@ -30,9 +30,8 @@ class GlPrograms final : public LayerPart {
   void setLocal(Record& program, u32 index, const Vec4& value);
   void setEnvironment(Kind kind, u32 index, const Vec4& value);
   // glProgramLocalParameter4fvARB on the bound vertex program, as the layer sends it: through the library's entry
-  // alone, once for each of the program's parameters that reads the local, by the parameter's number. While the layer
-  // has the vertices that entry does nothing, and the layer sends the value again through it when it gives them back.
-  // Only a program's load and bind hand the library all of its locals.
+  // alone, once for each of the program's parameters that reads the local, by the parameter's number, whoever
+  // transforms the vertices now. Only a program's load and bind hand the library all of its locals.
   void setVertexLocal(u32 index, const Vec4& value);
   // The layer takes the transformation of the vertices on itself between two draws, or gives it back to the chip, whose
   // path it then prepares for the next draw.
@@ -102,14 +101,11 @@ class GlPrograms final : public LayerPart {
   enum class Locals { KEPT, EVALUATED };
   void evaluate(Program& program, Locals locals);
   void update(Kind kind, Locals locals = Locals::KEPT);
-  void sendVertexLocal(const Program& program, u32 index);
 
   GlLayer& layer_;
   std::shared_ptr<Programs> programs_;  // the share group's
   std::map<std::pair<Kind, u32>, Vec4> environment_;
   bool hasOwnVertexProgram_ = false;
-  bool verticesInLayer_ = false;
-  std::vector<u32> unsentLocals_;  // of the bound vertex program, set while the layer had its vertices
 
   // What the context points at while it has no program.
   dev::ArbVertexProgramRecord noVertexProgram_{};

@@ -183,7 +183,7 @@ TEST(StateCalls, DrawByEachCallThatChangesTheStencilAlone) {
 
 // A vertex program whose parameters read its locals out of order: the layer sends each local by the parameter that
 // reads it. The layer takes the vertices between draws and gives them back, and a local set while it has them, which
-// the library's entry then drops, reaches the chip with the next draw that the chip transforms.
+// the library's entry keeps, reaches the chip with the next draw that the chip transforms.
 TEST(StateCalls, SendAVertexProgramsLocalsAcrossChangesOfThePath) {
   for (const auto& [family, errata] : FAMILIES) {
     SCOPED_TRACE(testing::Message() << "family " << valueOf(family));
@@ -212,7 +212,7 @@ TEST(StateCalls, SendAVertexProgramsLocalsAcrossChangesOfThePath) {
     for (u32 cell = 0; const auto& draw : DRAWS) {
       SCOPED_TRACE(testing::Message() << "draw " << cell);
       // The locals change while the path is still the last draw's, then the path changes; with the vertices back on
-      // the chip, one of them changes again, and the other is the layer's to send.
+      // the chip, one of them changes again, and the other waits in the library from before.
       setLocals(draw.scale, draw.offset);
       programs.transformVerticesInLayer(draw.inLayer);
       if (!draw.inLayer) programs.setVertexLocal(1, scale = draw.scale * Vec4{0.5f, 0.75f, 0.5f, 1});
@@ -223,6 +223,63 @@ TEST(StateCalls, SendAVertexProgramsLocalsAcrossChangesOfThePath) {
     }
     if (const std::string differences = stage.differences(); !differences.empty()) ADD_FAILURE() << differences;
     if (testing::Test::HasFailure()) return;
+  }
+}
+
+// A local set while the chip's path is off for another reason than the layer's own transformation: in select or
+// feedback mode, which the layer chose, or after a flat quad that the library left to the layer. The next draw that
+// the chip transforms reads the local set last.
+TEST(StateCalls, SendAVertexProgramsLocalSetWhileThePathIsOff) {
+  const struct {
+    const char* way;
+    std::function<void(Stage&)> off, on;
+  } WAYS[] = {
+      {"select mode", [](Stage& stage) { renderMode(stage.layer(), GL_SELECT); },
+       [](Stage& stage) { renderMode(stage.layer(), GL_RENDER); }},
+      {"feedback mode", [](Stage& stage) { renderMode(stage.layer(), GL_FEEDBACK); },
+       [](Stage& stage) { renderMode(stage.layer(), GL_RENDER); }},
+      {"a flat quad",
+       [](Stage& stage) {
+         stage.gl().smoothShading = 0;
+         stage.layer().validate();
+         useCell(stage, 2, 3, 1);
+         const ChipActivity before = stage.activity();
+         stage.draw(QUADS, {vertexAt(-0.8f, -0.8f, 0, 1, RED), vertexAt(0.8f, -0.8f, 0, 1, GREEN),
+                            vertexAt(0.8f, 0.8f, 0, 1, AMBER), vertexAt(-0.8f, 0.8f, 0, 1, WHITE)});
+         EXPECT_EQ(stage.activity().shadedVertices, before.shadedVertices);
+       },
+       [](Stage& stage) {
+         stage.gl().smoothShading = 1;
+         stage.layer().validate();
+       }},
+  };
+  for (const auto& [way, off, on] : WAYS) {
+    SCOPED_TRACE(way);
+    for (const auto& [family, errata] : FAMILIES) {
+      SCOPED_TRACE(testing::Message() << "family " << valueOf(family));
+      Stage stage({family, VertexPath::CHIP});
+      GlPrograms& programs = stage.programs();
+      programs.use(ArbProgramKind::VERTEX,
+                   "OPTION ARB_position_invariant; MUL result.color, vertex.color, program.local[0];");
+      Vec4 scale{1, 1, 1, 1};
+      stage.vertexStage = [&](GlVertex& vertex) {
+        stage.transform(vertex);
+        vertex.color = vertex.color * scale;
+      };
+      stage.clear(BLUE);
+      programs.setVertexLocal(0, scale);
+      useCell(stage, 0, 3, 1);
+      stage.draw(TRIANGLES, slantedTriangle());
+      off(stage);
+      programs.setVertexLocal(0, scale = {0.5f, 0.25f, 1, 1});
+      on(stage);
+      useCell(stage, 1, 3, 1);
+      const ChipActivity before = stage.activity();
+      stage.draw(TRIANGLES, slantedTriangle());
+      EXPECT_GT(stage.activity().shadedVertices, before.shadedVertices);
+      if (const std::string differences = stage.differences(); !differences.empty()) ADD_FAILURE() << differences;
+      if (testing::Test::HasFailure()) break;
+    }
   }
 }
 

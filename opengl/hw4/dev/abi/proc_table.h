@@ -103,8 +103,9 @@ struct DevProcTable {
   PROC_SLOT(37, ProgramEntry, vertexProgramRelease);
   PROC_SLOT(38, ProgramLoadEntry, vertexProgramLoad);
   PROC_SLOT(39, Entry<u32(DevContext&)>, vertexProgramBindCurrent);
-  // The number is that of the bound program's parameter that reads the local, not the local's own. While the layer has
-  // the vertices this does nothing, and a local set then is the layer's to send again.
+  // The number is that of the bound program's parameter that reads the local, not the local's own. While the chip does
+  // not transform the vertices, for whatever reason, the value waits in the program's record and the next draw on the
+  // chip sends it.
   PROC_SLOT(40, Entry<u32(DevContext&, u32 parameter, const float* value)>, setVertexProgramLocal);
   PROC_SLOT(41, ContextEntry, enterVertexFallback);
   // Chooses slot 41 again. reselectProgramEntries and every change of the vertex path choose it with the rest of the

@@ -191,10 +191,12 @@ void devInstallHw4Entries(DevProcTable& procs) {
   procs.isTextureHardwareFormat = devIsTextureHardwareFormat;
 }
 
-void devDisableVertexProgramEntries(DevProcTable& procs) {
+void devDisableVertexProgramEntries(DevContext& context) {
+  DevProcTable& procs = context.gl.procs;
   procs.vertexProgramInit = devNoOp;
   procs.vertexProgramBindCurrent = devNoOp;
-  procs.setVertexProgramLocal = devNoOp;
+  const EntryWriter write(context);
+  write(procs.setVertexProgramLocal, devKeepVertexProgramLocal);
   procs.enterVertexFallback = devNoOp;
 }
 
@@ -204,7 +206,7 @@ void devSelectPathEntries(DevContext& context, bool onChip) {
   DevProcTable& procs = context.gl.procs;
   const EntryWriter write(context);
   if (!onChip) {
-    devDisableVertexProgramEntries(procs);
+    devDisableVertexProgramEntries(context);
     write(procs.prepareDraw, devCheckPolygonLayout);
     return;
   }

@@ -36,7 +36,7 @@ void devInstallHw4Entries(DevProcTable& procs);
 void devSelectFastPathEntries(DevContext& context);
 // The same, where the caller has just found which path it is.
 void devSelectPathEntries(DevContext& context, bool onChip);
-// Makes the vertex-program entries do nothing.
-void devDisableVertexProgramEntries(DevProcTable& procs);
+// Makes the vertex-program entries do nothing, but for the local's, which keeps the value for the chip.
+void devDisableVertexProgramEntries(DevContext& context);
 
 }  // namespace dev

@@ -65,14 +65,33 @@ u32 devVertexProgramBindCurrent(DevContext& context) {
   return context.gl.vertexProgram->object->rebindHardwareProgram(context);
 }
 
-u32 devSetVertexProgramLocal(DevContext& context, u32 index, const float* value) {
-  ArbVertexProgramRecord& program = *context.gl.vertexProgram;
-  if (index >= program.common.parameterCount) return ARB_OK;
+namespace {
+
+// Writes the local into the parameter that reads it. False when the program has no such parameter.
+bool writeVertexProgramLocal(ArbVertexProgramRecord& program, u32 index, const float* value) {
+  if (index >= program.common.parameterCount) return false;
   ProgramParameter& parameter = program.common.parameters[index];
   parameter.index = index;
   std::copy_n(value, std::size(parameter.value), parameter.value);
   parameter.changed = true;
+  return true;
+}
+
+}  // namespace
+
+u32 devSetVertexProgramLocal(DevContext& context, u32 index, const float* value) {
+  ArbVertexProgramRecord& program = *context.gl.vertexProgram;
+  if (!writeVertexProgramLocal(program, index, value)) return ARB_OK;
   return program.object->updateParameters(context, program.common);
+}
+
+// The path may come back with no call of the layer's, at the next draw that the chip can transform, so the local waits
+// in the program's record. The context's registers then lack the program's values, and the draw's bind of the program
+// sends them.
+u32 devKeepVertexProgramLocal(DevContext& context, u32 index, const float* value) {
+  if (writeVertexProgramLocal(*context.gl.vertexProgram, index, value))
+    context.dev.heldConstants[norl3d::ShaderStage::VERTEX] = {};
+  return ARB_OK;
 }
 
 void devEnterVertexFallback(DevContext& context) {
@@ -80,7 +99,7 @@ void devEnterVertexFallback(DevContext& context) {
   if (gl.enabledClipPlanes) gl.flags |= GL_FLAG_CLIP_IN_SOFTWARE;
   context.dev.fallbackReasons |= FALLBACK_PROGRAM_SWITCH;
   context.dev.fallbackMask |= FALLBACK_PROGRAM_SWITCH;
-  devDisableVertexProgramEntries(gl.procs);
+  devDisableVertexProgramEntries(context);
   if (gl.vertexProgram) gl.vertexProgram->fallbackFlags |= ArbVertexProgramRecord::RUNS_IN_SOFTWARE;
 
   // From now on the vertices arrive transformed and clipped.

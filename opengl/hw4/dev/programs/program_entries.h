@@ -20,6 +20,8 @@ void devVertexProgramRelease(DevContext& context, ArbProgramRecord* record);
 u32 devVertexProgramLoad(DevContext& context, ArbProgramRecord* record);
 u32 devVertexProgramBindCurrent(DevContext& context);
 u32 devSetVertexProgramLocal(DevContext& context, u32 index, const float* value);
+// What slot 40 holds while the chip does not transform the vertices: the local waits for the next draw on the chip.
+u32 devKeepVertexProgramLocal(DevContext& context, u32 index, const float* value);
 void devEnterVertexFallback(DevContext& context);
 
 void devValidateFixedFunctionVertexProgram(DevContext& context);
