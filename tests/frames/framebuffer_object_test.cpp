@@ -892,5 +892,41 @@ TEST(FramebufferObject, DrawsIntoATextureThatWentOutOfMemoryBeforeItWasAttached)
   }
 }
 
+// A long-lived program makes and deletes objects over one texture. What the library holds for an object goes with the
+// object: after the rounds that fill what the context keeps, more rounds leave nothing behind.
+TEST(FramebufferObject, LeavesNothingBehindOnceDeleted) {
+  constexpr i32 SIZE = 16;
+  for (const PlatformId family : {PlatformId::P4, PlatformId::P8}) {
+    for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
+      SCOPED_TRACE(testing::Message() << "family " << valueOf(family)
+                                      << (binding == Binding::MAKE_CURRENT ? ", made current" : ", drawable changed"));
+      Stage stage({family});
+      GlLayer& layer = stage.layer();
+      GlTextures& textures = layer.part<GlTextures>();
+      GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
+      GlTexture& texture = textures.create({.width = SIZE, .height = SIZE});
+      textures.load(texture, Bytes(textures.byteCount(texture), 0x40));
+      const auto round = [&] {
+        GlFramebuffer& framebuffer = framebuffers.create();
+        ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, texture));
+        ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
+        layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
+        ASSERT_TRUE(framebuffers.bind(nullptr, binding));
+        framebuffers.destroy(framebuffer);
+        layer.finish();
+      };
+      for (u32 warming = 0; warming < 4; ++warming) round();
+      const AllocationWatch watch;
+      for (u32 filling = 0; filling < 4; ++filling) round();
+      const std::size_t blocks = watch.liveBlocks();
+      const u64 bytes = watch.liveBytes();
+      for (u32 more = 0; more < 16; ++more) round();
+      EXPECT_EQ(watch.liveBlocks(), blocks);
+      EXPECT_EQ(watch.liveBytes(), bytes);
+      EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
+    }
+  }
+}
+
 }  // namespace
 }  // namespace testkit
