@@ -198,9 +198,16 @@ enum class Change {
 const struct BoundCase {
   const char* name;
   Change change;
-  bool submitted = false;   // the other context's batch that samples the texture
-  bool otherLoads = false;  // the part is loaded by the context that samples the texture
+  bool submitted = false;    // the other context's batch that samples the texture
+  bool otherLoads = false;   // the part is loaded by the context that samples the texture
+  bool keepsCopies = false;  // the layer keeps a system copy of each level
 } BOUND_CASES[] = {
+    {"loaded in part while the layer keeps system copies", Change::LOAD_PART, false, false, true},
+    {"loaded in part by another context while the layer keeps system copies", Change::LOAD_PART, true, true, true},
+    {"reclaimed by the layer's finish while the layer keeps system copies", Change::RECLAIM, false, false, true},
+    {"defined anew at its size while the layer keeps system copies", Change::DEFINE_AGAIN, false, false, true},
+    {"defined anew by another context while the layer keeps system copies", Change::DEFINE_IN_OTHER_CONTEXT, false,
+     false, true},
     {"loaded in part while another context's batch samples it", Change::LOAD_PART},
     {"loaded in part while another context's submitted batch samples it", Change::LOAD_PART, true},
     {"loaded in part by the context whose batch samples it", Change::LOAD_PART, false, true},
@@ -237,6 +244,8 @@ class BoundObject {
     GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
     const bool hasOther = test.change == Change::LOAD_PART || test.change == Change::DEFINE_IN_OTHER_CONTEXT;
     GlLayer* other = hasOther ? &stage_.addContext() : nullptr;
+    textures.options.keepsSystemCopies = test.keepsCopies;
+    if (other) other->part<GlTextures>().options.keepsSystemCopies = test.keepsCopies;
     GlTexture& texture = textures.create({.width = SIZE, .height = SIZE});
     textures.load(texture, Bytes(textures.byteCount(texture), 0x40));
     GlFramebuffer& framebuffer = framebuffers.create();

@@ -172,6 +172,7 @@ bool devAttachTextureImage(DevContext& context, RenderBuffer& buffer, TextureObj
   if (byteOffset % (whole.pitch * rowsPerTile(whole.tiling)) != 0)
     storage->wholeTexture = {resourceKindOf(*texture), images.deviceAddress(), whole};
   const TextureImage image = imageAt(*texture, buffer, byteOffset);
+  devKeepImageInStorage(*texture, texture->target == TextureTarget::VOLUME ? 0 : image.layer, image.level);
   giveStorage(buffer, std::move(storage), image, imageFormatOf(*texture, image));
   reportComponentBits(buffer, buffer.internalFormat);
   buffer.bytesPerPixel = (buffer.bitsPerPixel - 1) / 8 + 1;

@@ -230,6 +230,15 @@ void devReleaseLevel(DevContext& context, TextureObject& texture, TextureFace& f
   image.level().data = nullptr;
 }
 
+void devKeepImageInStorage(TextureObject& texture, u32 face, u32 index) {
+  if (face >= texture.faceCount || index >= MAX_TEXTURE_LEVELS) return;
+  if (!texture.faces[face].levels || !texture.faces[face].levels[index]) return;
+  const Image image{texture.faces[face], index};
+  if (!image.isResident() || !hasSystemCopy(image.level())) return;
+  image.moveToStorage();
+  devFreeSystemCopy(image.level());
+}
+
 void devShadowResidentLevels(DevContext& context, TextureObject& texture) {
   forEachResidentImage(texture,
                        [&](const Image& image) { return devEnsureSystemCopy(context, texture, image.level()); });

@@ -36,6 +36,10 @@ bool devValidateTextureStorage(DevContext& context, TextureObject& texture);
 // Discards the level's texels. The storage goes with the last resident level.
 void devReleaseLevel(DevContext& context, TextureObject& texture, TextureFace& face, u32 index);
 
+// For the image that a framebuffer object is about to draw into: its texels stay in the storage alone, since the
+// object's draws would leave a system copy kept beside them behind.
+void devKeepImageInStorage(TextureObject& texture, u32 face, u32 index);
+
 // Gives each resident level a system copy too.
 void devShadowResidentLevels(DevContext& context, TextureObject& texture);
 
