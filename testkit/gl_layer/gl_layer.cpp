@@ -332,6 +332,7 @@ DrawResult GlLayer::processVertices(PrimitiveMode mode, const std::function<Draw
   }
   askForOwnVertexPath();
   if (!settings()[Setting::SOFTWARE_VERTICES]) programs_->validateVertexProgram();
+  programs_->validateFragmentProgram();
   if (!shaders_->prepareForDraw()) return DrawResult::FAILED;
   dispatch_ = &dispatch;
   waitingFailed_ = false;

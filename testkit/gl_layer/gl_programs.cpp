@@ -206,6 +206,12 @@ void GlPrograms::useFixedFunction(Kind kind) {
   layer_.procs().refreshFragmentProgram(layer_.context(), false);
 }
 
+void GlPrograms::validateFragmentProgram() {
+  Program* program = current(Kind::FRAGMENT);
+  if (!program || !(layer_.gl().programEnables & ENABLE_FRAGMENT_PROGRAM)) return;
+  if (evaluate(*program, Locals::EVALUATED)) layer_.procs().fragmentProgramUpdate(layer_.context(), &program->record());
+}
+
 void GlPrograms::validateVertexProgram() {
   if (hasOwnVertexProgram_) return update(Kind::VERTEX);
   selecting_ = this;
@@ -389,16 +395,20 @@ Vec4 GlPrograms::lightValue(u32 index) const {
   return {};
 }
 
-void GlPrograms::evaluate(Program& program, Locals locals) {
+bool GlPrograms::evaluate(Program& program, Locals locals) {
   const bool skipsLocals = program.kind == Kind::VERTEX && locals == Locals::KEPT;
+  bool changes = false;
   for (u32 index = 0; index < program.bindings.size(); ++index) {
     if (skipsLocals && program.bindings[index].source == ParameterBinding::LOCAL) continue;
     ProgramParameter& parameter = program.record().parameters[index];
     const Vec4 value = valueOf(program, program.bindings[index]);
     parameter.index = index;
-    parameter.changed |= !std::ranges::equal(value, parameter.value);
+    const bool differs = !std::ranges::equal(value, parameter.value);
+    parameter.changed |= differs;
+    changes |= differs;
     std::ranges::copy(value, parameter.value);
   }
+  return changes;
 }
 
 void GlPrograms::update(Kind kind, Locals locals) {

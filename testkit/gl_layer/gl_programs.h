@@ -52,6 +52,9 @@ class GlPrograms final : public LayerPart {
 
   // What the layer does before the chip transforms vertices: brings the vertex program and its parameters up to date.
   void validateVertexProgram();
+  // The same for the fragment program: the locals that a context of the share group set while another had the program
+  // bound reach that one before it next draws with it.
+  void validateFragmentProgram();
 
   // ---- The single steps of use(). Those with a result answer the library's code.
 
@@ -99,7 +102,8 @@ class GlPrograms final : public LayerPart {
   Vec4 valueOf(const Program& program, const ParameterBinding& binding) const;
   // Whether the parameters that read a vertex program's locals are worked out too, or kept as the entry left them.
   enum class Locals { KEPT, EVALUATED };
-  void evaluate(Program& program, Locals locals);
+  // True when some value differs from what the record held.
+  bool evaluate(Program& program, Locals locals);
   void update(Kind kind, Locals locals = Locals::KEPT);
 
   GlLayer& layer_;
