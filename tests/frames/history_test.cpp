@@ -1406,15 +1406,20 @@ TEST_P(Histories, DrawWhatTheirFinalStateDrawsInANewContext) {
   }
 }
 
-// Histories that once found a fault outside the range that the suite runs, on every configuration whose vertices the
-// chip transforms: a memory shortage that left the next batch a stale primitive list (3470), and one that turned the
-// clip planes onto the other path's route with no change of state (7404).
+// Histories that once found a fault outside the range that the suite runs: on every configuration whose vertices the
+// chip transforms, a memory shortage that left the next batch a stale primitive list (3470), and one that turned the
+// clip planes onto the other path's route with no change of state (7404); on every configuration, a local that one
+// context set on a fragment program which only the other had bound, and which that one then drew without (4872).
 TEST(Histories, ThatOnceFoundAFaultDrawWhatTheirFinalStateDraws) {
-  constexpr u64 SEEDS_THAT_FOUND_FAULTS[] = {3470, 7404};
+  struct Found {
+    u64 seed;
+    bool onBothPaths;
+  };
+  constexpr Found SEEDS_THAT_FOUND_FAULTS[] = {{3470, false}, {7404, false}, {4872, true}};
   for (const Configuration& configuration : configurations()) {
-    if (configuration.path != VertexPath::CHIP) continue;
     const StageSetup setup = configuration.setup();
-    for (const u64 seed : SEEDS_THAT_FOUND_FAULTS) {
+    for (const auto [seed, onBothPaths] : SEEDS_THAT_FOUND_FAULTS) {
+      if (!onBothPaths && configuration.path != VertexPath::CHIP) continue;
       const std::string difference = differenceAfter(setup, randomHistory(setup, seed));
       EXPECT_EQ(difference, "") << "seed " << seed << ", " << configuration.name();
     }
