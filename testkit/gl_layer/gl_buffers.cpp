@@ -103,7 +103,10 @@ void GlBuffers::forEachRow(u32 place, const Box& box, const std::function<void(u
 }
 
 GlQuery::GlQuery(GlLayer& layer) : layer_(layer), object_(layer.gl().queryObjectFactory->create()) {
-  if (!object_) throw std::runtime_error("no query");
+  if (!object_) {
+    const OutsideLibrary outside;  // the complaint is the kit's: a shortage in the library must not make it throw
+    throw std::runtime_error("no query");
+  }
 }
 
 GlQuery::~GlQuery() {

@@ -473,6 +473,8 @@ const FoundCase FOUND_CASES[] = {
     {{PlatformId::P4, false}, Fault::ONE_ALLOCATION, 4682, "FragmentTokens"},
     {{PlatformId::P4, false}, Fault::ONE_ALLOCATION, 4700, "FragmentTokenMemory"},
     {{PlatformId::P4, false}, Fault::ONE_ALLOCATION, 5887, "VertexTokens"},
+    // The library makes no query object, and the layer's complaint finds no memory either.
+    {{PlatformId::P8, false}, Fault::ALL_LATER_ALLOCATIONS, 2680, "QueryObject"},
 };
 
 class ShortageLeavesNothing : public testing::TestWithParam<FoundCase> {};
