@@ -198,9 +198,12 @@ TEST_P(Endurance, HoldsItsMemoryLevelAndDrawsRight) {
     Workload(layer, seed).run(1);
     GraphicsMemory& memory = layer.kernel.memory;
     layer.kernel.lag = 1 + seed % 3;
-    // Each unfinished batch has a vertex buffer.
-    memory.limit = memory.usedBytes() + (layer.kernel.lag + 1) * VertexStream::BUFFER_SIZE +
-                   (UNITS + 2 + seed % 5) * LARGEST_TEXTURE_BYTES;
+    // Each unfinished batch has a vertex buffer. On some seeds the textures would all fit in that, so the limit also
+    // stays a texture below the warm-up's peak: the warm-up knew no limit, and each pass starts as it did.
+    const u64 warmUpPeakBytes = memory.peakBytes() - memory.usedBytes();
+    memory.limit = memory.usedBytes() + std::min((layer.kernel.lag + 1) * VertexStream::BUFFER_SIZE +
+                                                     (UNITS + 2 + seed % 5) * LARGEST_TEXTURE_BYTES,
+                                                 warmUpPeakBytes - LARGEST_TEXTURE_BYTES);
 
     const AllocationWatch watch;
     std::array<u64, 3> heapBytes, kernelBytes;
