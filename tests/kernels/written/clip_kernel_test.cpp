@@ -281,6 +281,20 @@ class Reference {
   std::vector<Vertex> list_;
 };
 
+// The header holds the position divided by w. A clipper in single precision places a crossing to within rounding of
+// its clip-space coordinates, and the division magnifies that by 1/w, and by the projected value itself: near the eye
+// both are large, so the tolerance there grows with them.
+bool isCloseProjected(const ShaderValue& expected, const ShaderValue& actual) {
+  constexpr float TOLERANCE = 2e-3f, ROUNDING = 1e-5f;
+  const float inverseW = std::abs(expected.f(CHANNEL_W));
+  for (u32 c = 0; c < CHANNEL_COUNT; ++c) {
+    if (!expected.isDefined(c) || expected.bits[c] == actual.bits[c]) continue;
+    const float tolerance = TOLERANCE + ROUNDING * (1 + std::abs(expected.f(c))) * inverseW;
+    if (!(std::abs(expected.f(c) - actual.f(c)) <= tolerance)) return false;
+  }
+  return actual.covers(expected.defined);
+}
+
 void expectSame(const std::vector<AssembledPrimitive>& expected, const std::vector<AssembledPrimitive>& actual) {
   ASSERT_EQ(actual.size(), expected.size());
   for (size_t p = 0; p < expected.size(); ++p) {
@@ -291,7 +305,10 @@ void expectSame(const std::vector<AssembledPrimitive>& expected, const std::vect
       const Memory& got = actual[p].vertices[v].rows;
       ASSERT_EQ(got.rows(), want.rows());
       for (u32 i = 0; i < 2 * want.rows(); ++i) {
-        ASSERT_TRUE(want.vector(0, i) == got.vector(0, i) || isClose(want.vector(0, i), got.vector(0, i), 2e-3f))
+        const bool isPosition = i == 1;
+        ASSERT_TRUE(want.vector(0, i) == got.vector(0, i) ||
+                    (isPosition ? isCloseProjected(want.vector(0, i), got.vector(0, i))
+                                : isClose(want.vector(0, i), got.vector(0, i), 2e-3f)))
             << "primitive " << p << ", vertex " << v << ", vector " << i << ": " << got.vector(0, i) << " for "
             << want.vector(0, i);
       }
