@@ -28,6 +28,7 @@ class BindingTable {
   void unbind(DevContext& context, BindingKind kind, const KernelAllocation& allocation);
 
   bool holdsTexture(const KernelAllocation& allocation) const;
+  const KernelAllocation* textureAt(u32 unit) const { return textures_[unit]; }
   // Once the context draws into no texture's image: the batches after the one being built list none.
   void unbindRenderTargets() {
     renderTargets_ = {};

@@ -32,11 +32,7 @@ GlError bindTextures(DevContext& context, ArbFragmentProgramRecord& record, bool
     if (unit.target == TextureTarget::RECTANGLE) rescaled |= devStoreRectangleScale(record.common, unit, *texture);
     bound |= 1u << number;
   }
-  // Finding memory for one unit's texture may have evicted an earlier unit's.
-  for (u32 number : SetBits(bound)) {
-    if (!context.gl.textureUnits[number].current->storage) return GL_OUT_OF_MEMORY;
-  }
-  return GL_NO_ERROR;
+  return devRebindEvictedUnits(context, bound);
 }
 
 }  // namespace

@@ -72,11 +72,7 @@ GlError validateSampledUnits(DevContext& context) {
     if (const GlError fault = devBindSampledTexture(context, texture, unit); fault != GL_NO_ERROR) return fault;
     bound |= 1u << unit;
   }
-  // Finding memory for one unit's texture may have evicted an earlier unit's.
-  for (u32 unit : SetBits(bound)) {
-    if (!context.gl.textureUnits[unit].current->storage) return GL_OUT_OF_MEMORY;
-  }
-  return GL_NO_ERROR;
+  return devRebindEvictedUnits(context, bound);
 }
 
 }  // namespace
@@ -124,6 +120,17 @@ bool devPrepareTextureForSampling(DevContext& context, TextureObject& texture, c
   context.dev.bindingTable.bind(BindingKind::TEXTURE, unit, texture.storage);
   if (usesUploadScratch()) devSettleKernelDriver(context);
   return true;
+}
+
+GlError devRebindEvictedUnits(DevContext& context, u32 units) {
+  for (u32 unit : SetBits(units)) {
+    TextureObject& texture = *context.gl.textureUnits[unit].current;
+    if (!texture.storage) return GL_OUT_OF_MEMORY;
+    if (context.dev.bindingTable.textureAt(unit) == texture.storage) continue;
+    if (const GlError fault = devBindSampledTexture(context, texture, unit); fault != GL_NO_ERROR) return fault;
+  }
+  // Binding again takes no memory for a texture that is in place, so it evicts none.
+  return GL_NO_ERROR;
 }
 
 bool devBindTextureUnit(DevContext& context, u32 unit, Handle view, Handle sampler) {

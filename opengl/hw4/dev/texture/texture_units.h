@@ -43,6 +43,11 @@ inline GlError devBindSampledTexture(DevContext& context, TextureObject& texture
   return devPrepareTextureForSampling(context, texture, *base, unit) ? GL_NO_ERROR : GL_OUT_OF_MEMORY;
 }
 
+// After binding the units' textures one by one: finding memory for one may have evicted an earlier unit's, and a
+// later unit that samples the same texture brings it back but binds only itself. Binds such units again, which finds
+// the texture in place; GL_OUT_OF_MEMORY for a unit whose texture stayed out.
+[[nodiscard]] GlError devRebindEvictedUnits(DevContext& context, u32 units);
+
 // Binds both in the current state shadow. Keeping the view's memory alive is the caller's task.
 [[nodiscard]] bool devBindTextureUnit(DevContext& context, u32 unit, norl3d::Handle view, norl3d::Handle sampler);
 
