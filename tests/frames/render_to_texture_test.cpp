@@ -58,9 +58,46 @@ Bytes mappedTexels(const ImageLayout& image) {
   return texels;
 }
 
-class RenderToTexture {
+// What the scenes below draw into the texture's image, and expect of it.
+class ImageScene {
+ protected:
+  ImageScene(Stage& stage, Binding binding) : stage_(stage), binding_(binding) {}
+
+  // A clear of the whole image and a rectangle over its left half.
+  void drawIntoTexture() {
+    GlLayer& layer = stage_.layer();
+    GlContext& gl = layer.gl();
+    gl.viewport = gl.scissor = {0, 0, SIZE, SIZE};
+    layer.validate();
+    std::ranges::copy(RED, gl.clearColor);
+    layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
+    expected_.clear(gl, GL_COLOR_BUFFER_BIT);
+    draw(rectangle(-1, -1, 0, 1, WHITE));
+  }
+
+  void draw(const std::vector<GlVertex>& vertices) {
+    GlContext& gl = stage_.layer().gl();
+    EXPECT_EQ(stage_.layer().part<GlDrawing>().draw(TRIANGLES, vertices), DrawResult::DRAWN);
+    expected_.draw(gl, TRIANGLES, vertices, primaryColor);
+  }
+
+  // The loaded texels, as a scissored clear of their colour leaves the frame.
+  void expectLoaded(const Vec4& color) {
+    GlContext gl = stage_.layer().gl();
+    gl.scissor = {LOADED.x, LOADED.y, LOADED.width, LOADED.height};
+    gl.enables |= ENABLE_SCISSOR_TEST;
+    std::ranges::copy(color, gl.clearColor);
+    expected_.clear(gl, GL_COLOR_BUFFER_BIT);
+  }
+
+  Stage& stage_;
+  const Binding binding_;
+  ExpectedFrame expected_{SIZE, SIZE, BACKGROUND, 24, FRONT_BUFFER};
+};
+
+class RenderToTexture : ImageScene {
  public:
-  RenderToTexture(Stage& stage, bool flushed, Binding binding) : stage_(stage), flushed_(flushed), binding_(binding) {}
+  RenderToTexture(Stage& stage, bool flushed, Binding binding) : ImageScene(stage, binding), flushed_(flushed) {}
 
   void run(After after) {
     GlLayer& layer = stage_.layer();
@@ -129,37 +166,7 @@ class RenderToTexture {
   }
 
  private:
-  // A clear of the whole image and a rectangle over its left half.
-  void drawIntoTexture() {
-    GlLayer& layer = stage_.layer();
-    GlContext& gl = layer.gl();
-    gl.viewport = gl.scissor = {0, 0, SIZE, SIZE};
-    layer.validate();
-    std::ranges::copy(RED, gl.clearColor);
-    layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
-    expected_.clear(gl, GL_COLOR_BUFFER_BIT);
-    draw(rectangle(-1, -1, 0, 1, WHITE));
-  }
-
-  void draw(const std::vector<GlVertex>& vertices) {
-    GlContext& gl = stage_.layer().gl();
-    EXPECT_EQ(stage_.layer().part<GlDrawing>().draw(TRIANGLES, vertices), DrawResult::DRAWN);
-    expected_.draw(gl, TRIANGLES, vertices, primaryColor);
-  }
-
-  // The loaded texels, as a scissored clear of their colour leaves the frame.
-  void expectLoaded(const Vec4& color) {
-    GlContext gl = stage_.layer().gl();
-    gl.scissor = {LOADED.x, LOADED.y, LOADED.width, LOADED.height};
-    gl.enables |= ENABLE_SCISSOR_TEST;
-    std::ranges::copy(color, gl.clearColor);
-    expected_.clear(gl, GL_COLOR_BUFFER_BIT);
-  }
-
-  Stage& stage_;
   const bool flushed_;
-  const Binding binding_;
-  ExpectedFrame expected_{SIZE, SIZE, BACKGROUND, 24, FRONT_BUFFER};
 };
 
 TEST(RenderToTexture, ShowsWhatWasDrawnAndKeepsTheMemoryUntilTheChipHasRunTheDraws) {
@@ -234,9 +241,9 @@ std::vector<GlVertex> texturedRectangle() {
   return corners;
 }
 
-class BoundObject {
+class BoundObject : ImageScene {
  public:
-  BoundObject(Stage& stage, Binding binding) : stage_(stage), binding_(binding) {}
+  BoundObject(Stage& stage, Binding binding) : ImageScene(stage, binding) {}
 
   void run(const BoundCase& test) {
     GlLayer& layer = stage_.layer();
@@ -329,41 +336,12 @@ class BoundObject {
   }
 
  private:
-  void drawIntoTexture() {
-    GlLayer& layer = stage_.layer();
-    GlContext& gl = layer.gl();
-    gl.viewport = gl.scissor = {0, 0, SIZE, SIZE};
-    layer.validate();
-    std::ranges::copy(RED, gl.clearColor);
-    layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
-    expected_.clear(gl, GL_COLOR_BUFFER_BIT);
-    draw(rectangle(-1, -1, 0, 1, WHITE));
-  }
-
-  void draw(const std::vector<GlVertex>& vertices) {
-    GlContext& gl = stage_.layer().gl();
-    EXPECT_EQ(stage_.layer().part<GlDrawing>().draw(TRIANGLES, vertices), DrawResult::DRAWN);
-    expected_.draw(gl, TRIANGLES, vertices, primaryColor);
-  }
-
-  void expectLoaded(const Vec4& color) {
-    GlContext gl = stage_.layer().gl();
-    gl.scissor = {LOADED.x, LOADED.y, LOADED.width, LOADED.height};
-    gl.enables |= ENABLE_SCISSOR_TEST;
-    std::ranges::copy(color, gl.clearColor);
-    expected_.clear(gl, GL_COLOR_BUFFER_BIT);
-  }
-
   void expectEverywhere(const Vec4& color) {
     GlContext gl = stage_.layer().gl();
     gl.enables &= ~ENABLE_SCISSOR_TEST;
     std::ranges::copy(color, gl.clearColor);
     expected_.clear(gl, GL_COLOR_BUFFER_BIT);
   }
-
-  Stage& stage_;
-  const Binding binding_;
-  ExpectedFrame expected_{SIZE, SIZE, BACKGROUND, 24, FRONT_BUFFER};
 };
 
 TEST(RenderToTexture, KeepsTheImageOfAnObjectThatStaysBoundWhereItsViewDraws) {
