@@ -207,8 +207,9 @@ void GlPrograms::useFixedFunction(Kind kind) {
 }
 
 void GlPrograms::validateFragmentProgram() {
+  if (!(layer_.gl().programEnables & ENABLE_FRAGMENT_PROGRAM)) return;
   Program* program = current(Kind::FRAGMENT);
-  if (!program || !(layer_.gl().programEnables & ENABLE_FRAGMENT_PROGRAM)) return;
+  if (!program || !std::exchange(program->awaitsLocals, false)) return;
   if (evaluate(*program, Locals::EVALUATED)) layer_.procs().fragmentProgramUpdate(layer_.context(), &program->record());
 }
 
@@ -299,8 +300,11 @@ void GlPrograms::setLocal(Record& record, u32 index, const Vec4& value) {
     const OutsideLibrary outside;
     program.locals[index] = value;
   }
-  // A vertex program that is not bound takes its locals when it is.
-  if (!isVertex) update(program.kind);
+  // A vertex program that is not bound takes its locals when it is. A fragment program that another context of the
+  // share group has bound takes them before that context next draws with it.
+  if (isVertex) return;
+  if (current(Kind::FRAGMENT) == &program) return update(program.kind);
+  program.awaitsLocals = true;
 }
 
 void GlPrograms::setVertexLocal(u32 index, const Vec4& value) {

@@ -86,6 +86,8 @@ class GlPrograms final : public LayerPart {
     dev::ArbVertexProgramRecord vertex{};
     std::vector<ParameterBinding> bindings;
     std::map<u32, Vec4> locals;
+    // Locals set while another context of the share group had the program bound, which its parameters lack.
+    bool awaitsLocals = false;
 
     Record& record() { return kind == Kind::VERTEX ? vertex.common : fragment.common; }
   };
