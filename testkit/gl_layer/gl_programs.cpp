@@ -34,7 +34,10 @@ void replaceBlock(Item*& block, const std::vector<Item>& items) {
 
 }  // namespace
 
-GlPrograms::GlPrograms(GlLayer& layer) : layer_(layer), programs_(layer.shareGroupRecords<Programs>()) {
+GlPrograms::GlPrograms(GlLayer& layer)
+    : layer_(layer),
+      programs_(layer.shareGroupRecords<Programs>()),
+      awaitingLocals_(layer.shareGroupRecords<AwaitingLocals>()) {
   GlContext& gl = layer.gl();
   gl.vertexProgram = &noVertexProgram_;
   gl.fragmentProgram = &noFragmentProgram_;
@@ -115,6 +118,7 @@ GlPrograms::Record* GlPrograms::createForLibrary(Kind kind) {
 void GlPrograms::destroy(Record& record) {
   GlContext& gl = layer_.gl();
   const Program& program = *programs_->at(&record);
+  if (program.awaitsLocals) --awaitingLocals_->programs;
   if (program.kind == Kind::VERTEX) {
     if (gl.vertexProgram == &program.vertex) useFixedFunction(Kind::VERTEX);
     gl.procs.vertexProgramRelease(layer_.context(), &record);
@@ -207,9 +211,10 @@ void GlPrograms::useFixedFunction(Kind kind) {
 }
 
 void GlPrograms::validateFragmentProgram() {
-  if (!(layer_.gl().programEnables & ENABLE_FRAGMENT_PROGRAM)) return;
+  if (awaitingLocals_->programs == 0 || !(layer_.gl().programEnables & ENABLE_FRAGMENT_PROGRAM)) return;
   Program* program = current(Kind::FRAGMENT);
   if (!program || !std::exchange(program->awaitsLocals, false)) return;
+  --awaitingLocals_->programs;
   if (evaluate(*program, Locals::EVALUATED)) layer_.procs().fragmentProgramUpdate(layer_.context(), &program->record());
 }
 
@@ -304,7 +309,7 @@ void GlPrograms::setLocal(Record& record, u32 index, const Vec4& value) {
   // share group has bound takes them before that context next draws with it.
   if (isVertex) return;
   if (current(Kind::FRAGMENT) == &program) return update(program.kind);
-  program.awaitsLocals = true;
+  if (!std::exchange(program.awaitsLocals, true)) ++awaitingLocals_->programs;
 }
 
 void GlPrograms::setVertexLocal(u32 index, const Vec4& value) {

@@ -110,6 +110,11 @@ class GlPrograms final : public LayerPart {
 
   GlLayer& layer_;
   std::shared_ptr<Programs> programs_;  // the share group's
+  // How many of the share group's programs await their locals, so that a draw in a group with none asks nothing more.
+  struct AwaitingLocals {
+    u32 programs = 0;
+  };
+  std::shared_ptr<AwaitingLocals> awaitingLocals_;
   std::map<std::pair<Kind, u32>, Vec4> environment_;
   bool hasOwnVertexProgram_ = false;
 
