@@ -35,20 +35,6 @@ const struct Case {
     {"detached, then pushed out of kernel memory by a draw in the window", After::EVICT},
 };
 
-GlVertex at(float x, float y, const Vec4& color) { return vertexAt(x, y, 0, 1, color); }
-
-std::vector<GlVertex> rectangle(float x0, float y0, float x1, float y1, const Vec4& color) {
-  const GlVertex a = at(x0, y0, color), b = at(x1, y0, color), c = at(x1, y1, color), d = at(x0, y1, color);
-  return {a, b, c, a, c, d};
-}
-
-// An RGBA8 image as a frame compares it: a word each, blue in the low byte, bottom row first.
-std::vector<u32> asPixels(std::span<const u8> texels) {
-  std::vector<u32> pixels(texels.size() / 4);
-  std::memcpy(pixels.data(), texels.data(), texels.size());
-  return pixels;
-}
-
 // The mapped image's rows, without their padding.
 Bytes mappedTexels(const ImageLayout& image) {
   constexpr u32 ROW_BYTES = 4 * SIZE;

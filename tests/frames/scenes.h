@@ -1,7 +1,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
+#include <span>
 
 #include "tests/frames/stage.h"
 
@@ -82,6 +84,20 @@ constexpr u32 TEXTURED = GlDrawing::POSITION_AND_COLOR | 1u << dev::ATTRIBUTE_TE
 // A vertex that projects to (x, y, z).
 inline GlVertex vertexAt(float x, float y, float z, float w, const Vec4& color, const Vec4& texCoord = {0, 0, 0, 1}) {
   return {.position = {x * w, y * w, z * w, w}, .color = color, .texCoords = {texCoord}};
+}
+
+// Two triangles over the rectangle between the corners, in the plane z = 0.
+inline std::vector<GlVertex> rectangle(float x0, float y0, float x1, float y1, const Vec4& color) {
+  const auto at = [&](float x, float y) { return vertexAt(x, y, 0, 1, color); };
+  const GlVertex a = at(x0, y0), b = at(x1, y0), c = at(x1, y1), d = at(x0, y1);
+  return {a, b, c, a, c, d};
+}
+
+// An RGBA8 image as a frame compares it: a word each, blue in the low byte, bottom row first.
+inline std::vector<u32> asPixels(std::span<const u8> texels) {
+  std::vector<u32> pixels(texels.size() / 4);
+  std::memcpy(pixels.data(), texels.data(), texels.size());
+  return pixels;
 }
 
 // Counter-clockwise, over half of the window, and with a different w at each corner.
