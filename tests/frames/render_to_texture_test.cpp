@@ -252,10 +252,11 @@ class BoundObject : ImageScene {
     switch (test.change) {
       case Change::LOAD_PART: {
         stage_.switchTo(*other, false);
-        GlTextures& sampling = other->part<GlTextures>();
-        sampling.bind(0, &texture);
-        other->validate();
-        EXPECT_EQ(other->part<GlDrawing>().draw(TRIANGLES, texturedRectangle(), TEXTURED), DrawResult::DRAWN);
+        other->part<GlTextures>().bind(0, &texture);
+        // The window shows what the object drew, whatever the load after the draw: white over the left half.
+        stage_.draw(
+            TRIANGLES, texturedRectangle(),
+            [](const GlVertex& f) { return f.texCoords[0][0] * SIZE < SIZE / 2 ? WHITE : RED; }, TEXTURED);
         if (test.submitted) other->flush();
         if (!test.otherLoads) stage_.switchTo(layer, false);
         stage_.layer().part<GlTextures>().loadRegion(texture, LOADED, opaqueBlue(4 * LOADED.width * LOADED.height));
@@ -318,6 +319,10 @@ class BoundObject : ImageScene {
     draw(rectangle(0.5f, -1, 1, 1, GREEN));
     layer.finish();
     EXPECT_EQ(expected_.compare(asPixels(textures.read(texture))), "");
+    if (test.change == Change::LOAD_PART) {
+      stage_.switchTo(*other, false);
+      EXPECT_EQ(stage_.differences(), "") << "in the window, which the other context drew into";
+    }
     EXPECT_EQ(stage_.kernel().problems(), std::vector<std::string>{});
   }
 
@@ -343,6 +348,56 @@ TEST(RenderToTexture, KeepsTheImageOfAnObjectThatStaysBoundWhereItsViewDraws) {
           BoundObject(stage, binding).run(test);
         }
       }
+    }
+  }
+}
+
+// An object draws into level 1 while the layer keeps a system copy of level 0, which another context's batch, submitted
+// and not yet run, samples. A part loaded into level 0 goes into its copy, and the storage that the object's view holds
+// stays; attaching the image to a second object has the library validate the storage, which restores level 0 into it.
+// The restore waits for the batch that samples the level, and not only for the draws that write the storage.
+TEST(RenderToTexture, RestoresALevelIntoHeldStorageOnlyOnceAnotherContextsBatchHasSampledIt) {
+  for (const norl3d::PlatformId family : {norl3d::PlatformId::P4, norl3d::PlatformId::P8}) {
+    for (const VertexPath path : PATHS) {
+      SCOPED_TRACE(testing::Message() << "family " << valueOf(family)
+                                      << (path == VertexPath::CHIP ? ", chip" : ", layer"));
+      Stage stage({family, path});
+      GlLayer& layer = stage.layer();
+      GlLayer& other = stage.addContext();
+      GlTextures& textures = layer.part<GlTextures>();
+      GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
+      textures.options.keepsSystemCopies = other.part<GlTextures>().options.keepsSystemCopies = true;
+      GlTexture& texture = textures.create({.width = SIZE, .height = SIZE, .levelCount = 2});
+      for (const ImageId image : {ImageId{0, 0}, ImageId{1, 0}})
+        textures.load(texture, Bytes(textures.byteCount(texture, image), 0x40), image);
+      GlFramebuffer& framebuffer = framebuffers.create();
+      ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, texture, {1, 0}));
+      ASSERT_TRUE(framebuffers.bind(&framebuffer));
+      GlContext& gl = layer.gl();
+      gl.viewport = gl.scissor = {0, 0, SIZE / 2, SIZE / 2};
+      layer.validate();
+      std::ranges::copy(RED, gl.clearColor);
+      layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
+      layer.finish();
+
+      stage.kernel().lag = 8;
+      stage.switchTo(other, false);
+      other.part<GlTextures>().bind(0, &texture);
+      const float loaded = 0x40 / 255.0f;
+      stage.draw(
+          TRIANGLES, texturedRectangle(),
+          [&](const GlVertex&) {
+            return Vec4{loaded, loaded, loaded, loaded};
+          },
+          TEXTURED);
+      other.flush();
+      stage.switchTo(layer, false);
+      textures.loadRegion(texture, LOADED, opaqueBlue(4 * LOADED.width * LOADED.height));
+      ASSERT_TRUE(framebuffers.attach(framebuffers.create(), Attachment::COLOR0, texture, {1, 0}));
+
+      stage.switchTo(other, false);
+      EXPECT_EQ(stage.differences(), "");
+      EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
     }
   }
 }
