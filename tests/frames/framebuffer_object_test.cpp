@@ -80,12 +80,15 @@ struct Image {
   const char* name;
   TextureOutline outline;
   FramebufferImage image;
+  // Of the face drawn into, defined on its own in this format where it is not 0, as faces may be.
+  u32 faceFormat = 0;
 };
 
 // What an object draws into: its colour image and its depth buffer, of a renderbuffer, if any.
 struct Target {
   Image colour;
   u32 depthFormat = 0;
+  bool keepsCopies = false;  // the layer keeps a system copy of each level
 };
 
 // A scene in an object: a clear of every buffer; a triangle that passes the depth test and a rectangle that fails it;
@@ -102,6 +105,7 @@ class ObjectScene {
     GlTextures& textures = layer.part<GlTextures>();
     GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
     const TextureOutline& outline = target_.colour.outline;
+    textures.options.keepsSystemCopies = target_.keepsCopies;
     GlTexture& texture = textures.create(outline);
     loadEveryImage(texture);
     GlFramebuffer& framebuffer = framebuffers.create();
@@ -169,10 +173,26 @@ class ObjectScene {
     for (u32 face = 0; face < texture.faceCount; ++face) {
       for (u32 level = 0; level < texture.outline.levelCount; ++level) {
         const ImageId image{level, face};
-        textures.load(texture, fillingOf(static_cast<u32>(images_.size()), textures.byteCount(texture, image)), image);
+        const bool isDrawnFace = texture.target == TextureTarget::CUBE && face == target_.colour.image.layer;
+        texture.outline.internalFormat = isDrawnFace ? drawnFormat() : target_.colour.outline.internalFormat;
+        textures.load(texture, fillingOf(static_cast<u32>(images_.size()), byteCount(texture, image)), image);
         images_.emplace_back(image, textures.read(texture, image));
       }
     }
+    texture.outline.internalFormat = target_.colour.outline.internalFormat;
+  }
+
+  // Of the image as it is about to be defined, in the outline's format.
+  std::size_t byteCount(GlTexture& texture, ImageId image) {
+    GlLayer& layer = stage_.layer();
+    const TextureLevel& level = texture.level(image);
+    const FormatId format =
+        layer.procs().chooseTextureFormat(layer.context(), texture.outline.internalFormat)->formatId;
+    return std::size_t{level.width} * level.height * level.depth * layer.gl().bytesPerUnit(format);
+  }
+
+  u32 drawnFormat() const {
+    return target_.colour.faceFormat ? target_.colour.faceFormat : target_.colour.outline.internalFormat;
   }
 
   void drawScene(ExpectedFrame& expected, i32 width, i32 height, bool hasDepth, bool hasStencil) {
@@ -262,8 +282,7 @@ class ObjectScene {
   GlTexture& copyIntoTexture(const ExpectedFrame& expected) {
     GlTextures& textures = stage_.layer().part<GlTextures>();
     constexpr u32 copyWidth = 4, copyHeight = 4;
-    GlTexture& copy = textures.create(
-        {.internalFormat = target_.colour.outline.internalFormat, .width = copyWidth, .height = copyHeight});
+    GlTexture& copy = textures.create({.internalFormat = drawnFormat(), .width = copyWidth, .height = copyHeight});
     textures.load(copy, Bytes(textures.byteCount(copy), 0));
     stage_.layer().settings()[Setting::COPY_TEXTURE_BY_BLIT] = 1;
     const Box from{1, 2, static_cast<i32>(copyWidth), static_cast<i32>(copyHeight)};
@@ -329,7 +348,13 @@ const Image HALF_FLOAT{
 const Image FLOAT_FACE{
     "floats on face 5", {.target = CUBE, .internalFormat = GL_RGBA32F, .width = 8, .height = 8}, {0, 5}};
 
+// A cube map's faces may be defined one by one, each in a format of its own.
+const Image SIXTEEN_BIT_FACE{
+    "16-bit face 2 of a 32-bit cube", {.target = CUBE, .width = 16, .height = 16}, {0, 2}, GL_RGB5};
+
 const Target TARGETS[] = {
+    {SLICE_2, 0, true},
+    {SIXTEEN_BIT_FACE},
     {HALF_FLOAT, GL_DEPTH_COMPONENT},
     {FLOAT_FACE},
     {LEVEL_0, GL_DEPTH_COMPONENT},
@@ -350,8 +375,9 @@ TEST(FramebufferObject, DrawsIntoEachImageOfATexture) {
         for (const VertexPath path : PATHS) {
           const Binding binding = run++ % 2 == 0 ? Binding::MAKE_CURRENT : Binding::DRAWABLE_CHANGED;
           SCOPED_TRACE(testing::Message()
-                       << target.colour.name << ", depth " << target.depthFormat << (tiled ? ", tiled" : ", in rows")
-                       << ", family " << valueOf(family.id) << (path == VertexPath::CHIP ? ", chip" : ", layer")
+                       << target.colour.name << (target.keepsCopies ? ", system copies kept" : "") << ", depth "
+                       << target.depthFormat << (tiled ? ", tiled" : ", in rows") << ", family " << valueOf(family.id)
+                       << (path == VertexPath::CHIP ? ", chip" : ", layer")
                        << (binding == Binding::MAKE_CURRENT ? ", made current" : ", drawable changed"));
           Stage stage({family.id, path, tiled ? family.errata : std::vector<norl3d::Feature>{}});
           ObjectScene(stage, target, binding).run();
