@@ -112,5 +112,36 @@ TEST(ShareGroupResidency, ADrawMakesRoomInTheMemoryThatTheGroupsBatchesHold) {
   }
 }
 
+// A context deletes a texture that another context's submitted batch samples on a lagging chip, and goes: its storage
+// stays until that batch has run, and the context's destruction comes back.
+TEST(ShareGroupResidency, AContextThatGoesLeavesTheStorageThatItGaveUpToTheChipUntilItHasRun) {
+  for (const Family& family : FAMILIES) {
+    for (const VertexPath path : PATHS) {
+      SCOPED_TRACE(testing::Message() << "family " << valueOf(family.id)
+                                      << (path == VertexPath::CHIP ? ", vertices by the chip" : ", by the layer"));
+      Stage stage({family.id, path});
+      const std::vector<GlLayer*> group = stage.addShareGroup(2);
+      GlLayer& deleting = *group[0];
+      GlLayer& staying = *group[1];
+      stage.switchTo(staying);
+      const StageTexture sampled = stage.addTexture(SIZE, SIZE);
+      stage.kernel().lag = 8;
+      stage.bindTexture(0, &sampled.object);
+      stage.draw(
+          PrimitiveMode::TRIANGLES, slantedTriangle(),
+          [&](const GlVertex& f) { return f.color * sampled.at(projected(f.texCoords[0])); }, TEXTURED);
+      stage.bindTexture(0, nullptr);
+      staying.flush();
+      stage.switchTo(deleting, false);
+      deleting.part<GlTextures>().destroy(sampled.object);
+      stage.switchTo(staying, false);
+      stage.destroyContext(deleting);  // which comes back once that batch has run
+      EXPECT_EQ(stage.differences(), "");
+      EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
+      if (testing::Test::HasFailure()) return;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace testkit
