@@ -4,6 +4,7 @@
 #include <bit>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 namespace testkit {
 
@@ -88,14 +89,13 @@ u32 imageOffset(const GlTexture& texture, const TextureLevel& level, Framebuffer
 
 }  // namespace
 
-GlFramebuffers::GlFramebuffers(GlLayer& layer) : layer_(layer), gl_(layer.gl()) {
+GlFramebuffers::GlFramebuffers(GlLayer& layer) : layer_(layer), gl_(layer.gl()), textures_(layer.part<GlTextures>()) {
   storageDrawable_.framebuffer = &storageFramebuffer_;
   storageDrawable_.process = gl_.process;
-  GlTextures& textures = layer.part<GlTextures>();
-  textures.beforeImagesGo = [&layer](GlTexture& texture, bool destroyed) {
+  textures_.beforeImagesGo = [&layer](GlTexture& texture, bool destroyed) {
     onTextureChange(layer, texture, destroyed);
   };
-  textures.afterDefinition = [&layer](GlTexture& texture) { onTextureDefinition(layer, texture); };
+  textures_.afterDefinition = [&layer](GlTexture& texture) { onTextureDefinition(layer, texture); };
 }
 
 // The context goes too, and lets go of whatever it is current in.
@@ -104,9 +104,8 @@ void GlFramebuffers::releaseObjects() {
   while (!framebuffers_.empty()) destroy(framebuffers_.back());
   while (!renderbuffers_.empty()) destroyRenderbuffer(renderbuffers_.back());
   if (storageFramebuffer_.devicePrivate) storageFramebuffer_.functions.destroyPrivate(storageFramebuffer_);
-  GlTextures& textures = layer_.part<GlTextures>();
-  textures.beforeImagesGo = nullptr;
-  textures.afterDefinition = nullptr;
+  textures_.beforeImagesGo = nullptr;
+  textures_.afterDefinition = nullptr;
 }
 
 // ---- Objects.
@@ -174,6 +173,7 @@ void GlFramebuffers::destroyRenderbuffer(GlRenderbuffer& renderbuffer) {
 bool GlFramebuffers::attach(GlFramebuffer& framebuffer, Attachment point, GlTexture& texture, FramebufferImage image) {
   if (!isColor(point)) return false;  // the library stores no depth texture that a framebuffer can draw into
   detach(framebuffer, point);
+  textures_.hold(texture);
   GlFramebuffer::Bound& bound = framebuffer.attached[norl3d::valueOf(point)];
   bound = {.texture = &texture, .image = image};
   const bool attached = attachImage(framebuffer, placeOf(point), bound);
@@ -214,9 +214,10 @@ void GlFramebuffers::detach(GlFramebuffer& framebuffer, Attachment point) {
   if (!bound.texture && !bound.renderbuffer) return;
   const u32 place = placeOf(point);
   if (bound.texture) release(framebuffer, place);
-  bound = {};
+  GlTexture* const texture = std::exchange(bound, {}).texture;
   framebuffer.framebuffer.buffers[place] = isColor(point) ? nullptr : depthStencilOf(framebuffer);
   describe(framebuffer);
+  if (texture) textures_.letGo(*texture);
 }
 
 // The device record goes with the image's storage.
@@ -226,19 +227,23 @@ void GlFramebuffers::release(GlFramebuffer& framebuffer, u32 place) {
   record = {};
 }
 
-// A redefined texture's attached images go with its old images; the layer attaches them again once they are defined.
+// A deleted texture leaves the bound framebuffer. A redefined texture's attached images go with its old images; the
+// layer attaches them again once they are defined.
 void GlFramebuffers::onTextureChange(GlLayer& layer, GlTexture& texture, bool destroyed) {
   GlFramebuffers& self = layer.part<GlFramebuffers>();
+  if (destroyed) {
+    if (!self.bound_) return;
+    for (u32 point = 0; point < COLOR_ATTACHMENTS; ++point) {
+      if (self.bound_->attached[point].texture == &texture) self.detach(*self.bound_, Attachment{point});
+    }
+    return;
+  }
   for (GlFramebuffer& framebuffer : self.framebuffers_) {
     for (u32 point = 0; point < COLOR_ATTACHMENTS; ++point) {
       GlFramebuffer::Bound& bound = framebuffer.attached[point];
       if (bound.texture != &texture) continue;
-      if (destroyed) {
-        self.detach(framebuffer, Attachment{point});
-      } else {
-        self.release(framebuffer, point);
-        bound.generation = 0;
-      }
+      self.release(framebuffer, point);
+      bound.generation = 0;
     }
     self.describe(framebuffer);
   }

@@ -74,8 +74,8 @@ enum class Binding {
 
 // The layer's framebuffer objects, of EXT_framebuffer_object, for one context. A texture image or a renderbuffer
 // becomes a buffer of the framebuffer through the library's attach and storage slots, and the layer keeps the
-// completeness that OpenGL asks beside the library's validation. Deleting a texture detaches it from every framebuffer
-// here, not only from the bound one as OpenGL does, since the layer keeps no texture past its deletion.
+// completeness that OpenGL asks beside the library's validation. An attachment holds its texture: deleting one detaches
+// it from the deleting context's bound framebuffer alone, as OpenGL does, and the others keep drawing into it.
 class GlFramebuffers final : public LayerPart {
  public:
   explicit GlFramebuffers(GlLayer& layer);
@@ -120,6 +120,7 @@ class GlFramebuffers final : public LayerPart {
 
   GlLayer& layer_;
   dev::GlContext& gl_;
+  GlTextures& textures_;
   std::list<GlFramebuffer> framebuffers_;
   std::list<GlRenderbuffer> renderbuffers_;
   GlFramebuffer* bound_ = nullptr;

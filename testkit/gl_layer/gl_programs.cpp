@@ -219,7 +219,12 @@ void GlPrograms::validateFragmentProgram() {
 }
 
 void GlPrograms::validateVertexProgram() {
-  if (hasOwnVertexProgram_) return update(Kind::VERTEX);
+  if (hasOwnVertexProgram_) {
+    Program* program = awaitingLocals_->programs != 0 ? current(Kind::VERTEX) : nullptr;
+    const bool takesLocals = program && std::exchange(program->awaitsLocals, false);
+    if (takesLocals) --awaitingLocals_->programs;
+    return update(Kind::VERTEX, takesLocals ? Locals::EVALUATED : Locals::KEPT);
+  }
   selecting_ = this;
   layer_.procs().validateFixedFunctionVertexProgram(layer_.context());
 }
@@ -305,10 +310,11 @@ void GlPrograms::setLocal(Record& record, u32 index, const Vec4& value) {
     const OutsideLibrary outside;
     program.locals[index] = value;
   }
-  // A vertex program that is not bound takes its locals when it is. A fragment program that another context of the
-  // share group has bound takes them before that context next draws with it.
-  if (isVertex) return;
-  if (current(Kind::FRAGMENT) == &program) return update(program.kind);
+  // A fragment program that runs here takes them now. One that is not bound, or not enabled, takes them before a
+  // context of the share group next draws with it, this one included; a vertex program that is not bound here likewise.
+  const bool runsHere =
+      !isVertex && current(Kind::FRAGMENT) == &program && (layer_.gl().programEnables & ENABLE_FRAGMENT_PROGRAM);
+  if (runsHere) return update(program.kind);
   if (!std::exchange(program.awaitsLocals, true)) ++awaitingLocals_->programs;
 }
 

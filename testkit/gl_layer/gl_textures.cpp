@@ -123,7 +123,10 @@ void GlTextures::releaseObjects() {
     other->part<GlTextures>();
     return;
   }
-  while (!textures_.empty()) destroy(textures_.back());
+  while (!textures_.empty()) {
+    GlTexture& texture = textures_.back();
+    texture.named ? destroy(texture) : free(texture);
+  }
 }
 
 GlTexture& GlTextures::create(const TextureOutline& outline) {
@@ -158,7 +161,6 @@ GlTexture& GlTextures::create(const TextureOutline& outline, std::span<const u8>
 
 void GlTextures::destroy(GlTexture& texture) {
   if (beforeImagesGo) beforeImagesGo(texture, true);
-  std::erase(shared_->keeping, &texture);
   const auto forget = [&](auto& pointer) {
     if (pointer == &texture) pointer = nullptr;
   };
@@ -168,9 +170,25 @@ void GlTextures::destroy(GlTexture& texture) {
     if (enabled_[unit] == &texture) setEnabled(unit, nullptr);
   }
   std::ranges::for_each(blackTextures_, forget);
+  markUnitsStale();
+  texture.named = false;
+  if (texture.attachments == 0) free(texture);
+}
+
+void GlTextures::free(GlTexture& texture) {
+  std::erase(shared_->keeping, &texture);
   gl_.procs.releaseTextureObject(layer_.context(), texture);
   textures_.remove_if([&](const GlTexture& other) { return &other == &texture; });
-  markUnitsStale();
+}
+
+void GlTextures::hold(GlTexture& texture) {
+  ++texture.attachments;
+  if (!texture.keptImages.empty()) handOverNow(texture);
+}
+
+// Whichever context lets the last attachment of a deleted texture go releases it in the library.
+void GlTextures::letGo(GlTexture& texture) {
+  if (--texture.attachments == 0 && !texture.named) free(texture);
 }
 
 void GlTextures::redefine(GlTexture& texture, const TextureOutline& outline) {
@@ -342,6 +360,9 @@ void GlTextures::keep(GlTexture& texture, std::span<const u8> texels, ImageId im
     texture.keptImages.emplace_back(image, Bytes(texels.begin(), texels.end()));
     if (std::ranges::find(shared_->keeping, &texture) == shared_->keeping.end()) shared_->keeping.push_back(&texture);
   }
+  texture.definedLevels[image.face] |= 1u << image.level;
+  texture.completeness.reset();
+  if (texture.attachments != 0) return handOverNow(texture);
   // The layer answers the library's call only from now on, so that draws without kept images pay nothing for it.
   DevContext& context = layer_.context();
   for (ShareGroupMember* member = gl_.nextInShareGroup(context, nullptr); member;
@@ -349,8 +370,6 @@ void GlTextures::keep(GlTexture& texture, std::span<const u8> texels, ImageId im
     GlLayer::of(*member->context).procs().completeTextureLevels = completeLevels;
   }
   gl_.procs.completeTextureLevels = completeLevels;
-  texture.definedLevels[image.face] |= 1u << image.level;
-  texture.completeness.reset();
   noteChange(texture);
 }
 
@@ -363,6 +382,14 @@ void GlTextures::completeLevels(DevContext& context, TextureObject& object, i32,
   GlTexture& texture = **found;
   keeping.erase(found);
   textures.handOverKeptImages(texture);
+  textures.noteChange(texture);
+}
+
+// Before an object draws into the texture: the images that the texels define are where the attachments follow them.
+void GlTextures::handOverNow(GlTexture& texture) {
+  std::erase(shared_->keeping, &texture);
+  handOverKeptImages(texture);
+  noteDefinition(texture);
 }
 
 // The record that the library knew is as good as freed.
@@ -394,7 +421,6 @@ void GlTextures::handOverKeptImages(GlTexture& texture) {
   }
   const OutsideLibrary outside;
   kept.clear();
-  noteChange(texture);
 }
 
 void GlTextures::uploadRegion(GlTexture& texture, const TexelBox& box, std::span<const u8> pixels, ImageId image) {

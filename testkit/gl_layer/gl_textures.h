@@ -56,6 +56,10 @@ struct GlTexture : dev::TextureObject {
   // Images that the layer keeps until the library asks for the levels, and the records made for such images since.
   std::vector<std::pair<ImageId, Bytes>> keptImages;
   std::list<dev::TextureLevel> recordsMadeAnew;
+  // A framebuffer object's attachment holds the texture as its name does: deleted while attached, it lives on without
+  // its name until the last attachment lets it go.
+  u32 attachments = 0;
+  bool named = true;
 };
 
 // What a context has from its creation: the pixel-format tables, which are the same in every context.
@@ -63,7 +67,7 @@ void installPixelFormats(dev::GlContext& gl);
 
 // The layer's texture objects and pixel conversion. The application's pixels always have the storage format, so
 // converting is copying; GL_RGBA8 is stored as blue, green, red and alpha. Compressed images go through load() only.
-// Textures belong to the share group, and go with its last context.
+// Textures belong to the share group, and go with its last context, or with the last attachment that holds one deleted.
 class GlTextures final : public LayerPart {
  public:
   // How the layer names a format to the library.
@@ -80,7 +84,13 @@ class GlTextures final : public LayerPart {
   GlTexture& create(const TextureOutline& outline);
   // The same with its first image.
   GlTexture& create(const TextureOutline& outline, std::span<const u8> texels);
+  // glDeleteTextures: the texture leaves this context's units and its bound framebuffer, and the library lets it go
+  // once no other framebuffer has it attached.
   void destroy(GlTexture& texture);
+  // For the framebuffers of any context of the share group: an attachment made, and one that goes. Attaching hands
+  // the library the texels that the layer keeps, so that the object draws into the images that they define.
+  void hold(GlTexture& texture);
+  void letGo(GlTexture& texture);
   // Gives the texture another size or format, and discards its images.
   void redefine(GlTexture& texture, const TextureOutline& outline);
   // Hears, before a texture is destroyed or redefined, that its images go: for a part that keeps records of them.
@@ -117,7 +127,7 @@ class GlTextures final : public LayerPart {
   void download(GlTexture& texture, std::span<u8> pixels, ImageId image = {});
   // glTexImage of the image in its present size and format, by a layer that keeps the texels to itself until the
   // library asks it to complete the texture's levels. Then it gives up the image's record, makes one anew and loads the
-  // texels there.
+  // texels there. A texture that a framebuffer has attached keeps nothing: the object draws into what is defined now.
   void keep(GlTexture& texture, std::span<const u8> texels, ImageId image = {});
 
   // These take and give the stored bytes without padding.
@@ -167,6 +177,8 @@ class GlTextures final : public LayerPart {
   static void completeLevels(dev::DevContext& context, dev::TextureObject& texture, i32 baseLevel, u32 level);
   dev::TexImageEntries& entriesFor(const GlTexture& texture);
   void handOverKeptImages(GlTexture& texture);
+  void handOverNow(GlTexture& texture);
+  void free(GlTexture& texture);
   void describe(GlTexture& texture, const TextureOutline& outline);
   dev::TextureLevel& describeLevel(GlTexture& texture, ImageId image, i32 border);
   void noteChange(GlTexture& texture);

@@ -598,6 +598,9 @@ TEST(FramebufferObject, DrawsIntoATextureOfEachFormatInItsLayoutOrIsRefused) {
             expected.insert(expected.end(), stored.begin(), stored.end());
           }
           EXPECT_EQ(textures.read(texture), expected);
+          // The layer's own read-back steps through the image by the size of a pixel that its buffer says.
+          EXPECT_EQ(layer.part<GlBuffers>().readStored(gl.drawBuffers[0], {0, 0, WIDTH, HEIGHT}).bytes, expected)
+              << "read by the layer";
           EXPECT_EQ(textures.read(texture, {1, 0}), past);
           EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
           ASSERT_TRUE(framebuffers.bind(nullptr, binding));
@@ -914,6 +917,53 @@ TEST(FramebufferObject, DrawsIntoATextureThatWentOutOfMemoryBeforeItWasAttached)
       }
       EXPECT_EQ(textures.read(texture), expected);
       EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
+    }
+  }
+}
+
+// An attachment that finds no memory for the image's record is made again by the texture's next definition, which
+// makes the object complete, and it draws into the image. Defining another level keeps the texture's storage.
+TEST(FramebufferObject, AttachesAgainAtTheNextDefinitionAnImageThatFoundNoMemory) {
+  constexpr i32 SIZE = 16;
+  for (const PlatformId family : {PlatformId::P4, PlatformId::P8}) {
+    for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
+      for (u32 passing = 0;; ++passing) {
+        SCOPED_TRACE(testing::Message() << "family " << valueOf(family)
+                                        << (binding == Binding::MAKE_CURRENT ? ", made current" : ", drawable changed")
+                                        << ", allocation " << passing << " failed");
+        Stage stage({family});
+        GlLayer& layer = stage.layer();
+        GlTextures& textures = layer.part<GlTextures>();
+        GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
+        GlTexture& texture = textures.create({.width = SIZE, .height = SIZE, .levelCount = 2});
+        for (const u32 level : {0u, 1u})
+          textures.load(texture, Bytes(textures.byteCount(texture, {level, 0}), 0x40), {level, 0});
+        GlFramebuffer& framebuffer = framebuffers.create();
+        AllocationWatch watch;
+        watch.failAllAfter(passing);
+        const bool attached = framebuffers.attach(framebuffer, Attachment::COLOR0, texture);
+        watch.stopFailing();
+        if (!watch.hasFailed()) {
+          EXPECT_TRUE(attached);
+          break;
+        }
+        if (attached) continue;
+        EXPECT_NE(framebuffers.status(framebuffer), FramebufferStatus::COMPLETE);
+
+        const u32 generation = texture.storageGeneration;
+        textures.load(texture, Bytes(textures.byteCount(texture, {1, 0}), 0x20), {1, 0});
+        EXPECT_EQ(texture.storageGeneration, generation);
+        ASSERT_EQ(framebuffers.status(framebuffer), FramebufferStatus::COMPLETE);
+        ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
+        stage.gl().viewport = stage.gl().scissor = {0, 0, SIZE, SIZE};
+        layer.validate();
+        std::ranges::copy(RED, stage.gl().clearColor);
+        layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
+        layer.finish();
+        EXPECT_EQ(textures.read(texture), filled(textures, texture, RED));
+        EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
+        ASSERT_TRUE(framebuffers.bind(nullptr, binding));
+      }
     }
   }
 }

@@ -185,7 +185,13 @@ enum class Change {
   ATTACH_ELSEWHERE,
   DEFINE_AGAIN,
   DEFINE_AT_8,
-  DEFINE_IN_OTHER_CONTEXT
+  DEFINE_IN_OTHER_CONTEXT,
+  UPLOAD,
+  KEEP,
+  KEEP_AND_READ_BACK,
+  KEEP_DETACHED,
+  DELETE_UNBOUND,
+  DELETE_IN_OTHER_CONTEXT
 };
 
 const struct BoundCase {
@@ -211,6 +217,13 @@ const struct BoundCase {
     {"defined anew at its size", Change::DEFINE_AGAIN},
     {"defined anew at 8 by 8", Change::DEFINE_AT_8},
     {"defined anew by another context, which then goes, and the object bound again", Change::DEFINE_IN_OTHER_CONTEXT},
+    {"given an image by glTexImage", Change::UPLOAD},
+    {"given texels that the layer keeps", Change::KEEP},
+    {"given texels that the layer keeps, then read back", Change::KEEP_AND_READ_BACK},
+    {"given texels that the layer keeps while detached, then attached again", Change::KEEP_DETACHED},
+    {"deleted while the window is bound, and the object bound again", Change::DELETE_UNBOUND},
+    {"deleted by another context that had it attached to its own bound object, and the object bound again",
+     Change::DELETE_IN_OTHER_CONTEXT},
 };
 
 // Of the whole texture, or of the loaded part.
@@ -235,7 +248,9 @@ class BoundObject : ImageScene {
     GlLayer& layer = stage_.layer();
     GlTextures& textures = layer.part<GlTextures>();
     GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
-    const bool hasOther = test.change == Change::LOAD_PART || test.change == Change::DEFINE_IN_OTHER_CONTEXT;
+    const bool hasOther = test.change == Change::LOAD_PART || test.change == Change::DEFINE_IN_OTHER_CONTEXT ||
+                          test.change == Change::DELETE_IN_OTHER_CONTEXT;
+    const bool deletes = test.change == Change::DELETE_UNBOUND || test.change == Change::DELETE_IN_OTHER_CONTEXT;
     GlLayer* other = hasOther ? &stage_.addContext() : nullptr;
     textures.options.keepsSystemCopies = test.keepsCopies;
     if (other) other->part<GlTextures>().options.keepsSystemCopies = test.keepsCopies;
@@ -314,11 +329,56 @@ class BoundObject : ImageScene {
         layer.validate();
         expectEverywhere(OPAQUE_BLUE);
         break;
+      case Change::UPLOAD:
+        textures.upload(texture, opaqueBlue(textures.byteCount(texture)));
+        expectEverywhere(OPAQUE_BLUE);
+        break;
+      case Change::KEEP:
+      case Change::KEEP_AND_READ_BACK:
+        textures.keep(texture, opaqueBlue(textures.byteCount(texture)));
+        expectEverywhere(OPAQUE_BLUE);
+        if (test.change == Change::KEEP_AND_READ_BACK) {
+          EXPECT_EQ(expected_.compare(asPixels(textures.read(texture))), "") << "read back";
+        }
+        break;
+      case Change::KEEP_DETACHED:
+        ASSERT_TRUE(framebuffers.bind(nullptr, binding_));
+        framebuffers.detach(framebuffer, Attachment::COLOR0);
+        textures.keep(texture, opaqueBlue(textures.byteCount(texture)));
+        ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, texture));
+        ASSERT_TRUE(framebuffers.bind(&framebuffer, binding_));
+        layer.validate();
+        expectEverywhere(OPAQUE_BLUE);
+        break;
+      case Change::DELETE_UNBOUND:
+        // The object that is not bound keeps its attachment, and with it the texture.
+        ASSERT_TRUE(framebuffers.bind(nullptr, binding_));
+        textures.destroy(texture);
+        ASSERT_TRUE(framebuffers.bind(&framebuffer, binding_));
+        layer.validate();
+        break;
+      case Change::DELETE_IN_OTHER_CONTEXT: {
+        // Deleting detaches the texture from the deleting context's bound object alone.
+        stage_.switchTo(*other, false);
+        GlFramebuffers& others = other->part<GlFramebuffers>();
+        GlFramebuffer& own = others.create();
+        ASSERT_TRUE(others.attach(own, Attachment::COLOR0, texture));
+        ASSERT_TRUE(others.bind(&own, binding_));
+        other->part<GlTextures>().destroy(texture);
+        EXPECT_EQ(others.status(own), FramebufferStatus::MISSING_ATTACHMENT);
+        stage_.switchTo(layer, false);
+        ASSERT_TRUE(framebuffers.bind(&framebuffer, binding_));
+        layer.validate();
+        break;
+      }
     }
     // The object, still bound, draws over columns 12 to 15.
     draw(rectangle(0.5f, -1, 1, 1, GREEN));
     layer.finish();
-    EXPECT_EQ(expected_.compare(asPixels(textures.read(texture))), "");
+    // A deleted texture has no name to read it back by, but the object still reads what it draws into.
+    EXPECT_EQ(expected_.compare(deletes ? layer.part<GlBuffers>().read(layer.gl().drawBuffers[0])
+                                        : asPixels(textures.read(texture))),
+              "");
     if (test.change == Change::LOAD_PART) {
       stage_.switchTo(*other, false);
       EXPECT_EQ(stage_.differences(), "") << "in the window, which the other context drew into";

@@ -294,6 +294,54 @@ TEST(ProgramObjects, EachContextIsSentOnlyTheParametersThatItLacks) {
   }
 }
 
+// A local set where the program does not run, bound under another program, under the fixed function or, for a fragment
+// program, with GL_FRAGMENT_PROGRAM_ARB disabled, reaches a context that runs it before that context next draws.
+TEST(ProgramObjects, ALocalSetWhereTheProgramDoesNotRunReachesTheContextThatRuns) {
+  enum class Leaving { DISABLED, OTHER_PROGRAM, FIXED_FUNCTION };
+  constexpr Vec4 OLD{0.25f, 0, 0, 1}, NEW{0.5f, 0.75f, 0, 1};
+  for (const auto kind : {VERTEX, FRAGMENT}) {
+    for (const Leaving leaving : {Leaving::DISABLED, Leaving::OTHER_PROGRAM, Leaving::FIXED_FUNCTION}) {
+      if (kind == VERTEX && leaving == Leaving::DISABLED) continue;  // a vertex program runs while it is bound
+      SCOPED_TRACE(testing::Message() << (kind == VERTEX ? "vertex" : "fragment") << ", leaving "
+                                      << static_cast<int>(leaving));
+      const norl3d::ShaderStage stage = kind == VERTEX ? norl3d::ShaderStage::VERTEX : norl3d::ShaderStage::FRAGMENT;
+      ProgramRig rig;
+      GlLayer other(rig.process, &rig);
+      ASSERT_TRUE(other.createContext() && other.makeCurrent(rig.window));
+      GlPrograms& others = other.part<GlPrograms>();
+      const auto validate = [&] { kind == VERTEX ? others.validateVertexProgram() : others.validateFragmentProgram(); };
+      ArbProgramRecord& program = rig.programs.use(kind, "MOV result.color, program.local[0];");
+      rig.programs.setLocal(program, 0, OLD);
+      others.bind(program);
+      validate();
+      ASSERT_EQ(constantIn(other, stage, program.parameters[0].slot), OLD);
+
+      if (leaving == Leaving::DISABLED) rig.disable(GL_FRAGMENT_PROGRAM_ARB);
+      if (leaving == Leaving::OTHER_PROGRAM) rig.programs.use(kind, "MOV result.color, 1;");
+      if (leaving == Leaving::FIXED_FUNCTION) rig.programs.useFixedFunction(kind);
+      rig.programs.setLocal(program, 0, NEW);
+      validate();
+      EXPECT_EQ(constantIn(other, stage, program.parameters[0].slot), NEW);
+    }
+  }
+}
+
+// Binding a program hands it the locals that were set while another program was bound.
+TEST(ProgramObjects, BindingAProgramHandsItTheLocalsSetWhileAnotherWasBound) {
+  constexpr Vec4 OLD{0.25f, 0, 0, 1}, NEW{0.5f, 0.75f, 0, 1};
+  for (const auto kind : {VERTEX, FRAGMENT}) {
+    SCOPED_TRACE(kind == VERTEX ? "vertex" : "fragment");
+    ProgramRig rig;
+    ArbProgramRecord& program = rig.programs.use(kind, "MOV result.color, program.local[0];");
+    rig.programs.setLocal(program, 0, OLD);
+    ASSERT_TRUE(isNear(colorOf(rig, kind), OLD));
+    rig.programs.use(kind, "MOV result.color, 1;");
+    rig.programs.setLocal(program, 0, NEW);
+    EXPECT_EQ(rig.programs.bind(program), 0u);
+    EXPECT_TRUE(isNear(colorOf(rig, kind), NEW));
+  }
+}
+
 // A context that shares a fragment program makes its own shader of it when it first binds it. Without the memory for
 // that, the bind is refused and the lack of memory recorded, since the chip then runs the black fallback; the next bind
 // that finds memory binds the program.
