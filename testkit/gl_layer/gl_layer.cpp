@@ -244,8 +244,15 @@ void GlLayer::destroyContext() {
   for (auto part = parts_.rbegin(); part != parts_.rend(); ++part) (*part)->releaseObjects();
   if (gl().drawDrawable) procs().loseCurrent(context());
   gl().drawDrawable = gl().readDrawable = nullptr;
-  std::erase(shareGroup_->members, &member_);
+  std::vector<ShareGroupMember*>& members = shareGroup_->members;
+  const auto listed = std::ranges::find(members, &member_);
+  if (listedFirstWhileGoing) {
+    std::rotate(members.begin(), listed, listed + 1);
+  } else {
+    members.erase(listed);
+  }
   procs().destroyContext(context());
+  std::erase(members, &member_);
 }
 
 void GlLayer::validate(u32 groups) {

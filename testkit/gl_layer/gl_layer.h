@@ -60,6 +60,9 @@ class GlLayer {
   bool hasBeenCurrent() const { return hasBeenCurrent_; }
   bool hasContext() const { return hasContext_; }
   void destroyContext();
+  // The layer counts the context first in its share group while the library destroys it, as the interface allows, and
+  // takes it out only after; otherwise before.
+  bool listedFirstWhileGoing = false;
 
   dev::DevContext& context() { return reinterpret_cast<dev::DevContext&>(*memory_); }
   dev::GlContext& gl() { return memory_->gl; }

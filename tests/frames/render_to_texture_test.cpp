@@ -197,9 +197,10 @@ enum class Change {
 const struct BoundCase {
   const char* name;
   Change change;
-  bool submitted = false;    // the other context's batch that samples the texture
-  bool otherLoads = false;   // the part is loaded by the context that samples the texture
-  bool keepsCopies = false;  // the layer keeps a system copy of each level
+  bool submitted = false;        // the other context's batch that samples the texture
+  bool otherLoads = false;       // the part is loaded by the context that samples the texture
+  bool keepsCopies = false;      // the layer keeps a system copy of each level
+  bool goesListedFirst = false;  // the context that goes is first in its share group while it goes
 } BOUND_CASES[] = {
     {"loaded in part while the layer keeps system copies", Change::LOAD_PART, false, false, true},
     {"loaded in part by another context while the layer keeps system copies", Change::LOAD_PART, true, true, true},
@@ -224,6 +225,8 @@ const struct BoundCase {
     {"deleted while the window is bound, and the object bound again", Change::DELETE_UNBOUND},
     {"deleted by another context that had it attached to its own bound object, and the object bound again",
      Change::DELETE_IN_OTHER_CONTEXT},
+    {"defined anew by another context, which goes listed first in its share group", Change::DEFINE_IN_OTHER_CONTEXT,
+     false, false, false, true},
 };
 
 // Of the whole texture, or of the loaded part.
@@ -318,10 +321,12 @@ class BoundObject : ImageScene {
       case Change::DEFINE_IN_OTHER_CONTEXT:
         // That context's layer has no attachment to follow the texture; this one's attaches the image anew when it
         // binds the object again. Until then the object draws where it drew before, which stays until then.
-        // The storage given up goes to the other context, which is destroyed before it can go.
+        // The storage given up goes to the other context, which is destroyed before it can go: what the object's view
+        // holds of it is handed to this context, even where the layer lists the going context first.
         stage_.switchTo(*other, false);
         other->part<GlTextures>().load(texture, opaqueBlue(textures.byteCount(texture)));
         stage_.switchTo(layer, false);
+        other->listedFirstWhileGoing = test.goesListedFirst;
         stage_.destroyContext(*other);
         EXPECT_EQ(layer.part<GlDrawing>().draw(TRIANGLES, rectangle(0.5f, -1, 1, 1, GREEN)), DrawResult::DRAWN);
         layer.finish();
