@@ -201,6 +201,12 @@ void GlTextures::redefine(GlTexture& texture, const TextureOutline& outline) {
   noteChange(texture);
 }
 
+void GlTextures::resizeBase(GlTexture& texture, u32 width, u32 height, std::span<const u8> texels) {
+  texture.outline.width = texture.storageWidth = texture.wantedWidth = width;
+  texture.outline.height = texture.storageHeight = texture.wantedHeight = height;
+  load(texture, texels);
+}
+
 void GlTextures::describe(GlTexture& texture, const TextureOutline& outline) {
   texture.outline = outline;
   texture.storageWidth = texture.wantedWidth = outline.width;

@@ -93,6 +93,9 @@ class GlTextures final : public LayerPart {
   void letGo(GlTexture& texture);
   // Gives the texture another size or format, and discards its images.
   void redefine(GlTexture& texture, const TextureOutline& outline);
+  // glTexImage of level 0 at another size: the texture asks for storage of that size, and the levels above keep their
+  // images, as OpenGL keeps them whether or not they still make a chain with it.
+  void resizeBase(GlTexture& texture, u32 width, u32 height, std::span<const u8> texels);
   // Hears, before a texture is destroyed or redefined, that its images go: for a part that keeps records of them.
   std::function<void(GlTexture&, bool destroyed)> beforeImagesGo;
   // Hears, once the library has a level of the texture defined, that its images may lie in new storage, or be there

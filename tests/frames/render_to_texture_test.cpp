@@ -467,5 +467,61 @@ TEST(RenderToTexture, RestoresALevelIntoHeldStorageOnlyOnceAnotherContextsBatchH
   }
 }
 
+// An object draws into level 1, and before the chip has run that draw, level 0 is defined at twice its size, which the
+// layer keeps beside level 1 as OpenGL does. Sampling the texture then has the library validate its storage, which no
+// longer fits: the texture takes storage of the new size, where level 0 stands whole and level 1 keeps the object's
+// draws, and the old storage stays for the object's view. The definition waits for the draw before it; the object draws
+// again, and attaching level 1 to a second object has the library validate the storage while that draw is unrun.
+TEST(RenderToTexture, GivesATextureWhoseBaseGrewUnderAnObjectsUnrunDrawStorageOfItsNewSize) {
+  for (const norl3d::PlatformId family : {norl3d::PlatformId::P4, norl3d::PlatformId::P8}) {
+    for (const VertexPath path : PATHS) {
+      SCOPED_TRACE(testing::Message() << "family " << valueOf(family)
+                                      << (path == VertexPath::CHIP ? ", chip" : ", layer"));
+      Stage stage({family, path});
+      GlLayer& layer = stage.layer();
+      GlTextures& textures = layer.part<GlTextures>();
+      GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
+      GlTexture& texture = textures.create({.width = SIZE, .height = SIZE, .levelCount = 2});
+      for (const ImageId image : {ImageId{0, 0}, ImageId{1, 0}})
+        textures.load(texture, Bytes(textures.byteCount(texture, image), 0x40), image);
+      GlFramebuffer& framebuffer = framebuffers.create();
+      ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, texture, {1, 0}));
+      ASSERT_TRUE(framebuffers.bind(&framebuffer));
+      stage.kernel().lag = 8;
+      GlContext& gl = layer.gl();
+      gl.viewport = gl.scissor = {0, 0, SIZE / 2, SIZE / 2};
+      layer.validate();
+      std::ranges::copy(RED, gl.clearColor);
+      layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
+      layer.flush();
+
+      textures.resizeBase(texture, 2 * SIZE, 2 * SIZE, opaqueBlue(4 * 4 * SIZE * SIZE));
+      // The definition waited for the clear; the object's next draw is listed again.
+      gl.scissor = {SIZE / 4, 0, SIZE / 4, SIZE / 2};
+      gl.enables |= ENABLE_SCISSOR_TEST;
+      layer.validate();
+      std::ranges::copy(Vec4{0, 1, 0, 1}, gl.clearColor);
+      layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
+      layer.flush();
+      ASSERT_TRUE(framebuffers.attach(framebuffers.create(), Attachment::COLOR0, texture, {1, 0}));
+      ASSERT_TRUE(framebuffers.bind(nullptr));
+      gl.viewport = gl.scissor = {0, 0, Stage::WIDTH, Stage::HEIGHT};
+      gl.enables &= ~ENABLE_SCISSOR_TEST;
+      layer.validate();
+      stage.bindTexture(0, &texture);
+      stage.draw(
+          TRIANGLES, texturedRectangle(), [](const GlVertex&) { return OPAQUE_BLUE; }, TEXTURED);
+      EXPECT_EQ(stage.differences(), "");
+      // Red, and green over columns 4 to 7.
+      Bytes drawn(4 * SIZE / 2 * SIZE / 2);
+      for (std::size_t texel = 0; texel < drawn.size(); texel += 4) {
+        drawn[texel + (texel / 4 % (SIZE / 2) < SIZE / 4 ? 2 : 1)] = drawn[texel + 3] = 0xFF;
+      }
+      EXPECT_EQ(textures.read(texture, {1, 0}), drawn);
+      EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
+    }
+  }
+}
+
 }  // namespace
 }  // namespace testkit
