@@ -467,11 +467,11 @@ TEST(RenderToTexture, RestoresALevelIntoHeldStorageOnlyOnceAnotherContextsBatchH
   }
 }
 
-// An object draws into level 1, and before the chip has run that draw, level 0 is defined at twice its size, which the
-// layer keeps beside level 1 as OpenGL does. Sampling the texture then has the library validate its storage, which no
-// longer fits: the texture takes storage of the new size, where level 0 stands whole and level 1 keeps the object's
-// draws, and the old storage stays for the object's view. The definition waits for the draw before it; the object draws
-// again, and attaching level 1 to a second object has the library validate the storage while that draw is unrun.
+// An object draws into level 1, and level 0 is then defined at twice its size, which the layer keeps beside level 1 as
+// OpenGL does. The definition waits for the draw before it; the object draws again, and before the chip has run that
+// draw, attaching level 1 to a second object has the library validate the storage, which no longer fits: the texture
+// takes storage of the new size, where level 0 stands whole and level 1 keeps the object's draws, and the old storage
+// stays for the object's view.
 TEST(RenderToTexture, GivesATextureWhoseBaseGrewUnderAnObjectsUnrunDrawStorageOfItsNewSize) {
   for (const norl3d::PlatformId family : {norl3d::PlatformId::P4, norl3d::PlatformId::P8}) {
     for (const VertexPath path : PATHS) {
