@@ -471,54 +471,57 @@ TEST(RenderToTexture, RestoresALevelIntoHeldStorageOnlyOnceAnotherContextsBatchH
 // OpenGL does. The definition waits for the draw before it; the object draws again, and before the chip has run that
 // draw, attaching level 1 to a second object has the library validate the storage, which no longer fits: the texture
 // takes storage of the new size, where level 0 stands whole and level 1 keeps the object's draws, and the old storage
-// stays for the object's view.
+// stays for the object's view. Where the chip has run the first draw before the definition, level 0 goes beside the
+// storage as well, which has no place for it.
 TEST(RenderToTexture, GivesATextureWhoseBaseGrewUnderAnObjectsUnrunDrawStorageOfItsNewSize) {
-  for (const norl3d::PlatformId family : {norl3d::PlatformId::P4, norl3d::PlatformId::P8}) {
-    for (const VertexPath path : PATHS) {
-      SCOPED_TRACE(testing::Message() << "family " << valueOf(family)
-                                      << (path == VertexPath::CHIP ? ", chip" : ", layer"));
-      Stage stage({family, path});
-      GlLayer& layer = stage.layer();
-      GlTextures& textures = layer.part<GlTextures>();
-      GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
-      GlTexture& texture = textures.create({.width = SIZE, .height = SIZE, .levelCount = 2});
-      for (const ImageId image : {ImageId{0, 0}, ImageId{1, 0}})
-        textures.load(texture, Bytes(textures.byteCount(texture, image), 0x40), image);
-      GlFramebuffer& framebuffer = framebuffers.create();
-      ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, texture, {1, 0}));
-      ASSERT_TRUE(framebuffers.bind(&framebuffer));
-      stage.kernel().lag = 8;
-      GlContext& gl = layer.gl();
-      gl.viewport = gl.scissor = {0, 0, SIZE / 2, SIZE / 2};
-      layer.validate();
-      std::ranges::copy(RED, gl.clearColor);
-      layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
-      layer.flush();
+  for (const bool finished : {false, true}) {
+    for (const norl3d::PlatformId family : {norl3d::PlatformId::P4, norl3d::PlatformId::P8}) {
+      for (const VertexPath path : PATHS) {
+        SCOPED_TRACE(testing::Message() << (finished ? "finished" : "unfinished") << " before the definition, family "
+                                        << valueOf(family) << (path == VertexPath::CHIP ? ", chip" : ", layer"));
+        Stage stage({family, path});
+        GlLayer& layer = stage.layer();
+        GlTextures& textures = layer.part<GlTextures>();
+        GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
+        GlTexture& texture = textures.create({.width = SIZE, .height = SIZE, .levelCount = 2});
+        for (const ImageId image : {ImageId{0, 0}, ImageId{1, 0}})
+          textures.load(texture, Bytes(textures.byteCount(texture, image), 0x40), image);
+        GlFramebuffer& framebuffer = framebuffers.create();
+        ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, texture, {1, 0}));
+        ASSERT_TRUE(framebuffers.bind(&framebuffer));
+        stage.kernel().lag = 8;
+        GlContext& gl = layer.gl();
+        gl.viewport = gl.scissor = {0, 0, SIZE / 2, SIZE / 2};
+        layer.validate();
+        std::ranges::copy(RED, gl.clearColor);
+        layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
+        finished ? layer.finish() : layer.flush();
 
-      textures.resizeBase(texture, 2 * SIZE, 2 * SIZE, opaqueBlue(4 * 4 * SIZE * SIZE));
-      // The definition waited for the clear; the object's next draw is listed again.
-      gl.scissor = {SIZE / 4, 0, SIZE / 4, SIZE / 2};
-      gl.enables |= ENABLE_SCISSOR_TEST;
-      layer.validate();
-      std::ranges::copy(Vec4{0, 1, 0, 1}, gl.clearColor);
-      layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
-      layer.flush();
-      ASSERT_TRUE(framebuffers.attach(framebuffers.create(), Attachment::COLOR0, texture, {1, 0}));
-      ASSERT_TRUE(framebuffers.bind(nullptr));
-      gl.viewport = gl.scissor = {0, 0, Stage::WIDTH, Stage::HEIGHT};
-      gl.enables &= ~ENABLE_SCISSOR_TEST;
-      layer.validate();
-      stage.bindTexture(0, &texture);
-      stage.draw(
-          TRIANGLES, texturedRectangle(), [](const GlVertex&) { return OPAQUE_BLUE; }, TEXTURED);
-      EXPECT_EQ(stage.differences(), "");
-      // Red, and green over columns 4 to 7.
-      Bytes drawn(4 * SIZE / 2 * SIZE / 2);
-      for (std::size_t texel = 0; texel < drawn.size(); texel += 4) {
-        drawn[texel + (texel / 4 % (SIZE / 2) < SIZE / 4 ? 2 : 1)] = drawn[texel + 3] = 0xFF;
+        textures.resizeBase(texture, 2 * SIZE, 2 * SIZE, opaqueBlue(4 * 4 * SIZE * SIZE));
+        // The definition waited for the clear; the object's next draw is listed again.
+        gl.scissor = {SIZE / 4, 0, SIZE / 4, SIZE / 2};
+        gl.enables |= ENABLE_SCISSOR_TEST;
+        layer.validate();
+        std::ranges::copy(Vec4{0, 1, 0, 1}, gl.clearColor);
+        layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
+        layer.flush();
+        ASSERT_TRUE(framebuffers.attach(framebuffers.create(), Attachment::COLOR0, texture, {1, 0}));
+        ASSERT_TRUE(framebuffers.bind(nullptr));
+        gl.viewport = gl.scissor = {0, 0, Stage::WIDTH, Stage::HEIGHT};
+        gl.enables &= ~ENABLE_SCISSOR_TEST;
+        layer.validate();
+        stage.bindTexture(0, &texture);
+        stage.draw(
+            TRIANGLES, texturedRectangle(), [](const GlVertex&) { return OPAQUE_BLUE; }, TEXTURED);
+        EXPECT_EQ(stage.differences(), "");
+        // Red, and green over columns 4 to 7.
+        Bytes drawn(4 * SIZE / 2 * SIZE / 2);
+        for (std::size_t texel = 0; texel < drawn.size(); texel += 4) {
+          drawn[texel + (texel / 4 % (SIZE / 2) < SIZE / 4 ? 2 : 1)] = drawn[texel + 3] = 0xFF;
+        }
+        EXPECT_EQ(textures.read(texture, {1, 0}), drawn);
+        EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
       }
-      EXPECT_EQ(textures.read(texture, {1, 0}), drawn);
-      EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
     }
   }
 }

@@ -50,6 +50,12 @@ bool isStorageIdle(const DevContext& context, const TextureObject& texture) {
   return !texture.storage->sync().isInUse(context.fences());
 }
 
+// Storage made for another size or format has no place for the levels of the texture as it is now.
+bool fitsWantedSize(const TextureObject& texture) {
+  const StorageSize wanted{texture.wantedWidth, texture.wantedHeight, texture.storageDepth, texture.internalFormat};
+  return wanted == texture.createdSize;
+}
+
 // Tells the OpenGL layer that the storage is about to be another. Zero stands for none yet.
 void advanceGeneration(TextureObject& texture) {
   if (++texture.storageGeneration == 0) texture.storageGeneration = 1;
@@ -150,7 +156,7 @@ void prepareResidentLevel(DevContext& context, TextureObject& texture, const Ima
 }
 
 bool obtainIdleStorage(DevContext& context, TextureObject& texture, const TextureLevel& level) {
-  if (texture.storage) return isStorageIdle(context, texture);
+  if (texture.storage) return fitsWantedSize(texture) && isStorageIdle(context, texture);
   advanceGeneration(texture);
   return !context.gl.options->keepsSystemCopies && devCreateTextureStorage(context, texture, level);
 }
@@ -179,8 +185,7 @@ ResourceKind resourceKindOf(const TextureObject& texture) {
 // draws before.
 bool devValidateTextureStorage(DevContext& context, TextureObject& texture) {
   if (texture.storage) {
-    const StorageSize wanted{texture.wantedWidth, texture.wantedHeight, texture.storageDepth, texture.internalFormat};
-    const bool fits = wanted == texture.createdSize;
+    const bool fits = fitsWantedSize(texture);
     const bool isIdle = isStorageIdle(context, texture);
     if (fits && !isIdle && texture.storage->isDrawnThroughViews()) {
       devAwaitEarlierDraws(context, *texture.storage, StorageUse::WRITING);
