@@ -12,35 +12,67 @@ using namespace dev;
 
 namespace {
 
-// The renderbuffers that the layer makes, by internal format: what the library stores them in.
-struct BufferFormat {
+// What a renderbuffer of each internal format that OpenGL names is stored in: the closest format that the library
+// stores textures in, as a layer picks it, whether or not the chip draws into it. The library's validation refuses the
+// framebuffers of those that it does not draw into. The chip keeps the stencil value above a depth of 24 bits, so a
+// depth buffer of 24 bits is 32 bits a pixel, with room for a stencil index that only a format with one holds; a
+// stencil buffer alone is 8 bits a pixel.
+enum class BaseFormat { COLOR, DEPTH, STENCIL, DEPTH_STENCIL };
+
+struct RenderbufferFormat {
   u32 internalFormat;
+  BaseFormat base;
   FormatId format;
   u32 bitsPerPixel;
 };
 
-constexpr BufferFormat COLOR_FORMATS[] = {
-    {GL_RGBA8, FormatId::RGBA8888, 32},  {GL_RGBA, FormatId::RGBA8888, 32},    {GL_RGB5, FormatId::RGB565, 16},
-    {GL_RGBA16F, FormatId::RGBA16F, 64}, {GL_RGBA32F, FormatId::RGBA32F, 128},
+constexpr RenderbufferFormat RENDERBUFFER_FORMATS[] = {
+    {GL_RGB, BaseFormat::COLOR, FormatId::RGB888, 32},
+    {GL_RGB8, BaseFormat::COLOR, FormatId::RGB888, 32},
+    {GL_RGB10, BaseFormat::COLOR, FormatId::RGB888, 32},
+    {GL_RGB12, BaseFormat::COLOR, FormatId::RGB888, 32},
+    {GL_RGB16, BaseFormat::COLOR, FormatId::RGB888, 32},
+    {GL_R3_G3_B2, BaseFormat::COLOR, FormatId::RGB565, 16},
+    {GL_RGB4, BaseFormat::COLOR, FormatId::RGB565, 16},
+    {GL_RGB5, BaseFormat::COLOR, FormatId::RGB565, 16},
+    {GL_RGBA, BaseFormat::COLOR, FormatId::RGBA8888, 32},
+    {GL_RGBA8, BaseFormat::COLOR, FormatId::RGBA8888, 32},
+    {GL_RGB10_A2, BaseFormat::COLOR, FormatId::RGBA8888, 32},
+    {GL_RGBA12, BaseFormat::COLOR, FormatId::RGBA8888, 32},
+    {GL_RGBA16, BaseFormat::COLOR, FormatId::RGBA8888, 32},
+    {GL_RGBA2, BaseFormat::COLOR, FormatId::RGBA4444, 16},
+    {GL_RGBA4, BaseFormat::COLOR, FormatId::RGBA4444, 16},
+    {GL_RGB5_A1, BaseFormat::COLOR, FormatId::RGBA5551, 16},
+    {GL_RGBA16F, BaseFormat::COLOR, FormatId::RGBA16F, 64},
+    {GL_RGB16F, BaseFormat::COLOR, FormatId::RGB16F, 64},
+    {GL_RGBA32F, BaseFormat::COLOR, FormatId::RGBA32F, 128},
+    {GL_RGB32F, BaseFormat::COLOR, FormatId::RGB32F, 128},
+    {GL_DEPTH_COMPONENT, BaseFormat::DEPTH, FormatId::DEPTH24, 32},
+    {GL_DEPTH_COMPONENT16, BaseFormat::DEPTH, FormatId::DEPTH16, 16},
+    {GL_DEPTH_COMPONENT24, BaseFormat::DEPTH, FormatId::DEPTH24, 32},
+    {GL_DEPTH_COMPONENT32, BaseFormat::DEPTH, FormatId::DEPTH24, 32},
+    {GL_DEPTH_STENCIL, BaseFormat::DEPTH_STENCIL, FormatId::DEPTH24, 32},
+    {GL_DEPTH24_STENCIL8, BaseFormat::DEPTH_STENCIL, FormatId::DEPTH24, 32},
+    {GL_STENCIL_INDEX, BaseFormat::STENCIL, FormatId{}, 8},
+    {GL_STENCIL_INDEX1, BaseFormat::STENCIL, FormatId{}, 8},
+    {GL_STENCIL_INDEX4, BaseFormat::STENCIL, FormatId{}, 8},
+    {GL_STENCIL_INDEX8, BaseFormat::STENCIL, FormatId{}, 8},
+    {GL_STENCIL_INDEX16, BaseFormat::STENCIL, FormatId{}, 8},
 };
 
-// The chip keeps the stencil value above a depth of 24 bits, so a depth buffer with stencil is 32 bits a pixel. A
-// stencil buffer alone is a renderbuffer that no framebuffer here can use.
-constexpr BufferFormat DEPTH_FORMATS[] = {
-    {GL_DEPTH_COMPONENT16, FormatId::DEPTH16, 16},
-    {GL_DEPTH_COMPONENT24, FormatId::DEPTH24, 32},
-    {GL_DEPTH_COMPONENT, FormatId::DEPTH24, 32},
-};
-constexpr BufferFormat STENCIL_FORMAT{GL_STENCIL_INDEX8, FormatId{}, 8};
+const RenderbufferFormat* renderbufferFormat(u32 internalFormat) {
+  const auto found = std::ranges::find(RENDERBUFFER_FORMATS, internalFormat, &RenderbufferFormat::internalFormat);
+  return found == std::end(RENDERBUFFER_FORMATS) ? nullptr : &*found;
+}
 
-const BufferFormat* renderbufferFormat(u32 internalFormat) {
-  for (const std::span<const BufferFormat> table :
-       {std::span<const BufferFormat>(COLOR_FORMATS), std::span<const BufferFormat>(DEPTH_FORMATS),
-        std::span<const BufferFormat>(&STENCIL_FORMAT, 1)}) {
-    const auto found = std::ranges::find(table, internalFormat, &BufferFormat::internalFormat);
-    if (found != table.end()) return &*found;
+// Whether the renderbuffer can be attached at the point, by its base format, as OpenGL's completeness asks.
+bool isRenderable(const GlRenderbuffer& renderbuffer, Attachment point) {
+  const BaseFormat base = renderbufferFormat(renderbuffer.internalFormat)->base;
+  switch (point) {
+    case Attachment::DEPTH: return base == BaseFormat::DEPTH || base == BaseFormat::DEPTH_STENCIL;
+    case Attachment::STENCIL: return base == BaseFormat::STENCIL || base == BaseFormat::DEPTH_STENCIL;
+    default: return base == BaseFormat::COLOR;
   }
-  return nullptr;
 }
 
 // OpenGL draws colours into the images of the formats whose base format is RGB or RGBA, compressed ones aside.
@@ -61,23 +93,13 @@ RenderBuffer* depthStencilOf(GlFramebuffer& framebuffer) {
   return nullptr;
 }
 
-bool hasDepth(const GlRenderbuffer& renderbuffer) {
-  return std::ranges::count(DEPTH_FORMATS, renderbuffer.internalFormat, &BufferFormat::internalFormat) != 0;
-}
-
-void describeBuffer(RenderBuffer& record, const BufferFormat& format, u32 internalFormat) {
+void describeBuffer(RenderBuffer& record, FormatId format, u32 bitsPerPixel, u32 internalFormat) {
   record.internalFormat = internalFormat;
-  record.format = format.format;
+  record.format = format;
   record.usable = 1;
-  record.bitsPerPixel = format.bitsPerPixel;
-  record.bytesPerPixel = (format.bitsPerPixel - 1) / 8 + 1;
+  record.bitsPerPixel = bitsPerPixel;
+  record.bytesPerPixel = (bitsPerPixel - 1) / 8 + 1;
   record.log2BytesPerPixel = std::bit_width(record.bytesPerPixel) - 1;
-}
-
-// A texture's image is a buffer of the texels that the texture stores.
-BufferFormat imageFormatOf(const GlContext& gl, const TextureLevel& level) {
-  const FormatId format = level.format->formatId;
-  return {level.internalFormat, format, 8 * gl.bytesPerUnit(format)};
 }
 
 // The image's offset in its texture's memory.
@@ -139,7 +161,7 @@ void GlFramebuffers::destroy(GlFramebuffer& framebuffer) {
 }
 
 GlRenderbuffer* GlFramebuffers::createRenderbuffer(u32 internalFormat, i32 width, i32 height) {
-  const BufferFormat* format = renderbufferFormat(internalFormat);
+  const RenderbufferFormat* format = renderbufferFormat(internalFormat);
   if (!format || (!window_ && !(window_ = gl_.drawDrawable))) return nullptr;
   if (!storageFramebuffer_.devicePrivate && !window_->installFramebufferFunctions(storageFramebuffer_)) return nullptr;
   GlRenderbuffer& made = [&]() -> GlRenderbuffer& {
@@ -147,8 +169,8 @@ GlRenderbuffer* GlFramebuffers::createRenderbuffer(u32 internalFormat, i32 width
     return renderbuffers_.emplace_back();
   }();
   made = {internalFormat, width, height, {}};
-  describeBuffer(made.record, *format, internalFormat);
-  const u32 place = format == &STENCIL_FORMAT || hasDepth(made) ? DEPTH_BUFFER : FRONT_BUFFER;
+  describeBuffer(made.record, format->format, format->bitsPerPixel, internalFormat);
+  const u32 place = format->base == BaseFormat::COLOR ? FRONT_BUFFER : DEPTH_BUFFER;
   // An application's buffer names its internal format where a window's names its kind of storage.
   if (window_->createBufferDeviceRecord(made.record, place) &&
       storageFramebuffer_.functions.createStorage(storageDrawable_, internalFormat, width, height, made.record))
@@ -202,7 +224,8 @@ bool GlFramebuffers::attachImage(GlFramebuffer& framebuffer, u32 place, GlFrameb
     return false;
   TextureLevel& level = texture.level({bound.image.level, face});
   if (!functions.validateTextureStorage(layer_.context(), texture)) return false;
-  describeBuffer(record, imageFormatOf(gl_, level), texture.internalFormat);
+  // A texture's image is a buffer of the texels that the texture stores.
+  describeBuffer(record, level.format->formatId, 8 * gl_.bytesPerUnit(level.format->formatId), texture.internalFormat);
   record.textureLevel = &level.index;
   if (!record.device && !window_->createBufferDeviceRecord(record, place)) return false;
   bound.generation = texture.storageGeneration;
@@ -326,11 +349,7 @@ FramebufferStatus GlFramebuffers::status(GlFramebuffer& framebuffer) {
       internalFormat = bound.texture->internalFormat;
     } else {
       const GlRenderbuffer& renderbuffer = *bound.renderbuffer;
-      const bool fits = isColor(Attachment{point}) ? std::ranges::count(COLOR_FORMATS, renderbuffer.internalFormat,
-                                                                        &BufferFormat::internalFormat) != 0
-                        : point == norl3d::valueOf(Attachment::DEPTH) ? hasDepth(renderbuffer)
-                                                                      : renderbuffer.record.bits.stencil != 0;
-      if (!fits) return INCOMPLETE_ATTACHMENT;
+      if (!isRenderable(renderbuffer, Attachment{point})) return INCOMPLETE_ATTACHMENT;
       extent = {renderbuffer.width, renderbuffer.height};
       internalFormat = renderbuffer.internalFormat;
     }

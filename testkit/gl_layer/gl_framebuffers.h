@@ -85,7 +85,8 @@ class GlFramebuffers final : public LayerPart {
   GlFramebuffer& create();
   // Binds the window again first if the framebuffer is bound, as OpenGL does.
   void destroy(GlFramebuffer& framebuffer);
-  // False when the library gives no storage.
+  // Null for an internal format that OpenGL makes no renderbuffer of, as its GL_INVALID_ENUM, or when the library gives
+  // no storage, as for want of memory. Whether the chip draws into what is stored is the framebuffer's status.
   GlRenderbuffer* createRenderbuffer(u32 internalFormat, i32 width, i32 height);
   void destroyRenderbuffer(GlRenderbuffer& renderbuffer);
 

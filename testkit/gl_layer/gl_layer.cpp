@@ -154,8 +154,6 @@ bool GlLayer::createContext(u32 colorBits, u32 depthBits, i32 devicePartOffset) 
   if (!hasContext_) return false;
   reportedTexCoordSizes_.reset();
   gl().dispatch = gl().deviceDraw;
-  // The smallest step of the depth buffer, by which OpenGL counts a polygon offset's units.
-  gl().depthResolution = depthBits == 0 ? 0 : 1.0f / static_cast<float>((1u << depthBits) - 1);
   const OutsideLibrary outside;
   shareGroup_->members.push_back(&member_);
   return true;
@@ -169,6 +167,7 @@ bool GlLayer::makeCurrent(Drawable& drawable, Drawable* readFrom) {
   state.drawDrawable = &drawable;
   state.readDrawable = readFrom ? readFrom : &drawable;
   state.clipRect = {0, 0, framebuffer.width, framebuffer.height};
+  followDepthBuffer(framebuffer);
   if (!procs().makeCurrent(context())) {
     state.drawDrawable = state.readDrawable = nullptr;
     return false;
@@ -189,8 +188,16 @@ bool GlLayer::makeCurrent(Drawable& drawable, Drawable* readFrom) {
 bool GlLayer::changeDrawable(Drawable& drawable) {
   const std::lock_guard lock(process_.drawables);
   gl().drawDrawable = gl().readDrawable = &drawable;
+  followDepthBuffer(*drawable.framebuffer);
   procs().drawableChanged(context());
   return takeWindowAgain();
+}
+
+// OpenGL counts a polygon offset's units in steps of the depth buffer that is bound, a window's or an object's, and
+// the library takes the step from the layer's record.
+void GlLayer::followDepthBuffer(const Framebuffer& framebuffer) {
+  const auto bits = static_cast<u32>(framebuffer.depthBits);
+  gl().depthResolution = bits == 0 ? 0 : 1.0f / static_cast<float>((u64{1} << bits) - 1);
 }
 
 bool GlLayer::takeNewViews() {

@@ -165,6 +165,7 @@ class GlLayer {
 
   // Flushes and lets the current drawable go. Under the process's lock of drawables.
   void leaveDrawable();
+  void followDepthBuffer(const dev::Framebuffer& framebuffer);
   bool registerViews(dev::Framebuffer& framebuffer);
   // What takeNewViews() does, under the process's lock of drawables.
   bool takeWindowAgain();

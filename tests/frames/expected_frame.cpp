@@ -510,9 +510,11 @@ std::string ExpectedFrame::compare(std::span<const u32> pixels) const {
       });
 }
 
-std::string ExpectedFrame::compareDepthAndStencil(std::span<const u32> words) const {
+std::string ExpectedFrame::compareDepthAndStencil(std::span<const u32> words, bool hasStencil) const {
   const auto depthOf = [&](std::size_t index) { return words[index] & largestDepth_; };
-  const auto stencilOf = [&](std::size_t index) { return largestDepth_ == 0xFFFFFF ? words[index] >> 24 : 0; };
+  const auto stencilOf = [&](std::size_t index) {
+    return hasStencil && largestDepth_ == 0xFFFFFF ? words[index] >> 24 : 0;
+  };
   return mismatches(
       [&](std::size_t index, u32 probe, const Sample& sample) {
         const double difference = static_cast<double>(std::abs(i64{depthOf(index)} - i64{sample.depth}));

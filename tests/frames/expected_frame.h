@@ -47,8 +47,9 @@ class ExpectedFrame {
   // Empty when the pixels, bottom row first and with blue in the low byte, are right. Where the colour jumps within a
   // hair of a pixel's centre, at an edge or between two texels, either side will do.
   std::string compare(std::span<const u32> pixels) const;
-  // The same for the depth buffer's words, which have the stencil value above a depth of 24 bits.
-  std::string compareDepthAndStencil(std::span<const u32> words) const;
+  // The same for the depth buffer's words, which have the stencil value above a depth of 24 bits; a buffer without
+  // stencil leaves what is there unread.
+  std::string compareDepthAndStencil(std::span<const u32> words, bool hasStencil = true) const;
   // What the buffer starts with.
   u32 farthestWord() const { return largestDepth_; }
 

@@ -4,7 +4,7 @@
 
 #include "testkit/gl_layer/gl_buffers.h"
 #include "testkit/gl_layer/gl_framebuffers.h"
-#include "tests/frames/scenes.h"
+#include "tests/frames/stored_pixels.h"
 
 // Framebuffer objects that the chip draws into, as an application renders to a texture: each kind of image, in each
 // kind of memory, through each operation, and then the window samples what was drawn.
@@ -25,52 +25,6 @@ GlVertex at(float x, float y, float z, const Vec4& color) { return vertexAt(x, y
 std::vector<GlVertex> rectangle(float x0, float y0, float x1, float y1, float z, const Vec4& color) {
   const GlVertex a = at(x0, y0, z, color), b = at(x1, y0, z, color), c = at(x1, y1, z, color), d = at(x0, y1, z, color);
   return {a, b, c, a, c, d};
-}
-
-// Of a half float whose exponent is neither the smallest nor the largest, or of zero.
-float fromHalf(u16 half) {
-  const int exponent = half >> 10 & 0x1F;
-  const float magnitude = exponent == 0 ? 0 : std::ldexp(1.0f + static_cast<float>(half & 0x3FF) / 1024, exponent - 15);
-  return half >> 15 ? -magnitude : magnitude;
-}
-
-// The texels of an image as a frame compares them: a word each, blue in the low byte, bottom row first. A float
-// buffer holds its colours to no range, and a frame compares them held to [0, 1].
-std::vector<u32> asPixels(const Bytes& texels, FormatId format) {
-  const auto word = [](const Vec4& color) {
-    const auto byte = [&](u32 c) { return toUnorm(color[c], 255); };
-    return byte(2) | byte(1) << 8 | byte(0) << 16 | byte(3) << 24;
-  };
-  std::vector<u32> pixels;
-  switch (format) {
-    case FormatId::RGBA8888:
-      pixels.resize(texels.size() / 4);
-      std::memcpy(pixels.data(), texels.data(), texels.size());
-      break;
-    case FormatId::RGB565:
-      for (std::size_t i = 0; i + 1 < texels.size(); i += 2) {
-        const u32 texel = texels[i] | texels[i + 1] << 8;
-        pixels.push_back(word({(texel >> 11) / 31.0f, (texel >> 5 & 63) / 63.0f, (texel & 31) / 31.0f, 1}));
-      }
-      break;
-    case FormatId::RGBA16F:
-      for (std::size_t i = 0; i + 7 < texels.size(); i += 8) {
-        Vec4 color;
-        for (u32 c = 0; c < 4; ++c)
-          color[c] = fromHalf(static_cast<u16>(texels[i + 2 * c] | texels[i + 2 * c + 1] << 8));
-        pixels.push_back(word(color));
-      }
-      break;
-    case FormatId::RGBA32F:
-      for (std::size_t i = 0; i + 15 < texels.size(); i += 16) {
-        Vec4 color;
-        std::memcpy(color.data(), &texels[i], sizeof(color));
-        pixels.push_back(word(color));
-      }
-      break;
-    default: throw std::runtime_error("no such format here");
-  }
-  return pixels;
 }
 
 // A texture whose every image is filled with bytes of its own, so that an image that changes is seen.
@@ -155,7 +109,8 @@ class ObjectScene {
       EXPECT_EQ(now, before) << "level " << id.level << ", face " << id.face;
     }
     if (depth) {
-      EXPECT_EQ(expected.compareDepthAndStencil(layer.part<GlBuffers>().read(DEPTH_BUFFER)), "");
+      EXPECT_EQ(expected.compareDepthAndStencil(layer.part<GlBuffers>().read(DEPTH_BUFFER), depth->record.bits.stencil),
+                "");
     }
     if (readsFirstLayer()) {
       EXPECT_EQ(copied_.compare(asPixels(textures.read(copy), copy.level().format->formatId)), "");
@@ -355,14 +310,14 @@ const Image SIXTEEN_BIT_FACE{
 const Target TARGETS[] = {
     {SLICE_2, 0, true},
     {SIXTEEN_BIT_FACE},
-    {HALF_FLOAT, GL_DEPTH_COMPONENT},
+    {HALF_FLOAT, GL_DEPTH24_STENCIL8},
     {FLOAT_FACE},
-    {LEVEL_0, GL_DEPTH_COMPONENT},
+    {LEVEL_0, GL_DEPTH_STENCIL},
     {LEVEL_1, GL_DEPTH_COMPONENT24},
     {LEVEL_1_ODD},
     {INSIDE_Y_TILE, GL_DEPTH_COMPONENT},
     {FACE_3},
-    {FACE_0_LEVEL_1, GL_DEPTH_COMPONENT},
+    {FACE_0_LEVEL_1, GL_DEPTH24_STENCIL8},
     {SLICE_2},
     {SLICE_1_LEVEL_1},
     {SIXTEEN_BIT, GL_DEPTH_COMPONENT16},
@@ -427,6 +382,20 @@ TEST(FramebufferObject, IsCompleteAsOpenGLSays) {
          f.attach(o, Attachment::STENCIL, *f.createRenderbuffer(GL_DEPTH_COMPONENT16, 8, 8));
        },
        INCOMPLETE_ATTACHMENT},
+      {"a depth buffer of 24 bits at the depth's place and the stencil's",
+       [&](GlFramebuffers& f, GlTextures& t, GlFramebuffer& o) {
+         f.attach(o, Attachment::COLOR0, texture(t, 8));
+         GlRenderbuffer& depth = *f.createRenderbuffer(GL_DEPTH_COMPONENT24, 8, 8);
+         f.attach(o, Attachment::DEPTH, depth);
+         f.attach(o, Attachment::STENCIL, depth);
+       },
+       INCOMPLETE_ATTACHMENT},
+      {"a stencil buffer at the depth's place",
+       [&](GlFramebuffers& f, GlTextures& t, GlFramebuffer& o) {
+         f.attach(o, Attachment::COLOR0, texture(t, 8));
+         f.attach(o, Attachment::DEPTH, *f.createRenderbuffer(GL_STENCIL_INDEX8, 8, 8));
+       },
+       INCOMPLETE_ATTACHMENT},
       {"a draw buffer without an image",
        [&](GlFramebuffers& f, GlTextures& t, GlFramebuffer& o) {
          f.attach(o, Attachment::COLOR1, texture(t, 8));
@@ -467,7 +436,7 @@ TEST(FramebufferObject, IsCompleteAsOpenGLSays) {
       {"colour, and depth with stencil",
        [&](GlFramebuffers& f, GlTextures& t, GlFramebuffer& o) {
          f.attach(o, Attachment::COLOR0, texture(t, 8));
-         GlRenderbuffer& both = *f.createRenderbuffer(GL_DEPTH_COMPONENT, 8, 8);
+         GlRenderbuffer& both = *f.createRenderbuffer(GL_DEPTH24_STENCIL8, 8, 8);
          f.attach(o, Attachment::DEPTH, both);
          f.attach(o, Attachment::STENCIL, both);
        },

@@ -94,6 +94,17 @@ TEST(Window, ItsBuffersHaveOneViewInEachContextUntilTheirStorageGoes) {
   EXPECT_FALSE(other.context().renderContext().findView(view));
 }
 
+// A window's buffers report the sizes of what they store: a window of 16 bits stores 5-6-5 colours and 16-bit depths,
+// with no room for a stencil index.
+TEST(Window, ReportsTheSizesOfWhatItsBuffersStore) {
+  TestSystem system;
+  ASSERT_TRUE(system.attach());
+  GlWindow window(system.process, {.colorBits = 16, .depthBits = 16});
+  ASSERT_TRUE(window.open());
+  EXPECT_THAT((fieldAt<std::array<u32, 6>>(&window.buffer(FRONT_BUFFER), 52)), ElementsAre(5, 6, 5, 0, 0, 0));
+  EXPECT_THAT((fieldAt<std::array<u32, 6>>(&window.buffer(DEPTH_BUFFER), 52)), ElementsAre(0, 0, 0, 0, 16, 0));
+}
+
 // A window that closes hands each context current in it its views back, and the context, which may be drawing on a
 // thread of its own, lets them go at its next entry: a flush, making it current, or its end. A context that lets a
 // window go keeps its views of it, and takes them again with the window.
@@ -234,42 +245,66 @@ TEST(ApplicationFramebuffer, DrawsIntoTextureImagesAndIntoStorageOfItsOwn) {
   texture.storage->release(layer.context());
 }
 
-// A buffer of the framebuffer's own storage is drawn into in the format of its size: where that format has another
-// size or layout than what the layer stores there, the buffer gets no view and the framebuffer is refused.
-TEST(ApplicationFramebuffer, RefusesStorageOfItsOwnThatNoViewOfItsSizeAndLayoutDrawsInto) {
+// A buffer of the framebuffer's own storage is drawn into in the format that the layer stores there, and reports the
+// sizes of that format: where the chip draws into no such format, or the layer asks for another size than the format's,
+// the buffer gets no view and the framebuffer is refused.
+TEST(ApplicationFramebuffer, DrawsIntoStorageOfItsOwnInTheFormatThatItStores) {
+  using enum FormatId;
+  using norl3d::SurfaceFormat;
   const struct {
-    u32 internalFormat, bitsPerPixel, place;
-    bool isDrawn;
+    u32 internalFormat;
+    FormatId stored;
+    u32 bitsPerPixel;
+    ComponentBits bits;
+    SurfaceFormat view;  // UNKNOWN where there is none
   } CASES[] = {
-      {GL_RGBA8, 32, 0, true},
-      {GL_RGB5, 16, 0, true},
-      {GL_RGBA16F, 64, 0, true},
-      {GL_RGBA32F, 128, 0, true},
-      {GL_RGBA4, 16, 0, false},
-      {GL_RGB5_A1, 16, 0, false},
-      {GL_R3_G3_B2, 8, 0, false},
-      {GL_RGB8, 24, 0, false},
-      {GL_DEPTH_COMPONENT16, 16, DEPTH_BUFFER, true},
-      {GL_DEPTH_COMPONENT24, 32, DEPTH_BUFFER, true},
-      {GL_STENCIL_INDEX8, 8, DEPTH_BUFFER, false},
-      {GL_STENCIL_INDEX16, 16, DEPTH_BUFFER, false},
+      {GL_RGBA8, RGBA8888, 32, {8, 8, 8, 8}, SurfaceFormat::BGRA8_UNORM},
+      {GL_RGB10_A2, RGBA8888, 32, {8, 8, 8, 8}, SurfaceFormat::BGRA8_UNORM},
+      {GL_RGB8, RGB888, 32, {8, 8, 8, 0}, SurfaceFormat::BGRX8_UNORM},
+      {GL_RGB5, RGB565, 16, {5, 6, 5, 0}, SurfaceFormat::B5G6R5_UNORM},
+      {GL_RGBA16F, RGBA16F, 64, {16, 16, 16, 16}, SurfaceFormat::RGBA16_FLOAT},
+      {GL_RGBA32F, RGBA32F, 128, {32, 32, 32, 32}, SurfaceFormat::RGBA32_FLOAT},
+      {GL_RGBA4, RGBA4444, 16, {4, 4, 4, 4}, SurfaceFormat::UNKNOWN},
+      {GL_RGB5_A1, RGBA5551, 16, {5, 5, 5, 1}, SurfaceFormat::UNKNOWN},
+      {GL_RGB16F, RGB16F, 64, {16, 16, 16, 0}, SurfaceFormat::UNKNOWN},
+      {GL_RGB8, RGB888, 24, {}, SurfaceFormat::UNKNOWN},  // not the size of the format
+      {GL_RGBA8, FormatId{}, 32, {}, SurfaceFormat::UNKNOWN},
+      {GL_DEPTH_COMPONENT16, DEPTH16, 16, {.depth = 16}, SurfaceFormat::R16_UNORM},
+      {GL_DEPTH_COMPONENT24, DEPTH24, 32, {.depth = 24}, SurfaceFormat::DEPTH24_X8},
+      {GL_DEPTH_COMPONENT, DEPTH24, 32, {.depth = 24}, SurfaceFormat::DEPTH24_X8},
+      {GL_DEPTH24_STENCIL8, DEPTH24, 32, {.depth = 24, .stencil = 8}, SurfaceFormat::DEPTH24_X8},
+      {GL_DEPTH_STENCIL, DEPTH24, 32, {.depth = 24, .stencil = 8}, SurfaceFormat::DEPTH24_X8},
+      {GL_STENCIL_INDEX8, FormatId{}, 8, {.stencil = 8}, SurfaceFormat::UNKNOWN},
+      {GL_STENCIL_INDEX16, FormatId{}, 16, {.stencil = 16}, SurfaceFormat::UNKNOWN},
   };
   TestLayer layer;
   const Drawable& window = layer.window.drawable;
   for (const auto& test : CASES) {
-    SCOPED_TRACE(testing::Message() << "internal format 0x" << std::hex << test.internalFormat);
+    SCOPED_TRACE(testing::Message() << "internal format 0x" << std::hex << test.internalFormat << " in " << std::dec
+                                    << test.bitsPerPixel << " bits");
     Framebuffer framebuffer{};
     Drawable drawable{.framebuffer = &framebuffer, .process = window.process};
     ASSERT_TRUE(window.installFramebufferFunctions(framebuffer));
     const FramebufferFunctions& functions = framebuffer.functions;
-    RenderBuffer buffer{.internalFormat = test.internalFormat, .bitsPerPixel = test.bitsPerPixel};
+    RenderBuffer buffer{
+        .internalFormat = test.internalFormat, .bitsPerPixel = test.bitsPerPixel, .format = test.stored};
     buffer.bytesPerPixel = (test.bitsPerPixel - 1) / 8 + 1;
-    ASSERT_TRUE(window.createBufferDeviceRecord(buffer, test.place));
+    const u32 place = test.bits.depth || test.bits.stencil ? DEPTH_BUFFER : FRONT_BUFFER;
+    ASSERT_TRUE(window.createBufferDeviceRecord(buffer, place));
     ASSERT_TRUE(functions.createStorage(drawable, test.internalFormat, 8, 8, buffer));
-    framebuffer.buffers[test.place] = &buffer;
-    framebuffer.attachmentMask = framebuffer.presentMask = 1u << test.place;
-    EXPECT_EQ(functions.validate(framebuffer), test.isDrawn);
-    EXPECT_EQ(functions.registerView(layer.context(), &framebuffer, buffer), test.isDrawn);
+    const ComponentBits& bits = buffer.bits;
+    EXPECT_THAT((std::array{bits.red, bits.green, bits.blue, bits.alpha, bits.depth, bits.stencil}),
+                ElementsAre(test.bits.red, test.bits.green, test.bits.blue, test.bits.alpha, test.bits.depth,
+                            test.bits.stencil));
+    EXPECT_EQ(buffer.device->imageFormat, test.view);
+    framebuffer.buffers[place] = &buffer;
+    framebuffer.attachmentMask = framebuffer.presentMask = 1u << place;
+    const bool isDrawn = test.view != SurfaceFormat::UNKNOWN;
+    EXPECT_EQ(functions.validate(framebuffer), isDrawn);
+    EXPECT_EQ(functions.registerView(layer.context(), &framebuffer, buffer), isDrawn);
+    if (isDrawn) {
+      EXPECT_EQ(viewOf(layer, buffer)->format(), test.view);
+    }
     functions.detach(buffer);
     functions.destroyPrivate(framebuffer);
   }

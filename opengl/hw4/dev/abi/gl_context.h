@@ -193,7 +193,7 @@ struct alignas(16) GlContext {
   ABI_FIELD(676, float, inverseDepthScale);
   ABI_FIELD(680, u32, colorPrecisionMask);
   ABI_FIELD(684, u32, colorRounding);
-  ABI_FIELD(688, float, depthResolution);
+  ABI_FIELD(688, float, depthResolution);  // one step of the bound depth buffer: the layer's, kept at every bind
   ABI_GAP(692, 696);
   ABI_FIELD(696, u32, maxTextureSize);
   ABI_FIELD(700, u32, maxRectangleTextureSize);

@@ -54,7 +54,8 @@ enum GlFormat : u32 {
   GL_THREE_COMPONENTS = 3,
   GL_FOUR_COMPONENTS = 4,
   GL_COLOR_INDEX = 0x1900,
-  GL_DEPTH_COMPONENT = 0x1902,
+  GL_STENCIL_INDEX,
+  GL_DEPTH_COMPONENT,
   GL_ALPHA = 0x1906,
   GL_RGB,
   GL_RGBA,
@@ -106,6 +107,7 @@ enum GlFormat : u32 {
   GL_COMPRESSED_INTENSITY,
   GL_COMPRESSED_RGB,
   GL_COMPRESSED_RGBA,
+  GL_DEPTH_STENCIL = 0x84F9,
   GL_COMPRESSED_RGB_FXT1 = 0x86B0,
   GL_COMPRESSED_RGBA_FXT1,
   GL_RGBA32F = 0x8814,
@@ -120,6 +122,7 @@ enum GlFormat : u32 {
   GL_INTENSITY16F,
   GL_LUMINANCE16F,
   GL_LUMINANCE_ALPHA16F,
+  GL_DEPTH24_STENCIL8 = 0x88F0,
   GL_SRGB = 0x8C40,
   GL_SRGB8,
   GL_SRGB_ALPHA,
@@ -144,6 +147,12 @@ enum GlFormat : u32 {
 
 constexpr bool isDepthFormat(u32 format) {
   return format == GL_DEPTH_COMPONENT || (format >= GL_DEPTH_COMPONENT16 && format <= GL_DEPTH_COMPONENT32);
+}
+
+// The internal formats whose base format has a stencil index: the stencil formats, and depth with stencil.
+constexpr bool hasStencilIndex(u32 format) {
+  return format == GL_STENCIL_INDEX || (format >= GL_STENCIL_INDEX1 && format <= GL_STENCIL_INDEX16) ||
+         format == GL_DEPTH_STENCIL || format == GL_DEPTH24_STENCIL8;
 }
 
 }  // namespace dev

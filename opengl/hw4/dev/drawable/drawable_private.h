@@ -118,7 +118,7 @@ inline SurfaceHandle surfaceOf(const Drawable& drawable) {
 struct BufferDeviceRecord {
   std::unique_ptr<DrawableStorage, DrawableStorage::LetGo> storage;
   TextureImage image;  // of the texture whose image the storage is, if it is one
-  // What that image is drawn into in: UNKNOWN where the chip draws into no image of its format.
+  // What the buffer is drawn into in, the format that it stores: UNKNOWN where the chip draws into none of that format.
   norl3d::SurfaceFormat imageFormat = norl3d::SurfaceFormat::UNKNOWN;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <optional>
 
 #include "norl3d/core/surface_format.h"
 #include "norl3d/device/context/surface_state.h"
@@ -13,6 +14,7 @@
 #include "opengl/hw4/dev/texture/buffer_storage.h"
 #include "opengl/hw4/dev/texture/level_data.h"
 #include "opengl/hw4/dev/texture/surface_views.h"
+#include "opengl/hw4/dev/texture/texture_formats.h"
 #include "opengl/hw4/dev/texture/texture_storage.h"
 
 namespace dev {
@@ -21,91 +23,63 @@ using namespace norl3d;
 
 namespace {
 
-struct FormatBits {
-  u32 internalFormat;
-  ComponentBits bits;
-};
-
-constexpr FormatBits FORMAT_BITS[] = {
-    {GL_RGB, {8, 8, 8}},
-    {GL_RGBA, {8, 8, 8, 8}},
-    {GL_R3_G3_B2, {3, 3, 2}},
-    {GL_RGB4, {4, 4, 4}},
-    {GL_RGB5, {5, 5, 5}},
-    {GL_RGB8, {8, 8, 8}},
-    {GL_RGB10, {10, 10, 10}},
-    {GL_RGB12, {12, 12, 12}},
-    {GL_RGB16, {16, 16, 16}},
-    {GL_RGBA2, {2, 2, 2, 2}},
-    {GL_RGBA4, {4, 4, 4, 4}},
-    {GL_RGB5_A1, {5, 5, 5, 1}},
-    {GL_RGBA8, {8, 8, 8, 8}},
-    {GL_RGB10_A2, {10, 10, 10, 2}},
-    {GL_RGBA12, {12, 12, 12, 12}},
-    {GL_RGBA16, {16, 16, 16, 16}},
-    {GL_RGBA16F, {16, 16, 16, 16}},
-    {GL_RGB16F, {16, 16, 16}},
-    {GL_RGBA32F, {32, 32, 32, 32}},
-    {GL_RGB32F, {32, 32, 32}},
-    {GL_DEPTH_COMPONENT, {.depth = 24, .stencil = 8}},
-    {GL_DEPTH_COMPONENT16, {.depth = 16}},
-    {GL_DEPTH_COMPONENT24, {.depth = 24, .stencil = 8}},
-    {GL_DEPTH_COMPONENT32, {.depth = 32}},
-    {GL_STENCIL_INDEX1, {.stencil = 1}},
-    {GL_STENCIL_INDEX4, {.stencil = 4}},
-    {GL_STENCIL_INDEX8, {.stencil = 8}},
-    {GL_STENCIL_INDEX16, {.stencil = 16}},
-};
-
-void reportComponentBits(RenderBuffer& buffer, u32 internalFormat) {
-  for (const FormatBits& row : FORMAT_BITS) {
-    if (row.internalFormat == internalFormat) buffer.bits = row.bits;
-  }
-}
-
-// A layer may name a depth buffer's format sized or not: any buffer with depth bits is a depth buffer. A buffer of the
-// library's own storage is drawn into in the format of its size.
-SurfaceFormat viewFormat(const RenderBuffer& buffer) {
-  using enum SurfaceFormat;
-  if (buffer.bits.depth != 0) return buffer.bitsPerPixel == 32 ? DEPTH24_X8 : R16_UNORM;
-  switch (buffer.bitsPerPixel) {
-    case 32: return BGRA8_UNORM;
-    case 64: return RGBA16_FLOAT;
-    case 128: return RGBA32_FLOAT;
-    default: return B5G6R5_UNORM;
-  }
-}
-
 // The colour formats that the chip draws into. It draws into a format with a padding channel as into the one that has
 // alpha there.
 constexpr SurfaceFormat COLOR_TARGET_FORMATS[] = {SurfaceFormat::BGRA8_UNORM, SurfaceFormat::B5G6R5_UNORM,
                                                   SurfaceFormat::RGBA16_FLOAT, SurfaceFormat::RGBA32_FLOAT};
 
-// A texture's image is drawn into in the format that it is stored in, or not at all: a view of any other format would
-// write texels of another layout, or of another size, over the image and what follows it.
-SurfaceFormat imageFormatOf(const TextureObject& texture, const TextureImage& image) {
+// A buffer is drawn into in the format that it is stored in, or not at all: a view of any other format would write
+// pixels of another layout, or of another size, over the buffer and what follows it. Depths are drawn into storage of
+// the library's own alone, where the chip keeps a stencil value above a depth of 24 bits; a depth texture's image is
+// laid out for sampling.
+SurfaceFormat drawnFormatOf(const TextureFormatDescriptor* stored, bool isTextureImage) {
+  using enum SurfaceFormat;
+  if (!stored) return UNKNOWN;
+  if (stored->isDepth()) {
+    if (isTextureImage) return UNKNOWN;
+    return stored->formatId == FormatId::DEPTH24 ? DEPTH24_X8 : R16_UNORM;
+  }
+  const SurfaceFormat format = stored->surfaceFormat;
+  return std::ranges::count(COLOR_TARGET_FORMATS, renderTargetFormat(format)) ? format : UNKNOWN;
+}
+
+// What the layer stores in a buffer of the library's own storage, as its record names it at the size that it asks
+// for; null for a stencil buffer alone, and for a format that the library does not know.
+const TextureFormatDescriptor* storedFormatOf(const RenderBuffer& buffer) {
+  const TextureFormatDescriptor* stored = devFindTextureFormat(buffer.format);
+  return stored && bitsPerElement(stored->surfaceFormat) == buffer.bitsPerPixel ? stored : nullptr;
+}
+
+// The sizes that a buffer reports are those of what it stores. A depth buffer of 24 bits has room for a stencil value
+// above each depth, which it holds where its format has a stencil index: a window's always, as its pixel formats say.
+ComponentBits storedBits(const TextureFormatDescriptor* stored, bool holdsStencil, u32 bitsPerPixel) {
+  if (!stored) return {.stencil = holdsStencil ? bitsPerPixel : 0};
+  const u32* color = stored->colorBits;
+  const bool hasStencilRoom = stored->formatId == FormatId::DEPTH24;
+  return {color[0], color[1], color[2], color[3], stored->depthBits, holdsStencil && hasStencilRoom ? 8u : 0u};
+}
+
+// The image of a texture that a buffer is: its level, and its face if the texture is a cube map.
+const TextureLevel* levelOf(const TextureObject& texture, const TextureImage& image) {
   const u32 face = texture.target == TextureTarget::CUBE ? image.layer : 0;
-  const TextureLevel* level = image.level < MAX_TEXTURE_LEVELS && texture.faces[face].levels
-                                  ? texture.faces[face].levels[image.level]
-                                  : nullptr;
-  if (!level || !level->format) return SurfaceFormat::UNKNOWN;
-  const SurfaceFormat stored = level->format->surfaceFormat;
-  return std::ranges::count(COLOR_TARGET_FORMATS, renderTargetFormat(stored)) ? stored : SurfaceFormat::UNKNOWN;
+  return image.level < MAX_TEXTURE_LEVELS && texture.faces[face].levels ? texture.faces[face].levels[image.level]
+                                                                        : nullptr;
 }
 
 using StoragePtr = std::unique_ptr<DrawableStorage, DrawableStorage::LetGo>;
 
 // Whatever the buffer had before goes, with the views of it.
-void giveStorage(RenderBuffer& buffer, StoragePtr storage, const TextureImage& image = {},
-                 SurfaceFormat imageFormat = SurfaceFormat::UNKNOWN) {
+void giveStorage(RenderBuffer& buffer, StoragePtr storage, const TextureFormatDescriptor* stored, bool holdsStencil,
+                 const std::optional<TextureImage>& image = std::nullopt) {
   devReleaseBufferStorage(buffer);
   buffer.memory = storage->memory;
   buffer.deviceAddress = storage->deviceAddress;
   buffer.pitch = storage->layout.pitch;
   buffer.isLinear = storage->layout.tiling == Tiling::LINEAR;
   buffer.device->storage = std::move(storage);
-  buffer.device->image = image;
-  buffer.device->imageFormat = imageFormat;
+  buffer.device->image = image.value_or(TextureImage{});
+  buffer.device->imageFormat = drawnFormatOf(stored, image.has_value());
+  buffer.bits = storedBits(stored, holdsStencil, buffer.bitsPerPixel);
 }
 
 // The image of the texture that starts at the offset in its storage: the level is the one that the buffer's record
@@ -149,9 +123,9 @@ bool devCreateBufferStorage(Drawable& drawable, u32 kind, u32 width, u32 height,
   storage->ownsMemory = true;
   storage->deviceAddress = memory->deviceAddress;
   storage->layout = {.pitch = placement.pitch, .tiling = placement.tiling, .width = width, .height = height};
-  giveStorage(buffer, std::move(storage));
-  const bool isWindowBuffer = kind == STORAGE_KIND_WINDOW_COLOR || kind == STORAGE_KIND_WINDOW_DEPTH;
-  reportComponentBits(buffer, isWindowBuffer ? buffer.internalFormat : kind);
+  // A window names the kind of storage that it asks for, an application's buffer its internal format.
+  const bool holdsStencil = kind == STORAGE_KIND_WINDOW_DEPTH || hasStencilIndex(kind);
+  giveStorage(buffer, std::move(storage), storedFormatOf(buffer), holdsStencil);
   return true;
 }
 
@@ -173,8 +147,8 @@ bool devAttachTextureImage(DevContext& context, RenderBuffer& buffer, TextureObj
     storage->wholeTexture = {resourceKindOf(*texture), images.deviceAddress(), whole};
   const TextureImage image = imageAt(*texture, buffer, byteOffset);
   devKeepImageInStorage(*texture, texture->target == TextureTarget::VOLUME ? 0 : image.layer, image.level);
-  giveStorage(buffer, std::move(storage), image, imageFormatOf(*texture, image));
-  reportComponentBits(buffer, buffer.internalFormat);
+  const TextureLevel* level = levelOf(*texture, image);
+  giveStorage(buffer, std::move(storage), level ? level->format : nullptr, false, image);
   buffer.bytesPerPixel = (buffer.bitsPerPixel - 1) / 8 + 1;
   buffer.log2BytesPerPixel = std::bit_width(buffer.bytesPerPixel) - 1;
   // An image that the chip cannot draw into is attached all the same, and the framebuffer's validation refuses it.
@@ -205,7 +179,7 @@ Handle createImageView(DevContext& context, const DrawableStorage::WholeTexture&
 Handle createView(DevContext& context, RenderBuffer& buffer) {
   if (!buffer.device || !buffer.device->storage || !isDrawable(buffer)) return NO_HANDLE;
   const DrawableStorage& storage = *buffer.device->storage;
-  const SurfaceFormat format = storage.texture ? buffer.device->imageFormat : viewFormat(buffer);
+  const SurfaceFormat format = buffer.device->imageFormat;
   if (format == SurfaceFormat::RGBA16_FLOAT || format == SurfaceFormat::RGBA32_FLOAT) buffer.isFloat = 1;
   const Handle view = storage.wholeTexture
                           ? createImageView(context, *storage.wholeTexture, buffer.device->image, format)
@@ -264,16 +238,10 @@ void devReleaseBufferStorage(RenderBuffer& buffer) {
   if (DrawableStorage* storage = buffer.device->storage.release()) StorageLifetime::leaveBuffer(storage);
 }
 
-// Storage of the library's own is drawn into in the format of its size, which must be the size and the layout that the
-// layer stores there: the 5-6-5 view keeps no alpha, and no view keeps a stencil value without a depth beside it.
+// Every buffer is drawn into in the format that it stores, and only where the chip draws into that format.
 bool isDrawable(const RenderBuffer& buffer) {
   const BufferDeviceRecord* device = buffer.device;
-  if (!device || !device->storage) return true;
-  if (device->storage->texture) return device->imageFormat != SurfaceFormat::UNKNOWN;
-  const SurfaceFormat format = viewFormat(buffer);
-  const bool keepsChannels =
-      format != SurfaceFormat::B5G6R5_UNORM || (buffer.bits.alpha == 0 && buffer.bits.stencil == 0);
-  return norl3d::bitsPerElement(format) == buffer.bitsPerPixel && keepsChannels;
+  return !device || !device->storage || device->imageFormat != SurfaceFormat::UNKNOWN;
 }
 
 // A surface that closed while contexts held the record closes with it.

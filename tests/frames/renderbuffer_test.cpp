@@ -1,0 +1,212 @@
+#include "testkit/gl_layer/gl_buffers.h"
+#include "testkit/gl_layer/gl_framebuffers.h"
+#include "testkit/gl_layer/gl_state_calls.h"
+#include "tests/frames/stored_pixels.h"
+
+// Renderbuffers of every internal format that OpenGL names: each gets storage, reports the sizes of what it stores, and
+// makes an object that the chip draws into or one that is unsupported; and what is drawn into one is offset by the
+// steps of its own depth.
+namespace testkit {
+namespace {
+
+using namespace dev;
+using enum PrimitiveMode;
+using norl3d::PlatformId;
+using norl3d::valueOf;
+
+constexpr i32 WIDTH = 16, HEIGHT = 8;
+constexpr Vec4 BACKGROUND{0, 0, 0, 1};
+constexpr Vec4 OPAQUE_BLUE{0, 0, 1, 1};
+
+// Counter-clockwise, at one depth.
+std::vector<GlVertex> rectangleAt(float x0, float y0, float x1, float y1, float z, const Vec4& color) {
+  const auto at = [&](float x, float y) { return vertexAt(x, y, z, 1, color); };
+  const GlVertex a = at(x0, y0), b = at(x1, y0), c = at(x1, y1), d = at(x0, y1);
+  return {a, b, c, a, c, d};
+}
+
+const char* nameOf(Binding binding) {
+  return binding == Binding::MAKE_CURRENT ? ", made current" : ", drawable changed";
+}
+
+struct StoredCase {
+  u32 internalFormat;
+  ComponentBits bits;  // as stored
+  FramebufferStatus status;
+  FormatId stored{};  // of a colour buffer that is drawn into
+};
+
+// The attachments of a renderbuffer of the format: a colour buffer on its own, a depth or stencil buffer beside a
+// colour buffer of 8-bit BGRA.
+struct Attached {
+  GlRenderbuffer* tested = nullptr;
+  GlRenderbuffer* color = nullptr;
+};
+
+Attached attachRenderbuffer(GlFramebuffers& framebuffers, GlFramebuffer& framebuffer, const StoredCase& test) {
+  Attached made{.tested = framebuffers.createRenderbuffer(test.internalFormat, WIDTH, HEIGHT)};
+  if (!made.tested) return made;
+  const ComponentBits& bits = test.bits;
+  if (bits.depth == 0 && bits.stencil == 0) {
+    framebuffers.attach(framebuffer, Attachment::COLOR0, *made.tested);
+    made.color = made.tested;
+    return made;
+  }
+  made.color = framebuffers.createRenderbuffer(GL_RGBA8, WIDTH, HEIGHT);
+  framebuffers.attach(framebuffer, Attachment::COLOR0, *made.color);
+  if (bits.depth) framebuffers.attach(framebuffer, Attachment::DEPTH, *made.tested);
+  if (bits.stencil) framebuffers.attach(framebuffer, Attachment::STENCIL, *made.tested);
+  return made;
+}
+
+// A clear of every buffer, then a rectangle over the left half in front and one over the whole behind it, which the
+// depth test keeps to the right half where there is a depth buffer. Each buffer is read back as it is stored.
+void drawAndReadBack(Stage& stage, const StoredCase& test) {
+  GlLayer& layer = stage.layer();
+  GlContext& gl = layer.gl();
+  const ComponentBits& bits = test.bits;
+  ExpectedFrame expected(WIDTH, HEIGHT, BACKGROUND, bits.depth ? bits.depth : 24, FRONT_BUFFER);
+  gl.viewport = gl.scissor = {0, 0, WIDTH, HEIGHT};
+  if (bits.depth) layer.enable(GL_DEPTH_TEST);
+  layer.validate();
+  u32 mask = GL_COLOR_BUFFER_BIT;
+  if (bits.depth) mask |= GL_DEPTH_BUFFER_BIT;
+  if (bits.stencil) mask |= GL_STENCIL_BUFFER_BIT;
+  std::ranges::copy(RED, gl.clearColor);
+  gl.clearStencil = 0x5A;
+  layer.part<GlBuffers>().clear(mask);
+  expected.clear(gl, mask);
+  for (const auto& vertices :
+       {rectangleAt(-1, -1, 0, 1, -0.5f, OPAQUE_BLUE), rectangleAt(-1, -1, 1, 1, 0.25f, WHITE)}) {
+    EXPECT_EQ(layer.part<GlDrawing>().draw(TRIANGLES, vertices), DrawResult::DRAWN);
+    expected.draw(gl, TRIANGLES, vertices, primaryColor);
+  }
+  layer.finish();
+
+  const FormatId colorFormat = bits.depth || bits.stencil ? FormatId::RGBA8888 : test.stored;
+  const GlBuffers::StoredPixels color = layer.part<GlBuffers>().readStored(FRONT_BUFFER, {0, 0, WIDTH, HEIGHT});
+  EXPECT_EQ(expected.compare(asPixels(color.bytes, colorFormat)), "");
+  if (bits.depth) {
+    EXPECT_EQ(expected.compareDepthAndStencil(layer.part<GlBuffers>().read(DEPTH_BUFFER), bits.stencil != 0), "");
+  }
+}
+
+TEST(Renderbuffer, StoresEveryFormatThatOpenGLNamesAndIsDrawnIntoWhereTheChipDrawsIntoWhatItStores) {
+  using enum FramebufferStatus;
+  using enum FormatId;
+  const StoredCase CASES[] = {
+      {GL_RGB, {8, 8, 8}, COMPLETE, RGB888},
+      {GL_RGB8, {8, 8, 8}, COMPLETE, RGB888},
+      {GL_RGB10, {8, 8, 8}, COMPLETE, RGB888},
+      {GL_RGB12, {8, 8, 8}, COMPLETE, RGB888},
+      {GL_RGB16, {8, 8, 8}, COMPLETE, RGB888},
+      {GL_R3_G3_B2, {5, 6, 5}, COMPLETE, RGB565},
+      {GL_RGB4, {5, 6, 5}, COMPLETE, RGB565},
+      {GL_RGB5, {5, 6, 5}, COMPLETE, RGB565},
+      {GL_RGBA, {8, 8, 8, 8}, COMPLETE, RGBA8888},
+      {GL_RGBA8, {8, 8, 8, 8}, COMPLETE, RGBA8888},
+      {GL_RGB10_A2, {8, 8, 8, 8}, COMPLETE, RGBA8888},
+      {GL_RGBA12, {8, 8, 8, 8}, COMPLETE, RGBA8888},
+      {GL_RGBA16, {8, 8, 8, 8}, COMPLETE, RGBA8888},
+      {GL_RGBA2, {4, 4, 4, 4}, UNSUPPORTED},
+      {GL_RGBA4, {4, 4, 4, 4}, UNSUPPORTED},
+      {GL_RGB5_A1, {5, 5, 5, 1}, UNSUPPORTED},
+      {GL_RGBA16F, {16, 16, 16, 16}, COMPLETE, RGBA16F},
+      {GL_RGBA32F, {32, 32, 32, 32}, COMPLETE, RGBA32F},
+      {GL_DEPTH_COMPONENT, {.depth = 24}, COMPLETE},
+      {GL_DEPTH_COMPONENT16, {.depth = 16}, COMPLETE},
+      {GL_DEPTH_COMPONENT24, {.depth = 24}, COMPLETE},
+      {GL_DEPTH_COMPONENT32, {.depth = 24}, COMPLETE},
+      {GL_DEPTH24_STENCIL8, {.depth = 24, .stencil = 8}, COMPLETE},
+      {GL_STENCIL_INDEX, {.stencil = 8}, UNSUPPORTED},
+      {GL_STENCIL_INDEX1, {.stencil = 8}, UNSUPPORTED},
+      {GL_STENCIL_INDEX4, {.stencil = 8}, UNSUPPORTED},
+      {GL_STENCIL_INDEX8, {.stencil = 8}, UNSUPPORTED},
+      {GL_STENCIL_INDEX16, {.stencil = 8}, UNSUPPORTED},
+  };
+  for (const StoredCase& test : CASES) {
+    for (const PlatformId family : {PlatformId::P4, PlatformId::P8}) {
+      for (const VertexPath path : PATHS) {
+        for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
+          SCOPED_TRACE(testing::Message()
+                       << "internal format 0x" << std::hex << test.internalFormat << std::dec << ", family "
+                       << valueOf(family) << (path == VertexPath::CHIP ? ", chip" : ", layer") << nameOf(binding));
+          Stage stage({family, path});
+          GlFramebuffers& framebuffers = stage.layer().part<GlFramebuffers>();
+          GlFramebuffer& framebuffer = framebuffers.create();
+          const Attached attached = attachRenderbuffer(framebuffers, framebuffer, test);
+          ASSERT_TRUE(attached.tested && attached.color);
+          const ComponentBits& bits = attached.tested->record.bits;
+          EXPECT_EQ((std::array{bits.red, bits.green, bits.blue, bits.alpha, bits.depth, bits.stencil}),
+                    (std::array{test.bits.red, test.bits.green, test.bits.blue, test.bits.alpha, test.bits.depth,
+                                test.bits.stencil}));
+          EXPECT_EQ(framebuffers.status(framebuffer), test.status);
+          EXPECT_EQ(framebuffers.bind(&framebuffer, binding), test.status == FramebufferStatus::COMPLETE);
+          if (test.status == FramebufferStatus::COMPLETE) {
+            drawAndReadBack(stage, test);
+            ASSERT_TRUE(framebuffers.bind(nullptr, binding));
+          }
+          EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
+        }
+      }
+    }
+  }
+}
+
+// A square, and its outline at the same depth brought nearer by four steps of the depth buffer: under GL_LESS the
+// outline lies in front, whose offset the layer works out when it draws outlines itself, or the library does, in steps
+// of the object's depth buffer, whatever the window's.
+TEST(Renderbuffer, OffsetsAnOutlineByStepsOfItsOwnDepth) {
+  constexpr i32 SIZE = 16;
+  for (const u32 depthFormat : {GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT24}) {
+    for (const PlatformId family : {PlatformId::P4, PlatformId::P8}) {
+      for (const VertexPath path : PATHS) {
+        for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
+          SCOPED_TRACE(testing::Message()
+                       << "depth format 0x" << std::hex << depthFormat << std::dec << ", family " << valueOf(family)
+                       << (path == VertexPath::CHIP ? ", chip" : ", layer") << nameOf(binding));
+          Stage stage({.family = family, .path = path, .depthBits = 24});
+          GlLayer& layer = stage.layer();
+          GlContext& gl = layer.gl();
+          GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
+          GlFramebuffer& framebuffer = framebuffers.create();
+          GlRenderbuffer* color = framebuffers.createRenderbuffer(GL_RGBA8, SIZE, SIZE);
+          GlRenderbuffer* depth = framebuffers.createRenderbuffer(depthFormat, SIZE, SIZE);
+          ASSERT_TRUE(color && depth);
+          framebuffers.attach(framebuffer, Attachment::COLOR0, *color);
+          framebuffers.attach(framebuffer, Attachment::DEPTH, *depth);
+          ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
+
+          ExpectedFrame expected(SIZE, SIZE, BACKGROUND, depth->record.bits.depth, FRONT_BUFFER);
+          gl.viewport = gl.scissor = {0, 0, SIZE, SIZE};
+          gl.depthFunction = CompareIndex::LESS;
+          layer.enable(GL_DEPTH_TEST);
+          layer.validate();
+          std::ranges::copy(BACKGROUND, gl.clearColor);
+          layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+          expected.clear(gl, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+          const std::vector<GlVertex> square = rectangleAt(-0.6f, -0.6f, 0.6f, 0.6f, 0.3f, WHITE);
+          EXPECT_EQ(layer.part<GlDrawing>().draw(TRIANGLES, square), DrawResult::DRAWN);
+          expected.draw(gl, TRIANGLES, square, primaryColor);
+
+          polygonOffset(layer, 0, -4);
+          gl.frontPolygonMode = gl.backPolygonMode = PolygonMode::LINE;
+          layer.enable(GL_POLYGON_OFFSET_LINE);
+          layer.validate(GROUP_DEPTH | GROUP_POLYGON);
+          const std::vector<GlVertex> outline = rectangleAt(-0.6f, -0.6f, 0.6f, 0.6f, 0.3f, OPAQUE_BLUE);
+          EXPECT_EQ(layer.part<GlDrawing>().draw(QUADS, std::vector{outline[0], outline[1], outline[2], outline[5]}),
+                    DrawResult::DRAWN);
+          expected.draw(gl, QUADS, std::vector{outline[0], outline[1], outline[2], outline[5]}, primaryColor);
+          layer.finish();
+
+          EXPECT_EQ(expected.compare(layer.part<GlBuffers>().read(FRONT_BUFFER)), "");
+          ASSERT_TRUE(framebuffers.bind(nullptr, binding));
+          EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace testkit
