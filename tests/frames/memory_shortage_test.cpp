@@ -1,3 +1,4 @@
+#include "opengl/hw4/dev/programs/arb_translator.h"
 #include "testkit/gl_layer/gl_shaders.h"
 #include "testkit/support/allocations.h"
 #include "tests/frames/scenes.h"
@@ -362,6 +363,150 @@ TEST(MemoryShortage, KeepsNoContextOffTheChipOnceTheMemoryIsBack) {
           EXPECT_GT(after.pixels, before.pixels);
           if (const std::string differences = rig.stage.differences(); !differences.empty())
             ADD_FAILURE() << differences;
+          if (testing::Test::HasFailure()) return;
+        }
+      }
+    }
+  }
+}
+
+// How the fragment stage is given its constants, which take a buffer where the family has one: twelve of an ARB
+// program, forty of a GLSL one.
+enum class Constants { LOCALS, ENVIRONMENT, LOAD, GLSL_UNIFORM };
+
+// gl_FragColor = gl_Color * tints[39], more than the constant registers hold
+struct TintedShader {
+  explicit TintedShader(GlLayer& layer) : shader(layer) {
+    const OutsideLibrary outside;
+    tints.emplace(shader.uniform(arrayOf(vec(4), 40)));
+    const GlslOperand out = shader.output();
+    const std::vector factors{shader.color(), tints->element(39)};
+    const InsideLibrary inside;
+    shader.assign(out, Construct::MULTIPLY, factors);
+    program = shader.finish();
+  }
+
+  GlslShader shader;
+  std::optional<GlslOperand> tints;
+  ProgramObject* program = nullptr;
+};
+
+// Gives the stage's program the tint, as the route does; the first call makes the program.
+struct Tinting {
+  Rig& rig;
+  Constants constants;
+  GlPrograms::Record* program = nullptr;
+  std::optional<TintedShader> glsl;
+  Vec4 last{};
+
+  // What the program answers for the new value, where it answers.
+  u32 tint(const Vec4& value) {
+    GlPrograms& programs = rig.stage.programs();
+    last = value;
+    rig.shading = [value](const GlVertex& f) -> std::optional<Vec4> { return f.color * value; };
+    if (constants == Constants::GLSL_UNIFORM) {
+      if (!glsl) {
+        glsl.emplace(rig.stage.layer());
+        rig.stage.layer().part<GlShaders>().use(glsl->program);
+      }
+      return glsl->program->setUniform(&rig.stage.layer().context(), glsl->tints->record.symbolId, false, 39, false, 1,
+                                       reinterpret_cast<const u32*>(value.data()));
+    }
+    if (!program) {
+      program = &programs.use(ArbProgramKind::FRAGMENT, constants == Constants::ENVIRONMENT
+                                                            ? "PARAM p[12] = {program.env[0..11]}; "
+                                                              "MAD result.color, fragment.color, p[0], p[11];"
+                                                            : "PARAM p[12] = {program.local[0..11]}; "
+                                                              "MAD result.color, fragment.color, p[0], p[11];");
+    }
+    if (constants == Constants::ENVIRONMENT) {
+      programs.setEnvironment(ArbProgramKind::FRAGMENT, 0, value);
+      return ARB_OK;
+    }
+    if (constants == Constants::LOCALS) {
+      programs.setLocal(*program, 0, value);
+      return ARB_OK;
+    }
+    // The layer binds the program again after it loads it, as the application's glBindProgramARB would.
+    programs.setLocal(*program, 0, value);
+    const u32 loaded = programs.load(*program);
+    return loaded == ARB_OK ? programs.bind(*program) : loaded;
+  }
+
+  void release() {
+    rig.stage.layer().part<GlShaders>().use(nullptr);
+    rig.stage.programs().useFixedFunction(ArbProgramKind::FRAGMENT);
+  }
+};
+
+// A fragment stage's constants that find no memory leave its draws to the layer, or fail them, until the memory is
+// back. The next draw then asks for it again, with no change of state to ask it to, and draws the program's colour:
+// none is ever answered drawn in a colour that the program does not give.
+TEST(MemoryShortage, SendsTheFragmentStagesConstantsOnceTheMemoryIsBack) {
+  constexpr Vec4 FIRST{0.8f, 0.2f, 0.6f, 1}, SECOND{0.4f, 0.6f, 0.4f, 1};
+  for (const Constants constants :
+       {Constants::LOCALS, Constants::ENVIRONMENT, Constants::LOAD, Constants::GLSL_UNIFORM}) {
+    for (const Family& family : FAMILIES) {
+      for (const VertexPath path : PATHS) {
+        for (const bool drawsUnderShortage : {false, true}) {
+          SCOPED_TRACE(testing::Message()
+                       << "constants by route " << static_cast<int>(constants) << ", family " << valueOf(family.id)
+                       << (path == VertexPath::CHIP ? ", vertices by the chip" : ", by the layer")
+                       << (drawsUnderShortage ? ", a draw under the shortage" : ""));
+          Rig rig{Stage({family.id, path})};
+          Tinting tinting{rig, constants};
+          ASSERT_EQ(tinting.tint(FIRST), 0u);
+          rig.drawExpected(Way::ARRAYS);
+          rig.stage.activity();
+          rig.stage.gl().firstError = GL_NO_ERROR;
+
+          // Each new value takes a page of its own while the batches that read the last ones wait for the chip, until
+          // none is left: the set finds no page, or the draw after it finds none.
+          GraphicsMemory& memory = rig.memory();
+          const u64 refusals = memory.refusals();
+          memory.limit = memory.usedBytes();
+          const auto refused = [&] { return memory.refusals() != refusals; };
+          u32 answer = ARB_OK;
+          bool refusedAtSet = false;
+          for (u32 step = 0; step < 64 && !refused(); ++step) {
+            answer = tinting.tint(step % 2 == 0 ? SECOND : FIRST);
+            refusedAtSet = refused();
+            if (refusedAtSet && !drawsUnderShortage) break;
+            const u32 softwareDraws = rig.stage.layer().softwareDraws;
+            const DrawResult result = rig.draw(Way::ARRAYS);
+            if (refused()) {
+              EXPECT_TRUE(result == DrawResult::FAILED || rig.stage.layer().softwareDraws != softwareDraws)
+                  << "the draw under the shortage went to the chip whole";
+            }
+          }
+          if (!refused()) {
+            // The family keeps the twelve in registers.
+            EXPECT_EQ(family.id, norl3d::PlatformId::P8);
+            tinting.release();
+            continue;
+          }
+          // A load answers for itself; a value set has no answer but the error.
+          if (constants == Constants::LOAD) {
+            EXPECT_EQ(answer, u32{ARB_NO_RESOURCES});
+          }
+          if (constants == Constants::LOCALS || constants == Constants::ENVIRONMENT) {
+            ASSERT_TRUE(refusedAtSet);
+            EXPECT_EQ(rig.stage.gl().firstError, GL_OUT_OF_MEMORY);
+          }
+
+          memory.limit = ~u64{0};
+          rig.stage.gl().firstError = GL_NO_ERROR;
+          // A load that failed left no program to draw.
+          if (constants == Constants::LOAD) {
+            ASSERT_EQ(tinting.tint(tinting.last), u32{ARB_OK});
+          }
+          const u32 softwareBefore = rig.stage.layer().softwareDraws;
+          rig.drawExpected(Way::ARRAYS);
+          EXPECT_EQ(rig.stage.layer().softwareDraws, softwareBefore);
+          EXPECT_EQ(rig.stage.gl().firstError, GL_NO_ERROR);
+          if (const std::string differences = rig.stage.differences(); !differences.empty())
+            ADD_FAILURE() << differences;
+          tinting.release();
           if (testing::Test::HasFailure()) return;
         }
       }

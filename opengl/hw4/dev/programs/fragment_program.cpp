@@ -7,6 +7,7 @@
 #include "opengl/hw4/dev/draw/draw_entries.h"
 #include "opengl/hw4/dev/draw/internal_draw.h"
 #include "opengl/hw4/dev/programs/fragment_translator.h"
+#include "opengl/hw4/dev/programs/program_entries.h"
 #include "opengl/hw4/dev/texture/texture_units.h"
 
 namespace dev {
@@ -120,7 +121,6 @@ u32 ArbFragmentProgram::bind(DevContext& context, ArbProgramRecord& record, bool
   }
   if (!record.isUsable) {
     devCloseTextureGate(context, fault);
-    bindFallbackShader(context);
     return ARB_NO_RESOURCES;
   }
   // The layer need not update the parameters before it draws, so the new size of a rectangle goes with the bind.
@@ -128,30 +128,31 @@ u32 ArbFragmentProgram::bind(DevContext& context, ArbProgramRecord& record, bool
   context.hooks().reselectFragmentProgram(context);
   context.markAllClasses(DIRTY_DEPTH_OFFSET);
   devRestoreDrawEntries(context);
-  // The selection has bound the fallback where this context could have no shader of its own for lack of memory.
+  // The selection has left the draws to the layer where this context could have no shader of its own for lack of
+  // memory.
   return devFragmentProgramActive(context) && fallbackReason_ == FragmentBinding::LACKS_MEMORY ? ARB_NO_RESOURCES
                                                                                                : ARB_OK;
 }
 
-// There is no result to give. After a failure the program draws black in the context, until its parameters get through.
+// There is no result to give. After a failure the context's draws with the program are the layer's until its
+// parameters get through, which the check of the next primitive asks for, be the program in force or not.
 void ArbFragmentProgram::updateParameters(DevContext& context, ArbProgramRecord& record) {
   const auto isStale = [](const ProgramParameter& parameter) { return parameter.inConstantMap && parameter.changed; };
   if (loaded_.isCurrentIn(context) && std::ranges::none_of(allParameters(record), isStale)) return;
-  const bool failedBefore = loaded_.failedIn(context);
-  const bool failed = loaded_.update(context, allParameters(record)).failed();
-  if (failed) devRecordGlError(context, GL_OUT_OF_MEMORY);
-  if (failedBefore || failed) bindHardwareProgram(context);
+  if (loaded_.update(context, allParameters(record)).ok()) return;
+  devRecordGlError(context, GL_OUT_OF_MEMORY);
+  devFragmentStageLacksMemory(context);
 }
 
 FragmentBinding ArbFragmentProgram::bindFor(DevContext& context) {
   const bool lacksConstants = loaded_.failedIn(context);
   FragmentBinding failure = FragmentBinding::LACKS_MEMORY;
   const Handle shader = lacksConstants ? NO_HANDLE : shaderFor(context, failure);
-  fallbackReason_ = lacksConstants || (shader == NO_HANDLE && latest_) ? failure : FragmentBinding::BOUND;
-  if (fallbackReason_ != FragmentBinding::BOUND) {
-    bindFallbackShader(context);
-    return fallbackReason_;
-  }
+  // A program that no load has given code has no kernel, and the layer, which knows it invalid, has its draws.
+  if (shader == NO_HANDLE && !latest_ && !lacksConstants) failure = FragmentBinding::LEFT_TO_LAYER;
+  fallbackReason_ = lacksConstants || shader == NO_HANDLE ? failure : FragmentBinding::BOUND;
+  // The caller leaves the draws to the layer then, so the chip runs no kernel of the stage.
+  if (fallbackReason_ != FragmentBinding::BOUND) return fallbackReason_;
   return context.renderContext().bindPixelShader(shader) ? FragmentBinding::BOUND : FragmentBinding::LACKS_MEMORY;
 }
 

@@ -12,7 +12,7 @@ using FragmentTranslation = ProgramTranslation<FragmentTranslationState, norl3d:
 
 // How a context's draws get their fragments from a program: from the chip, from the OpenGL layer because no translation
 // fits the context's state (a family that holds a program to fewer colour outputs than the draw buffers need), or from
-// the black fallback because memory was lacking.
+// the layer because memory was lacking, until a later primitive's check finds it.
 enum class FragmentBinding : u8 { BOUND, LEFT_TO_LAYER, LACKS_MEMORY };
 
 // The device object of an ARB fragment program, be it the application's or made from the texture environment. A load
@@ -48,6 +48,7 @@ class ArbFragmentProgram final : public Destroyable<ArbFragmentProgram, Fragment
   norl3d::Handle shaderFor(DevContext& context, FragmentBinding& failure);
   // Rare, and kept out of the way of the selections that find the latest translation.
   [[gnu::cold]] FragmentTranslation* translationFor(DevContext& context, FragmentBinding& failure);
+  // The black program, for the draws of a program that the layer has found invalid.
   void bindFallbackShader(DevContext& context);
 
   ArbFragmentProgramRecord* record_ = nullptr;  // the record that holds this object, as its last load found it
@@ -55,7 +56,7 @@ class ArbFragmentProgram final : public Destroyable<ArbFragmentProgram, Fragment
   FragmentTranslation* latest_ = nullptr;  // the one that the latest selection used; null until a load succeeds
   LoadedProgram loaded_{norl3d::ShaderStage::FRAGMENT};  // its parameters, laid out by the load
   ContextValueChain fallbackShaders_{ContextValueChain::Kind::PIXEL_SHADER};
-  // Why the latest bindFor bound the fallback in place of the program, if it did.
+  // Why the latest bindFor could not bind the program, if it could not.
   FragmentBinding fallbackReason_ = FragmentBinding::BOUND;
 };
 

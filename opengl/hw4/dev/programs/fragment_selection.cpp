@@ -76,15 +76,14 @@ ArbProgramRecord* devBuildTexEnvProgramUncached(DevContext& context, const TexEn
 }
 
 // A program that the chip cannot run in the context's state leaves the draws to the OpenGL layer, which draws them
-// right. One that cannot be bound otherwise leaves the fallback bound, which draws black: only memory can have been
-// lacking.
+// right. One that cannot be bound otherwise can only have lacked memory.
 void bindOrReport(DevContext& context, ArbFragmentProgramRecord& program) {
   const FragmentBinding binding = static_cast<ArbFragmentProgram&>(*program.object).bindFor(context);
-  devSetFragmentStageOnChip(context, binding != FragmentBinding::LEFT_TO_LAYER);
   if (binding == FragmentBinding::LACKS_MEMORY) {
     devRecordGlError(context, GL_OUT_OF_MEMORY);
-    context.dev.fallbackReasons |= FALLBACK_FRAGMENT_STAGE_LACKED_MEMORY;
+    return devFragmentStageLacksMemory(context);
   }
+  devSetFragmentStageOnChip(context, binding == FragmentBinding::BOUND);
 }
 
 }  // namespace
@@ -112,13 +111,18 @@ void devSelectFragmentProgram(DevContext& context, bool noStipple) {
     bindOrReport(context, fragmentRecord(*program));  // its parameters were all sent just now
   } else {
     // The chip still has the program of an earlier state, so the OpenGL layer must draw.
+    if (fault == ARB_NO_RESOURCES) return devFragmentStageLacksMemory(context);
     devSetFragmentStageOnChip(context, false);
-    if (fault == ARB_NO_RESOURCES) context.dev.fallbackReasons |= FALLBACK_FRAGMENT_STAGE_LACKED_MEMORY;
   }
 }
 
 void devSetFragmentStageOnChip(DevContext& context, bool onChip) {
   devSetDrawGate(context, GATE_FRAGMENT_STAGE, !onChip);
+}
+
+void devFragmentStageLacksMemory(DevContext& context) {
+  devSetFragmentStageOnChip(context, false);
+  context.dev.fallbackReasons |= FALLBACK_FRAGMENT_STAGE_LACKED_MEMORY;
 }
 
 }  // namespace dev

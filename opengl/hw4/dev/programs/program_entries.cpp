@@ -27,13 +27,17 @@ void devFragmentProgramRelease(DevContext& context, ArbProgramRecord* record) {
   fragmentRecord(*record).object->releaseContextState(context);
 }
 
-// Loading sends the program's constants, which displace those of any other that is in force.
+// Loading sends the program's constants, which displace those of any other that is in force. The program in force
+// is selected again: the chip must not go on running a kernel of the code that the load replaced, nor any after a
+// load that failed.
 u32 devFragmentProgramLoad(DevContext& context, ArbProgramRecord* record) {
   const u32 result = fragmentRecord(*record).object->load(context, *record);
   ArbFragmentProgramRecord& current = *context.gl.fragmentProgram;
   if (!devFragmentProgramActive(context)) {
     devRefreshFragmentProgramHook(context);
-  } else if (&current.common != record && current.object) {
+  } else if (&current.common == record) {
+    context.hooks().reselectFragmentProgram(context);
+  } else if (current.object) {
     current.object->uploadDirectConstants(context, current.common);
   }
   return result;

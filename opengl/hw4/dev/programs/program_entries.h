@@ -31,5 +31,8 @@ void devSelectFragmentProgram(DevContext& context, bool noStipple);
 // Whether the chip can run the selected fragment stage, as its selection or a GLSL program's preparation for a draw
 // has found. The one writer of GATE_FRAGMENT_STAGE, which leaves the draws to the OpenGL layer while the chip cannot.
 void devSetFragmentStageOnChip(DevContext& context, bool onChip);
+// The fragment stage's program found no memory for its kernel or its constants, which no draw may do without: the
+// OpenGL layer draws until the check of a later primitive, which asks for the memory again, finds it.
+void devFragmentStageLacksMemory(DevContext& context);
 
 }  // namespace dev
