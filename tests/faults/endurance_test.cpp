@@ -1,6 +1,9 @@
 // A long run on a chip that lags, with less memory than its textures need. The kernel driver's stand-in reports
 // whatever is freed or overwritten under an unfinished batch.
 
+#include <cstdlib>
+#include <string>
+
 #include "opengl/hw4/dev/draw/vertex_stream.h"
 #include "opengl/hw4/dev/programs/arb_translator.h"
 #include "testkit/chip/chip.h"
@@ -185,11 +188,18 @@ class Workload {
 
 class Endurance : public testing::TestWithParam<norl3d::PlatformId> {};
 
+// The first seed of the run: 0, or VX4_ENDURANCE_FIRST, which tries values that the usual run never does.
+u32 firstSeed() {
+  const char* first = std::getenv("VX4_ENDURANCE_FIRST");
+  return first ? static_cast<u32>(std::stoul(first)) : 0;
+}
+
 // The same workload runs three times. The first warms up, and the third may keep no more than the second, but for
 // what the state caches and heaps take until they are full.
 TEST_P(Endurance, HoldsItsMemoryLevelAndDrawsRight) {
   constexpr u64 CACHE_GROWTH_BYTES = 0x2000, HEAP_GROWTH_BYTES = 0x40000;
-  for (u32 seed = 0; seed < seedCount(2) && !HasFailure(); ++seed) {
+  const u32 first = firstSeed();
+  for (u32 seed = first; seed < first + seedCount(2) && !HasFailure(); ++seed) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     TestSetup setup = onChip(GetParam());
     if (seed % 2 == 1) setup.prepare = nullptr;
@@ -198,12 +208,15 @@ TEST_P(Endurance, HoldsItsMemoryLevelAndDrawsRight) {
     Workload(layer, seed).run(1);
     GraphicsMemory& memory = layer.kernel.memory;
     layer.kernel.lag = 1 + seed % 3;
-    // Each unfinished batch has a vertex buffer. On some seeds the textures would all fit in that, so the limit also
-    // stays a texture below the warm-up's peak: the warm-up knew no limit, and each pass starts as it did.
+    // Each unfinished batch has a vertex buffer, beside the one being filled. On some seeds the textures would all fit
+    // in the room above those, so the limit also stays a texture below the warm-up's peak: the warm-up knew no limit,
+    // and each pass starts as it did. But it ran without lag, so its peak counts one vertex buffer, and the buffers
+    // that the lag holds come on top of it: without them a lagging chip could be left no room for a single texture.
     const u64 warmUpPeakBytes = memory.peakBytes() - memory.usedBytes();
-    memory.limit = memory.usedBytes() + std::min((layer.kernel.lag + 1) * VertexStream::BUFFER_SIZE +
-                                                     (UNITS + 2 + seed % 5) * LARGEST_TEXTURE_BYTES,
-                                                 warmUpPeakBytes - LARGEST_TEXTURE_BYTES);
+    const u64 lagBytes = layer.kernel.lag * VertexStream::BUFFER_SIZE;
+    memory.limit = memory.usedBytes() +
+                   std::min(lagBytes + VertexStream::BUFFER_SIZE + (UNITS + 2 + seed % 5) * LARGEST_TEXTURE_BYTES,
+                            warmUpPeakBytes + lagBytes - LARGEST_TEXTURE_BYTES);
 
     const AllocationWatch watch;
     std::array<u64, 3> heapBytes, kernelBytes;
