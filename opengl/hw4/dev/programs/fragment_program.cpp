@@ -148,8 +148,6 @@ FragmentBinding ArbFragmentProgram::bindFor(DevContext& context) {
   const bool lacksConstants = loaded_.failedIn(context);
   FragmentBinding failure = FragmentBinding::LACKS_MEMORY;
   const Handle shader = lacksConstants ? NO_HANDLE : shaderFor(context, failure);
-  // A program that no load has given code has no kernel, and the layer, which knows it invalid, has its draws.
-  if (shader == NO_HANDLE && !latest_ && !lacksConstants) failure = FragmentBinding::LEFT_TO_LAYER;
   fallbackReason_ = lacksConstants || shader == NO_HANDLE ? failure : FragmentBinding::BOUND;
   // The caller leaves the draws to the layer then, so the chip runs no kernel of the stage.
   if (fallbackReason_ != FragmentBinding::BOUND) return fallbackReason_;
@@ -161,7 +159,11 @@ FragmentBinding ArbFragmentProgram::bindFor(DevContext& context) {
 // the translation or the shader cannot be made; `failure` then says which.
 Handle ArbFragmentProgram::shaderFor(DevContext& context, FragmentBinding& failure) {
   FragmentTranslation* translation = latest_;
-  if (!translation) return NO_HANDLE;
+  // A program that no load has given code has no kernel, and the layer, which knows it invalid, has its draws.
+  if (!translation) {
+    failure = FragmentBinding::LEFT_TO_LAYER;
+    return NO_HANDLE;
+  }
   if (!translation->state.holdsIn(context) && !(translation = translationFor(context, failure))) return NO_HANDLE;
   Handle shader = NO_HANDLE;
   // An ARB program asks nothing of the chip that it refuses, so the shader can only lack memory.
