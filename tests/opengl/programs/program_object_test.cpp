@@ -80,9 +80,15 @@ TEST(ProgramObjects, ConstantsThatCannotBeSentFailTheLoadOrStayMarked) {
       ArbProgramRecord& program = rig.programs.use(kind, readingParameters(9));
       rig.kernel.fail(escape);
       rig.programs.setLocal(program, 8, {1, 2, 3, 4});
+      // A fragment stage without its constants is the layer's, and the next primitive's check asks for them again.
+      EXPECT_EQ(rig.reasonsLeftBy(program, kind),
+                kind == VERTEX ? FALLBACK_PROGRAM_CONSTANTS : FALLBACK_FRAGMENT_STAGE_LACKED_MEMORY);
+      EXPECT_EQ(rig.context().closedGates(), kind == VERTEX ? 0u : GATE_FRAGMENT_STAGE);
       rig.programs.setLocal(program, 8, {1, 2, 3, 4});
       EXPECT_TRUE(isNear(colorOf(rig, kind), {1, 2, 3, 4}));
-      EXPECT_EQ(rig.reasonsLeftBy(program, kind), 0u) << "constants that have been sent keep the chip's path open";
+      rig.procs().checkPrimitiveFallback(rig.context(), static_cast<u32>(PrimitiveMode::TRIANGLES));
+      EXPECT_EQ(rig.reasonsLeftBy(program, kind), 0u) << "constants that have been sent open the chip's path";
+      EXPECT_EQ(rig.context().closedGates(), 0u);
     }
   }
 }

@@ -39,9 +39,9 @@ enum FallbackReason : u32 {
   FALLBACK_PROGRAM_SWITCH = 0x10000,
   FALLBACK_DRAW_GATE = 0x20000,
   FALLBACK_GLSL_CLIP_PLANES = 0x40000,  // a GLSL fragment stage under a plane that only the pixel kernel cuts by
-  // No reason, and in no mask: a texture or the program of the fragment stage found no memory, and the layer or the
-  // fallback program has its draws. No change of state need follow once the memory is back, so the check of the next
-  // primitive asks for it again, as it does for the stores that FALLBACK_NO_ATTRIBUTE_BUFFERS waits for.
+  // No reason, and in no mask: a texture or the program of the fragment stage found no memory, and the layer has its
+  // draws. No change of state need follow once the memory is back, so the check of the next primitive asks for it
+  // again, as it does for the stores that FALLBACK_NO_ATTRIBUTE_BUFFERS waits for.
   FALLBACK_FRAGMENT_STAGE_LACKED_MEMORY = 0x80000000,
   FALLBACK_LACKED_MEMORY = FALLBACK_NO_ATTRIBUTE_BUFFERS | FALLBACK_FRAGMENT_STAGE_LACKED_MEMORY,
   FALLBACK_FOR_ONE_PRIMITIVE = FALLBACK_FLAT_QUADS | FALLBACK_WIDE_LINES | FALLBACK_MIXED_POLYGON_MODES |

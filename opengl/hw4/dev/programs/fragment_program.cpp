@@ -119,8 +119,10 @@ u32 ArbFragmentProgram::bind(DevContext& context, ArbProgramRecord& record, bool
   if (devProgramHasFragmentStage(context)) {
     context.gl.glslProgram->current->fragmentStage->stateWords[0] |= GlNamedObject::TEXTURE_BINDINGS_STALE;
   }
+  // The layer draws while the gate is closed, and the chip is left no kernel of an earlier state to run.
   if (!record.isUsable) {
     devCloseTextureGate(context, fault);
+    bindFallbackShader(context);
     return ARB_NO_RESOURCES;
   }
   // The layer need not update the parameters before it draws, so the new size of a rectangle goes with the bind.

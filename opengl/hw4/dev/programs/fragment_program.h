@@ -48,7 +48,8 @@ class ArbFragmentProgram final : public Destroyable<ArbFragmentProgram, Fragment
   norl3d::Handle shaderFor(DevContext& context, FragmentBinding& failure);
   // Rare, and kept out of the way of the selections that find the latest translation.
   [[gnu::cold]] FragmentTranslation* translationFor(DevContext& context, FragmentBinding& failure);
-  // The black program, for the draws of a program that the layer has found invalid.
+  // The black program: the draws of a program that the layer has found invalid, and what the chip holds in place of
+  // a program whose textures found no storage while the layer has its draws.
   void bindFallbackShader(DevContext& context);
 
   ArbFragmentProgramRecord* record_ = nullptr;  // the record that holds this object, as its last load found it

@@ -75,14 +75,18 @@ ArbProgramRecord* devBuildTexEnvProgramUncached(DevContext& context, const TexEn
   return fault == ARB_OK ? program : nullptr;
 }
 
+// Kept out of the selection that every change of state makes, so that it stays inline there.
+[[gnu::cold, gnu::noinline]] void reportLackOfMemory(DevContext& context) {
+  devRecordGlError(context, GL_OUT_OF_MEMORY);
+  devFragmentStageLacksMemory(context);
+}
+
 // A program that the chip cannot run in the context's state leaves the draws to the OpenGL layer, which draws them
 // right. One that cannot be bound otherwise can only have lacked memory.
 void bindOrReport(DevContext& context, ArbFragmentProgramRecord& program) {
   const FragmentBinding binding = static_cast<ArbFragmentProgram&>(*program.object).bindFor(context);
-  if (binding == FragmentBinding::LACKS_MEMORY) {
-    devRecordGlError(context, GL_OUT_OF_MEMORY);
-    return devFragmentStageLacksMemory(context);
-  }
+  if (binding == FragmentBinding::LACKS_MEMORY) [[unlikely]]
+    return reportLackOfMemory(context);
   devSetFragmentStageOnChip(context, binding == FragmentBinding::BOUND);
 }
 
