@@ -269,13 +269,15 @@ TEST_P(ClosedWindow, ClosesOnAnotherThreadWhileTheContextDrawsFlushesAndSwapsThe
   // The windows stay until the end, as the layer's records of one that closed may still be the context's drawable.
   std::list<GlWindow> windows;
   std::barrier turn(2);
+  Progress steps;
   const auto closeAll = [&] {
     for (u32 round = 0; round < rounds; ++round) {
       GlWindow& window = windows.emplace_back(system.process, WINDOW);
       if (!window.open()) throw std::runtime_error("no window");
       turn.arrive_and_wait();  // the window is there
       turn.arrive_and_wait();  // the context is current in it
-      for (u32 pause = 0; pause < round % 8 * 40; ++pause) std::this_thread::yield();
+      // Until the context's round ends, at most.
+      steps.pause(round % 8 * 40, (round + 1) * STEPS_PER_ROUND);
       window.close();
       turn.arrive_and_wait();
     }
@@ -291,6 +293,7 @@ TEST_P(ClosedWindow, ClosesOnAnotherThreadWhileTheContextDrawsFlushesAndSwapsThe
         drawTriangle(layer, 2, 2, 10, static_cast<float>(step) / STEPS_PER_ROUND);
         if (work == Work::DRAW_AND_FLUSH) layer.flush();
         if (work == Work::DRAW_AND_SWAP) layer.swapBuffers();
+        steps.step();
       }
       turn.arrive_and_wait();  // the window has closed
       if (drawOwnFrame() != expected) throw std::runtime_error("a wrong frame after round " + std::to_string(round));
@@ -488,6 +491,7 @@ TEST_P(ClosedWindow, ClosesAtAnyMomentOfAnyStepThatItsContextTakesThere) {
     // The windows stay until the end, as the layer's records of one that closed may still be the context's drawable.
     std::list<GlWindow> windows;
     std::barrier turn(2);
+    Progress steps;
     const auto closeAll = [&] {
       for (u32 round = 0; round < rounds; ++round) {
         const WindowFormat format{.width = 24, .height = 24, .doubleBuffered = round % 2 == 1};
@@ -496,7 +500,8 @@ TEST_P(ClosedWindow, ClosesAtAnyMomentOfAnyStepThatItsContextTakesThere) {
         turn.arrive_and_wait();  // the window is there
         turn.arrive_and_wait();  // the context is current in it
         Random random(round);
-        for (u32 pause = random.below(3000); pause > 0; --pause) std::this_thread::yield();
+        // Until the context's round ends, at most.
+        steps.pause(random.below(3000), (round + 1) * STEPS_PER_ROUND);
         window.close();
         turn.arrive_and_wait();
       }
@@ -511,7 +516,10 @@ TEST_P(ClosedWindow, ClosesAtAnyMomentOfAnyStepThatItsContextTakesThere) {
           // Copies inside a query go by the rectangle.
           std::optional<GlQuery> query;
           if (random.oneIn(3) && !query.emplace(layer).begin()) throw std::runtime_error("no query");
-          for (u32 step = 0; step < STEPS_PER_ROUND; ++step) takeStep(layer, random.pick(EVERY_STEP));
+          for (u32 step = 0; step < STEPS_PER_ROUND; ++step) {
+            takeStep(layer, random.pick(EVERY_STEP));
+            steps.step();
+          }
           if (query && (!query->end() || !query->result())) throw std::runtime_error("no count");
         }
         turn.arrive_and_wait();  // the window has closed
@@ -525,8 +533,11 @@ TEST_P(ClosedWindow, ClosesAtAnyMomentOfAnyStepThatItsContextTakesThere) {
 }
 
 // A window closed and opened again, again and again, on one thread, while contexts of two share groups clear and swap
-// in it on theirs, each made current in it again whenever it finds the window open anew.
+// in it on theirs, each made current in it again whenever it finds the window open anew. Each pause of the window's
+// thread lasts a few of their steps at most, a clear and a swap where the window is open, which is more than an idle
+// machine lets pass.
 TEST_P(ClosedWindow, OpensAgainWhileContextsOfTwoGroupsClearAndSwapInIt) {
+  constexpr u32 STEPS_PER_PAUSE = 16;
   const u32 reopenings = isLongRun() ? 400 : 40;
   ThreadedRun system(GetParam());
   GlWindow window(system.process, WINDOW);
@@ -534,12 +545,13 @@ TEST_P(ClosedWindow, OpensAgainWhileContextsOfTwoGroupsClearAndSwapInIt) {
   GlLayer first(system.process), second(system.process);
   ASSERT_TRUE(first.createContext() && second.createContext());
   std::atomic<bool> done = false;
+  Progress steps;
   const auto reopen = [&] {
     for (u32 round = 0; round < reopenings; ++round) {
       Random random(round);
-      for (u32 pause = random.below(2000); pause > 0; --pause) std::this_thread::yield();
+      steps.pause(random.below(2000), steps.steps() + STEPS_PER_PAUSE);
       window.close();
-      for (u32 pause = random.below(500); pause > 0; --pause) std::this_thread::yield();
+      steps.pause(random.below(500), steps.steps() + STEPS_PER_PAUSE);
       if (!window.open()) throw std::runtime_error("no window");
     }
     done = true;
@@ -547,6 +559,7 @@ TEST_P(ClosedWindow, OpensAgainWhileContextsOfTwoGroupsClearAndSwapInIt) {
   const auto clearAndSwap = [&](GlLayer& layer) {
     return [&] {
       for (u32 step = 0; !done; ++step) {
+        steps.step();
         if (step % 4 == 0 && !layer.makeCurrent(window)) continue;  // closed at that moment
         if (!layer.gl().drawDrawable) continue;
         layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);

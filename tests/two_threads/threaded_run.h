@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -34,6 +35,24 @@ inline dev::DrawResult drawTriangle(GlLayer& layer, float left, float bottom, fl
   return layer.part<GlDrawing>().drawTransformed(dev::PrimitiveMode::TRIANGLES, corners,
                                                  GlDrawing::COLORED | dev::texCoordField(0, 2));
 }
+
+// The steps that one thread's work has taken, for another thread to pause by. A pause of so many yields lasts as long
+// as the scheduler makes it, up to a whole slice of the processor a yield on a busy machine; one that also ends once
+// the work has taken its steps lasts no longer than that work, however busy the machine. Relaxed, so that the pacing
+// orders nothing between the threads that the library does not.
+class Progress {
+ public:
+  void step() { steps_.fetch_add(1, std::memory_order_relaxed); }
+  u64 steps() const { return steps_.load(std::memory_order_relaxed); }
+
+  // Yields at most `yields` times, and none once the work has taken `until` steps in all.
+  void pause(u32 yields, u64 until) const {
+    for (; yields > 0 && steps() < until; --yields) std::this_thread::yield();
+  }
+
+ private:
+  std::atomic<u64> steps_ = 0;
+};
 
 // A context that is current in a window of its own.
 class WindowedContext {
