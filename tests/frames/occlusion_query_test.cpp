@@ -347,8 +347,11 @@ std::vector<std::pair<std::optional<u64>, u64>> unwrittenAfterLighting(Stage& st
   return {{counted(query), 400}};
 }
 
+// One test for each family, so that the families' runs share the processors out.
+class OcclusionQueries : public testing::TestWithParam<Family> {};
+
 // A query counts the samples that pass the stencil and depth tests between its begin and its end.
-TEST(OcclusionQueries, CountThePixelsThatPassTheTests) {
+TEST_P(OcclusionQueries, CountThePixelsThatPassTheTests) {
   const QueryCase CASES[] = {
       {"16 pixels", sixteenPixels},
       {"copies, but not the clear", copiesButNotTheClear},
@@ -367,22 +370,23 @@ TEST(OcclusionQueries, CountThePixelsThatPassTheTests) {
       {"a draw that writes nothing after two-sided lighting", unwrittenAfterLighting},
       {"a result available once the chip has run the query's end", availableOnceRun},
       {"not the layer's own draws", notTheLayersOwnDraws}};
+  const auto& [family, errata] = GetParam();
   for (const QueryCase& test : CASES) {
-    for (const auto& [family, errata] : FAMILIES) {
-      for (const VertexPath path : PATHS) {
-        for (const bool withErrata : {false, true}) {
-          const StageSetup setup{family, path, withErrata ? errata : std::vector<norl3d::Feature>{}};
-          SCOPED_TRACE(testing::Message()
-                       << test.name << ", family " << valueOf(family) << (withErrata ? " with errata" : "")
-                       << ", vertices by the " << (path == VertexPath::CHIP ? "chip" : "layer"));
-          Stage stage(setup);
-          for (const auto& [count, expected] : test.run(stage)) EXPECT_EQ(count, std::optional(expected));
-          EXPECT_EQ(stage.differences(), "");
-        }
+    for (const VertexPath path : PATHS) {
+      for (const bool withErrata : {false, true}) {
+        const StageSetup setup{family, path, withErrata ? errata : std::vector<norl3d::Feature>{}};
+        SCOPED_TRACE(testing::Message() << test.name << (withErrata ? ", with errata" : "") << ", vertices by the "
+                                        << (path == VertexPath::CHIP ? "chip" : "layer"));
+        Stage stage(setup);
+        for (const auto& [count, expected] : test.run(stage)) EXPECT_EQ(count, std::optional(expected));
+        EXPECT_EQ(stage.differences(), "");
       }
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Families, OcclusionQueries, testing::ValuesIn(FAMILIES),
+                         [](const auto& info) { return "P" + std::to_string(valueOf(info.param.id)); });
 
 }  // namespace
 }  // namespace testkit

@@ -221,7 +221,10 @@ std::vector<CopyCase> copiesLeftToLayer() {
   return cases;
 }
 
-TEST(CopyPixels, SendsEachPixelThroughTheFragmentOperations) {
+// One test for each family, so that the families' runs share the processors out.
+class CopyPixels : public testing::TestWithParam<Family> {};
+
+TEST_P(CopyPixels, SendsEachPixelThroughTheFragmentOperations) {
   const StencilRecord EQUAL_ONE_INCREMENTS = oneSided(stencilFace(EQUAL, 1, ZERO, INVERT, INCREMENT));
   const StencilRecord ALWAYS_REPLACES = oneSided(stencilFace(ALWAYS, 3, ZERO, INVERT, REPLACE));
   const StencilRecord FRONT_REPLACES = {stencilFace(ALWAYS, 5, ZERO, ZERO, REPLACE),
@@ -380,21 +383,22 @@ TEST(CopyPixels, SendsEachPixelThroughTheFragmentOperations) {
   std::vector<CopyCase> cases(std::begin(CASES), std::end(CASES));
   std::ranges::copy(copiesLeftToLayer(), std::back_inserter(cases));
   for (const CopyCase& copy : cases) {
-    for (const Family& family : FAMILIES) {
-      for (const VertexPath path : PATHS) {
-        StageSetup setup{family.id, path};
-        setup.depthBits = copy.depthBits;
-        setup.backBuffer = !copy.drawBuffers.empty();
-        SCOPED_TRACE(testing::Message() << "family " << valueOf(family.id) << ", vertices by the "
-                                        << (path == VertexPath::CHIP ? "chip" : "layer") << ", " << copy.name);
-        Stage stage(setup);
-        copyAcross(stage, copy);
-        EXPECT_EQ(stage.layer().softwareDraws, copy.leftToLayer ? 1u : 0u);
-        EXPECT_EQ(stage.differences(), "");
-      }
+    for (const VertexPath path : PATHS) {
+      StageSetup setup{GetParam().id, path};
+      setup.depthBits = copy.depthBits;
+      setup.backBuffer = !copy.drawBuffers.empty();
+      SCOPED_TRACE(testing::Message() << "vertices by the " << (path == VertexPath::CHIP ? "chip" : "layer") << ", "
+                                      << copy.name);
+      Stage stage(setup);
+      copyAcross(stage, copy);
+      EXPECT_EQ(stage.layer().softwareDraws, copy.leftToLayer ? 1u : 0u);
+      EXPECT_EQ(stage.differences(), "");
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Families, CopyPixels, testing::ValuesIn(FAMILIES),
+                         [](const auto& info) { return "P" + std::to_string(valueOf(info.param.id)); });
 
 }  // namespace
 }  // namespace testkit
