@@ -144,8 +144,9 @@ class ThreadedRun {
 
    private:
     using Seconds = std::chrono::seconds;
-    // Well beyond what a run takes under the thread sanitizer.
-    static Seconds limit() { return Seconds(isLongRun() ? 900 : 120); }
+    // Well beyond what a run takes under the thread sanitizer, or beside three busy processes a core, where the
+    // longest takes under half a minute.
+    static Seconds limit() { return Seconds(isLongRun() ? 900 : 300); }
     static constexpr Seconds AFTER_FAILURE{10};
     static constexpr std::chrono::milliseconds POLL{250};
 
