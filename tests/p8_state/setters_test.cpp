@@ -150,8 +150,8 @@ const SetterCase SETTER_CASES[] = {
     {[](C& c) { c.setDitherEnable(true), c.setDitherOffset(1, 2); }, inEveryTarget(1, 0x1600)},
     {[](C& c) { c.setAlphaToOneEnable(true); }, inEveryTarget(1, 0x40000000)},
     {[](C& c) { c.setAlphaTestEnable(true), c.setAlphaFunction(CompareFunction::GREATER), c.setAlphaReference(0.5f); },
-     {{"blend 0", 1, 0x1A000}, {"ps", 5, 0x428002}, {"cc", 1, 0x3F000000}}},
-    {[](C& c) { c.setColorCalcReferenceValue(0.5f, p8::ColorCalcState::AlphaFormat::BYTE); }, {{"cc", 1, 127}}},
+     {{"blend 0", 1, 0x1A000}, {"ps", 5, 0x428002}, {"cc", 1, 0x3F008081}}},
+    {[](C& c) { c.setColorCalcReferenceValue(0.5f, p8::ColorCalcState::AlphaFormat::BYTE); }, {{"cc", 1, 128}}},
     {[](C& c) {
        c.setBlendColor({0, 1, 0, 2});
      },

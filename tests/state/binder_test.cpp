@@ -59,7 +59,7 @@ TEST_P(StageBinding, GivesEachUnitTheConstantsThatItsKernelReads) {
   EXPECT_EQ(groupOf(clip, 2), bitsOf({0, 0, 0, 0, -1, 1, 0, 0}));
 
   Words fog = bitsOf({0.25f, 0.5f, 0.75f, 0, 3, 4, 2 / 0.6931471f, 2 / 0.8325546f});
-  fog[3] = 127;
+  fog[3] = 128;
   const Words pixel = rig.heaps().constants(Unit::PS);
   ASSERT_EQ(pixel.size(), 2u * 8);
   EXPECT_EQ(groupOf(pixel, 0), fog);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <limits>
@@ -28,6 +29,15 @@ constexpr u32 bitsOf(float value) { return std::bit_cast<u32>(value); }
 
 // Eight bits for a channel of a colour that lies between 0 and 1, truncated.
 constexpr u32 toByte(float channel) { return static_cast<u32>(truncateToInteger(channel * 255.0f)); }
+
+// Half a step of eight bits: what a value that the chip truncates to a byte takes on so that it rounds.
+constexpr float HALF_BYTE_STEP = 0.5f / 255.0f;
+
+// Eight bits for a value that the chip compares with a colour's channel, rounded to the nearest as the channel's own
+// conversion rounds, so that a reference equal to the channel compares equal to it.
+constexpr u32 toNearestByte(float value) {
+  return static_cast<u32>(truncateToInteger(std::clamp(value, 0.0f, 1.0f) * 255.0f + 0.5f));
+}
 
 // A corner of a rectangle, with x in the low half.
 u32 packPoint(u32 x, u32 y);

@@ -119,7 +119,7 @@ ConstantGroup vertexStateGroup(const StateShadow& shadow) {
 ConstantGroup fogAndAlphaGroup(const ApiState& api, bool alphaTestIsFloat) {
   constexpr u32 ALPHA_REFERENCE = 3;
   ConstantGroup words = fogGroup(api);
-  words[ALPHA_REFERENCE] = alphaTestIsFloat ? bitsOf(api.alphaReference) : toByte(api.alphaReference);
+  words[ALPHA_REFERENCE] = alphaTestIsFloat ? bitsOf(api.alphaReference) : toNearestByte(api.alphaReference);
   return words;
 }
 

@@ -61,7 +61,7 @@ TEST(ContextEncoding, SettersReachTheirFields) {
       {AFTER(c.setBlendSourceFactor(BlendFactor::UNKNOWN)), record(CC, {6, 28, 24}), 0},
       {AFTER(c.setBlendSourceFactor(BlendFactor::ONE)), record(CC, {6, 28, 24}), 0x01},
       {AFTER(c.setBlendDestFactor(BlendFactor::ZERO)), record(CC, {6, 23, 19}), 0x11},
-      {AFTER(c.setAlphaReference(0.5f)), record(CC, {7, 31, 0}), 127},
+      {AFTER(c.setAlphaReference(0.5f)), record(CC, {7, 31, 0}), 128},
       {AFTER(c.setAlphaReference(NAN)), record(CC, {7, 31, 0}), 0},
       {AFTER(c.setFrontFaceWinding(Winding{2})), record(SF, {5, 0, 0}), 0},
       {AFTER(c.setFrontFaceWinding(Winding{4})), record(SF, {5, 0, 0}), 1},

@@ -175,7 +175,7 @@ void Context::setAlphaTestEnable(bool enable) { setField(p2::ALPHA_TEST, enable)
 void Context::setAlphaFunction(CompareFunction function) { setValidCode(p2::ALPHA_FUNCTION, function); }
 
 void Context::setAlphaReference(float reference) {
-  if (Range{0.0f, 1.0f}.contains(reference)) setField(p2::ALPHA_REFERENCE, toByte(reference));
+  if (Range{0.0f, 1.0f}.contains(reference)) setField(p2::ALPHA_REFERENCE, toNearestByte(reference));
 }
 
 void Context::setDepthTestEnable(bool enable) { setField(p2::DEPTH_TEST, enable); }

@@ -158,11 +158,12 @@ void RenderContextP3467::emitAlphaTest(const FragmentTokenProgram* program) {
   const auto target = findWrittenTarget(program, [&](u32 index) { return isBound(s.renderTargets[index]); });
   const bool isFloat =
       target && formatCaps(findView(s.renderTargets[*target])->format()).has(FormatCap::FLOAT_ALPHA_TEST);
-  // A kernel that tests alpha itself must compare in the same precision.
+  // A kernel that tests alpha itself must compare in the same precision. A byte's reference is rounded, as the
+  // fragment's alpha is; a float's is OpenGL's own.
   setApi(s.alphaTestIsFloat, isFloat, ApiChange::ALPHA_FUNCTION);
   updateUnit(HwUnit::COLOR_CALC, cc::ALPHA_TEST_IS_FLOAT, isFloat);
   updateUnit(HwUnit::COLOR_CALC, cc::ALPHA_REFERENCE,
-             isFloat ? std::bit_cast<u32>(s.api.alphaReference) : toByte(s.api.alphaReference));
+             isFloat ? std::bit_cast<u32>(s.api.alphaReference) : toNearestByte(s.api.alphaReference));
 }
 
 bool RenderContextP3467::startsReadingTargets(const FragmentTokenProgram* program) const {

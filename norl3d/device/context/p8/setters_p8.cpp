@@ -195,11 +195,14 @@ void Context::setSamplerFilterParameters(u32 width, u32 height) {
 
 // ---- Tests, blending and colour writes.
 
-void Context::setAlphaReference(float reference) { colorCalc().alphaReference = bitsOf(reference); }
+// The chip compares alpha in bytes, and truncates the float reference to one: half a step more makes it round, as the
+// fragment's alpha does.
+void Context::setAlphaReference(float reference) { colorCalc().alphaReference = bitsOf(reference + HALF_BYTE_STEP); }
 
 void Context::setColorCalcReferenceValue(float reference, ColorCalcState::AlphaFormat format) {
   colorCalc().alphaFormat = format;
-  colorCalc().alphaReference = format == ColorCalcState::AlphaFormat::FLOAT ? bitsOf(reference) : toByte(reference);
+  colorCalc().alphaReference =
+      format == ColorCalcState::AlphaFormat::FLOAT ? bitsOf(reference) : toNearestByte(reference);
 }
 
 void Context::setBlendEnable(u32 target, bool enable) {

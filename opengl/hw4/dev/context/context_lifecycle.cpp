@@ -54,7 +54,6 @@ void setColorPrecision(DevContext& context, u32 colorBits) {
   constexpr u32 RGB565_PRECISION_MASK = 0xFFF8FCF8;
   constexpr u32 RGB565_ROUNDING = 0x00040204;
   const bool isFull = colorBits == 32;
-  context.dev.hasDestinationAlpha = isFull;
   context.gl.colorPrecisionMask = isFull ? ~0u : RGB565_PRECISION_MASK;
   context.gl.colorRounding = isFull ? 0 : RGB565_ROUNDING;
 }

@@ -119,7 +119,7 @@ struct DevicePart {
   // Which paths are open. A reason counts while its bit is set in both words of its pair.
   u32 drawGateMask = 0;
   u32 drawGateEnable = GATE_SOFTWARE_RASTER | GATE_INVALID_DRAWABLE | GATE_CLIPPED_WINDOW | GATE_FRAGMENT_STAGE |
-                       GATE_LINE_STIPPLE | GATE_POINT_SMOOTH;
+                       GATE_FRAGMENT_OPERATIONS | GATE_LINE_STIPPLE | GATE_POINT_SMOOTH;
   u32 fallbackReasons = 0;
   u32 fallbackMask = FALLBACK_INITIAL_MASK;
   // The route of the clip planes that the fragment stage's program was chosen for.
@@ -131,7 +131,7 @@ struct DevicePart {
   std::array<PrimitiveClassState, CLASS_COUNT> classStates;
   PrimitiveClassState preparedClassState;
   StippleState polygonStippleState = StippleState::UNSET;
-  bool hasDestinationAlpha = true;
+  DrawnFormats drawnFormats;  // of the buffers drawn into, as the fragment operations were last sent for them
   bool chipOffsetsDepth = false;
 
   // The drawable: its record, which the context holds from when it is made current until it lets the drawable go, or

@@ -12,6 +12,8 @@ enum DrawGate : u32 {
   GATE_CLIPPED_WINDOW = 0x4,
   GATE_TEXTURE_FAILED = 0x78,  // a texture that the units or an ARB fragment program sample cannot be bound
   GATE_FRAGMENT_STAGE = 0x80,  // the chip cannot run the fragment stage's program, ARB or GLSL, in the context's state
+  // Draw buffers of different formats, which a fragment operation treats differently where the chip has one for all.
+  GATE_FRAGMENT_OPERATIONS = 0x100,
   GATE_LINE_STIPPLE = 0x800,
   GATE_POINT_SMOOTH = 0x1000,
   GATE_POLYGON_STIPPLE = 0x2000,

@@ -12,6 +12,7 @@
 #include "opengl/hw4/dev/kernel/waits.h"
 #include "opengl/hw4/dev/state/clip_rectangles.h"
 #include "opengl/hw4/dev/state/path_switches.h"
+#include "opengl/hw4/dev/state/pixel_operations.h"
 #include "opengl/hw4/dev/state/raster_state.h"
 
 namespace dev {
@@ -34,8 +35,7 @@ TakenDrawable takeFromLayer(const DevContext& context) {
   return {.draw = draw,
           .read = placeOf(context.gl.readDrawable),
           .readBuffer = framebuffer.readBuffer,
-          .visible = isOneRect ? *drawable.visibleRects : Box{0, 0, draw.size[0], draw.size[1]},
-          .colorBits = framebuffer.colorBits};
+          .visible = isOneRect ? *drawable.visibleRects : Box{0, 0, draw.size[0], draw.size[1]}};
 }
 
 // Everything here follows from what the context took, and from nothing else, so that a draw never meets a place or a
@@ -57,9 +57,6 @@ void followTaken(DevContext& context) {
   // The chip's rectangles hold a pixel at least, even of a drawable that the context holds none of.
   devApplyClipRectangle(context, {0, 0, std::max(width, 1), std::max(height, 1)}, ClipKind::DRAWABLE);
   devUpdateScissor(context);
-  const bool hasDestinationAlpha = taken.colorBits != 16;
-  if (std::exchange(dev.hasDestinationAlpha, hasDestinationAlpha) != hasDestinationAlpha)
-    context.gl.procs.updateBlendFunction(context);
 }
 
 bool leavesSurface(const Drawable& drawable) {
@@ -172,6 +169,7 @@ void devTakeDrawable(DevContext& context, Taking taking) {
   DrawableViews::Places& places = dev.drawableViews.settle(context);
   places.takeAll(context, isOpen ? context.framebuffer() : nullptr);
   if (!places.holdsTextureImages()) dev.bindingTable.unbindRenderTargets();
+  devFollowDrawnFormats(context);
   const TakenDrawable taken = isOpen ? takeFromLayer(context) : TakenDrawable{};
   const bool followsAlways = taking == Taking::UPDATE || taking == Taking::DRAWABLE_CHANGE;
   if (!followsAlways && taken == dev.taken) return;

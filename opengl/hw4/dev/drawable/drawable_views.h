@@ -19,10 +19,25 @@ struct PlacedBuffer {
   TextureImage textureImage;  // when the buffer is a texture's image
   bool isPresent = false;     // the framebuffer has a buffer at the place
   bool isFloat = false;
+  bool hasAlpha = false;  // what it stores has an alpha channel, which a padding channel is not
   bool isLinear = false;  // usable, and its storage linear
 
   // Its memory starts with it: a window's buffer, a renderbuffer, or a texture's first level and face.
   bool isFirstImage() const { return textureImage.level == 0 && textureImage.layer == 0; }
+};
+
+// Of the buffers that the draw buffers name: the fragment operations are OpenGL's for each buffer by what it stores,
+// where the chip has one set of them for all.
+struct DrawnFormats {
+  bool withAlpha = false, withoutAlpha = false;
+  bool fixedPoint = false, floating = false;
+
+  // Where a buffer has no alpha, OpenGL reads its alpha as 1.
+  bool lacksAlpha() const { return withoutAlpha && !withAlpha; }
+  bool mixesAlpha() const { return withoutAlpha && withAlpha; }
+  bool isAllFloat() const { return floating && !fixedPoint; }
+  bool mixesFloat() const { return floating && fixedPoint; }
+  bool operator==(const DrawnFormats&) const = default;
 };
 
 // What one context holds of drawables' buffers: its views of them, and its part in their storage's lifetime

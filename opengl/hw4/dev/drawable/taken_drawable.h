@@ -33,7 +33,6 @@ struct TakenDrawable {
   TakenPlace read;
   u32 readBuffer = FRONT_BUFFER;  // the place that colours are copied from
   Box visible{};                  // what shows of the window, in its own coordinates
-  i32 colorBits = 0;
 
   // Word for word: a make-current compares what it takes with what the context had.
   bool operator==(const TakenDrawable& other) const { return std::memcmp(this, &other, sizeof(*this)) == 0; }

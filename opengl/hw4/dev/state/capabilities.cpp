@@ -91,10 +91,7 @@ void devSwitchCap(DevContext& context, u32 capability, bool on) {
     case GL_ALPHA_TEST: renderContext.setAlphaTestEnable(on); break;
     case GL_DITHER: renderContext.setDitherEnable(on); break;
     case GL_BLEND: gl.procs.updateBlendFunction(context); break;
-    case GL_COLOR_LOGIC_OP:
-      renderContext.setLogicOpEnable(on);
-      if (gl.isEnabled(ENABLE_BLEND)) devSetBlendEnable(renderContext, !on);
-      break;
+    case GL_COLOR_LOGIC_OP: devUpdateLogicOpEnable(context); break;
     case GL_SCISSOR_TEST: switchScissorTest(context, on); break;
     case GL_POLYGON_OFFSET_FILL: switchPolygonOffset(context, on); break;
     case GL_FRAGMENT_PROGRAM_ARB: devMarkPolygonsDirty(context, DIRTY_DEPTH_OFFSET); break;

@@ -5,6 +5,7 @@
 #include "opengl/hw4/dev/draw/clear.h"
 #include "opengl/hw4/dev/draw/draw_entries.h"
 #include "opengl/hw4/dev/state/conversions.h"
+#include "opengl/hw4/dev/state/path_switches.h"
 
 namespace dev {
 
@@ -12,12 +13,32 @@ using namespace norl3d;
 
 namespace {
 
-// From what the context took of its buffers with its views, as the window may close on another thread.
-bool drawsToFixedPointBuffer(const DevContext& context) {
-  if (!context.framebuffer()) return true;
+// From what the context took of its buffers with its views, as the window may close on another thread. A draw buffer
+// that names no buffer, or a place that has none, is written by no fragment.
+DrawnFormats drawnFormatsOf(const DevContext& context) {
+  const GlContext& gl = context.gl;
   const DrawableViews::Places& places = context.dev.drawableViews.known();
-  return std::any_of(context.gl.drawBuffers, context.gl.drawBuffers + context.gl.drawBufferCount,
-                     [&](u32 place) { return places.buffer(place).isPresent && !places.buffer(place).isFloat; });
+  DrawnFormats drawn;
+  for (u32 target = 0; target < std::min<u32>(gl.drawBufferCount, MAX_DRAW_BUFFERS); ++target) {
+    const PlacedBuffer& buffer = places.buffer(gl.drawBuffers[target]);
+    if (gl.drawBufferNames[target] == 0 || !buffer.isPresent) continue;
+    (buffer.hasAlpha ? drawn.withAlpha : drawn.withoutAlpha) = true;
+    (buffer.isFloat ? drawn.floating : drawn.fixedPoint) = true;
+  }
+  return drawn;
+}
+
+constexpr bool readsDestinationAlpha(BlendFactorIndex factor) {
+  using enum BlendFactorIndex;
+  return factor == DEST_ALPHA || factor == ONE_MINUS_DEST_ALPHA || factor == SOURCE_ALPHA_SATURATE;
+}
+
+constexpr bool readsConstant(BlendFactorIndex factor) {
+  return factor >= BlendFactorIndex::CONSTANT_COLOR && factor <= BlendFactorIndex::ONE_MINUS_CONSTANT_ALPHA;
+}
+
+bool isUnitColor(const float (&color)[4]) {
+  return std::all_of(color, color + 4, [](float c) { return c >= 0.0f && c <= 1.0f; });
 }
 
 struct BlendTerms {
@@ -31,7 +52,7 @@ bool ignoresFactors(BlendEquationIndex equation) { return equation >= BlendEquat
 BlendTerms blendTerms(const DevContext& context, BlendEquationIndex equation, BlendFactorIndex source,
                       BlendFactorIndex dest) {
   if (ignoresFactors(equation)) return {convert(equation), BlendFactor::ONE, BlendFactor::ONE};
-  const bool hasAlpha = context.dev.hasDestinationAlpha;
+  const bool hasAlpha = !context.dev.drawnFormats.lacksAlpha();
   return {convert(equation), convert(source, hasAlpha), convert(dest, hasAlpha)};
 }
 
@@ -41,14 +62,47 @@ bool blendsAlphaSeparately(const GlContext& gl) {
          (gl.blendAlphaSource != gl.blendSource || gl.blendAlphaDest != gl.blendDest);
 }
 
+// Where the draw buffers differ in what one of these operations depends on, the chip, which applies it alike to every
+// target, would be wrong for some: the colour's blend factors reading the destination's alpha, a logic operation, which
+// OpenGL applies to no float buffer, or a blend colour outside [0, 1], which it clamps for a fixed-point buffer alone.
+bool mixesFragmentOperations(const DevContext& context) {
+  const GlContext& gl = context.gl;
+  const DrawnFormats& drawn = context.dev.drawnFormats;
+  if (gl.isEnabled(ENABLE_COLOR_LOGIC_OP)) return drawn.mixesFloat();
+  if (!gl.isEnabled(ENABLE_BLEND) || ignoresFactors(gl.blendEquation)) return false;
+  const BlendFactorIndex factors[] = {gl.blendSource, gl.blendDest, gl.blendAlphaSource, gl.blendAlphaDest};
+  const bool readsAlpha = readsDestinationAlpha(gl.blendSource) || readsDestinationAlpha(gl.blendDest);
+  const bool readsHeldConstant = !isUnitColor(gl.blendColor) && std::ranges::any_of(factors, readsConstant);
+  return (drawn.mixesAlpha() && readsAlpha) || (drawn.mixesFloat() && readsHeldConstant);
+}
+
+// Draw buffers of one kind close it for nothing.
+void updateFragmentOperationsGate(DevContext& context) {
+  const DrawnFormats& drawn = context.dev.drawnFormats;
+  if (!drawn.mixesAlpha() && !drawn.mixesFloat() && !(context.dev.drawGateMask & GATE_FRAGMENT_OPERATIONS)) return;
+  devSetDrawGate(context, GATE_FRAGMENT_OPERATIONS, mixesFragmentOperations(context));
+}
+
 }  // namespace
 
+// The chip compares at the precision that the target's format gives the test, and rounds a reference that it compares
+// in bytes: the reference is OpenGL's, held to 1 for a buffer whose alpha cannot pass it.
 void devUpdateAlphaFunc(DevContext& context) {
-  // Half a step more makes the chip's truncation round.
-  float reference = 0.5f / context.gl.colorScale[3] + context.gl.alphaReference;
-  if (reference > 1.0f && drawsToFixedPointBuffer(context)) reference = 1.0f;
+  float reference = context.gl.alphaReference;
+  if (reference > 1.0f && !context.dev.drawnFormats.isAllFloat()) reference = 1.0f;
   context.renderContext().setAlphaFunction(convert(context.gl.alphaFunction));
   context.renderContext().setAlphaReference(reference);
+}
+
+void devFollowDrawnFormats(DevContext& context) {
+  const DrawnFormats drawn = drawnFormatsOf(context);
+  if (drawn == context.dev.drawnFormats) return;
+  context.dev.drawnFormats = drawn;
+  const DevProcTable& procs = context.gl.procs;
+  procs.updateAlphaFunc(context);
+  procs.updateBlendFunction(context);
+  procs.updateBlendColor(context);
+  devUpdateLogicOpEnable(context);
 }
 
 void devUpdateDepthFunc(DevContext& context) {
@@ -71,6 +125,7 @@ void devSetBlendEnable(RenderContext& renderContext, bool enable) {
 void devUpdateBlendState(DevContext& context) {
   const GlContext& gl = context.gl;
   RenderContext& renderContext = context.renderContext();
+  updateFragmentOperationsGate(context);
   devSetBlendEnable(renderContext, gl.isEnabled(ENABLE_BLEND) && !gl.isEnabled(ENABLE_COLOR_LOGIC_OP));
   if (!gl.isEnabled(ENABLE_BLEND)) return;
 
@@ -88,11 +143,26 @@ void devUpdateBlendState(DevContext& context) {
   renderContext.setBlendFunction(color.function);
 }
 
+// OpenGL clamps the blend colour for a fixed-point buffer, and uses it as it is for a float one.
 void devUpdateBlendColor(DevContext& context) {
-  context.renderContext().setBlendColor(std::to_array(context.gl.blendColor));
+  Float4 color = std::to_array(context.gl.blendColor);
+  if (!context.dev.drawnFormats.isAllFloat()) {
+    for (float& c : color) c = std::clamp(c, 0.0f, 1.0f);
+  }
+  context.renderContext().setBlendColor(color);
+  updateFragmentOperationsGate(context);
 }
 
 void devUpdateLogicOp(DevContext& context) { context.renderContext().setLogicOp(convertLogicOp(context.gl.logicOp)); }
+
+// A logic operation leaves a float buffer the colour as drawn, unblended.
+void devUpdateLogicOpEnable(DevContext& context) {
+  const GlContext& gl = context.gl;
+  const bool isOn = gl.isEnabled(ENABLE_COLOR_LOGIC_OP);
+  context.renderContext().setLogicOpEnable(isOn && !context.dev.drawnFormats.isAllFloat());
+  if (gl.isEnabled(ENABLE_BLEND)) devSetBlendEnable(context.renderContext(), !isOn);
+  updateFragmentOperationsGate(context);
+}
 
 void devUpdateColorMask(DevContext& context) {
   const GlContext& gl = context.gl;
@@ -127,6 +197,7 @@ void devUpdateDrawBuffers(DevContext& context) {
   }
   std::copy_n(gl.drawBuffers, gl.drawBufferCount, context.dev.drawBufferTargets.begin());
   devUpdateColorMask(context);
+  devFollowDrawnFormats(context);
 }
 
 void devMarkStencilDirty(DevContext& context) {

@@ -20,6 +20,10 @@ void devUpdateBlendState(DevContext& context);
 void devSetBlendEnable(norl3d::RenderContext& renderContext, bool enable);
 void devUpdateBlendColor(DevContext& context);
 void devUpdateLogicOp(DevContext& context);
+void devUpdateLogicOpEnable(DevContext& context);
+// Sends again what depends on the formats of the buffers that the draw buffers name, where they have changed: after the
+// context takes its drawable, and after a change of the draw buffers.
+void devFollowDrawnFormats(DevContext& context);
 void devUpdateColorMask(DevContext& context);
 // Gives each draw-buffer slot the channels of the mask when it names a buffer, and none when it names none, though the
 // chip may still have a target there. True when a slot names a buffer.

@@ -1,0 +1,300 @@
+// The fragment operations that depend on what a buffer stores: a destination alpha that is read as 1 where the buffer
+// has none, the alpha test at the precision of the buffer, a logic operation that leaves a float buffer the colour as
+// drawn, and a blend colour clamped for a fixed-point buffer alone. Each is drawn into a texture's image through a
+// framebuffer object and into windows, and read back as it is stored, against OpenGL's rules worked out here.
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+#include "testkit/gl_layer/gl_buffers.h"
+#include "testkit/gl_layer/gl_framebuffers.h"
+#include "tests/frames/scenes.h"
+
+namespace testkit {
+namespace {
+
+using namespace dev;
+using norl3d::PlatformId;
+using norl3d::valueOf;
+
+constexpr i32 SIZE = 16;
+constexpr float STEP = 1.0f / 255;
+
+float halfToFloat(u16 half) {
+  const i32 exponent = (half >> 10) & 0x1F;
+  const float magnitude = exponent == 0 ? std::ldexp(static_cast<float>(half & 0x3FF), -24)
+                                        : std::ldexp(static_cast<float>(0x400 | (half & 0x3FF)), exponent - 25);
+  return half & 0x8000 ? -magnitude : magnitude;
+}
+
+// The colour of a stored pixel, by its size: 5-6-5 with no alpha, 8-bit BGRA, or four halves or floats.
+Vec4 colorOf(std::span<const u8> pixel) {
+  switch (pixel.size()) {
+    case 2: {
+      const u32 word = pixel[0] | pixel[1] << 8;
+      return {(word >> 11) / 31.0f, ((word >> 5) & 0x3F) / 63.0f, (word & 0x1F) / 31.0f, 1};
+    }
+    case 4: return {pixel[2] / 255.0f, pixel[1] / 255.0f, pixel[0] / 255.0f, pixel[3] / 255.0f};
+    case 8: {
+      Vec4 color;
+      for (u32 c = 0; c < 4; ++c) color[c] = halfToFloat(static_cast<u16>(pixel[2 * c] | pixel[2 * c + 1] << 8));
+      return color;
+    }
+    default: {
+      Vec4 color;
+      std::memcpy(color.data(), pixel.data(), sizeof color);
+      return color;
+    }
+  }
+}
+
+// How far a stored channel of the pixel's size may lie from the exact value.
+float toleranceOf(std::size_t pixelBytes) {
+  switch (pixelBytes) {
+    case 2: return 0.6f / 31;
+    case 4: return 0.6f / 255;
+    case 8: return 1e-3f;
+    default: return 1e-6f;
+  }
+}
+
+// What the fragment operations draw into: a texture's image of the format bound through an object, or a window of
+// the bits when the format is 0.
+struct Target {
+  const char* name;
+  u32 internalFormat;
+  u32 windowBits = 0;
+  bool hasAlpha = true;
+  bool isFloat = false;
+};
+
+const Target IMAGES[] = {
+    {"GL_RGB8", GL_RGB8, 0, false},
+    {"GL_RGB", GL_RGB, 0, false},
+    {"GL_RGB5", GL_RGB5, 0, false},
+    {"GL_RGBA8", GL_RGBA8},
+    {"GL_RGB10_A2", GL_RGB10_A2},
+    {"GL_RGBA16F", GL_RGBA16F, 0, true, true},
+    {"GL_RGBA32F", GL_RGBA32F, 0, true, true},
+};
+const Target WINDOWS[] = {
+    {"a window of 5-6-5", 0, 16, false},
+    {"a window of 8-bit BGRA", 0, 32},
+    {"a window of halves", 0, 64, true, true},
+    {"a window of floats", 0, 128, true, true},
+};
+
+// One draw: the target cleared, the state set, an opaque-or-not rectangle over all of it; the pixel that it leaves.
+struct Draw {
+  Vec4 clear;
+  Vec4 drawn;
+  std::function<void(GlLayer&)> state;
+};
+
+// A context that draws into the target and reads back what it stores there.
+class TargetRig {
+ public:
+  // A window of its own, or the stage's window with an object bound over it.
+  TargetRig(const Target& target, PlatformId family, VertexPath path, Binding binding) {
+    if (target.internalFormat == 0) {
+      window_.emplace(TestSetup{
+          .family = family, .window = {.width = SIZE, .height = SIZE, .colorBits = target.windowBits, .depthBits = 0}});
+      chip_.emplace(window_->kernel);
+      window_->kernel.onDraw = [this](const Packet& primitive) { chip_->draw(primitive); };
+      layer_ = &*window_;
+    } else {
+      stage_.emplace(StageSetup{family, path});
+      layer_ = &stage_->layer();
+      GlTextures& textures = layer_->part<GlTextures>();
+      GlFramebuffers& framebuffers = layer_->part<GlFramebuffers>();
+      texture_ = &textures.create({.internalFormat = target.internalFormat, .width = SIZE, .height = SIZE});
+      textures.load(*texture_, Bytes(textures.byteCount(*texture_), 0));
+      GlFramebuffer& framebuffer = framebuffers.create();
+      if (!framebuffers.attach(framebuffer, Attachment::COLOR0, *texture_) || !framebuffers.bind(&framebuffer, binding))
+        throw std::runtime_error("the image is not drawn into");
+    }
+    GlContext& gl = layer_->gl();
+    gl.viewport = gl.scissor = {0, 0, SIZE, SIZE};
+    layer_->validate();
+  }
+
+  GlLayer& layer() { return *layer_; }
+
+  // The colour of every pixel once the draw has run, or none where the pixels differ. The state that it set is undone.
+  std::optional<Vec4> run(const Draw& draw) {
+    GlLayer& layer = *layer_;
+    std::ranges::copy(draw.clear, layer.gl().clearColor);
+    layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
+    draw.state(layer);
+    layer.validate();
+    EXPECT_EQ(layer.part<GlDrawing>().draw(PrimitiveMode::TRIANGLES, rectangle(-1, -1, 1, 1, draw.drawn)),
+              DrawResult::DRAWN);
+    layer.finish();
+    const Bytes stored = texture_ ? layer.part<GlTextures>().read(*texture_)
+                                  : layer.part<GlBuffers>().readStored(FRONT_BUFFER, {0, 0, SIZE, SIZE}).bytes;
+    restore();
+    pixelBytes_ = stored.size() / (SIZE * SIZE);
+    for (std::size_t at = pixelBytes_; at < stored.size(); at += pixelBytes_) {
+      if (!std::equal(stored.begin(), stored.begin() + pixelBytes_, stored.begin() + at)) return std::nullopt;
+    }
+    return colorOf(std::span(stored).first(pixelBytes_));
+  }
+
+  float tolerance() const { return toleranceOf(pixelBytes_); }
+  u32 softwareDraws() const { return layer_->softwareDraws; }
+
+ private:
+  // OpenGL's initial state of the operations that the draws change.
+  void restore() {
+    constexpr u32 COPY = 3;
+    GlLayer& layer = *layer_;
+    for (const GlCapability capability : {GL_BLEND, GL_ALPHA_TEST, GL_COLOR_LOGIC_OP}) layer.enable(capability, false);
+    GlContext& gl = layer.gl();
+    gl.blendSource = gl.blendAlphaSource = BlendFactorIndex::ONE;
+    gl.blendDest = gl.blendAlphaDest = BlendFactorIndex::ZERO;
+    std::ranges::fill(gl.blendColor, 0.0f);
+    gl.logicOp = COPY;
+    gl.alphaFunction = CompareIndex::ALWAYS;
+    gl.alphaReference = 0;
+    layer.validate();
+  }
+
+  std::optional<Stage> stage_;
+  std::optional<TestLayer> window_;
+  std::optional<Chip> chip_;
+  GlLayer* layer_ = nullptr;
+  GlTexture* texture_ = nullptr;
+  std::size_t pixelBytes_ = 4;
+};
+
+// Every target on the families, paths and bindings that reach it: images on families 4 and 8, each path and binding;
+// windows on every family.
+void forEachRig(std::span<const Target> targets, const std::function<void(const Target&, TargetRig&)>& test) {
+  for (const Target& target : targets) {
+    for (const Family& family : FAMILIES) {
+      const bool isImage = target.internalFormat != 0;
+      if (isImage && family.id != PlatformId::P4 && family.id != PlatformId::P8) continue;
+      for (const VertexPath path : PATHS) {
+        for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
+          if (!isImage && (path == VertexPath::LAYER || binding == Binding::DRAWABLE_CHANGED)) continue;
+          SCOPED_TRACE(testing::Message()
+                       << target.name << ", family " << valueOf(family.id)
+                       << (path == VertexPath::CHIP ? ", chip" : ", layer")
+                       << (binding == Binding::MAKE_CURRENT ? ", made current" : ", drawable changed"));
+          TargetRig rig(target, family.id, path, binding);
+          test(target, rig);
+        }
+      }
+    }
+  }
+}
+
+void expectColor(TargetRig& rig, const Draw& draw, const Vec4& expected, u32 channels = 3) {
+  const std::optional<Vec4> color = rig.run(draw);
+  ASSERT_TRUE(color) << "the pixels differ";
+  for (u32 c = 0; c < channels; ++c) EXPECT_NEAR((*color)[c], expected[c], rig.tolerance()) << "channel " << c;
+}
+
+void blendBy(GlLayer& layer, BlendFactorIndex source, BlendFactorIndex dest) {
+  GlContext& gl = layer.gl();
+  gl.blendSource = gl.blendAlphaSource = source;
+  gl.blendDest = gl.blendAlphaDest = dest;
+  layer.enable(GL_BLEND);
+}
+
+// White blended by a factor of the destination's alpha over a clear of alpha 0.5, or of 0: a buffer without alpha
+// reads it as 1.
+TEST(FragmentFormats, BlendByTheDestinationAlphaThatTheBufferStores) {
+  using enum BlendFactorIndex;
+  struct Factor {
+    BlendFactorIndex index;
+    float (*of)(float destinationAlpha);
+  };
+  const Factor FACTORS[] = {
+      {DEST_ALPHA, [](float a) { return a; }},
+      {ONE_MINUS_DEST_ALPHA, [](float a) { return 1 - a; }},
+      {SOURCE_ALPHA_SATURATE, [](float a) { return std::min(1.0f, 1 - a); }},
+  };
+  std::vector<Target> targets(std::begin(IMAGES), std::end(IMAGES));
+  targets.insert(targets.end(), std::begin(WINDOWS), std::begin(WINDOWS) + 2);
+  forEachRig(targets, [&](const Target& target, TargetRig& rig) {
+    for (const float clearedAlpha : {0.5f, 0.0f}) {
+      // The alpha that the buffer keeps of the clear.
+      const float stored = !target.hasAlpha ? 1 : target.isFloat ? clearedAlpha : std::round(clearedAlpha * 255) / 255;
+      for (const Factor& factor : FACTORS) {
+        SCOPED_TRACE(testing::Message() << "factor " << valueOf(factor.index) << ", cleared alpha " << clearedAlpha);
+        const float f = factor.of(stored);
+        expectColor(rig, {{0, 0, 0, clearedAlpha}, WHITE, [&](GlLayer& l) { blendBy(l, factor.index, ZERO); }},
+                    {f, f, f, 1});
+      }
+    }
+  });
+}
+
+// Every comparison at the reference and a step of eight bits either side, over alphas whose bytes round up and down.
+TEST(FragmentFormats, TestAlphaAtTheReferenceAndAStepEitherSide) {
+  struct Function {
+    CompareIndex index;
+    bool (*holds)(float alpha, float reference);
+  };
+  using enum CompareIndex;
+  const Function FUNCTIONS[] = {
+      {NEVER, [](float, float) { return false; }},
+      {LESS, [](float a, float r) { return a < r; }},
+      {EQUAL, [](float a, float r) { return a == r; }},
+      {LESS_EQUAL, [](float a, float r) { return a <= r; }},
+      {GREATER, [](float a, float r) { return a > r; }},
+      {NOT_EQUAL, [](float a, float r) { return a != r; }},
+      {GREATER_EQUAL, [](float a, float r) { return a >= r; }},
+      {ALWAYS, [](float, float) { return true; }},
+  };
+  std::vector<Target> targets(std::begin(IMAGES), std::end(IMAGES));
+  targets.insert(targets.end(), std::begin(WINDOWS), std::end(WINDOWS));
+  forEachRig(targets, [&](const Target&, TargetRig& rig) {
+    for (const float alpha : {0.4f, 0.75f}) {
+      for (const i32 steps : {-1, 0, 1}) {
+        const float reference = alpha + static_cast<float>(steps) * STEP;
+        for (const Function& function : FUNCTIONS) {
+          SCOPED_TRACE(testing::Message() << "alpha " << alpha << ", function " << valueOf(function.index)
+                                          << ", reference " << steps << " steps away");
+          const auto test = [&](GlLayer& layer) {
+            layer.gl().alphaFunction = function.index;
+            layer.gl().alphaReference = reference;
+            layer.enable(GL_ALPHA_TEST);
+          };
+          const float expected = function.holds(0, static_cast<float>(steps)) ? 1 : 0;
+          expectColor(rig, {{0, 0, 0, 1}, {1, 1, 1, alpha}, test}, {expected, expected, expected, 1});
+        }
+      }
+    }
+  });
+}
+
+// GL_XOR of red 0.25 over a clear of red 1, with blending on as well: a fixed-point buffer takes the operation on its
+// bits, a float one the colour as drawn, unblended. A blend colour of 2 weighs the drawn colour by 1 in a fixed-point
+// buffer and by 2 in a float one.
+TEST(FragmentFormats, ApplyLogicOperationsAndTheBlendColourByTheBufferFormat) {
+  using enum BlendFactorIndex;
+  constexpr Vec4 CLEAR{1, 0, 0, 1}, DRAWN{0.25f, 0, 0, 1};
+  constexpr u32 XOR = 6;
+  const Target targets[] = {IMAGES[3], IMAGES[5], IMAGES[6], WINDOWS[1], WINDOWS[2], WINDOWS[3]};
+  forEachRig(targets, [&](const Target& target, TargetRig& rig) {
+    const auto logicOp = [&](GlLayer& layer) {
+      blendBy(layer, ONE, ONE);
+      layer.gl().logicOp = XOR;
+      layer.enable(GL_COLOR_LOGIC_OP);
+    };
+    expectColor(rig, {CLEAR, DRAWN, logicOp}, {target.isFloat ? 0.25f : (0xFF ^ 0x40) / 255.0f, 0, 0}, 1);
+
+    const auto constantColor = [&](GlLayer& layer) {
+      std::ranges::fill(layer.gl().blendColor, 2.0f);
+      blendBy(layer, CONSTANT_COLOR, ZERO);
+    };
+    expectColor(rig, {CLEAR, DRAWN, constantColor}, {target.isFloat ? 0.5f : 0.25f, 0, 0}, 1);
+  });
+}
+
+}  // namespace
+}  // namespace testkit
