@@ -33,10 +33,10 @@ constexpr u32 toByte(float channel) { return static_cast<u32>(truncateToInteger(
 // Half a step of eight bits: what a value that the chip truncates to a byte takes on so that it rounds.
 constexpr float HALF_BYTE_STEP = 0.5f / 255.0f;
 
-// Eight bits for a value that the chip compares with a colour's channel, rounded to the nearest as the channel's own
-// conversion rounds, so that a reference equal to the channel compares equal to it.
+// A value that the chip compares with a channel's eight bits, rounded to the nearest as the channel's own conversion
+// rounds, so that a reference equal to the channel compares equal to it. One above 1 stays above every channel.
 constexpr u32 toNearestByte(float value) {
-  return static_cast<u32>(truncateToInteger(std::clamp(value, 0.0f, 1.0f) * 255.0f + 0.5f));
+  return static_cast<u32>(truncateToInteger(std::max(value, 0.0f) * 255.0f + 0.5f));
 }
 
 // A corner of a rectangle, with x in the low half.
