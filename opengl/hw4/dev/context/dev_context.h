@@ -131,7 +131,10 @@ struct DevicePart {
   std::array<PrimitiveClassState, CLASS_COUNT> classStates;
   PrimitiveClassState preparedClassState;
   StippleState polygonStippleState = StippleState::UNSET;
-  DrawnFormats drawnFormats;  // of the buffers drawn into, as the fragment operations were last sent for them
+  // The places whose buffers the draw buffers name, as the draw buffers were last sent, and what those buffers store
+  // as the fragment operations were last sent for it.
+  u32 drawnPlaces = 0;
+  DrawnFormats drawnFormats;
   bool chipOffsetsDepth = false;
 
   // The drawable: its record, which the context holds from when it is made current until it lets the drawable go, or

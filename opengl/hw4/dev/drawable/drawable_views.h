@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "norl3d/mlib/set_bits.h"
 #include "opengl/hw4/dev/abi/drawable.h"
 #include "opengl/hw4/dev/drawable/storage_lifetime.h"
 #include "opengl/hw4/dev/drawable/taken_drawable.h"
@@ -26,18 +27,34 @@ struct PlacedBuffer {
   bool isFirstImage() const { return textureImage.level == 0 && textureImage.layer == 0; }
 };
 
-// Of the buffers that the draw buffers name: the fragment operations are OpenGL's for each buffer by what it stores,
-// where the chip has one set of them for all.
-struct DrawnFormats {
-  bool withAlpha = false, withoutAlpha = false;
-  bool fixedPoint = false, floating = false;
+// What the buffers drawn into store, as far as the fragment operations go: OpenGL applies them to each buffer by what
+// it stores, where the chip has one set of them for all. A few bits, compared in one word.
+class DrawnFormats {
+ public:
+  DrawnFormats() = default;
+  explicit DrawnFormats(const PlacedBuffer& buffer)
+      : kinds_((buffer.hasAlpha ? WITH_ALPHA : WITHOUT_ALPHA) | (buffer.isFloat ? FLOATING : FIXED_POINT)) {}
+
+  DrawnFormats& operator|=(DrawnFormats other) {
+    kinds_ |= other.kinds_;
+    return *this;
+  }
 
   // Where a buffer has no alpha, OpenGL reads its alpha as 1.
-  bool lacksAlpha() const { return withoutAlpha && !withAlpha; }
-  bool mixesAlpha() const { return withoutAlpha && withAlpha; }
-  bool isAllFloat() const { return floating && !fixedPoint; }
-  bool mixesFloat() const { return floating && fixedPoint; }
+  bool lacksAlpha() const { return (kinds_ & ALPHA_KINDS) == WITHOUT_ALPHA; }
+  bool mixesAlpha() const { return (kinds_ & ALPHA_KINDS) == ALPHA_KINDS; }
+  bool isAllFloat() const { return (kinds_ & NUMBER_KINDS) == FLOATING; }
+  bool mixesFloat() const { return (kinds_ & NUMBER_KINDS) == NUMBER_KINDS; }
+  // Holds both kinds of a pair: the second kind of each sits one bit above the first.
+  bool mixes() const { return (kinds_ & (kinds_ >> 1) & (WITH_ALPHA | FIXED_POINT)) != 0; }
   bool operator==(const DrawnFormats&) const = default;
+
+ private:
+  enum Kind : u8 { WITH_ALPHA = 0x1, WITHOUT_ALPHA = 0x2, FIXED_POINT = 0x4, FLOATING = 0x8 };
+  static constexpr u8 ALPHA_KINDS = WITH_ALPHA | WITHOUT_ALPHA;
+  static constexpr u8 NUMBER_KINDS = FIXED_POINT | FLOATING;
+
+  u8 kinds_ = 0;
 };
 
 // What one context holds of drawables' buffers: its views of them, and its part in their storage's lifetime
@@ -55,6 +72,14 @@ class DrawableViews {
    public:
     u32 at(u32 place) const { return views_[place]; }
     const PlacedBuffer& buffer(u32 place) const { return buffers_[place]; }
+    // Of the buffers at the places, a mask of them: a place that has none is written by no fragment.
+    DrawnFormats formatsAt(u32 places) const {
+      DrawnFormats formats;
+      for (const u32 place : norl3d::SetBits(places)) {
+        if (buffers_[place].isPresent) formats |= DrawnFormats(buffers_[place]);
+      }
+      return formats;
+    }
     // Whether the storage at some place is a texture's image: the framebuffer is an application's.
     bool holdsTextureImages() const { return textureImages_ != 0; }
     // Takes the views that the storage of the framebuffer's buffers lists for the context, place by place, and what the

@@ -108,11 +108,13 @@ void devValidateState(DevContext& context, u32 groups) {
     if (groups & bit) (send(context, steps), ...);
   };
   // The blend function's update also switches blending, and the draw buffers' ends with the colour mask, so neither
-  // switch nor mask is sent again; the blend equation's update is sent only if it is another entry.
+  // switch nor mask is sent again, nor blending with the logic operation's switch; the blend equation's update is sent
+  // only if it is another entry.
   group(GROUP_COLOR_BUFFER, ALPHA_TEST, procs.updateAlphaFunc, procs.updateBlendFunction);
   if ((groups & GROUP_COLOR_BUFFER) && procs.updateBlendEquation != procs.updateBlendFunction)
     procs.updateBlendEquation(context);
-  group(GROUP_COLOR_BUFFER, procs.updateBlendColor, DITHER, procs.updateDrawBuffers, LOGIC_OP, procs.updateLogicOp);
+  group(GROUP_COLOR_BUFFER, procs.updateBlendColor, DITHER, procs.updateDrawBuffers, devSendLogicOpEnable,
+        procs.updateLogicOp);
   group(GROUP_DEPTH, DEPTH_TEST, procs.updateDepthFunc, procs.updateDepthMask);
   group(GROUP_FOG, FOG, sendFogColor);
   group(GROUP_SHADING, procs.updateShadeModel);

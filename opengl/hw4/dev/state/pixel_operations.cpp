@@ -1,5 +1,9 @@
 #include "opengl/hw4/dev/state/pixel_operations.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+
 #include "norl3d/device/context/render_context.h"
 #include "opengl/hw4/dev/context/queries.h"
 #include "opengl/hw4/dev/draw/clear.h"
@@ -13,21 +17,6 @@ using namespace norl3d;
 
 namespace {
 
-// From what the context took of its buffers with its views, as the window may close on another thread. A draw buffer
-// that names no buffer, or a place that has none, is written by no fragment.
-DrawnFormats drawnFormatsOf(const DevContext& context) {
-  const GlContext& gl = context.gl;
-  const DrawableViews::Places& places = context.dev.drawableViews.known();
-  DrawnFormats drawn;
-  for (u32 target = 0; target < std::min<u32>(gl.drawBufferCount, MAX_DRAW_BUFFERS); ++target) {
-    const PlacedBuffer& buffer = places.buffer(gl.drawBuffers[target]);
-    if (gl.drawBufferNames[target] == 0 || !buffer.isPresent) continue;
-    (buffer.hasAlpha ? drawn.withAlpha : drawn.withoutAlpha) = true;
-    (buffer.isFloat ? drawn.floating : drawn.fixedPoint) = true;
-  }
-  return drawn;
-}
-
 constexpr bool readsDestinationAlpha(BlendFactorIndex factor) {
   using enum BlendFactorIndex;
   return factor == DEST_ALPHA || factor == ONE_MINUS_DEST_ALPHA || factor == SOURCE_ALPHA_SATURATE;
@@ -37,8 +26,11 @@ constexpr bool readsConstant(BlendFactorIndex factor) {
   return factor >= BlendFactorIndex::CONSTANT_COLOR && factor <= BlendFactorIndex::ONE_MINUS_CONSTANT_ALPHA;
 }
 
-bool isUnitColor(const float (&color)[4]) {
-  return std::all_of(color, color + 4, [](float c) { return c >= 0.0f && c <= 1.0f; });
+// A float of [+0, 1] is one whose bits, read as an unsigned integer, are at most those of 1: every negative number,
+// and every number above 1, NaN included, lies above.
+[[gnu::always_inline]] inline bool isUnitColor(const float (&color)[4]) {
+  const auto bits = std::bit_cast<std::array<u32, 4>>(color);
+  return std::max({bits[0], bits[1], bits[2], bits[3]}) <= std::bit_cast<u32>(1.0f);
 }
 
 struct BlendTerms {
@@ -49,10 +41,8 @@ struct BlendTerms {
 bool ignoresFactors(BlendEquationIndex equation) { return equation >= BlendEquationIndex::MIN; }
 
 // The chip applies the factors even to the minimum and the maximum.
-BlendTerms blendTerms(const DevContext& context, BlendEquationIndex equation, BlendFactorIndex source,
-                      BlendFactorIndex dest) {
+BlendTerms blendTerms(BlendEquationIndex equation, BlendFactorIndex source, BlendFactorIndex dest, bool hasAlpha) {
   if (ignoresFactors(equation)) return {convert(equation), BlendFactor::ONE, BlendFactor::ONE};
-  const bool hasAlpha = !context.dev.drawnFormats.lacksAlpha();
   return {convert(equation), convert(source, hasAlpha), convert(dest, hasAlpha)};
 }
 
@@ -65,7 +55,7 @@ bool blendsAlphaSeparately(const GlContext& gl) {
 // Where the draw buffers differ in what one of these operations depends on, the chip, which applies it alike to every
 // target, would be wrong for some: the colour's blend factors reading the destination's alpha, a logic operation, which
 // OpenGL applies to no float buffer, or a blend colour outside [0, 1], which it clamps for a fixed-point buffer alone.
-bool mixesFragmentOperations(const DevContext& context) {
+[[gnu::cold]] bool mixesFragmentOperations(const DevContext& context) {
   const GlContext& gl = context.gl;
   const DrawnFormats& drawn = context.dev.drawnFormats;
   if (gl.isEnabled(ENABLE_COLOR_LOGIC_OP)) return drawn.mixesFloat();
@@ -76,11 +66,19 @@ bool mixesFragmentOperations(const DevContext& context) {
   return (drawn.mixesAlpha() && readsAlpha) || (drawn.mixesFloat() && readsHeldConstant);
 }
 
-// Draw buffers of one kind close it for nothing.
+// Draw buffers of one kind close it for nothing; a change of what they store sets it anew (devFollowDrawnFormats).
 void updateFragmentOperationsGate(DevContext& context) {
-  const DrawnFormats& drawn = context.dev.drawnFormats;
-  if (!drawn.mixesAlpha() && !drawn.mixesFloat() && !(context.dev.drawGateMask & GATE_FRAGMENT_OPERATIONS)) return;
-  devSetDrawGate(context, GATE_FRAGMENT_OPERATIONS, mixesFragmentOperations(context));
+  if (context.dev.drawnFormats.mixes()) [[unlikely]]
+    devSetDrawGate(context, GATE_FRAGMENT_OPERATIONS, mixesFragmentOperations(context));
+}
+
+// Only a colour outside [0, 1] differs from what a fixed-point buffer holds of it.
+Float4 blendColorFor(const GlContext& gl, DrawnFormats drawn) {
+  Float4 color = std::to_array(gl.blendColor);
+  if (!drawn.isAllFloat() && !isUnitColor(gl.blendColor)) [[unlikely]] {
+    for (float& c : color) c = std::clamp(c, 0.0f, 1.0f);
+  }
+  return color;
 }
 
 }  // namespace
@@ -94,8 +92,9 @@ void devUpdateAlphaFunc(DevContext& context) {
   context.renderContext().setAlphaReference(reference);
 }
 
+// From what the context took of its buffers with its views, as the window may close on another thread.
 void devFollowDrawnFormats(DevContext& context) {
-  const DrawnFormats drawn = drawnFormatsOf(context);
+  const DrawnFormats drawn = context.dev.drawableViews.known().formatsAt(context.dev.drawnPlaces);
   if (drawn == context.dev.drawnFormats) return;
   context.dev.drawnFormats = drawn;
   const DevProcTable& procs = context.gl.procs;
@@ -103,6 +102,7 @@ void devFollowDrawnFormats(DevContext& context) {
   procs.updateBlendFunction(context);
   procs.updateBlendColor(context);
   devUpdateLogicOpEnable(context);
+  devSetDrawGate(context, GATE_FRAGMENT_OPERATIONS, mixesFragmentOperations(context));
 }
 
 void devUpdateDepthFunc(DevContext& context) {
@@ -129,15 +129,16 @@ void devUpdateBlendState(DevContext& context) {
   devSetBlendEnable(renderContext, gl.isEnabled(ENABLE_BLEND) && !gl.isEnabled(ENABLE_COLOR_LOGIC_OP));
   if (!gl.isEnabled(ENABLE_BLEND)) return;
 
+  const bool hasAlpha = !context.dev.drawnFormats.lacksAlpha();
   const bool isSeparate = blendsAlphaSeparately(gl);
   renderContext.setSeparateAlphaBlendEnable(isSeparate);
   if (isSeparate) {
-    const BlendTerms alpha = blendTerms(context, gl.blendAlphaEquation, gl.blendAlphaSource, gl.blendAlphaDest);
+    const BlendTerms alpha = blendTerms(gl.blendAlphaEquation, gl.blendAlphaSource, gl.blendAlphaDest, hasAlpha);
     renderContext.setBlendAlphaSourceFactor(alpha.source);
     renderContext.setBlendAlphaDestFactor(alpha.dest);
     renderContext.setBlendAlphaFunction(alpha.function);
   }
-  const BlendTerms color = blendTerms(context, gl.blendEquation, gl.blendSource, gl.blendDest);
+  const BlendTerms color = blendTerms(gl.blendEquation, gl.blendSource, gl.blendDest, hasAlpha);
   renderContext.setBlendSourceFactor(color.source);
   renderContext.setBlendDestFactor(color.dest);
   renderContext.setBlendFunction(color.function);
@@ -145,22 +146,23 @@ void devUpdateBlendState(DevContext& context) {
 
 // OpenGL clamps the blend colour for a fixed-point buffer, and uses it as it is for a float one.
 void devUpdateBlendColor(DevContext& context) {
-  Float4 color = std::to_array(context.gl.blendColor);
-  if (!context.dev.drawnFormats.isAllFloat()) {
-    for (float& c : color) c = std::clamp(c, 0.0f, 1.0f);
-  }
-  context.renderContext().setBlendColor(color);
+  context.renderContext().setBlendColor(blendColorFor(context.gl, context.dev.drawnFormats));
   updateFragmentOperationsGate(context);
 }
 
 void devUpdateLogicOp(DevContext& context) { context.renderContext().setLogicOp(convertLogicOp(context.gl.logicOp)); }
 
-// A logic operation leaves a float buffer the colour as drawn, unblended.
+// A logic operation leaves a float buffer the colour as drawn.
+void devSendLogicOpEnable(DevContext& context) {
+  const bool isOn = context.gl.isEnabled(ENABLE_COLOR_LOGIC_OP);
+  context.renderContext().setLogicOpEnable(isOn && !context.dev.drawnFormats.isAllFloat());
+}
+
+// A logic operation switches blending off.
 void devUpdateLogicOpEnable(DevContext& context) {
   const GlContext& gl = context.gl;
-  const bool isOn = gl.isEnabled(ENABLE_COLOR_LOGIC_OP);
-  context.renderContext().setLogicOpEnable(isOn && !context.dev.drawnFormats.isAllFloat());
-  if (gl.isEnabled(ENABLE_BLEND)) devSetBlendEnable(context.renderContext(), !isOn);
+  devSendLogicOpEnable(context);
+  if (gl.isEnabled(ENABLE_BLEND)) devSetBlendEnable(context.renderContext(), !gl.isEnabled(ENABLE_COLOR_LOGIC_OP));
   updateFragmentOperationsGate(context);
 }
 
@@ -195,9 +197,12 @@ void devUpdateDrawBuffers(DevContext& context) {
   if (gl.drawBufferNames[0] == 0 && !gl.drawBufferChosen && context.framebuffer()) {
     gl.drawBuffers[0] = context.framebuffer()->doubleBuffered ? BACK_BUFFER : FRONT_BUFFER;
   }
-  std::copy_n(gl.drawBuffers, gl.drawBufferCount, context.dev.drawBufferTargets.begin());
+  std::copy_n(gl.drawBuffers, MAX_DRAW_BUFFERS, context.dev.drawBufferTargets.begin());
+  u32 drawnPlaces = 0;
+  for (u32 target = 0; target < std::min(gl.drawBufferCount, MAX_DRAW_BUFFERS); ++target)
+    drawnPlaces |= u32{gl.drawBufferNames[target] != 0} << gl.drawBuffers[target];
   devUpdateColorMask(context);
-  devFollowDrawnFormats(context);
+  if (std::exchange(context.dev.drawnPlaces, drawnPlaces) != drawnPlaces) devFollowDrawnFormats(context);
 }
 
 void devMarkStencilDirty(DevContext& context) {

@@ -20,6 +20,8 @@ void devUpdateBlendState(DevContext& context);
 void devSetBlendEnable(norl3d::RenderContext& renderContext, bool enable);
 void devUpdateBlendColor(DevContext& context);
 void devUpdateLogicOp(DevContext& context);
+// The logic operation's switch alone, and with the blending that it switches.
+void devSendLogicOpEnable(DevContext& context);
 void devUpdateLogicOpEnable(DevContext& context);
 // Sends again what depends on the formats of the buffers that the draw buffers name, where they have changed: after the
 // context takes its drawable, and after a change of the draw buffers.
