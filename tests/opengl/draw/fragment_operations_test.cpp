@@ -1,0 +1,169 @@
+// The chip applies one set of fragment operations to every draw buffer. Where OpenGL would apply them differently to
+// the buffers drawn into, by what each stores, the draw is the layer's; everywhere else the chip draws.
+
+#include <gmock/gmock.h>
+
+#include "opengl/hw4/dev/context/dev_context.h"
+#include "testkit/gl_layer/gl_framebuffers.h"
+#include "tests/opengl/draw/draw_rig.h"
+
+namespace dev {
+namespace {
+
+using namespace testkit;
+using enum BlendFactorIndex;
+
+// Two colour buffers of the formats given, bound as one framebuffer and both drawn into. The kit's framebuffer objects
+// refuse attachments of different formats, as EXT_framebuffer_object does; the library validates them all the same.
+class TwoFormats : public DrawRig {
+ public:
+  TwoFormats(u32 first, u32 second) : DrawRig(Path::LAYER) {
+    GlFramebuffers& framebuffers = part<GlFramebuffers>();
+    GlFramebuffer& framebuffer = framebuffers.create();
+    for (const auto& [point, internalFormat] : {std::pair{Attachment::COLOR0, first}, {Attachment::COLOR1, second}}) {
+      GlRenderbuffer* renderbuffer = framebuffers.createRenderbuffer(internalFormat, 32, 32);
+      if (!renderbuffer || !framebuffers.attach(framebuffer, point, *renderbuffer))
+        throw std::runtime_error("no renderbuffer");
+    }
+    Framebuffer& record = framebuffer.framebuffer;
+    if (!record.functions.validate(record) || !changeDrawable(framebuffer.drawable))
+      throw std::runtime_error("the framebuffer is refused");
+    drawBoth();
+  }
+
+  void drawBoth() { drawBuffers(std::array{DrawBuffer{0}, DrawBuffer{1}}); }
+
+  // True where the triangle goes to the layer.
+  bool leavesDraw() {
+    const u32 before = softwareDraws;
+    drawTriangle();
+    return softwareDraws != before;
+  }
+
+  void blend(BlendFactorIndex source, BlendFactorIndex dest, BlendEquationIndex equation = BlendEquationIndex::ADD) {
+    gl().enables |= ENABLE_BLEND;
+    gl().blendSource = gl().blendAlphaSource = source;
+    gl().blendDest = gl().blendAlphaDest = dest;
+    gl().blendEquation = gl().blendAlphaEquation = equation;
+    validate(GROUP_COLOR_BUFFER);
+  }
+};
+
+struct Case {
+  const char* name;
+  void (*change)(TwoFormats&);
+  bool leftWithAlphaMixed;  // over GL_RGBA8 and GL_RGB5
+  bool leftWithFloatMixed;  // over GL_RGBA8 and GL_RGBA16F
+};
+
+const Case CASES[] = {
+    {"no blending, no logic operation", [](TwoFormats&) {}, false, false},
+    {"a destination alpha factor", [](TwoFormats& l) { l.blend(DEST_ALPHA, ZERO); }, true, false},
+    {"one minus it", [](TwoFormats& l) { l.blend(ONE, ONE_MINUS_DEST_ALPHA); }, true, false},
+    {"the saturated source alpha", [](TwoFormats& l) { l.blend(SOURCE_ALPHA_SATURATE, ONE); }, true, false},
+    {"factors of the source", [](TwoFormats& l) { l.blend(SOURCE_ALPHA, ONE_MINUS_SOURCE_ALPHA); }, false, false},
+    {"the destination's colour", [](TwoFormats& l) { l.blend(DEST_COLOR, ZERO); }, false, false},
+    {"destination alpha in the alpha's factors alone",
+     [](TwoFormats& l) {
+       l.blend(ONE, ZERO);
+       l.gl().blendAlphaSource = DEST_ALPHA;
+       l.validate(GROUP_COLOR_BUFFER);
+     },
+     false, false},
+    {"destination alpha under the maximum, which takes no factor",
+     [](TwoFormats& l) { l.blend(DEST_ALPHA, ZERO, BlendEquationIndex::MAX); }, false, false},
+    {"destination alpha with blending off",
+     [](TwoFormats& l) {
+       l.blend(DEST_ALPHA, ZERO);
+       l.disable(GL_BLEND);
+     },
+     false, false},
+    {"a logic operation", [](TwoFormats& l) { l.enable(GL_COLOR_LOGIC_OP); }, false, true},
+    {"a logic operation over destination alpha factors",
+     [](TwoFormats& l) {
+       l.blend(DEST_ALPHA, ZERO);
+       l.enable(GL_COLOR_LOGIC_OP);
+     },
+     false, true},
+    {"a blend colour above 1, read",
+     [](TwoFormats& l) {
+       l.gl().blendColor[1] = 2.0f;
+       l.blend(CONSTANT_COLOR, ZERO);
+     },
+     false, true},
+    {"a blend colour below 0, read as alpha",
+     [](TwoFormats& l) {
+       l.gl().blendColor[3] = -0.5f;
+       l.blend(ONE, ONE_MINUS_CONSTANT_ALPHA);
+     },
+     false, true},
+    {"a blend colour within [0, 1], read",
+     [](TwoFormats& l) {
+       l.gl().blendColor[1] = 1.0f;
+       l.blend(CONSTANT_COLOR, ZERO);
+     },
+     false, false},
+    {"a blend colour above 1, unread",
+     [](TwoFormats& l) {
+       l.gl().blendColor[1] = 2.0f;
+       l.blend(SOURCE_ALPHA, ZERO);
+     },
+     false, false},
+};
+
+TEST(MixedDrawBuffers, AreLeftToTheLayerWhereAFragmentOperationTreatsThemDifferently) {
+  for (const auto& [second, isAlphaMixed] : {std::pair{u32{GL_RGB5}, true}, {u32{GL_RGBA16F}, false}}) {
+    for (const Case& test : CASES) {
+      SCOPED_TRACE(testing::Message() << test.name << (isAlphaMixed ? " over RGB5" : " over RGBA16F"));
+      TwoFormats layer(GL_RGBA8, second);
+      test.change(layer);
+      EXPECT_EQ(layer.leavesDraw(), isAlphaMixed ? test.leftWithAlphaMixed : test.leftWithFloatMixed);
+    }
+  }
+}
+
+// The draw is the chip's again once the state or the buffers drawn into stop differing, and the layer's once they
+// differ again.
+TEST(MixedDrawBuffers, GoBackToTheChipWhenTheStateOrTheDrawBuffersStopMixing) {
+  const struct {
+    u32 second;
+    void (*mix)(TwoFormats&);
+    void (*unmix)(TwoFormats&);
+  } CASES[] = {
+      {GL_RGB5, [](TwoFormats& l) { l.blend(DEST_ALPHA, ZERO); }, [](TwoFormats& l) { l.blend(ONE, ZERO); }},
+      {GL_RGB5, [](TwoFormats& l) { l.blend(DEST_ALPHA, ZERO); }, [](TwoFormats& l) { l.disable(GL_BLEND); }},
+      {GL_RGBA16F, [](TwoFormats& l) { l.enable(GL_COLOR_LOGIC_OP); },
+       [](TwoFormats& l) { l.disable(GL_COLOR_LOGIC_OP); }},
+      {GL_RGBA16F,
+       [](TwoFormats& l) {
+         l.gl().blendColor[0] = 2.0f;
+         l.blend(CONSTANT_COLOR, ZERO);
+       },
+       [](TwoFormats& l) {
+         l.gl().blendColor[0] = 0.5f;
+         l.validate(GROUP_COLOR_BUFFER);
+       }},
+  };
+  for (const auto& test : CASES) {
+    SCOPED_TRACE(&test - CASES);
+    TwoFormats layer(GL_RGBA8, test.second);
+    test.mix(layer);
+    EXPECT_TRUE(layer.leavesDraw());
+    test.unmix(layer);
+    EXPECT_FALSE(layer.leavesDraw());
+    test.mix(layer);
+    EXPECT_TRUE(layer.leavesDraw());
+
+    // One buffer drawn into, the first or the second, or a slot that names none.
+    using Slots = std::vector<GlLayer::DrawBuffer>;
+    for (const Slots& slots : {Slots{{0}}, Slots{{1}}, Slots{{0}, {1, false}}}) {
+      layer.drawBuffers(slots);
+      EXPECT_FALSE(layer.leavesDraw()) << slots.size() << " slots";
+      layer.drawBoth();
+      EXPECT_TRUE(layer.leavesDraw()) << slots.size() << " slots";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dev
