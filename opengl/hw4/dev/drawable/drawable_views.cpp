@@ -2,28 +2,11 @@
 
 #include <utility>
 
-#include "norl3d/core/surface_format.h"
 #include "norl3d/device/context/api_values.h"
 #include "norl3d/mlib/set_bits.h"
 #include "opengl/hw4/dev/drawable/drawable_private.h"
-#include "opengl/hw4/dev/texture/texture_formats.h"
 
 namespace dev {
-
-namespace {
-
-// A texture's image has the channels that the texture stores it in, which the library found when it was attached; any
-// other buffer has those of the format that the layer records of it, the window's pixel format or the renderbuffer's
-// storage.
-bool storesAlpha(const RenderBuffer& buffer) {
-  const BufferDeviceRecord* device = buffer.device;
-  if (device && device->storage && device->storage->texture)
-    return device->imageFormat != norl3d::SurfaceFormat::UNKNOWN && norl3d::componentCount(device->imageFormat) == 4;
-  const TextureFormatDescriptor* format = devFindTextureFormat(buffer.format);
-  return format && format->colorBits[3] != 0;
-}
-
-}  // namespace
 
 // The views of the places are BINDABLE, and the batch that is open, if any, may have bound them.
 void DrawableViews::letGoCurrent(DevContext& context) {
@@ -76,7 +59,6 @@ void DrawableViews::Places::takeAll(const DevContext& context, const Framebuffer
                        .textureImage = buffer->device ? buffer->device->image : TextureImage{},
                        .isPresent = true,
                        .isFloat = buffer->isFloat != 0,
-                       .hasAlpha = storesAlpha(*buffer),
                        .isLinear = record && buffer->usable && storage->layout.tiling == norl3d::Tiling::LINEAR};
     if (!record) continue;
     if (storage->texture) textureImages_ |= 1u << place;

@@ -20,9 +20,10 @@ struct PlacedBuffer {
   TextureImage textureImage;  // when the buffer is a texture's image
   bool isPresent = false;     // the framebuffer has a buffer at the place
   bool isFloat = false;
-  bool hasAlpha = false;  // what it stores has an alpha channel, which a padding channel is not
   bool isLinear = false;  // usable, and its storage linear
 
+  // What it stores has an alpha channel, which a padding channel is not.
+  bool hasAlpha() const { return bits.alpha != 0; }
   // Its memory starts with it: a window's buffer, a renderbuffer, or a texture's first level and face.
   bool isFirstImage() const { return textureImage.level == 0 && textureImage.layer == 0; }
 };
@@ -33,7 +34,7 @@ class DrawnFormats {
  public:
   DrawnFormats() = default;
   explicit DrawnFormats(const PlacedBuffer& buffer)
-      : kinds_((buffer.hasAlpha ? WITH_ALPHA : WITHOUT_ALPHA) | (buffer.isFloat ? FLOATING : FIXED_POINT)) {}
+      : kinds_((buffer.hasAlpha() ? WITH_ALPHA : WITHOUT_ALPHA) | (buffer.isFloat ? FLOATING : FIXED_POINT)) {}
 
   DrawnFormats& operator|=(DrawnFormats other) {
     kinds_ |= other.kinds_;
