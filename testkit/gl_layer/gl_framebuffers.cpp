@@ -195,7 +195,7 @@ void GlFramebuffers::destroyRenderbuffer(GlRenderbuffer& renderbuffer) {
 bool GlFramebuffers::attach(GlFramebuffer& framebuffer, Attachment point, GlTexture& texture, FramebufferImage image) {
   if (!isColor(point)) return false;  // the library stores no depth texture that a framebuffer can draw into
   detach(framebuffer, point);
-  textures_.hold(texture);
+  textures_.hold(texture, GlTextures::Hold::ATTACHMENT);
   GlFramebuffer::Bound& bound = framebuffer.attached[norl3d::valueOf(point)];
   bound = {.texture = &texture, .image = image};
   const bool attached = attachImage(framebuffer, placeOf(point), bound);
@@ -240,7 +240,7 @@ void GlFramebuffers::detach(GlFramebuffer& framebuffer, Attachment point) {
   GlTexture* const texture = std::exchange(bound, {}).texture;
   framebuffer.framebuffer.buffers[place] = isColor(point) ? nullptr : depthStencilOf(framebuffer);
   describe(framebuffer);
-  if (texture) textures_.letGo(*texture);
+  if (texture) textures_.letGo(*texture, GlTextures::Hold::ATTACHMENT);
 }
 
 // The device record goes with the image's storage.

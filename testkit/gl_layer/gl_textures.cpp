@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numeric>
 #include <stdexcept>
+#include <utility>
 
 #include "norl3d/mlib/arithmetic.h"
 #include "norl3d/mlib/set_bits.h"
@@ -116,17 +117,15 @@ GlTextures::GlTextures(GlLayer& layer)
   gl_.depthDepth = 24;
 }
 
-// The share group's last context takes the textures with it, so one that goes before it leaves the textures to
-// another, which gets a part of its own to release them if it has none yet.
+// The context's units let their textures go. The share group's last context takes the textures with it, so one that
+// goes before it leaves the textures to another, which gets a part of its own to release them if it has none yet.
 void GlTextures::releaseObjects() {
+  for (u32 unit = 0; unit < TEXTURE_IMAGE_UNITS; ++unit) unbind(unit);
   if (GlLayer* other = layer_.otherInShareGroup()) {
     other->part<GlTextures>();
     return;
   }
-  while (!textures_.empty()) {
-    GlTexture& texture = textures_.back();
-    texture.named ? destroy(texture) : free(texture);
-  }
+  while (!textures_.empty()) free(textures_.back());
 }
 
 GlTexture& GlTextures::create(const TextureOutline& outline) {
@@ -161,18 +160,16 @@ GlTexture& GlTextures::create(const TextureOutline& outline, std::span<const u8>
 
 void GlTextures::destroy(GlTexture& texture) {
   if (beforeImagesGo) beforeImagesGo(texture, true);
-  const auto forget = [&](auto& pointer) {
-    if (pointer == &texture) pointer = nullptr;
-  };
   for (u32 unit = 0; unit < TEXTURE_IMAGE_UNITS; ++unit) {
-    if (gl_.textureUnits[unit].current == &texture) makeCurrent(unit, nullptr);
-    std::ranges::for_each(gl_.textureUnits[unit].byTarget, forget);
+    TextureUnitBindings& bindings = gl_.textureUnits[unit];
+    if (bindings.current == &texture) makeCurrent(unit, nullptr);
     if (enabled_[unit] == &texture) setEnabled(unit, nullptr);
+    TextureObject*& binding = bindings.byTarget[valueOf(texture.target)];
+    if (binding == &texture) setBinding(binding, nullptr);
   }
-  std::ranges::for_each(blackTextures_, forget);
+  std::ranges::replace(blackTextures_, &texture, nullptr);
   markUnitsStale();
-  texture.named = false;
-  if (texture.attachments == 0) free(texture);
+  letGo(texture, Hold::NAME);
 }
 
 void GlTextures::free(GlTexture& texture) {
@@ -181,14 +178,17 @@ void GlTextures::free(GlTexture& texture) {
   textures_.remove_if([&](const GlTexture& other) { return &other == &texture; });
 }
 
-void GlTextures::hold(GlTexture& texture) {
+void GlTextures::hold(GlTexture& texture, Hold kind) {
+  ++texture.holds;
+  if (kind != Hold::ATTACHMENT) return;
   ++texture.attachments;
   if (!texture.keptImages.empty()) handOverNow(texture);
 }
 
-// Whichever context lets the last attachment of a deleted texture go releases it in the library.
-void GlTextures::letGo(GlTexture& texture) {
-  if (--texture.attachments == 0 && !texture.named) free(texture);
+// Whichever context lets the last hold go releases the texture in the library.
+void GlTextures::letGo(GlTexture& texture, Hold kind) {
+  if (kind == Hold::ATTACHMENT) --texture.attachments;
+  if (--texture.holds == 0) free(texture);
 }
 
 void GlTextures::redefine(GlTexture& texture, const TextureOutline& outline) {
@@ -258,15 +258,24 @@ void GlTextures::noteDefinition(GlTexture& texture) {
 
 void GlTextures::bind(u32 unit, GlTexture* texture) {
   setEnabled(unit, texture);
-  if (texture) gl_.textureUnits[unit].byTarget[valueOf(texture->target)] = texture;
   makeCurrent(unit, texture);
   replacedUnits_ &= ~(1u << unit);
   markUnitsStale();
+  if (texture) setBinding(gl_.textureUnits[unit].byTarget[valueOf(texture->target)], texture);
 }
 
 void GlTextures::unbind(u32 unit) {
-  std::ranges::fill(gl_.textureUnits[unit].byTarget, nullptr);
   bind(unit, nullptr);
+  for (TextureObject*& binding : gl_.textureUnits[unit].byTarget) setBinding(binding, nullptr);
+}
+
+// The texture that the binding names holds, and one that it names no more may go. That one is no longer current on the
+// unit when it goes, since the unit takes the texture that it binds as current, or none.
+void GlTextures::setBinding(TextureObject*& binding, GlTexture* texture) {
+  if (binding == texture) return;
+  if (texture) hold(*texture, Hold::UNIT);
+  GlTexture* const old = static_cast<GlTexture*>(std::exchange(binding, texture));
+  if (old) letGo(*old, Hold::UNIT);
 }
 
 void GlTextures::setEnabled(u32 unit, GlTexture* texture) {

@@ -56,10 +56,10 @@ struct GlTexture : dev::TextureObject {
   // Images that the layer keeps until the library asks for the levels, and the records made for such images since.
   std::vector<std::pair<ImageId, Bytes>> keptImages;
   std::list<dev::TextureLevel> recordsMadeAnew;
-  // A framebuffer object's attachment holds the texture as its name does: deleted while attached, it lives on without
-  // its name until the last attachment lets it go.
-  u32 attachments = 0;
-  bool named = true;
+  // What keeps the texture: its name, each unit of a context of the share group that has it bound to its target, and
+  // each framebuffer object's attachment. Deleted, it lives on without its name until the last of the others lets go.
+  u32 holds = 1;
+  u32 attachments = 0;  // of the holds, those of attachments, which draw into its images
 };
 
 // What a context has from its creation: the pixel-format tables, which are the same in every context.
@@ -67,9 +67,11 @@ void installPixelFormats(dev::GlContext& gl);
 
 // The layer's texture objects and pixel conversion. The application's pixels always have the storage format, so
 // converting is copying; GL_RGBA8 is stored as blue, green, red and alpha. Compressed images go through load() only.
-// Textures belong to the share group, and go with its last context, or with the last attachment that holds one deleted.
+// Textures belong to the share group, and go with its last context, or with the last hold on one deleted.
 class GlTextures final : public LayerPart {
  public:
+  // What holds a texture. A texture is made with its name's hold.
+  enum class Hold : u8 { NAME, UNIT, ATTACHMENT };
   // How the layer names a format to the library.
   struct Codes {
     u32 format, type;
@@ -85,12 +87,13 @@ class GlTextures final : public LayerPart {
   // The same with its first image.
   GlTexture& create(const TextureOutline& outline, std::span<const u8> texels);
   // glDeleteTextures: the texture leaves this context's units and its bound framebuffer, and the library lets it go
-  // once no other framebuffer has it attached.
+  // once no other context's unit has it bound and no framebuffer has it attached.
   void destroy(GlTexture& texture);
-  // For the framebuffers of any context of the share group: an attachment made, and one that goes. Attaching hands
-  // the library the texels that the layer keeps, so that the object draws into the images that they define.
-  void hold(GlTexture& texture);
-  void letGo(GlTexture& texture);
+  // For the units and the framebuffers of any context of the share group: a hold taken, and one that goes, which
+  // releases a deleted texture if it was the last. An attachment hands the library the texels that the layer keeps, so
+  // that the object draws into the images that they define.
+  void hold(GlTexture& texture, Hold kind);
+  void letGo(GlTexture& texture, Hold kind);
   // Gives the texture another size or format, and discards its images.
   void redefine(GlTexture& texture, const TextureOutline& outline);
   // glTexImage of level 0 at another size: the texture asks for storage of that size, and the levels above keep their
@@ -103,7 +106,7 @@ class GlTextures final : public LayerPart {
   std::function<void(GlTexture&)> afterDefinition;
 
   // Enables the unit with the texture, which may be of any context that shares, or disables it. The texture stays
-  // bound to its target on the unit.
+  // bound to its target on the unit, which holds it.
   void bind(u32 unit, GlTexture* texture);
   // Takes the textures from every target of the unit, as binding texture 0 to each does, and disables it. A program
   // that samples the unit then reads the default texture, which has no images.
@@ -187,6 +190,7 @@ class GlTextures final : public LayerPart {
   void noteChange(GlTexture& texture);
   void noteDefinition(GlTexture& texture);
   void makeCurrent(u32 unit, GlTexture* texture);
+  void setBinding(dev::TextureObject*& binding, GlTexture* texture);
   void setEnabled(u32 unit, GlTexture* texture);
   GlTexture* sampledTexture(u32 unit, dev::TextureTarget target);
   void findProgramUnits();

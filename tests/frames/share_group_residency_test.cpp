@@ -130,7 +130,7 @@ TEST(ShareGroupResidency, AContextThatGoesLeavesTheStorageThatItGaveUpToTheChipU
       stage.draw(
           PrimitiveMode::TRIANGLES, slantedTriangle(),
           [&](const GlVertex& f) { return f.color * sampled.at(projected(f.texCoords[0])); }, TEXTURED);
-      stage.bindTexture(0, nullptr);
+      staying.part<GlTextures>().unbind(0);  // so that the deleting context releases it
       staying.flush();
       stage.switchTo(deleting, false);
       deleting.part<GlTextures>().destroy(sampled.object);
@@ -139,6 +139,74 @@ TEST(ShareGroupResidency, AContextThatGoesLeavesTheStorageThatItGaveUpToTheChipU
       EXPECT_EQ(stage.differences(), "");
       EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
       if (testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// A context deletes a texture that another context of the group has bound to unit 0. The texture leaves only the
+// deleting context's units, so the other draws with it again, whether its batch that samples it is still open or on its
+// way to a lagging chip. The texture goes once that context lets it go, by binding another, unbinding the unit or
+// going, and its storage once the chip has run what samples it.
+TEST(ShareGroupResidency, ATextureDeletedByAnotherContextLivesWhileAUnitHasItBound) {
+  enum class Then { BINDS_ANOTHER, UNBINDS, GOES };
+  const struct {
+    const char* name;
+    bool flushed;  // the batch that samples the texture is submitted before the other context deletes it
+    Then then;
+  } CASES[] = {
+      {"batch open, then another texture bound", false, Then::BINDS_ANOTHER},
+      {"batch open, then the unit unbound", false, Then::UNBINDS},
+      {"batch open, then the context goes", false, Then::GOES},
+      {"flushed, then another texture bound", true, Then::BINDS_ANOTHER},
+      {"flushed, then the context goes", true, Then::GOES},
+  };
+  for (const auto& test : CASES) {
+    for (const Family& family : FAMILIES) {
+      for (const VertexPath path : PATHS) {
+        SCOPED_TRACE(testing::Message() << test.name << ", family " << valueOf(family.id)
+                                        << (path == VertexPath::CHIP ? ", vertices by the chip" : ", by the layer"));
+        Stage stage({family.id, path});
+        const std::vector<GlLayer*> group = stage.addShareGroup(2);
+        GlLayer& deleting = *group[0];
+        GlLayer& sampling = *group[1];
+        stage.switchTo(sampling);
+        const StageTexture deleted = stage.addTexture(SIZE, SIZE), another = stage.addTexture(SIZE, SIZE);
+        const auto drawWith = [&](const StageTexture* texture, u32 cell) {
+          useCell(stage, cell, 2, 2);
+          if (!texture) return stage.draw(PrimitiveMode::TRIANGLES, slantedTriangle());
+          stage.draw(
+              PrimitiveMode::TRIANGLES, slantedTriangle(),
+              [&](const GlVertex& f) { return f.color * texture->at(projected(f.texCoords[0])); }, TEXTURED);
+        };
+        stage.kernel().lag = 8;
+        stage.bindTexture(0, &deleted.object);
+        drawWith(&deleted, 0);
+        if (test.flushed) sampling.flush();
+        const u32 storage = deleted.object.storage->deviceAddress();
+
+        stage.switchTo(deleting, false);
+        deleting.part<GlTextures>().destroy(deleted.object);
+        stage.switchTo(sampling, false);
+        drawWith(&deleted, 1);
+        switch (test.then) {
+          case Then::BINDS_ANOTHER:
+            stage.bindTexture(0, &another.object);
+            drawWith(&another, 2);
+            break;
+          case Then::UNBINDS:
+            sampling.part<GlTextures>().unbind(0);
+            drawWith(nullptr, 2);
+            break;
+          case Then::GOES:
+            stage.switchTo(deleting);  // which submits the batch, on its way to the chip as the context goes
+            stage.destroyContext(sampling);
+            break;
+        }
+        EXPECT_EQ(stage.differences(), "");
+        EXPECT_THROW(stage.kernel().memory.at(storage), std::exception) << "the deleted texture's storage stays";
+        EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
+        if (testing::Test::HasFailure()) return;
+      }
     }
   }
 }
