@@ -11,6 +11,7 @@
 #include "testkit/gl_layer/gl_buffers.h"
 #include "testkit/gl_layer/gl_framebuffers.h"
 #include "tests/frames/scenes.h"
+#include "tests/frames/stored_pixels.h"
 
 namespace testkit {
 namespace {
@@ -22,13 +23,6 @@ using norl3d::valueOf;
 constexpr i32 SIZE = 16;
 constexpr float STEP = 1.0f / 255;
 
-float halfToFloat(u16 half) {
-  const i32 exponent = (half >> 10) & 0x1F;
-  const float magnitude = exponent == 0 ? std::ldexp(static_cast<float>(half & 0x3FF), -24)
-                                        : std::ldexp(static_cast<float>(0x400 | (half & 0x3FF)), exponent - 25);
-  return half & 0x8000 ? -magnitude : magnitude;
-}
-
 // The colour of a stored pixel, by its size: 5-6-5 with no alpha, 8-bit BGRA, or four halves or floats.
 Vec4 colorOf(std::span<const u8> pixel) {
   switch (pixel.size()) {
@@ -39,7 +33,7 @@ Vec4 colorOf(std::span<const u8> pixel) {
     case 4: return {pixel[2] / 255.0f, pixel[1] / 255.0f, pixel[0] / 255.0f, pixel[3] / 255.0f};
     case 8: {
       Vec4 color;
-      for (u32 c = 0; c < 4; ++c) color[c] = halfToFloat(static_cast<u16>(pixel[2 * c] | pixel[2 * c + 1] << 8));
+      for (u32 c = 0; c < 4; ++c) color[c] = fromHalf(static_cast<u16>(pixel[2 * c] | pixel[2 * c + 1] << 8));
       return color;
     }
     default: {

@@ -9,10 +9,11 @@
 
 namespace testkit {
 
-// Of a half float whose exponent is neither the smallest nor the largest, or of zero.
+// Of a half float that is neither infinite nor a NaN.
 inline float fromHalf(u16 half) {
   const int exponent = half >> 10 & 0x1F;
-  const float magnitude = exponent == 0 ? 0 : std::ldexp(1.0f + static_cast<float>(half & 0x3FF) / 1024, exponent - 15);
+  const float magnitude = exponent == 0 ? std::ldexp(static_cast<float>(half & 0x3FF), -24)
+                                        : std::ldexp(static_cast<float>(0x400 | (half & 0x3FF)), exponent - 25);
   return half >> 15 ? -magnitude : magnitude;
 }
 
