@@ -186,7 +186,6 @@ bool devDrawableChanged(DevContext& context) {
 
   context.renderContext().setTargetRowOrder(rowOrderOf(*context.framebuffer()));
   devFollowTargetRows(context);
-  context.gl.procs.updateBlendFunction(context);
   context.hooks().applyPipelineFlagSetting(context);
   return true;
 }
