@@ -107,14 +107,14 @@ void devValidateState(DevContext& context, u32 groups) {
   const auto group = [&](StateGroupMask bit, auto... steps) {
     if (groups & bit) (send(context, steps), ...);
   };
-  // The blend function's update also switches blending, and the draw buffers' ends with the colour mask, so neither
-  // switch nor mask is sent again, nor blending with the logic operation's switch; the blend equation's update is sent
-  // only if it is another entry.
-  group(GROUP_COLOR_BUFFER, ALPHA_TEST, procs.updateAlphaFunc, procs.updateBlendFunction);
+  // The draw buffers come first, as what the buffers that they name store shapes the operations sent after them. Their
+  // update ends with the colour mask, and the blend function's also switches blending, so neither mask nor switch is
+  // sent again, nor blending with the logic operation's switch; the blend equation's update is sent only if it is
+  // another entry.
+  group(GROUP_COLOR_BUFFER, devValidateDrawBuffers, ALPHA_TEST, procs.updateAlphaFunc, procs.updateBlendFunction);
   if ((groups & GROUP_COLOR_BUFFER) && procs.updateBlendEquation != procs.updateBlendFunction)
     procs.updateBlendEquation(context);
-  group(GROUP_COLOR_BUFFER, procs.updateBlendColor, DITHER, procs.updateDrawBuffers, devSendLogicOpEnable,
-        procs.updateLogicOp);
+  group(GROUP_COLOR_BUFFER, procs.updateBlendColor, DITHER, devSendLogicOpEnable, procs.updateLogicOp);
   group(GROUP_DEPTH, DEPTH_TEST, procs.updateDepthFunc, procs.updateDepthMask);
   group(GROUP_FOG, FOG, sendFogColor);
   group(GROUP_SHADING, procs.updateShadeModel);

@@ -4,6 +4,8 @@
 #include <array>
 #include <bit>
 
+#include <xmmintrin.h>
+
 #include "norl3d/device/context/render_context.h"
 #include "opengl/hw4/dev/context/queries.h"
 #include "opengl/hw4/dev/draw/clear.h"
@@ -66,19 +68,47 @@ bool blendsAlphaSeparately(const GlContext& gl) {
   return (drawn.mixesAlpha() && readsAlpha) || (drawn.mixesFloat() && readsHeldConstant);
 }
 
-// Draw buffers of one kind close it for nothing; a change of what they store sets it anew (devFollowDrawnFormats).
+// Draw buffers of one kind close it for nothing; a change of what they store sets it anew (takeDrawnFormats).
 void updateFragmentOperationsGate(DevContext& context) {
   if (context.dev.drawnFormats.mixes()) [[unlikely]]
     devSetDrawGate(context, GATE_FRAGMENT_OPERATIONS, mixesFragmentOperations(context));
 }
 
-// Only a colour outside [0, 1] differs from what a fixed-point buffer holds of it.
+// A fixed-point buffer holds the colour in [0, 1]. The clamp is one vector's: maxps and minps give their second
+// operand wherever the first is not above or below it, as std::clamp gives the colour, so a NaN and -0 pass as they
+// are.
 Float4 blendColorFor(const GlContext& gl, DrawnFormats drawn) {
-  Float4 color = std::to_array(gl.blendColor);
-  if (!drawn.isAllFloat() && !isUnitColor(gl.blendColor)) [[unlikely]] {
-    for (float& c : color) c = std::clamp(c, 0.0f, 1.0f);
+  __m128 color = _mm_loadu_ps(gl.blendColor);
+  if (!drawn.isAllFloat()) color = _mm_min_ps(_mm_set1_ps(1.0f), _mm_max_ps(_mm_setzero_ps(), color));
+  Float4 sent;
+  _mm_storeu_ps(sent.data(), color);
+  return sent;
+}
+
+// From what the context took of its buffers with its views, as the window may close on another thread. The gate
+// follows at once; what else depends on the formats is for the caller to send. True where they have changed.
+[[gnu::always_inline]] inline bool takeDrawnFormats(DevContext& context) {
+  const DrawnFormats drawn = context.dev.drawableViews.known().formatsAt(context.dev.drawnPlaces);
+  if (drawn == context.dev.drawnFormats) return false;
+  context.dev.drawnFormats = drawn;
+  devSetDrawGate(context, GATE_FRAGMENT_OPERATIONS, mixesFragmentOperations(context));
+  return true;
+}
+
+// True where the places drawn into have changed.
+[[gnu::always_inline]] inline bool placeDrawBuffers(DevContext& context) {
+  GlContext& gl = context.gl;
+  devRebuildClearProgram(context);
+  // With no buffer to draw into, the chip still needs a target.
+  if (gl.drawBufferNames[0] == 0 && !gl.drawBufferChosen && context.framebuffer()) {
+    gl.drawBuffers[0] = context.framebuffer()->doubleBuffered ? BACK_BUFFER : FRONT_BUFFER;
   }
-  return color;
+  std::copy_n(gl.drawBuffers, MAX_DRAW_BUFFERS, context.dev.drawBufferTargets.begin());
+  devUpdateColorMask(context);
+  u32 drawnPlaces = 0;
+  for (u32 target = 0; target < std::min(gl.drawBufferCount, MAX_DRAW_BUFFERS); ++target)
+    drawnPlaces |= u32{gl.drawBufferNames[target] != 0} << gl.drawBuffers[target];
+  return std::exchange(context.dev.drawnPlaces, drawnPlaces) != drawnPlaces;
 }
 
 }  // namespace
@@ -92,17 +122,13 @@ void devUpdateAlphaFunc(DevContext& context) {
   context.renderContext().setAlphaReference(reference);
 }
 
-// From what the context took of its buffers with its views, as the window may close on another thread.
 void devFollowDrawnFormats(DevContext& context) {
-  const DrawnFormats drawn = context.dev.drawableViews.known().formatsAt(context.dev.drawnPlaces);
-  if (drawn == context.dev.drawnFormats) return;
-  context.dev.drawnFormats = drawn;
+  if (!takeDrawnFormats(context)) return;
   const DevProcTable& procs = context.gl.procs;
   procs.updateAlphaFunc(context);
   procs.updateBlendFunction(context);
   procs.updateBlendColor(context);
   devUpdateLogicOpEnable(context);
-  devSetDrawGate(context, GATE_FRAGMENT_OPERATIONS, mixesFragmentOperations(context));
 }
 
 void devUpdateDepthFunc(DevContext& context) {
@@ -191,18 +217,11 @@ bool devSetDrawBufferMasks(RenderContext& renderContext, const GlContext& gl, co
 }
 
 void devUpdateDrawBuffers(DevContext& context) {
-  GlContext& gl = context.gl;
-  devRebuildClearProgram(context);
-  // With no buffer to draw into, the chip still needs a target.
-  if (gl.drawBufferNames[0] == 0 && !gl.drawBufferChosen && context.framebuffer()) {
-    gl.drawBuffers[0] = context.framebuffer()->doubleBuffered ? BACK_BUFFER : FRONT_BUFFER;
-  }
-  std::copy_n(gl.drawBuffers, MAX_DRAW_BUFFERS, context.dev.drawBufferTargets.begin());
-  u32 drawnPlaces = 0;
-  for (u32 target = 0; target < std::min(gl.drawBufferCount, MAX_DRAW_BUFFERS); ++target)
-    drawnPlaces |= u32{gl.drawBufferNames[target] != 0} << gl.drawBuffers[target];
-  devUpdateColorMask(context);
-  if (std::exchange(context.dev.drawnPlaces, drawnPlaces) != drawnPlaces) devFollowDrawnFormats(context);
+  if (placeDrawBuffers(context)) devFollowDrawnFormats(context);
+}
+
+void devValidateDrawBuffers(DevContext& context) {
+  if (placeDrawBuffers(context)) takeDrawnFormats(context);
 }
 
 void devMarkStencilDirty(DevContext& context) {

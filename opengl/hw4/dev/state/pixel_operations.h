@@ -32,6 +32,9 @@ void devUpdateColorMask(DevContext& context);
 bool devSetDrawBufferMasks(norl3d::RenderContext& renderContext, const GlContext& gl,
                            const norl3d::ColorWriteMask& mask);
 void devUpdateDrawBuffers(DevContext& context);
+// As the validation of the colour buffers' state places them, before it sends the operations that depend on what they
+// store: it follows no change of what they store but in the gate.
+void devValidateDrawBuffers(DevContext& context);
 
 // Which face is which depends on the primitive, so the stencil state is only marked here, and sent by the draw.
 void devMarkStencilDirty(DevContext& context);
