@@ -345,8 +345,7 @@ DrawResult GlLayer::processVertices(PrimitiveMode mode, const std::function<Draw
     procs().updateFragmentState(context());
   }
   askForOwnVertexPath();
-  if (!settings()[Setting::SOFTWARE_VERTICES]) programs_->validateVertexProgram();
-  programs_->validateFragmentProgram();
+  programs_->validate(!settings()[Setting::SOFTWARE_VERTICES]);
   if (!shaders_->prepareForDraw()) return DrawResult::FAILED;
   dispatch_ = &dispatch;
   waitingFailed_ = false;

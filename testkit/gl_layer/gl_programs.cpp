@@ -210,21 +210,26 @@ void GlPrograms::useFixedFunction(Kind kind) {
   layer_.procs().refreshFragmentProgram(layer_.context(), false);
 }
 
-void GlPrograms::validateFragmentProgram() {
-  if (awaitingLocals_->programs == 0 || !(layer_.gl().programEnables & ENABLE_FRAGMENT_PROGRAM)) return;
-  Program* program = current(Kind::FRAGMENT);
-  if (!program || !std::exchange(program->awaitsLocals, false)) return;
-  --awaitingLocals_->programs;
-  if (evaluate(*program, Locals::EVALUATED)) layer_.procs().fragmentProgramUpdate(layer_.context(), &program->record());
+// The programs bound here that await their locals take them.
+void GlPrograms::validateAwaitingLocals(bool chipTransformsVertices) {
+  const auto takesLocals = [&](Kind kind) -> Program* {
+    Program* program = current(kind);
+    if (!program || !std::exchange(program->awaitsLocals, false)) return nullptr;
+    --awaitingLocals_->programs;
+    return program;
+  };
+  if (layer_.gl().programEnables & ENABLE_FRAGMENT_PROGRAM) {
+    Program* program = takesLocals(Kind::FRAGMENT);
+    if (program && evaluate(*program, Locals::EVALUATED))
+      layer_.procs().fragmentProgramUpdate(layer_.context(), &program->record());
+  }
+  if (!chipTransformsVertices) return;
+  const bool vertexTakes = hasOwnVertexProgram_ && takesLocals(Kind::VERTEX);
+  validateVertexProgram(vertexTakes ? Locals::EVALUATED : Locals::KEPT);
 }
 
-void GlPrograms::validateVertexProgram() {
-  if (hasOwnVertexProgram_) {
-    Program* program = awaitingLocals_->programs != 0 ? current(Kind::VERTEX) : nullptr;
-    const bool takesLocals = program && std::exchange(program->awaitsLocals, false);
-    if (takesLocals) --awaitingLocals_->programs;
-    return update(Kind::VERTEX, takesLocals ? Locals::EVALUATED : Locals::KEPT);
-  }
+void GlPrograms::validateVertexProgram(Locals locals) {
+  if (hasOwnVertexProgram_) return update(Kind::VERTEX, locals);
   selecting_ = this;
   layer_.procs().validateFixedFunctionVertexProgram(layer_.context());
 }

@@ -50,11 +50,14 @@ class GlPrograms final : public LayerPart {
   // Whether neither a GLSL program nor an ARB program of the application stands in for the fixed-function stage.
   bool runsFixedFunctionVertices() const;
 
-  // What the layer does before the chip transforms vertices: brings the vertex program and its parameters up to date.
-  void validateVertexProgram();
-  // The same for the fragment program: the locals that a context of the share group set while another had the program
-  // bound reach that one before it next draws with it.
-  void validateFragmentProgram();
+  // What the layer does before a draw: the locals that a context of the share group set while a program did not run
+  // here reach it before it next draws here; and where the chip transforms the vertices, the vertex program and its
+  // parameters are brought up to date.
+  void validate(bool chipTransformsVertices) {
+    if (awaitingLocals_->programs != 0) [[unlikely]]
+      return validateAwaitingLocals(chipTransformsVertices);
+    if (chipTransformsVertices) validateVertexProgram(Locals::KEPT);
+  }
 
   // ---- The single steps of use(). Those with a result answer the library's code.
 
@@ -107,6 +110,9 @@ class GlPrograms final : public LayerPart {
   // True when some value differs from what the record held.
   bool evaluate(Program& program, Locals locals);
   void update(Kind kind, Locals locals = Locals::KEPT);
+  void validateVertexProgram(Locals locals);
+  // Rare: the same where a program of the share group awaits its locals.
+  [[gnu::cold]] void validateAwaitingLocals(bool chipTransformsVertices);
 
   GlLayer& layer_;
   std::shared_ptr<Programs> programs_;  // the share group's

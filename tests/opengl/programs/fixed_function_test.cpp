@@ -11,7 +11,7 @@ bool misses(ProgramRig& rig, ArbProgramKind kind, u32 state) {
   const u32 created = rig.programs.createdCount;
   if (kind == VERTEX) {
     rig.gl().vertexKeyWord1 = state;
-    rig.programs.validateVertexProgram();
+    rig.programs.validate(true);
   } else {
     rig.gl().enabledClipPlanes = state & 0x3F;
     rig.gl().separateSpecular = state >> 6 & 1;
@@ -71,7 +71,7 @@ TEST(FixedVertexProgram, TheKeyHasTheLayersState) {
   ProgramRig rig({{Setting::CLIP_PLANES_IN_PROGRAMS, 1}});
   rig.procs().refreshFragmentProgram(rig.context(), false);
   const auto keyWords = [&] {
-    rig.programs.validateVertexProgram();
+    rig.programs.validate(true);
     return std::bit_cast<std::array<u32, 95>>(rig.programs.lastKey);
   };
   const auto initial = keyWords();
@@ -100,7 +100,7 @@ TEST(FixedVertexProgram, FollowsTheMatrixWithAndWithoutTheCache) {
     const u32 created = rig.programs.createdCount;
     for (const float scale : {1.0f, 2.0f, 3.0f}) {
       rig.programs.matrix[0] = scale;
-      rig.programs.validateVertexProgram();
+      rig.programs.validate(true);
       EXPECT_TRUE(isNear(rig.run(VERTEX, {{POSITION, {1, 2, 3, 1}}}).outputs[POSITION], {scale, 2, 3, 1}));
     }
     EXPECT_EQ(rig.programs.createdCount, created + 1);
@@ -132,7 +132,7 @@ TEST(FixedVertexProgram, LightsBothFacesAsTheLayersOwnPathDoes) {
     for (const u8 local : {0, 1}) {
       twoSidedLighting(gl) = twoSided;
       localViewer(gl) = local;
-      programs.validateVertexProgram();
+      programs.validate(true);
       const ShaderOutputs shaded =
           rig.run(VERTEX, {{POSITION, vertex.position}, {COLOR, vertex.color}, {NORMAL, vertex.normal}});
       GlVertex lit = vertex;
@@ -158,7 +158,7 @@ TEST(FixedFunction, SurvivesALayerThatRefuses) {
       ProgramRig rig({{Setting::CACHE_FIXED_VERTEX_PROGRAMS, caches}});
       const std::size_t count = rig.programs.count();
       rig.programs.*refusal = true;
-      rig.programs.validateVertexProgram();
+      rig.programs.validate(true);
       EXPECT_TRUE(rig.context().countingFallbackReasons() & FALLBACK_PROGRAM_INCOMPLETE);
       EXPECT_FALSE(rig.gl().fixedFunctionReady);
       EXPECT_EQ(rig.programs.count(), count + (rig.gl().uncachedVertexProgram ? 1 : 0));

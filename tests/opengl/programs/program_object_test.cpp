@@ -255,7 +255,7 @@ TEST(ProgramObjects, EachContextIsSentOnlyTheParametersThatItLacks) {
       GlLayer other(rig.process, &rig);
       ASSERT_TRUE(other.createContext() && other.makeCurrent(rig.window));
       const auto validate = [&](GlLayer& layer) {
-        kind == VERTEX ? layer.part<GlPrograms>().validateVertexProgram() : layer.validate();
+        kind == VERTEX ? layer.part<GlPrograms>().validate(true) : layer.validate();
       };
       ArbProgramRecord& program = rig.programs.use(
           kind, "TEMP t; ADD t, program.local[0], program.local[1]; ADD result.color, t, program.local[2];");
@@ -315,7 +315,7 @@ TEST(ProgramObjects, ALocalSetWhereTheProgramDoesNotRunReachesTheContextThatRuns
       GlLayer other(rig.process, &rig);
       ASSERT_TRUE(other.createContext() && other.makeCurrent(rig.window));
       GlPrograms& others = other.part<GlPrograms>();
-      const auto validate = [&] { kind == VERTEX ? others.validateVertexProgram() : others.validateFragmentProgram(); };
+      const auto validate = [&] { kind == VERTEX ? others.validate(true) : others.validate(false); };
       ArbProgramRecord& program = rig.programs.use(kind, "MOV result.color, program.local[0];");
       rig.programs.setLocal(program, 0, OLD);
       others.bind(program);
