@@ -72,6 +72,11 @@ enum class Binding {
   DRAWABLE_CHANGED,
 };
 
+// For a test's trace.
+constexpr const char* nameOf(Binding binding) {
+  return binding == Binding::MAKE_CURRENT ? "made current" : "drawable changed";
+}
+
 // The layer's framebuffer objects, of EXT_framebuffer_object, for one context. A texture image or a renderbuffer
 // becomes a buffer of the framebuffer through the library's attach and storage slots, and the layer keeps the
 // completeness that OpenGL asks beside the library's validation. An attachment holds its texture: deleting one detaches

@@ -175,8 +175,7 @@ void forEachRig(std::span<const Target> targets, const std::function<void(const 
           if (!isImage && (path == VertexPath::LAYER || binding == Binding::DRAWABLE_CHANGED)) continue;
           SCOPED_TRACE(testing::Message()
                        << target.name << ", family " << valueOf(family.id)
-                       << (path == VertexPath::CHIP ? ", chip" : ", layer")
-                       << (binding == Binding::MAKE_CURRENT ? ", made current" : ", drawable changed"));
+                       << (path == VertexPath::CHIP ? ", chip" : ", layer") << ", " << nameOf(binding));
           TargetRig rig(target, family.id, path, binding);
           test(target, rig);
         }

@@ -21,12 +21,6 @@ constexpr Vec4 BACKGROUND{0, 0, 0, 1};
 
 GlVertex at(float x, float y, float z, const Vec4& color) { return vertexAt(x, y, z, 1, color); }
 
-// Counter-clockwise, at one depth.
-std::vector<GlVertex> rectangle(float x0, float y0, float x1, float y1, float z, const Vec4& color) {
-  const GlVertex a = at(x0, y0, z, color), b = at(x1, y0, z, color), c = at(x1, y1, z, color), d = at(x0, y1, z, color);
-  return {a, b, c, a, c, d};
-}
-
 // A texture whose every image is filled with bytes of its own, so that an image that changes is seen.
 Bytes fillingOf(u32 image, std::size_t size) { return Bytes(size, static_cast<u8>(0x11 + 0x22 * image)); }
 
@@ -332,8 +326,7 @@ TEST(FramebufferObject, DrawsIntoEachImageOfATexture) {
           SCOPED_TRACE(testing::Message()
                        << target.colour.name << (target.keepsCopies ? ", system copies kept" : "") << ", depth "
                        << target.depthFormat << (tiled ? ", tiled" : ", in rows") << ", family " << valueOf(family.id)
-                       << (path == VertexPath::CHIP ? ", chip" : ", layer")
-                       << (binding == Binding::MAKE_CURRENT ? ", made current" : ", drawable changed"));
+                       << (path == VertexPath::CHIP ? ", chip" : ", layer") << ", " << nameOf(binding));
           Stage stage({family.id, path, tiled ? family.errata : std::vector<norl3d::Feature>{}});
           ObjectScene(stage, target, binding).run();
         }
@@ -529,8 +522,8 @@ TEST(FramebufferObject, DrawsIntoATextureOfEachFormatInItsLayoutOrIsRefused) {
         for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
           SCOPED_TRACE(testing::Message()
                        << "internal format 0x" << std::hex << test.internalFormat << std::dec << ", family "
-                       << valueOf(family) << (path == VertexPath::CHIP ? ", chip" : ", layer")
-                       << (binding == Binding::MAKE_CURRENT ? ", made current" : ", drawable changed"));
+                       << valueOf(family) << (path == VertexPath::CHIP ? ", chip" : ", layer") << ", "
+                       << nameOf(binding));
           Stage stage({family, path});
           GlLayer& layer = stage.layer();
           GlTextures& textures = layer.part<GlTextures>();
@@ -592,8 +585,7 @@ Bytes filled(GlTextures& textures, GlTexture& texture, const Vec4& color) {
 TEST(FramebufferObject, DrawsIntoTheAttachmentsThatTheDrawBuffersNameAndReadsTheOneThatTheReadBufferNames) {
   for (const PlatformId family : {PlatformId::P4, PlatformId::P8}) {
     for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
-      SCOPED_TRACE(testing::Message() << "family " << valueOf(family)
-                                      << (binding == Binding::MAKE_CURRENT ? ", made current" : ", drawable changed"));
+      SCOPED_TRACE(testing::Message() << "family " << valueOf(family) << ", " << nameOf(binding));
       Stage stage({family});
       GlLayer& layer = stage.layer();
       layer.settings()[Setting::COPY_TEXTURE_BY_BLIT] = 1;
@@ -673,9 +665,9 @@ TEST(FramebufferObject, CopiesFromTheReadBufferIntoTheDrawBufferAfterEachChangeO
   for (const PlatformId family : {PlatformId::P4, PlatformId::P8}) {
     for (const VertexPath path : PATHS) {
       for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
-        SCOPED_TRACE(
-            testing::Message() << "family " << valueOf(family) << (path == VertexPath::CHIP ? ", chip" : ", layer")
-                               << (binding == Binding::MAKE_CURRENT ? ", made current" : ", drawable changed"));
+        SCOPED_TRACE(testing::Message() << "family " << valueOf(family)
+                                        << (path == VertexPath::CHIP ? ", chip" : ", layer") << ", "
+                                        << nameOf(binding));
         Stage stage({family, path});
         GlLayer& layer = stage.layer();
         GlContext& gl = layer.gl();
@@ -753,9 +745,9 @@ TEST(FramebufferObject, CopiesPixelsFromAFirstImageIntoTheLevelThatTheDrawBuffer
   for (const PlatformId family : {PlatformId::P4, PlatformId::P8}) {
     for (const VertexPath path : PATHS) {
       for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
-        SCOPED_TRACE(
-            testing::Message() << "family " << valueOf(family) << (path == VertexPath::CHIP ? ", chip" : ", layer")
-                               << (binding == Binding::MAKE_CURRENT ? ", made current" : ", drawable changed"));
+        SCOPED_TRACE(testing::Message() << "family " << valueOf(family)
+                                        << (path == VertexPath::CHIP ? ", chip" : ", layer") << ", "
+                                        << nameOf(binding));
         Stage stage({family, path});
         GlLayer& layer = stage.layer();
         GlTextures& textures = layer.part<GlTextures>();
@@ -812,8 +804,7 @@ TEST(FramebufferObject, FollowsTheDefinitionsOfAnImageAttachedBeforeItHadTexels)
         for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
           SCOPED_TRACE(testing::Message()
                        << test.name << ", family " << valueOf(family)
-                       << (path == VertexPath::CHIP ? ", chip" : ", layer")
-                       << (binding == Binding::MAKE_CURRENT ? ", made current" : ", drawable changed"));
+                       << (path == VertexPath::CHIP ? ", chip" : ", layer") << ", " << nameOf(binding));
           Stage stage({family, path});
           GlLayer& layer = stage.layer();
           GlTextures& textures = layer.part<GlTextures>();
@@ -855,8 +846,7 @@ TEST(FramebufferObject, DrawsIntoATextureThatWentOutOfMemoryBeforeItWasAttached)
   constexpr i32 SIZE = 16;
   for (const PlatformId family : {PlatformId::P4, PlatformId::P8}) {
     for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
-      SCOPED_TRACE(testing::Message() << "family " << valueOf(family)
-                                      << (binding == Binding::MAKE_CURRENT ? ", made current" : ", drawable changed"));
+      SCOPED_TRACE(testing::Message() << "family " << valueOf(family) << ", " << nameOf(binding));
       Stage stage({family});
       GlLayer& layer = stage.layer();
       GlTextures& textures = layer.part<GlTextures>();
@@ -897,9 +887,8 @@ TEST(FramebufferObject, AttachesAgainAtTheNextDefinitionAnImageThatFoundNoMemory
   for (const PlatformId family : {PlatformId::P4, PlatformId::P8}) {
     for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
       for (u32 passing = 0;; ++passing) {
-        SCOPED_TRACE(testing::Message() << "family " << valueOf(family)
-                                        << (binding == Binding::MAKE_CURRENT ? ", made current" : ", drawable changed")
-                                        << ", allocation " << passing << " failed");
+        SCOPED_TRACE(testing::Message() << "family " << valueOf(family) << ", " << nameOf(binding) << ", allocation "
+                                        << passing << " failed");
         Stage stage({family});
         GlLayer& layer = stage.layer();
         GlTextures& textures = layer.part<GlTextures>();
@@ -943,8 +932,7 @@ TEST(FramebufferObject, LeavesNothingBehindOnceDeleted) {
   constexpr i32 SIZE = 16;
   for (const PlatformId family : {PlatformId::P4, PlatformId::P8}) {
     for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
-      SCOPED_TRACE(testing::Message() << "family " << valueOf(family)
-                                      << (binding == Binding::MAKE_CURRENT ? ", made current" : ", drawable changed"));
+      SCOPED_TRACE(testing::Message() << "family " << valueOf(family) << ", " << nameOf(binding));
       Stage stage({family});
       GlLayer& layer = stage.layer();
       GlTextures& textures = layer.part<GlTextures>();

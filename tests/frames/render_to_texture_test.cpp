@@ -163,10 +163,9 @@ TEST(RenderToTexture, ShowsWhatWasDrawnAndKeepsTheMemoryUntilTheChipHasRunTheDra
           for (const bool tiled : {false, true}) {
             // Each binding on each family and path: in rows, and in tiled memory.
             const Binding binding = tiled ? Binding::DRAWABLE_CHANGED : Binding::MAKE_CURRENT;
-            SCOPED_TRACE(testing::Message()
-                         << test.name << (flushed ? ", flushed" : ", unflushed") << ", family " << valueOf(family.id)
-                         << (path == VertexPath::CHIP ? ", chip" : ", layer") << (tiled ? ", tiled" : ", in rows")
-                         << (binding == Binding::MAKE_CURRENT ? ", made current" : ", drawable changed"));
+            SCOPED_TRACE(testing::Message() << test.name << (flushed ? ", flushed" : ", unflushed") << ", family "
+                                            << valueOf(family.id) << (path == VertexPath::CHIP ? ", chip" : ", layer")
+                                            << (tiled ? ", tiled" : ", in rows") << ", " << nameOf(binding));
             Stage stage({family.id, path, tiled ? family.errata : std::vector<norl3d::Feature>{}});
             RenderToTexture(stage, flushed, binding).run(test.after);
           }
@@ -407,8 +406,7 @@ TEST(RenderToTexture, KeepsTheImageOfAnObjectThatStaysBoundWhereItsViewDraws) {
         for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
           SCOPED_TRACE(testing::Message()
                        << test.name << ", family " << valueOf(family)
-                       << (path == VertexPath::CHIP ? ", chip" : ", layer")
-                       << (binding == Binding::MAKE_CURRENT ? ", made current" : ", drawable changed"));
+                       << (path == VertexPath::CHIP ? ", chip" : ", layer") << ", " << nameOf(binding));
           Stage stage({family, path});
           BoundObject(stage, binding).run(test);
         }

@@ -18,17 +18,6 @@ constexpr i32 WIDTH = 16, HEIGHT = 8;
 constexpr Vec4 BACKGROUND{0, 0, 0, 1};
 constexpr Vec4 OPAQUE_BLUE{0, 0, 1, 1};
 
-// Counter-clockwise, at one depth.
-std::vector<GlVertex> rectangleAt(float x0, float y0, float x1, float y1, float z, const Vec4& color) {
-  const auto at = [&](float x, float y) { return vertexAt(x, y, z, 1, color); };
-  const GlVertex a = at(x0, y0), b = at(x1, y0), c = at(x1, y1), d = at(x0, y1);
-  return {a, b, c, a, c, d};
-}
-
-const char* nameOf(Binding binding) {
-  return binding == Binding::MAKE_CURRENT ? ", made current" : ", drawable changed";
-}
-
 struct StoredCase {
   u32 internalFormat;
   ComponentBits bits;  // as stored
@@ -76,8 +65,7 @@ void drawAndReadBack(Stage& stage, const StoredCase& test) {
   gl.clearStencil = 0x5A;
   layer.part<GlBuffers>().clear(mask);
   expected.clear(gl, mask);
-  for (const auto& vertices :
-       {rectangleAt(-1, -1, 0, 1, -0.5f, OPAQUE_BLUE), rectangleAt(-1, -1, 1, 1, 0.25f, WHITE)}) {
+  for (const auto& vertices : {rectangle(-1, -1, 0, 1, -0.5f, OPAQUE_BLUE), rectangle(-1, -1, 1, 1, 0.25f, WHITE)}) {
     EXPECT_EQ(layer.part<GlDrawing>().draw(TRIANGLES, vertices), DrawResult::DRAWN);
     expected.draw(gl, TRIANGLES, vertices, primaryColor);
   }
@@ -130,7 +118,8 @@ TEST(Renderbuffer, StoresEveryFormatThatOpenGLNamesAndIsDrawnIntoWhereTheChipDra
         for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
           SCOPED_TRACE(testing::Message()
                        << "internal format 0x" << std::hex << test.internalFormat << std::dec << ", family "
-                       << valueOf(family) << (path == VertexPath::CHIP ? ", chip" : ", layer") << nameOf(binding));
+                       << valueOf(family) << (path == VertexPath::CHIP ? ", chip" : ", layer") << ", "
+                       << nameOf(binding));
           Stage stage({family, path});
           GlFramebuffers& framebuffers = stage.layer().part<GlFramebuffers>();
           GlFramebuffer& framebuffer = framebuffers.create();
@@ -164,7 +153,7 @@ TEST(Renderbuffer, OffsetsAnOutlineByStepsOfItsOwnDepth) {
         for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
           SCOPED_TRACE(testing::Message()
                        << "depth format 0x" << std::hex << depthFormat << std::dec << ", family " << valueOf(family)
-                       << (path == VertexPath::CHIP ? ", chip" : ", layer") << nameOf(binding));
+                       << (path == VertexPath::CHIP ? ", chip" : ", layer") << ", " << nameOf(binding));
           Stage stage({.family = family, .path = path, .depthBits = 24});
           GlLayer& layer = stage.layer();
           GlContext& gl = layer.gl();
@@ -185,7 +174,7 @@ TEST(Renderbuffer, OffsetsAnOutlineByStepsOfItsOwnDepth) {
           std::ranges::copy(BACKGROUND, gl.clearColor);
           layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
           expected.clear(gl, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-          const std::vector<GlVertex> square = rectangleAt(-0.6f, -0.6f, 0.6f, 0.6f, 0.3f, WHITE);
+          const std::vector<GlVertex> square = rectangle(-0.6f, -0.6f, 0.6f, 0.6f, 0.3f, WHITE);
           EXPECT_EQ(layer.part<GlDrawing>().draw(TRIANGLES, square), DrawResult::DRAWN);
           expected.draw(gl, TRIANGLES, square, primaryColor);
 
@@ -193,7 +182,7 @@ TEST(Renderbuffer, OffsetsAnOutlineByStepsOfItsOwnDepth) {
           gl.frontPolygonMode = gl.backPolygonMode = PolygonMode::LINE;
           layer.enable(GL_POLYGON_OFFSET_LINE);
           layer.validate(GROUP_DEPTH | GROUP_POLYGON);
-          const std::vector<GlVertex> outline = rectangleAt(-0.6f, -0.6f, 0.6f, 0.6f, 0.3f, OPAQUE_BLUE);
+          const std::vector<GlVertex> outline = rectangle(-0.6f, -0.6f, 0.6f, 0.6f, 0.3f, OPAQUE_BLUE);
           EXPECT_EQ(layer.part<GlDrawing>().draw(QUADS, std::vector{outline[0], outline[1], outline[2], outline[5]}),
                     DrawResult::DRAWN);
           expected.draw(gl, QUADS, std::vector{outline[0], outline[1], outline[2], outline[5]}, primaryColor);

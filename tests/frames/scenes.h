@@ -86,11 +86,16 @@ inline GlVertex vertexAt(float x, float y, float z, float w, const Vec4& color, 
   return {.position = {x * w, y * w, z * w, w}, .color = color, .texCoords = {texCoord}};
 }
 
-// Two triangles over the rectangle between the corners, in the plane z = 0.
-inline std::vector<GlVertex> rectangle(float x0, float y0, float x1, float y1, const Vec4& color) {
-  const auto at = [&](float x, float y) { return vertexAt(x, y, 0, 1, color); };
+// Two triangles over the rectangle between the corners, counter-clockwise, at one depth.
+inline std::vector<GlVertex> rectangle(float x0, float y0, float x1, float y1, float z, const Vec4& color) {
+  const auto at = [&](float x, float y) { return vertexAt(x, y, z, 1, color); };
   const GlVertex a = at(x0, y0), b = at(x1, y0), c = at(x1, y1), d = at(x0, y1);
   return {a, b, c, a, c, d};
+}
+
+// The same in the plane z = 0.
+inline std::vector<GlVertex> rectangle(float x0, float y0, float x1, float y1, const Vec4& color) {
+  return rectangle(x0, y0, x1, y1, 0, color);
 }
 
 // An RGBA8 image as a frame compares it: a word each, blue in the low byte, bottom row first.
