@@ -1,7 +1,6 @@
 #include "opengl/hw4/dev/state/pixel_operations.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 
 #include <xmmintrin.h>
@@ -24,15 +23,26 @@ constexpr bool readsDestinationAlpha(BlendFactorIndex factor) {
   return factor == DEST_ALPHA || factor == ONE_MINUS_DEST_ALPHA || factor == SOURCE_ALPHA_SATURATE;
 }
 
-constexpr bool readsConstant(BlendFactorIndex factor) {
-  return factor >= BlendFactorIndex::CONSTANT_COLOR && factor <= BlendFactorIndex::ONE_MINUS_CONSTANT_ALPHA;
+// The channels of the blend colour that a factor reads, as bits from red up: a constant colour's red, green and blue
+// for the colour's channels and its alpha for the alpha's, and a constant alpha its alpha for all.
+constexpr u32 CONSTANT_RGB_BITS = 0x7, CONSTANT_ALPHA_BIT = 0x8;
+constexpr u32 constantChannelsRead(BlendFactorIndex factor, bool forAlpha) {
+  using enum BlendFactorIndex;
+  switch (factor) {
+    case CONSTANT_COLOR:
+    case ONE_MINUS_CONSTANT_COLOR: return forAlpha ? CONSTANT_ALPHA_BIT : CONSTANT_RGB_BITS;
+    case CONSTANT_ALPHA:
+    case ONE_MINUS_CONSTANT_ALPHA: return CONSTANT_ALPHA_BIT;
+    default: return 0;
+  }
 }
 
-// A float of [+0, 1] is one whose bits, read as an unsigned integer, are at most those of 1: every negative number,
-// and every number above 1, NaN included, lies above.
-[[gnu::always_inline]] inline bool isUnitColor(const float (&color)[4]) {
-  const auto bits = std::bit_cast<std::array<u32, 4>>(color);
-  return std::max({bits[0], bits[1], bits[2], bits[3]}) <= std::bit_cast<u32>(1.0f);
+// The channels, as bits from red up, that lie outside [+0, 1]: those whose bits, read as an unsigned integer, lie above
+// those of 1, as every negative number and every number above 1 does, NaN included.
+u32 channelsOutsideUnit(const float (&color)[4]) {
+  u32 outside = 0;
+  for (u32 c = 0; c < 4; ++c) outside |= u32{std::bit_cast<u32>(color[c]) > std::bit_cast<u32>(1.0f)} << c;
+  return outside;
 }
 
 struct BlendTerms {
@@ -55,16 +65,25 @@ bool blendsAlphaSeparately(const GlContext& gl) {
 }
 
 // Where the draw buffers differ in what one of these operations depends on, the chip, which applies it alike to every
-// target, would be wrong for some: the colour's blend factors reading the destination's alpha, a logic operation, which
-// OpenGL applies to no float buffer, or a blend colour outside [0, 1], which it clamps for a fixed-point buffer alone.
+// target, would be wrong for some: a logic operation, which OpenGL applies to no float buffer; the colour's factors
+// reading the destination's alpha, which a buffer without alpha reads as 1; or a factor reading a channel of a blend
+// colour outside [0, 1], which OpenGL clamps for a fixed-point buffer alone. Each equation reads its own factors, and
+// none under the minimum or the maximum. The alpha's factors change only the alpha: what they read of the destination's
+// alpha reaches no buffer without alpha, and what they read of the blend colour is its alpha.
 [[gnu::cold]] bool mixesFragmentOperations(const DevContext& context) {
   const GlContext& gl = context.gl;
   const DrawnFormats& drawn = context.dev.drawnFormats;
   if (gl.isEnabled(ENABLE_COLOR_LOGIC_OP)) return drawn.mixesFloat();
-  if (!gl.isEnabled(ENABLE_BLEND) || ignoresFactors(gl.blendEquation)) return false;
-  const BlendFactorIndex factors[] = {gl.blendSource, gl.blendDest, gl.blendAlphaSource, gl.blendAlphaDest};
-  const bool readsAlpha = readsDestinationAlpha(gl.blendSource) || readsDestinationAlpha(gl.blendDest);
-  const bool readsHeldConstant = !isUnitColor(gl.blendColor) && std::ranges::any_of(factors, readsConstant);
+  if (!gl.isEnabled(ENABLE_BLEND)) return false;
+  const bool colorWeighs = !ignoresFactors(gl.blendEquation);
+  const bool alphaWeighs = !ignoresFactors(gl.blendAlphaEquation);
+  const bool readsAlpha = colorWeighs && (readsDestinationAlpha(gl.blendSource) || readsDestinationAlpha(gl.blendDest));
+  u32 constantRead = 0;
+  if (colorWeighs)
+    constantRead |= constantChannelsRead(gl.blendSource, false) | constantChannelsRead(gl.blendDest, false);
+  if (alphaWeighs)
+    constantRead |= constantChannelsRead(gl.blendAlphaSource, true) | constantChannelsRead(gl.blendAlphaDest, true);
+  const bool readsHeldConstant = (constantRead & channelsOutsideUnit(gl.blendColor)) != 0;
   return (drawn.mixesAlpha() && readsAlpha) || (drawn.mixesFloat() && readsHeldConstant);
 }
 

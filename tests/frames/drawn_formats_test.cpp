@@ -1,0 +1,253 @@
+// The chip has one set of blend factors, one blend colour and one logic operation for all its targets, and OpenGL
+// applies them to each buffer by what it stores. Where two buffers drawn at once would need them to differ, the draw is
+// the layer's; everywhere else the chip draws, and what it leaves in each buffer is read back against OpenGL's rules,
+// worked out here.
+
+#include <algorithm>
+#include <functional>
+
+#include "testkit/gl_layer/gl_framebuffers.h"
+#include "testkit/gl_layer/gl_state_calls.h"
+#include "tests/frames/scenes.h"
+#include "tests/frames/stored_pixels.h"
+
+namespace testkit {
+namespace {
+
+using namespace dev;
+using norl3d::PlatformId;
+using norl3d::valueOf;
+using enum BlendFactorIndex;
+using Equation = BlendEquationIndex;
+
+constexpr i32 SIZE = 8;
+constexpr Vec4 CLEAR{0.5f, 0.5f, 0.5f, 0.5f}, DRAWN{0.25f, 0.25f, 0.25f, 0.25f};
+// What an 8-bit channel keeps of the clear's 0.5.
+constexpr float STORED_HALF = 128.0f / 255;
+
+// Every pixel of the buffer at the place of the drawable that the context draws into, as a frame compares them: held
+// to [0, 1] in bytes. None where the pixels differ.
+std::optional<Vec4> storedColor(GlLayer& layer, u32 place) {
+  const std::vector<u32> pixels = asPixels(layer.part<GlBuffers>().readStored(place, {0, 0, SIZE, SIZE}).bytes,
+                                           layer.gl().drawDrawable->framebuffer->buffers[place]->format);
+  if (pixels.empty() || std::ranges::count(pixels, pixels[0]) != std::ssize(pixels)) return std::nullopt;
+  const auto channel = [&](u32 shift) { return static_cast<float>(pixels[0] >> shift & 0xFF) / 255; };
+  return Vec4{channel(16), channel(8), channel(0), channel(24)};
+}
+
+void expectStored(GlLayer& layer, u32 place, const Vec4& expected, float tolerance) {
+  const std::optional<Vec4> stored = storedColor(layer, place);
+  ASSERT_TRUE(stored) << "the pixels of buffer " << place << " differ";
+  for (u32 c = 0; c < 4; ++c)
+    EXPECT_NEAR((*stored)[c], expected[c], tolerance) << "buffer " << place << ", channel " << c;
+}
+
+// The whole target in one colour. True where the layer draws it.
+bool drawRectangle(GlLayer& layer, const Vec4& color) {
+  const u32 before = layer.softwareDraws;
+  EXPECT_EQ(layer.part<GlDrawing>().draw(PrimitiveMode::TRIANGLES, rectangle(-1, -1, 1, 1, color)), DrawResult::DRAWN);
+  return layer.softwareDraws != before;
+}
+
+void clearTo(GlLayer& layer, const Vec4& color) {
+  const u32 before = layer.softwareDraws;
+  std::ranges::copy(color, layer.gl().clearColor);
+  layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
+  ASSERT_EQ(layer.softwareDraws, before) << "the clear is the layer's";
+}
+
+struct Blending {
+  Equation color = Equation::ADD, alpha = Equation::ADD;
+  std::array<BlendFactorIndex, 4> factors{ONE, ZERO, ONE, ZERO};  // colour source and destination, then alpha's
+  Vec4 constant{0, 0, 0, 0};
+};
+
+// Through the calls that change each, with nothing validated after them, as an application makes them.
+void blendBy(GlLayer& layer, const Blending& blending) {
+  layer.enable(GL_BLEND);
+  blendEquation(layer, blending.color, blending.alpha);
+  const auto& [source, dest, alphaSource, alphaDest] = blending.factors;
+  blendFunction(layer, source, dest, alphaSource, alphaDest);
+  blendColor(layer, blending.constant);
+}
+
+// ---- Buffers of two formats drawn at once.
+
+struct Format {
+  const char* name;
+  u32 internalFormat;
+  float tolerance;  // of what is read back
+};
+constexpr Format RGBA8{"GL_RGBA8", GL_RGBA8, 1.5f / 255}, RGB5{"GL_RGB5", GL_RGB5, 0.6f / 31 + 0.5f / 255},
+    RGBA16F{"GL_RGBA16F", GL_RGBA16F, 1.5f / 255};
+
+// A renderbuffer of GL_RGBA8 and one of the second format, bound as one application framebuffer, both drawn into.
+// The kit's objects are EXT_framebuffer_object's, which refuses colour attachments of different formats: the layer
+// binds this one as a layer that allows them does, and the library validates it all the same.
+class TwoBuffers {
+ public:
+  TwoBuffers(const Format& second, PlatformId family, VertexPath path, Binding binding) : stage_({family, path}) {
+    GlLayer& layer = stage_.layer();
+    GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
+    GlFramebuffer& framebuffer = framebuffers.create();
+    for (const auto& [point, format] : {std::pair{Attachment::COLOR0, &RGBA8}, {Attachment::COLOR1, &second}}) {
+      GlRenderbuffer* renderbuffer = framebuffers.createRenderbuffer(format->internalFormat, SIZE, SIZE);
+      if (!renderbuffer || !framebuffers.attach(framebuffer, point, *renderbuffer))
+        throw std::runtime_error("no renderbuffer");
+    }
+    Framebuffer& record = framebuffer.framebuffer;
+    const bool isBound = record.functions.validate(record) &&
+                         (binding == Binding::MAKE_CURRENT ? layer.makeCurrent(framebuffer.drawable)
+                                                           : layer.changeDrawable(framebuffer.drawable));
+    if (!isBound) throw std::runtime_error("the framebuffer is refused");
+    layer.gl().viewport = layer.gl().scissor = {0, 0, SIZE, SIZE};
+    layer.validate();
+    const GlLayer::DrawBuffer both[] = {{0}, {1}};
+    layer.drawBuffers(both);
+  }
+
+  GlLayer& layer() { return stage_.layer(); }
+
+  // OpenGL's initial blending, through the same calls.
+  void restore() {
+    blendBy(layer(), {});
+    layer().disable(GL_BLEND);
+  }
+
+ private:
+  Stage stage_;
+};
+
+// Every family, path and binding, each with a framebuffer of GL_RGBA8 and the format.
+void forEachPair(const Format& second, const std::function<void(TwoBuffers&)>& test) {
+  for (const Family& family : FAMILIES) {
+    for (const VertexPath path : PATHS) {
+      for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
+        SCOPED_TRACE(testing::Message() << "GL_RGBA8 and " << second.name << ", family " << valueOf(family.id)
+                                        << (path == VertexPath::CHIP ? ", chip" : ", layer") << ", "
+                                        << nameOf(binding));
+        TwoBuffers buffers(second, family.id, path, binding);
+        test(buffers);
+      }
+    }
+  }
+}
+
+struct Case {
+  const char* name;
+  const Format* second;
+  Blending blending;
+  bool isLeft;  // to the layer: the chip, with one set for both, would be wrong for one
+  // What OpenGL leaves of DRAWN over CLEAR in the GL_RGBA8 buffer and in the other.
+  Vec4 first, other;
+};
+
+// A blend colour outside [0, 1] is clamped for GL_RGBA8 alone, and a buffer of GL_RGB5 reads its destination alpha as
+// 1: each matters only where an equation that weighs its terms reads it through its own factors. The minimum and the
+// maximum weigh none.
+const Case CASES[] = {
+    {"the colour's minimum, the alpha weighed by a constant alpha of 2",
+     &RGBA16F,
+     {Equation::MIN, Equation::ADD, {ONE, ONE, CONSTANT_ALPHA, ZERO}, {0, 0, 0, 2}},
+     true,
+     {0.25f, 0.25f, 0.25f, 0.25f},
+     {0.25f, 0.25f, 0.25f, 0.5f}},
+    {"the same with a constant alpha of 1",
+     &RGBA16F,
+     {Equation::MIN, Equation::ADD, {ONE, ONE, CONSTANT_ALPHA, ZERO}, {0, 0, 0, 1}},
+     false,
+     {0.25f, 0.25f, 0.25f, 0.25f},
+     {0.25f, 0.25f, 0.25f, 0.25f}},
+    {"the colour weighed by a constant alpha of 2, the alpha's minimum",
+     &RGBA16F,
+     {Equation::ADD, Equation::MIN, {CONSTANT_ALPHA, ZERO, ONE, ONE}, {0, 0, 0, 2}},
+     true,
+     {0.25f, 0.25f, 0.25f, 0.25f},
+     {0.5f, 0.5f, 0.5f, 0.25f}},
+    {"the alpha's minimum over factors that read a constant of 2",
+     &RGBA16F,
+     {Equation::ADD, Equation::MIN, {ONE, ZERO, CONSTANT_ALPHA, ONE_MINUS_CONSTANT_COLOR}, {2, 2, 2, 2}},
+     false,
+     {0.25f, 0.25f, 0.25f, 0.25f},
+     {0.25f, 0.25f, 0.25f, 0.25f}},
+    {"the colour's maximum over a constant colour of 2",
+     &RGBA16F,
+     {Equation::MAX, Equation::ADD, {CONSTANT_COLOR, ZERO, ONE, ZERO}, {2, 2, 2, 2}},
+     false,
+     {0.5f, 0.5f, 0.5f, 0.25f},
+     {0.5f, 0.5f, 0.5f, 0.25f}},
+    {"the colour weighed by a constant colour whose alpha alone is 2",
+     &RGBA16F,
+     {Equation::ADD, Equation::ADD, {CONSTANT_COLOR, ZERO, ONE, ZERO}, {0.5f, 0.5f, 0.5f, 2}},
+     false,
+     {0.125f, 0.125f, 0.125f, 0.25f},
+     {0.125f, 0.125f, 0.125f, 0.25f}},
+    {"the alpha weighed by a constant colour whose red alone is 2",
+     &RGBA16F,
+     {Equation::ADD, Equation::ADD, {ONE, ZERO, CONSTANT_COLOR, ZERO}, {2, 0.5f, 0.5f, 0.5f}},
+     false,
+     {0.25f, 0.25f, 0.25f, 0.125f},
+     {0.25f, 0.25f, 0.25f, 0.125f}},
+    {"the alpha weighed by a constant alpha of 2",
+     &RGBA16F,
+     {Equation::ADD, Equation::ADD, {ONE, ZERO, CONSTANT_ALPHA, ZERO}, {0.5f, 0.5f, 0.5f, 2}},
+     true,
+     {0.25f, 0.25f, 0.25f, 0.25f},
+     {0.25f, 0.25f, 0.25f, 0.5f}},
+    {"the colour subtracted from the destination by a constant colour of -1",
+     &RGBA16F,
+     {Equation::REVERSE_SUBTRACT, Equation::ADD, {CONSTANT_COLOR, ONE, ONE, ZERO}, {-1, -1, -1, 1}},
+     true,
+     {STORED_HALF, STORED_HALF, STORED_HALF, 0.25f},
+     {0.75f, 0.75f, 0.75f, 0.25f}},
+    {"the colour weighed by the destination's alpha",
+     &RGB5,
+     {Equation::ADD, Equation::ADD, {DEST_ALPHA, ZERO, ONE, ZERO}},
+     true,
+     {0.25f * STORED_HALF, 0.25f * STORED_HALF, 0.25f * STORED_HALF, 0.25f},
+     {0.25f, 0.25f, 0.25f, 1}},
+    {"the alpha alone weighed by the destination's alpha",
+     &RGB5,
+     {Equation::ADD, Equation::ADD, {ONE, ZERO, DEST_ALPHA, ONE_MINUS_DEST_ALPHA}},
+     false,
+     {0.25f, 0.25f, 0.25f, 0.25f * STORED_HALF + STORED_HALF*(1 - STORED_HALF)},
+     {0.25f, 0.25f, 0.25f, 1}},
+    {"the colour's minimum over destination alpha factors, the alpha weighed by the destination's alpha",
+     &RGB5,
+     {Equation::MIN, Equation::ADD, {DEST_ALPHA, ONE_MINUS_DEST_ALPHA, DEST_ALPHA, ZERO}},
+     false,
+     {0.25f, 0.25f, 0.25f, 0.25f * STORED_HALF},
+     {0.25f, 0.25f, 0.25f, 1}},
+    {"the colour weighed by one minus the destination's alpha, the alpha's maximum",
+     &RGB5,
+     {Equation::ADD, Equation::MAX, {ONE_MINUS_DEST_ALPHA, ONE, ONE, ONE}},
+     true,
+     {0.25f * (1 - STORED_HALF) + STORED_HALF, 0.25f * (1 - STORED_HALF) + STORED_HALF,
+      0.25f * (1 - STORED_HALF) + STORED_HALF, STORED_HALF},
+     {0.5f, 0.5f, 0.5f, 1}},
+};
+
+void expectDrawn(TwoBuffers& buffers, const Vec4& first, const Vec4& other, const Format& second) {
+  expectStored(buffers.layer(), 0, first, RGBA8.tolerance);
+  expectStored(buffers.layer(), 1, other, second.tolerance);
+}
+
+TEST(DrawnFormats, LeaveToTheLayerTheBlendingThatEachEquationMakesDifferByItsOwnFactors) {
+  for (const Format* second : {&RGBA16F, &RGB5}) {
+    forEachPair(*second, [&](TwoBuffers& buffers) {
+      for (const Case& test : CASES) {
+        if (test.second != second) continue;
+        SCOPED_TRACE(test.name);
+        clearTo(buffers.layer(), CLEAR);
+        blendBy(buffers.layer(), test.blending);
+        const bool isLeft = drawRectangle(buffers.layer(), DRAWN);
+        EXPECT_EQ(isLeft, test.isLeft);
+        if (!isLeft) expectDrawn(buffers, test.first, test.other, *second);
+        buffers.restore();
+      }
+    });
+  }
+}
+
+}  // namespace
+}  // namespace testkit
