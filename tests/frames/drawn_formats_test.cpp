@@ -1,10 +1,11 @@
 // The chip has one set of blend factors, one blend colour and one logic operation for all its targets, and OpenGL
 // applies them to each buffer by what it stores. Where two buffers drawn at once would need them to differ, the draw is
 // the layer's; everywhere else the chip draws, and what it leaves in each buffer is read back against OpenGL's rules,
-// worked out here.
+// worked out here. A context follows what its buffers store at each change of them, however it hears of it.
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 
 #include "testkit/gl_layer/gl_framebuffers.h"
 #include "testkit/gl_layer/gl_state_calls.h"
@@ -247,6 +248,126 @@ TEST(DrawnFormats, LeaveToTheLayerTheBlendingThatEachEquationMakesDifferByItsOwn
       }
     });
   }
+}
+
+// A blend colour moved out of [0, 1] and back by its own call, with a factor that reads it.
+TEST(DrawnFormats, FollowABlendColourChangedByItsOwnCall) {
+  forEachPair(RGBA16F, [&](TwoBuffers& buffers) {
+    GlLayer& layer = buffers.layer();
+    blendBy(layer, {.factors = {CONSTANT_COLOR, ZERO, CONSTANT_COLOR, ZERO}, .constant = {0.5f, 0.5f, 0.5f, 0.5f}});
+    const struct {
+      Vec4 constant;
+      bool isLeft;
+      Vec4 first, other;
+    } STEPS[] = {
+        {{0.5f, 0.5f, 0.5f, 0.5f}, false, {0.125f, 0.125f, 0.125f, 0.125f}, {0.125f, 0.125f, 0.125f, 0.125f}},
+        {{2, 2, 2, 2}, true, {0.25f, 0.25f, 0.25f, 0.25f}, {0.5f, 0.5f, 0.5f, 0.5f}},
+        {{1, 1, 1, 1}, false, {0.25f, 0.25f, 0.25f, 0.25f}, {0.25f, 0.25f, 0.25f, 0.25f}},
+        {{1, 1, 1, 2}, true, {0.25f, 0.25f, 0.25f, 0.25f}, {0.25f, 0.25f, 0.25f, 0.5f}},
+    };
+    for (const auto& step : STEPS) {
+      SCOPED_TRACE(testing::Message() << "a blend colour of " << step.constant[0] << ", alpha " << step.constant[3]);
+      clearTo(layer, CLEAR);
+      blendColor(layer, step.constant);
+      const bool isLeft = drawRectangle(layer, DRAWN);
+      EXPECT_EQ(isLeft, step.isLeft);
+      if (!isLeft) expectDrawn(buffers, step.first, step.other, RGBA16F);
+    }
+  });
+}
+
+// ---- A window of 8-bit channels and one of halves, taken by the make-current alone.
+
+// A context current in a window of 8-bit BGRA, with a window of halves beside it, on a chip.
+class TwoWindows {
+ public:
+  TwoWindows(PlatformId family, VertexPath path)
+      : layer_({.family = family,
+                .window = {.width = SIZE, .height = SIZE, .colorBits = 32, .depthBits = 0},
+                .prepare =
+                    [path](TestSystem& system) {
+                      system.process.settings[Setting::SOFTWARE_VERTICES] = path == VertexPath::LAYER;
+                    }}),
+        halves_(layer_.process, {.width = SIZE, .height = SIZE, .colorBits = 64, .depthBits = 0}),
+        chip_(layer_.kernel) {
+    layer_.kernel.onDraw = [this](const Packet& primitive) { chip_.draw(primitive); };
+    if (!halves_.open()) throw std::runtime_error("no window of halves");
+  }
+
+  GlLayer& layer() { return layer_; }
+  GlWindow& bytes() { return layer_.window; }
+  GlWindow& halves() { return halves_; }
+
+  // As a layer may tell the library of another window: by the make-current and the views of its buffers, with no
+  // change of drawable and no state validated.
+  void makeCurrentAlone(GlWindow& window) {
+    const std::lock_guard lock(layer_.drawablesLock());
+    layer_.flush();
+    layer_.procs().loseCurrent(layer_.context());
+    layer_.gl().drawDrawable = layer_.gl().readDrawable = &window.drawable;
+    ASSERT_TRUE(layer_.procs().makeCurrent(layer_.context()));
+    for (RenderBuffer* buffer : window.framebuffer.buffers) {
+      if (!buffer) continue;
+      ASSERT_TRUE(window.framebuffer.functions.registerView(layer_.context(), &window.framebuffer, *buffer));
+    }
+  }
+
+  // Drawn over the clear in the window made current: what the window's front buffer keeps.
+  void expectDrawn(GlWindow& window, const Vec4& clear, const Vec4& drawn, const Vec4& expected) {
+    makeCurrentAlone(window);
+    clearTo(layer_, clear);
+    EXPECT_FALSE(drawRectangle(layer_, drawn)) << "left to the layer";
+    expectStored(layer_, FRONT_BUFFER, expected, 1.5f / 255);
+  }
+
+ private:
+  TestLayer layer_;
+  GlWindow halves_;
+  Chip chip_;
+};
+
+void forEachWindowPair(const std::function<void(TwoWindows&)>& test) {
+  for (const Family& family : FAMILIES) {
+    for (const VertexPath path : PATHS) {
+      SCOPED_TRACE(testing::Message() << "family " << valueOf(family.id)
+                                      << (path == VertexPath::CHIP ? ", chip" : ", layer"));
+      TwoWindows windows(family.id, path);
+      test(windows);
+    }
+  }
+}
+
+// A blend colour of 2 weighs the drawn colour by 1 in the window of bytes and by 2 in the one of halves, from one
+// window to the other and back.
+TEST(DrawnFormats, ClampTheBlendColourForTheWindowMadeCurrent) {
+  forEachWindowPair([](TwoWindows& windows) {
+    GlLayer& layer = windows.layer();
+    blendBy(layer, {.factors = {CONSTANT_COLOR, ZERO, CONSTANT_COLOR, ZERO}, .constant = {2, 2, 2, 2}});
+    layer.validate();
+    for (const bool isFloat : {false, true, false}) {
+      SCOPED_TRACE(isFloat ? "into halves" : "into bytes");
+      const float weighed = isFloat ? 0.5f : 0.25f;
+      windows.expectDrawn(isFloat ? windows.halves() : windows.bytes(), CLEAR, DRAWN,
+                          {weighed, weighed, weighed, weighed});
+    }
+  });
+}
+
+// GL_XOR of 0.25 over a clear of 1: the window of bytes takes it on its bits, the one of halves the colour as drawn.
+TEST(DrawnFormats, ApplyTheLogicOperationToTheWindowMadeCurrentByWhatItStores) {
+  constexpr u32 XOR = 6;
+  constexpr float XORED = (0xFF ^ 0x40) / 255.0f;
+  forEachWindowPair([](TwoWindows& windows) {
+    GlLayer& layer = windows.layer();
+    layer.gl().logicOp = XOR;
+    layer.enable(GL_COLOR_LOGIC_OP);
+    layer.validate();
+    for (const bool isFloat : {false, true, false}) {
+      SCOPED_TRACE(isFloat ? "into halves" : "into bytes");
+      windows.expectDrawn(isFloat ? windows.halves() : windows.bytes(), {1, 1, 1, 1}, DRAWN,
+                          isFloat ? DRAWN : Vec4{XORED, XORED, XORED, XORED});
+    }
+  });
 }
 
 }  // namespace
