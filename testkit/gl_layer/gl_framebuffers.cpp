@@ -192,23 +192,28 @@ void GlFramebuffers::destroyRenderbuffer(GlRenderbuffer& renderbuffer) {
 
 // ---- Attachments.
 
+// The attachment that goes lets go of its texture only once the library has heard, so that no drawable change finds a
+// view of a texture that has gone.
 bool GlFramebuffers::attach(GlFramebuffer& framebuffer, Attachment point, GlTexture& texture, FramebufferImage image) {
   if (!isColor(point)) return false;  // the library stores no depth texture that a framebuffer can draw into
-  detach(framebuffer, point);
+  GlTexture* const replaced = empty(framebuffer, point);
   textures_.hold(texture, GlTextures::Hold::ATTACHMENT);
   GlFramebuffer::Bound& bound = framebuffer.attached[norl3d::valueOf(point)];
   bound = {.texture = &texture, .image = image};
   const bool attached = attachImage(framebuffer, placeOf(point), bound);
   describe(framebuffer);
+  followIfBound(framebuffer);
+  if (replaced) textures_.letGo(*replaced, GlTextures::Hold::ATTACHMENT);
   return attached;
 }
 
 bool GlFramebuffers::attach(GlFramebuffer& framebuffer, Attachment point, GlRenderbuffer& renderbuffer) {
-  detach(framebuffer, point);
-  const u32 place = placeOf(point);
+  GlTexture* const replaced = empty(framebuffer, point);
   framebuffer.attached[norl3d::valueOf(point)] = {.renderbuffer = &renderbuffer};
-  framebuffer.framebuffer.buffers[place] = isColor(point) ? &renderbuffer.record : depthStencilOf(framebuffer);
+  framebuffer.framebuffer.buffers[placeOf(point)] = isColor(point) ? &renderbuffer.record : depthStencilOf(framebuffer);
   describe(framebuffer);
+  followIfBound(framebuffer);
+  if (replaced) textures_.letGo(*replaced, GlTextures::Hold::ATTACHMENT);
   return true;
 }
 
@@ -233,14 +238,34 @@ bool GlFramebuffers::attachImage(GlFramebuffer& framebuffer, u32 place, GlFrameb
 }
 
 void GlFramebuffers::detach(GlFramebuffer& framebuffer, Attachment point) {
-  GlFramebuffer::Bound& bound = framebuffer.attached[norl3d::valueOf(point)];
+  const GlFramebuffer::Bound& bound = framebuffer.attached[norl3d::valueOf(point)];
   if (!bound.texture && !bound.renderbuffer) return;
+  GlTexture* const texture = empty(framebuffer, point);
+  describe(framebuffer);
+  followIfBound(framebuffer);
+  if (texture) textures_.letGo(*texture, GlTextures::Hold::ATTACHMENT);
+}
+
+// Leaves the point without a buffer in the records, and answers the texture whose image it held, which the caller lets
+// go.
+GlTexture* GlFramebuffers::empty(GlFramebuffer& framebuffer, Attachment point) {
+  GlFramebuffer::Bound& bound = framebuffer.attached[norl3d::valueOf(point)];
+  if (!bound.texture && !bound.renderbuffer) return nullptr;
   const u32 place = placeOf(point);
   if (bound.texture) release(framebuffer, place);
   GlTexture* const texture = std::exchange(bound, {}).texture;
   framebuffer.framebuffer.buffers[place] = isColor(point) ? nullptr : depthStencilOf(framebuffer);
-  describe(framebuffer);
-  if (texture) textures_.letGo(*texture, GlTextures::Hold::ATTACHMENT);
+  return texture;
+}
+
+// OpenGL changes the bound framebuffer at once, as the layer binds it: the library validates it again, so that an
+// object that it no longer draws into closes the gate, and then hears of it as of a binding that keeps the context
+// current, which takes its views, its size and its depth buffer's step anew. Whether the object can be drawn into is
+// its status.
+void GlFramebuffers::followIfBound(GlFramebuffer& framebuffer) {
+  if (&framebuffer != bound_) return;
+  (void)status(framebuffer);
+  (void)bindDrawable(framebuffer.drawable, Binding::DRAWABLE_CHANGED);
 }
 
 // The device record goes with the image's storage.
@@ -278,6 +303,7 @@ void GlFramebuffers::onTextureChange(GlLayer& layer, GlTexture& texture, bool de
 void GlFramebuffers::onTextureDefinition(GlLayer& layer, GlTexture& texture) {
   GlFramebuffers& self = layer.part<GlFramebuffers>();
   for (GlFramebuffer& framebuffer : self.framebuffers_) {
+    bool attachedAnew = false;
     for (u32 point = 0; point < COLOR_ATTACHMENTS; ++point) {
       GlFramebuffer::Bound& bound = framebuffer.attached[point];
       if (bound.texture != &texture) continue;
@@ -286,7 +312,9 @@ void GlFramebuffers::onTextureDefinition(GlLayer& layer, GlTexture& texture) {
       self.describe(framebuffer);
       (void)self.attachImage(framebuffer, point, bound);
       self.describe(framebuffer);
+      attachedAnew = true;
     }
+    if (attachedAnew) self.followIfBound(framebuffer);
   }
 }
 

@@ -95,7 +95,8 @@ class GlFramebuffers final : public LayerPart {
   GlRenderbuffer* createRenderbuffer(u32 internalFormat, i32 width, i32 height);
   void destroyRenderbuffer(GlRenderbuffer& renderbuffer);
 
-  // False when the library refuses the image. Attaching nothing detaches.
+  // False when the library refuses the image. Attaching nothing detaches. A change of the bound framebuffer's
+  // attachments reaches the library at once, as OpenGL makes it.
   bool attach(GlFramebuffer& framebuffer, Attachment point, GlTexture& texture, FramebufferImage image = {});
   bool attach(GlFramebuffer& framebuffer, Attachment point, GlRenderbuffer& renderbuffer);
   void detach(GlFramebuffer& framebuffer, Attachment point);
@@ -119,6 +120,8 @@ class GlFramebuffers final : public LayerPart {
   static void onTextureChange(GlLayer& layer, GlTexture& texture, bool deleted);
   static void onTextureDefinition(GlLayer& layer, GlTexture& texture);
   bool attachImage(GlFramebuffer& framebuffer, u32 place, GlFramebuffer::Bound& bound);
+  GlTexture* empty(GlFramebuffer& framebuffer, Attachment point);
+  void followIfBound(GlFramebuffer& framebuffer);
   void release(GlFramebuffer& framebuffer, u32 place);
   void describe(GlFramebuffer& framebuffer);
   bool bindDrawable(dev::Drawable& drawable, Binding binding);

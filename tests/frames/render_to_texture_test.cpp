@@ -2,6 +2,7 @@
 
 #include "testkit/gl_layer/gl_buffers.h"
 #include "testkit/gl_layer/gl_framebuffers.h"
+#include "testkit/gl_layer/gl_state_calls.h"
 #include "tests/frames/scenes.h"
 
 // A texture drawn into through a framebuffer object, and then, before the chip has run what drew there, mapped, read
@@ -409,6 +410,185 @@ TEST(RenderToTexture, KeepsTheImageOfAnObjectThatStaysBoundWhereItsViewDraws) {
                        << (path == VertexPath::CHIP ? ", chip" : ", layer") << ", " << nameOf(binding));
           Stage stage({family, path});
           BoundObject(stage, binding).run(test);
+        }
+      }
+    }
+  }
+}
+
+// ---- An attachment of the bound object that changes: OpenGL draws into what is attached from then on.
+
+enum class Swap { COLOR_TEXTURE, COLOR_RENDERBUFFER, DEPTH, DETACH_DEPTH, DELETE_DEPTH };
+
+const struct SwapCase {
+  const char* name;
+  Swap swap;
+  u32 depthBefore = 0, depthAfter = 0;  // internal formats of the depth renderbuffers, if any
+} SWAP_CASES[] = {
+    {"a texture's image in place of another's", Swap::COLOR_TEXTURE},
+    {"a colour renderbuffer in place of another", Swap::COLOR_RENDERBUFFER},
+    {"a depth renderbuffer of 16 bits in place of one of 24", Swap::DEPTH, GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT16},
+    {"a depth renderbuffer of 24 bits in place of one of 16", Swap::DEPTH, GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT24},
+    {"a depth and stencil renderbuffer in place of another", Swap::DEPTH, GL_DEPTH24_STENCIL8, GL_DEPTH24_STENCIL8},
+    {"the depth renderbuffer detached", Swap::DETACH_DEPTH, GL_DEPTH_COMPONENT24},
+    {"the depth renderbuffer deleted", Swap::DELETE_DEPTH, GL_DEPTH_COMPONENT24},
+};
+
+// The object is cleared to white, and where it has a depth buffer a rectangle is drawn near the viewer. Then, with the
+// object still bound, an attachment changes, and the object is cleared to red and drawn into: a square behind the
+// first rectangle, which only a new depth buffer or none lets through, and where there is a depth buffer the square's
+// outline brought nearer by four of its steps. What the object now draws into holds all of it, and what it drew into
+// before holds what it had.
+class SwappedAttachment {
+ public:
+  SwappedAttachment(Stage& stage, Binding binding)
+      : stage_(stage),
+        binding_(binding),
+        layer_(stage.layer()),
+        gl_(layer_.gl()),
+        textures_(layer_.part<GlTextures>()),
+        framebuffers_(layer_.part<GlFramebuffers>()),
+        framebuffer_(framebuffers_.create()) {}
+
+  void run(const SwapCase& test) {
+    const bool swapsColor = test.swap == Swap::COLOR_TEXTURE || test.swap == Swap::COLOR_RENDERBUFFER;
+    GlTexture* textureBefore = nullptr;
+    GlTexture* textureAfter = nullptr;
+    GlRenderbuffer* colorBefore = nullptr;
+    GlRenderbuffer* colorAfter = nullptr;
+    if (test.swap == Swap::COLOR_TEXTURE) {
+      textureBefore = &texture();
+      textureAfter = &texture();
+      ASSERT_TRUE(framebuffers_.attach(framebuffer_, Attachment::COLOR0, *textureBefore));
+    } else {
+      colorBefore = framebuffers_.createRenderbuffer(GL_RGBA8, SIZE, SIZE);
+      colorAfter =
+          test.swap == Swap::COLOR_RENDERBUFFER ? framebuffers_.createRenderbuffer(GL_RGBA8, SIZE, SIZE) : colorBefore;
+      ASSERT_TRUE(colorBefore && colorAfter);
+      framebuffers_.attach(framebuffer_, Attachment::COLOR0, *colorBefore);
+    }
+    GlRenderbuffer* depthBefore =
+        test.depthBefore ? framebuffers_.createRenderbuffer(test.depthBefore, SIZE, SIZE) : nullptr;
+    GlRenderbuffer* depthAfter =
+        test.depthAfter ? framebuffers_.createRenderbuffer(test.depthAfter, SIZE, SIZE) : nullptr;
+    if (depthBefore) attachDepth(*depthBefore);
+    ASSERT_TRUE(framebuffers_.bind(&framebuffer_, binding_));
+    gl_.viewport = gl_.scissor = {0, 0, SIZE, SIZE};
+    gl_.depthFunction = CompareIndex::LESS;
+    if (depthBefore) layer_.enable(GL_DEPTH_TEST);
+    layer_.validate();
+
+    ExpectedFrame before(SIZE, SIZE, BACKGROUND, depthBitsOf(depthBefore), FRONT_BUFFER);
+    std::ranges::copy(WHITE, gl_.clearColor);
+    gl_.clearStencil = 0x5A;
+    clear(before, maskFor(depthBefore));
+    if (depthBefore) draw(before, TRIANGLES, rectangle(-1, -1, 1, 1, -0.5f, WHITE));
+
+    switch (test.swap) {
+      case Swap::COLOR_TEXTURE:
+        ASSERT_TRUE(framebuffers_.attach(framebuffer_, Attachment::COLOR0, *textureAfter));
+        break;
+      case Swap::COLOR_RENDERBUFFER: framebuffers_.attach(framebuffer_, Attachment::COLOR0, *colorAfter); break;
+      case Swap::DEPTH: attachDepth(*depthAfter); break;
+      case Swap::DETACH_DEPTH: framebuffers_.detach(framebuffer_, Attachment::DEPTH); break;
+      case Swap::DELETE_DEPTH: framebuffers_.destroyRenderbuffer(*std::exchange(depthBefore, nullptr)); break;
+    }
+    ASSERT_EQ(framebuffers_.status(framebuffer_), FramebufferStatus::COMPLETE);
+
+    ExpectedFrame after(SIZE, SIZE, BACKGROUND, depthBitsOf(depthAfter), FRONT_BUFFER);
+    std::ranges::copy(RED, gl_.clearColor);
+    gl_.clearStencil = 0x33;
+    clear(after, maskFor(depthAfter));
+    draw(after, TRIANGLES, rectangle(-0.6f, -0.6f, 0.6f, 0.6f, 0.5f, OPAQUE_BLUE));
+    if (depthAfter) {
+      // The layer offsets outlines itself, by the step that it keeps of the bound depth buffer.
+      polygonOffset(layer_, 0, -4);
+      gl_.frontPolygonMode = gl_.backPolygonMode = PolygonMode::LINE;
+      layer_.enable(GL_POLYGON_OFFSET_LINE);
+      layer_.validate(GROUP_DEPTH | GROUP_POLYGON);
+      const std::vector<GlVertex> outline = rectangle(-0.6f, -0.6f, 0.6f, 0.6f, 0.5f, GREEN);
+      draw(after, QUADS, {outline[0], outline[1], outline[2], outline[5]});
+    }
+    layer_.finish();
+
+    GlBuffers& buffers = layer_.part<GlBuffers>();
+    const auto expectDepth = [&](const ExpectedFrame& expected, const GlRenderbuffer& depth, const char* which) {
+      EXPECT_EQ(expected.compareDepthAndStencil(buffers.read(DEPTH_BUFFER), depth.record.bits.stencil != 0), "")
+          << which;
+    };
+    if (test.swap == Swap::COLOR_TEXTURE) {
+      EXPECT_EQ(after.compare(asPixels(textures_.read(*textureAfter))), "") << "attached after";
+      EXPECT_EQ(before.compare(asPixels(textures_.read(*textureBefore))), "") << "attached before";
+    } else {
+      EXPECT_EQ(after.compare(buffers.read(FRONT_BUFFER)), "") << "attached after";
+      if (depthAfter) expectDepth(after, *depthAfter, "the depth attached after");
+      // What the object drew into before, attached again, holds what it had.
+      if (swapsColor) framebuffers_.attach(framebuffer_, Attachment::COLOR0, *colorBefore);
+      if (depthBefore) {
+        attachDepth(*depthBefore);
+        expectDepth(before, *depthBefore, "the depth attached before");
+      }
+      if (swapsColor) {
+        EXPECT_EQ(before.compare(buffers.read(FRONT_BUFFER)), "") << "attached before";
+      }
+    }
+    ASSERT_TRUE(framebuffers_.bind(nullptr, binding_));
+    EXPECT_EQ(stage_.kernel().problems(), std::vector<std::string>{});
+  }
+
+ private:
+  GlTexture& texture() {
+    GlTexture& made = textures_.create({.width = SIZE, .height = SIZE});
+    textures_.load(made, Bytes(textures_.byteCount(made), 0x40));
+    return made;
+  }
+
+  void attachDepth(GlRenderbuffer& depth) {
+    framebuffers_.attach(framebuffer_, Attachment::DEPTH, depth);
+    if (depth.internalFormat == GL_DEPTH24_STENCIL8) framebuffers_.attach(framebuffer_, Attachment::STENCIL, depth);
+  }
+
+  static u32 depthBitsOf(const GlRenderbuffer* depth) { return depth ? depth->record.bits.depth : 24; }
+
+  static u32 maskFor(const GlRenderbuffer* depth) {
+    u32 mask = GL_COLOR_BUFFER_BIT;
+    if (depth) mask |= GL_DEPTH_BUFFER_BIT;
+    if (depth && depth->record.bits.stencil) mask |= GL_STENCIL_BUFFER_BIT;
+    return mask;
+  }
+
+  void clear(ExpectedFrame& expected, u32 mask) {
+    layer_.part<GlBuffers>().clear(mask);
+    expected.clear(gl_, mask);
+  }
+
+  // Without a depth buffer, OpenGL's depth test lets every fragment through.
+  void draw(ExpectedFrame& expected, PrimitiveMode mode, const std::vector<GlVertex>& vertices) {
+    EXPECT_EQ(layer_.part<GlDrawing>().draw(mode, vertices), DrawResult::DRAWN);
+    GlContext seen = gl_;
+    if (!framebuffer_.framebuffer.hasDepth) seen.enables &= ~ENABLE_DEPTH_TEST;
+    expected.draw(seen, mode, vertices, primaryColor);
+  }
+
+  Stage& stage_;
+  const Binding binding_;
+  GlLayer& layer_;
+  GlContext& gl_;
+  GlTextures& textures_;
+  GlFramebuffers& framebuffers_;
+  GlFramebuffer& framebuffer_;
+};
+
+TEST(RenderToTexture, DrawsIntoWhatIsAttachedToTheBoundObjectFromTheMomentItIsAttached) {
+  for (const SwapCase& test : SWAP_CASES) {
+    for (const Family& family : FAMILIES) {
+      for (const VertexPath path : PATHS) {
+        for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
+          SCOPED_TRACE(testing::Message()
+                       << test.name << ", family " << valueOf(family.id)
+                       << (path == VertexPath::CHIP ? ", chip" : ", layer") << ", " << nameOf(binding));
+          Stage stage({family.id, path});
+          SwappedAttachment(stage, binding).run(test);
         }
       }
     }
