@@ -926,6 +926,42 @@ TEST(FramebufferObject, AttachesAgainAtTheNextDefinitionAnImageThatFoundNoMemory
   }
 }
 
+// A texture that no object has attached any more goes once it is deleted, and its storage with it, while the context
+// and the objects live on: whether the object was bound while the texture was detached or not.
+TEST(FramebufferObject, LetsATextureGoThatIsDeletedOnceDetached) {
+  constexpr i32 SIZE = 16;
+  for (const PlatformId family : {PlatformId::P4, PlatformId::P8}) {
+    for (const bool bound : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "family " << valueOf(family) << (bound ? ", bound" : ", not bound"));
+      Stage stage({family});
+      GlLayer& layer = stage.layer();
+      GlTextures& textures = layer.part<GlTextures>();
+      GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
+      const GraphicsMemory& memory = stage.kernel().memory;
+      const std::size_t stored = memory.count(Allocation::Kind::TEXTURE);
+      GlTexture& texture = textures.create({.width = SIZE, .height = SIZE});
+      textures.load(texture, Bytes(textures.byteCount(texture), 0x40));
+      GlFramebuffer& framebuffer = framebuffers.create();
+      ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, texture));
+      if (bound) {
+        ASSERT_TRUE(framebuffers.bind(&framebuffer));
+        layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
+      }
+      ASSERT_EQ(memory.count(Allocation::Kind::TEXTURE), stored + 1);
+      framebuffers.detach(framebuffer, Attachment::COLOR0);
+      textures.destroy(texture);
+      layer.finish();
+      if (bound) {
+        ASSERT_TRUE(framebuffers.bind(nullptr));
+      }
+      layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
+      layer.finish();
+      EXPECT_EQ(memory.count(Allocation::Kind::TEXTURE), stored);
+      EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
+    }
+  }
+}
+
 // A long-lived program makes and deletes objects over one texture. What the library holds for an object goes with the
 // object: after the rounds that fill what the context keeps, more rounds leave nothing behind.
 TEST(FramebufferObject, LeavesNothingBehindOnceDeleted) {

@@ -245,6 +245,41 @@ TEST(ApplicationFramebuffer, DrawsIntoTextureImagesAndIntoStorageOfItsOwn) {
   texture.storage->release(layer.context());
 }
 
+// A depth texture's image is laid out for sampling, not as the chip keeps a depth buffer: attached at the depth
+// buffer's place, it is attached with no view, and the framebuffer is refused.
+TEST(ApplicationFramebuffer, RefusesTheImageOfADepthTextureAtTheDepthBuffersPlace) {
+  for (const FormatId format : {FormatId::DEPTH16, FormatId::DEPTH24}) {
+    SCOPED_TRACE(format == FormatId::DEPTH16 ? "16 bits" : "24 bits");
+    TestLayer layer;
+    const Drawable& window = layer.window.drawable;
+    Framebuffer framebuffer{};
+    const FramebufferFunctions& functions = framebuffer.functions;
+    const u32 bits = format == FormatId::DEPTH16 ? 16 : 32;
+    RenderBuffer depth{.internalFormat = GL_DEPTH_COMPONENT, .bitsPerPixel = bits};
+    ASSERT_TRUE(window.installFramebufferFunctions(framebuffer));
+    ASSERT_TRUE(window.createBufferDeviceRecord(depth, DEPTH_BUFFER));
+    TextureObject texture{};
+    const TextureImages images(texture, format);
+    TexturePlacement placement;
+    texture.storage =
+        BufferStorage::allocate(layer.context(), norl3d::ResourceKind::TEXTURE,
+                                {.width = 8, .height = 8, .bitsPerTexel = bits, .isDepth = true}, placement);
+    ASSERT_TRUE(texture.storage);
+
+    EXPECT_TRUE(functions.attachTextureImage(layer.context(), depth, &texture, 0));
+    EXPECT_EQ(depth.device->imageFormat, norl3d::SurfaceFormat::UNKNOWN);
+    EXPECT_EQ(viewOf(layer, depth), nullptr);
+    EXPECT_FALSE(functions.registerView(layer.context(), &framebuffer, depth));
+    framebuffer.buffers[DEPTH_BUFFER] = &depth;
+    framebuffer.attachmentMask = framebuffer.presentMask = 1u << DEPTH_BUFFER;
+    EXPECT_FALSE(functions.validate(framebuffer));
+
+    functions.detach(depth);
+    functions.destroyPrivate(framebuffer);
+    texture.storage->release(layer.context());
+  }
+}
+
 // A buffer of the framebuffer's own storage is drawn into in the format that the layer stores there, and reports the
 // sizes of that format: where the chip draws into no such format, or the layer asks for another size than the format's,
 // the buffer gets no view and the framebuffer is refused.

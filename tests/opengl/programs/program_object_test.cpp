@@ -371,6 +371,20 @@ TEST(ProgramObjects, AContextThatCannotMakeItsShaderOfASharedProgramSaysSo) {
   EXPECT_EQ(other.gl().firstError, GL_NO_ERROR);
 }
 
+// A program that no load has given code has no kernel, and its draws are the layer's, which knows it invalid: binding
+// it lacks no memory, in the context that made it or in another.
+TEST(ProgramObjects, BindingAProgramThatNoLoadGaveCodeLacksNoMemory) {
+  ProgramRig rig;
+  GlLayer other(rig.process, &rig);
+  ASSERT_TRUE(other.createContext() && other.makeCurrent(rig.window));
+  ArbProgramRecord* program = rig.programs.create(FRAGMENT);
+  ASSERT_NE(program, nullptr);
+  for (GlLayer* layer : std::initializer_list<GlLayer*>{&rig, &other}) {
+    EXPECT_EQ(layer->part<GlPrograms>().bind(*program), 0u);
+    EXPECT_EQ(layer->gl().firstError, GL_NO_ERROR);
+  }
+}
+
 TEST(ProgramObjects, AnInvalidProgramDrawsBlackInEveryContext) {
   ProgramRig rig;
   GlLayer other(rig.process, &rig);
