@@ -482,7 +482,7 @@ class SwappedAttachment {
     std::ranges::copy(WHITE, gl_.clearColor);
     gl_.clearStencil = 0x5A;
     clear(before, maskFor(depthBefore));
-    if (depthBefore) draw(before, TRIANGLES, rectangle(-1, -1, 1, 1, -0.5f, WHITE));
+    if (depthBefore) draw(before, true, TRIANGLES, rectangle(-1, -1, 1, 1, -0.5f, WHITE));
 
     switch (test.swap) {
       case Swap::COLOR_TEXTURE:
@@ -499,7 +499,7 @@ class SwappedAttachment {
     std::ranges::copy(RED, gl_.clearColor);
     gl_.clearStencil = 0x33;
     clear(after, maskFor(depthAfter));
-    draw(after, TRIANGLES, rectangle(-0.6f, -0.6f, 0.6f, 0.6f, 0.5f, OPAQUE_BLUE));
+    draw(after, depthAfter != nullptr, TRIANGLES, rectangle(-0.6f, -0.6f, 0.6f, 0.6f, 0.5f, OPAQUE_BLUE));
     if (depthAfter) {
       // The layer offsets outlines itself, by the step that it keeps of the bound depth buffer.
       polygonOffset(layer_, 0, -4);
@@ -507,7 +507,7 @@ class SwappedAttachment {
       layer_.enable(GL_POLYGON_OFFSET_LINE);
       layer_.validate(GROUP_DEPTH | GROUP_POLYGON);
       const std::vector<GlVertex> outline = rectangle(-0.6f, -0.6f, 0.6f, 0.6f, 0.5f, GREEN);
-      draw(after, QUADS, {outline[0], outline[1], outline[2], outline[5]});
+      draw(after, true, QUADS, {outline[0], outline[1], outline[2], outline[5]});
     }
     layer_.finish();
 
@@ -563,10 +563,10 @@ class SwappedAttachment {
   }
 
   // Without a depth buffer, OpenGL's depth test lets every fragment through.
-  void draw(ExpectedFrame& expected, PrimitiveMode mode, const std::vector<GlVertex>& vertices) {
+  void draw(ExpectedFrame& expected, bool hasDepth, PrimitiveMode mode, const std::vector<GlVertex>& vertices) {
     EXPECT_EQ(layer_.part<GlDrawing>().draw(mode, vertices), DrawResult::DRAWN);
     GlContext seen = gl_;
-    if (!framebuffer_.framebuffer.hasDepth) seen.enables &= ~ENABLE_DEPTH_TEST;
+    if (!hasDepth) seen.enables &= ~ENABLE_DEPTH_TEST;
     expected.draw(seen, mode, vertices, primaryColor);
   }
 
