@@ -1311,6 +1311,103 @@ void imagesKeptUntilTheLevelsAreAskedFor(Stage& stage) {
   }
 }
 
+// A level of a mipmapped texture that the layer keeps is handed over while the library makes the texture resident for
+// the draw after it: into a record made anew, in storage that the other levels already have and that a batch may still
+// read. Each case draws twice after the keep, from level 0 and from the kept level, so that both show. Some draw once
+// before it, from the kept level where that was loaded before the keep, as all the others are, or else from level 0,
+// and then first from the kept level, so that the draw that the handover is made for samples it.
+void keptLevelsOfEveryTarget(Stage& stage) {
+  using enum TextureTarget;
+  const struct {
+    TextureOutline outline;
+    ImageId kept;
+    bool keptLoadedBefore = false, drawnBefore = false;
+  } CASES[] = {
+      {{.width = 2, .height = 2, .levelCount = 2}, {1}},
+      {{.width = 2, .height = 2, .levelCount = 2}, {0}},
+      {{.width = 2, .height = 2, .levelCount = 2}, {1}, true, true},
+      {{.width = 4, .height = 4, .levelCount = 3}, {2}},
+      {{.width = 8, .height = 8, .levelCount = 3}, {1}, false, true},
+      {{.width = 4, .height = 4}, {0}, true, true},
+      {{.target = ONE_D, .width = 8, .height = 1, .levelCount = 3}, {1}, true, true},
+      {{.target = ONE_D, .width = 4, .height = 1, .levelCount = 3}, {0}},
+      {{.target = VOLUME, .width = 4, .height = 4, .depth = 4, .levelCount = 3}, {1}, true, true},
+      {{.target = VOLUME, .width = 4, .height = 2, .depth = 2, .levelCount = 2}, {0}},
+      {{.target = CUBE, .width = 4, .height = 4, .levelCount = 3}, {1, 3}, false, true},
+      {{.target = CUBE, .width = 2, .height = 2, .levelCount = 2}, {0, 5}, true},
+  };
+  constexpr i32 COLUMNS = 6, ROWS = 4, WIDTH = Stage::WIDTH / COLUMNS, HEIGHT = Stage::HEIGHT / ROWS;
+  GlTextures& textures = stage.layer().part<GlTextures>();
+  stage.gl().textureEnvironments[0].mode = TexEnvMode::REPLACE;
+  for (u32 cell = 0; const auto& c : CASES) {
+    GlTexture& object = textures.create(c.outline);
+    Random random(400 + cell);
+    // The texels of each face's levels, read from the bytes stored as blue, green, red and alpha.
+    std::array<std::vector<std::vector<Vec4>>, CUBE_FACES> texels;
+    const auto makeBytes = [&](ImageId image) {
+      Bytes bytes(textures.byteCount(object, image));
+      for (u8& byte : bytes) byte = static_cast<u8>(random.below(256));
+      std::vector<Vec4>& read = texels[image.face].at(image.level);
+      read.clear();
+      for (std::size_t at = 0; at < bytes.size(); at += 4)
+        read.push_back(
+            Vec4{bytes[at + 2] / 255.0f, bytes[at + 1] / 255.0f, bytes[at] / 255.0f, bytes[at + 3] / 255.0f});
+      return bytes;
+    };
+    for (u32 face = 0; face < object.faceCount; ++face) {
+      texels[face].resize(c.outline.levelCount);
+      for (u32 level = 0; level < c.outline.levelCount; ++level) {
+        const bool isKept = face == c.kept.face && level == c.kept.level;
+        if (!isKept || c.keptLoadedBefore) textures.load(object, makeBytes({level, face}), {level, face});
+      }
+    }
+    stage.bindTexture(0, &object);
+
+    // A cube's cells look at the kept face, from one edge of it to the other.
+    const auto draw = [&](u32 baseLevel) {
+      object.baseLevel = object.maxLevel = static_cast<i32>(baseLevel);
+      stage.bindTexture(0, &object);
+      const i32 x = static_cast<i32>(cell % COLUMNS) * WIDTH, y = static_cast<i32>(cell / COLUMNS) * HEIGHT;
+      ++cell;
+      Patch patch{x,
+                  y,
+                  x + WIDTH,
+                  y + HEIGHT,
+                  {0.05f, 0.1f, 0.15f},
+                  {0.9f / WIDTH, 0, 0.6f / WIDTH},
+                  {0, 0.9f / HEIGHT, 0.3f / HEIGHT}};
+      if (c.outline.target == CUBE) {
+        const u32 axis = c.kept.face / 2;
+        Vec4 major{}, across{}, up{};
+        major[axis] = c.kept.face % 2 == 0 ? 1.0f : -1.0f;
+        across[(axis + 1) % 3] = 1.8f / WIDTH;
+        up[(axis + 2) % 3] = 1.8f / HEIGHT;
+        patch.origin =
+            perChannel([&](u32 k) { return major[k] - 0.9f * (k == (axis + 1) % 3 || k == (axis + 2) % 3); });
+        patch.alongX = across;
+        patch.alongY = up;
+      }
+      stage.draw(
+          TRIANGLE_STRIP, cornersOf(patch),
+          [&](const GlVertex& f) {
+            const bool isCube = c.outline.target == CUBE;
+            const CubePoint point = isCube ? onCube(f.texCoords[0]) : CubePoint{0, f.texCoords[0]};
+            return Lookup(object).sample(point.onFace, 0, [&](u32 level, const Place& place) {
+              const TextureLevel& record = object.level({level, point.face});
+              return texels[point.face][level][(place[2] * record.height + place[1]) * record.width + place[0]];
+            });
+          },
+          TEXTURED);
+    };
+    if (c.drawnBefore) draw(c.keptLoadedBefore ? c.kept.level : 0);
+    const Bytes kept = makeBytes(c.kept);
+    textures.keep(object, kept, c.kept);
+    draw(c.drawnBefore ? c.kept.level : 0);
+    draw(c.drawnBefore ? 0 : c.kept.level);
+    EXPECT_EQ(textures.read(object, c.kept), kept) << "case " << &c - CASES;
+  }
+}
+
 // A unit keeps a texture for each target. A program samples the 2D one while a texture of another target is the unit's
 // current one; then the texture environment samples that one, and deleting the 2D texture leaves it so. The program,
 // bound again, finds no 2D texture on the unit. Each target has a column, and each draw a row.
@@ -1608,6 +1705,7 @@ std::vector<Scene> samplerScenes() {
       {"IncompleteTexturesBesideAProgramFromTheStart",
        [](Stage& stage) { incompleteTexturesBesidePrograms(stage, true); }},
       {"ImagesKeptUntilTheLevelsAreAskedFor", imagesKeptUntilTheLevelsAreAskedFor},
+      {"KeptLevelsOfEveryTarget", keptLevelsOfEveryTarget},
       {"TextureOfAnotherTargetDeleted", textureOfAnotherTargetDeleted},
       {"CompressedImages", compressedImages},
       {"FloatImages", floatImages},

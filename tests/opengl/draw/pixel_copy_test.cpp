@@ -329,6 +329,27 @@ TEST(CopyToTexture, PutsTheBottomRowFirstInTheImageThatIsNamed) {
   }
 }
 
+// A level that the layer hands over in a record made anew while a batch reads the storage waits in a system copy; a
+// copy of the whole level then takes it into the storage, at its own place.
+TEST(CopyToTexture, IntoALevelInARecordMadeAnewGoesToItsPlace) {
+  CopyLayer layer;
+  GlTexture& texture = layer.textures.create({TWO_D, GL_RGBA8, 4, 4, 1, 2});
+  const Bytes base = layer.fill(texture);
+  layer.fill(texture, {1});
+  layer.textures.bind(0, &texture);
+  drawTextured(layer);
+  const Bytes kept = randomBytes(layer.random, 2 * 2 * 4);
+  layer.textures.keep(texture, kept, {1});
+  EXPECT_EQ(layer.textures.read(texture, {1}), kept);
+  ASSERT_EQ(texture.level({1}).data, &texture.level({1}).systemCopy);
+
+  ASSERT_TRUE(layer.textures.copyFromBuffer(texture, {5, 6, 2, 2}, 0, 0, {1}));
+  const auto copied = ElementsAre(pixelAt(5, 6), pixelAt(6, 6), pixelAt(5, 7), pixelAt(6, 7));
+  EXPECT_THAT(asPixels(layer.sampledBytes(texture, {1})), copied);
+  EXPECT_THAT(asPixels(layer.textures.read(texture, {1})), copied);
+  EXPECT_EQ(layer.sampledBytes(texture), base);
+}
+
 TEST(CopyToTexture, LeavesOutTheBorder) {
   CopyLayer layer;
   GlTexture& texture = layer.textures.create({TWO_D, GL_RGBA8, 2, 1});

@@ -253,6 +253,87 @@ TEST(TextureStorage, LevelsMayBeAccessedAtOnceAndInAnyOrder) {
   model.expectIntact(layer);
 }
 
+// The layer may hand a level over in a record that it makes anew, as it does for an image that it kept until the
+// library asked for the texture's levels (here a read does): whether the storage is idle, still read by a batch, so
+// that the texels wait in a system copy until the next draw restores them, or gone, the level takes its own place in
+// the storage, and every other image keeps its texels.
+TEST(TextureStorage, ALevelInARecordMadeAnewTakesItsOwnPlace) {
+  enum class Storage { IDLE, BUSY, GONE };
+  const struct {
+    TextureOutline outline;
+    ImageId kept;
+  } CASES[] = {
+      {{TWO_D, GL_RGBA8, 2, 2, 1, 2}, {1}},  {{TWO_D, GL_RGBA8, 8, 8, 1, 3}, {0}},
+      {{ONE_D, GL_RGBA8, 8, 1, 1, 3}, {2}},  {{VOLUME, GL_LUMINANCE8, 4, 4, 4, 3}, {1}},
+      {{CUBE, GL_RGB5, 4, 4, 1, 3}, {1, 4}}, {{TWO_D, GL_COMPRESSED_RGB_S3TC_DXT1, 16, 16, 1, 3}, {1}},
+  };
+  for (const Storage storage : {Storage::IDLE, Storage::BUSY, Storage::GONE}) {
+    for (const auto& [outline, kept] : CASES) {
+      SCOPED_TRACE(testing::Message() << "case " << &outline - &CASES[0].outline << ", storage "
+                                      << static_cast<int>(storage));
+      TextureLayer layer;
+      Model model(layer, outline);
+      layer.textures.bind(0, model.texture);
+      drawTextured(layer);
+      if (storage != Storage::BUSY) layer.procs().finishAndReclaim(layer.context());
+      if (storage == Storage::IDLE) layer.sample(*model.texture);
+
+      Model::Image& image = *std::ranges::find_if(
+          model.images, [&](const Model::Image& i) { return i.id.level == kept.level && i.id.face == kept.face; });
+      image.texels = randomBytes(layer.random, image.texels.size());
+      layer.textures.keep(*model.texture, image.texels, kept);
+      EXPECT_EQ(layer.textures.read(*model.texture, kept), image.texels);
+      EXPECT_EQ(model.texture->level(kept).data == &model.texture->level(kept).systemCopy, storage == Storage::BUSY);
+      model.expectIntact(layer);
+      EXPECT_EQ(layer.gl().firstError, GL_NO_ERROR);
+    }
+  }
+}
+
+// A level that the layer counts as storable, but that is larger than its place in storage of the texture's size, is
+// refused, and nothing is written for it; the texture is drawn by the layer while it needs that level, and its other
+// images keep their texels.
+TEST(TextureStorage, ALevelWithoutRoomInTheStorageIsRefused) {
+  TextureLayer layer;
+  Model model(layer, {TWO_D, GL_RGBA8, 4, 4, 1, 2});
+  const Allocation& memory = layer.kernel.memory.at(layer.sample(*model.texture).value().address());
+  const Bytes before(memory.bytes.begin(), memory.bytes.end());
+
+  TextureLevel& level = model.texture->level({1});
+  level.width = level.height = level.unitsPerRow = level.rowCount = 4;
+  const Bytes texels = randomBytes(layer.random, 4 * 4 * 4);
+  layer.procs().texLevel.load(layer.context(), *model.texture, model.texture->faces[0], 1, 4, 4, 1, texels.data());
+  EXPECT_EQ(layer.gl().firstError, GL_INVALID_OPERATION);
+  EXPECT_EQ(level.data, nullptr);
+  EXPECT_TRUE(std::ranges::equal(memory.bytes, before));
+
+  EXPECT_FALSE(layer.sample(*model.texture));
+  EXPECT_EQ(layer.softwareDraws, 1u);
+  EXPECT_EQ(layer.textures.read(*model.texture), model.images[0].texels);
+}
+
+// The layer may add a level to a texture after its storage was made, for one level fewer: the level waits in its system
+// copy, and the next draw gives the texture storage that has it.
+TEST(TextureStorage, ALevelPastTheChainOfTheStorageGetsStorageThatHasIt) {
+  TextureLayer layer;
+  GlTexture& texture = layer.textures.create({TWO_D, GL_RGBA8, 4, 4});
+  const Bytes base = layer.fill(texture);
+  layer.sample(texture);
+  EXPECT_EQ(layer.kernel.count(EscapeCode::ALLOCATE_TEXTURE), 1u);
+
+  texture.outline.levelCount = texture.level().levelCount = 2;
+  texture.lastLevel = 1;
+  texture.faces[0].storableMask = texture.neededLevels = 3;
+  const Bytes added = randomBytes(layer.random, 2 * 2 * 4);
+  layer.textures.load(texture, added, {1});
+  EXPECT_EQ(texture.level({1}).data, &texture.level({1}).systemCopy);
+  ASSERT_TRUE(layer.sample(texture));
+  EXPECT_EQ(layer.sampledBytes(texture, {1}), added);
+  EXPECT_EQ(layer.sampledBytes(texture), base);
+  EXPECT_EQ(layer.kernel.count(EscapeCode::ALLOCATE_TEXTURE), 2u);
+  EXPECT_EQ(layer.softwareDraws, 0u);
+}
+
 // An image is whole or reported lost, the others are untouched, and the texture can be used again.
 TEST(TextureStorage, SurvivesRunningOutOfSystemMemoryAnywhere) {
   bool hasFailed = true;

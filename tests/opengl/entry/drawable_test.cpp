@@ -211,9 +211,7 @@ TEST(ApplicationFramebuffer, DrawsIntoTextureImagesAndIntoStorageOfItsOwn) {
   TextureObject texture{};
   TextureImages images(texture, FormatId::RGBA16F);
   EXPECT_FALSE(functions.attachTextureImage(layer.context(), color, &texture, 0));
-  TexturePlacement placement;
-  texture.storage =
-      BufferStorage::allocate(layer.context(), norl3d::ResourceKind::CUBE_TEXTURE, {8, 8, 1, {}, 64}, placement);
+  texture.storage = BufferStorage::allocate(layer.context(), norl3d::ResourceKind::CUBE_TEXTURE, {8, 8, 1, {}, 64});
   for (u64 index = 0;; ++index) {
     AllocationWatch watch;
     watch.failAfter(index);
@@ -221,7 +219,7 @@ TEST(ApplicationFramebuffer, DrawsIntoTextureImagesAndIntoStorageOfItsOwn) {
     EXPECT_FALSE(color.memory || color.device->storage);
   }
   EXPECT_THAT((std::array{color.bytesPerPixel, color.log2BytesPerPixel, color.bits.alpha, color.isFloat, color.pitch}),
-              ElementsAre(8, 3, 16, 1, placement.pitch));
+              ElementsAre(8, 3, 16, 1, texture.storage->placement().pitch));
   EXPECT_EQ(viewOf(layer, color)->resource()->gpuAddress(), texture.storage->deviceAddress() + 1024);
   EXPECT_EQ(static_cast<u32>(viewOf(layer, color)->format()), 38u);
 
@@ -260,10 +258,8 @@ TEST(ApplicationFramebuffer, RefusesTheImageOfADepthTextureAtTheDepthBuffersPlac
     ASSERT_TRUE(window.createBufferDeviceRecord(depth, DEPTH_BUFFER));
     TextureObject texture{};
     const TextureImages images(texture, format);
-    TexturePlacement placement;
-    texture.storage =
-        BufferStorage::allocate(layer.context(), norl3d::ResourceKind::TEXTURE,
-                                {.width = 8, .height = 8, .bitsPerTexel = bits, .isDepth = true}, placement);
+    texture.storage = BufferStorage::allocate(layer.context(), norl3d::ResourceKind::TEXTURE,
+                                              {.width = 8, .height = 8, .bitsPerTexel = bits, .isDepth = true});
     ASSERT_TRUE(texture.storage);
 
     EXPECT_TRUE(functions.attachTextureImage(layer.context(), depth, &texture, 0));
@@ -410,9 +406,7 @@ TEST(ApplicationFramebuffer, TakesAViewBesideAWindowThatHasClosed) {
   ASSERT_TRUE(window.createBufferDeviceRecord(color, 0));
   TextureObject texture{};
   const TextureImages images(texture, FormatId::RGBA8888);
-  TexturePlacement placement;
-  texture.storage =
-      BufferStorage::allocate(layer.context(), norl3d::ResourceKind::TEXTURE, {8, 8, 1, {}, 32}, placement);
+  texture.storage = BufferStorage::allocate(layer.context(), norl3d::ResourceKind::TEXTURE, {8, 8, 1, {}, 32});
   ASSERT_TRUE(texture.storage);
 
   layer.window.close();

@@ -131,8 +131,7 @@ class StagingTexture {
     const TextureShape shape{.width = static_cast<u32>(box.width),
                              .height = static_cast<u32>(box.height),
                              .bitsPerTexel = format.bitsPerPixel};
-    TexturePlacement placement;
-    storage_ = BufferStorage::allocate(context_, ResourceKind::TEXTURE, shape, placement);
+    storage_ = BufferStorage::allocate(context_, ResourceKind::TEXTURE, shape);
     if (!storage_ || drawableHasClosed(context_) ||
         !devBlitToAllocation(context_, source, placed, box, *storage_, {shape.width, shape.height, shape.bitsPerTexel},
                              0, 0))

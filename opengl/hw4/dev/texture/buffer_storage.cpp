@@ -24,28 +24,29 @@ KernelMemoryRecord* requestMemory(DevContext& context, ResourceKind kind, const 
 
 }  // namespace
 
-BufferStorage* BufferStorage::allocate(DevContext& context, ResourceKind kind, const TextureShape& shape,
-                                       TexturePlacement& placement) {
+BufferStorage* BufferStorage::allocate(DevContext& context, ResourceKind kind, const TextureShape& shape) {
   std::unique_ptr<BufferStorage> storage(new BufferStorage());
-  if (!storage || !storage->obtainMemory(context, kind, shape, placement)) return nullptr;
+  if (!storage || !storage->obtainMemory(context, kind, shape)) return nullptr;
 
+  const TexturePlacement& placement = storage->placement_;
   storage->layout_ = {.pitch = placement.pitch,
                       .tiling = placement.tiling,
                       .width = shape.width,
                       .height = shape.height,
                       .mipLevels = shape.levelCount,
                       .depth = shape.depth};
+  storage->shape_ = shape;
+  storage->faceCount_ = kind == ResourceKind::CUBE_TEXTURE ? CUBE_FACES : 1;
   // An estimate: the kernel driver does not say how much the smaller levels take.
   storage->size_ = placement.pitch * shape.height * shape.depth * (shape.levelCount > 1 ? 2 : 1);
   return storage.release();
 }
 
-bool BufferStorage::obtainMemory(DevContext& context, ResourceKind kind, const TextureShape& shape,
-                                 TexturePlacement& placement) {
+bool BufferStorage::obtainMemory(DevContext& context, ResourceKind kind, const TextureShape& shape) {
   for (u32 pass = 0; pass < MAX_ALLOCATION_PASSES; ++pass) {
     u32 token;
     if (!devWaitWhileBusy(context, BusyWait::BOUNDED, token)) continue;
-    memory_ = requestMemory(context, kind, shape, placement);
+    memory_ = requestMemory(context, kind, shape, placement_);
     if (!memory_) return false;
     if (devConfirmBusyToken(context, token)) return true;
     freeMemory(context);

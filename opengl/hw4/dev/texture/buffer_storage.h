@@ -11,10 +11,14 @@ namespace dev {
 class BufferStorage final : public KernelAllocation {
  public:
   // The kind is one of the three texture kinds. Null when there is no memory.
-  static BufferStorage* allocate(DevContext& context, norl3d::ResourceKind kind, const TextureShape& shape,
-                                 TexturePlacement& placement);
+  static BufferStorage* allocate(DevContext& context, norl3d::ResourceKind kind, const TextureShape& shape);
 
   const norl3d::SurfaceLayout& layout() const { return layout_; }
+  // What the memory was asked for, and where the kernel driver put each image of it. A level record that the layer
+  // makes anew is placed from these, since the storage outlives the records that it was made with.
+  const TextureShape& shape() const { return shape_; }
+  const TexturePlacement& placement() const { return placement_; }
+  u32 faceCount() const { return faceCount_; }
 
   // The CPU may have several images open at once, and the memory stays mapped until the last is closed. Closing
   // answers whether what was written stands; a mapping that is not to be trusted any more is simply abandoned.
@@ -33,13 +37,15 @@ class BufferStorage final : public KernelAllocation {
   bool isDrawnThroughViews() const { return isHeld(); }
 
  private:
-  bool obtainMemory(DevContext& context, norl3d::ResourceKind kind, const TextureShape& shape,
-                    TexturePlacement& placement);
+  bool obtainMemory(DevContext& context, norl3d::ResourceKind kind, const TextureShape& shape);
   void freeMemory(DevContext& context) override;
   // Acquire: what the holder did with the memory comes before whatever frees it.
   bool isHeld() const override { return viewHolds_.load(std::memory_order_acquire) != 0; }
 
   norl3d::SurfaceLayout layout_;
+  TextureShape shape_;
+  TexturePlacement placement_;
+  u32 faceCount_ = 1;
   u32 openImages_ = 0;
   std::atomic<u32> viewHolds_ = 0;
 };

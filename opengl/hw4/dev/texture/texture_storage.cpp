@@ -1,5 +1,6 @@
 #include "opengl/hw4/dev/texture/texture_storage.h"
 
+#include "norl3d/mlib/arithmetic.h"
 #include "norl3d/mlib/set_bits.h"
 #include "opengl/hw4/dev/context/dev_context.h"
 #include "opengl/hw4/dev/context/flush.h"
@@ -11,6 +12,8 @@
 
 namespace dev {
 
+using norl3d::alignUp;
+using norl3d::divideRoundingUp;
 using norl3d::ResourceKind;
 using norl3d::SetBits;
 
@@ -22,9 +25,11 @@ struct Image {
   u32 index;
 
   TextureLevel& level() const { return *face.levels[index]; }
+  u32 faceIn(const TextureObject& texture) const { return static_cast<u32>(&face - texture.faces); }
   bool isResident() const { return face.residentMask >> index & 1; }
   bool isStorable() const { return face.storableMask >> index & 1; }
 
+  // Only once the level's layout holds its place in the storage (placeLevel).
   void moveToStorage() const {
     level().data = &level().storage;
     face.residentMask |= 1u << index;
@@ -72,18 +77,79 @@ TextureShape storageShape(const DevContext& context, const TextureObject& textur
           .isDepth = isDepthFormat(texture.internalFormat)};
 }
 
-bool placeImages(TextureObject& texture, const TextureShape& shape, const TexturePlacement& placement) {
+// The bytes of a row, the rows and the slices that storage of the shape has room for at a level.
+struct Room {
+  u32 rowBytes, rows, slices;
+};
+
+Room roomAt(const TextureShape& shape, u32 index) {
+  const BlockSize block = shape.compression == CompressionClass::NONE   ? BlockSize{1, 1}
+                          : shape.compression == CompressionClass::FXT1 ? BlockSize{8, 4}
+                                                                        : BlockSize{4, 4};
+  return {.rowBytes = alignUp(std::max(shape.width >> index, 1u), block.width) * (shape.bitsPerTexel / 8),
+          .rows = divideRoundingUp(std::max(shape.height >> index, 1u), block.height),
+          .slices = shape.sliceCount(index)};
+}
+
+// Whether storage of the shape has an image at the face and level whose room takes the level's rows: the layer may
+// describe a level past the chain that the storage was made for, or larger than its place in it.
+bool hasRoomFor(const DevContext& context, const TextureShape& shape, u32 faceCount, u32 face, u32 index,
+                const TextureLevel& level) {
+  if (face >= faceCount || index >= shape.levelCount || !level.format) return false;
+  const Room room = roomAt(shape, index);
+  return level.unitsPerRow * context.gl.bytesPerUnit(level.format->formatId) <= room.rowBytes &&
+         level.rowCount <= room.rows && level.depth <= room.slices;
+}
+
+// Writes where the kernel driver put the image into its layout. False when there is no memory for its slice offsets.
+bool writePlace(const BufferStorage& storage, u32 face, u32 index, ImageLayout& image) {
+  const TextureShape& shape = storage.shape();
+  const TexturePlacement& placement = storage.placement();
+  if (!allocateSliceOffsets(image, shape.sliceCount(index))) return false;
+  image.address = placement.levelOffsets[face * MAX_TEXTURE_LEVELS + index];
+  image.rowPitch = placement.pitch;
   const u32* slices = placement.sliceOffsets.get();  // null unless the texture is a volume
+  image.slicePitch = slices ? placement.pitch * std::max(shape.height >> index, 1u) : 0;
+  if (!slices) return true;
+  for (u32 earlier = 0; earlier < index; ++earlier) slices += shape.sliceCount(earlier);
+  for (u32 z = 1; z < image.sliceCount; ++z) image.sliceOffsets[z] = slices[z] - slices[0];
+  return true;
+}
+
+// The layout of a level that has no place in any storage, so that nothing is written through it.
+void forgetPlace(ImageLayout& image) {
+  freeSliceOffsets(image);
+  image.address = 0;
+  image.rowPitch = image.slicePitch = 0;
+}
+
+// Every record that the texture has now gets its place. The layer may make a record anew later: placeLevel places it.
+bool placeImages(TextureObject& texture) {
+  const BufferStorage& storage = *texture.storage;
   for (u32 face = 0; face < texture.faceCount; ++face) {
-    for (u32 index = 0; index < shape.levelCount; ++index) {
-      ImageLayout& image = texture.faces[face].levels[index]->storage;
-      if (!allocateSliceOffsets(image, shape.sliceCount(index))) return false;
-      image.address = placement.levelOffsets[face * MAX_TEXTURE_LEVELS + index];
-      image.rowPitch = placement.pitch;
-      image.slicePitch = slices ? placement.pitch * std::max(shape.height >> index, 1u) : 0;
-      if (!slices) continue;
-      for (u32 z = 1; z < image.sliceCount; ++z) image.sliceOffsets[z] = slices[z] - slices[0];
-      slices += image.sliceCount;
+    for (u32 index = 0; index < storage.shape().levelCount; ++index) {
+      if (!writePlace(storage, face, index, texture.faces[face].levels[index]->storage)) return false;
+    }
+  }
+  return true;
+}
+
+// Gives the level the place that the texture's storage keeps for it. False where the storage has none that holds it.
+bool placeLevel(const DevContext& context, const TextureObject& texture, const Image& image) {
+  const BufferStorage& storage = *texture.storage;
+  const u32 face = image.faceIn(texture);
+  return hasRoomFor(context, storage.shape(), storage.faceCount(), face, image.index, image.level()) &&
+         writePlace(storage, face, image.index, image.level().storage);
+}
+
+// The levels that a validation would bring into the storage must each have room there.
+bool hasRoomForMissingLevels(const DevContext& context, TextureObject& texture) {
+  const BufferStorage& storage = *texture.storage;
+  for (const TextureFace& face : texture.usedFaces()) {
+    for (u32 index : SetBits(texture.neededLevels & ~face.residentMask)) {
+      const u32 faceIndex = static_cast<u32>(&face - texture.faces);
+      if (!hasRoomFor(context, storage.shape(), storage.faceCount(), faceIndex, index, *face.levels[index]))
+        return false;
     }
   }
   return true;
@@ -91,10 +157,8 @@ bool placeImages(TextureObject& texture, const TextureShape& shape, const Textur
 
 bool devCreateTextureStorage(DevContext& context, TextureObject& texture, const TextureLevel& level) {
   texture.createdSize = {texture.storageWidth, texture.storageHeight, texture.storageDepth, texture.internalFormat};
-  const TextureShape shape = storageShape(context, texture, level);
-  TexturePlacement placement;
-  texture.storage = BufferStorage::allocate(context, resourceKindOf(texture), shape, placement);
-  if (texture.storage && !placeImages(texture, shape, placement)) devReleaseAllocationRef(context, texture.storage);
+  texture.storage = BufferStorage::allocate(context, resourceKindOf(texture), storageShape(context, texture, level));
+  if (texture.storage && !placeImages(texture)) devReleaseAllocationRef(context, texture.storage);
   return texture.storage != nullptr;
 }
 
@@ -115,6 +179,7 @@ bool devRestoreLevels(DevContext& context, TextureObject& texture) {
     for (u32 index : SetBits(texture.neededLevels & ~face.residentMask)) {
       const Image image{face, index};
       TextureLevel& level = image.level();
+      if (!placeLevel(context, texture, image)) return false;
       if (hasSystemCopy(level) && !devUploadSystemCopy(context, texture, level)) return false;
       image.moveToStorage();
       if (keepsCopies && hasSystemCopy(level)) {
@@ -161,14 +226,22 @@ bool obtainIdleStorage(DevContext& context, TextureObject& texture, const Textur
   return !context.gl.options->keepsSystemCopies && devCreateTextureStorage(context, texture, level);
 }
 
-bool prepareEmptyLevel(DevContext& context, TextureObject& texture, const Image& image) {
-  if (image.isStorable() && obtainIdleStorage(context, texture, image.level())) {
-    image.moveToStorage();
-    return true;
+// A level that the layer counts as storable but that no storage of the texture would have room for is refused. One for
+// which the storage that there is now has no room waits in its system copy for storage that has.
+GlError prepareEmptyLevel(DevContext& context, TextureObject& texture, const Image& image) {
+  if (image.isStorable()) {
+    const TextureLevel& level = image.level();
+    if (!hasRoomFor(context, storageShape(context, texture, level), texture.faceCount, image.faceIn(texture),
+                    image.index, level))
+      return GL_INVALID_OPERATION;
+    if (obtainIdleStorage(context, texture, level) && placeLevel(context, texture, image)) {
+      image.moveToStorage();
+      return GL_NO_ERROR;
+    }
   }
-  if (!devAllocSystemCopy(context, texture, image.level())) return false;
+  if (!devAllocSystemCopy(context, texture, image.level())) return GL_OUT_OF_MEMORY;
   image.moveToSystemCopy();
-  return true;
+  return GL_NO_ERROR;
 }
 
 }  // namespace
@@ -185,7 +258,7 @@ ResourceKind resourceKindOf(const TextureObject& texture) {
 // draws before.
 bool devValidateTextureStorage(DevContext& context, TextureObject& texture) {
   if (texture.storage) {
-    const bool fits = fitsWantedSize(texture);
+    const bool fits = fitsWantedSize(texture) && hasRoomForMissingLevels(context, texture);
     const bool isIdle = isStorageIdle(context, texture);
     if (fits && !isIdle && texture.storage->isDrawnThroughViews()) {
       devAwaitEarlierDraws(context, *texture.storage, StorageUse::WRITING);
@@ -199,8 +272,8 @@ bool devValidateTextureStorage(DevContext& context, TextureObject& texture) {
   return devRestoreLevels(context, texture);
 }
 
-bool devPrepareLevelForUpload(DevContext& context, TextureObject& texture, TextureFace& face, u32 index,
-                              const Extent& written) {
+GlError devPrepareLevelForUpload(DevContext& context, TextureObject& texture, TextureFace& face, u32 index,
+                                 const Extent& written) {
   const Image image{face, index};
   devAllocUploadScratch(context, image.level());
   if (!image.level().data) return prepareEmptyLevel(context, texture, image);
@@ -209,7 +282,7 @@ bool devPrepareLevelForUpload(DevContext& context, TextureObject& texture, Textu
   } else {
     prepareResidentLevel(context, texture, image, written);
   }
-  return true;
+  return GL_NO_ERROR;
 }
 
 bool devAllocateLevelStorage(DevContext& context, TextureObject& texture, TextureFace& face, u32 index, u32 width,
@@ -222,6 +295,7 @@ bool devAllocateLevelStorage(DevContext& context, TextureObject& texture, Textur
     advanceGeneration(texture);
     if (!devCreateTextureStorage(context, texture, level)) return false;
   }
+  if (!placeLevel(context, texture, image)) return false;
   devFreeSystemCopy(level);
   image.moveToStorage();
   return true;
@@ -232,6 +306,7 @@ void devReleaseLevel(DevContext& context, TextureObject& texture, TextureFace& f
   devEvictLevel(context, texture, image);
   devFreeSystemCopy(image.level());
   devFreeUploadScratch(image.level());
+  forgetPlace(image.level().storage);
   image.level().data = nullptr;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "norl3d/core/resource_kind.h"
+#include "opengl/hw4/dev/abi/gl_enums.h"
 #include "opengl/hw4/dev/abi/texture_object.h"
 
 // Where the levels of a texture live. A level has no texels, or has them in its system copy, or is resident in the
@@ -26,14 +27,17 @@ norl3d::ResourceKind resourceKindOf(const TextureObject& texture);
 bool devValidateTextureStorage(DevContext& context, TextureObject& texture);
 
 // Points the level's data at memory into which the CPU may write a region of this extent, and which holds the rest.
-[[nodiscard]] bool devPrepareLevelForUpload(DevContext& context, TextureObject& texture, TextureFace& face, u32 index,
-                                            const Extent& written);
+// GL_OUT_OF_MEMORY when there is none, and GL_INVALID_OPERATION for a level that the layer counts as storable and that
+// has no room in storage of the texture's size: nothing may then be written to it.
+[[nodiscard]] GlError devPrepareLevelForUpload(DevContext& context, TextureObject& texture, TextureFace& face,
+                                               u32 index, const Extent& written);
 
-// Makes the level resident for the chip to write a region of this size. False when other texels would be lost.
+// Makes the level resident for the chip to write a region of this size. False when other texels would be lost, or the
+// storage has no room for the level.
 [[nodiscard]] bool devAllocateLevelStorage(DevContext& context, TextureObject& texture, TextureFace& face, u32 index,
                                            u32 width, u32 height);
 
-// Discards the level's texels. The storage goes with the last resident level.
+// Discards the level's texels and its place in the storage, which goes with the last resident level.
 void devReleaseLevel(DevContext& context, TextureObject& texture, TextureFace& face, u32 index);
 
 // For the image that a framebuffer object is about to draw into: its texels stay in the storage alone, since the

@@ -40,13 +40,16 @@ void failForLackOfMemory(DevContext& context, TextureFace& face, u32 index) {
   devRecordGlError(context, GL_OUT_OF_MEMORY);
 }
 
-// False when there is nothing to write, or nowhere.
+// False when there is nothing to write, or nowhere. A level refused as one that has no room in the storage stays
+// without texels.
 bool prepareForWriting(DevContext& context, TextureObject& texture, TextureFace& face, u32 index,
                        const Extent& extent) {
   if (extent.isEmpty()) return false;
-  if (devPrepareLevelForUpload(context, texture, face, index, extent)) return true;
-  failForLackOfMemory(context, face, index);
-  return false;
+  switch (devPrepareLevelForUpload(context, texture, face, index, extent)) {
+    case GL_NO_ERROR: return true;
+    case GL_OUT_OF_MEMORY: failForLackOfMemory(context, face, index); return false;
+    default: devRecordGlError(context, GL_INVALID_OPERATION); return false;
+  }
 }
 
 // Each slice has an access of its own, so that a lost one costs little. One that cannot be had ends the transfer.

@@ -101,9 +101,11 @@ bool devPageInTexture(DevContext& context, TextureObject& texture) {
   return hasExactlyNeededLevels(texture) || devValidateTextureStorage(context, texture);
 }
 
+// The layer completes the levels first: what it loads then, perhaps into a system copy while the chip reads the
+// storage, is paged in with the rest.
 bool devMakeTextureResident(DevContext& context, TextureObject& texture) {
-  if (!devPageInTexture(context, texture)) return false;
   devCheckTextureLevels(context, texture);
+  if (!devPageInTexture(context, texture)) return false;
   devMoveToPriorityBucket(context, texture);
   return true;
 }
