@@ -58,6 +58,7 @@ const auto bindTexture = [](Textures& t) { t.all.bind(0, &t.texture); };
 const auto bindEmpty = [](Textures& t) { t.all.bind(0, &t.empty); };
 const auto loadLevels = [](Textures& t) { t.loadLevels(); };
 const auto discardImages = [](Textures& t) { t.all.redefine(t.texture, t.texture.outline); };
+const auto keepEmptysImage = [](Textures& t) { t.all.keep(t.empty, Bytes(t.all.byteCount(t.empty))); };
 
 // Completeness is worked out again whenever the levels, the filter or the range of levels change, and a bind or a load
 // is seen by the next draw without a validation.
@@ -74,6 +75,7 @@ TEST(MissingTextures, FollowTheCompletenessOfTheTextureThatAProgramSamples) {
       {"a base level beyond its levels", [](Textures& t) { t.texture.baseLevel = 3; }, true, Held::STAND_IN},
       {"the base level back", [](Textures& t) { t.texture.baseLevel = 0; }, true, Held::TEXTURE},
       {"a texture without images bound", bindEmpty, false, Held::STAND_IN},
+      {"its image kept by the layer", keepEmptysImage, false, Held::EMPTY},
       {"bound again", bindTexture, false, Held::TEXTURE},
       {"its images discarded", discardImages, false, Held::STAND_IN},
   };
@@ -90,6 +92,7 @@ TEST(MissingTextures, DisableTheUnitOfAnIncompleteTextureUnderTheEnvironment) {
        Held::NOTHING},
       {"the missing levels loaded", loadLevels, false, Held::TEXTURE},
       {"a texture without images bound", bindEmpty, false, Held::NOTHING},
+      {"its image kept by the layer", keepEmptysImage, false, Held::EMPTY},
       {"bound again", bindTexture, false, Held::TEXTURE},
       {"its images discarded", discardImages, false, Held::NOTHING},
   };

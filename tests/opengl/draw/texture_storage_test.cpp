@@ -168,6 +168,37 @@ TEST(TextureStorage, OfAnotherSizeIsReplacedAndOfTheSameIsKept) {
   model.expectReadable(layer);
 }
 
+// Level 0 defined anew in another format, or a volume's in another depth, while level 1 keeps the storage: the storage
+// is laid out for the texture that there was, and the levels of the new one get storage of their own.
+TEST(TextureStorage, OfAnotherFormatOrDepthIsReplacedWhileAnotherLevelHoldsIt) {
+  const struct {
+    TextureOutline before, after;
+    EscapeCode allocation;
+  } CASES[] = {
+      {{TWO_D, GL_RGBA8, 8, 8, 1, 2}, {TWO_D, GL_RGB5, 8, 8, 1, 2}, EscapeCode::ALLOCATE_TEXTURE},
+      {{VOLUME, GL_LUMINANCE8, 4, 4, 4, 2}, {VOLUME, GL_LUMINANCE8, 4, 4, 2, 2}, EscapeCode::ALLOCATE_VOLUME_TEXTURE},
+  };
+  for (const auto& [before, after, allocation] : CASES) {
+    SCOPED_TRACE(testing::Message() << "case " << &before - &CASES[0].before);
+    TextureLayer layer;
+    GlTexture& texture = *Model(layer, before).texture;
+    layer.sample(texture);
+    texture.outline = after;
+    texture.internalFormat = after.internalFormat;
+    texture.storageDepth = after.depth;
+    std::array<Bytes, 2> texels;
+    for (u32 level : {0u, 1u}) {
+      const u32 bytesPerTexel = after.internalFormat == GL_RGB5 ? 2 : 1;
+      texels[level] = randomBytes(layer.random, std::size_t{after.width >> level} * (after.height >> level) *
+                                                    std::max(after.depth >> level, 1u) * bytesPerTexel);
+      layer.textures.load(texture, texels[level], {level});
+    }
+    EXPECT_EQ(layer.kernel.count(allocation), 2u);
+    for (u32 level : {0u, 1u}) EXPECT_EQ(layer.sampledBytes(texture, {level}), texels[level]) << "level " << level;
+    EXPECT_EQ(layer.softwareDraws, 0u);
+  }
+}
+
 TEST(TextureStorage, UnderPressureTheLowestPriorityGoesFirstAndAPinnedTextureNever) {
   TextureLayer layer;
   const TextureOutline outline{TWO_D, GL_RGBA8, 64, 64};
