@@ -33,8 +33,16 @@ bool devTextureHasDefinedLevels(const TextureObject& texture) {
   return std::ranges::any_of(texture.usedFaces(), [](const TextureFace& face) { return face.storableMask != 0; });
 }
 
+// From platform 3 on, the levels are always the OpenGL layer's to complete. Tested here too, so that a texture made
+// resident there costs no call for the answer.
+bool chipMayCompleteLevels(const DevContext& context) {
+  const PlatformId platform = context.dev.platform.platformId;
+  return platform < PlatformId::P3 || platform > PlatformId::P8;
+}
+
 void devCheckTextureLevels(DevContext& context, TextureObject& texture) {
-  if (devTextureHasDefinedLevels(texture) && !devIsTextureHardwareFormat(context, texture)) {
+  if (devTextureHasDefinedLevels(texture) &&
+      !(chipMayCompleteLevels(context) && devIsTextureHardwareFormat(context, texture))) {
     context.gl.procs.completeTextureLevels(context, texture, texture.baseLevel, texture.baseLevel);
   }
 }
@@ -141,11 +149,9 @@ bool devBindTextureUnit(DevContext& context, u32 unit, Handle view, Handle sampl
          renderContext.bindSampler(sampler, ShaderStage::FRAGMENT, unit);
 }
 
-// From platform 3 on, the levels are always the OpenGL layer's to complete.
 bool devIsTextureHardwareFormat(DevContext& context, TextureObject& texture) {
   constexpr u32 MIN_ROW_PITCH = 8;
-  const PlatformId platform = context.dev.platform.platformId;
-  if (platform >= PlatformId::P3 && platform <= PlatformId::P8) return false;
+  if (!chipMayCompleteLevels(context)) return false;
 
   const TextureLevel* base = texture.findBaseLevel();
   if (!base) return false;
