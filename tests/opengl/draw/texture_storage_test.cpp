@@ -321,6 +321,47 @@ TEST(TextureStorage, ALevelInARecordMadeAnewTakesItsOwnPlace) {
   }
 }
 
+// Each entry that writes a level, given a record that the layer has made anew for it while the storage is idle, writes
+// at the level's own place and leaves the others' texels as they were.
+TEST(TextureStorage, EveryEntryWritesARecordMadeAnewAtItsOwnPlace) {
+  enum class Entry { TEX_IMAGE, TEX_SUB_IMAGE, LOAD, LOAD_REGION };
+  for (const Entry entry : {Entry::TEX_IMAGE, Entry::TEX_SUB_IMAGE, Entry::LOAD, Entry::LOAD_REGION}) {
+    for (const TextureOutline& outline :
+         {TextureOutline{TWO_D, GL_RGBA8, 4, 4, 1, 3}, TextureOutline{VOLUME, GL_LUMINANCE8, 4, 4, 4, 3},
+          TextureOutline{CUBE, GL_RGB5, 4, 4, 1, 2}}) {
+      SCOPED_TRACE(testing::Message() << "entry " << static_cast<int>(entry) << ", target "
+                                      << static_cast<int>(outline.target));
+      std::list<TextureLevel> madeAnew;  // outlives the texture
+      TextureLayer layer;
+      Model model(layer, outline);
+      layer.sample(*model.texture);
+      Model::Image& image = model.images.back();
+      GlTexture& texture = *model.texture;
+      const TextureLevel old = texture.level(image.id);
+      layer.procs().texLevel.load(layer.context(), texture, texture.faces[image.id.face], image.id.level, 0, 0, 0,
+                                  nullptr);
+      TextureLevel& record = madeAnew.emplace_back();
+      for (auto field : {&TextureLevel::index, &TextureLevel::width, &TextureLevel::height, &TextureLevel::depth,
+                         &TextureLevel::unitsPerRow, &TextureLevel::rowCount, &TextureLevel::levelCount,
+                         &TextureLevel::internalFormat})
+        record.*field = old.*field;
+      record.format = old.format;
+      texture.recordPointers[image.id.face][image.id.level] = &record;
+
+      image.texels = randomBytes(layer.random, image.texels.size());
+      const TexelBox whole{0, 0, 0, i32(record.width), i32(record.height), i32(record.depth)};
+      switch (entry) {
+        case Entry::TEX_IMAGE: layer.textures.upload(texture, image.texels, image.id); break;
+        case Entry::TEX_SUB_IMAGE: layer.textures.uploadRegion(texture, whole, image.texels, image.id); break;
+        case Entry::LOAD: layer.textures.load(texture, image.texels, image.id); break;
+        case Entry::LOAD_REGION: layer.textures.loadRegion(texture, whole, image.texels, image.id); break;
+      }
+      EXPECT_EQ(record.data, &record.storage);
+      model.expectIntact(layer);
+    }
+  }
+}
+
 // A level that the layer counts as storable, but that is larger than its place in storage of the texture's size, is
 // refused, and nothing is written for it; the texture is drawn by the layer while it needs that level, and its other
 // images keep their texels.
