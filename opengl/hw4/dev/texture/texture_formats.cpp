@@ -247,13 +247,15 @@ CompressionClass compressionOf(u32 internalFormat) {
   }
 }
 
-BlockSize blockSizeOf(const Descriptor& format) {
-  switch (compressionOf(format.compressedFormat)) {
+BlockSize blockSizeOf(CompressionClass compression) {
+  switch (compression) {
     case CompressionClass::NONE: return {1, 1};
     case CompressionClass::FXT1: return {8, 4};
     default: return {4, 4};
   }
 }
+
+BlockSize blockSizeOf(const Descriptor& format) { return blockSizeOf(compressionOf(format.compressedFormat)); }
 
 bool devApplyDepthTextureMode(TextureObject& texture, const TextureLevel& base) {
   if (!base.format->isDepth()) return true;

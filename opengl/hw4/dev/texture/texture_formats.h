@@ -20,6 +20,7 @@ CompressionClass compressionOf(u32 internalFormat);
 struct BlockSize {
   u32 width, height;
 };
+BlockSize blockSizeOf(CompressionClass compression);
 BlockSize blockSizeOf(const TextureFormatDescriptor& format);
 
 // Points a depth texture's base level at the descriptor of its depth format read in its depth mode, which the view and

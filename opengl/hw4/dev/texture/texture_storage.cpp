@@ -83,9 +83,7 @@ struct Room {
 };
 
 Room roomAt(const TextureShape& shape, u32 index) {
-  const BlockSize block = shape.compression == CompressionClass::NONE   ? BlockSize{1, 1}
-                          : shape.compression == CompressionClass::FXT1 ? BlockSize{8, 4}
-                                                                        : BlockSize{4, 4};
+  const BlockSize block = blockSizeOf(shape.compression);
   return {.rowBytes = alignUp(std::max(shape.width >> index, 1u), block.width) * (shape.bitsPerTexel / 8),
           .rows = divideRoundingUp(std::max(shape.height >> index, 1u), block.height),
           .slices = shape.sliceCount(index)};
