@@ -199,5 +199,82 @@ TEST(Renderbuffer, OffsetsAnOutlineByStepsOfItsOwnDepth) {
   }
 }
 
+// OpenGL shares EXT_framebuffer_object's objects within a share group, and a context sees another's change of an object
+// that it has bound only once it binds the object again: until then it draws into the depth and stencil buffer that it
+// took, with the tests that they give, here on the draws after the other context has detached them.
+TEST(Renderbuffer, KeepsTheDepthAndStencilThatItTookWhileAnotherContextOfTheGroupDetachesThem) {
+  struct DetachCase {
+    const char* name;
+    u32 depthFormat;
+    bool testsStencil;  // after the detach; otherwise the depth test keeps the far rectangle behind the near one
+  };
+  const DetachCase CASES[] = {
+      {"depth", GL_DEPTH_COMPONENT24, false},
+      {"depth and stencil", GL_DEPTH24_STENCIL8, true},
+  };
+  for (const DetachCase& test : CASES) {
+    for (const PlatformId family : {PlatformId::P4, PlatformId::P8}) {
+      for (const VertexPath path : PATHS) {
+        for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
+          SCOPED_TRACE(testing::Message()
+                       << test.name << ", family " << valueOf(family)
+                       << (path == VertexPath::CHIP ? ", chip" : ", layer") << ", " << nameOf(binding));
+          Stage stage({family, path});
+          GlLayer& detaching = stage.layer();
+          GlLayer& drawing = stage.addContext();
+          GlFramebuffers& framebuffers = detaching.part<GlFramebuffers>();
+          GlFramebuffer& framebuffer = framebuffers.create();
+          GlRenderbuffer* color = framebuffers.createRenderbuffer(GL_RGBA8, WIDTH, HEIGHT);
+          GlRenderbuffer* depth = framebuffers.createRenderbuffer(test.depthFormat, WIDTH, HEIGHT);
+          ASSERT_TRUE(color && depth);
+          framebuffers.attach(framebuffer, Attachment::COLOR0, *color);
+          framebuffers.attach(framebuffer, Attachment::DEPTH, *depth);
+          if (test.testsStencil) framebuffers.attach(framebuffer, Attachment::STENCIL, *depth);
+          ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
+          detaching.flush();
+
+          // The other context binds the same object.
+          stage.switchTo(drawing);
+          ASSERT_TRUE(binding == Binding::MAKE_CURRENT ? drawing.makeCurrent(framebuffer.drawable)
+                                                       : drawing.changeDrawable(framebuffer.drawable));
+          GlContext& gl = drawing.gl();
+          ExpectedFrame expected(WIDTH, HEIGHT, BACKGROUND, 24, FRONT_BUFFER);
+          gl.viewport = gl.scissor = {0, 0, WIDTH, HEIGHT};
+          gl.depthFunction = CompareIndex::LESS;
+          drawing.enable(GL_DEPTH_TEST);
+          drawing.validate();
+          const u32 mask =
+              GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | (test.testsStencil ? u32{GL_STENCIL_BUFFER_BIT} : 0u);
+          std::ranges::copy(BACKGROUND, gl.clearColor);
+          drawing.part<GlBuffers>().clear(mask);
+          expected.clear(gl, mask);
+          const std::vector<GlVertex> near = rectangle(-1, -1, 0, 1, -0.5f, OPAQUE_BLUE);
+          EXPECT_EQ(drawing.part<GlDrawing>().draw(TRIANGLES, near), DrawResult::DRAWN);
+          expected.draw(gl, TRIANGLES, near, primaryColor);
+          drawing.flush();
+
+          framebuffers.detach(framebuffer, Attachment::DEPTH);
+          if (test.testsStencil) framebuffers.detach(framebuffer, Attachment::STENCIL);
+          detaching.flush();
+
+          if (test.testsStencil) {
+            stencilFuncSeparate(drawing, GL_FRONT_AND_BACK, CompareIndex::EQUAL, 1, 0xFF);
+            drawing.enable(GL_STENCIL_TEST);
+          }
+          const std::vector<GlVertex> far = rectangle(-1, -1, 1, 1, 0.25f, WHITE);
+          EXPECT_EQ(drawing.part<GlDrawing>().draw(TRIANGLES, far), DrawResult::DRAWN);
+          expected.draw(gl, TRIANGLES, far, primaryColor);
+          drawing.finish();
+          EXPECT_EQ(expected.compare(drawing.part<GlBuffers>().read(FRONT_BUFFER)), "");
+
+          drawing.release();
+          ASSERT_TRUE(framebuffers.bind(nullptr, binding));
+          EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace testkit

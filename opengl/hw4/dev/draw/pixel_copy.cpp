@@ -279,9 +279,8 @@ bool depthFragmentsNeedTheLayer(const DevContext& context) {
 // the fragments must pass every test, and each channel of a named buffer be written unchanged.
 bool blitChangesColors(const DevContext& context) {
   const GlContext& gl = context.gl;
-  const Framebuffer& framebuffer = *context.framebuffer();
   constexpr u32 CHANGES_FRAGMENTS = ENABLE_ALPHA_TEST | ENABLE_DEPTH_TEST | ENABLE_BLEND | ENABLE_COLOR_LOGIC_OP;
-  const bool testsStencil = gl.isEnabled(ENABLE_STENCIL_TEST) && framebuffer.stencilBits != 0;
+  const bool testsStencil = gl.isEnabled(ENABLE_STENCIL_TEST) && context.dev.taken.hasStencil;
   if (gl.isEnabled(CHANGES_FRAGMENTS) || testsStencil || gl.drawBufferNames[0] == 0) return true;
   const PlacedBuffer& buffer = knownPlaces(context).buffer(gl.drawBuffers[0]);
   return buffer.isPresent && writtenChannels(gl, buffer) != ChannelsWritten::ALL;
@@ -292,7 +291,7 @@ bool blitChangesColors(const DevContext& context) {
 bool blitChangesDepths(const DevContext& context) {
   const GlContext& gl = context.gl;
   return !gl.isEnabled(ENABLE_DEPTH_TEST) || gl.depthFunction != CompareIndex::ALWAYS || !gl.depthMask ||
-         context.framebuffer()->stencilBits != 0;
+         knownPlaces(context).buffer(DEPTH_BUFFER).bits.stencil != 0;
 }
 
 bool blitsWithinFirstImages(const DevContext& context, u32 type) {

@@ -56,8 +56,9 @@ void switchPolygonOffset(DevContext& context, bool on) {
   devMarkPolygonsDirty(context, DIRTY_DEPTH_OFFSET);
 }
 
+// By what the context took of its framebuffer, whose attachments another context of the group may have changed since.
 void switchStencilTest(DevContext& context, bool on) {
-  if (!context.framebuffer() || !context.framebuffer()->hasStencil) return;
+  if (!context.dev.taken.hasStencil) return;
   context.renderContext().setStencilTestEnable(on);
   context.renderContext().setStencilWriteEnable(on);
   devRestoreDrawEntries(context);

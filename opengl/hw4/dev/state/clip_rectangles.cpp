@@ -77,9 +77,9 @@ bool bindDrawnTexture(DevContext& context, u32 target, const PlacedBuffer* place
   return !texture || context.dev.allocationList.referenceForWriting(*texture);
 }
 
-bool bindDrawnTextures(DevContext& context, const DrawableViews::Places& views, const Framebuffer& framebuffer) {
+bool bindDrawnTextures(DevContext& context, const DrawableViews::Places& views) {
   bool isListed = bindDrawnTexture(context, BindingTable::DEPTH_TARGET,
-                                   framebuffer.hasDepth ? &views.buffer(DEPTH_BUFFER) : nullptr);
+                                   context.dev.taken.hasDepth ? &views.buffer(DEPTH_BUFFER) : nullptr);
   for (u32 target = 0; target < MAX_DRAW_BUFFERS; ++target) {
     const bool isDrawn = target < context.gl.drawBufferCount;
     isListed &=
@@ -127,17 +127,18 @@ void devSetDrawableSize(DevContext& context, i32 width, i32 height) {
 }
 
 bool devFlushRenderState(DevContext& context) {
-  const Framebuffer* framebuffer = context.framebuffer();
-  if (!framebuffer) return true;
+  if (!context.framebuffer()) return true;
   norl3d::RenderContext& renderContext = context.renderContext();
-  // The context's own views: another thread may be closing the window, or registering views of it for its context.
+  // The context's own views and what it took with them: another thread may be closing the window, or registering views
+  // of it for its context, and another context of the group may be changing the attachments of a framebuffer bound
+  // here.
   context.dev.drawableViews.beginBatch(context);
   const DrawableViews::Places& views = context.dev.drawableViews.settle(context);
-  renderContext.bindDepthStencil(framebuffer->hasDepth ? views.at(DEPTH_BUFFER) : norl3d::NO_HANDLE);
+  renderContext.bindDepthStencil(context.dev.taken.hasDepth ? views.at(DEPTH_BUFFER) : norl3d::NO_HANDLE);
   for (u32 target = 0; target < context.gl.drawBufferCount; ++target)
     renderContext.bindRenderTarget(views.at(context.dev.drawBufferTargets[target]), target);
   // A window's buffers are no texture's images, so its draws pay one test for this.
-  const bool isListed = !views.holdsTextureImages() || bindDrawnTextures(context, views, *framebuffer);
+  const bool isListed = !views.holdsTextureImages() || bindDrawnTextures(context, views);
   devApplyClipRectangle(context, framebufferRect(context), ClipKind::BOUNDS);
   renderContext.setDitherOffset(context.dev.windowPhaseX, context.dev.windowPhaseY);
   if (!isListed && !(context.dev.frameFlags & FRAME_FLUSHED)) [[unlikely]]
