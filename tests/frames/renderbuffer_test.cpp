@@ -266,6 +266,14 @@ TEST(Renderbuffer, KeepsTheDepthAndStencilThatItTookWhileAnotherContextOfTheGrou
           expected.draw(gl, TRIANGLES, far, primaryColor);
           drawing.finish();
           EXPECT_EQ(expected.compare(drawing.part<GlBuffers>().read(FRONT_BUFFER)), "");
+          if (test.testsStencil) {
+            // The blit of colours would pass a stencil test that rejects every fragment.
+            GlBuffers& buffers = drawing.part<GlBuffers>();
+            drawing.disable(GL_DEPTH_TEST);
+            buffers.copyPixels({0, 0, WIDTH / 2, HEIGHT}, WIDTH / 2, 0, GlBuffers::Copy::PLAIN, GL_COLOR,
+                               GlBuffers::CopyEntry::BLIT_ONLY);
+            EXPECT_TRUE(buffers.copyLeftToLayer);
+          }
 
           drawing.release();
           ASSERT_TRUE(framebuffers.bind(nullptr, binding));
