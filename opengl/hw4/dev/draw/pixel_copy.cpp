@@ -280,7 +280,7 @@ bool depthFragmentsNeedTheLayer(const DevContext& context) {
 bool blitChangesColors(const DevContext& context) {
   const GlContext& gl = context.gl;
   constexpr u32 CHANGES_FRAGMENTS = ENABLE_ALPHA_TEST | ENABLE_DEPTH_TEST | ENABLE_BLEND | ENABLE_COLOR_LOGIC_OP;
-  const bool testsStencil = gl.isEnabled(ENABLE_STENCIL_TEST) && context.dev.taken.hasStencil;
+  const bool testsStencil = gl.isEnabled(ENABLE_STENCIL_TEST) && knownPlaces(context).hasStencil();
   if (gl.isEnabled(CHANGES_FRAGMENTS) || testsStencil || gl.drawBufferNames[0] == 0) return true;
   const PlacedBuffer& buffer = knownPlaces(context).buffer(gl.drawBuffers[0]);
   return buffer.isPresent && writtenChannels(gl, buffer) != ChannelsWritten::ALL;

@@ -35,9 +35,7 @@ TakenDrawable takeFromLayer(const DevContext& context) {
   return {.draw = draw,
           .read = placeOf(context.gl.readDrawable),
           .readBuffer = framebuffer.readBuffer,
-          .visible = isOneRect ? *drawable.visibleRects : Box{0, 0, draw.size[0], draw.size[1]},
-          .hasDepth = framebuffer.hasDepth != 0,
-          .hasStencil = framebuffer.hasStencil != 0};
+          .visible = isOneRect ? *drawable.visibleRects : Box{0, 0, draw.size[0], draw.size[1]}};
 }
 
 // Everything here follows from what the context took, and from nothing else, so that a draw never meets a place or a

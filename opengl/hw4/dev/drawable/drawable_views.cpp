@@ -46,7 +46,12 @@ void DrawableViews::Places::takeAll(const DevContext& context, const Framebuffer
   for (const u32 place : norl3d::SetBits(held_)) forget(place);
   buffers_ = {};
   textureImages_ = 0;
-  if (!framebuffer) return;
+  if (!framebuffer) {
+    hasDepth_ = hasStencil_ = 0;
+    return;
+  }
+  hasDepth_ = framebuffer->hasDepth;
+  hasStencil_ = framebuffer->hasStencil;
   for (u32 place = 0; place < BUFFER_COUNT; ++place) {
     const RenderBuffer* buffer = framebuffer->buffers[place];
     if (!buffer) continue;

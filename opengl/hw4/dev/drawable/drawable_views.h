@@ -83,10 +83,17 @@ class DrawableViews {
     }
     // Whether the storage at some place is a texture's image: the framebuffer is an application's.
     bool holdsTextureImages() const { return textureImages_ != 0; }
-    // Takes the views that the storage of the framebuffer's buffers lists for the context, place by place, and what the
-    // buffers' records say of them, whenever the context takes its drawable (devTakeDrawable): the places are always
-    // what the storage and records said then, less what has been handed back since. Under the OpenGL layer's lock of
-    // drawables. Null, taking nothing, when the context holds no open drawable: a closed window's buffers' records went
+    // Whether the framebuffer has a depth buffer and a stencil buffer for OpenGL, which an application's framebuffer
+    // gains and loses with its attachments: the depth buffer's place may hold a buffer that its depth attachment does
+    // not name, and a window may keep one for the layer alone.
+    bool hasDepth() const { return hasDepth_ != 0; }
+    bool hasStencil() const { return hasStencil_ != 0; }
+    // Takes the views that the storage of the framebuffer's buffers lists for the context, place by place, what the
+    // buffers' records say of them and what the framebuffer's record says of its depth and stencil, whenever the
+    // context takes its drawable (devTakeDrawable): the places are always what the storage and records said then, less
+    // what has been handed back since. Under the OpenGL layer's lock of drawables. A change of a bound framebuffer's
+    // attachments by another context of the share group reaches this one when it binds the framebuffer again, as OpenGL
+    // has it. Null, taking nothing, when the context holds no open drawable: a closed window's buffers' records went
     // with it.
     void takeAll(const DevContext& context, const Framebuffer* framebuffer);
 
@@ -99,6 +106,8 @@ class DrawableViews {
     u32 held_ = 0;                                      // the places that have one
     std::array<PlacedBuffer, BUFFER_COUNT> buffers_{};
     u32 textureImages_ = 0;  // the places whose storage is a texture's image
+    u8 hasDepth_ = 0;        // as the framebuffer's record has them
+    u8 hasStencil_ = 0;
   };
 
   DrawableViews() = default;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <cstring>
+#include <type_traits>
 
 #include "opengl/hw4/dev/abi/drawable.h"
 
@@ -23,23 +25,18 @@ struct TakenPlace {
 // What a context took of the drawables that it draws into and reads from, beside its views of their buffers and what
 // it knows of each of those (DrawableViews::Places). The layer writes its records of a window (its place in its
 // buffers, its size, its visible part, the read buffer) only under its lock for the process, while contexts of other
-// groups may be drawing there on other threads; and another context of the share group may attach to an application
-// framebuffer that this one has bound, or detach from it, which OpenGL shows this one only once it binds the
-// framebuffer again. So a context takes all of this together with its views, in one call (devTakeDrawable), at the
-// calls that the layer keeps apart from those changes, and its other entries read only this. Empty while the context
-// holds no open drawable.
+// groups may be drawing there on other threads; so a context takes all of this together with its views, in one call
+// (devTakeDrawable), at the calls that the layer keeps apart from those changes, and its other entries read only
+// this. Empty while the context holds no open drawable.
 struct TakenDrawable {
   TakenPlace draw;
   TakenPlace read;
   u32 readBuffer = FRONT_BUFFER;  // the place that colours are copied from
   Box visible{};                  // what shows of the window, in its own coordinates
-  // Whether the framebuffer has a depth buffer and a stencil buffer for OpenGL: the depth buffer's place may hold one
-  // where the depth attachment names none, and a window may keep it for the layer alone.
-  bool hasDepth = false;
-  bool hasStencil = false;
 
-  // A make-current compares what it takes with what the context had.
-  bool operator==(const TakenDrawable&) const = default;
+  // Word for word: a make-current compares what it takes with what the context had.
+  bool operator==(const TakenDrawable& other) const { return std::memcmp(this, &other, sizeof(*this)) == 0; }
 };
+static_assert(std::has_unique_object_representations_v<TakenDrawable>);
 
 }  // namespace dev

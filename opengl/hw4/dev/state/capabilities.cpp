@@ -58,7 +58,7 @@ void switchPolygonOffset(DevContext& context, bool on) {
 
 // By what the context took of its framebuffer, whose attachments another context of the group may have changed since.
 void switchStencilTest(DevContext& context, bool on) {
-  if (!context.dev.taken.hasStencil) return;
+  if (!context.dev.drawableViews.known().hasStencil()) return;
   context.renderContext().setStencilTestEnable(on);
   context.renderContext().setStencilWriteEnable(on);
   devRestoreDrawEntries(context);

@@ -78,8 +78,8 @@ bool bindDrawnTexture(DevContext& context, u32 target, const PlacedBuffer* place
 }
 
 bool bindDrawnTextures(DevContext& context, const DrawableViews::Places& views) {
-  bool isListed = bindDrawnTexture(context, BindingTable::DEPTH_TARGET,
-                                   context.dev.taken.hasDepth ? &views.buffer(DEPTH_BUFFER) : nullptr);
+  bool isListed =
+      bindDrawnTexture(context, BindingTable::DEPTH_TARGET, views.hasDepth() ? &views.buffer(DEPTH_BUFFER) : nullptr);
   for (u32 target = 0; target < MAX_DRAW_BUFFERS; ++target) {
     const bool isDrawn = target < context.gl.drawBufferCount;
     isListed &=
@@ -134,7 +134,7 @@ bool devFlushRenderState(DevContext& context) {
   // here.
   context.dev.drawableViews.beginBatch(context);
   const DrawableViews::Places& views = context.dev.drawableViews.settle(context);
-  renderContext.bindDepthStencil(context.dev.taken.hasDepth ? views.at(DEPTH_BUFFER) : norl3d::NO_HANDLE);
+  renderContext.bindDepthStencil(views.hasDepth() ? views.at(DEPTH_BUFFER) : norl3d::NO_HANDLE);
   for (u32 target = 0; target < context.gl.drawBufferCount; ++target)
     renderContext.bindRenderTarget(views.at(context.dev.drawBufferTargets[target]), target);
   // A window's buffers are no texture's images, so its draws pay one test for this.
