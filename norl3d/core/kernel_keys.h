@@ -223,7 +223,8 @@ struct PsKernelKey : PixelStateKeyP8 {
   bool multipleColorOutputs = false;
 
   bool alphaTestEnable = false;
-  bool alphaTestIsFloat = false;  // else alpha is compared as eight bits
+  bool alphaTestIsFloat = false;     // else alpha is compared as eight bits
+  bool alphaTestBeyondUnit = false;  // the colour calculator would compare the floats of the target as bytes
   CompareFunction alphaTestFunction = CompareFunction::ALWAYS;
 
   BarycentricSetup barycentricSetup = BarycentricSetup::NONE;
@@ -231,10 +232,13 @@ struct PsKernelKey : PixelStateKeyP8 {
   // The vertex side's outputs with clip distances, and which of their components those are.
   u8 clipSetCount = 0;
   std::array<u8, MAX_KEY_CLIP_SETS> clipSetMasks{};
-  std::array<u8, 2> tailPadding{};
+  std::array<u8, 1> tailPadding{};
 
-  // The colour calculator cannot test alpha when it gets more than one colour.
-  constexpr bool testsAlphaInKernel() const { return alphaTestEnable && (dualSourceBlend || multipleColorOutputs); }
+  // The colour calculator cannot test alpha when it gets more than one colour, nor compare it as floats for every
+  // target that stores them.
+  constexpr bool testsAlphaInKernel() const {
+    return alphaTestEnable && (dualSourceBlend || multipleColorOutputs || alphaTestBeyondUnit);
+  }
   bool operator==(const PsKernelKey&) const = default;
 };
 

@@ -219,6 +219,22 @@ constexpr u32 bitsPerElement(SurfaceFormat format) {
   return isValid(format) ? SURFACE_FORMAT_BITS[static_cast<u32>(format)].bitsPerElement : 0;
 }
 constexpr u32 bytesPerElement(SurfaceFormat format) { return bitsPerElement(format) / 8; }
+
+// Whether the format keeps its colour channels as floats: a render target of one then keeps a fragment's colour as it
+// is, neither clamped nor stepped.
+constexpr bool storesFloats(SurfaceFormat format) {
+  using enum SurfaceFormat;
+  constexpr SurfaceFormat FLOAT_FORMATS[] = {
+      RGBA64_FLOAT, RGB64_FLOAT,  RG64_FLOAT,   R64_FLOAT,    RGBA32_FLOAT, RGBX32_FLOAT, RGB32_FLOAT,
+      RG32_FLOAT,   R32_FLOAT,    RGBA16_FLOAT, RGBX16_FLOAT, RG16_FLOAT,   R16_FLOAT,    RG11B10_FLOAT,
+      RGB9E5_FLOAT, I32X32_FLOAT, LA32_FLOAT,   L32X32_FLOAT, A32X32_FLOAT, I32_FLOAT,    L32_FLOAT,
+      A32_FLOAT,    LA16_FLOAT,   I16_FLOAT,    L16_FLOAT,    A16_FLOAT,
+  };
+  for (const SurfaceFormat floating : FLOAT_FORMATS) {
+    if (format == floating) return true;
+  }
+  return false;
+}
 constexpr u32 componentCount(SurfaceFormat format) {
   return isValid(format) ? SURFACE_FORMAT_BITS[static_cast<u32>(format)].components : 0;
 }

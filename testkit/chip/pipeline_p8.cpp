@@ -104,7 +104,8 @@ namespace blend {
 constexpr Field WRITE_DISABLES[] = {bitField(1, 26), bitField(1, 25), bitField(1, 24), bitField(1, 27)};
 constexpr Field ALPHA_TEST = bitField(1, 16);
 constexpr Field ALPHA_FUNCTION{1, 15, 13};
-constexpr Field ALPHA_REFERENCE{1, 31, 0};  // of the colour record
+constexpr Field ALPHA_REFERENCE_IS_FLOAT = bitField(0, 0);  // of the colour record, as is the reference
+constexpr Field ALPHA_REFERENCE{1, 31, 0};
 }  // namespace blend
 
 // A point of a triangle, as the shares that its three vertices have in it; or a value at each of those vertices.
@@ -310,13 +311,13 @@ class PipelineP8 final : public Pipeline {
     return pixels;
   }
 
-  // The reference is a float whatever its format bit says. It is truncated to a byte, as on the other platforms.
+  // The colour record's format says whether its reference is a byte, compared with the alpha's byte, or a float.
   AlphaTest alphaTest() const override {
     const Words entry = heaps_.blendEntry(0);
     if (!blend::ALPHA_TEST.get(entry)) return {};
-    const u32 reference = blend::ALPHA_REFERENCE.get(heaps_.unitRecord(Unit::COLOR_CALC));
-    return {blend::ALPHA_FUNCTION.get<ChipCompare>(entry), false,
-            static_cast<u32>(std::clamp(std::bit_cast<float>(reference), 0.0f, 1.0f) * 0xFF)};
+    const Words record = heaps_.unitRecord(Unit::COLOR_CALC);
+    return {blend::ALPHA_FUNCTION.get<ChipCompare>(entry), blend::ALPHA_REFERENCE_IS_FLOAT.get<bool>(record),
+            blend::ALPHA_REFERENCE.get(record)};
   }
 
   MergerState mergerState() const override { return mergerStateP8(heaps_); }

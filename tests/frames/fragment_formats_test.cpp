@@ -62,6 +62,7 @@ struct Target {
   u32 windowBits = 0;
   bool hasAlpha = true;
   bool isFloat = false;
+  bool isRenderbuffer = false;  // else a texture's image
 };
 
 const Target IMAGES[] = {
@@ -103,10 +104,17 @@ class TargetRig {
       layer_ = &stage_->layer();
       GlTextures& textures = layer_->part<GlTextures>();
       GlFramebuffers& framebuffers = layer_->part<GlFramebuffers>();
-      texture_ = &textures.create({.internalFormat = target.internalFormat, .width = SIZE, .height = SIZE});
-      textures.load(*texture_, Bytes(textures.byteCount(*texture_), 0));
       GlFramebuffer& framebuffer = framebuffers.create();
-      if (!framebuffers.attach(framebuffer, Attachment::COLOR0, *texture_) || !framebuffers.bind(&framebuffer, binding))
+      bool attached = false;
+      if (target.isRenderbuffer) {
+        GlRenderbuffer* renderbuffer = framebuffers.createRenderbuffer(target.internalFormat, SIZE, SIZE);
+        attached = renderbuffer && framebuffers.attach(framebuffer, Attachment::COLOR0, *renderbuffer);
+      } else {
+        texture_ = &textures.create({.internalFormat = target.internalFormat, .width = SIZE, .height = SIZE});
+        textures.load(*texture_, Bytes(textures.byteCount(*texture_), 0));
+        attached = framebuffers.attach(framebuffer, Attachment::COLOR0, *texture_);
+      }
+      if (!attached || !framebuffers.bind(&framebuffer, binding))
         throw std::runtime_error("the image is not drawn into");
     }
     GlContext& gl = layer_->gl();
@@ -125,21 +133,62 @@ class TargetRig {
     layer.validate();
     EXPECT_EQ(layer.part<GlDrawing>().draw(PrimitiveMode::TRIANGLES, rectangle(-1, -1, 1, 1, draw.drawn)),
               DrawResult::DRAWN);
-    layer.finish();
-    const Bytes stored = texture_ ? layer.part<GlTextures>().read(*texture_)
-                                  : layer.part<GlBuffers>().readStored(FRONT_BUFFER, {0, 0, SIZE, SIZE}).bytes;
-    restore();
-    pixelBytes_ = stored.size() / (SIZE * SIZE);
+    const Bytes stored = readBack();
     for (std::size_t at = pixelBytes_; at < stored.size(); at += pixelBytes_) {
       if (!std::equal(stored.begin(), stored.begin() + pixelBytes_, stored.begin() + at)) return std::nullopt;
     }
     return colorOf(std::span(stored).first(pixelBytes_));
   }
 
+  // The target cleared to opaque black, the state set, and one draw of a white rectangle over each of as many columns
+  // as there are alphas, each of its own alpha: the red of each column, or none where a column's pixels differ.
+  static constexpr u32 COLUMNS = 8;
+  std::vector<std::optional<float>> runColumns(const std::function<void(GlLayer&)>& state,
+                                               std::span<const float> alphas) {
+    GlLayer& layer = *layer_;
+    std::ranges::fill(layer.gl().clearColor, 0.0f);
+    layer.gl().clearColor[3] = 1;
+    layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
+    state(layer);
+    layer.validate();
+    std::vector<GlVertex> columns;
+    constexpr float STEP_X = 2.0f / COLUMNS;
+    for (u32 k = 0; k < alphas.size(); ++k) {
+      const float x = -1 + STEP_X * static_cast<float>(k);
+      std::ranges::copy(rectangle(x, -1, x + STEP_X, 1, {1, 1, 1, alphas[k]}), std::back_inserter(columns));
+    }
+    EXPECT_EQ(layer.part<GlDrawing>().draw(PrimitiveMode::TRIANGLES, columns), DrawResult::DRAWN);
+    const Bytes stored = readBack();
+    std::vector<std::optional<float>> reds;
+    constexpr u32 WIDTH = SIZE / COLUMNS;
+    for (u32 k = 0; k < alphas.size(); ++k) {
+      const auto pixel = [&](u32 x, u32 y) {
+        return std::span(stored).subspan((y * SIZE + x) * pixelBytes_, pixelBytes_);
+      };
+      bool same = true;
+      for (u32 y = 0; y < SIZE; ++y) {
+        for (u32 x = k * WIDTH; x < (k + 1) * WIDTH; ++x) same &= std::ranges::equal(pixel(x, y), pixel(k * WIDTH, 0));
+      }
+      reds.push_back(same ? std::optional(colorOf(pixel(k * WIDTH, 0))[0]) : std::nullopt);
+    }
+    return reds;
+  }
+
   float tolerance() const { return toleranceOf(pixelBytes_); }
   u32 softwareDraws() const { return layer_->softwareDraws; }
 
  private:
+  // What the target stores, once the draws have run; the state that they set is undone.
+  Bytes readBack() {
+    GlLayer& layer = *layer_;
+    layer.finish();
+    const Bytes stored = texture_ ? layer.part<GlTextures>().read(*texture_)
+                                  : layer.part<GlBuffers>().readStored(FRONT_BUFFER, {0, 0, SIZE, SIZE}).bytes;
+    restore();
+    pixelBytes_ = stored.size() / (SIZE * SIZE);
+    return stored;
+  }
+
   // OpenGL's initial state of the operations that the draws change.
   void restore() {
     constexpr u32 COPY = 3;
@@ -164,12 +213,14 @@ class TargetRig {
 };
 
 // Every target on the families, paths and bindings that reach it: images on families 4 and 8, each path and binding;
-// windows on every family.
-void forEachRig(std::span<const Target> targets, const std::function<void(const Target&, TargetRig&)>& test) {
+// windows on every family. Or all of them on one family.
+void forEachRig(std::span<const Target> targets, const std::function<void(const Target&, TargetRig&)>& test,
+                std::optional<PlatformId> onlyFamily = std::nullopt) {
   for (const Target& target : targets) {
     for (const Family& family : FAMILIES) {
       const bool isImage = target.internalFormat != 0;
-      if (isImage && family.id != PlatformId::P4 && family.id != PlatformId::P8) continue;
+      if (onlyFamily && family.id != *onlyFamily) continue;
+      if (!onlyFamily && isImage && family.id != PlatformId::P4 && family.id != PlatformId::P8) continue;
       for (const VertexPath path : PATHS) {
         for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
           if (!isImage && (path == VertexPath::LAYER || binding == Binding::DRAWABLE_CHANGED)) continue;
@@ -226,37 +277,39 @@ TEST(FragmentFormats, BlendByTheDestinationAlphaThatTheBufferStores) {
   });
 }
 
+struct AlphaFunction {
+  CompareIndex index;
+  bool (*holds)(float alpha, float reference);
+};
+const AlphaFunction ALPHA_FUNCTIONS[] = {
+    {CompareIndex::NEVER, [](float, float) { return false; }},
+    {CompareIndex::LESS, [](float a, float r) { return a < r; }},
+    {CompareIndex::EQUAL, [](float a, float r) { return a == r; }},
+    {CompareIndex::LESS_EQUAL, [](float a, float r) { return a <= r; }},
+    {CompareIndex::GREATER, [](float a, float r) { return a > r; }},
+    {CompareIndex::NOT_EQUAL, [](float a, float r) { return a != r; }},
+    {CompareIndex::GREATER_EQUAL, [](float a, float r) { return a >= r; }},
+    {CompareIndex::ALWAYS, [](float, float) { return true; }},
+};
+
+void testAlpha(GlLayer& layer, CompareIndex function, float reference) {
+  layer.gl().alphaFunction = function;
+  layer.gl().alphaReference = reference;
+  layer.enable(GL_ALPHA_TEST);
+}
+
 // Every comparison at the reference and a step of eight bits either side, over alphas whose bytes round up and down.
 TEST(FragmentFormats, TestAlphaAtTheReferenceAndAStepEitherSide) {
-  struct Function {
-    CompareIndex index;
-    bool (*holds)(float alpha, float reference);
-  };
-  using enum CompareIndex;
-  const Function FUNCTIONS[] = {
-      {NEVER, [](float, float) { return false; }},
-      {LESS, [](float a, float r) { return a < r; }},
-      {EQUAL, [](float a, float r) { return a == r; }},
-      {LESS_EQUAL, [](float a, float r) { return a <= r; }},
-      {GREATER, [](float a, float r) { return a > r; }},
-      {NOT_EQUAL, [](float a, float r) { return a != r; }},
-      {GREATER_EQUAL, [](float a, float r) { return a >= r; }},
-      {ALWAYS, [](float, float) { return true; }},
-  };
   std::vector<Target> targets(std::begin(IMAGES), std::end(IMAGES));
   targets.insert(targets.end(), std::begin(WINDOWS), std::end(WINDOWS));
   forEachRig(targets, [&](const Target&, TargetRig& rig) {
     for (const float alpha : {0.4f, 0.75f}) {
       for (const i32 steps : {-1, 0, 1}) {
         const float reference = alpha + static_cast<float>(steps) * STEP;
-        for (const Function& function : FUNCTIONS) {
+        for (const AlphaFunction& function : ALPHA_FUNCTIONS) {
           SCOPED_TRACE(testing::Message() << "alpha " << alpha << ", function " << valueOf(function.index)
                                           << ", reference " << steps << " steps away");
-          const auto test = [&](GlLayer& layer) {
-            layer.gl().alphaFunction = function.index;
-            layer.gl().alphaReference = reference;
-            layer.enable(GL_ALPHA_TEST);
-          };
+          const auto test = [&](GlLayer& layer) { testAlpha(layer, function.index, reference); };
           const float expected = function.holds(0, static_cast<float>(steps)) ? 1 : 0;
           expectColor(rig, {{0, 0, 0, 1}, {1, 1, 1, alpha}, test}, {expected, expected, expected, 1});
         }
@@ -264,6 +317,58 @@ TEST(FragmentFormats, TestAlphaAtTheReferenceAndAStepEitherSide) {
     }
   });
 }
+
+// OpenGL's alpha test: over buffers that store floats, the alpha and the reference compared as floats, the reference as
+// it is; over a fixed-point buffer both as the nearest byte, the reference clamped to [0, 1] first.
+bool passesAlphaTest(const AlphaFunction& function, float alpha, float reference, bool overFloats) {
+  if (overFloats) return function.holds(alpha, reference);
+  const auto byte = [](float value) { return std::floor(std::clamp(value, 0.0f, 1.0f) * 255 + 0.5f); };
+  return function.holds(byte(alpha), byte(reference));
+}
+
+// Every comparison, with references on the grid of bytes, a thousandth off it and outside [0, 1], over alphas on and
+// off it: buffers of half floats and floats, as texture images, renderbuffers and windows, on every path and binding
+// of each family; 8-bit buffers compare bytes as ever.
+class AlphaOverFloats : public testing::TestWithParam<PlatformId> {};
+
+TEST_P(AlphaOverFloats, ComparesFloatsWithTheReferenceAsItIs) {
+  constexpr float ALPHAS[] = {0, 0.25f, 0.4f, 0.6f + 0.3f * STEP, 0.75f, 1};
+  constexpr float REFERENCES[] = {0.4f, 0.401f, 0.399f, 0.25f, -0.5f, 1.5f, 0, 1};
+  const Target TARGETS[] = {
+      IMAGES[5],
+      IMAGES[6],
+      {"a GL_RGBA16F renderbuffer", GL_RGBA16F, 0, true, true, true},
+      {"a GL_RGBA32F renderbuffer", GL_RGBA32F, 0, true, true, true},
+      WINDOWS[2],
+      WINDOWS[3],
+      IMAGES[3],
+      {"a GL_RGBA8 renderbuffer", GL_RGBA8, 0, true, false, true},
+      WINDOWS[1],
+  };
+  forEachRig(
+      TARGETS,
+      [&](const Target& target, TargetRig& rig) {
+        for (const float reference : REFERENCES) {
+          for (const AlphaFunction& function : ALPHA_FUNCTIONS) {
+            SCOPED_TRACE(testing::Message() << "function " << valueOf(function.index) << ", reference " << reference);
+            const auto reds =
+                rig.runColumns([&](GlLayer& layer) { testAlpha(layer, function.index, reference); }, ALPHAS);
+            for (u32 k = 0; k < std::size(ALPHAS); ++k) {
+              const float expected = passesAlphaTest(function, ALPHAS[k], reference, target.isFloat) ? 1 : 0;
+              EXPECT_EQ(reds[k], expected) << "alpha " << ALPHAS[k];
+            }
+          }
+        }
+      },
+      GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFamily, AlphaOverFloats,
+                         testing::Values(PlatformId::P3, PlatformId::P4, PlatformId::P6, PlatformId::P7,
+                                         PlatformId::P8),
+                         [](const testing::TestParamInfo<PlatformId>& info) {
+                           return "Family" + std::to_string(valueOf(info.param));
+                         });
 
 // GL_XOR of red 0.25 over a clear of red 1, with blending on as well: a fixed-point buffer takes the operation on its
 // bits, a float one the colour as drawn, unblended. A blend colour of 2 weighs the drawn colour by 1 in a fixed-point

@@ -150,8 +150,9 @@ const SetterCase SETTER_CASES[] = {
     {[](C& c) { c.setDitherEnable(true), c.setDitherOffset(1, 2); }, inEveryTarget(1, 0x1600)},
     {[](C& c) { c.setAlphaToOneEnable(true); }, inEveryTarget(1, 0x40000000)},
     {[](C& c) { c.setAlphaTestEnable(true), c.setAlphaFunction(CompareFunction::GREATER), c.setAlphaReference(0.5f); },
-     {{"blend 0", 1, 0x1A000}, {"ps", 5, 0x428002}, {"cc", 1, 0x3F008081}}},
-    {[](C& c) { c.setColorCalcReferenceValue(0.5f, p8::ColorCalcState::AlphaFormat::BYTE); }, {{"cc", 1, 128}}},
+     {{"blend 0", 1, 0x1A000}, {"ps", 5, 0x428002}, {"cc", 1, 128}}},
+    // Without a target of floats the reference is a byte, rounded; one above 1 stays above every alpha.
+    {[](C& c) { c.setAlphaReference(1.5f); }, {{"cc", 1, 383}}},
     {[](C& c) {
        c.setBlendColor({0, 1, 0, 2});
      },

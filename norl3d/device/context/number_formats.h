@@ -30,9 +30,6 @@ constexpr u32 bitsOf(float value) { return std::bit_cast<u32>(value); }
 // Eight bits for a channel of a colour that lies between 0 and 1, truncated.
 constexpr u32 toByte(float channel) { return static_cast<u32>(truncateToInteger(channel * 255.0f)); }
 
-// Half a step of eight bits: what a value that the chip truncates to a byte takes on so that it rounds.
-constexpr float HALF_BYTE_STEP = 0.5f / 255.0f;
-
 // A value that the chip compares with a channel's eight bits, rounded to the nearest as the channel's own conversion
 // rounds, so that a reference equal to the channel compares equal to it. One above 1 stays above every channel.
 constexpr u32 toNearestByte(float value) {

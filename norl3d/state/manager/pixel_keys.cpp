@@ -97,10 +97,10 @@ void describeColorWrites(const RenderContextP3467& context, const FragmentTokenP
   key.colorWriteEnable = api.colorWriteEnable;
   key.dualSourceBlend = context.usesDualSourceBlend();
   key.multipleColorOutputs = (api.colorWriteEnable || api.alphaTestEnable) && program.getColorOutputCount() > 1;
-  key.alphaTestEnable =
-      api.alphaTestEnable && (!api.colorWriteEnable || key.dualSourceBlend || key.multipleColorOutputs);
+  key.alphaTestEnable = api.alphaTestEnable && (!api.colorWriteEnable || context.testsAlphaInKernel());
   if (key.alphaTestEnable) {
     key.alphaTestIsFloat = shadow.alphaTestIsFloat;
+    key.alphaTestBeyondUnit = shadow.alphaTestBeyondUnit;
     key.alphaTestFunction = api.alphaFunction;
   }
 

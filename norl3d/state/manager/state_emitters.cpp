@@ -48,10 +48,8 @@ Flags<UnitOption> pixelKernelOptions(const RenderContextP3467& context, const Fr
   const HwStateShadow& shadow = context.shadow();
   const ApiState& api = shadow.api;
   const u32 colorOutputs = api.alphaTestEnable || api.colorWriteEnable ? program.getColorOutputCount() : 0;
-  const bool testsAlpha = api.alphaTestEnable && (colorOutputs > 1 || context.usesDualSourceBlend());
-
   PixelConditions conditions = pixelConditions(context, program);
-  conditions.kills |= testsAlpha || shadow.chromaKeyKills;
+  conditions.kills |= context.testsAlphaInKernel() || shadow.chromaKeyKills;
   const bool writesLate = (api.depthWriteEnable || api.stencilWriteEnable) && !PixelMode(conditions).isPromoted();
 
   Flags<UnitOption> options;

@@ -126,10 +126,11 @@ struct HwStateShadow final : StateShadow {
 
   StageActivity stageActive;
   PrimitiveClass primitiveClass = PrimitiveClass::POINTS;
-  bool pointWidthFromState = true;  // no vertex supplies it
-  bool fetchesPrimitiveId = false;  // an element is added for it
-  bool chromaKeyKills = false;      // in a sampler that the pixel program uses
-  bool alphaTestIsFloat = false;    // else alpha is compared as eight bits
+  bool pointWidthFromState = true;   // no vertex supplies it
+  bool fetchesPrimitiveId = false;   // an element is added for it
+  bool chromaKeyKills = false;       // in a sampler that the pixel program uses
+  bool alphaTestIsFloat = false;     // else alpha is compared as eight bits
+  bool alphaTestBeyondUnit = false;  // the target stores floats, which the colour calculator compares as bytes
   UrbRegionSizes urbRegionSizes;
   u32 gsUrbThreads = 0;
   u32 clipUrbThreads = 0;

@@ -148,22 +148,30 @@ void RenderContextP3467::emitBlendState(const FragmentTokenProgram* program) {
   updateUnit(HwUnit::COLOR_CALC, cc::ALPHA_DEST_FACTOR, hardwareCode(alpha.dest));
 }
 
-// With more than one colour the kernel tests alpha, and the unit lets everything pass.
+// The test is in floats where the target stores them. The unit compares floats only where the target's format selects
+// that mode, and a byte's reference is rounded, as the fragment's alpha is; elsewhere the kernel tests alpha, and the
+// unit lets everything pass.
 void RenderContextP3467::emitAlphaTest(const FragmentTokenProgram* program) {
   HwStateShadow& s = shadow();
-  const bool unitTests =
-      program && s.api.alphaTestEnable && !usesDualSourceBlend() && program->getColorOutputCount() <= 1;
-  updateUnit(HwUnit::COLOR_CALC, cc::ALPHA_FUNCTION, unitTests ? s.api.alphaFunction : CompareFunction::ALWAYS);
-
   const auto target = findWrittenTarget(program, [&](u32 index) { return isBound(s.renderTargets[index]); });
-  const bool isFloat =
-      target && formatCaps(findView(s.renderTargets[*target])->format()).has(FormatCap::FLOAT_ALPHA_TEST);
-  // A kernel that tests alpha itself must compare in the same precision. A byte's reference is rounded, as the
-  // fragment's alpha is; a float's is OpenGL's own.
+  const SurfaceFormat format = target ? findView(s.renderTargets[*target])->format() : SurfaceFormat::UNKNOWN;
+  const bool isFloat = storesFloats(format);
+  const bool unitComparesFloats = formatCaps(format).has(FormatCap::FLOAT_ALPHA_TEST);
+  // Both decide the kernel.
   setApi(s.alphaTestIsFloat, isFloat, ApiChange::ALPHA_FUNCTION);
-  updateUnit(HwUnit::COLOR_CALC, cc::ALPHA_TEST_IS_FLOAT, isFloat);
+  setApi(s.alphaTestBeyondUnit, isFloat && !unitComparesFloats, ApiChange::ALPHA_FUNCTION);
+
+  const bool unitTests = program && s.api.alphaTestEnable && !testsAlphaInKernel();
+  updateUnit(HwUnit::COLOR_CALC, cc::ALPHA_FUNCTION, unitTests ? s.api.alphaFunction : CompareFunction::ALWAYS);
+  updateUnit(HwUnit::COLOR_CALC, cc::ALPHA_TEST_IS_FLOAT, unitComparesFloats);
   updateUnit(HwUnit::COLOR_CALC, cc::ALPHA_REFERENCE,
-             isFloat ? std::bit_cast<u32>(s.api.alphaReference) : toNearestByte(s.api.alphaReference));
+             unitComparesFloats ? std::bit_cast<u32>(s.api.alphaReference) : toNearestByte(s.api.alphaReference));
+}
+
+bool RenderContextP3467::testsAlphaInKernel() const {
+  const FragmentTokenProgram* program = boundPixelShader();
+  return program && api().alphaTestEnable &&
+         (usesDualSourceBlend() || program->getColorOutputCount() > 1 || shadow().alphaTestBeyondUnit);
 }
 
 bool RenderContextP3467::startsReadingTargets(const FragmentTokenProgram* program) const {

@@ -33,6 +33,9 @@ class RenderContextP3467 : public FamilyRenderContext<HwStateShadow> {
   // ---- For the state-object manager, its objects and the stage binder. An address that is not aligned is ignored.
 
   bool usesDualSourceBlend() const;
+  // The colour calculator tests the alpha of one colour, and in floats only over the formats that select its float
+  // mode: the kernel tests every other alpha. Known once the colour calculator's state has been emitted.
+  bool testsAlphaInKernel() const;
 
   UnitWriter unitWriter(HwUnit unit) { return {shadow(), unit, platformId(), limits(), features()}; }
   // The unit's record as part of a cache key: without the pointers and counts that building the state fills in.

@@ -254,9 +254,7 @@ bool RenderContextP3467::needsSetupConstants() const {
 bool RenderContextP3467::needsPixelConstants() const {
   const FragmentTokenProgram* program = boundPixelShader();
   if (!program) return false;
-  const bool testsAlphaInKernel =
-      api().alphaTestEnable && (usesDualSourceBlend() || program->getColorOutputCount() > 1);
-  return program->hasPositionInput() || hasPushedConstants(program) || api().fog.enable || testsAlphaInKernel;
+  return program->hasPositionInput() || hasPushedConstants(program) || api().fog.enable || testsAlphaInKernel();
 }
 
 bool RenderContextP3467::readerUsesPrimitiveId() const {

@@ -244,6 +244,7 @@ class RenderContextP8 final : public FamilyRenderContext<HwStateShadowP8> {
   void emitClipState();
   void chooseClipMode();
   void emitMultisampleState();
+  const ResourceView* findWrittenColorTarget() const;  // the first, or null
   const ResourceView* findSampledTarget() const;
   void computeClipViewports();
   void computeScissor();

@@ -195,10 +195,10 @@ void Context::setSamplerFilterParameters(u32 width, u32 height) {
 
 // ---- Tests, blending and colour writes.
 
-// The chip compares alpha in bytes, and truncates the float reference to one: half a step more makes it round, as the
-// fragment's alpha does.
-void Context::setAlphaReference(float reference) { colorCalc().alphaReference = bitsOf(reference + HALF_BYTE_STEP); }
+// The validation writes it into the colour calculator's record, in the format that the target asks for.
+void Context::setAlphaReference(float reference) { api().alphaReference = reference; }
 
+// A byte reference is rounded, as the fragment's alpha is, so that a reference equal to it compares equal.
 void Context::setColorCalcReferenceValue(float reference, ColorCalcState::AlphaFormat format) {
   colorCalc().alphaFormat = format;
   colorCalc().alphaReference =

@@ -58,15 +58,20 @@ Status RenderContextP8::emitDepthBuffer() {
   return STATUS_OK;
 }
 
-// The first colour target that the draw writes, or else the depth buffer.
-const ResourceView* RenderContextP8::findSampledTarget() const {
+const ResourceView* RenderContextP8::findWrittenColorTarget() const {
   const FragmentTokenProgram* program = boundPixelShader();
   for (u32 output = 0; program && output < FragmentTokenProgram::OUTPUT_CAPACITY; ++output) {
     const u32 target = program->getOutputTarget(output);
     if (!program->isColorOutput(output) || target >= MAX_RENDER_TARGETS) continue;
     if (const ResourceView* view = findView(shadow().renderTargets[target])) return view;
   }
-  return findView(shadow().depthStencilView);
+  return nullptr;
+}
+
+// The first colour target that the draw writes, or else the depth buffer.
+const ResourceView* RenderContextP8::findSampledTarget() const {
+  const ResourceView* view = findWrittenColorTarget();
+  return view ? view : findView(shadow().depthStencilView);
 }
 
 void RenderContextP8::emitMultisampleState() {
@@ -114,10 +119,15 @@ const DepthStencilDescription* RenderContextP8::effectiveDepthStencil() const {
   return state ? &state->description : nullptr;
 }
 
+// The alpha test compares floats over a target that stores them, which the colour calculator's record says by the
+// format of its reference.
 Status RenderContextP8::updateIndirectImages() {
   if (!effectiveBlend() || !effectiveDepthStencil()) return STATUS_INVALID;
   shadow().indirect.blend = buildBlendWords(*effectiveBlend());
   shadow().indirect.depthStencil = buildDepthStencilWords(*effectiveDepthStencil());
+  const ResourceView* target = findWrittenColorTarget();
+  using enum ColorCalcState::AlphaFormat;
+  setColorCalcReferenceValue(api().alphaReference, target && storesFloats(target->format()) ? FLOAT : BYTE);
   return STATUS_OK;
 }
 

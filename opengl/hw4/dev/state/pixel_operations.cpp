@@ -132,11 +132,11 @@ Float4 blendColorFor(const GlContext& gl, DrawnFormats drawn) {
 
 }  // namespace
 
-// The chip compares at the precision that the target's format gives the test, and rounds a reference that it compares
-// in bytes: the reference is OpenGL's, held to 1 for a buffer whose alpha cannot pass it.
+// The chip compares at the precision of the buffer drawn into, floats or bytes, and rounds a reference that it compares
+// in bytes. OpenGL clamps the reference to [0, 1] unless every buffer drawn into stores floats.
 void devUpdateAlphaFunc(DevContext& context) {
   float reference = context.gl.alphaReference;
-  if (reference > 1.0f && !context.dev.drawnFormats.isAllFloat()) reference = 1.0f;
+  if (!context.dev.drawnFormats.isAllFloat()) reference = std::clamp(reference, 0.0f, 1.0f);
   context.renderContext().setAlphaFunction(convert(context.gl.alphaFunction));
   context.renderContext().setAlphaReference(reference);
 }
