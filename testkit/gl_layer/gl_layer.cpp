@@ -159,7 +159,7 @@ bool GlLayer::createContext(u32 colorBits, u32 depthBits, i32 devicePartOffset) 
   return true;
 }
 
-bool GlLayer::makeCurrent(Drawable& drawable, Drawable* readFrom) {
+bool GlLayer::makeCurrent(Drawable& drawable, Drawable* readFrom, u32 validatedGroups) {
   const std::lock_guard lock(process_.drawables);
   GlContext& state = gl();
   Framebuffer& framebuffer = *drawable.framebuffer;
@@ -181,7 +181,7 @@ bool GlLayer::makeCurrent(Drawable& drawable, Drawable* readFrom) {
   procs().drawableChanged(context());
   // A closed window's buffers have no records left to register.
   if (framebuffer.devicePrivate && !registerViews(framebuffer)) return false;
-  validate();
+  validate(validatedGroups);
   return true;
 }
 

@@ -38,12 +38,12 @@ class GlLayer {
   bool createContext(u32 colorBits = 32, u32 depthBits = 24, i32 devicePartOffset = dev::DEVICE_PART_OFFSET);
   // Draws into the window from now on, and reads from it or from `readFrom`, as glXMakeContextCurrent does. The first
   // time, the viewport and the scissor box become the window's. False when a buffer gets no view; a closed window's
-  // buffers get none.
-  bool makeCurrent(GlWindow& window, GlWindow* readFrom = nullptr) {
-    return makeCurrent(window.drawable, readFrom ? &readFrom->drawable : nullptr);
+  // buffers get none. The state groups that it then validates are all of them, or those given.
+  bool makeCurrent(GlWindow& window, GlWindow* readFrom = nullptr, u32 validatedGroups = dev::GROUP_ALL) {
+    return makeCurrent(window.drawable, readFrom ? &readFrom->drawable : nullptr, validatedGroups);
   }
   // The same for any drawables that the library has set up, a framebuffer object's among them.
-  bool makeCurrent(dev::Drawable& drawable, dev::Drawable* readFrom = nullptr);
+  bool makeCurrent(dev::Drawable& drawable, dev::Drawable* readFrom = nullptr, u32 validatedGroups = dev::GROUP_ALL);
   // Takes the drawable for drawing and reading while the context stays current, as a layer does when the application
   // binds a framebuffer object: the library hears of it through devDrawableChanged, and takes views of its buffers.
   // False when a buffer gets no view.

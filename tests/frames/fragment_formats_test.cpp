@@ -102,24 +102,30 @@ class TargetRig {
     } else {
       stage_.emplace(StageSetup{family, path});
       layer_ = &stage_->layer();
-      GlTextures& textures = layer_->part<GlTextures>();
-      GlFramebuffers& framebuffers = layer_->part<GlFramebuffers>();
-      GlFramebuffer& framebuffer = framebuffers.create();
-      bool attached = false;
-      if (target.isRenderbuffer) {
-        GlRenderbuffer* renderbuffer = framebuffers.createRenderbuffer(target.internalFormat, SIZE, SIZE);
-        attached = renderbuffer && framebuffers.attach(framebuffer, Attachment::COLOR0, *renderbuffer);
-      } else {
-        texture_ = &textures.create({.internalFormat = target.internalFormat, .width = SIZE, .height = SIZE});
-        textures.load(*texture_, Bytes(textures.byteCount(*texture_), 0));
-        attached = framebuffers.attach(framebuffer, Attachment::COLOR0, *texture_);
-      }
-      if (!attached || !framebuffers.bind(&framebuffer, binding))
-        throw std::runtime_error("the image is not drawn into");
+      bindImage(target, binding);
     }
     GlContext& gl = layer_->gl();
     gl.viewport = gl.scissor = {0, 0, SIZE, SIZE};
     layer_->validate();
+  }
+
+  // Draws from now on into an object of its own that holds the target's image, a texture's or a renderbuffer. Not for
+  // a rig of a window.
+  void bindImage(const Target& target, Binding binding) {
+    GlTextures& textures = layer_->part<GlTextures>();
+    GlFramebuffers& framebuffers = layer_->part<GlFramebuffers>();
+    GlFramebuffer& framebuffer = framebuffers.create();
+    bool attached = false;
+    texture_ = nullptr;
+    if (target.isRenderbuffer) {
+      GlRenderbuffer* renderbuffer = framebuffers.createRenderbuffer(target.internalFormat, SIZE, SIZE);
+      attached = renderbuffer && framebuffers.attach(framebuffer, Attachment::COLOR0, *renderbuffer);
+    } else {
+      texture_ = &textures.create({.internalFormat = target.internalFormat, .width = SIZE, .height = SIZE});
+      textures.load(*texture_, Bytes(textures.byteCount(*texture_), 0));
+      attached = framebuffers.attach(framebuffer, Attachment::COLOR0, *texture_);
+    }
+    if (!attached || !framebuffers.bind(&framebuffer, binding)) throw std::runtime_error("the image is not drawn into");
   }
 
   GlLayer& layer() { return *layer_; }
@@ -361,6 +367,33 @@ TEST_P(AlphaOverFloats, ComparesFloatsWithTheReferenceAsItIs) {
         }
       },
       GetParam());
+}
+
+// A context that goes from buffer to buffer under one alpha test draws into each what a new one draws there: whether
+// the kernel tests alpha, and in bytes or floats, follows the buffer drawn into.
+TEST_P(AlphaOverFloats, FollowsTheBufferDrawnInto) {
+  constexpr float ALPHAS[] = {0, 0.4f, 1};
+  constexpr float REFERENCE = 0.401f;
+  const Target RGBA8_RENDERBUFFER{"a GL_RGBA8 renderbuffer", GL_RGBA8, 0, true, false, true};
+  const Target ROAD[] = {IMAGES[3], IMAGES[5], IMAGES[6], IMAGES[5], RGBA8_RENDERBUFFER, IMAGES[6], IMAGES[3]};
+  for (const VertexPath path : PATHS) {
+    for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
+      TargetRig rig(ROAD[0], GetParam(), path, binding);
+      for (const Target& target : ROAD) {
+        SCOPED_TRACE(testing::Message() << target.name << (path == VertexPath::CHIP ? ", chip" : ", layer") << ", "
+                                        << nameOf(binding));
+        if (&target != ROAD) rig.bindImage(target, binding);
+        for (const AlphaFunction& function : {ALPHA_FUNCTIONS[1], ALPHA_FUNCTIONS[6]}) {
+          const auto reds =
+              rig.runColumns([&](GlLayer& layer) { testAlpha(layer, function.index, REFERENCE); }, ALPHAS);
+          for (u32 k = 0; k < std::size(ALPHAS); ++k) {
+            const float expected = passesAlphaTest(function, ALPHAS[k], REFERENCE, target.isFloat) ? 1 : 0;
+            EXPECT_EQ(reds[k], expected) << "function " << valueOf(function.index) << ", alpha " << ALPHAS[k];
+          }
+        }
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFamily, AlphaOverFloats,

@@ -108,6 +108,9 @@ TEST_F(Platform2, SettersSendOnlyTheirPackets) {
   const std::pair<void (*)(Context&), Words> CASES[] = {
       {[](Context& c) { c.setAlphaReference(1.0f), c.setAlphaReference(1.5f), c.setAlphaReference(NAN); },
        {S6, 0x0FF00216}},
+      // The nearest byte, as the fragment's alpha takes: 0.5 is 127.5 steps.
+      {[](Context& c) { c.setAlphaReference(0.5f), c.setAlphaReference(-0.5f); }, {S6, 0x08000216}},
+      {[](Context& c) { c.setAlphaReference(1.0f); }, {S6, 0x0FF00216}},
       {[](Context& c) { c.setBlendEnable(1, true), c.setStencilReference(256), c.setDitherOffset(4, 1); }, {}},
       {[](Context& c) { c.setBlendSourceFactor(BlendFactor::UNKNOWN), c.setDepthFunction(CompareFunction{8}); }, {}},
       {[](Context& c) { c.setDepthWriteEnable(true), c.setDepthWriteEnable(false); }, {}},

@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 
+#include "norl3d/device/context/render_context.h"
 #include "opengl/hw4/dev/context/dev_context.h"
 #include "testkit/gl_layer/gl_framebuffers.h"
 #include "tests/opengl/draw/draw_rig.h"
@@ -163,6 +164,64 @@ TEST(MixedDrawBuffers, GoBackToTheChipWhenTheStateOrTheDrawBuffersStopMixing) {
       EXPECT_TRUE(layer.leavesDraw()) << slots.size() << " slots";
     }
   }
+}
+
+// The alpha reference that reaches the chip.
+float sentAlphaReference(GlLayer& layer) { return layer.context().renderContext().currentShadow().api.alphaReference; }
+
+// OpenGL's reference where every buffer drawn into stores floats, and clamped to [0, 1] where one has fixed point,
+// however the buffers drawn into change: by the validation of their group, by their own entry, or to a place that has
+// no buffer, which stores nothing.
+TEST(MixedDrawBuffers, HoldTheAlphaReferenceToTheUnitRangeUnlessEveryBufferStoresFloats) {
+  const struct {
+    const char* name;
+    float reference;
+    void (*drawInto)(TwoFormats&);
+    float sent;
+  } CASES[] = {
+      {"both", 1.5f, [](TwoFormats&) {}, 1.0f},
+      {"both, below 0", -0.5f, [](TwoFormats&) {}, 0.0f},
+      {"the float one", 1.5f, [](TwoFormats& l) { l.drawBuffers(std::array{GlLayer::DrawBuffer{1}}); }, 1.5f},
+      {"the float one, below 0", -0.5f, [](TwoFormats& l) { l.drawBuffers(std::array{GlLayer::DrawBuffer{1}}); },
+       -0.5f},
+      {"the fixed-point one", 1.5f, [](TwoFormats& l) { l.drawBuffers(std::array{GlLayer::DrawBuffer{0}}); }, 1.0f},
+      {"the float one, by the draw buffers' entry", 1.5f,
+       [](TwoFormats& l) {
+         l.gl().drawBufferCount = 1;
+         l.gl().drawBuffers[0] = 1;
+         l.gl().drawBufferNames[1] = 0;
+         l.procs().updateDrawBuffers(l.context());
+       },
+       1.5f},
+      {"the float one and a place without a buffer", 1.5f,
+       [](TwoFormats& l) {
+         l.drawBuffers(std::array{GlLayer::DrawBuffer{1}, GlLayer::DrawBuffer{2}});
+       },
+       1.5f},
+  };
+  for (const auto& test : CASES) {
+    SCOPED_TRACE(test.name);
+    TwoFormats layer(GL_RGBA8, GL_RGBA16F);
+    layer.gl().alphaReference = test.reference;
+    layer.validate(GROUP_COLOR_BUFFER);
+    test.drawInto(layer);
+    EXPECT_EQ(sentAlphaReference(layer), test.sent);
+  }
+}
+
+// A make-current alone, with no state validated after it, takes what the window's buffers store: the reference above 1
+// holds in a window of floats and is held to 1 again in an 8-bit one.
+TEST(MixedDrawBuffers, FollowTheWindowThatTheContextIsMadeCurrentIn) {
+  TestLayer layer;
+  GlWindow floats(layer.process, {.colorBits = 64, .depthBits = 0});
+  ASSERT_TRUE(floats.open());
+  layer.gl().alphaReference = 1.5f;
+  layer.validate(GROUP_COLOR_BUFFER);
+  EXPECT_EQ(sentAlphaReference(layer), 1.0f);
+  ASSERT_TRUE(layer.makeCurrent(floats, nullptr, 0));
+  EXPECT_EQ(sentAlphaReference(layer), 1.5f);
+  ASSERT_TRUE(layer.makeCurrent(layer.window, nullptr, 0));
+  EXPECT_EQ(sentAlphaReference(layer), 1.0f);
 }
 
 }  // namespace
