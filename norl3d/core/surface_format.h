@@ -222,7 +222,7 @@ constexpr u32 bytesPerElement(SurfaceFormat format) { return bitsPerElement(form
 
 // Whether the format keeps its colour channels as floats: a render target of one then keeps a fragment's colour as it
 // is, neither clamped nor stepped.
-constexpr bool storesFloats(SurfaceFormat format) {
+inline constexpr std::array<bool, SURFACE_FORMAT_COUNT> STORES_FLOATS = [] {
   using enum SurfaceFormat;
   constexpr SurfaceFormat FLOAT_FORMATS[] = {
       RGBA64_FLOAT, RGB64_FLOAT,  RG64_FLOAT,   R64_FLOAT,    RGBA32_FLOAT, RGBX32_FLOAT, RGB32_FLOAT,
@@ -230,11 +230,11 @@ constexpr bool storesFloats(SurfaceFormat format) {
       RGB9E5_FLOAT, I32X32_FLOAT, LA32_FLOAT,   L32X32_FLOAT, A32X32_FLOAT, I32_FLOAT,    L32_FLOAT,
       A32_FLOAT,    LA16_FLOAT,   I16_FLOAT,    L16_FLOAT,    A16_FLOAT,
   };
-  for (const SurfaceFormat floating : FLOAT_FORMATS) {
-    if (format == floating) return true;
-  }
-  return false;
-}
+  std::array<bool, SURFACE_FORMAT_COUNT> table{};
+  for (const SurfaceFormat format : FLOAT_FORMATS) table[static_cast<u32>(format)] = true;
+  return table;
+}();
+constexpr bool storesFloats(SurfaceFormat format) { return isValid(format) && STORES_FLOATS[static_cast<u32>(format)]; }
 constexpr u32 componentCount(SurfaceFormat format) {
   return isValid(format) ? SURFACE_FORMAT_BITS[static_cast<u32>(format)].components : 0;
 }
