@@ -219,6 +219,9 @@ constexpr u32 bitsPerElement(SurfaceFormat format) {
   return isValid(format) ? SURFACE_FORMAT_BITS[static_cast<u32>(format)].bitsPerElement : 0;
 }
 constexpr u32 bytesPerElement(SurfaceFormat format) { return bitsPerElement(format) / 8; }
+constexpr u32 componentCount(SurfaceFormat format) {
+  return isValid(format) ? SURFACE_FORMAT_BITS[static_cast<u32>(format)].components : 0;
+}
 
 // Whether the format keeps its colour channels as floats: a render target of one then keeps a fragment's colour as it
 // is, neither clamped nor stepped.
@@ -235,8 +238,5 @@ inline constexpr std::array<bool, SURFACE_FORMAT_COUNT> STORES_FLOATS = [] {
   return table;
 }();
 constexpr bool storesFloats(SurfaceFormat format) { return isValid(format) && STORES_FLOATS[static_cast<u32>(format)]; }
-constexpr u32 componentCount(SurfaceFormat format) {
-  return isValid(format) ? SURFACE_FORMAT_BITS[static_cast<u32>(format)].components : 0;
-}
 
 }  // namespace norl3d
