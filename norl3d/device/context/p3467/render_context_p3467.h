@@ -35,7 +35,7 @@ class RenderContextP3467 : public FamilyRenderContext<HwStateShadow> {
   bool usesDualSourceBlend() const;
   // The colour calculator tests the alpha of one colour, and in floats only over the formats that select its float
   // mode: the kernel tests every other alpha. Known once the colour calculator's state has been emitted.
-  bool testsAlphaInKernel() const;
+  bool testsAlphaInKernel() const { return api().alphaTestEnable && kernelTestsEnabledAlpha(); }
 
   UnitWriter unitWriter(HwUnit unit) { return {shadow(), unit, platformId(), limits(), features()}; }
   // The unit's record as part of a cache key: without the pointers and counts that building the state fills in.
@@ -211,6 +211,7 @@ class RenderContextP3467 : public FamilyRenderContext<HwStateShadow> {
   bool needsGeometryConstants() const;
   bool needsSetupConstants() const;
   bool needsPixelConstants() const;
+  bool kernelTestsEnabledAlpha() const;
   bool readerUsesPrimitiveId() const;
 
   Status emitVertexElements();

@@ -136,7 +136,9 @@ Float4 blendColorFor(const GlContext& gl, DrawnFormats drawn) {
 // in bytes. OpenGL clamps the reference to [0, 1] unless every buffer drawn into stores floats.
 void devUpdateAlphaFunc(DevContext& context) {
   float reference = context.gl.alphaReference;
-  if (!context.dev.drawnFormats.isAllFloat()) reference = std::clamp(reference, 0.0f, 1.0f);
+  // Any reference outside [+0, 1] has bits above those of 1, as isUnitColor reads them.
+  if (std::bit_cast<u32>(reference) > std::bit_cast<u32>(1.0f) && !context.dev.drawnFormats.isAllFloat())
+    reference = std::clamp(reference, 0.0f, 1.0f);
   context.renderContext().setAlphaFunction(convert(context.gl.alphaFunction));
   context.renderContext().setAlphaReference(reference);
 }
