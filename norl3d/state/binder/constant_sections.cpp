@@ -168,7 +168,7 @@ Status writeConstantSection(const RenderContextP3467& context, HwUnit unit, cons
     case HwUnit::SF: section.putConstants(0, api.constantColors); break;
     case HwUnit::PS:
       if (section.wants(0)) section.put(0, windowRowsGroup(context));
-      if (section.wants(1)) section.put(1, fogAndAlphaGroup(api, shadow.alphaTestIsFloat));
+      if (section.wants(1)) section.put(1, fogAndAlphaGroup(api, shadow.alphaTestPrecision != AlphaPrecision::BYTES));
       section.putConstants(2, api.constants[ShaderStage::FRAGMENT]);
       break;
     case HwUnit::COLOR_CALC: break;

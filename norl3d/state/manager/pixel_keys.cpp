@@ -99,8 +99,8 @@ void describeColorWrites(const RenderContextP3467& context, const FragmentTokenP
   key.multipleColorOutputs = (api.colorWriteEnable || api.alphaTestEnable) && program.getColorOutputCount() > 1;
   key.alphaTestEnable = api.alphaTestEnable && (!api.colorWriteEnable || context.testsAlphaInKernel());
   if (key.alphaTestEnable) {
-    key.alphaTestIsFloat = shadow.alphaTestIsFloat;
-    key.alphaTestBeyondUnit = shadow.alphaTestBeyondUnit;
+    key.alphaTestIsFloat = shadow.alphaTestPrecision != AlphaPrecision::BYTES;
+    key.alphaTestBeyondUnit = shadow.alphaTestPrecision == AlphaPrecision::FLOATS_BEYOND_UNIT;
     key.alphaTestFunction = api.alphaFunction;
   }
 

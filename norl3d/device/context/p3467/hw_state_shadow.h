@@ -104,6 +104,10 @@ struct SfViewportEntry {
 static_assert(sizeof(SfViewportEntry) == 32 && sizeof(GuardBand) == 16 && sizeof(DepthRange) == 8);
 
 // The state shadow of platforms 3, 4, 6 and 7.
+// How the alpha test compares, by what the target stores: floats as floats, which the colour calculator compares as
+// bytes but for the formats that select its float mode.
+enum class AlphaPrecision : u8 { BYTES, FLOATS, FLOATS_BEYOND_UNIT };
+
 struct HwStateShadow final : StateShadow {
   static constexpr u8 ALL_UNITS = (1u << HW_UNIT_COUNT) - 1;
   static constexpr u16 ALL_VIEWPORTS = (1u << MAX_VIEWPORTS) - 1;
@@ -126,11 +130,10 @@ struct HwStateShadow final : StateShadow {
 
   StageActivity stageActive;
   PrimitiveClass primitiveClass = PrimitiveClass::POINTS;
-  bool pointWidthFromState = true;   // no vertex supplies it
-  bool fetchesPrimitiveId = false;   // an element is added for it
-  bool chromaKeyKills = false;       // in a sampler that the pixel program uses
-  bool alphaTestIsFloat = false;     // else alpha is compared as eight bits
-  bool alphaTestBeyondUnit = false;  // the target stores floats, which the colour calculator compares as bytes
+  bool pointWidthFromState = true;  // no vertex supplies it
+  bool fetchesPrimitiveId = false;  // an element is added for it
+  bool chromaKeyKills = false;      // in a sampler that the pixel program uses
+  AlphaPrecision alphaTestPrecision = AlphaPrecision::BYTES;
   UrbRegionSizes urbRegionSizes;
   u32 gsUrbThreads = 0;
   u32 clipUrbThreads = 0;

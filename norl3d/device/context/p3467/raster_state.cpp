@@ -150,30 +150,30 @@ void RenderContextP3467::emitBlendState(const FragmentTokenProgram* program) {
 
 // The test is in floats where the target stores them. The unit compares floats only where the target's format selects
 // that mode, and a byte's reference is rounded, as the fragment's alpha is; elsewhere the kernel tests alpha, and the
-// unit lets everything pass. The format selects the unit's blend mode as well, whether alpha is tested or not.
+// unit lets everything pass. The format selects the unit's blend mode as well.
 void RenderContextP3467::emitAlphaTest(const FragmentTokenProgram* program) {
   HwStateShadow& s = shadow();
   const auto target = findWrittenTarget(program, [&](u32 index) { return isBound(s.renderTargets[index]); });
   const SurfaceFormat format = target ? findView(s.renderTargets[*target])->format() : SurfaceFormat::UNKNOWN;
   const bool unitComparesFloats = formatCaps(format).has(FormatCap::FLOAT_ALPHA_TEST);
+  // It decides the kernel, and the format of the reference in its constants.
+  using enum AlphaPrecision;
+  setApi(s.alphaTestPrecision,
+         unitComparesFloats     ? FLOATS
+         : storesFloats(format) ? FLOATS_BEYOND_UNIT
+                                : BYTES,
+         ApiChange::ALPHA_FUNCTION);
   updateUnit(HwUnit::COLOR_CALC, cc::ALPHA_TEST_IS_FLOAT, unitComparesFloats);
   updateUnit(HwUnit::COLOR_CALC, cc::ALPHA_REFERENCE,
              unitComparesFloats ? std::bit_cast<u32>(s.api.alphaReference) : toNearestByte(s.api.alphaReference));
-  if (!program || !s.api.alphaTestEnable) {
-    updateUnit(HwUnit::COLOR_CALC, cc::ALPHA_FUNCTION, CompareFunction::ALWAYS);
-    return;
-  }
-  // Both decide the kernel, which a change of the enable builds anew.
-  const bool isFloat = storesFloats(format);
-  setApi(s.alphaTestIsFloat, isFloat, ApiChange::ALPHA_FUNCTION);
-  setApi(s.alphaTestBeyondUnit, isFloat && !unitComparesFloats, ApiChange::ALPHA_FUNCTION);
-  updateUnit(HwUnit::COLOR_CALC, cc::ALPHA_FUNCTION,
-             kernelTestsEnabledAlpha() ? CompareFunction::ALWAYS : s.api.alphaFunction);
+  const bool unitTests = program && s.api.alphaTestEnable && !kernelTestsEnabledAlpha();
+  updateUnit(HwUnit::COLOR_CALC, cc::ALPHA_FUNCTION, unitTests ? s.api.alphaFunction : CompareFunction::ALWAYS);
 }
 
 bool RenderContextP3467::kernelTestsEnabledAlpha() const {
   const FragmentTokenProgram* program = boundPixelShader();
-  return program && (usesDualSourceBlend() || program->getColorOutputCount() > 1 || shadow().alphaTestBeyondUnit);
+  return program && (usesDualSourceBlend() || program->getColorOutputCount() > 1 ||
+                     shadow().alphaTestPrecision == AlphaPrecision::FLOATS_BEYOND_UNIT);
 }
 
 bool RenderContextP3467::startsReadingTargets(const FragmentTokenProgram* program) const {
