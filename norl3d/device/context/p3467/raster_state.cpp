@@ -155,14 +155,13 @@ void RenderContextP3467::emitAlphaTest(const FragmentTokenProgram* program) {
   HwStateShadow& s = shadow();
   const auto target = findWrittenTarget(program, [&](u32 index) { return isBound(s.renderTargets[index]); });
   const SurfaceFormat format = target ? findView(s.renderTargets[*target])->format() : SurfaceFormat::UNKNOWN;
-  const bool unitComparesFloats = formatCaps(format).has(FormatCap::FLOAT_ALPHA_TEST);
-  // It decides the kernel, and the format of the reference in its constants.
+  const bool unitComparesFloats = target && formatCaps(format).has(FormatCap::FLOAT_ALPHA_TEST);
+  // It decides the kernel, and the format of the reference in its constants; bytes while the test is off.
   using enum AlphaPrecision;
-  setApi(s.alphaTestPrecision,
-         unitComparesFloats     ? FLOATS
-         : storesFloats(format) ? FLOATS_BEYOND_UNIT
-                                : BYTES,
-         ApiChange::ALPHA_FUNCTION);
+  AlphaPrecision precision = BYTES;
+  if (s.api.alphaTestEnable && target)
+    precision = unitComparesFloats ? FLOATS : storesFloats(format) ? FLOATS_BEYOND_UNIT : BYTES;
+  setApi(s.alphaTestPrecision, precision, ApiChange::ALPHA_FUNCTION);
   updateUnit(HwUnit::COLOR_CALC, cc::ALPHA_TEST_IS_FLOAT, unitComparesFloats);
   updateUnit(HwUnit::COLOR_CALC, cc::ALPHA_REFERENCE,
              unitComparesFloats ? std::bit_cast<u32>(s.api.alphaReference) : toNearestByte(s.api.alphaReference));
