@@ -333,12 +333,12 @@ bool passesAlphaTest(const AlphaFunction& function, float alpha, float reference
 }
 
 // Every comparison, with references on the grid of bytes, a thousandth off it and outside [0, 1], over alphas on and
-// off it: buffers of half floats and floats, as texture images, renderbuffers and windows, on every path and binding
-// of each family; 8-bit buffers compare bytes as ever.
+// off it and outside [0, 1], which a buffer of floats keeps as they are: buffers of half floats and floats, as texture
+// images, renderbuffers and windows, on every path and binding of each family; 8-bit buffers compare bytes as ever.
 class AlphaOverFloats : public testing::TestWithParam<PlatformId> {};
 
 TEST_P(AlphaOverFloats, ComparesFloatsWithTheReferenceAsItIs) {
-  constexpr float ALPHAS[] = {0, 0.25f, 0.4f, 0.6f + 0.3f * STEP, 0.75f, 1};
+  constexpr float ALPHAS[] = {0, 0.25f, 0.4f, 0.6f + 0.3f * STEP, 0.75f, 1, 1.25f, -0.25f};
   constexpr float REFERENCES[] = {0.4f, 0.401f, 0.399f, 0.25f, -0.5f, 1.5f, 0, 1};
   const Target TARGETS[] = {
       IMAGES[5],

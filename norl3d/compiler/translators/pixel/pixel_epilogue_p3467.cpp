@@ -90,13 +90,18 @@ void PixelFrameP3467::alphaTest(const PixelValue& alpha) const {
     b_.compare(CompareOpcode::DISCARD_KILLALL).from(b_.header());
     return;
   }
-  const PixelValue tested = saturateInto(b_.result(0, CHANNEL_X), alpha);
-  if (!key_.alphaTestIsFloat) {
-    b_.alu(AluOpcode::FMAD_II, tested, tested, BYTE_MAX, 0.5f);
-    b_.setup(PixelSetupOpcode::FTOUD, tested, tested);
+  // A target of floats keeps the alpha as it is, and the unit's float mode compares it so: only bytes are held to
+  // [0, 1], and rounded, as the unit converts them.
+  if (key_.alphaTestIsFloat) {
+    b_.compare(CompareOpcode::DISCARD_FALPHATEST, conditionOf(key_.alphaTestFunction), b_.flag(), alpha,
+               stateConstants(), b_.header());
+    return;
   }
-  b_.compare(key_.alphaTestIsFloat ? CompareOpcode::DISCARD_FALPHATEST : CompareOpcode::DISCARD_UDALPHATEST,
-             conditionOf(key_.alphaTestFunction), b_.flag(), tested, stateConstants(), b_.header());
+  const PixelValue tested = saturateInto(b_.result(0, CHANNEL_X), alpha);
+  b_.alu(AluOpcode::FMAD_II, tested, tested, BYTE_MAX, 0.5f);
+  b_.setup(PixelSetupOpcode::FTOUD, tested, tested);
+  b_.compare(CompareOpcode::DISCARD_UDALPHATEST, conditionOf(key_.alphaTestFunction), b_.flag(), tested,
+             stateConstants(), b_.header());
 }
 
 // Two colours fit into a message for eight pixels only.
