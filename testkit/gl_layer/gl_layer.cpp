@@ -185,6 +185,14 @@ bool GlLayer::makeCurrent(Drawable& drawable, Drawable* readFrom, u32 validatedG
   return true;
 }
 
+bool GlLayer::makeCurrentAlone(GlWindow& window) {
+  const std::lock_guard lock(process_.drawables);
+  flush();
+  procs().loseCurrent(context());
+  gl().drawDrawable = gl().readDrawable = &window.drawable;
+  return procs().makeCurrent(context()) && registerViews(window.framebuffer);
+}
+
 bool GlLayer::changeDrawable(Drawable& drawable) {
   const std::lock_guard lock(process_.drawables);
   gl().drawDrawable = gl().readDrawable = &drawable;

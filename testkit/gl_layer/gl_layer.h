@@ -44,6 +44,9 @@ class GlLayer {
   }
   // The same for any drawables that the library has set up, a framebuffer object's among them.
   bool makeCurrent(dev::Drawable& drawable, dev::Drawable* readFrom = nullptr, u32 validatedGroups = dev::GROUP_ALL);
+  // Draws into the window and reads from it as a layer may tell the library of it: by the make-current and the views of
+  // its buffers alone, with no change of drawable and no state validated. False when a buffer gets no view.
+  bool makeCurrentAlone(GlWindow& window);
   // Takes the drawable for drawing and reading while the context stays current, as a layer does when the application
   // binds a framebuffer object: the library hears of it through devDrawableChanged, and takes views of its buffers.
   // False when a buffer gets no view.

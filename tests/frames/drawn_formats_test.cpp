@@ -298,23 +298,9 @@ class TwoWindows {
   GlWindow& bytes() { return layer_.window; }
   GlWindow& halves() { return halves_; }
 
-  // As a layer may tell the library of another window: by the make-current and the views of its buffers, with no
-  // change of drawable and no state validated.
-  void makeCurrentAlone(GlWindow& window) {
-    const std::lock_guard lock(layer_.drawablesLock());
-    layer_.flush();
-    layer_.procs().loseCurrent(layer_.context());
-    layer_.gl().drawDrawable = layer_.gl().readDrawable = &window.drawable;
-    ASSERT_TRUE(layer_.procs().makeCurrent(layer_.context()));
-    for (RenderBuffer* buffer : window.framebuffer.buffers) {
-      if (!buffer) continue;
-      ASSERT_TRUE(window.framebuffer.functions.registerView(layer_.context(), &window.framebuffer, *buffer));
-    }
-  }
-
   // Drawn over the clear in the window made current: what the window's front buffer keeps.
   void expectDrawn(GlWindow& window, const Vec4& clear, const Vec4& drawn, const Vec4& expected) {
-    makeCurrentAlone(window);
+    ASSERT_TRUE(layer_.makeCurrentAlone(window));
     clearTo(layer_, clear);
     EXPECT_FALSE(drawRectangle(layer_, drawn)) << "left to the layer";
     expectStored(layer_, FRONT_BUFFER, expected, 1.5f / 255);

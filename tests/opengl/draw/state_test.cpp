@@ -212,17 +212,6 @@ TEST(State, BlendingFollowsTheDestinationAlphaOfTheWindowMadeCurrent) {
   ASSERT_TRUE(shallow.open());
   blend(layer.gl(), {6, 7, 10, 6, 0, 0});
   layer.procs().validateState(layer.context(), GROUP_COLOR_BUFFER);
-  const auto makeCurrentAlone = [&](GlWindow& window) {
-    const std::lock_guard lock(layer.drawablesLock());
-    layer.flush();
-    layer.procs().loseCurrent(layer.context());
-    layer.gl().drawDrawable = layer.gl().readDrawable = &window.drawable;
-    ASSERT_TRUE(layer.procs().makeCurrent(layer.context()));
-    for (RenderBuffer* buffer : window.framebuffer.buffers) {
-      if (!buffer) continue;
-      ASSERT_TRUE(window.framebuffer.functions.registerView(layer.context(), &window.framebuffer, *buffer));
-    }
-  };
   const auto factors = [&] {
     const auto drawn = draw(layer);
     EXPECT_TRUE(drawn);
@@ -232,9 +221,9 @@ TEST(State, BlendingFollowsTheDestinationAlphaOfTheWindowMadeCurrent) {
                       cc::ALPHA_DEST_FACTOR.get(unit)};
   };
   const std::array<u32, 4> withAlpha = factors();
-  makeCurrentAlone(shallow);
+  ASSERT_TRUE(layer.makeCurrentAlone(shallow));
   EXPECT_EQ(factors(), (std::array<u32, 4>{1, 17, 17, 1})) << "blending reads a destination alpha that is not there";
-  makeCurrentAlone(layer.window);
+  ASSERT_TRUE(layer.makeCurrentAlone(layer.window));
   EXPECT_EQ(factors(), withAlpha);
 }
 
