@@ -5,10 +5,11 @@
 
 #include <algorithm>
 #include <functional>
-#include <mutex>
+#include <span>
 
 #include "testkit/gl_layer/gl_framebuffers.h"
 #include "testkit/gl_layer/gl_state_calls.h"
+#include "tests/frames/expected_frame.h"
 #include "tests/frames/scenes.h"
 #include "tests/frames/stored_pixels.h"
 
@@ -22,7 +23,10 @@ using enum BlendFactorIndex;
 using Equation = BlendEquationIndex;
 
 constexpr i32 SIZE = 8;
-constexpr Vec4 CLEAR{0.5f, 0.5f, 0.5f, 0.5f}, DRAWN{0.25f, 0.25f, 0.25f, 0.25f};
+// A colour whose red, green and blue are one value.
+constexpr Vec4 grey(float color, float alpha) { return {color, color, color, alpha}; }
+
+constexpr Vec4 CLEAR = grey(0.5f, 0.5f), DRAWN = grey(0.25f, 0.25f);
 // What an 8-bit channel keeps of the clear's 0.5.
 constexpr float STORED_HALF = 128.0f / 255;
 
@@ -77,10 +81,26 @@ void blendBy(GlLayer& layer, const Blending& blending) {
 struct Format {
   const char* name;
   u32 internalFormat;
+  bool isFloat, hasAlpha;
+  Vec4 clear;       // what the buffer keeps of CLEAR
   float tolerance;  // of what is read back
 };
-constexpr Format RGBA8{"GL_RGBA8", GL_RGBA8, 1.5f / 255}, RGB5{"GL_RGB5", GL_RGB5, 0.6f / 31 + 0.5f / 255},
-    RGBA16F{"GL_RGBA16F", GL_RGBA16F, 1.5f / 255};
+// What five bits keep of 0.5, and how far a channel of five bits, read back in eight, lies from what was drawn.
+constexpr float STORED_HALF_5 = 16.0f / 31, TOLERANCE_5 = 0.6f / 31 + 0.5f / 255;
+constexpr Format RGBA8{"GL_RGBA8", GL_RGBA8, false, true, grey(STORED_HALF, STORED_HALF), 1.5f / 255},
+    RGB5{"GL_RGB5", GL_RGB5, false, false, grey(STORED_HALF_5, 1), TOLERANCE_5},
+    RGBA16F{"GL_RGBA16F", GL_RGBA16F, true, true, CLEAR, 1.5f / 255};
+
+// What OpenGL leaves of DRAWN over CLEAR in the buffer, as the buffer is read back: in bytes, held to [0, 1]. A
+// fixed-point buffer clamps the blend colour, and one without alpha reads its destination alpha as 1 and shows 1.
+Vec4 expectedOver(const GlContext& gl, const Format& format) {
+  Vec4 constant = std::to_array(gl.blendColor);
+  if (!format.isFloat) std::ranges::for_each(constant, [](float& c) { c = std::clamp(c, 0.0f, 1.0f); });
+  Vec4 color = blendedColor(gl, constant, DRAWN, format.clear);
+  if (!format.hasAlpha) color[3] = 1;
+  std::ranges::for_each(color, [](float& c) { c = std::clamp(c, 0.0f, 1.0f); });
+  return color;
+}
 
 // A renderbuffer of GL_RGBA8 and one of the second format, bound as one application framebuffer, both drawn into.
 // The kit's objects are EXT_framebuffer_object's, which refuses colour attachments of different formats: the layer
@@ -136,114 +156,77 @@ void forEachPair(const Format& second, const std::function<void(TwoBuffers&)>& t
 
 struct Case {
   const char* name;
-  const Format* second;
   Blending blending;
   bool isLeft;  // to the layer: the chip, with one set for both, would be wrong for one
-  // What OpenGL leaves of DRAWN over CLEAR in the GL_RGBA8 buffer and in the other.
-  Vec4 first, other;
 };
 
-// A blend colour outside [0, 1] is clamped for GL_RGBA8 alone, and a buffer of GL_RGB5 reads its destination alpha as
-// 1: each matters only where an equation that weighs its terms reads it through its own factors. The minimum and the
-// maximum weigh none.
-const Case CASES[] = {
+// A blend colour outside [0, 1] is clamped for GL_RGBA8 alone: it matters only where an equation that weighs its terms
+// reads it through its own factors. The minimum and the maximum weigh none.
+const Case BESIDE_HALVES[] = {
     {"the colour's minimum, the alpha weighed by a constant alpha of 2",
-     &RGBA16F,
-     {Equation::MIN, Equation::ADD, {ONE, ONE, CONSTANT_ALPHA, ZERO}, {0, 0, 0, 2}},
-     true,
-     {0.25f, 0.25f, 0.25f, 0.25f},
-     {0.25f, 0.25f, 0.25f, 0.5f}},
+     {Equation::MIN, Equation::ADD, {ONE, ONE, CONSTANT_ALPHA, ZERO}, grey(0, 2)},
+     true},
     {"the same with a constant alpha of 1",
-     &RGBA16F,
-     {Equation::MIN, Equation::ADD, {ONE, ONE, CONSTANT_ALPHA, ZERO}, {0, 0, 0, 1}},
-     false,
-     {0.25f, 0.25f, 0.25f, 0.25f},
-     {0.25f, 0.25f, 0.25f, 0.25f}},
+     {Equation::MIN, Equation::ADD, {ONE, ONE, CONSTANT_ALPHA, ZERO}, grey(0, 1)},
+     false},
     {"the colour weighed by a constant alpha of 2, the alpha's minimum",
-     &RGBA16F,
-     {Equation::ADD, Equation::MIN, {CONSTANT_ALPHA, ZERO, ONE, ONE}, {0, 0, 0, 2}},
-     true,
-     {0.25f, 0.25f, 0.25f, 0.25f},
-     {0.5f, 0.5f, 0.5f, 0.25f}},
+     {Equation::ADD, Equation::MIN, {CONSTANT_ALPHA, ZERO, ONE, ONE}, grey(0, 2)},
+     true},
     {"the alpha's minimum over factors that read a constant of 2",
-     &RGBA16F,
-     {Equation::ADD, Equation::MIN, {ONE, ZERO, CONSTANT_ALPHA, ONE_MINUS_CONSTANT_COLOR}, {2, 2, 2, 2}},
-     false,
-     {0.25f, 0.25f, 0.25f, 0.25f},
-     {0.25f, 0.25f, 0.25f, 0.25f}},
+     {Equation::ADD, Equation::MIN, {ONE, ZERO, CONSTANT_ALPHA, ONE_MINUS_CONSTANT_COLOR}, grey(2, 2)},
+     false},
     {"the colour's maximum over a constant colour of 2",
-     &RGBA16F,
-     {Equation::MAX, Equation::ADD, {CONSTANT_COLOR, ZERO, ONE, ZERO}, {2, 2, 2, 2}},
-     false,
-     {0.5f, 0.5f, 0.5f, 0.25f},
-     {0.5f, 0.5f, 0.5f, 0.25f}},
+     {Equation::MAX, Equation::ADD, {CONSTANT_COLOR, ZERO, ONE, ZERO}, grey(2, 2)},
+     false},
     {"the colour weighed by a constant colour whose alpha alone is 2",
-     &RGBA16F,
-     {Equation::ADD, Equation::ADD, {CONSTANT_COLOR, ZERO, ONE, ZERO}, {0.5f, 0.5f, 0.5f, 2}},
-     false,
-     {0.125f, 0.125f, 0.125f, 0.25f},
-     {0.125f, 0.125f, 0.125f, 0.25f}},
+     {.factors = {CONSTANT_COLOR, ZERO, ONE, ZERO}, .constant = grey(0.5f, 2)},
+     false},
     {"the alpha weighed by a constant colour whose red alone is 2",
-     &RGBA16F,
-     {Equation::ADD, Equation::ADD, {ONE, ZERO, CONSTANT_COLOR, ZERO}, {2, 0.5f, 0.5f, 0.5f}},
-     false,
-     {0.25f, 0.25f, 0.25f, 0.125f},
-     {0.25f, 0.25f, 0.25f, 0.125f}},
+     {.factors = {ONE, ZERO, CONSTANT_COLOR, ZERO}, .constant = {2, 0.5f, 0.5f, 0.5f}},
+     false},
     {"the alpha weighed by a constant alpha of 2",
-     &RGBA16F,
-     {Equation::ADD, Equation::ADD, {ONE, ZERO, CONSTANT_ALPHA, ZERO}, {0.5f, 0.5f, 0.5f, 2}},
-     true,
-     {0.25f, 0.25f, 0.25f, 0.25f},
-     {0.25f, 0.25f, 0.25f, 0.5f}},
+     {.factors = {ONE, ZERO, CONSTANT_ALPHA, ZERO}, .constant = grey(0.5f, 2)},
+     true},
     {"the colour subtracted from the destination by a constant colour of -1",
-     &RGBA16F,
-     {Equation::REVERSE_SUBTRACT, Equation::ADD, {CONSTANT_COLOR, ONE, ONE, ZERO}, {-1, -1, -1, 1}},
-     true,
-     {STORED_HALF, STORED_HALF, STORED_HALF, 0.25f},
-     {0.75f, 0.75f, 0.75f, 0.25f}},
-    {"the colour weighed by the destination's alpha",
-     &RGB5,
-     {Equation::ADD, Equation::ADD, {DEST_ALPHA, ZERO, ONE, ZERO}},
-     true,
-     {0.25f * STORED_HALF, 0.25f * STORED_HALF, 0.25f * STORED_HALF, 0.25f},
-     {0.25f, 0.25f, 0.25f, 1}},
-    {"the alpha alone weighed by the destination's alpha",
-     &RGB5,
-     {Equation::ADD, Equation::ADD, {ONE, ZERO, DEST_ALPHA, ONE_MINUS_DEST_ALPHA}},
-     false,
-     {0.25f, 0.25f, 0.25f, 0.25f * STORED_HALF + STORED_HALF*(1 - STORED_HALF)},
-     {0.25f, 0.25f, 0.25f, 1}},
-    {"the colour's minimum over destination alpha factors, the alpha weighed by the destination's alpha",
-     &RGB5,
-     {Equation::MIN, Equation::ADD, {DEST_ALPHA, ONE_MINUS_DEST_ALPHA, DEST_ALPHA, ZERO}},
-     false,
-     {0.25f, 0.25f, 0.25f, 0.25f * STORED_HALF},
-     {0.25f, 0.25f, 0.25f, 1}},
-    {"the colour weighed by one minus the destination's alpha, the alpha's maximum",
-     &RGB5,
-     {Equation::ADD, Equation::MAX, {ONE_MINUS_DEST_ALPHA, ONE, ONE, ONE}},
-     true,
-     {0.25f * (1 - STORED_HALF) + STORED_HALF, 0.25f * (1 - STORED_HALF) + STORED_HALF,
-      0.25f * (1 - STORED_HALF) + STORED_HALF, STORED_HALF},
-     {0.5f, 0.5f, 0.5f, 1}},
+     {Equation::REVERSE_SUBTRACT, Equation::ADD, {CONSTANT_COLOR, ONE, ONE, ZERO}, grey(-1, 1)},
+     true},
 };
 
-void expectDrawn(TwoBuffers& buffers, const Vec4& first, const Vec4& other, const Format& second) {
-  expectStored(buffers.layer(), 0, first, RGBA8.tolerance);
-  expectStored(buffers.layer(), 1, other, second.tolerance);
+// A buffer of GL_RGB5 reads its destination alpha as 1, which matters only to the colour's factors, and only under an
+// equation that weighs them: what the alpha's factors make of it is kept by no buffer without alpha.
+const Case BESIDE_RGB5[] = {
+    {"the colour weighed by the destination's alpha", {.factors = {DEST_ALPHA, ZERO, ONE, ZERO}}, true},
+    {"the alpha alone weighed by the destination's alpha",
+     {.factors = {ONE, ZERO, DEST_ALPHA, ONE_MINUS_DEST_ALPHA}},
+     false},
+    {"the colour's minimum over destination alpha factors, the alpha weighed by the destination's alpha",
+     {Equation::MIN, Equation::ADD, {DEST_ALPHA, ONE_MINUS_DEST_ALPHA, DEST_ALPHA, ZERO}},
+     false},
+    {"the colour weighed by one minus the destination's alpha, the alpha's maximum",
+     {Equation::ADD, Equation::MAX, {ONE_MINUS_DEST_ALPHA, ONE, ONE, ONE}},
+     true},
+};
+
+void expectDrawn(TwoBuffers& buffers, const Format& second) {
+  const GlContext& gl = buffers.layer().gl();
+  expectStored(buffers.layer(), 0, expectedOver(gl, RGBA8), RGBA8.tolerance);
+  expectStored(buffers.layer(), 1, expectedOver(gl, second), second.tolerance);
 }
 
 TEST(DrawnFormats, LeaveToTheLayerTheBlendingThatEachEquationMakesDifferByItsOwnFactors) {
-  for (const Format* second : {&RGBA16F, &RGB5}) {
+  const struct {
+    const Format* second;
+    std::span<const Case> cases;
+  } TABLES[] = {{&RGBA16F, BESIDE_HALVES}, {&RGB5, BESIDE_RGB5}};
+  for (const auto& [second, cases] : TABLES) {
     forEachPair(*second, [&](TwoBuffers& buffers) {
-      for (const Case& test : CASES) {
-        if (test.second != second) continue;
+      for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         clearTo(buffers.layer(), CLEAR);
         blendBy(buffers.layer(), test.blending);
         const bool isLeft = drawRectangle(buffers.layer(), DRAWN);
         EXPECT_EQ(isLeft, test.isLeft);
-        if (!isLeft) expectDrawn(buffers, test.first, test.other, *second);
+        if (!isLeft) expectDrawn(buffers, *second);
         buffers.restore();
       }
     });
@@ -254,24 +237,18 @@ TEST(DrawnFormats, LeaveToTheLayerTheBlendingThatEachEquationMakesDifferByItsOwn
 TEST(DrawnFormats, FollowABlendColourChangedByItsOwnCall) {
   forEachPair(RGBA16F, [&](TwoBuffers& buffers) {
     GlLayer& layer = buffers.layer();
-    blendBy(layer, {.factors = {CONSTANT_COLOR, ZERO, CONSTANT_COLOR, ZERO}, .constant = {0.5f, 0.5f, 0.5f, 0.5f}});
+    blendBy(layer, {.factors = {CONSTANT_COLOR, ZERO, CONSTANT_COLOR, ZERO}, .constant = grey(0.5f, 0.5f)});
     const struct {
       Vec4 constant;
       bool isLeft;
-      Vec4 first, other;
-    } STEPS[] = {
-        {{0.5f, 0.5f, 0.5f, 0.5f}, false, {0.125f, 0.125f, 0.125f, 0.125f}, {0.125f, 0.125f, 0.125f, 0.125f}},
-        {{2, 2, 2, 2}, true, {0.25f, 0.25f, 0.25f, 0.25f}, {0.5f, 0.5f, 0.5f, 0.5f}},
-        {{1, 1, 1, 1}, false, {0.25f, 0.25f, 0.25f, 0.25f}, {0.25f, 0.25f, 0.25f, 0.25f}},
-        {{1, 1, 1, 2}, true, {0.25f, 0.25f, 0.25f, 0.25f}, {0.25f, 0.25f, 0.25f, 0.5f}},
-    };
+    } STEPS[] = {{grey(0.5f, 0.5f), false}, {grey(2, 2), true}, {grey(1, 1), false}, {grey(1, 2), true}};
     for (const auto& step : STEPS) {
       SCOPED_TRACE(testing::Message() << "a blend colour of " << step.constant[0] << ", alpha " << step.constant[3]);
       clearTo(layer, CLEAR);
       blendColor(layer, step.constant);
       const bool isLeft = drawRectangle(layer, DRAWN);
       EXPECT_EQ(isLeft, step.isLeft);
-      if (!isLeft) expectDrawn(buffers, step.first, step.other, RGBA16F);
+      if (!isLeft) expectDrawn(buffers, RGBA16F);
     }
   });
 }

@@ -152,8 +152,7 @@ u32 stencilAfter(StencilOpIndex op, u32 value, u32 reference) {
 }
 
 // The weight of one channel, and what blending makes of it.
-float blendFactor(const GlContext& gl, BlendFactorIndex factor, u32 c, const Vec4& source, const Vec4& destination) {
-  const auto constant = [&](u32 channel) { return std::clamp(gl.blendColor[channel], 0.0f, 1.0f); };
+float blendFactor(BlendFactorIndex factor, u32 c, const Vec4& source, const Vec4& destination, const Vec4& constant) {
   using enum BlendFactorIndex;
   switch (factor) {
     case ZERO: return 0;
@@ -167,10 +166,10 @@ float blendFactor(const GlContext& gl, BlendFactorIndex factor, u32 c, const Vec
     case DEST_COLOR: return destination[c];
     case ONE_MINUS_DEST_COLOR: return 1 - destination[c];
     case SOURCE_ALPHA_SATURATE: return c == 3 ? 1 : std::min(source[3], 1 - destination[3]);
-    case CONSTANT_COLOR: return constant(c);
-    case ONE_MINUS_CONSTANT_COLOR: return 1 - constant(c);
-    case CONSTANT_ALPHA: return constant(3);
-    case ONE_MINUS_CONSTANT_ALPHA: return 1 - constant(3);
+    case CONSTANT_COLOR: return constant[c];
+    case ONE_MINUS_CONSTANT_COLOR: return 1 - constant[c];
+    case CONSTANT_ALPHA: return constant[3];
+    case ONE_MINUS_CONSTANT_ALPHA: return 1 - constant[3];
   }
   throw std::invalid_argument("no such blend factor");
 }
@@ -273,6 +272,17 @@ bool stippleLets(const GlContext& gl, double x, double y) {
 
 }  // namespace
 
+Vec4 blendedColor(const GlContext& gl, const Vec4& constant, const Vec4& source, const Vec4& destination) {
+  return eachChannel([&](u32 c) {
+    const bool isAlpha = c == 3;
+    const BlendFactorIndex sourceFactor = isAlpha ? gl.blendAlphaSource : gl.blendSource;
+    const BlendFactorIndex destFactor = isAlpha ? gl.blendAlphaDest : gl.blendDest;
+    return blended(isAlpha ? gl.blendAlphaEquation : gl.blendEquation, source[c], destination[c],
+                   blendFactor(sourceFactor, c, source, destination, constant),
+                   blendFactor(destFactor, c, source, destination, constant));
+  });
+}
+
 std::optional<ExpectedFrame::Fragment> ExpectedFrame::shaded(const GlContext& gl, const GlVertex& fragment,
                                                              const Shading& shading, double depthOffset) {
   const std::optional<Vec4> color = shading(fragment);
@@ -348,15 +358,9 @@ void ExpectedFrame::merge(const GlContext& gl, const Fragment& fragment, Sample&
         [&](u32 c) { return static_cast<float>(logicOp(gl.logicOp, bits(color[c]), bits(sample.color[c]))) / 255; });
   } else if (gl.isEnabled(ENABLE_BLEND)) {
     const Vec4 destination = eachChannel([&](u32 c) { return stored(sample.color[c]); });
-    color = eachChannel([&](u32 c) {
-      const bool isAlpha = c == 3;
-      const BlendFactorIndex source = isAlpha ? gl.blendAlphaSource : gl.blendSource;
-      const BlendFactorIndex dest = isAlpha ? gl.blendAlphaDest : gl.blendDest;
-      const float value =
-          blended(isAlpha ? gl.blendAlphaEquation : gl.blendEquation, color[c], destination[c],
-                  blendFactor(gl, source, c, color, destination), blendFactor(gl, dest, c, color, destination));
-      return std::clamp(value, 0.0f, 1.0f);
-    });
+    const Vec4 constant = eachChannel([&](u32 c) { return std::clamp(gl.blendColor[c], 0.0f, 1.0f); });
+    const Vec4 value = blendedColor(gl, constant, color, destination);
+    color = eachChannel([&](u32 c) { return std::clamp(value[c], 0.0f, 1.0f); });
   }
   const std::array<bool, 4> written = channelsWritten(gl);
   for (u32 c = 0; c < color.size(); ++c) {

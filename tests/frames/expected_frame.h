@@ -16,6 +16,10 @@ inline std::optional<Vec4> primaryColor(const GlVertex& fragment) { return fragm
 // The depth of a fragment in the window, where a program writes it.
 using DepthShading = std::function<float(const GlVertex& fragment)>;
 
+// OpenGL's blend of a source colour over a destination by the context's equations and factors, with the blend colour as
+// the buffer takes it: held to [0, 1] for a fixed-point buffer, as it is for a float one. The result is not held.
+Vec4 blendedColor(const dev::GlContext& gl, const Vec4& constant, const Vec4& source, const Vec4& destination);
+
 // What OpenGL's formulas say that one colour buffer of a window shows. It works in clip space, point by point, so it
 // shares no step with the chip: nothing is projected, cut or set up. Both verbs follow the context's state as it is at
 // the call, through the stencil and depth tests and blending, and keep the depth and stencil buffers as well as the
