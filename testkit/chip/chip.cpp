@@ -14,13 +14,6 @@ Color colorOf(const ShaderValue& value, norl3d::ChannelMask needed) {
   return {value.f(0), value.f(1), value.f(2), value.f(3)};
 }
 
-// A vertex header can give the width of a point, in eighths of a pixel.
-float pointWidthInHeader(const UrbVertex& vertex) {
-  constexpr norl3d::Field POINT_WIDTH{3, 18, 8};
-  constexpr float EIGHTHS = 8;
-  return static_cast<float>(POINT_WIDTH.decode(vertex.rows.u(0, POINT_WIDTH.dword))) / EIGHTHS;
-}
-
 bool passes(const AlphaTest& test, float alpha) {
   return holds(test.function, test.comparesFloats ? alpha <=> std::bit_cast<float>(test.reference)
                                                   : toUnorm(alpha, 0xFF) <=> test.reference);
@@ -89,7 +82,7 @@ void Chip::fill(Pipeline& pipeline, const AssembledPrimitive& object) {
 void Chip::fillPart(Pipeline& pipeline, const RasterState& state, const AssembledPrimitive& object) {
   std::vector<WindowPosition> positions = positionsOf(pipeline, object);
   std::vector<float> pointWidths;
-  if (positions.size() == 1 && !state.pointWidth) pointWidths.push_back(pointWidthInHeader(object.vertices[0]));
+  if (positions.size() == 1 && !state.pointWidth) pointWidths.push_back(pipeline.pointWidthOf(object.vertices[0]));
   RasterizedObject rasterized = rasterize(state, object, std::move(positions), pointWidths);
   if (rasterized.blocks.empty()) return;
   ++activity_.triangles;

@@ -37,6 +37,8 @@ class Pipeline {
   virtual std::vector<AssembledPrimitive> clip(const AssembledPrimitive& object) = 0;
   // (x/w, y/w, z/w, 1/w) of a vertex that has been through the clipper.
   virtual WindowPosition positionOf(const UrbVertex& vertex) const = 0;
+  // The width of a point that takes it from its vertex, not from the state.
+  virtual float pointWidthOf(const UrbVertex& point) const = 0;
   virtual RasterState rasterState() const = 0;
   // Sets the object up, and gives four pixels for each of its blocks; or none while the pixel unit runs no kernel.
   virtual std::vector<ShadedPixel> shade(const RasterizedObject& object) = 0;

@@ -60,7 +60,8 @@ constexpr Field LINE_WIDTH{6, 27, 24};  // in half pixels
 constexpr Field LINE_END_CAP_WIDTH{6, 23, 22};
 constexpr Field LINE_LAST_PIXEL = bitField(7, 31);
 constexpr Field POINT_WIDTH_FROM_STATE = bitField(7, 11);
-constexpr Field POINT_WIDTH{7, 10, 0};  // in eighths of a pixel
+constexpr Field POINT_WIDTH{7, 10, 0};         // in eighths of a pixel
+constexpr Field HEADER_POINT_WIDTH{3, 18, 8};  // of a vertex, in eighths of a pixel too
 constexpr float LINE_WIDTH_STEPS = 2;
 constexpr float POINT_WIDTH_STEPS = 8;
 }  // namespace sf
@@ -154,6 +155,12 @@ class PipelineP3467 final : public Pipeline {
     ++activity_.clippedObjects;
     if (!clipUnit_) clipUnit_.emplace(platform_, kernelOf(Unit::CLIP), dispatchOf(Unit::CLIP));
     return checkedOutput(Unit::CLIP, clipUnit_->run({object.vertices, object.topology, ofAny.planes, isUnreliable}));
+  }
+
+  // The vertex kernel has held the width to the range already.
+  float pointWidthOf(const UrbVertex& point) const override {
+    return static_cast<float>(sf::HEADER_POINT_WIDTH.decode(point.rows.u(0, sf::HEADER_POINT_WIDTH.dword))) /
+           sf::POINT_WIDTH_STEPS;
   }
 
   WindowPosition positionOf(const UrbVertex& vertex) const override {

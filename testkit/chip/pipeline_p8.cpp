@@ -43,9 +43,13 @@ constexpr Field GUARD_BAND_TEST = bitField(2, 26);
 constexpr Field DISTANCES{2, 23, 16};
 constexpr Field MODE{2, 15, 13};
 constexpr Field SCREEN_SPACE = bitField(2, 9);
+constexpr Field MIN_POINT_WIDTH{3, 27, 17};  // in eighths of a pixel
+constexpr Field MAX_POINT_WIDTH{3, 16, 6};
 enum Mode : u32 { REJECT_ALL = 3, ACCEPT_ALL = 4 };
 
 constexpr u32 DISTANCE_ROW = 1;
+constexpr u32 POINT_WIDTH_DWORD = 3;  // of the header, a float
+constexpr float POINT_WIDTH_STEPS = 8;
 }  // namespace clipper
 
 namespace sf {
@@ -158,7 +162,7 @@ std::optional<Polygon> cutLine(const Polygon& line, const Triple& distances) {
 }
 
 // Behind the clipper a vertex has no attributes: its header holds its shares, and then comes its position. A vertex
-// that is kept whole keeps its edge flag.
+// that is kept whole keeps its edge flag, and a point its width beside its shares.
 UrbVertex cornerAt(const AssembledPrimitive& triangle, const Triple& shares) {
   UrbVertex corner(0);
   for (u32 k = 0; k < shares.size(); ++k) corner.rows.set(0, k, static_cast<float>(shares[k]));
@@ -232,9 +236,9 @@ class PipelineP8 final : public Pipeline {
     whole_ = object;
 
     const auto count = static_cast<u32>(object.vertices.size());
-    // The header that would give a point its width is gone behind the clipper, that of a polygon's corner too.
-    if ((count == 1 || (count == 3 && drawsCorners())) && !sf::POINT_WIDTH_FROM_STATE.get(setup_))
-      throw std::runtime_error("the chip model takes the width of a point from the state only");
+    // The header that would give a polygon's corner its width is gone behind the clipper.
+    if (count == 3 && drawsCorners() && !sf::POINT_WIDTH_FROM_STATE.get(setup_))
+      throw std::runtime_error("the chip model takes the width of a polygon's corner from the state only");
     Polygon polygon(count);
     for (u32 k = 0; k < count; ++k) polygon[k][k] = 1;
     bool isCut = false;
@@ -258,7 +262,13 @@ class PipelineP8 final : public Pipeline {
       for (std::size_t k : indices) piece.vertices.push_back(cornerAt(object, polygon[k]));
       return piece;
     };
-    if (count < 3) return {count == 1 ? cornersAt({0}) : cornersAt({0, 1})};
+    if (count == 1) {
+      AssembledPrimitive point = cornersAt({0});
+      const u32 width = object.vertices[0].rows.u(0, clipper::POINT_WIDTH_DWORD);
+      point.vertices[0].rows.set(0, clipper::POINT_WIDTH_DWORD, width);
+      return {point};
+    }
+    if (count == 2) return {cornersAt({0, 1})};
     std::vector<AssembledPrimitive> pieces;
     for (std::size_t k = 2; k < polygon.size(); ++k) pieces.push_back(cornersAt({0, k - 1, k}));
     return pieces;
@@ -268,6 +278,13 @@ class PipelineP8 final : public Pipeline {
     const ShaderValue position = vertex.headerPosition();
     const float x = position.f(0), y = position.f(1), z = position.f(2), w = position.f(3);
     return clipper::SCREEN_SPACE.get(clip_) ? WindowPosition{x, y, z, w} : WindowPosition{x / w, y / w, z / w, 1 / w};
+  }
+
+  // The clipper holds the width that a vertex gives to the range of its state.
+  float pointWidthOf(const UrbVertex& point) const override {
+    const float least = static_cast<float>(clipper::MIN_POINT_WIDTH.get(clip_)) / clipper::POINT_WIDTH_STEPS;
+    const float most = static_cast<float>(clipper::MAX_POINT_WIDTH.get(clip_)) / clipper::POINT_WIDTH_STEPS;
+    return std::min(std::max(point.rows.f(0, clipper::POINT_WIDTH_DWORD), least), most);
   }
 
   RasterState rasterState() const override {

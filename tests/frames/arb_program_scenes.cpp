@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "testkit/gl_layer/gl_shaders.h"
@@ -305,6 +306,32 @@ void fragmentPosition(Stage& stage) {
     return Vec4{f.position[0] - std::floor(f.position[0]), f.position[1] - std::floor(f.position[1]), f.position[2],
                 f.position[3]};
   });
+}
+
+// A point takes the size that its vertex program writes, held to the range of the point parameters: below it, in it
+// and above it. The state's size, which the program's takes the place of, is the one that the frame expects.
+void programPointSizes(Stage& stage) {
+  constexpr float LEAST = 2, MOST = 6;
+  GlContext& gl = stage.gl();
+  gl.pointSizeMin = LEAST;
+  gl.pointSizeMax = MOST;
+  GlPrograms::Record& program =
+      stage.programs().use(VERTEX,
+                           "MOV result.position, vertex.position; MOV result.color, vertex.color;"
+                           "MOV result.pointsize, program.local[0].x;");
+  const struct {
+    float size;
+    GlVertex vertex;
+  } POINTS_DRAWN[] = {{1, vertexAt(-0.6f, -0.5f, 0, 1, RED)},
+                      {4, vertexAt(0.1f, 0.3f, 0, 1, AMBER)},
+                      {9, vertexAt(0.55f, -0.3f, 0, 1, GREEN)}};
+  for (const auto& [size, vertex] : POINTS_DRAWN) {
+    stage.programs().setLocal(program, 0, {size, 0, 0, 0});
+    gl.aliasedPointSize = static_cast<i32>(std::clamp(size, LEAST, MOST));
+    gl.pointSize = 1;
+    stage.layer().validate(GROUP_POINT);
+    stage.draw(POINTS, {vertex});
+  }
 }
 
 void fogOption(Stage& stage) {
@@ -798,6 +825,7 @@ std::vector<Scene> arbProgramScenes() {
       {"GenericAttributes", genericAttributes},
       {"EveryAttribute", everyAttribute},
       {"FragmentPosition", fragmentPosition},
+      {"ProgramPointSizes", programPointSizes, {VertexPath::CHIP}},
       {"FogOption", fogOption, {VertexPath::CHIP}},
       {"FogCoordinateChannels", fogCoordinateChannels, {VertexPath::CHIP}},
       {"DepthAndStencilPayloads", depthAndStencilPayloads, {VertexPath::CHIP}},
