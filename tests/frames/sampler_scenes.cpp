@@ -1408,6 +1408,62 @@ void keptLevelsOfEveryTarget(Stage& stage) {
   }
 }
 
+// Level 0 of a drawn texture of five levels is defined again at half its size, and levels 1 and 3 at the sizes of the
+// new chain, loaded or kept by the layer, while level 2 stays at its old size, which the new chain has no room for.
+// Each base level but 2 is a complete texture of one level, whose draw samples that level: level 2 waits outside the
+// storage and keeps the levels in range from nothing, and reads back as it was loaded.
+void levelLeftAtTheOldChainsSize(Stage& stage) {
+  constexpr u32 SIZE = 16, LEVELS = 5;
+  GlTextures& textures = stage.layer().part<GlTextures>();
+  stage.gl().textureEnvironments[0].mode = TexEnvMode::REPLACE;
+  for (u32 cell = 0; const bool keepsLevels : {false, true}) {
+    GlTexture& object = textures.create({.width = SIZE, .height = SIZE, .levelCount = LEVELS});
+    object.minFilter = NEAREST_MIPMAP_NEAREST;
+    object.magFilter = NEAREST;
+    Random random(500 + cell);
+    std::vector<std::vector<Vec4>> texels(LEVELS);
+    std::vector<Bytes> bytesOf(LEVELS);
+    // Of an image of RGBA bytes, in a chain whose level 0 has the width.
+    const auto makeBytes = [&](u32 level, u32 chainWidth) {
+      Bytes& bytes = bytesOf[level];
+      const std::size_t width = std::max(chainWidth >> level, 1u);
+      bytes.resize(4 * width * width);
+      for (u8& byte : bytes) byte = static_cast<u8>(random.below(256));
+      texels[level].clear();
+      for (std::size_t at = 0; at < bytes.size(); at += 4)
+        texels[level].push_back(
+            Vec4{bytes[at + 2] / 255.0f, bytes[at + 1] / 255.0f, bytes[at] / 255.0f, bytes[at + 3] / 255.0f});
+      return bytes;
+    };
+    const auto draw = [&](u32 base, u32 at) {
+      object.baseLevel = object.maxLevel = static_cast<i32>(base);
+      stage.bindTexture(0, &object);
+      const i64 width = object.level({base}).width;
+      const Patch patch = patchOf(at, {0.05f, 0.1f}, 0.9f / 30);
+      stage.draw(
+          TRIANGLE_STRIP, cornersOf(patch),
+          [&](const GlVertex& f) {
+            return Lookup(object).sample(f.texCoords[0], 0, [&](u32 level, const Place& place) {
+              return texels[level][place[1] * width + place[0]];
+            });
+          },
+          TEXTURED);
+    };
+    for (u32 level = 0; level < LEVELS; ++level) textures.load(object, makeBytes(level, SIZE), {level});
+    draw(0, cell);
+
+    textures.resizeBase(object, SIZE / 2, SIZE / 2, makeBytes(0, SIZE / 2));
+    for (u32 level : {1u, 3u}) {
+      // A kept image has the size of the record that the layer describes, which a load of the level gives it.
+      textures.load(object, makeBytes(level, SIZE / 2), {level});
+      if (keepsLevels) textures.keep(object, makeBytes(level, SIZE / 2), {level});
+    }
+    const Bytes left = bytesOf[2];
+    for (u32 base : {0u, 1u, 3u, 4u}) draw(base, cell++);
+    EXPECT_EQ(textures.read(object, {2}), left) << (keepsLevels ? "kept" : "loaded");
+  }
+}
+
 // A unit keeps a texture for each target. A program samples the 2D one while a texture of another target is the unit's
 // current one; then the texture environment samples that one, and deleting the 2D texture leaves it so. The program,
 // bound again, finds no 2D texture on the unit. Each target has a column, and each draw a row.
@@ -1706,6 +1762,7 @@ std::vector<Scene> samplerScenes() {
        [](Stage& stage) { incompleteTexturesBesidePrograms(stage, true); }},
       {"ImagesKeptUntilTheLevelsAreAskedFor", imagesKeptUntilTheLevelsAreAskedFor},
       {"KeptLevelsOfEveryTarget", keptLevelsOfEveryTarget},
+      {"LevelLeftAtTheOldChainsSize", levelLeftAtTheOldChainsSize},
       {"TextureOfAnotherTargetDeleted", textureOfAnotherTargetDeleted},
       {"CompressedImages", compressedImages},
       {"FloatImages", floatImages},

@@ -363,11 +363,12 @@ TEST(TextureStorage, EveryEntryWritesARecordMadeAnewAtItsOwnPlace) {
 }
 
 // A level that the layer counts as storable, but that is larger than its place in storage of the texture's size, is
-// refused, and nothing is written for it; the texture is drawn by the layer while it needs that level, and its other
-// images keep their texels.
+// refused, and nothing is written for it; the texture is drawn by the layer while sampling reads that level, and its
+// other images keep their texels.
 TEST(TextureStorage, ALevelWithoutRoomInTheStorageIsRefused) {
   TextureLayer layer;
   Model model(layer, {TWO_D, GL_RGBA8, 4, 4, 1, 2});
+  model.texture->minFilter = FilterIndex::LINEAR_MIPMAP_NEAREST;
   const Allocation& memory = layer.kernel.memory.at(layer.sample(*model.texture).value().address());
   const Bytes before(memory.bytes.begin(), memory.bytes.end());
 
@@ -382,6 +383,11 @@ TEST(TextureStorage, ALevelWithoutRoomInTheStorageIsRefused) {
   EXPECT_FALSE(layer.sample(*model.texture));
   EXPECT_EQ(layer.softwareDraws, 1u);
   EXPECT_EQ(layer.textures.read(*model.texture), model.images[0].texels);
+
+  // A filter that reads the base level alone does not need it.
+  model.texture->minFilter = FilterIndex::LINEAR;
+  EXPECT_EQ(layer.sampledBytes(*model.texture), model.images[0].texels);
+  EXPECT_EQ(layer.softwareDraws, 1u);
 }
 
 // The layer may add a level to a texture after its storage was made, for one level fewer: the level waits in its system
@@ -404,6 +410,39 @@ TEST(TextureStorage, ALevelPastTheChainOfTheStorageGetsStorageThatHasIt) {
   EXPECT_EQ(layer.sampledBytes(texture), base);
   EXPECT_EQ(layer.kernel.count(EscapeCode::ALLOCATE_TEXTURE), 2u);
   EXPECT_EQ(layer.softwareDraws, 0u);
+}
+
+// Level 0 of a drawn texture of five levels defined again at half its size, and levels 1 and 3 at the new chain's
+// sizes, while level 2 stays at its old one. A level that sampling reads gets the storage of the new chain; level 2
+// waits in its system copy while the levels around it are sampled, and later draws keep the storage. Made the base
+// level, it has no place there, and its draw goes to the layer.
+TEST(TextureStorage, ALevelLeftAtTheOldChainsSizeWaitsOutsideTheStorage) {
+  TextureLayer layer;
+  Model model(layer, {TWO_D, GL_RGBA8, 16, 16, 1, 5});
+  GlTexture& texture = *model.texture;
+  texture.minFilter = FilterIndex::NEAREST_MIPMAP_NEAREST;
+  layer.sample(texture);
+  std::array<Bytes, 5> texels;
+  for (u32 level = 0; level < 5; ++level) texels[level] = model.images[level].texels;
+  texels[0] = randomBytes(layer.random, 8 * 8 * 4);
+  layer.textures.resizeBase(texture, 8, 8, texels[0]);
+  for (u32 level : {1u, 3u}) {
+    texels[level] = randomBytes(layer.random, std::size_t{4} * std::max(8u >> level, 1u) * std::max(8u >> level, 1u));
+    layer.textures.load(texture, texels[level], {level});
+  }
+  for (u32 base : {0u, 1u, 3u, 4u}) {
+    texture.baseLevel = texture.maxLevel = static_cast<i32>(base);
+    EXPECT_EQ(layer.sampledBytes(texture, {base}), texels[base]) << "base " << base;
+  }
+  EXPECT_EQ(texture.level({2}).data, &texture.level({2}).systemCopy);
+  EXPECT_EQ(layer.textures.read(texture, {2}), texels[2]);
+  EXPECT_EQ(layer.kernel.count(EscapeCode::ALLOCATE_TEXTURE), 2u);
+  EXPECT_EQ(layer.softwareDraws, 0u);
+
+  texture.baseLevel = texture.maxLevel = 2;
+  EXPECT_FALSE(layer.sample(texture));
+  EXPECT_EQ(layer.softwareDraws, 1u);
+  EXPECT_EQ(layer.textures.read(texture, {2}), texels[2]);
 }
 
 // An image is whole or reported lost, the others are untouched, and the texture can be used again.

@@ -132,25 +132,76 @@ bool placeImages(TextureObject& texture) {
   return true;
 }
 
-// Gives the level the place that the texture's storage keeps for it. False where the storage has none that holds it.
-bool placeLevel(const DevContext& context, const TextureObject& texture, const Image& image) {
+bool hasPlaceInStorage(const DevContext& context, const TextureObject& texture, const Image& image) {
   const BufferStorage& storage = *texture.storage;
-  const u32 face = image.faceIn(texture);
-  return hasRoomFor(context, storage.shape(), storage.faceCount(), face, image.index, image.level()) &&
-         writePlace(storage, face, image.index, image.level().storage);
+  return hasRoomFor(context, storage.shape(), storage.faceCount(), image.faceIn(texture), image.index, image.level());
 }
 
-// The levels that a validation would bring into the storage must each have room there.
-bool hasRoomForMissingLevels(const DevContext& context, TextureObject& texture) {
-  const BufferStorage& storage = *texture.storage;
-  for (const TextureFace& face : texture.usedFaces()) {
+// Gives the level the place that the texture's storage keeps for it. False where the storage has none that holds it.
+bool placeLevel(const DevContext& context, const TextureObject& texture, const Image& image) {
+  return hasPlaceInStorage(context, texture, image) &&
+         writePlace(*texture.storage, image.faceIn(texture), image.index, image.level().storage);
+}
+
+// The levels that sampling may read: the base level and, under a filter that reads mipmaps, the levels after it up to
+// the maximum level. None without a base level.
+u32 sampledLevels(const TextureObject& texture, const TextureLevel* base) {
+  if (!base) return 0;
+  const u32 first = static_cast<u32>(texture.baseLevel);
+  const bool readsMipmaps = texture.minFilter != FilterIndex::NEAREST && texture.minFilter != FilterIndex::LINEAR;
+  const u32 chainEnd = std::min(first + std::max(base->levelCount, 1u), MAX_TEXTURE_LEVELS);
+  const u32 last = readsMipmaps && texture.maxLevel > texture.baseLevel
+                       ? std::min(static_cast<u32>(texture.maxLevel), chainEnd - 1)
+                       : first;
+  return ((2u << last) - 1) & ~((1u << first) - 1);
+}
+
+// The layer may leave a level at a size of an earlier chain, which storage of the chain that the base level now tells
+// has no room for. Such a level waits outside the storage, in its system copy, unless sampling reads it: then the
+// texture cannot be given to the chip as it stands.
+class ChainRoom {
+ public:
+  ChainRoom(const DevContext& context, const TextureObject& texture)
+      : context_(context), texture_(texture), base_(texture.findBaseLevel()), sampled_(sampledLevels(texture, base_)) {
+    if (base_) shape_ = storageShape(context, texture, *base_);
+  }
+
+  bool hasRoomFor(const Image& image) const {
+    return base_ &&
+           dev::hasRoomFor(context_, shape_, texture_.faceCount, image.faceIn(texture_), image.index, image.level());
+  }
+  bool isSampled(u32 index) const { return sampled_ >> index & 1; }
+
+ private:
+  const DevContext& context_;
+  const TextureObject& texture_;
+  const TextureLevel* base_;
+  u32 sampled_;
+  TextureShape shape_{};
+};
+
+// What a validation would bring into the storage that the texture has: whether sampling can have every level that it
+// reads, whether a level of the chain has no place in this storage, and whether levels are to come in or wait outside.
+struct MissingLevels {
+  bool sampledHaveRoom = true, needsOtherStorage = false, anyComing = false, anyWaiting = false;
+};
+
+MissingLevels findMissingLevels(const DevContext& context, TextureObject& texture) {
+  MissingLevels missing;
+  const ChainRoom chain(context, texture);
+  for (TextureFace& face : texture.usedFaces()) {
     for (u32 index : SetBits(texture.neededLevels & ~face.residentMask)) {
-      const u32 faceIndex = static_cast<u32>(&face - texture.faces);
-      if (!hasRoomFor(context, storage.shape(), storage.faceCount(), faceIndex, index, *face.levels[index]))
-        return false;
+      const Image image{face, index};
+      if (!chain.hasRoomFor(image)) {
+        if (chain.isSampled(index)) missing.sampledHaveRoom = false;
+        missing.anyWaiting = true;
+        continue;
+      }
+      missing.anyComing = true;
+      if (!hasPlaceInStorage(context, texture, image)) missing.needsOtherStorage = true;
     }
   }
-  return true;
+  return missing;
 }
 
 bool devCreateTextureStorage(DevContext& context, TextureObject& texture, const TextureLevel& level) {
@@ -171,13 +222,18 @@ bool createStorageUnderPressure(DevContext& context, TextureObject& texture) {
   }
 }
 
+// A level that waits outside the chain stays where it is; any other without a place fails the restore.
 bool devRestoreLevels(DevContext& context, TextureObject& texture) {
+  const ChainRoom chain(context, texture);
   const bool keepsCopies = context.gl.options->keepsSystemCopies && !texture.isBufferBacked;
   for (TextureFace& face : texture.usedFaces()) {
     for (u32 index : SetBits(texture.neededLevels & ~face.residentMask)) {
       const Image image{face, index};
       TextureLevel& level = image.level();
-      if (!placeLevel(context, texture, image)) return false;
+      if (!placeLevel(context, texture, image)) {
+        if (chain.isSampled(index) || chain.hasRoomFor(image)) return false;
+        continue;
+      }
       if (hasSystemCopy(level) && !devUploadSystemCopy(context, texture, level)) return false;
       image.moveToStorage();
       if (keepsCopies && hasSystemCopy(level)) {
@@ -199,15 +255,20 @@ void devEvictLevel(DevContext& context, TextureObject& texture, const Image& ima
   if (std::ranges::none_of(texture.usedFaces(), hasResidentLevels)) devDropTextureStorage(context, texture);
 }
 
-// For a level whose only texels are in the storage. A framebuffer object draws into the storage through a view of it,
-// which a level moved aside would leave behind: the upload waits for the draws before it instead, the others' that
-// sample the texture as well as the object's.
+// A framebuffer object draws into the storage through a view of it, which texels put aside would leave behind: the
+// next validation would restore them over the draws after the write. A write waits for the draws before it instead, the
+// others' that sample the texture as well as the object's. True when the storage is idle now.
+bool awaitDrawsIntoStorage(DevContext& context, TextureObject& texture) {
+  if (!texture.storage->isDrawnThroughViews() && !texture.storage->sync().isBeingWritten(context.fences()))
+    return false;
+  devAwaitEarlierDraws(context, *texture.storage, StorageUse::WRITING);
+  return true;
+}
+
+// For a level whose only texels are in the storage.
 void prepareResidentLevel(DevContext& context, TextureObject& texture, const Image& image, const Extent& written) {
   if (!texture.storage || isStorageIdle(context, texture)) return;
-  if (texture.storage->isDrawnThroughViews() || texture.storage->sync().isBeingWritten(context.fences())) {
-    devAwaitEarlierDraws(context, *texture.storage, StorageUse::WRITING);
-    return;
-  }
+  if (awaitDrawsIntoStorage(context, texture)) return;
   TextureLevel& level = image.level();
   const bool hasCopy = !savesMemory() && (written == extentOf(level) ? devAllocSystemCopy(context, texture, level)
                                                                      : devEnsureSystemCopy(context, texture, level));
@@ -256,7 +317,10 @@ ResourceKind resourceKindOf(const TextureObject& texture) {
 // draws before.
 bool devValidateTextureStorage(DevContext& context, TextureObject& texture) {
   if (texture.storage) {
-    const bool fits = fitsWantedSize(texture) && hasRoomForMissingLevels(context, texture);
+    const MissingLevels missing = findMissingLevels(context, texture);
+    if (!missing.sampledHaveRoom) return false;
+    const bool fits = fitsWantedSize(texture) && !missing.needsOtherStorage;
+    if (fits && missing.anyWaiting && !missing.anyComing) return true;  // nothing to bring in
     const bool isIdle = isStorageIdle(context, texture);
     if (fits && !isIdle && texture.storage->isDrawnThroughViews()) {
       devAwaitEarlierDraws(context, *texture.storage, StorageUse::WRITING);
