@@ -416,6 +416,75 @@ TEST(RenderToTexture, KeepsTheImageOfAnObjectThatStaysBoundWhereItsViewDraws) {
   }
 }
 
+// ---- A level that the bound object draws into, written between two of its clears, with the chip behind.
+
+enum class Entry { TEX_IMAGE, TEX_SUB_IMAGE, LOAD, LOAD_REGION, KEEP };
+
+// Level 1 of a texture of five levels is attached, cleared, written whole by the entry, and cleared again before the
+// chip has run the first clear. OpenGL orders the write with the clears around it, so the level holds the second clear
+// alone, whether it is read back or drawn, and whether the chip ran the first clear before the write or not.
+TEST(RenderToTexture, ALevelWrittenBetweenTwoClearsOfItHoldsTheSecond) {
+  constexpr u8 FIRST = 0x40, SECOND = 0x41;
+  constexpr u32 LEVEL = 1, WIDTH = SIZE >> LEVEL;
+  const auto grey = [](u8 value) { return Vec4{value / 255.0f, value / 255.0f, value / 255.0f, 1}; };
+  for (const Entry entry : {Entry::TEX_IMAGE, Entry::TEX_SUB_IMAGE, Entry::LOAD, Entry::LOAD_REGION, Entry::KEEP}) {
+    for (const norl3d::PlatformId family : {norl3d::PlatformId::P4, norl3d::PlatformId::P8}) {
+      for (const VertexPath path : PATHS) {
+        for (const bool finished : {false, true}) {
+          SCOPED_TRACE(testing::Message() << "entry " << static_cast<int>(entry) << ", family " << valueOf(family)
+                                          << (path == VertexPath::CHIP ? ", chip" : ", layer")
+                                          << (finished ? ", finished before the write" : ""));
+          Stage stage({family, path});
+          GlContext& gl = stage.gl();
+          const auto window = gl.viewport;
+          GlLayer& layer = stage.layer();
+          GlTextures& textures = layer.part<GlTextures>();
+          GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
+          GlTexture& texture = textures.create({.width = SIZE, .height = SIZE, .levelCount = 5});
+          for (u32 level = 0; level < 5; ++level)
+            textures.load(texture, opaqueBlue(textures.byteCount(texture, {level})), {level});
+          GlFramebuffer& framebuffer = framebuffers.create();
+          ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, texture, {LEVEL}));
+          ASSERT_TRUE(framebuffers.bind(&framebuffer));
+          stage.kernel().lag = 8;
+          const auto clear = [&](u8 value) {
+            gl.viewport = gl.scissor = {0, 0, WIDTH, WIDTH};
+            layer.validate();
+            std::ranges::copy(grey(value), gl.clearColor);
+            layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
+          };
+          clear(FIRST);
+          if (finished) layer.finish();
+
+          const Bytes written = opaqueBlue(4 * WIDTH * WIDTH);
+          const TexelBox whole{0, 0, 0, WIDTH, WIDTH, 1};
+          switch (entry) {
+            case Entry::TEX_IMAGE: textures.upload(texture, written, {LEVEL}); break;
+            case Entry::TEX_SUB_IMAGE: textures.uploadRegion(texture, whole, written, {LEVEL}); break;
+            case Entry::LOAD: textures.load(texture, written, {LEVEL}); break;
+            case Entry::LOAD_REGION: textures.loadRegion(texture, whole, written, {LEVEL}); break;
+            case Entry::KEEP: textures.keep(texture, written, {LEVEL}); break;
+          }
+          clear(SECOND);
+          Bytes cleared;
+          for (u32 texel = 0; texel < WIDTH * WIDTH; ++texel)
+            cleared.insert(cleared.end(), {SECOND, SECOND, SECOND, 0xFF});
+          EXPECT_EQ(textures.read(texture, {LEVEL}), cleared);
+
+          ASSERT_TRUE(framebuffers.bind(nullptr));
+          gl.viewport = gl.scissor = window;
+          texture.baseLevel = texture.maxLevel = LEVEL;
+          stage.bindTexture(0, &texture);
+          stage.draw(
+              TRIANGLES, texturedRectangle(), [&](const GlVertex&) { return grey(SECOND); }, TEXTURED);
+          EXPECT_EQ(stage.differences(), "");
+          EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
+        }
+      }
+    }
+  }
+}
+
 // ---- An attachment of the bound object that changes: OpenGL draws into what is attached from then on.
 
 enum class Swap { COLOR_TEXTURE, COLOR_RENDERBUFFER, DEPTH, DETACH_DEPTH, DELETE_DEPTH };

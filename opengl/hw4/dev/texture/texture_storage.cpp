@@ -280,7 +280,8 @@ void prepareResidentLevel(DevContext& context, TextureObject& texture, const Ima
 }
 
 bool obtainIdleStorage(DevContext& context, TextureObject& texture, const TextureLevel& level) {
-  if (texture.storage) return fitsWantedSize(texture) && isStorageIdle(context, texture);
+  if (texture.storage)
+    return fitsWantedSize(texture) && (isStorageIdle(context, texture) || awaitDrawsIntoStorage(context, texture));
   advanceGeneration(texture);
   return !context.gl.options->keepsSystemCopies && devCreateTextureStorage(context, texture, level);
 }
