@@ -364,30 +364,110 @@ TEST(TextureStorage, EveryEntryWritesARecordMadeAnewAtItsOwnPlace) {
 
 // A level that the layer counts as storable, but that is larger than its place in storage of the texture's size, is
 // refused, and nothing is written for it; the texture is drawn by the layer while sampling reads that level, and its
-// other images keep their texels.
+// other images keep their texels. A volume's level may be too deep for its place, as well as too wide.
 TEST(TextureStorage, ALevelWithoutRoomInTheStorageIsRefused) {
+  const struct {
+    TextureOutline outline;
+    u32 width, height, depth;  // level 1's, grown
+  } CASES[] = {
+      {{TWO_D, GL_RGBA8, 4, 4, 1, 2}, 4, 4, 1},
+      {{VOLUME, GL_LUMINANCE8, 4, 4, 4, 3}, 2, 2, 4},
+  };
+  for (const auto& [outline, width, height, depth] : CASES) {
+    SCOPED_TRACE(testing::Message() << "target " << static_cast<int>(outline.target));
+    TextureLayer layer;
+    Model model(layer, outline);
+    model.texture->minFilter = FilterIndex::LINEAR_MIPMAP_NEAREST;
+    const Allocation& memory = layer.kernel.memory.at(layer.sample(*model.texture).value().address());
+    const Bytes before(memory.bytes.begin(), memory.bytes.end());
+
+    TextureLevel& level = model.texture->level({1});
+    level.width = level.unitsPerRow = width;
+    level.height = level.rowCount = height;
+    level.depth = depth;
+    const Bytes texels = randomBytes(layer.random, layer.textures.byteCount(*model.texture, {1}));
+    layer.procs().texLevel.load(layer.context(), *model.texture, model.texture->faces[0], 1, width, height, depth,
+                                texels.data());
+    EXPECT_EQ(layer.gl().firstError, GL_INVALID_OPERATION);
+    EXPECT_EQ(level.data, nullptr);
+    EXPECT_TRUE(std::ranges::equal(memory.bytes, before));
+
+    EXPECT_FALSE(layer.sample(*model.texture));
+    EXPECT_EQ(layer.softwareDraws, 1u);
+    EXPECT_EQ(layer.textures.read(*model.texture), model.images[0].texels);
+
+    // A filter that reads the base level alone does not need it.
+    model.texture->minFilter = FilterIndex::LINEAR;
+    EXPECT_EQ(layer.sampledBytes(*model.texture), model.images[0].texels);
+    EXPECT_EQ(layer.softwareDraws, 1u);
+  }
+}
+
+// Each level of a volume is placed where the kernel driver put its slices: its offset, the row pitch, the distance from
+// one of its slices to the next, and the offset of each slice from its first.
+TEST(TextureStorage, EachLevelOfAVolumeIsPlacedAtItsOwnSlices) {
   TextureLayer layer;
-  Model model(layer, {TWO_D, GL_RGBA8, 4, 4, 1, 2});
-  model.texture->minFilter = FilterIndex::LINEAR_MIPMAP_NEAREST;
+  const Model model(layer, {VOLUME, GL_RGBA8, 8, 4, 4, 3});
   const Allocation& memory = layer.kernel.memory.at(layer.sample(*model.texture).value().address());
-  const Bytes before(memory.bytes.begin(), memory.bytes.end());
+  for (u32 index = 0; index < 3; ++index) {
+    SCOPED_TRACE(testing::Message() << "level " << index);
+    const ImageLayout& place = model.texture->level({index}).storage;
+    ASSERT_EQ(place.sliceCount, std::max(4u >> index, 1u));
+    EXPECT_EQ(place.address, memory.image(index, 0).offset);
+    EXPECT_EQ(place.rowPitch, memory.pitch);
+    EXPECT_EQ(place.slicePitch, memory.image(index, 0).rows * memory.pitch);
+    for (u32 z = 0; z < place.sliceCount; ++z)
+      EXPECT_EQ(place.sliceOffsets[z], memory.image(index, z).offset - memory.image(index, 0).offset);
+  }
+  model.expectIntact(layer);
+}
 
-  TextureLevel& level = model.texture->level({1});
-  level.width = level.height = level.unitsPerRow = level.rowCount = 4;
-  const Bytes texels = randomBytes(layer.random, 4 * 4 * 4);
-  layer.procs().texLevel.load(layer.context(), *model.texture, model.texture->faces[0], 1, 4, 4, 1, texels.data());
-  EXPECT_EQ(layer.gl().firstError, GL_INVALID_OPERATION);
-  EXPECT_EQ(level.data, nullptr);
-  EXPECT_TRUE(std::ranges::equal(memory.bytes, before));
+// A level that the layer releases, whether its storage is idle or a batch still reads it, loses its place in the
+// storage with its texels: the layer finds no address, pitch or slice in its record until the level is placed again.
+TEST(TextureStorage, AReleasedLevelHasNoPlaceInTheStorage) {
+  for (const TextureOutline& outline :
+       {TextureOutline{TWO_D, GL_RGBA8, 8, 8, 1, 3}, TextureOutline{VOLUME, GL_LUMINANCE8, 8, 4, 4, 3}}) {
+    for (const bool busy : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "target " << static_cast<int>(outline.target) << (busy ? ", busy" : ""));
+      TextureLayer layer;
+      Model model(layer, outline);
+      GlTexture& texture = *model.texture;
+      layer.textures.bind(0, &texture);
+      drawTextured(layer);
+      if (!busy) layer.finish();
+      layer.procs().texLevel.load(layer.context(), texture, texture.faces[0], 1, 0, 0, 0, nullptr);
+      const TextureLevel& level = texture.level({1});
+      EXPECT_EQ(level.data, nullptr);
+      EXPECT_EQ(level.storage.address, 0u);
+      EXPECT_EQ(level.storage.rowPitch, 0u);
+      EXPECT_EQ(level.storage.slicePitch, 0u);
+      EXPECT_EQ(level.storage.sliceOffsets, nullptr);
+      EXPECT_EQ(level.storage.sliceCount, 0u);
+      EXPECT_NE(texture.storage, nullptr);  // the other levels keep it
+    }
+  }
+}
 
-  EXPECT_FALSE(layer.sample(*model.texture));
-  EXPECT_EQ(layer.softwareDraws, 1u);
-  EXPECT_EQ(layer.textures.read(*model.texture), model.images[0].texels);
-
-  // A filter that reads the base level alone does not need it.
-  model.texture->minFilter = FilterIndex::LINEAR;
-  EXPECT_EQ(layer.sampledBytes(*model.texture), model.images[0].texels);
-  EXPECT_EQ(layer.softwareDraws, 1u);
+// From family 3 on, the chip never completes a texture's levels: a base level that waits in its system copy beside
+// smaller levels in the storage is no reason to leave the layer's completion out, which hands over the level that it
+// keeps before the draw that samples it.
+TEST(TextureStorage, FromFamily3OnTheLayerCompletesTheLevelsOfEveryTexture) {
+  using norl3d::PlatformId;
+  for (const PlatformId family : {PlatformId::P3, PlatformId::P4, PlatformId::P6, PlatformId::P7, PlatformId::P8}) {
+    SCOPED_TRACE(testing::Message() << "family " << valueOf(family));
+    TextureLayer layer({.family = family});
+    GlTexture& texture = layer.textures.create({TWO_D, GL_RGBA8, 8, 8, 1, 2});
+    texture.faces[0].storableMask = 0b10;  // the base level is the layer's to keep
+    const Bytes base = layer.fill(texture, {0});
+    layer.fill(texture, {1});
+    ASSERT_EQ(texture.level({0}).data, &texture.level({0}).systemCopy);
+    ASSERT_EQ(texture.faces[0].residentMask, 0b10u);
+    const Bytes kept = randomBytes(layer.random, layer.textures.byteCount(texture, {1}));
+    layer.textures.keep(texture, kept, {1});
+    ASSERT_TRUE(layer.sample(texture));  // hands the kept level over, into a record that the layer makes anew
+    EXPECT_EQ(layer.sampledBytes(texture, {1}), kept);
+    EXPECT_EQ(layer.sampledBytes(texture, {0}), base);
+  }
 }
 
 // The layer may add a level to a texture after its storage was made, for one level fewer: the level waits in its system
@@ -456,15 +536,25 @@ TEST(TextureStorage, SurvivesRunningOutOfSystemMemoryAnywhere) {
     layer.textures.bind(0, model.texture);
     drawTextured(layer);
     image.texels = randomBytes(layer.random, image.texels.size());
+    bool loadLacked = false;
     {
       AllocationWatch watch;
       watch.failAllAfter(allowed);
       layer.textures.load(*model.texture, image.texels, image.id);
+      loadLacked = layer.gl().firstError == GL_OUT_OF_MEMORY;
       layer.procs().validateTextureUnits(layer.context());
       layer.procs().finishAndReclaim(layer.context());
       hasFailed = watch.hasFailed();
     }
     EXPECT_EQ(layer.gl().firstError, allowed < 2 ? GL_OUT_OF_MEMORY : GL_NO_ERROR);
+    if (loadLacked) {
+      // The level is undefined, as the layer's record tells.
+      const TextureLevel& level = model.texture->level(image.id);
+      EXPECT_EQ(level.data, nullptr);
+      EXPECT_EQ(level.width | level.height | level.depth | level.unitsPerRow | level.rowCount, 0u);
+      EXPECT_EQ(level.internalFormat, GL_ONE_COMPONENT);
+      EXPECT_EQ(level.format, layer.gl().defaultTextureFormat);
+    }
     if (layer.gl().firstError != GL_NO_ERROR) layer.textures.load(*model.texture, image.texels, image.id);
     model.expectIntact(layer);
   }
