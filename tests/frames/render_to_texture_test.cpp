@@ -428,7 +428,7 @@ TEST(RenderToTexture, ALevelWrittenBetweenTwoClearsOfItHoldsTheSecond) {
   constexpr u32 LEVEL = 1, WIDTH = SIZE >> LEVEL;
   const auto grey = [](u8 value) { return Vec4{value / 255.0f, value / 255.0f, value / 255.0f, 1}; };
   for (const Entry entry : {Entry::TEX_IMAGE, Entry::TEX_SUB_IMAGE, Entry::LOAD, Entry::LOAD_REGION, Entry::KEEP}) {
-    for (const norl3d::PlatformId family : {norl3d::PlatformId::P4, norl3d::PlatformId::P8}) {
+    for (const auto& [family, errata] : FAMILIES) {
       for (const VertexPath path : PATHS) {
         for (const bool finished : {false, true}) {
           SCOPED_TRACE(testing::Message() << "entry " << static_cast<int>(entry) << ", family " << valueOf(family)
