@@ -485,6 +485,52 @@ TEST(RenderToTexture, ALevelWrittenBetweenTwoClearsOfItHoldsTheSecond) {
   }
 }
 
+// Level 2 of a texture of five levels is left at its size when level 0 is defined again at half its own, so that
+// storage of the new chain has no room for it, and then attached. A clear of the object may write that level alone: the
+// levels beside it keep their texels, and the level holds the clear if the object is complete, or its own texels if
+// the library refuses to draw there.
+TEST(RenderToTexture, AnAttachedLevelLeftAtTheOldChainsSizeIsNeverDrawnPastItsRoom) {
+  constexpr u32 LEVELS = 5, LEFT = 2;
+  for (const auto& [family, errata] : FAMILIES) {
+    for (const VertexPath path : PATHS) {
+      SCOPED_TRACE(testing::Message() << "family " << valueOf(family)
+                                      << (path == VertexPath::CHIP ? ", chip" : ", layer"));
+      Stage stage({family, path});
+      GlContext& gl = stage.gl();
+      GlLayer& layer = stage.layer();
+      GlTextures& textures = layer.part<GlTextures>();
+      GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
+      GlTexture& texture = textures.create({.width = SIZE, .height = SIZE, .levelCount = LEVELS});
+      for (u32 level = 0; level < LEVELS; ++level)
+        textures.load(texture, opaqueBlue(textures.byteCount(texture, {level})), {level});
+      textures.resizeBase(texture, SIZE / 2, SIZE / 2, opaqueBlue(4 * (SIZE / 2) * (SIZE / 2)));
+      for (u32 level : {1u, 3u})
+        textures.load(texture, opaqueBlue(4 * (SIZE / 2 >> level) * (SIZE / 2 >> level)), {level});
+      std::vector<Bytes> before;
+      for (u32 level = 0; level < LEVELS; ++level) before.push_back(textures.read(texture, {level}));
+
+      GlFramebuffer& framebuffer = framebuffers.create();
+      const bool attached = framebuffers.attach(framebuffer, Attachment::COLOR0, texture, {LEFT});
+      const bool complete = attached && framebuffers.status(framebuffer) == FramebufferStatus::COMPLETE;
+      if (complete) {
+        ASSERT_TRUE(framebuffers.bind(&framebuffer));
+        constexpr i32 WIDTH = SIZE >> LEFT;
+        gl.viewport = gl.scissor = {0, 0, WIDTH, WIDTH};
+        layer.validate();
+        std::ranges::copy(RED, gl.clearColor);
+        layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
+        ASSERT_TRUE(framebuffers.bind(nullptr));
+        Bytes red;
+        for (u32 texel = 0; texel < WIDTH * WIDTH; ++texel) red.insert(red.end(), {0x00, 0x00, 0xFF, 0xFF});
+        before[LEFT] = red;
+      }
+      for (u32 level = 0; level < LEVELS; ++level)
+        EXPECT_EQ(textures.read(texture, {level}), before[level]) << "level " << level << (complete ? ", drawn" : "");
+      EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
+    }
+  }
+}
+
 // ---- An attachment of the bound object that changes: OpenGL draws into what is attached from then on.
 
 enum class Swap { COLOR_TEXTURE, COLOR_RENDERBUFFER, DEPTH, DETACH_DEPTH, DELETE_DEPTH };

@@ -131,6 +131,10 @@ bool devCreateBufferStorage(Drawable& drawable, u32 kind, u32 width, u32 height,
 
 bool devAttachTextureImage(DevContext& context, RenderBuffer& buffer, TextureObject* texture, u32 byteOffset) {
   if (!texture || !texture->storage || !buffer.device) return false;
+  const TextureImage image = imageAt(*texture, buffer, byteOffset);
+  if (!devKeepImageInStorage(context, *texture, texture->target == TextureTarget::VOLUME ? 0 : image.layer,
+                             image.level))
+    return false;
   StoragePtr storage(new (std::nothrow) DrawableStorage());
   if (!storage) return false;
 
@@ -145,8 +149,6 @@ bool devAttachTextureImage(DevContext& context, RenderBuffer& buffer, TextureObj
   const SurfaceLayout& whole = images.layout();
   if (byteOffset % (whole.pitch * rowsPerTile(whole.tiling)) != 0)
     storage->wholeTexture = {resourceKindOf(*texture), images.deviceAddress(), whole};
-  const TextureImage image = imageAt(*texture, buffer, byteOffset);
-  devKeepImageInStorage(*texture, texture->target == TextureTarget::VOLUME ? 0 : image.layer, image.level);
   const TextureLevel* level = levelOf(*texture, image);
   giveStorage(buffer, std::move(storage), level ? level->format : nullptr, false, image);
   buffer.bytesPerPixel = (buffer.bitsPerPixel - 1) / 8 + 1;

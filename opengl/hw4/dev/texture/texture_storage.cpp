@@ -373,13 +373,15 @@ void devReleaseLevel(DevContext& context, TextureObject& texture, TextureFace& f
   image.level().data = nullptr;
 }
 
-void devKeepImageInStorage(TextureObject& texture, u32 face, u32 index) {
-  if (face >= texture.faceCount || index >= MAX_TEXTURE_LEVELS) return;
-  if (!texture.faces[face].levels || !texture.faces[face].levels[index]) return;
+bool devKeepImageInStorage(const DevContext& context, TextureObject& texture, u32 face, u32 index) {
+  if (face >= texture.faceCount || index >= MAX_TEXTURE_LEVELS) return true;
+  if (!texture.faces[face].levels || !texture.faces[face].levels[index]) return true;
   const Image image{texture.faces[face], index};
-  if (!image.isResident() || !hasSystemCopy(image.level())) return;
+  if (!hasPlaceInStorage(context, texture, image)) return false;
+  if (!image.isResident() || !hasSystemCopy(image.level())) return true;
   image.moveToStorage();
   devFreeSystemCopy(image.level());
+  return true;
 }
 
 void devShadowResidentLevels(DevContext& context, TextureObject& texture) {

@@ -41,8 +41,9 @@ bool devValidateTextureStorage(DevContext& context, TextureObject& texture);
 void devReleaseLevel(DevContext& context, TextureObject& texture, TextureFace& face, u32 index);
 
 // For the image that a framebuffer object is about to draw into: its texels stay in the storage alone, since the
-// object's draws would leave a system copy kept beside them behind.
-void devKeepImageInStorage(TextureObject& texture, u32 face, u32 index);
+// object's draws would leave a system copy kept beside them behind. False for a level that the storage has no room for,
+// such as one left at the size of an earlier chain: the object would draw over the levels after its place.
+[[nodiscard]] bool devKeepImageInStorage(const DevContext& context, TextureObject& texture, u32 face, u32 index);
 
 // Gives each resident level a system copy too.
 void devShadowResidentLevels(DevContext& context, TextureObject& texture);
