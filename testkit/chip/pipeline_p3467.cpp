@@ -31,7 +31,8 @@ constexpr u32 ROWS_PER_ENTRY_STEP = 2;
 
 namespace gs {
 constexpr Field INDICES_IN_PAYLOAD = bitField(6, 28);
-}
+constexpr Field REORDERS_STRIPS = bitField(6, 30);
+}  // namespace gs
 
 namespace clipper {
 constexpr Field XY_TEST = bitField(5, 28);
@@ -270,12 +271,19 @@ class PipelineP3467 final : public Pipeline {
     return unit.run(entries, binderOf(Unit::VS));
   }
 
+  // With the unit's reordering on, a strip's reversed triangle reaches the kernel as its vertices 0, 2 and 1, which
+  // goes round it the way the strip's first triangle goes; it is still marked as a reversed one.
   std::vector<AssembledPrimitive> runGeometryKernel(const AssembledPrimitive& run) {
+    const Words record = heaps_.unitRecord(Unit::GS);
     const GeometryUnit unit(platform_, kernelOf(Unit::GS), dispatchOf(Unit::GS),
-                            gs::INDICES_IN_PAYLOAD.get<bool>(heaps_.unitRecord(Unit::GS)));
+                            gs::INDICES_IN_PAYLOAD.get<bool>(record));
+    const bool reordersStrips = gs::REORDERS_STRIPS.get<bool>(record);
     std::vector<AssembledPrimitive> runs;
-    for (const AssembledPrimitive& object : splitIntoObjects(run)) {
+    for (AssembledPrimitive& object : splitIntoObjects(run)) {
       ++activity_.geometryObjects;
+      if (reordersStrips && object.topology == TopologyCode::TRIANGLE_STRIP_REVERSED) {
+        std::swap(object.vertices[1], object.vertices[2]);
+      }
       std::ranges::move(unit.run({object.vertices, object.topology}, binderOf(Unit::GS)).primitives,
                         back_inserter(runs));
     }

@@ -109,6 +109,23 @@ TEST_P(DrawState, TellsGeometryKernelsApartWhenTheProgramsBesideThemGo) {
   EXPECT_NE(rig.heaps().snapshot().at("gs kernel"), oldKernel);
 }
 
+// Every second triangle of a strip goes round the other way, so every geometry kernel, the application's and those
+// that take a draw apart alike, has the unit give it those triangles in the first one's winding.
+TEST_P(DrawState, HasTheGeometryUnitRestoreTheWindingOfStripsForEveryGeometryKernel) {
+  constexpr Field REORDERS_STRIPS = bitField(6, 30);  // of the geometry unit's record
+  DrawRig rig(GetParam());
+  rig.context().bindVertexShader(rig.vertexShader());
+  rig.context().bindPixelShader(rig.pixelShader());
+  rig.context().setPrimitiveTopology(Topology::QUAD_STRIP);
+  ASSERT_OK(rig.draw());
+  EXPECT_TRUE(REORDERS_STRIPS.get<bool>(rig.heaps().unitRecord(Unit::GS))) << "quads";
+
+  rig.context().setPrimitiveTopology(Topology::TRIANGLE_STRIP);
+  rig.context().bindGeometryShader(rig.geometryShader());
+  ASSERT_OK(rig.draw());
+  EXPECT_TRUE(REORDERS_STRIPS.get<bool>(rig.heaps().unitRecord(Unit::GS))) << "a geometry program";
+}
+
 TEST_P(DrawState, FollowsTheAttributeMapIntoTheClipKernel) {
   DrawRig rig(GetParam());
   RenderContext& context = rig.context();
