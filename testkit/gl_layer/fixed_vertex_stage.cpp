@@ -224,12 +224,13 @@ void lightFace(const GlContext& gl, const FixedVertexState& state, const Vec4& e
       specularSum[c] += weight * shine * material.specular[c] * light.specular[c];
     }
   }
-  for (u32 c = 0; c < 3; ++c) {
-    color[c] = std::clamp(lit[c], 0.0f, 1.0f);
-    secondaryColor[c] = std::clamp(specular[c], 0.0f, 1.0f);
+  lit[3] = material.diffuse[3];
+  color = lit;
+  secondaryColor = specular;
+  if (!unclampedVertexColors(gl)) {
+    clampColor(color);
+    clampColor(secondaryColor);
   }
-  color[3] = material.diffuse[3];
-  secondaryColor[3] = 0;
 }
 
 // The front colours, and under two-sided lighting the back ones, which the reversed normal lights.
@@ -247,7 +248,13 @@ Vec4 transform(const Matrix& matrix, const Vec4& v, u32 size) {
   return result;
 }
 
-// The colours of one face, lit by every light that is on, and clamped as OpenGL clamps them.
+// Writes a colour, held to [0, 1] where the vertex clamp is on. The program declares the temporary `clamped`.
+std::string colorOutput(const FixedFunctionVertexKey& key, const std::string& output, const std::string& value) {
+  if (unclampedVertexColors(key)) return "MOV " + output + ", " + value + ";";
+  return "MAX clamped, " + value + ", 0; MIN " + output + ", clamped, 1;";
+}
+
+// The colours of one face, lit by every light that is on, and clamped where OpenGL clamps them.
 std::string litFaceText(const FixedFunctionVertexKey& key, u32 lightCount, bool back) {
   const LitFace face(key, back);
   const std::string specular = separateSpecularLighting(key) ? "specular" : "lit";
@@ -257,15 +264,19 @@ std::string litFaceText(const FixedFunctionVertexKey& key, u32 lightCount, bool 
   for (u32 light = 0; light < std::min(lightCount, MAX_LIGHTS); ++light) {
     if (key.lightBytes[light]) text += lightText(light, LightKind{key.lightWords[light]}, face, specular);
   }
-  return text + "MAX lit, lit, 0; MIN " + output + ".xyz, lit, 1; MOV " + output + ".w, " + face.part("diffuse") +
-         ".w; MAX specular, specular, 0; MIN " + output + ".secondary, specular, 1;";
+  return text + "MOV lit.w, " + face.part("diffuse") + ".w; MOV specular.w, 0;" + colorOutput(key, output, "lit") +
+         colorOutput(key, output + ".secondary", "specular");
 }
 
 // Lighting follows OpenGL's formulas for the front face, and for the back one under two-sided lighting.
 std::string colorProgramText(const FixedFunctionVertexKey& key, u32 lightCount) {
-  if (!key.enables[1]) return "MOV result.color, vertex.color; MOV result.color.secondary, vertex.color.secondary;";
+  std::string text = unclampedVertexColors(key) ? "" : "TEMP clamped;";
+  if (!key.enables[1]) {
+    return text + colorOutput(key, "result.color", "vertex.color") +
+           colorOutput(key, "result.color.secondary", "vertex.color.secondary");
+  }
   // Distances and directions are taken from the point that the vertex stands for, at x / w, y / w and z / w.
-  std::string text =
+  text +=
       "TEMP lit, specular, toLight, weights, halfway, facing, factors, product, eyePoint;"
       "RCP eyePoint.w, eye.w; MUL eyePoint.xyz, eye, eyePoint.w;";
   if (localViewer(key))
@@ -276,6 +287,10 @@ std::string colorProgramText(const FixedFunctionVertexKey& key, u32 lightCount) 
 }
 
 }  // namespace
+
+void clampColor(Vec4& color) {
+  for (float& channel : color) channel = std::clamp(channel, 0.0f, 1.0f);
+}
 
 Material Material::tracking(ColorMaterialMode mode, const Vec4& color) const {
   Material material = *this;

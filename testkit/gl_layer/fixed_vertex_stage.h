@@ -147,10 +147,19 @@ constexpr bool tracksFace(bool isOn, u32 face, bool back) {
   return isOn && (face == GL_FRONT_AND_BACK || face == (back ? GL_BACK : GL_FRONT));
 }
 
+// The layer keeps in this word of the program's key whether the vertex clamp is off, so that the colours that the
+// program writes keep their values outside [0, 1]. GlLayer::clampColor sets it.
+inline u32& unclampedVertexColors(dev::GlContext& gl) { return gl.vertexKeyWord87; }
+inline u32 unclampedVertexColors(const dev::GlContext& gl) { return gl.vertexKeyWord87; }
+inline u32 unclampedVertexColors(const dev::FixedFunctionVertexKey& key) { return key.word87; }
+
 // The layer keeps in this word of the program's key the units whose texture matrix is not the identity.
 inline u32& textureMatrixUnits(dev::GlContext& gl) { return gl.vertexKeyWord21; }
 inline u32 textureMatrixUnits(const dev::GlContext& gl) { return gl.vertexKeyWord21; }
 inline u32 textureMatrixUnits(const dev::FixedFunctionVertexKey& key) { return key.word21; }
+
+// Each channel held to [0, 1], as the vertex clamp holds a colour.
+void clampColor(Vec4& color);
 
 // The part of the program's text that makes the colours, lit or passed on, and the coordinates of every unit. Nothing
 // when the key holds a mode of generation that the layer does not know.

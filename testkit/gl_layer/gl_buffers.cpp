@@ -29,12 +29,14 @@ GlBuffers::GlBuffers(GlLayer& layer) : layer_(layer), gl_(layer.gl()) {
 // window: another thread may resize it meanwhile.
 void GlBuffers::clear(u32 mask) {
   const Rect& window = gl_.clipRect;
+  layer_.followColorClamps();
   gl_.dispatch.clear(layer_.context(), mask, 0, 0, window.x1 - window.x0, window.y1 - window.y0);
 }
 
 void GlBuffers::copyPixels(const Box& from, float rasterX, float rasterY, std::optional<Copy> mode, u32 type,
                            CopyEntry entry) {
   const PixelRectEntry copy = entry == CopyEntry::BLIT_ONLY ? gl_.dispatch.pixelRectA : gl_.dispatch.pixelRectB;
+  layer_.followColorClamps();
   copy(layer_.context(), rasterX, rasterY, from.x, from.y, from.width, from.height, type,
        static_cast<u32>(mode.value_or(copyMode())));
 }

@@ -270,6 +270,11 @@ GlVertex GlDrawing::fetchAndShade(u32 index, const FixedVertexWork& work) const 
   if (work.attributes) computeAttributes(gl_, programs_.fixedFunction, vertex);
   if (work.fog) computeFog(gl_, programs_.fixedFunction, work.fogMode, vertex);
   if (vertexStage) vertexStage(vertex);
+  // The vertex clamp holds what the stage gives, the application's program's colours among them.
+  if (layer_.clampsVertexColors()) {
+    for (Vec4* color : {&vertex.color, &vertex.secondaryColor, &vertex.backColor, &vertex.backSecondaryColor})
+      clampColor(*color);
+  }
   return vertex;
 }
 

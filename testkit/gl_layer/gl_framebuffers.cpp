@@ -431,6 +431,7 @@ bool GlFramebuffers::bind(GlFramebuffer* framebuffer, Binding binding, Drawable*
   if (framebuffer) {
     sendDrawBuffers(*framebuffer);
   } else {
+    layer_.colorBuffersChanged();
     gl_.drawBufferCount = windowDrawBuffers_.count;
     std::ranges::copy(windowDrawBuffers_.names, gl_.drawBufferNames);
     std::ranges::copy(windowDrawBuffers_.places, gl_.drawBuffers);
@@ -443,6 +444,7 @@ bool GlFramebuffers::bindDrawable(Drawable& drawable, Binding binding) {
 }
 
 void GlFramebuffers::sendDrawBuffers(const GlFramebuffer& framebuffer) {
+  layer_.colorBuffersChanged();
   gl_.drawBufferCount = framebuffer.drawBufferCount;
   for (u32 slot = 0; slot < MAX_DRAW_BUFFERS; ++slot) {
     const std::optional<u32> attachment =

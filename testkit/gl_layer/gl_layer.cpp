@@ -72,6 +72,11 @@ void setInitialPixelState(GlContext& gl) {
   gl.drawBufferNames[0] = GL_FRONT;
 }
 
+// The formats of floats and of half floats lie together.
+constexpr bool isFloatFormat(FormatId format) {
+  return format >= FormatId::LUMINANCE32F && format <= FormatId::RGBA16F;
+}
+
 // Fits any slot of a draw table.
 template <typename Result, typename... Arguments>
 Result drawInSoftware(DevContext& context, Arguments...) {
@@ -176,6 +181,7 @@ bool GlLayer::makeCurrent(Drawable& drawable, Drawable* readFrom, u32 validatedG
     state.viewport = state.scissor = {0, 0, framebuffer.width, framebuffer.height};
     state.drawBufferNames[0] = framebuffer.doubleBuffered ? GL_BACK : GL_FRONT;
     state.drawBuffers[0] = framebuffer.readBuffer = framebuffer.doubleBuffered ? BACK_BUFFER : FRONT_BUFFER;
+    colorBuffersChanged();
     procs().resetHardwareState(context());
   }
   procs().drawableChanged(context());
@@ -234,9 +240,19 @@ bool GlLayer::takeWindowAgain() {
   return true;
 }
 
+// The buffers' formats are read here, under the process's lock of drawables, as the records of a window's buffers go
+// when it closes.
 bool GlLayer::registerViews(Framebuffer& framebuffer) {
-  for (RenderBuffer* buffer : framebuffer.buffers) {
-    if (buffer && !framebuffer.functions.registerView(context(), &framebuffer, *buffer)) return false;
+  u32 floatPlaces = 0;
+  for (RenderBuffer*& buffer : framebuffer.buffers) {
+    if (!buffer) continue;
+    if (!framebuffer.functions.registerView(context(), &framebuffer, *buffer)) return false;
+    floatPlaces |= u32{isFloatFormat(buffer->format)} << (&buffer - framebuffer.buffers);
+  }
+  // The draw buffers' verbs tell of their own changes, so the same places of floats leave the clamps as they are.
+  if (floatPlaces != floatPlaces_) [[unlikely]] {
+    floatPlaces_ = floatPlaces;
+    colorBuffersChanged();
   }
   return true;
 }
@@ -339,13 +355,46 @@ void GlLayer::drawBuffers(std::span<const DrawBuffer> slots) {
     gl().drawBufferNames[target] = !named ? 0u : slots[target].place == BACK_BUFFER ? u32{GL_BACK} : u32{GL_FRONT};
     if (used) gl().drawBuffers[target] = slots[target].place;
   }
+  colorBuffersChanged();
   // As a layer's validation before the next draw: the buffers, the render targets bound to them and the programs that
   // write them.
   validate(GROUP_COLOR_BUFFER);
 }
 
+void GlLayer::clampColor(GlClampTarget target, GlClamp clamp) {
+  (target == GlClampTarget::VERTEX_COLOR ? vertexClamp_ : fragmentClamp_) = clamp;
+  settleColorClamps();
+}
+
+// The library reads one word, 1 where the colour calculator is to hold colours to [0, 1]. The vertex clamp is the
+// layer's: its own vertex path and the programs that it writes for the fixed-function stage follow it, and the word of
+// the programs' key tells the library's cache the two kinds apart.
+void GlLayer::settleColorClamps() {
+  colorClampsStale_ = false;
+  const bool asksForBuffers = vertexClamp_ == GlClamp::FIXED_ONLY || fragmentClamp_ == GlClamp::FIXED_ONLY;
+  const bool fixedPoint = asksForBuffers && drawsOnlyFixedPoint();
+  const auto holds = [&](GlClamp clamp) {
+    return clamp == GlClamp::ON || (clamp == GlClamp::FIXED_ONLY && fixedPoint);
+  };
+  gl().clampsVertexColor = holds(fragmentClamp_) ? 1 : 0;
+  clampsVertexColors_ = holds(vertexClamp_);
+  unclampedVertexColors(gl()) = clampsVertexColors_ ? 0 : 1;
+}
+
+// A draw buffer that names no buffer, or names a place without one, draws into nothing.
+bool GlLayer::drawsOnlyFixedPoint() const {
+  const GlContext& state = memory_->gl;
+  for (u32 slot = 0; slot < std::min<u32>(state.drawBufferCount, MAX_DRAW_BUFFERS); ++slot) {
+    const u32 place = state.drawBuffers[slot];
+    if (state.drawBufferNames[slot] != 0 && place < BUFFER_COUNT && (floatPlaces_ >> place & 1)) return false;
+  }
+  return true;
+}
+
 DrawResult GlLayer::processVertices(PrimitiveMode mode, const std::function<DrawResult()>& dispatch) {
   replaceStaleTextures();
+  // The key of the fixed-function program holds the vertex clamp, and the library reads the word as it validates.
+  followColorClamps();
   if (gl().flags & GL_FLAG_REVALIDATE_TEXTURES) validateInLibrary(0);
   // The vertices' coordinate counts decide which lookups of the texture environment are projective.
   if (reportedTexCoordSizes_ != gl().texCoordSizes) {

@@ -17,6 +17,10 @@ class GlPrograms;
 class GlShaders;
 class GlTextures;
 
+// The targets and values of glClampColorARB.
+enum class GlClampTarget : u32 { VERTEX_COLOR = 0x891A, FRAGMENT_COLOR = 0x891B };
+enum class GlClamp : u32 { OFF = 0, ON = 1, FIXED_ONLY = 0x891D };
+
 // A group of the layer's verbs, with the records and callbacks that they need: textures, say, or programs. A part is
 // constructed from its GlLayer on first use. Its callbacks find it again as GlLayer::of(context).part<Part>().
 class LayerPart {
@@ -139,6 +143,21 @@ class GlLayer {
   // What glDrawBuffers does.
   void drawBuffers(std::span<const DrawBuffer> slots);
 
+  // glClampColorARB. The vertex clamp starts on and the fragment clamp at GL_FIXED_ONLY, as in OpenGL.
+  void clampColor(GlClampTarget target, GlClamp clamp);
+  // Which of the drawable's colour buffers the context draws into has changed: the clamps that GL_FIXED_ONLY leaves to
+  // them are looked at again before the next draw, clear or copy. The layer's verbs that change the draw buffers say
+  // so, and the registration of views says so of a drawable whose buffers of floats lie elsewhere.
+  void colorBuffersChanged() { colorClampsStale_ = true; }
+  // Brings the library's word of the fragment clamp and the layer's vertex clamp up to date, where a change of the
+  // clamps' state or of the colour buffers may have moved them. The layer does it before each draw, clear and copy.
+  void followColorClamps() {
+    if (colorClampsStale_) [[unlikely]]
+      settleColorClamps();
+  }
+  // Whether the layer's own vertex path and the fixed-function programs that it writes hold the colours to [0, 1].
+  bool clampsVertexColors() const { return clampsVertexColors_; }
+
   // ---- Drawing.
 
   // Hands the library one batch of vertices. If the library leaves their transformation to the layer, `dispatch` runs
@@ -181,6 +200,9 @@ class GlLayer {
   void checkListedInTurn();
   void updateFogPath();
   void askForOwnVertexPath();
+  void settleColorClamps();
+  // Whether every colour buffer that the draw buffers name is of fixed point, as GL_FIXED_ONLY asks.
+  bool drawsOnlyFixedPoint() const;
   // Null until the part has been constructed. Every draw asks, and a part stays as long as the layer.
   GlTextures* texturePart();
 
@@ -201,6 +223,12 @@ class GlLayer {
   bool waitingFailed_ = false;  // primitives drawn ahead of the rest by a change of the vertex path
   // The texture coordinate counts that the library last heard of.
   std::optional<u32> reportedTexCoordSizes_;
+  GlClamp vertexClamp_ = GlClamp::ON;
+  GlClamp fragmentClamp_ = GlClamp::FIXED_ONLY;
+  bool colorClampsStale_ = false;
+  bool clampsVertexColors_ = true;
+  // The places in Framebuffer::buffers of the drawable's buffers of floats, as its views were last registered.
+  u32 floatPlaces_ = 0;
 
   // What the context points at until a test or a part says otherwise.
   u32 stencilSelector_ = 0;

@@ -357,8 +357,13 @@ TEST_P(AlphaOverFloats, ComparesFloatsWithTheReferenceAsItIs) {
         for (const float reference : REFERENCES) {
           for (const AlphaFunction& function : ALPHA_FUNCTIONS) {
             SCOPED_TRACE(testing::Message() << "function " << valueOf(function.index) << ", reference " << reference);
-            const auto reds =
-                rig.runColumns([&](GlLayer& layer) { testAlpha(layer, function.index, reference); }, ALPHAS);
+            // Alphas outside [0, 1] reach the test as drawn only with the vertex clamp off.
+            const auto reds = rig.runColumns(
+                [&](GlLayer& layer) {
+                  layer.clampColor(GlClampTarget::VERTEX_COLOR, GlClamp::OFF);
+                  testAlpha(layer, function.index, reference);
+                },
+                ALPHAS);
             for (u32 k = 0; k < std::size(ALPHAS); ++k) {
               const float expected = passesAlphaTest(function, ALPHAS[k], reference, target.isFloat) ? 1 : 0;
               EXPECT_EQ(reds[k], expected) << "alpha " << ALPHAS[k];

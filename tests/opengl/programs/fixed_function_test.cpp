@@ -176,7 +176,8 @@ TEST(FixedFunction, SurvivesALayerThatRefuses) {
       EXPECT_EQ(rig.context().countingFallbackReasons(), 0u);
       EXPECT_EQ(rig.part<GlDrawing>().draw(PrimitiveMode::TRIANGLES, std::vector<GlVertex>(3)), DrawResult::DRAWN);
       EXPECT_FALSE(rig.gl().vertexProgram->fallbackFlags & ArbVertexProgramRecord::RUNS_IN_SOFTWARE);
-      EXPECT_TRUE(isNear(rig.run(VERTEX, {{COLOR, {1, 2, 3, 4}}}).outputs[COLOR], {1, 2, 3, 4}));
+      EXPECT_TRUE(
+          isNear(rig.run(VERTEX, {{COLOR, {0.125f, 0.25f, 0.5f, 1}}}).outputs[COLOR], {0.125f, 0.25f, 0.5f, 1}));
     }
   }
 }
@@ -194,8 +195,8 @@ TEST(FixedFunction, AnyFailedAllocationStillGivesAProgram) {
         hasFailed = watch.hasFailed();
       }
       if (!hasFailed) break;
-      auto outputs = rig.run(kind, {{COLOR, {1, 2, 3, 4}}, {SECONDARY_COLOR, {}}}).outputs;
-      ASSERT_TRUE(isNear(outputs[kind == VERTEX ? COLOR : 0], {1, 2, 3, 4})) << passing;
+      auto outputs = rig.run(kind, {{COLOR, {0.125f, 0.25f, 0.5f, 1}}, {SECONDARY_COLOR, {}}}).outputs;
+      ASSERT_TRUE(isNear(outputs[kind == VERTEX ? COLOR : 0], {0.125f, 0.25f, 0.5f, 1})) << passing;
     }
     rig.destroyContext();
     EXPECT_EQ(rig.programs.count(), 0u);
