@@ -1,6 +1,7 @@
 #include "testkit/gl_layer/gl_buffers.h"
 #include "testkit/gl_layer/gl_framebuffers.h"
 #include "testkit/gl_layer/gl_state_calls.h"
+#include "testkit/gl_layer/test_layer.h"
 #include "tests/frames/stored_pixels.h"
 
 // Renderbuffers of every internal format that OpenGL names: each gets storage, reports the sizes of what it stores, and
@@ -279,6 +280,73 @@ TEST(Renderbuffer, KeepsTheDepthAndStencilThatItTookWhileAnotherContextOfTheGrou
           ASSERT_TRUE(framebuffers.bind(nullptr, binding));
           EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
         }
+      }
+    }
+  }
+}
+
+// The stencil test that OpenGL applies is the one of the framebuffer drawn into: where it has no stencil buffer every
+// fragment passes, and nothing writes a stencil value, even into a depth and stencil renderbuffer attached for its
+// depth alone. A test that lets no fragment through, from a window with stencil into one without by the make-current
+// alone, and on into an object whose stencil attachment comes and goes while it is bound.
+TEST(Renderbuffer, TestsTheStencilOnlyWhereTheFramebufferHasAStencilBuffer) {
+  constexpr i32 SIZE = 8;
+  for (const PlatformId family : {PlatformId::P4, PlatformId::P8}) {
+    for (const VertexPath path : PATHS) {
+      for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
+        SCOPED_TRACE(testing::Message() << "family " << valueOf(family)
+                                        << (path == VertexPath::CHIP ? ", chip" : ", layer") << ", "
+                                        << nameOf(binding));
+        TestLayer layer({.family = family,
+                         .window = {.width = SIZE, .height = SIZE, .colorBits = 32, .depthBits = 24},
+                         .prepare = [path](TestSystem& system) {
+                           system.process.settings[Setting::SOFTWARE_VERTICES] = path == VertexPath::LAYER;
+                         }});
+        GlWindow shallow(layer.process, {.width = SIZE, .height = SIZE, .colorBits = 16, .depthBits = 16});
+        ASSERT_TRUE(shallow.open());
+        Chip chip(layer.kernel);
+        layer.kernel.onDraw = [&](const Packet& primitive) { chip.draw(primitive); };
+        GlContext& gl = layer.gl();
+        gl.viewport = gl.scissor = {0, 0, SIZE, SIZE};
+        stencilFuncSeparate(layer, GL_FRONT_AND_BACK, CompareIndex::NEVER, 0, 0xFF);
+        layer.enable(GL_STENCIL_TEST);
+        layer.validate();
+        // How many pixels a white rectangle over the whole framebuffer reaches after a clear to black, and with it the
+        // stencil value cleared, where there is one.
+        const auto drawnPixels = [&](u32 clearedStencil) {
+          std::ranges::fill(gl.clearColor, 0.0f);
+          gl.clearStencil = static_cast<i32>(clearedStencil);
+          layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+          EXPECT_EQ(layer.part<GlDrawing>().draw(TRIANGLES, rectangle(-1, -1, 1, 1, WHITE)), DrawResult::DRAWN);
+          const std::vector<u32> pixels = layer.part<GlBuffers>().read(FRONT_BUFFER);
+          return std::ranges::count_if(pixels, [](u32 pixel) { return pixel != 0; });
+        };
+        constexpr std::ptrdiff_t ALL = SIZE * SIZE;
+        EXPECT_EQ(drawnPixels(0), 0) << "in the window with stencil";
+        ASSERT_TRUE(layer.makeCurrentAlone(shallow));
+        EXPECT_EQ(drawnPixels(0), ALL) << "in the window without stencil";
+
+        GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
+        GlFramebuffer& framebuffer = framebuffers.create();
+        GlRenderbuffer* color = framebuffers.createRenderbuffer(GL_RGBA8, SIZE, SIZE);
+        GlRenderbuffer* depth = framebuffers.createRenderbuffer(GL_DEPTH24_STENCIL8, SIZE, SIZE);
+        ASSERT_TRUE(color && depth);
+        framebuffers.attach(framebuffer, Attachment::COLOR0, *color);
+        framebuffers.attach(framebuffer, Attachment::DEPTH, *depth);
+        ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
+        EXPECT_EQ(drawnPixels(0x5A), ALL) << "in the object whose renderbuffer is attached for depth alone";
+        framebuffers.attach(framebuffer, Attachment::STENCIL, *depth);
+        EXPECT_EQ(drawnPixels(0x33), 0) << "with the renderbuffer attached for stencil too";
+        framebuffers.detach(framebuffer, Attachment::STENCIL);
+        EXPECT_EQ(drawnPixels(0x5A), ALL) << "once the stencil attachment is detached";
+        layer.disable(GL_STENCIL_TEST);
+        layer.enable(GL_STENCIL_TEST);
+        EXPECT_EQ(drawnPixels(0x5A), ALL) << "with the test switched off and on again";
+        // The stencil values are those of the last clear while the renderbuffer was attached for stencil.
+        for (const u32 word : layer.part<GlBuffers>().read(DEPTH_BUFFER)) ASSERT_EQ(word >> 24, 0x33u);
+
+        ASSERT_TRUE(framebuffers.bind(nullptr, binding));
+        EXPECT_EQ(layer.kernel.problems(), std::vector<std::string>{});
       }
     }
   }

@@ -227,6 +227,27 @@ TEST(State, BlendingFollowsTheDestinationAlphaOfTheWindowMadeCurrent) {
   EXPECT_EQ(factors(), withAlpha);
 }
 
+// The same for the stencil test: the chip tests and writes no stencil in a window that has none, and does again in the
+// window with stencil.
+TEST(State, TheStencilTestFollowsTheStencilBufferOfTheWindowMadeCurrent) {
+  TestLayer layer;
+  GlWindow shallow(layer.process, {.colorBits = 16, .depthBits = 16});
+  ASSERT_TRUE(shallow.open());
+  layer.enable(GL_STENCIL_TEST);
+  const auto switches = [&] {
+    const auto drawn = draw(layer);
+    EXPECT_TRUE(drawn);
+    if (!drawn) return std::array<u32, 2>{};
+    const Words& unit = drawn->units.at(Unit::COLOR_CALC);
+    return std::array{cc::STENCIL_TEST.get(unit), cc::STENCIL_WRITE.get(unit)};
+  };
+  EXPECT_EQ(switches(), (std::array<u32, 2>{1, 1}));
+  ASSERT_TRUE(layer.makeCurrentAlone(shallow));
+  EXPECT_EQ(switches(), (std::array<u32, 2>{0, 0})) << "the stencil is tested in a window without one";
+  ASSERT_TRUE(layer.makeCurrentAlone(layer.window));
+  EXPECT_EQ(switches(), (std::array<u32, 2>{1, 1}));
+}
+
 TEST(State, SwitchedOffAgainIsWhatItWasAtFirst) {
   for (const auto family : {PlatformId::P3, PlatformId::P7}) {
     TestLayer layer({.family = family});

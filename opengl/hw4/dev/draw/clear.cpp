@@ -50,7 +50,8 @@ bool devSetClearState(DevContext& context, u32 mask) {
   // A clear keeps to the depth mask, as it keeps to the colour and stencil masks.
   renderContext.setDepthWriteEnable((mask & GL_DEPTH_BUFFER_BIT) && gl.depthMask);
 
-  const bool clearsStencil = mask & GL_STENCIL_BUFFER_BIT;
+  // A framebuffer without a stencil buffer has none to clear, whatever its depth buffer's words hold above the depth.
+  const bool clearsStencil = (mask & GL_STENCIL_BUFFER_BIT) && context.dev.drawableViews.known().hasStencil();
   renderContext.setStencilWriteEnable(clearsStencil);
   renderContext.setStencilTestEnable(clearsStencil);
   if (clearsStencil) {

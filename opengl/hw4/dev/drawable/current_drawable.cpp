@@ -10,6 +10,7 @@
 #include "opengl/hw4/dev/draw/draw_entries.h"
 #include "opengl/hw4/dev/drawable/drawable_private.h"
 #include "opengl/hw4/dev/kernel/waits.h"
+#include "opengl/hw4/dev/state/capabilities.h"
 #include "opengl/hw4/dev/state/clip_rectangles.h"
 #include "opengl/hw4/dev/state/path_switches.h"
 #include "opengl/hw4/dev/state/pixel_operations.h"
@@ -167,7 +168,8 @@ void devTakeDrawable(DevContext& context, Taking taking) {
   if (taking == Taking::MAKE_CURRENT || taking == Taking::DRAWABLE_CHANGE) holdBound(context, taking);
   const bool isOpen = holdsOpenDrawable(context);
   DrawableViews::Places& places = dev.drawableViews.settle(context);
-  places.takeAll(context, isOpen ? context.framebuffer() : nullptr);
+  if (places.takeAll(context, isOpen ? context.framebuffer() : nullptr)) [[unlikely]]
+    devFollowStencilBuffer(context);
   if (!places.holdsTextureImages()) dev.bindingTable.unbindRenderTargets();
   devFollowDrawnFormats(context);
   const TakenDrawable taken = isOpen ? takeFromLayer(context) : TakenDrawable{};

@@ -42,13 +42,14 @@ void DrawableViews::Places::forget(u32 place) {
 }
 
 // A view taken is one that the context's batches may bind again.
-void DrawableViews::Places::takeAll(const DevContext& context, const Framebuffer* framebuffer) {
+bool DrawableViews::Places::takeAll(const DevContext& context, const Framebuffer* framebuffer) {
   for (const u32 place : norl3d::SetBits(held_)) forget(place);
   buffers_ = {};
   textureImages_ = 0;
+  const u8 hadStencil = hasStencil_;
   if (!framebuffer) {
     hasDepth_ = hasStencil_ = 0;
-    return;
+    return hadStencil != 0;
   }
   hasDepth_ = framebuffer->hasDepth;
   hasStencil_ = framebuffer->hasStencil;
@@ -71,6 +72,7 @@ void DrawableViews::Places::takeAll(const DevContext& context, const Framebuffer
     views_[place] = record->view;
     held_ |= 1u << place;
   }
+  return hasStencil_ != hadStencil;
 }
 
 }  // namespace dev

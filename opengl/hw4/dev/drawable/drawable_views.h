@@ -94,8 +94,8 @@ class DrawableViews {
     // what has been handed back since. Under the OpenGL layer's lock of drawables. A change of a bound framebuffer's
     // attachments by another context of the share group reaches this one when it binds the framebuffer again, as OpenGL
     // has it. Null, taking nothing, when the context holds no open drawable: a closed window's buffers' records went
-    // with it.
-    void takeAll(const DevContext& context, const Framebuffer* framebuffer);
+    // with it. Answers whether the framebuffer has gained or lost its stencil buffer with it.
+    bool takeAll(const DevContext& context, const Framebuffer* framebuffer);
 
    private:
     friend class DrawableViews;

@@ -57,10 +57,13 @@ void switchPolygonOffset(DevContext& context, bool on) {
 }
 
 // By what the context took of its framebuffer, whose attachments another context of the group may have changed since.
+// Without a stencil buffer OpenGL passes every fragment, and the chip is switched off rather than left as it was: the
+// depth buffer's words may still hold stencil values, as a depth and stencil renderbuffer attached for depth alone
+// does.
 void switchStencilTest(DevContext& context, bool on) {
-  if (!context.dev.drawableViews.known().hasStencil()) return;
-  context.renderContext().setStencilTestEnable(on);
-  context.renderContext().setStencilWriteEnable(on);
+  const bool tests = on && context.dev.drawableViews.known().hasStencil();
+  context.renderContext().setStencilTestEnable(tests);
+  context.renderContext().setStencilWriteEnable(tests);
   devRestoreDrawEntries(context);
 }
 
@@ -101,6 +104,10 @@ void devSwitchCap(DevContext& context, u32 capability, bool on) {
       gl.flags |= GL_FLAG_REVALIDATE_CLIP_PLANES;
       gl.clipPlanesChanged |= 1;
   }
+}
+
+void devFollowStencilBuffer(DevContext& context) {
+  switchStencilTest(context, context.gl.isEnabled(ENABLE_STENCIL_TEST));
 }
 
 void devValidateState(DevContext& context, u32 groups) {
