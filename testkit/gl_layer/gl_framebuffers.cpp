@@ -156,6 +156,7 @@ GlFramebuffer& GlFramebuffers::create() {
 void GlFramebuffers::destroy(GlFramebuffer& framebuffer) {
   if (bound_ == &framebuffer) bind(nullptr);
   for (u32 point = 0; point < ATTACHMENT_POINTS; ++point) detach(framebuffer, Attachment{point});
+  releaseRetired(framebuffer, true);
   framebuffer.framebuffer.functions.destroyPrivate(framebuffer.framebuffer);
   framebuffers_.remove_if([&](const GlFramebuffer& other) { return &other == &framebuffer; });
 }
@@ -196,6 +197,7 @@ void GlFramebuffers::destroyRenderbuffer(GlRenderbuffer& renderbuffer) {
 // view of a texture that has gone.
 bool GlFramebuffers::attach(GlFramebuffer& framebuffer, Attachment point, GlTexture& texture, FramebufferImage image) {
   if (!isColor(point)) return false;  // the library stores no depth texture that a framebuffer can draw into
+  releaseRetired(framebuffer);
   GlTexture* const replaced = empty(framebuffer, point);
   textures_.hold(texture, GlTextures::Hold::ATTACHMENT);
   GlFramebuffer::Bound& bound = framebuffer.attached[norl3d::valueOf(point)];
@@ -208,6 +210,7 @@ bool GlFramebuffers::attach(GlFramebuffer& framebuffer, Attachment point, GlText
 }
 
 bool GlFramebuffers::attach(GlFramebuffer& framebuffer, Attachment point, GlRenderbuffer& renderbuffer) {
+  releaseRetired(framebuffer);
   GlTexture* const replaced = empty(framebuffer, point);
   framebuffer.attached[norl3d::valueOf(point)] = {.renderbuffer = &renderbuffer};
   framebuffer.framebuffer.buffers[placeOf(point)] = isColor(point) ? &renderbuffer.record : depthStencilOf(framebuffer);
@@ -240,6 +243,7 @@ bool GlFramebuffers::attachImage(GlFramebuffer& framebuffer, u32 place, GlFrameb
 void GlFramebuffers::detach(GlFramebuffer& framebuffer, Attachment point) {
   const GlFramebuffer::Bound& bound = framebuffer.attached[norl3d::valueOf(point)];
   if (!bound.texture && !bound.renderbuffer) return;
+  releaseRetired(framebuffer);
   GlTexture* const texture = empty(framebuffer, point);
   describe(framebuffer);
   followIfBound(framebuffer);
@@ -247,12 +251,20 @@ void GlFramebuffers::detach(GlFramebuffer& framebuffer, Attachment point) {
 }
 
 // Leaves the point without a buffer in the records, and answers the texture whose image it held, which the caller lets
-// go.
+// go. An image that another context may still draw into keeps its record, and its view there, aside.
 GlTexture* GlFramebuffers::empty(GlFramebuffer& framebuffer, Attachment point) {
   GlFramebuffer::Bound& bound = framebuffer.attached[norl3d::valueOf(point)];
   if (!bound.texture && !bound.renderbuffer) return nullptr;
   const u32 place = placeOf(point);
-  if (bound.texture) release(framebuffer, place);
+  if (bound.texture && layer_.drawsElsewhereInShareGroup(framebuffer.drawable)) {
+    {
+      const OutsideLibrary outside;
+      framebuffer.retiredImages.push_back({std::exchange(framebuffer.imageRecords[place], {}), bound.texture});
+    }
+    textures_.hold(*bound.texture, GlTextures::Hold::ATTACHMENT);
+  } else if (bound.texture) {
+    release(framebuffer, place);
+  }
   GlTexture* const texture = std::exchange(bound, {}).texture;
   framebuffer.framebuffer.buffers[place] = isColor(point) ? nullptr : depthStencilOf(framebuffer);
   return texture;
@@ -275,6 +287,21 @@ void GlFramebuffers::release(GlFramebuffer& framebuffer, u32 place) {
   record = {};
 }
 
+// What was kept aside goes once no other context draws into the framebuffer, or, for one texture, when its images go.
+void GlFramebuffers::releaseRetired(GlFramebuffer& framebuffer, bool always, const GlTexture* only) {
+  if (framebuffer.retiredImages.empty() || (!always && layer_.drawsElsewhereInShareGroup(framebuffer.drawable))) return;
+  for (auto retired = framebuffer.retiredImages.begin(); retired != framebuffer.retiredImages.end();) {
+    if (only && retired->texture != only) {
+      ++retired;
+      continue;
+    }
+    if (retired->record.device) framebuffer.framebuffer.functions.detach(retired->record);
+    GlTexture& texture = *retired->texture;
+    retired = framebuffer.retiredImages.erase(retired);
+    textures_.letGo(texture, GlTextures::Hold::ATTACHMENT);
+  }
+}
+
 // A deleted texture leaves the bound framebuffer. A redefined texture's attached images go with its old images; the
 // layer attaches them again once they are defined.
 void GlFramebuffers::onTextureChange(GlLayer& layer, GlTexture& texture, bool destroyed) {
@@ -287,6 +314,7 @@ void GlFramebuffers::onTextureChange(GlLayer& layer, GlTexture& texture, bool de
     return;
   }
   for (GlFramebuffer& framebuffer : self.framebuffers_) {
+    self.releaseRetired(framebuffer, true, &texture);
     for (u32 point = 0; point < COLOR_ATTACHMENTS; ++point) {
       GlFramebuffer::Bound& bound = framebuffer.attached[point];
       if (bound.texture != &texture) continue;
@@ -410,6 +438,7 @@ bool GlFramebuffers::bind(GlFramebuffer* framebuffer, Binding binding, Drawable*
   if (!window_) window_ = gl_.drawDrawable;
   if (window) window_ = window;
   if (framebuffer) {
+    releaseRetired(*framebuffer);
     // The images of a texture whose storage has changed since they were attached are attached again.
     for (u32 point = 0; point < COLOR_ATTACHMENTS; ++point) {
       GlFramebuffer::Bound& bound = framebuffer->attached[point];

@@ -94,6 +94,15 @@ class GlLayer {
     }
     return nullptr;
   }
+  // Whether another context of the share group draws into the drawable: what it took of the drawable's buffers is what
+  // it draws into until it takes the drawable again. The layer changes its objects on the thread that makes the other
+  // contexts current in them, and may hold the lock of drawables here, so it reads their records without it.
+  bool drawsElsewhereInShareGroup(const dev::Drawable& drawable) {
+    for (const dev::ShareGroupMember* member : shareGroup_->members) {
+      if (member != &member_ && of(*member->context).gl().drawDrawable == &drawable) return true;
+    }
+    return false;
+  }
   // A part's records of what the share group's contexts share, made by the first layer that asks. They belong to the
   // group, which lasts as long as any of its layers, so they outlive the context that made them whichever context
   // goes first, and whatever the order in which the layers, their parts and their contexts were made.

@@ -819,5 +819,69 @@ TEST(RenderToTexture, GivesATextureWhoseBaseGrewUnderAnObjectsUnrunDrawStorageOf
   }
 }
 
+// Another context of the share group attaches a texture's image in place of the one that the object bound here draws
+// into. OpenGL has this context see the change once it binds the object again: until then it draws into the image
+// that it took, and after that into the new one, each then holding one colour over all of it.
+TEST(RenderToTexture, DrawsIntoTheImageThatItTookWhileAnotherContextAttachesAnotherInItsPlace) {
+  const auto filled = [](std::array<u8, 4> texel) {
+    Bytes texels(4 * SIZE * SIZE);
+    for (std::size_t at = 0; at < texels.size(); at += 4) std::ranges::copy(texel, texels.begin() + at);
+    return texels;
+  };
+  const Bytes loaded(4 * SIZE * SIZE, 0x40);
+  const Bytes green = filled({0, 0xFF, 0, 0xFF}), blue = filled({0xFF, 0, 0, 0xFF});
+  for (const norl3d::PlatformId family : {norl3d::PlatformId::P4, norl3d::PlatformId::P8}) {
+    for (const VertexPath path : PATHS) {
+      for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
+        SCOPED_TRACE(testing::Message() << "family " << valueOf(family)
+                                        << (path == VertexPath::CHIP ? ", chip" : ", layer") << ", "
+                                        << nameOf(binding));
+        Stage stage({family, path});
+        GlLayer& attaching = stage.layer();
+        GlLayer& drawing = stage.addContext();
+        GlTextures& textures = attaching.part<GlTextures>();
+        GlFramebuffers& framebuffers = attaching.part<GlFramebuffers>();
+        GlTexture& first = textures.create({.width = SIZE, .height = SIZE}, loaded);
+        GlTexture& second = textures.create({.width = SIZE, .height = SIZE}, loaded);
+        GlFramebuffer& framebuffer = framebuffers.create();
+        ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, first));
+        ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
+        attaching.flush();
+
+        stage.switchTo(drawing);
+        const auto bindObject = [&] {
+          return binding == Binding::MAKE_CURRENT ? drawing.makeCurrent(framebuffer.drawable)
+                                                  : drawing.changeDrawable(framebuffer.drawable);
+        };
+        ASSERT_TRUE(bindObject());
+        GlContext& gl = drawing.gl();
+        gl.viewport = gl.scissor = {0, 0, SIZE, SIZE};
+        drawing.validate();
+        std::ranges::copy(RED, gl.clearColor);
+        drawing.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
+        drawing.flush();
+
+        ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, second));
+        attaching.flush();
+        EXPECT_EQ(drawing.part<GlDrawing>().draw(TRIANGLES, rectangle(-1, -1, 1, 1, Vec4{0, 1, 0, 1})),
+                  DrawResult::DRAWN);
+        drawing.finish();
+        EXPECT_EQ(textures.read(first), green) << "the image taken, drawn into before the object is bound again";
+        EXPECT_EQ(textures.read(second), loaded) << "the image attached in its place";
+
+        ASSERT_TRUE(bindObject());
+        EXPECT_EQ(drawing.part<GlDrawing>().draw(TRIANGLES, rectangle(-1, -1, 1, 1, OPAQUE_BLUE)), DrawResult::DRAWN);
+        drawing.finish();
+        EXPECT_EQ(textures.read(second), blue) << "the image attached, once the object is bound again";
+        EXPECT_EQ(textures.read(first), green) << "the image replaced, once the object is bound again";
+
+        drawing.release();
+        ASSERT_TRUE(framebuffers.bind(nullptr, binding));
+        EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace testkit
