@@ -539,8 +539,10 @@ const struct SwapCase {
   const char* name;
   Swap swap;
   u32 depthBefore = 0, depthAfter = 0;  // internal formats of the depth renderbuffers, if any
+  i32 sizeBefore = SIZE;                // of the texture attached before
 } SWAP_CASES[] = {
     {"a texture's image in place of another's", Swap::COLOR_TEXTURE},
+    {"a texture's image in place of a smaller one's", Swap::COLOR_TEXTURE, 0, 0, SIZE / 2},
     {"a colour renderbuffer in place of another", Swap::COLOR_RENDERBUFFER},
     {"a depth renderbuffer of 16 bits in place of one of 24", Swap::DEPTH, GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT16},
     {"a depth renderbuffer of 24 bits in place of one of 16", Swap::DEPTH, GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT24},
@@ -572,8 +574,8 @@ class SwappedAttachment {
     GlRenderbuffer* colorBefore = nullptr;
     GlRenderbuffer* colorAfter = nullptr;
     if (test.swap == Swap::COLOR_TEXTURE) {
-      textureBefore = &texture();
-      textureAfter = &texture();
+      textureBefore = &texture(test.sizeBefore);
+      textureAfter = &texture(SIZE);
       ASSERT_TRUE(framebuffers_.attach(framebuffer_, Attachment::COLOR0, *textureBefore));
     } else {
       colorBefore = framebuffers_.createRenderbuffer(GL_RGBA8, SIZE, SIZE);
@@ -593,7 +595,7 @@ class SwappedAttachment {
     if (depthBefore) layer_.enable(GL_DEPTH_TEST);
     layer_.validate();
 
-    ExpectedFrame before(SIZE, SIZE, BACKGROUND, depthBitsOf(depthBefore), FRONT_BUFFER);
+    ExpectedFrame before(test.sizeBefore, test.sizeBefore, BACKGROUND, depthBitsOf(depthBefore), FRONT_BUFFER);
     std::ranges::copy(WHITE, gl_.clearColor);
     gl_.clearStencil = 0x5A;
     clear(before, maskFor(depthBefore));
@@ -652,8 +654,8 @@ class SwappedAttachment {
   }
 
  private:
-  GlTexture& texture() {
-    GlTexture& made = textures_.create({.width = SIZE, .height = SIZE});
+  GlTexture& texture(i32 size) {
+    GlTexture& made = textures_.create({.width = static_cast<u32>(size), .height = static_cast<u32>(size)});
     textures_.load(made, Bytes(textures_.byteCount(made), 0x40));
     return made;
   }
@@ -705,6 +707,66 @@ TEST(RenderToTexture, DrawsIntoWhatIsAttachedToTheBoundObjectFromTheMomentItIsAt
           Stage stage({family.id, path});
           SwappedAttachment(stage, binding).run(test);
         }
+      }
+    }
+  }
+}
+
+// Only the bound object's attachments reach the library at once: an attach to another object leaves the draws where
+// they were, and an attachment that the chip cannot draw into, made so by the attach or by a definition of the
+// attached texture, leaves the bound object's draws to the layer.
+TEST(RenderToTexture, FollowsAtOnceTheAttachmentsOfTheBoundObjectAlone) {
+  const Bytes loaded(4 * SIZE * SIZE, 0x40);
+  Bytes green(4 * SIZE * SIZE);
+  for (std::size_t at = 0; at < green.size(); at += 4) green[at + 1] = green[at + 3] = 0xFF;
+  for (const norl3d::PlatformId family : {norl3d::PlatformId::P4, norl3d::PlatformId::P8}) {
+    for (const VertexPath path : PATHS) {
+      for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
+        SCOPED_TRACE(testing::Message() << "family " << valueOf(family)
+                                        << (path == VertexPath::CHIP ? ", chip" : ", layer") << ", "
+                                        << nameOf(binding));
+        Stage stage({family, path});
+        GlLayer& layer = stage.layer();
+        GlTextures& textures = layer.part<GlTextures>();
+        GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
+        GlTexture& drawn = textures.create({.width = SIZE, .height = SIZE}, loaded);
+        GlTexture& aside = textures.create({.width = SIZE, .height = SIZE}, loaded);
+        GlFramebuffer& bound = framebuffers.create();
+        GlFramebuffer& unbound = framebuffers.create();
+        ASSERT_TRUE(framebuffers.attach(bound, Attachment::COLOR0, drawn));
+        ASSERT_TRUE(framebuffers.bind(&bound, binding));
+        GlContext& gl = layer.gl();
+        gl.viewport = gl.scissor = {0, 0, SIZE, SIZE};
+        layer.validate();
+        // A rectangle over the whole object. True where the layer draws it.
+        const auto isLeftToLayer = [&](const Vec4& color) {
+          const u32 before = layer.softwareDraws;
+          EXPECT_EQ(layer.part<GlDrawing>().draw(TRIANGLES, rectangle(-1, -1, 1, 1, color)), DrawResult::DRAWN);
+          layer.finish();
+          return layer.softwareDraws != before;
+        };
+
+        ASSERT_TRUE(framebuffers.attach(unbound, Attachment::COLOR0, aside));
+        EXPECT_FALSE(isLeftToLayer(Vec4{0, 1, 0, 1}));
+        EXPECT_EQ(textures.read(drawn), green) << "the bound object's image";
+        EXPECT_EQ(textures.read(aside), loaded) << "the image attached to an object that is not bound";
+
+        GlRenderbuffer* floats = framebuffers.createRenderbuffer(GL_RGB32F, SIZE, SIZE);
+        ASSERT_TRUE(floats);
+        framebuffers.attach(bound, Attachment::COLOR0, *floats);
+        EXPECT_EQ(framebuffers.status(bound), FramebufferStatus::UNSUPPORTED);
+        EXPECT_TRUE(isLeftToLayer(OPAQUE_BLUE)) << "into a renderbuffer of three floats a pixel";
+        ASSERT_TRUE(framebuffers.attach(bound, Attachment::COLOR0, drawn));
+        EXPECT_FALSE(isLeftToLayer(OPAQUE_BLUE)) << "into the image attached again";
+        // Bound anew, so that the definition alone decides.
+        ASSERT_TRUE(framebuffers.bind(&bound, binding));
+        textures.redefine(drawn, {.internalFormat = GL_RGB32F, .width = SIZE, .height = SIZE});
+        textures.load(drawn, Bytes(textures.byteCount(drawn), 0));
+        EXPECT_EQ(framebuffers.status(bound), FramebufferStatus::UNSUPPORTED);
+        EXPECT_TRUE(isLeftToLayer(OPAQUE_BLUE)) << "into the image defined anew with three floats a texel";
+
+        ASSERT_TRUE(framebuffers.bind(nullptr, binding));
+        EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
       }
     }
   }

@@ -352,5 +352,77 @@ TEST(Renderbuffer, TestsTheStencilOnlyWhereTheFramebufferHasAStencilBuffer) {
   }
 }
 
+// The same for a copy of depths: the chip's blit moves whole words, and so may copy only into a depth buffer whose
+// words hold no stencil. It goes by the depth and stencil buffer that the context took, and not by the depth buffer
+// that another context has attached in its place since, which holds none: it leaves the copy to the layer, and the
+// stencil values where they were.
+TEST(Renderbuffer, CopiesDepthsByTheDepthBufferThatItTookWhileAnotherContextOfTheGroupReplacesIt) {
+  for (const PlatformId family : {PlatformId::P4, PlatformId::P8}) {
+    for (const VertexPath path : PATHS) {
+      for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
+        SCOPED_TRACE(testing::Message() << "family " << valueOf(family)
+                                        << (path == VertexPath::CHIP ? ", chip" : ", layer") << ", "
+                                        << nameOf(binding));
+        Stage stage({family, path});
+        GlLayer& attaching = stage.layer();
+        GlLayer& copying = stage.addContext();
+        GlFramebuffers& framebuffers = attaching.part<GlFramebuffers>();
+        GlFramebuffer& framebuffer = framebuffers.create();
+        GlRenderbuffer* color = framebuffers.createRenderbuffer(GL_RGBA8, WIDTH, HEIGHT);
+        GlRenderbuffer* depthStencil = framebuffers.createRenderbuffer(GL_DEPTH24_STENCIL8, WIDTH, HEIGHT);
+        GlRenderbuffer* depth = framebuffers.createRenderbuffer(GL_DEPTH_COMPONENT24, WIDTH, HEIGHT);
+        ASSERT_TRUE(color && depthStencil && depth);
+        framebuffers.attach(framebuffer, Attachment::COLOR0, *color);
+        framebuffers.attach(framebuffer, Attachment::DEPTH, *depthStencil);
+        framebuffers.attach(framebuffer, Attachment::STENCIL, *depthStencil);
+        ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
+        attaching.flush();
+
+        stage.switchTo(copying);
+        ASSERT_TRUE(binding == Binding::MAKE_CURRENT ? copying.makeCurrent(framebuffer.drawable)
+                                                     : copying.changeDrawable(framebuffer.drawable));
+        GlContext& gl = copying.gl();
+        GlBuffers& buffers = copying.part<GlBuffers>();
+        gl.viewport = gl.scissor = {0, 0, WIDTH, HEIGHT};
+        gl.clearDepth = 0.75;
+        gl.clearStencil = 0x5A;
+        buffers.clear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        gl.scissor = {0, 0, WIDTH / 2, HEIGHT};
+        gl.clearDepth = 0.25;
+        gl.clearStencil = 0x11;
+        copying.enable(GL_SCISSOR_TEST);
+        buffers.clear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        copying.disable(GL_SCISSOR_TEST);
+        // Every state in which the chip's blit copies depths into words that hold none.
+        std::ranges::fill(gl.colorMask, 0);
+        gl.depthFunction = CompareIndex::ALWAYS;
+        copying.enable(GL_DEPTH_TEST);
+        copying.validate();
+        copying.flush();
+
+        framebuffers.attach(framebuffer, Attachment::DEPTH, *depth);
+        framebuffers.detach(framebuffer, Attachment::STENCIL);
+        attaching.flush();
+        buffers.copyLeftToLayer.reset();
+        buffers.copyPixels({0, 0, WIDTH / 2, HEIGHT}, WIDTH / 2, 0, GlBuffers::Copy::PLAIN, GL_DEPTH,
+                           GlBuffers::CopyEntry::BLIT_ONLY);
+        EXPECT_TRUE(buffers.copyLeftToLayer) << "blitted over the stencil values";
+        copying.finish();
+
+        // The stencil values that the context took, read once they are attached again.
+        framebuffers.attach(framebuffer, Attachment::DEPTH, *depthStencil);
+        framebuffers.attach(framebuffer, Attachment::STENCIL, *depthStencil);
+        const std::vector<u32> words = buffers.read(DEPTH_BUFFER, {WIDTH / 2, 0, WIDTH / 2, HEIGHT});
+        EXPECT_EQ(std::ranges::count_if(words, [](u32 word) { return word >> 24 != 0x5A; }), 0)
+            << "of the copy's destination, stencil values changed";
+
+        copying.release();
+        ASSERT_TRUE(framebuffers.bind(nullptr, binding));
+        EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace testkit
