@@ -881,10 +881,12 @@ TEST(RenderToTexture, GivesATextureWhoseBaseGrewUnderAnObjectsUnrunDrawStorageOf
   }
 }
 
-// Another context of the share group attaches a texture's image in place of the one that the object bound here draws
-// into. OpenGL has this context see the change once it binds the object again: until then it draws into the image
-// that it took, and after that into the new one, each then holding one colour over all of it.
+// Another context of the share group attaches another texture's image or a renderbuffer in place of the image that
+// the object bound here draws into, or detaches it. OpenGL has this context see the change once it binds the object
+// again: until then it draws into the image that it took, and after that into what is attached, each then holding one
+// colour over all of it.
 TEST(RenderToTexture, DrawsIntoTheImageThatItTookWhileAnotherContextAttachesAnotherInItsPlace) {
+  enum class Change { TEXTURE, RENDERBUFFER, DETACH };
   const auto filled = [](std::array<u8, 4> texel) {
     Bytes texels(4 * SIZE * SIZE);
     for (std::size_t at = 0; at < texels.size(); at += 4) std::ranges::copy(texel, texels.begin() + at);
@@ -892,54 +894,75 @@ TEST(RenderToTexture, DrawsIntoTheImageThatItTookWhileAnotherContextAttachesAnot
   };
   const Bytes loaded(4 * SIZE * SIZE, 0x40);
   const Bytes green = filled({0, 0xFF, 0, 0xFF}), blue = filled({0xFF, 0, 0, 0xFF});
-  for (const norl3d::PlatformId family : {norl3d::PlatformId::P4, norl3d::PlatformId::P8}) {
-    for (const VertexPath path : PATHS) {
-      for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
-        SCOPED_TRACE(testing::Message() << "family " << valueOf(family)
-                                        << (path == VertexPath::CHIP ? ", chip" : ", layer") << ", "
-                                        << nameOf(binding));
-        Stage stage({family, path});
-        GlLayer& attaching = stage.layer();
-        GlLayer& drawing = stage.addContext();
-        GlTextures& textures = attaching.part<GlTextures>();
-        GlFramebuffers& framebuffers = attaching.part<GlFramebuffers>();
-        GlTexture& first = textures.create({.width = SIZE, .height = SIZE}, loaded);
-        GlTexture& second = textures.create({.width = SIZE, .height = SIZE}, loaded);
-        GlFramebuffer& framebuffer = framebuffers.create();
-        ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, first));
-        ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
-        attaching.flush();
+  for (const auto& [change, name] : {std::pair{Change::TEXTURE, "a texture's image attached in its place"},
+                                     std::pair{Change::RENDERBUFFER, "a renderbuffer attached in its place"},
+                                     std::pair{Change::DETACH, "detached"}}) {
+    for (const norl3d::PlatformId family : {norl3d::PlatformId::P4, norl3d::PlatformId::P8}) {
+      for (const VertexPath path : PATHS) {
+        for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
+          SCOPED_TRACE(testing::Message()
+                       << name << ", family " << valueOf(family) << (path == VertexPath::CHIP ? ", chip" : ", layer")
+                       << ", " << nameOf(binding));
+          Stage stage({family, path});
+          GlLayer& attaching = stage.layer();
+          GlLayer& drawing = stage.addContext();
+          GlTextures& textures = attaching.part<GlTextures>();
+          GlFramebuffers& framebuffers = attaching.part<GlFramebuffers>();
+          GlTexture& first = textures.create({.width = SIZE, .height = SIZE}, loaded);
+          GlTexture& second = textures.create({.width = SIZE, .height = SIZE}, loaded);
+          GlFramebuffer& framebuffer = framebuffers.create();
+          ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, first));
+          ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
+          attaching.flush();
 
-        stage.switchTo(drawing);
-        const auto bindObject = [&] {
-          return binding == Binding::MAKE_CURRENT ? drawing.makeCurrent(framebuffer.drawable)
-                                                  : drawing.changeDrawable(framebuffer.drawable);
-        };
-        ASSERT_TRUE(bindObject());
-        GlContext& gl = drawing.gl();
-        gl.viewport = gl.scissor = {0, 0, SIZE, SIZE};
-        drawing.validate();
-        std::ranges::copy(RED, gl.clearColor);
-        drawing.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
-        drawing.flush();
+          stage.switchTo(drawing);
+          const auto bindObject = [&] {
+            return binding == Binding::MAKE_CURRENT ? drawing.makeCurrent(framebuffer.drawable)
+                                                    : drawing.changeDrawable(framebuffer.drawable);
+          };
+          ASSERT_TRUE(bindObject());
+          GlContext& gl = drawing.gl();
+          gl.viewport = gl.scissor = {0, 0, SIZE, SIZE};
+          drawing.validate();
+          std::ranges::copy(RED, gl.clearColor);
+          drawing.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
+          drawing.flush();
 
-        ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, second));
-        attaching.flush();
-        EXPECT_EQ(drawing.part<GlDrawing>().draw(TRIANGLES, rectangle(-1, -1, 1, 1, Vec4{0, 1, 0, 1})),
-                  DrawResult::DRAWN);
-        drawing.finish();
-        EXPECT_EQ(textures.read(first), green) << "the image taken, drawn into before the object is bound again";
-        EXPECT_EQ(textures.read(second), loaded) << "the image attached in its place";
+          GlRenderbuffer* renderbuffer = nullptr;
+          switch (change) {
+            case Change::TEXTURE: ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, second)); break;
+            case Change::RENDERBUFFER:
+              renderbuffer = framebuffers.createRenderbuffer(GL_RGBA8, SIZE, SIZE);
+              ASSERT_TRUE(renderbuffer);
+              framebuffers.attach(framebuffer, Attachment::COLOR0, *renderbuffer);
+              break;
+            case Change::DETACH: framebuffers.detach(framebuffer, Attachment::COLOR0); break;
+          }
+          attaching.flush();
+          EXPECT_EQ(drawing.part<GlDrawing>().draw(TRIANGLES, rectangle(-1, -1, 1, 1, Vec4{0, 1, 0, 1})),
+                    DrawResult::DRAWN);
+          drawing.finish();
+          EXPECT_EQ(textures.read(first), green) << "the image taken, drawn into before the object is bound again";
+          EXPECT_EQ(textures.read(second), loaded) << "the image attached in its place";
 
-        ASSERT_TRUE(bindObject());
-        EXPECT_EQ(drawing.part<GlDrawing>().draw(TRIANGLES, rectangle(-1, -1, 1, 1, OPAQUE_BLUE)), DrawResult::DRAWN);
-        drawing.finish();
-        EXPECT_EQ(textures.read(second), blue) << "the image attached, once the object is bound again";
-        EXPECT_EQ(textures.read(first), green) << "the image replaced, once the object is bound again";
+          if (change != Change::DETACH) {
+            ASSERT_TRUE(bindObject());
+            EXPECT_EQ(drawing.part<GlDrawing>().draw(TRIANGLES, rectangle(-1, -1, 1, 1, OPAQUE_BLUE)),
+                      DrawResult::DRAWN);
+            drawing.finish();
+            if (renderbuffer) {
+              EXPECT_EQ(drawing.part<GlBuffers>().read(FRONT_BUFFER), std::vector<u32>(SIZE * SIZE, 0xFF0000FF))
+                  << "the renderbuffer attached, once the object is bound again";
+            } else {
+              EXPECT_EQ(textures.read(second), blue) << "the image attached, once the object is bound again";
+            }
+            EXPECT_EQ(textures.read(first), green) << "the image replaced, once the object is bound again";
+          }
 
-        drawing.release();
-        ASSERT_TRUE(framebuffers.bind(nullptr, binding));
-        EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
+          drawing.release();
+          ASSERT_TRUE(framebuffers.bind(nullptr, binding));
+          EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
+        }
       }
     }
   }
