@@ -190,6 +190,15 @@ const Case BESIDE_HALVES[] = {
     {"the colour subtracted from the destination by a constant colour of -1",
      {Equation::REVERSE_SUBTRACT, Equation::ADD, {CONSTANT_COLOR, ONE, ONE, ZERO}, grey(-1, 1)},
      true},
+    {"the colour weighed by a constant colour whose blue alone is 2",
+     {.factors = {CONSTANT_COLOR, ZERO, ONE, ZERO}, .constant = {0.5f, 0.5f, 2, 0.5f}},
+     true},
+    {"the destination's colour weighed by a constant colour whose red alone is 2",
+     {.factors = {ONE, CONSTANT_COLOR, ONE, ZERO}, .constant = {2, 0.5f, 0.5f, 0.5f}},
+     true},
+    {"the destination's alpha alone weighed by one minus a constant alpha of -1",
+     {.factors = {ONE, ZERO, ONE, ONE_MINUS_CONSTANT_ALPHA}, .constant = grey(0.5f, -1)},
+     true},
 };
 
 // A buffer of GL_RGB5 reads its destination alpha as 1, which matters only to the colour's factors, and only under an
