@@ -28,6 +28,7 @@ GlBuffers::GlBuffers(GlLayer& layer) : layer_(layer), gl_(layer.gl()) {
 // The whole window, of the size that the layer took of it when the context was made current or last followed the
 // window: another thread may resize it meanwhile.
 void GlBuffers::clear(u32 mask) {
+  if (layer_.refusesIncompleteFramebuffer()) return;
   const Rect& window = gl_.clipRect;
   layer_.followColorClamps();
   gl_.dispatch.clear(layer_.context(), mask, 0, 0, window.x1 - window.x0, window.y1 - window.y0);
@@ -35,6 +36,7 @@ void GlBuffers::clear(u32 mask) {
 
 void GlBuffers::copyPixels(const Box& from, float rasterX, float rasterY, std::optional<Copy> mode, u32 type,
                            CopyEntry entry) {
+  if (layer_.refusesIncompleteFramebuffer()) return;
   const PixelRectEntry copy = entry == CopyEntry::BLIT_ONLY ? gl_.dispatch.pixelRectA : gl_.dispatch.pixelRectB;
   layer_.followColorClamps();
   copy(layer_.context(), rasterX, rasterY, from.x, from.y, from.width, from.height, type,

@@ -123,6 +123,7 @@ GlFramebuffers::GlFramebuffers(GlLayer& layer) : layer_(layer), gl_(layer.gl()),
 // The context goes too, and lets go of whatever it is current in.
 void GlFramebuffers::releaseObjects() {
   bound_ = nullptr;
+  layer_.bindsIncompleteFramebuffer = 0;
   while (!framebuffers_.empty()) destroy(framebuffers_.back());
   while (!renderbuffers_.empty()) destroyRenderbuffer(renderbuffers_.back());
   if (storageFramebuffer_.devicePrivate) storageFramebuffer_.functions.destroyPrivate(storageFramebuffer_);
@@ -320,6 +321,8 @@ void GlFramebuffers::onTextureChange(GlLayer& layer, GlTexture& texture, bool de
       if (bound.texture != &texture) continue;
       self.release(framebuffer, point);
       bound.generation = 0;
+      // No image is attached until the texture's next definition finds the object again.
+      if (&framebuffer == self.bound_) layer.bindsIncompleteFramebuffer = 1;
     }
     self.describe(framebuffer);
   }
@@ -385,7 +388,14 @@ void GlFramebuffers::describe(GlFramebuffer& framebuffer) {
 
 // ---- Completeness.
 
+// What the layer finds of the framebuffer bound is what its verbs that draw go by.
 FramebufferStatus GlFramebuffers::status(GlFramebuffer& framebuffer) {
+  const FramebufferStatus found = completeness(framebuffer);
+  if (&framebuffer == bound_) layer_.bindsIncompleteFramebuffer = found != FramebufferStatus::COMPLETE;
+  return found;
+}
+
+FramebufferStatus GlFramebuffers::completeness(GlFramebuffer& framebuffer) {
   using enum FramebufferStatus;
   std::optional<std::pair<i32, i32>> size;
   std::optional<u32> colorFormat;
@@ -457,6 +467,7 @@ bool GlFramebuffers::bind(GlFramebuffer* framebuffer, Binding binding, Drawable*
     std::ranges::copy(gl_.drawBuffers, windowDrawBuffers_.places.begin());
   }
   bound_ = framebuffer;
+  layer_.bindsIncompleteFramebuffer = 0;  // a window, or an object found complete
   if (framebuffer) {
     sendDrawBuffers(*framebuffer);
   } else {
@@ -487,6 +498,7 @@ void GlFramebuffers::drawBuffers(std::span<const std::optional<u32>> attachments
   GlFramebuffer& framebuffer = *bound_;
   framebuffer.drawBufferCount = static_cast<u32>(attachments.size());
   std::ranges::copy(attachments, framebuffer.drawBuffers.begin());
+  (void)status(framebuffer);
   sendDrawBuffers(framebuffer);
   layer_.validate(GROUP_COLOR_BUFFER);
 }
@@ -494,6 +506,7 @@ void GlFramebuffers::drawBuffers(std::span<const std::optional<u32>> attachments
 // A context takes the read buffer with the rest of its drawable, at the layer's updates of it.
 void GlFramebuffers::readBuffer(std::optional<u32> attachment) {
   bound_->readBuffer = attachment;
+  (void)status(*bound_);
   {
     const std::lock_guard lock(layer_.drawablesLock());
     bound_->framebuffer.readBuffer = attachment.value_or(FRONT_BUFFER);

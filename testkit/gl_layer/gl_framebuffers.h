@@ -109,7 +109,8 @@ class GlFramebuffers final : public LayerPart {
   bool attach(GlFramebuffer& framebuffer, Attachment point, GlRenderbuffer& renderbuffer);
   void detach(GlFramebuffer& framebuffer, Attachment point);
 
-  // glCheckFramebufferStatusEXT: OpenGL's completeness first, then what the library's validation says.
+  // glCheckFramebufferStatusEXT: OpenGL's completeness first, then what the library's validation says. While the
+  // framebuffer bound is not complete, the layer refuses every draw, clear and copy of pixels, and each copy from it.
   FramebufferStatus status(GlFramebuffer& framebuffer);
   // Binds the framebuffer for drawing and reading, or the window for null, as the layer binds: the records made to say
   // what is bound, then the library's entries of the binding, its views of the buffers and the state validated. False
@@ -125,6 +126,7 @@ class GlFramebuffers final : public LayerPart {
   void readBuffer(std::optional<u32> attachment);
 
  private:
+  FramebufferStatus completeness(GlFramebuffer& framebuffer);
   static void onTextureChange(GlLayer& layer, GlTexture& texture, bool deleted);
   static void onTextureDefinition(GlLayer& layer, GlTexture& texture);
   bool attachImage(GlFramebuffer& framebuffer, u32 place, GlFramebuffer::Bound& bound);

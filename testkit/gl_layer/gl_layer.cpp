@@ -392,6 +392,8 @@ bool GlLayer::drawsOnlyFixedPoint() const {
 }
 
 DrawResult GlLayer::processVertices(PrimitiveMode mode, const std::function<DrawResult()>& dispatch) {
+  if (bindsIncompleteFramebuffer & 1) [[unlikely]]
+    return refuseDraw();
   replaceStaleTextures();
   // The key of the fixed-function program holds the vertex clamp, and the library reads the word as it validates.
   followColorClamps();
@@ -410,6 +412,12 @@ DrawResult GlLayer::processVertices(PrimitiveMode mode, const std::function<Draw
   updateFogPath();
   const DrawResult result = procs().validateVertexProcessing(context());
   return waitingFailed_ ? DrawResult::FAILED : result;
+}
+
+// Out of the way of every draw into a complete framebuffer.
+[[gnu::cold, gnu::noinline]] DrawResult GlLayer::refuseDraw() {
+  (void)refusesIncompleteFramebuffer();
+  return DrawResult::FAILED;
 }
 
 // As an OpenGL layer checks each primitive when it begins, with those before it waiting in the list. A check that

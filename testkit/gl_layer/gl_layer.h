@@ -21,6 +21,10 @@ class GlTextures;
 enum class GlClampTarget : u32 { VERTEX_COLOR = 0x891A, FRAGMENT_COLOR = 0x891B };
 enum class GlClamp : u32 { OFF = 0, ON = 1, FIXED_ONLY = 0x891D };
 
+// EXT_framebuffer_object's error for a draw, a clear or a copy of pixels while the framebuffer object bound is not
+// complete.
+constexpr u32 GL_INVALID_FRAMEBUFFER_OPERATION_EXT = 0x0506;
+
 // A group of the layer's verbs, with the records and callbacks that they need: textures, say, or programs. A part is
 // constructed from its GlLayer on first use. Its callbacks find it again as GlLayer::of(context).part<Part>().
 class LayerPart {
@@ -179,6 +183,23 @@ class GlLayer {
   // How often the library has handed a draw, a clear or a pixel rectangle to the layer's own rasteriser.
   u32 softwareDraws = 0;
 
+  // 1 while the framebuffer object bound is not complete, as the layer's framebuffers last found it; never for a
+  // window. OpenGL then refuses every verb that draws into the framebuffer or reads from it, and none reaches the
+  // library. A draw tests its bit alone, which takes no register.
+  u8 bindsIncompleteFramebuffer = 0;
+  // True, with GL_INVALID_FRAMEBUFFER_OPERATION_EXT recorded, where that refuses the verb.
+  bool refusesIncompleteFramebuffer() {
+    if (!(bindsIncompleteFramebuffer & 1)) [[likely]]
+      return false;
+    recordError(GL_INVALID_FRAMEBUFFER_OPERATION_EXT);
+    return true;
+  }
+  // An error of the layer's own, kept where the library keeps its own: glGetError answers the first.
+  void recordError(u32 error) {
+    gl().lastError = error;
+    if (gl().firstError == dev::GL_NO_ERROR) gl().firstError = error;
+  }
+
   void flush(u32 reason = dev::FLUSH_FINISH) { procs().flush(context(), reason); }
   void finish() { procs().flushAndWait(context(), dev::FLUSH_FINISH); }
   void swapBuffers();
@@ -194,6 +215,8 @@ class GlLayer {
     std::vector<std::pair<const std::type_info*, std::shared_ptr<void>>> records;
   };
 
+  // What processVertices() answers while the framebuffer bound is not complete.
+  dev::DrawResult refuseDraw();
   // Flushes and lets the current drawable go. Under the process's lock of drawables.
   void leaveDrawable();
   void followDepthBuffer(const dev::Framebuffer& framebuffer);

@@ -481,6 +481,7 @@ std::size_t GlTextures::byteCount(GlTexture& texture, ImageId image) {
 }
 
 bool GlTextures::copyFromBuffer(GlTexture& texture, const Box& from, i32 toX, i32 toY, ImageId image) {
+  if (layer_.refusesIncompleteFramebuffer()) return false;
   const Framebuffer& framebuffer = *gl_.readDrawable->framebuffer;
   RenderBuffer* const source =
       framebuffer.buffers[texture.level(image).format->isDepth() ? DEPTH_BUFFER : framebuffer.readBuffer];

@@ -142,7 +142,8 @@ class GlTextures final : public LayerPart {
   Bytes read(GlTexture& texture, ImageId image = {});
   std::size_t byteCount(GlTexture& texture, ImageId image = {});
 
-  // Copies from the read buffer to (toX, toY) of the image. False when the library leaves that to the layer.
+  // Copies from the read buffer to (toX, toY) of the image. False when the library leaves that to the layer, or when
+  // the framebuffer object bound is not complete, which OpenGL refuses.
   bool copyFromBuffer(GlTexture& texture, const dev::Box& from, i32 toX, i32 toY, ImageId image = {});
 
   // ---- gl_texture_entries.cpp

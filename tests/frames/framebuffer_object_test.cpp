@@ -646,6 +646,137 @@ TEST(FramebufferObject, DrawsIntoTheAttachmentsThatTheDrawBuffersNameAndReadsThe
   }
 }
 
+// Of two images of 32-bit texels.
+std::size_t changedTexels(const Bytes& now, const Bytes& before) {
+  std::size_t changed = 0;
+  for (std::size_t at = 0; at + 4 <= std::min(now.size(), before.size()); at += 4)
+    changed += !std::equal(&now[at], &now[at] + 4, &before[at]);
+  return changed + (std::max(now.size(), before.size()) - std::min(now.size(), before.size())) / 4;
+}
+
+// An object bound for drawing that stops being complete: OpenGL refuses every draw, clear and copy of pixels into it,
+// and every copy out of it, with GL_INVALID_FRAMEBUFFER_OPERATION_EXT, and none reaches the chip or the layer's own
+// routines. Once it is complete again, they draw. Each change here leaves the object bound and incomplete.
+TEST(FramebufferObject, RefusesWhatDrawsIntoItOrReadsFromItWhileItIsNotComplete) {
+  using enum FramebufferStatus;
+  constexpr i32 SIZE = 16;
+  struct Parts {
+    GlFramebuffers& framebuffers;
+    GlTextures& textures;
+    GlFramebuffer& framebuffer;
+    GlTexture& color;
+    GlRenderbuffer& depth;  // of the colour's size, at the depth's place
+  };
+  const auto sized = [](Parts& p, i32 size) {
+    p.textures.redefine(p.color, {.width = static_cast<u32>(size), .height = static_cast<u32>(size)});
+    p.textures.load(p.color, Bytes(p.textures.byteCount(p.color), 0x40));
+  };
+  const struct {
+    const char* name;
+    std::function<void(Parts&)> breaks, mends;
+    FramebufferStatus status;
+  } CASES[] = {
+      {"a depth buffer of 8 by 8 in place of the colour's size",
+       [](Parts& p) {
+         p.framebuffers.attach(p.framebuffer, Attachment::DEPTH,
+                               *p.framebuffers.createRenderbuffer(GL_DEPTH_COMPONENT24, 8, 8));
+       },
+       [](Parts& p) { p.framebuffers.attach(p.framebuffer, Attachment::DEPTH, p.depth); }, INCOMPLETE_DIMENSIONS},
+      {"the colour's texture defined again at 8 by 8", [&](Parts& p) { sized(p, 8); },
+       [&](Parts& p) { sized(p, SIZE); }, INCOMPLETE_DIMENSIONS},
+      {"the colour's texture defined again without an image",
+       [](Parts& p) { p.textures.redefine(p.color, {.width = SIZE, .height = SIZE}); },
+       [](Parts& p) { p.textures.load(p.color, Bytes(p.textures.byteCount(p.color), 0x40)); }, INCOMPLETE_ATTACHMENT},
+      {"a depth buffer at colour attachment 1",
+       [](Parts& p) {
+         p.framebuffers.attach(p.framebuffer, Attachment::COLOR1,
+                               *p.framebuffers.createRenderbuffer(GL_DEPTH_COMPONENT24, SIZE, SIZE));
+       },
+       [](Parts& p) { p.framebuffers.detach(p.framebuffer, Attachment::COLOR1); }, INCOMPLETE_ATTACHMENT},
+      {"the colour detached", [](Parts& p) { p.framebuffers.detach(p.framebuffer, Attachment::COLOR0); },
+       [](Parts& p) { p.framebuffers.attach(p.framebuffer, Attachment::COLOR0, p.color); }, INCOMPLETE_DRAW_BUFFER},
+      {"a draw buffer that names attachment 1, which has no image",
+       [](Parts& p) {
+         const std::optional<u32> both[] = {0, 1};
+         p.framebuffers.drawBuffers(both);
+       },
+       [](Parts& p) {
+         const std::optional<u32> first[] = {0};
+         p.framebuffers.drawBuffers(first);
+       },
+       INCOMPLETE_DRAW_BUFFER},
+      {"a read buffer that names attachment 1, which has no image", [](Parts& p) { p.framebuffers.readBuffer(1); },
+       [](Parts& p) { p.framebuffers.readBuffer(0); }, INCOMPLETE_READ_BUFFER},
+  };
+  for (const auto& test : CASES) {
+    for (const PlatformId family : {PlatformId::P4, PlatformId::P8}) {
+      for (const VertexPath path : PATHS) {
+        for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
+          SCOPED_TRACE(testing::Message()
+                       << test.name << ", family " << valueOf(family)
+                       << (path == VertexPath::CHIP ? ", chip" : ", layer") << ", " << nameOf(binding));
+          Stage stage({family, path});
+          GlLayer& layer = stage.layer();
+          GlTextures& textures = layer.part<GlTextures>();
+          GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
+          GlBuffers& buffers = layer.part<GlBuffers>();
+          GlTexture& color = textures.create({.width = SIZE, .height = SIZE});
+          textures.load(color, Bytes(textures.byteCount(color), 0x40));
+          GlTexture& copy = textures.create({.width = 4, .height = 4});
+          textures.load(copy, Bytes(textures.byteCount(copy), 0));
+          GlFramebuffer& framebuffer = framebuffers.create();
+          GlRenderbuffer* depth = framebuffers.createRenderbuffer(GL_DEPTH_COMPONENT24, SIZE, SIZE);
+          ASSERT_TRUE(depth);
+          ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, color));
+          ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::DEPTH, *depth));
+          ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
+          stage.gl().viewport = stage.gl().scissor = {0, 0, SIZE, SIZE};
+          layer.settings()[Setting::COPY_TEXTURE_BY_BLIT] = 1;
+          layer.validate();
+          std::ranges::copy(RED, stage.gl().clearColor);
+          Parts parts{framebuffers, textures, framebuffer, color, *depth};
+
+          test.breaks(parts);
+          ASSERT_EQ(stage.gl().drawDrawable, &framebuffer.drawable) << "the object is no longer bound";
+          // What a refused verb would have changed, where the colour has an image.
+          const std::optional<Bytes> before =
+              color.definedLevels[0] & 1 ? std::optional(textures.read(color)) : std::nullopt;
+          const u32 softwareDraws = layer.softwareDraws;
+          const auto expectRefused = [&](const char* verb) {
+            EXPECT_EQ(std::exchange(stage.gl().firstError, GL_NO_ERROR), GL_INVALID_FRAMEBUFFER_OPERATION_EXT) << verb;
+            EXPECT_EQ(layer.softwareDraws, softwareDraws) << verb << " reached the layer's own routines";
+          };
+          buffers.clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+          expectRefused("clear");
+          EXPECT_EQ(layer.part<GlDrawing>().draw(TRIANGLES, rectangle(-1, -1, 1, 1, BLUE)), DrawResult::FAILED);
+          expectRefused("draw");
+          buffers.copyPixels({0, 0, 4, 4}, 8, 8);
+          expectRefused("copy of pixels");
+          EXPECT_FALSE(textures.copyFromBuffer(copy, {0, 0, 4, 4}, 0, 0));
+          expectRefused("copy into a texture");
+          // Asked only now: the status is what the layer finds at each change, not only when asked.
+          EXPECT_EQ(framebuffers.status(framebuffer), test.status);
+          layer.finish();
+          if (before) {
+            EXPECT_EQ(changedTexels(textures.read(color), *before), 0u) << "drawn into";
+          }
+          EXPECT_EQ(changedTexels(textures.read(copy), Bytes(textures.byteCount(copy), 0)), 0u) << "copied from";
+
+          test.mends(parts);
+          buffers.clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+          EXPECT_EQ(stage.gl().firstError, GL_NO_ERROR);
+          ASSERT_EQ(framebuffers.status(framebuffer), COMPLETE);
+          layer.finish();
+          EXPECT_EQ(changedTexels(textures.read(color), filled(textures, color, RED)), 0u)
+              << "not all drawn into once complete";
+          EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
+          ASSERT_TRUE(framebuffers.bind(nullptr, binding));
+        }
+      }
+    }
+  }
+}
+
 // After each change of the read or the draw buffers, a copy of pixels reads the one and writes the other, by the blit
 // and by the drawn rectangle, and a draw lands in the draw buffer.
 TEST(FramebufferObject, CopiesFromTheReadBufferIntoTheDrawBufferAfterEachChangeOfEither) {
