@@ -714,7 +714,8 @@ TEST(RenderToTexture, DrawsIntoWhatIsAttachedToTheBoundObjectFromTheMomentItIsAt
 
 // Only the bound object's attachments reach the library at once: an attach to another object leaves the draws where
 // they were, and an attachment that the chip cannot draw into, made so by the attach or by a definition of the
-// attached texture, leaves the bound object's draws to the layer.
+// attached texture, makes the bound object unsupported, so that the layer refuses its draws. The status is asked only
+// after each draw, so that the attach alone must have found it.
 TEST(RenderToTexture, FollowsAtOnceTheAttachmentsOfTheBoundObjectAlone) {
   const Bytes loaded(4 * SIZE * SIZE, 0x40);
   Bytes green(4 * SIZE * SIZE);
@@ -745,6 +746,14 @@ TEST(RenderToTexture, FollowsAtOnceTheAttachmentsOfTheBoundObjectAlone) {
           layer.finish();
           return layer.softwareDraws != before;
         };
+        // True where the layer refuses the draw, and neither it nor the chip draws.
+        const auto isRefused = [&] {
+          const u32 before = layer.softwareDraws;
+          const bool failed =
+              layer.part<GlDrawing>().draw(TRIANGLES, rectangle(-1, -1, 1, 1, OPAQUE_BLUE)) == DrawResult::FAILED;
+          layer.finish();
+          return failed && layer.softwareDraws == before;
+        };
 
         ASSERT_TRUE(framebuffers.attach(unbound, Attachment::COLOR0, aside));
         EXPECT_FALSE(isLeftToLayer(Vec4{0, 1, 0, 1}));
@@ -754,16 +763,17 @@ TEST(RenderToTexture, FollowsAtOnceTheAttachmentsOfTheBoundObjectAlone) {
         GlRenderbuffer* floats = framebuffers.createRenderbuffer(GL_RGB32F, SIZE, SIZE);
         ASSERT_TRUE(floats);
         framebuffers.attach(bound, Attachment::COLOR0, *floats);
+        EXPECT_TRUE(isRefused()) << "into a renderbuffer of three floats a pixel";
         EXPECT_EQ(framebuffers.status(bound), FramebufferStatus::UNSUPPORTED);
-        EXPECT_TRUE(isLeftToLayer(OPAQUE_BLUE)) << "into a renderbuffer of three floats a pixel";
         ASSERT_TRUE(framebuffers.attach(bound, Attachment::COLOR0, drawn));
         EXPECT_FALSE(isLeftToLayer(OPAQUE_BLUE)) << "into the image attached again";
         // Bound anew, so that the definition alone decides.
         ASSERT_TRUE(framebuffers.bind(&bound, binding));
         textures.redefine(drawn, {.internalFormat = GL_RGB32F, .width = SIZE, .height = SIZE});
         textures.load(drawn, Bytes(textures.byteCount(drawn), 0));
+        EXPECT_TRUE(isRefused()) << "into the image defined anew with three floats a texel";
+        EXPECT_EQ(textures.read(drawn), Bytes(textures.byteCount(drawn), 0));
         EXPECT_EQ(framebuffers.status(bound), FramebufferStatus::UNSUPPORTED);
-        EXPECT_TRUE(isLeftToLayer(OPAQUE_BLUE)) << "into the image defined anew with three floats a texel";
 
         ASSERT_TRUE(framebuffers.bind(nullptr, binding));
         EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
