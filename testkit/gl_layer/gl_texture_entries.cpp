@@ -58,6 +58,7 @@ void GlTextures::prioritize(std::span<GlTexture* const> textures, std::span<cons
 }
 
 const ImageLayout* GlTextures::map(GlTexture& texture, ImageId image) {
+  handOverBeforeWriting(texture, image);
   TextureLevel& level = texture.level(image);
   if (!gl_.procs.acquireBufferObject(layer_.context(), texture, level)) return nullptr;
   if (level.data) return level.data;

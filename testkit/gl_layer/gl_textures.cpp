@@ -193,6 +193,7 @@ void GlTextures::letGo(GlTexture& texture, Hold kind) {
 
 void GlTextures::redefine(GlTexture& texture, const TextureOutline& outline) {
   if (beforeImagesGo) beforeImagesGo(texture, false);
+  forgetKept(texture, std::nullopt);
   for (TextureFace& face : texture.usedFaces()) {
     for (u32 level = 0; level < texture.outline.levelCount; ++level)
       gl_.procs.texLevel.load(layer_.context(), texture, face, level, 0, 0, 0, nullptr);
@@ -222,7 +223,8 @@ void GlTextures::describe(GlTexture& texture, const TextureOutline& outline) {
   }
 }
 
-TextureLevel& GlTextures::describeLevel(GlTexture& texture, ImageId image, i32 border) {
+TextureLevel& GlTextures::describeLevel(GlTexture& texture, ImageId image, i32 border,
+                                        std::optional<std::array<u32, 3>> size) {
   const TextureOutline& outline = texture.outline;
   TextureLevel& level = texture.level(image);
   texture.completeness.reset();
@@ -233,9 +235,12 @@ TextureLevel& GlTextures::describeLevel(GlTexture& texture, ImageId image, i32 b
   const u32 compression = level.format->compressedFormat;
   const bool isFxt1 = compression == GL_COMPRESSED_RGB_FXT1 || compression == GL_COMPRESSED_RGBA_FXT1;
   level.index = image.level;
-  level.width = std::max(outline.width >> image.level, 1u);
-  level.height = std::max(outline.height >> image.level, 1u);
-  level.depth = std::max(outline.depth >> image.level, 1u);
+  const auto [width, height, depth] =
+      size.value_or(std::array{std::max(outline.width >> image.level, 1u), std::max(outline.height >> image.level, 1u),
+                               std::max(outline.depth >> image.level, 1u)});
+  level.width = width;
+  level.height = height;
+  level.depth = depth;
   level.unitsPerRow = alignUp(level.width, isFxt1 ? 8 : compression ? 4 : 1);
   level.rowCount = divideRoundingUp(level.height, compression ? 4 : 1);
   level.levelCount = outline.levelCount - image.level;
@@ -350,6 +355,7 @@ void GlTextures::replaceMissingTextures() {
 }
 
 void GlTextures::upload(GlTexture& texture, std::span<const u8> pixels, ImageId image, i32 border) {
+  forgetKept(texture, image);
   const TextureLevel& level = describeLevel(texture, image, border);
   const auto [format, type] = codesOf(level.format->formatId);
   const bool isVolume = texture.target == TextureTarget::VOLUME;
@@ -370,9 +376,9 @@ void GlTextures::keep(GlTexture& texture, std::span<const u8> texels, ImageId im
   if (texels.size() != byteCount(texture, image)) throw std::runtime_error("not the size of the image");
   {
     const OutsideLibrary outside;
-    std::erase_if(texture.keptImages,
-                  [&](const auto& kept) { return kept.first.level == image.level && kept.first.face == image.face; });
-    texture.keptImages.emplace_back(image, Bytes(texels.begin(), texels.end()));
+    const TextureLevel& level = texture.level(image);
+    std::erase_if(texture.keptImages, [&](const GlTexture::KeptImage& kept) { return kept.image == image; });
+    texture.keptImages.push_back({image, level.width, level.height, level.depth, Bytes(texels.begin(), texels.end())});
     if (std::ranges::find(shared_->keeping, &texture) == shared_->keeping.end()) shared_->keeping.push_back(&texture);
   }
   texture.definedLevels[image.face] |= 1u << image.level;
@@ -407,14 +413,27 @@ void GlTextures::handOverNow(GlTexture& texture) {
   noteDefinition(texture);
 }
 
-// The record that the library knew is as good as freed.
+void GlTextures::forgetKept(GlTexture& texture, std::optional<ImageId> image) {
+  if (texture.keptImages.empty()) return;
+  const OutsideLibrary outside;
+  std::erase_if(texture.keptImages, [&](const GlTexture::KeptImage& kept) { return !image || kept.image == *image; });
+  if (texture.keptImages.empty()) std::erase(shared_->keeping, &texture);
+}
+
+void GlTextures::handOverBeforeWriting(GlTexture& texture, ImageId image) {
+  if (std::ranges::any_of(texture.keptImages, [&](const GlTexture::KeptImage& kept) { return kept.image == image; }))
+    handOverNow(texture);
+}
+
+// The record that the library knew is as good as freed. Each level is made again at the size that it was kept at,
+// which the outline no longer gives where the texture's base has been resized since.
 void GlTextures::handOverKeptImages(GlTexture& texture) {
-  std::vector<std::pair<ImageId, Bytes>> kept;
+  std::vector<GlTexture::KeptImage> kept;
   {
     const OutsideLibrary outside;
     kept = std::exchange(texture.keptImages, {});
   }
-  for (const auto& [image, texels] : kept) {
+  for (const auto& [image, width, height, depth, texels] : kept) {
     TextureFace& face = texture.faces[image.face];
     gl_.procs.texLevel.load(layer_.context(), texture, face, image.level, 0, 0, 0, nullptr);
     TextureLevel& old = texture.level(image);
@@ -422,7 +441,7 @@ void GlTextures::handOverKeptImages(GlTexture& texture) {
       const OutsideLibrary outside;
       texture.recordPointers[image.face][image.level] = &texture.recordsMadeAnew.emplace_back();
     }
-    const TextureLevel& made = describeLevel(texture, image, 0);
+    const TextureLevel& made = describeLevel(texture, image, 0, std::array{width, height, depth});
     gl_.procs.texLevel.load(layer_.context(), texture, face, image.level, made.width, made.height, made.depth,
                             texels.data());
     const auto isOld = [&](const TextureLevel& record) { return &record == &old; };
@@ -439,6 +458,7 @@ void GlTextures::handOverKeptImages(GlTexture& texture) {
 }
 
 void GlTextures::uploadRegion(GlTexture& texture, const TexelBox& box, std::span<const u8> pixels, ImageId image) {
+  handOverBeforeWriting(texture, image);
   const auto [format, type] = codesOf(texture.level(image).format->formatId);
   entriesFor(texture).subImage(layer_.context(), texture, texture.faces[image.face], image.level, box.x, box.y, box.z,
                                box.width, box.height, box.depth, format, type, pixels.data());
@@ -452,6 +472,7 @@ void GlTextures::download(GlTexture& texture, std::span<u8> pixels, ImageId imag
 }
 
 void GlTextures::load(GlTexture& texture, std::span<const u8> texels, ImageId image) {
+  forgetKept(texture, image);
   const TextureLevel& level = describeLevel(texture, image, 0);
   if (texels.size() != byteCount(texture, image)) throw std::runtime_error("not the size of the image");
   gl_.procs.texLevel.load(layer_.context(), texture, texture.faces[image.face], image.level, level.width, level.height,
@@ -461,6 +482,7 @@ void GlTextures::load(GlTexture& texture, std::span<const u8> texels, ImageId im
 }
 
 void GlTextures::loadRegion(GlTexture& texture, const TexelBox& box, std::span<const u8> texels, ImageId image) {
+  handOverBeforeWriting(texture, image);
   gl_.procs.texLevel.loadRegion(layer_.context(), texture, texture.faces[image.face], image.level, box.x, box.y, box.z,
                                 box.width, box.height, box.depth, texels.data());
   gl_.flags |= GL_FLAG_REVALIDATE_TEXTURES;
@@ -482,6 +504,7 @@ std::size_t GlTextures::byteCount(GlTexture& texture, ImageId image) {
 
 bool GlTextures::copyFromBuffer(GlTexture& texture, const Box& from, i32 toX, i32 toY, ImageId image) {
   if (layer_.refusesIncompleteFramebuffer()) return false;
+  handOverBeforeWriting(texture, image);
   const Framebuffer& framebuffer = *gl_.readDrawable->framebuffer;
   RenderBuffer* const source =
       framebuffer.buffers[texture.level(image).format->isDepth() ? DEPTH_BUFFER : framebuffer.readBuffer];

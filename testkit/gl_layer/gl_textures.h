@@ -26,6 +26,8 @@ struct TextureOutline {
 struct ImageId {
   u32 level = 0;
   u32 face = 0;
+
+  bool operator==(const ImageId&) const = default;
 };
 
 struct TexelBox {
@@ -53,8 +55,14 @@ struct GlTexture : dev::TextureObject {
   std::array<u32, dev::CUBE_FACES> definedLevels{};  // those of each face that have an image
   dev::TextureLevel records[dev::CUBE_FACES][dev::MAX_TEXTURE_LEVELS];
   dev::TextureLevel* recordPointers[dev::CUBE_FACES][dev::MAX_TEXTURE_LEVELS];
-  // Images that the layer keeps until the library asks for the levels, and the records made for such images since.
-  std::vector<std::pair<ImageId, Bytes>> keptImages;
+  // Images that the layer keeps until the library asks for the levels, each of the size that its level had when it was
+  // kept, and the records made for such images since.
+  struct KeptImage {
+    ImageId image;
+    u32 width, height, depth;
+    Bytes texels;
+  };
+  std::vector<KeptImage> keptImages;
   std::list<dev::TextureLevel> recordsMadeAnew;
   // What keeps the texture: its name, each unit of a context of the share group that has it bound to its target, and
   // each framebuffer object's attachment. Deleted, it lives on without its name until the last of the others lets go.
@@ -134,6 +142,8 @@ class GlTextures final : public LayerPart {
   // glTexImage of the image in its present size and format, by a layer that keeps the texels to itself until the
   // library asks it to complete the texture's levels. Then it gives up the image's record, makes one anew and loads the
   // texels there. A texture that a framebuffer has attached keeps nothing: the object draws into what is defined now.
+  // A later definition of the image, or of the texture, drops what was kept of it; a write of part of it, by a load,
+  // an upload, a copy or a map, first hands the kept texels over, so that it lands on them.
   void keep(GlTexture& texture, std::span<const u8> texels, ImageId image = {});
 
   // These take and give the stored bytes without padding.
@@ -185,9 +195,15 @@ class GlTextures final : public LayerPart {
   dev::TexImageEntries& entriesFor(const GlTexture& texture);
   void handOverKeptImages(GlTexture& texture);
   void handOverNow(GlTexture& texture);
+  // A definition of the image, or of all the texture's images, replaces what the layer kept of them.
+  void forgetKept(GlTexture& texture, std::optional<ImageId> image);
+  // A write of part of a kept image lands on the kept texels, which the library takes first.
+  void handOverBeforeWriting(GlTexture& texture, ImageId image);
   void free(GlTexture& texture);
   void describe(GlTexture& texture, const TextureOutline& outline);
-  dev::TextureLevel& describeLevel(GlTexture& texture, ImageId image, i32 border);
+  // Of the size that the outline gives the level, or of `size` (width, height and depth).
+  dev::TextureLevel& describeLevel(GlTexture& texture, ImageId image, i32 border,
+                                   std::optional<std::array<u32, 3>> size = std::nullopt);
   void noteChange(GlTexture& texture);
   void noteDefinition(GlTexture& texture);
   void makeCurrent(u32 unit, GlTexture* texture);

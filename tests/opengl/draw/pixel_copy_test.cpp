@@ -350,6 +350,21 @@ TEST(CopyToTexture, IntoALevelInARecordMadeAnewGoesToItsPlace) {
   EXPECT_EQ(layer.sampledBytes(texture), base);
 }
 
+// A copy into part of a level that the layer keeps lands on the kept texels, which the rest of the level keeps.
+TEST(CopyToTexture, IntoPartOfAKeptLevelKeepsTheRestOfIt) {
+  CopyLayer layer;
+  GlTexture& texture = layer.textures.create({TWO_D, GL_RGBA8, 4, 4, 1, 2});
+  layer.fill(texture);
+  layer.fill(texture, {1});
+  const Bytes kept = randomBytes(layer.random, 2 * 2 * 4);
+  layer.textures.keep(texture, kept, {1});
+  ASSERT_TRUE(layer.textures.copyFromBuffer(texture, {5, 6, 1, 1}, 1, 0, {1}));
+  std::vector<u32> expected = asPixels(kept);
+  expected[1] = pixelAt(5, 6);
+  EXPECT_EQ(asPixels(layer.textures.read(texture, {1})), expected);
+  EXPECT_EQ(asPixels(layer.sampledBytes(texture, {1})), expected);
+}
+
 TEST(CopyToTexture, LeavesOutTheBorder) {
   CopyLayer layer;
   GlTexture& texture = layer.textures.create({TWO_D, GL_RGBA8, 2, 1});

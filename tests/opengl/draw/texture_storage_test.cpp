@@ -50,9 +50,10 @@ struct Model {
     expectIn(layer.kernel.memory.at(layer.sample(*texture).value().address()));
   }
 
-  // Replaces the first row of blocks or texels of an image's last slice.
+  // Replaces the first row of blocks or texels of an image's last slice. The write may put the level in a record made
+  // anew, so the old one's values are taken first.
   void changeRow(TextureLayer& layer, Image& image) const {
-    const TextureLevel& level = texture->level(image.id);
+    const TextureLevel level = texture->level(image.id);
     const Bytes row = randomBytes(layer.random, image.texels.size() / level.depth / level.rowCount);
     layer.textures.loadRegion(*texture, {0, 0, i32(level.depth - 1), i32(level.width), 1, 1}, row, image.id);
     std::ranges::copy(row, image.texels.end() - row.size() * level.rowCount);
@@ -318,6 +319,74 @@ TEST(TextureStorage, ALevelInARecordMadeAnewTakesItsOwnPlace) {
       model.expectIntact(layer);
       EXPECT_EQ(layer.gl().firstError, GL_NO_ERROR);
     }
+  }
+}
+
+// A level that the layer keeps, and then defines again, writes in part or leaves at its size while the texture's base
+// grows, before the library asks for it: a definition replaces the kept texels, a write in part lands on them, and the
+// handover loads the level at the size that it was kept at. A copy into part of a kept level is CopyToTexture's.
+TEST(TextureStorage, KeptTexelsGiveWayToWhatFollowsThem) {
+  enum class Then { LOAD, UPLOAD, LOAD_ROW, UPLOAD_ROW, REDEFINE, RESIZE_BASE };
+  const struct {
+    const char* name;
+    TextureOutline outline;
+    ImageId kept;
+    Then then;
+  } CASES[] = {
+      {"loaded", {TWO_D, GL_RGBA8, 8, 8, 1, 4}, {1}, Then::LOAD},
+      {"loaded, of one level", {TWO_D, GL_RGBA8, 8, 8, 1, 1}, {0}, Then::LOAD},
+      {"a cube's face uploaded", {CUBE, GL_RGB5, 4, 4, 1, 2}, {1, 3}, Then::UPLOAD},
+      {"a volume's row loaded", {VOLUME, GL_LUMINANCE8, 4, 4, 4, 3}, {1}, Then::LOAD_ROW},
+      {"a row uploaded", {TWO_D, GL_RGBA8, 8, 8, 1, 4}, {1}, Then::UPLOAD_ROW},
+      {"the texture redefined larger", {TWO_D, GL_RGBA8, 8, 8, 1, 4}, {1}, Then::REDEFINE},
+      {"the base resized larger", {TWO_D, GL_RGBA8, 16, 16, 1, 5}, {2}, Then::RESIZE_BASE},
+  };
+  for (const auto& test : CASES) {
+    SCOPED_TRACE(test.name);
+    TextureLayer layer;
+    Model model(layer, test.outline);
+    GlTexture& texture = *model.texture;
+    layer.sample(texture);
+    const auto imageOf = [&](ImageId id) -> Model::Image& {
+      return *std::ranges::find_if(model.images, [&](const Model::Image& image) { return image.id == id; });
+    };
+    Model::Image& kept = imageOf(test.kept);
+    kept.texels = randomBytes(layer.random, kept.texels.size());
+    layer.textures.keep(texture, kept.texels, test.kept);
+    const TextureLevel& level = texture.level(test.kept);
+    const u32 keptWidth = level.width;
+    const std::size_t rowBytes = kept.texels.size() / level.depth / level.rowCount;
+    switch (test.then) {
+      case Then::LOAD: kept.texels = layer.fill(texture, test.kept); break;
+      case Then::UPLOAD:
+        kept.texels = randomBytes(layer.random, kept.texels.size());
+        layer.textures.upload(texture, kept.texels, test.kept);
+        break;
+      case Then::LOAD_ROW: model.changeRow(layer, kept); break;
+      case Then::UPLOAD_ROW: {
+        const Bytes row = randomBytes(layer.random, rowBytes);
+        layer.textures.uploadRegion(texture, {0, 1, 0, static_cast<i32>(keptWidth), 1, 1}, row, test.kept);
+        std::ranges::copy(row, kept.texels.begin() + static_cast<std::ptrdiff_t>(rowBytes));
+        break;
+      }
+      case Then::REDEFINE:
+        layer.textures.redefine(texture, {TWO_D, GL_RGBA8, 16, 16, 1, 4});
+        for (Model::Image& image : model.images) image.texels = layer.fill(texture, image.id);
+        break;
+      case Then::RESIZE_BASE: {
+        Model::Image& base = imageOf({0});
+        base.texels = randomBytes(layer.random, 4 * base.texels.size());
+        layer.textures.resizeBase(texture, 32, 32, base.texels);
+        break;
+      }
+    }
+    model.expectReadable(layer);
+    if (test.then == Then::RESIZE_BASE) {
+      EXPECT_EQ(texture.level(test.kept).width, keptWidth);
+    } else {
+      model.expectIntact(layer);
+    }
+    EXPECT_EQ(layer.gl().firstError, GL_NO_ERROR);
   }
 }
 
