@@ -242,12 +242,14 @@ bool GlLayer::takeWindowAgain() {
 
 // The buffers' formats are read here, under the process's lock of drawables, as the records of a window's buffers go
 // when it closes.
-bool GlLayer::registerViews(Framebuffer& framebuffer) {
+inline bool GlLayer::registerViews(Framebuffer& framebuffer) {
   u32 floatPlaces = 0;
-  for (RenderBuffer*& buffer : framebuffer.buffers) {
+  for (RenderBuffer* const& slot : framebuffer.buffers) {
+    RenderBuffer* const buffer = slot;
     if (!buffer) continue;
+    if (isFloatFormat(buffer->format)) [[unlikely]]
+      floatPlaces |= 1u << (&slot - framebuffer.buffers);
     if (!framebuffer.functions.registerView(context(), &framebuffer, *buffer)) return false;
-    floatPlaces |= u32{isFloatFormat(buffer->format)} << (&buffer - framebuffer.buffers);
   }
   // The draw buffers' verbs tell of their own changes, so the same places of floats leave the clamps as they are.
   if (floatPlaces != floatPlaces_) [[unlikely]] {

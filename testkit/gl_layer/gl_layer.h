@@ -220,7 +220,8 @@ class GlLayer {
   // Flushes and lets the current drawable go. Under the process's lock of drawables.
   void leaveDrawable();
   void followDepthBuffer(const dev::Framebuffer& framebuffer);
-  bool registerViews(dev::Framebuffer& framebuffer);
+  // Inline, as a make-current pays for each instruction.
+  [[gnu::always_inline]] bool registerViews(dev::Framebuffer& framebuffer);
   // What takeNewViews() does, under the process's lock of drawables.
   bool takeWindowAgain();
   void installCallbacks();
