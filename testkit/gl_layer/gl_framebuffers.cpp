@@ -123,7 +123,7 @@ GlFramebuffers::GlFramebuffers(GlLayer& layer) : layer_(layer), gl_(layer.gl()),
 // The context goes too, and lets go of whatever it is current in.
 void GlFramebuffers::releaseObjects() {
   bound_ = nullptr;
-  layer_.bindsIncompleteFramebuffer = 0;
+  layer_.bindsIncompleteFramebuffer(false);
   while (!framebuffers_.empty()) destroy(framebuffers_.back());
   while (!renderbuffers_.empty()) destroyRenderbuffer(renderbuffers_.back());
   if (storageFramebuffer_.devicePrivate) storageFramebuffer_.functions.destroyPrivate(storageFramebuffer_);
@@ -322,7 +322,7 @@ void GlFramebuffers::onTextureChange(GlLayer& layer, GlTexture& texture, bool de
       self.release(framebuffer, point);
       bound.generation = 0;
       // No image is attached until the texture's next definition finds the object again.
-      if (&framebuffer == self.bound_) layer.bindsIncompleteFramebuffer = 1;
+      if (&framebuffer == self.bound_) layer.bindsIncompleteFramebuffer(true);
     }
     self.describe(framebuffer);
   }
@@ -391,7 +391,7 @@ void GlFramebuffers::describe(GlFramebuffer& framebuffer) {
 // What the layer finds of the framebuffer bound is what its verbs that draw go by.
 FramebufferStatus GlFramebuffers::status(GlFramebuffer& framebuffer) {
   const FramebufferStatus found = completeness(framebuffer);
-  if (&framebuffer == bound_) layer_.bindsIncompleteFramebuffer = found != FramebufferStatus::COMPLETE;
+  if (&framebuffer == bound_) layer_.bindsIncompleteFramebuffer(found != FramebufferStatus::COMPLETE);
   return found;
 }
 
@@ -467,7 +467,7 @@ bool GlFramebuffers::bind(GlFramebuffer* framebuffer, Binding binding, Drawable*
     std::ranges::copy(gl_.drawBuffers, windowDrawBuffers_.places.begin());
   }
   bound_ = framebuffer;
-  layer_.bindsIncompleteFramebuffer = 0;  // a window, or an object found complete
+  layer_.bindsIncompleteFramebuffer(false);  // a window, or an object found complete
   if (framebuffer) {
     sendDrawBuffers(*framebuffer);
   } else {

@@ -372,7 +372,7 @@ void GlLayer::clampColor(GlClampTarget target, GlClamp clamp) {
 // layer's: its own vertex path and the programs that it writes for the fixed-function stage follow it, and the word of
 // the programs' key tells the library's cache the two kinds apart.
 void GlLayer::settleColorClamps() {
-  colorClampsStale_ = false;
+  pending_ &= ~COLOR_CLAMPS_STALE;
   const bool asksForBuffers = vertexClamp_ == GlClamp::FIXED_ONLY || fragmentClamp_ == GlClamp::FIXED_ONLY;
   const bool fixedPoint = asksForBuffers && drawsOnlyFixedPoint();
   const auto holds = [&](GlClamp clamp) {
@@ -394,11 +394,11 @@ bool GlLayer::drawsOnlyFixedPoint() const {
 }
 
 DrawResult GlLayer::processVertices(PrimitiveMode mode, const std::function<DrawResult()>& dispatch) {
-  if (bindsIncompleteFramebuffer & 1) [[unlikely]]
-    return refuseDraw();
   replaceStaleTextures();
   // The key of the fixed-function program holds the vertex clamp, and the library reads the word as it validates.
-  followColorClamps();
+  if (pending_) [[unlikely]] {
+    if (!passesPendingChecks()) return DrawResult::FAILED;
+  }
   if (gl().flags & GL_FLAG_REVALIDATE_TEXTURES) validateInLibrary(0);
   // The vertices' coordinate counts decide which lookups of the texture environment are projective.
   if (reportedTexCoordSizes_ != gl().texCoordSizes) {
@@ -416,10 +416,11 @@ DrawResult GlLayer::processVertices(PrimitiveMode mode, const std::function<Draw
   return waitingFailed_ ? DrawResult::FAILED : result;
 }
 
-// Out of the way of every draw into a complete framebuffer.
-[[gnu::cold, gnu::noinline]] DrawResult GlLayer::refuseDraw() {
-  (void)refusesIncompleteFramebuffer();
-  return DrawResult::FAILED;
+// Out of the way of every draw that finds nothing pending.
+[[gnu::cold, gnu::noinline]] bool GlLayer::passesPendingChecks() {
+  if (refusesIncompleteFramebuffer()) return false;
+  followColorClamps();
+  return true;
 }
 
 // As an OpenGL layer checks each primitive when it begins, with those before it waiting in the list. A check that

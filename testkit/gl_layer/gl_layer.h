@@ -161,11 +161,11 @@ class GlLayer {
   // Which of the drawable's colour buffers the context draws into has changed: the clamps that GL_FIXED_ONLY leaves to
   // them are looked at again before the next draw, clear or copy. The layer's verbs that change the draw buffers say
   // so, and the registration of views says so of a drawable whose buffers of floats lie elsewhere.
-  void colorBuffersChanged() { colorClampsStale_ = true; }
+  void colorBuffersChanged() { pending_ |= COLOR_CLAMPS_STALE; }
   // Brings the library's word of the fragment clamp and the layer's vertex clamp up to date, where a change of the
   // clamps' state or of the colour buffers may have moved them. The layer does it before each draw, clear and copy.
   void followColorClamps() {
-    if (colorClampsStale_) [[unlikely]]
+    if (pending_ & COLOR_CLAMPS_STALE) [[unlikely]]
       settleColorClamps();
   }
   // Whether the layer's own vertex path and the fixed-function programs that it writes hold the colours to [0, 1].
@@ -183,13 +183,15 @@ class GlLayer {
   // How often the library has handed a draw, a clear or a pixel rectangle to the layer's own rasteriser.
   u32 softwareDraws = 0;
 
-  // 1 while the framebuffer object bound is not complete, as the layer's framebuffers last found it; never for a
+  // Whether the framebuffer object bound is not complete, as the layer's framebuffers last found it; never for a
   // window. OpenGL then refuses every verb that draws into the framebuffer or reads from it, and none reaches the
-  // library. A draw tests its bit alone, which takes no register.
-  u8 bindsIncompleteFramebuffer = 0;
+  // library.
+  void bindsIncompleteFramebuffer(bool incomplete) {
+    pending_ = incomplete ? pending_ | INCOMPLETE_FRAMEBUFFER : pending_ & ~INCOMPLETE_FRAMEBUFFER;
+  }
   // True, with GL_INVALID_FRAMEBUFFER_OPERATION_EXT recorded, where that refuses the verb.
   bool refusesIncompleteFramebuffer() {
-    if (!(bindsIncompleteFramebuffer & 1)) [[likely]]
+    if (!(pending_ & INCOMPLETE_FRAMEBUFFER)) [[likely]]
       return false;
     recordError(GL_INVALID_FRAMEBUFFER_OPERATION_EXT);
     return true;
@@ -216,7 +218,7 @@ class GlLayer {
   };
 
   // What processVertices() answers while the framebuffer bound is not complete.
-  dev::DrawResult refuseDraw();
+  bool passesPendingChecks();
   // Flushes and lets the current drawable go. Under the process's lock of drawables.
   void leaveDrawable();
   void followDepthBuffer(const dev::Framebuffer& framebuffer);
@@ -258,7 +260,9 @@ class GlLayer {
   std::optional<u32> reportedTexCoordSizes_;
   GlClamp vertexClamp_ = GlClamp::ON;
   GlClamp fragmentClamp_ = GlClamp::FIXED_ONLY;
-  bool colorClampsStale_ = false;
+  // What a draw must look at before it goes on, one bit each, so that a draw with nothing pending tests one byte.
+  enum Pending : u8 { INCOMPLETE_FRAMEBUFFER = 1, COLOR_CLAMPS_STALE = 2 };
+  u8 pending_ = 0;
   bool clampsVertexColors_ = true;
   // The places in Framebuffer::buffers of the drawable's buffers of floats, as its views were last registered.
   u32 floatPlaces_ = 0;
