@@ -50,6 +50,13 @@ constexpr u32 CLIP_REJECT_ALL = 3;
 constexpr u32 URB_PARTITION_BITS = 0x00FFFC00;  // of dword 4, with the statistics bit
 constexpr u32 PS_EXTRA_KERNEL_DWORD = 8;
 constexpr u32 GROUP_DWORDS = 8;
+
+// The constant URB's entries, and the fences of the URB that bound its constant region, in rows of 64 bytes.
+constexpr Field CONSTANT_ENTRY_COUNT{1, 2, 0};
+constexpr Field CONSTANT_ENTRY_ROWS{1, 8, 4};  // less one
+constexpr Field CONSTANT_REGION_START{2, 19, 10};
+constexpr Field CONSTANT_FENCE{2, 29, 20};
+constexpr Field CONSTANT_FENCE_P7{2, 30, 20};
 constexpr u32 SAMPLER_DWORDS = 4;
 constexpr u32 SURFACE_DWORDS = 6;
 
@@ -190,12 +197,29 @@ Words HeapReader::surface(Unit unit, u32 bindingIndex) const {
   return entry == 0 ? Words{} : readWords(surfaceHeap(entry), SURFACE_DWORDS);
 }
 
+// The constant buffer reaches the kernels through an entry of the URB's constant region, which holds no more rows
+// than the entry has. Without an entry, or with entries that the region cannot hold, no constants reach them.
 Words HeapReader::constants() const {
   constexpr u32 VALID = 1u << 8;
   constexpr u32 ROW_DWORDS = 16;
   if (!state_.has(op::CONSTANT_BUFFER) || (state_.get(op::CONSTANT_BUFFER)[0] & VALID) == 0) return {};
+  const u32 entryRows = constantEntryRows();
   const u32 word = state_.get(op::CONSTANT_BUFFER)[1];
-  return readWords(generalHeap(word & POINTER_64), ((word & ~POINTER_64) + 1) * ROW_DWORDS);
+  const u32 rows = std::min((word & ~POINTER_64) + 1, entryRows);
+  return rows == 0 ? Words{} : readWords(generalHeap(word & POINTER_64), rows * ROW_DWORDS);
+}
+
+u32 HeapReader::constantEntryRows() const {
+  if (!state_.has(op::CONSTANT_URB)) return 0;
+  const Words& room = state_.get(op::CONSTANT_URB);
+  const u32 entries = CONSTANT_ENTRY_COUNT.get(room), entryRows = CONSTANT_ENTRY_ROWS.get(room) + 1;
+  if (entries == 0) return 0;
+  const Words& fences = state_.get(op::URB_FENCE);
+  const Field& last = state_.platform() == PlatformId::P7 ? CONSTANT_FENCE_P7 : CONSTANT_FENCE;
+  const u32 regionStart = CONSTANT_REGION_START.get(fences), regionEnd = last.get(fences);
+  if (regionEnd < regionStart || entries * entryRows > regionEnd - regionStart)
+    throw std::runtime_error("the constant URB's entries do not fit in the URB's constant region");
+  return entryRows;
 }
 
 Words HeapReader::constants(Unit unit) const {

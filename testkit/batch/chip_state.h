@@ -91,6 +91,8 @@ class HeapReader {
   bool isP8() const { return state_.platform() == norl3d::PlatformId::P8; }
   Words dynamicRecord(u32 offset, u32 dwords) const;
   Words colorCalcRecord(u32 pointerDword, u32 offset, u32 dwords) const;
+  // The rows of 64 bytes that an entry of the constant URB holds; 0 without an entry.
+  u32 constantEntryRows() const;
   u32 stagePointerP8(u32 opcode, Unit unit) const;
   Words unitRecordP8(Unit unit) const;
   bool runsKernelP8(Unit unit) const;
