@@ -55,6 +55,10 @@ constexpr CapsByFormat makeCaps(u32 VaryingCaps::*platform) {
   for (const VaryingCaps& row : VARYING_CAPS) {
     for (u32 code = row.firstCode; code <= row.lastCode; ++code) byCode[code] = row.*platform;
   }
+  // Four half floats blend in the colour calculator's float mode, as four floats do: its other mode holds the colours
+  // and the result to [0, 1].
+  constexpr u32 HALF_RGBA_CODE = 132;
+  byCode[HALF_RGBA_CODE] |= capBits(FormatCap::FLOAT_ALPHA_TEST);
   CapsByFormat caps{};
   for (u32 format = 0; format < SURFACE_FORMAT_COUNT; ++format) caps[format] = byCode[FORMAT_CODE_MAP[format]];
   return caps;
