@@ -19,6 +19,13 @@ bool passes(const AlphaTest& test, float alpha) {
                                                   : toUnorm(alpha, 0xFF) <=> test.reference);
 }
 
+// A depth that the kernel's message carries counts only where the pixel unit takes the kernel's depth.
+float depthOf(const PixelControl& control, const ShadedPixel& pixel, const PixelSample& sample) {
+  if (!control.computesDepth) return sample.sourceDepth;
+  if (!pixel.sourceDepth) throw std::runtime_error("a pixel unit that takes the kernel's depth gets none from it");
+  return *pixel.sourceDepth;
+}
+
 std::vector<WindowPosition> positionsOf(const Pipeline& pipeline, const AssembledPrimitive& object) {
   std::vector<WindowPosition> positions;
   for (const UrbVertex& vertex : object.vertices) positions.push_back(pipeline.positionOf(vertex));
@@ -91,20 +98,30 @@ void Chip::fillPart(Pipeline& pipeline, const RasterState& state, const Assemble
   write(pipeline, rasterized, pipeline.shade(rasterized));
 }
 
-// The alpha test comes first, on the first target's alpha; then the stencil and depth tests, and blending or a logic
-// operation. The targets of a pixel are numbered in the order of their binding-table entries. A pixel is one sample,
-// which the depth counter counts once it has passed both tests, whatever is then written.
+// The stencil and depth tests come after the alpha test, on the first target's alpha, unless the pixel unit settles
+// them before the kernel runs; then blending or a logic operation. The targets of a pixel are numbered in the order of
+// their binding-table entries. A pixel is one sample, which the depth counter counts once it has passed both tests,
+// whatever is then written.
 void Chip::write(const Pipeline& pipeline, const RasterizedObject& object, std::span<const ShadedPixel> pixels) {
   const AlphaTest alphaTest = pipeline.alphaTest();
+  const PixelControl control = pipeline.pixelControl();
   const bool countsPixels = pipeline.countsPixels();
   const OutputMerger& merger = *merger_;
   std::map<u32, Surface> targets;
   for (u32 k = 0; k < pixels.size(); ++k) {
     const PixelBlock& block = object.blocks[k / PixelBlock::SIZE];
     const u32 place = k % PixelBlock::SIZE;
+    const PixelSample& sample = block.pixels[place];
     const ShadedPixel& pixel = pixels[k];
+    const u32 x = block.x + place % 2, y = block.y + place / 2;
+    const auto passesTests = [&](float depth) {
+      if (!merger.test({x, y, depth, object.primitive.backFacing})) return false;
+      if (countsPixels) ++parser_.pixelCount;
+      return true;
+    };
+    if (control.testsEarly && sample.covered && !passesTests(sample.sourceDepth)) continue;
     if (!pixel.alive) continue;
-    if (!block.pixels[place].covered) throw std::runtime_error("a kernel writes a pixel outside its primitive");
+    if (!sample.covered) throw std::runtime_error("a kernel writes a pixel outside its primitive");
     if (pixel.colors.empty()) throw std::runtime_error("a pixel has no colour");
     // The coverage of a smooth line that the kernel has left to this unit scales the alpha before it is tested.
     const float coverage = pixel.coverage ? static_cast<float>(*pixel.coverage) / 0xFF : 1;
@@ -112,11 +129,8 @@ void Chip::write(const Pipeline& pipeline, const RasterizedObject& object, std::
       return pixel.firstAlpha.value_or(colorOf(pixel.colors.begin()->second, norl3d::MASK_W).back());
     };
     if (alphaTest.function != ChipCompare::ALWAYS && !passes(alphaTest, alpha() * coverage)) continue;
+    if (!control.testsEarly && !passesTests(depthOf(control, pixel, sample))) continue;
 
-    const u32 x = block.x + place % 2, y = block.y + place / 2;
-    const float depth = pixel.sourceDepth.value_or(block.pixels[place].sourceDepth);
-    if (!merger.test({x, y, depth, object.primitive.backFacing})) continue;
-    if (countsPixels) ++parser_.pixelCount;
     for (u32 number = 0; const auto& [bindingIndex, value] : pixel.colors) {
       const u32 targetNumber = number++;
       if (!targets.contains(bindingIndex))
@@ -130,8 +144,8 @@ void Chip::write(const Pipeline& pipeline, const RasterizedObject& object, std::
       if (const std::optional<LogicOp> logicOp = merger.logicOp(targetNumber)) {
         target.write(x, y, color, logicOp);
       } else {
-        target.write(x, y,
-                     blends ? merger.blend(targetNumber, color, target.read(x, y), target.storesFloats()) : color);
+        const bool blendsFloats = merger.state().blendsFloats.value_or(target.storesFloats());
+        target.write(x, y, blends ? merger.blend(targetNumber, color, target.read(x, y), blendsFloats) : color);
       }
       ++activity_.pixels;
     }

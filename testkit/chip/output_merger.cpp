@@ -41,6 +41,7 @@ constexpr Field DEPTH_FUNCTION{2, 14, 12};
 constexpr Field DEPTH_WRITE = bitField(2, 11);
 constexpr Field LOGIC_OP = bitField(2, 0);
 constexpr Field LOGIC_OP_CODE{5, 19, 16};
+constexpr Field FLOAT_MODE = bitField(3, 15);
 constexpr Field SEPARATE_ALPHA = bitField(3, 13);
 constexpr Field BLEND = bitField(3, 12);
 constexpr Field ALPHA_FUNCTION{5, 14, 12};
@@ -166,7 +167,8 @@ MergerState mergerStateP3467(const ChipState& chip, const HeapReader& heaps) {
   MergerState state{.depthTest = cc::DEPTH_TEST.get<bool>(record),
                     .depthWrite = cc::DEPTH_WRITE.get<bool>(record),
                     .depthFunction = cc::DEPTH_FUNCTION.get<ChipCompare>(record),
-                    .depthRange = depthRangeOf(heaps)};
+                    .depthRange = depthRangeOf(heaps),
+                    .blendsFloats = cc::FLOAT_MODE.get<bool>(record)};
   readStencilEnables(record, state);
   state.stencil = {stencilFace(record, false, cc::FRONT_REFERENCE.get(record), cc::FRONT_TEST_MASK.get(record),
                                cc::FRONT_WRITE_MASK.get(record)),

@@ -65,6 +65,9 @@ struct MergerState {
   std::optional<DepthOffset> depthOffset;
   Color constantColor{};
   std::vector<BlendState> blends;  // by render target; one for all where there is only one
+  // Platforms 3 to 7 blend in floats or in fixed point as the colour calculator's format bit says, whatever the
+  // target stores; platform 8 blends as each target stores.
+  std::optional<bool> blendsFloats;
 };
 
 // Read with field tables of the model's own from the packets and records of the draw.

@@ -4,6 +4,7 @@
 
 #include "testkit/batch/vertex_fetch.h"
 #include "testkit/chip/output_merger.h"
+#include "testkit/chip/pixel_mode.h"
 #include "testkit/chip/rasterizer.h"
 #include "testkit/chip/surface.h"
 
@@ -44,6 +45,7 @@ class Pipeline {
   virtual std::vector<ShadedPixel> shade(const RasterizedObject& object) = 0;
   virtual AlphaTest alphaTest() const = 0;
   virtual MergerState mergerState() const = 0;
+  virtual PixelControl pixelControl() const = 0;
   // Whether the pixel unit's statistics are on, so that the depth counter counts the samples that pass the stencil and
   // depth tests.
   virtual bool countsPixels() const = 0;

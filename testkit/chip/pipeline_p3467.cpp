@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "testkit/chip/pipeline.h"
+#include "testkit/chip/pixel_mode.h"
 #include "testkit/chip/shader_units.h"
 #include "testkit/chip/topologies.h"
 #include "testkit/threads/clip_thread.h"
@@ -88,42 +89,6 @@ constexpr Field ALPHA_TEST = bitField(3, 11);
 constexpr Field ALPHA_FUNCTION{3, 10, 8};
 constexpr Field ALPHA_REFERENCE{7, 31, 0};
 }  // namespace cc
-
-// What the payload of a pixel thread brings besides its attributes, by the pixel-mode table of the depth and stencil
-// state. Bit 0 of an index is set when pixels may be killed, then come computed depth, depth write, depth test,
-// stencil write, stencil test and the early depth test.
-struct PixelConditions {
-  bool kills, computesDepth, depthWrite, depthTest, stencilWrite, stencilTest, earlyDepthTest;
-};
-
-class PixelMode {
- public:
-  explicit PixelMode(const PixelConditions& c)
-      : entry_(TABLE[u32{c.kills} | u32{c.computesDepth} << 1 | u32{c.depthWrite} << 2 | u32{c.depthTest} << 3 |
-                     u32{c.stencilWrite} << 4 | u32{c.stencilTest} << 5 | u32{c.earlyDepthTest} << 6]) {}
-
-  // Whether depth and stencil are settled before the kernel runs, so that they need no dispatch.
-  bool isSettledEarly() const { return (entry_ & DISPATCH) == 0; }
-  bool hasSourceDepth() const { return entry_ & SOURCE_DEPTH; }
-  bool hasDestinationDepth() const { return entry_ & DESTINATION_DEPTH; }
-  bool hasStencil() const { return entry_ & STENCIL; }
-
- private:
-  static constexpr u32 DISPATCH = 0x03, SOURCE_DEPTH = 0x04, DESTINATION_DEPTH = 0x10, STENCIL = 0x20;
-  // clang-format off
-  static constexpr u8 TABLE[128] = {
-       0,  0, 10, 10, 14, 14, 10, 10, 30, 30, 26, 26, 30, 30, 26, 26,
-       0,  0, 10, 10, 14, 14, 10, 10, 30, 30, 26, 26, 30, 30, 26, 26,
-      34, 34, 42, 42, 46, 46, 42, 42, 62, 62, 58, 58, 62, 62, 58, 58,
-      34, 34, 42, 42, 46, 46, 42, 42, 62, 62, 58, 58, 62, 62, 58, 58,
-       0,  0,  0,  0,  0, 13,  9,  9,  0,  0, 26, 26,  0, 13, 26, 26,
-       0,  0,  0,  0,  0, 13,  9,  9,  0,  0, 26, 26,  0, 13, 26, 26,
-       0,  0,  0,  0,  0, 45, 41, 41,  0,  0, 58, 58,  0, 45, 58, 58,
-       0, 34,  0, 42,  0, 46, 42, 42,  0, 62, 58, 58,  0, 62, 58, 58};
-  // clang-format on
-
-  u8 entry_;
-};
 
 class PipelineP3467 final : public Pipeline {
  public:
@@ -211,6 +176,8 @@ class PipelineP3467 final : public Pipeline {
   }
 
   MergerState mergerState() const override { return mergerStateP3467(parser_.chip, heaps_); }
+
+  PixelControl pixelControl() const override { return PixelControl::of(pixelConditions(), countsPixels()); }
 
   bool countsPixels() const override { return ps::STATISTICS.get<bool>(heaps_.unitRecord(Unit::PS)); }
 
@@ -324,17 +291,24 @@ class PipelineP3467 final : public Pipeline {
     return kernel.subspan(hasPrologue ? followDispatchPrologue(kernel, width) : 0);
   }
 
+  // The colour calculator's own alpha test kills pixels after the kernel, which the unit sees in its record; a kernel
+  // that kills them is known by the pixel unit's bit alone.
+  PixelConditions pixelConditions() const {
+    const Words pixel = heaps_.unitRecord(Unit::PS);
+    const Words color = heaps_.unitRecord(Unit::COLOR_CALC);
+    return {.kills = ps::KILLS_PIXELS.get<bool>(pixel) || cc::ALPHA_TEST.get<bool>(color),
+            .computesDepth = ps::COMPUTES_DEPTH.get<bool>(pixel),
+            .depthWrite = cc::DEPTH_WRITE.get<bool>(color),
+            .depthTest = cc::DEPTH_TEST.get<bool>(color),
+            .stencilWrite = cc::STENCIL_WRITE.get<bool>(color),
+            .stencilTest = cc::STENCIL_TEST.get<bool>(color),
+            .earlyDepthTest = ps::EARLY_DEPTH_TEST.get<bool>(pixel)};
+  }
+
   // The depth and stencil state decides what else the payload brings, and a smooth line brings its coverage.
   PixelDispatch pixelDispatchOf(u32 width, bool isSmoothLine) const {
     const Words pixel = heaps_.unitRecord(Unit::PS);
-    const Words color = heaps_.unitRecord(Unit::COLOR_CALC);
-    const PixelConditions conditions{.kills = ps::KILLS_PIXELS.get<bool>(pixel) || cc::ALPHA_TEST.get<bool>(color),
-                                     .computesDepth = ps::COMPUTES_DEPTH.get<bool>(pixel),
-                                     .depthWrite = cc::DEPTH_WRITE.get<bool>(color),
-                                     .depthTest = cc::DEPTH_TEST.get<bool>(color),
-                                     .stencilWrite = cc::STENCIL_WRITE.get<bool>(color),
-                                     .stencilTest = cc::STENCIL_TEST.get<bool>(color),
-                                     .earlyDepthTest = ps::EARLY_DEPTH_TEST.get<bool>(pixel)};
+    const PixelConditions conditions = pixelConditions();
     const PixelMode mode(conditions);
     // Pixels are counted at the depth test, which then waits for the kernel.
     const bool countsLate = ps::STATISTICS.get(pixel) && mode.isSettledEarly() && conditions.kills;

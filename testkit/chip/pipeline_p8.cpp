@@ -7,6 +7,7 @@
 
 #include "norl3d/mlib/set_bits.h"
 #include "testkit/chip/pipeline.h"
+#include "testkit/chip/pixel_mode.h"
 #include "testkit/chip/shader_units.h"
 #include "testkit/threads/vertex_thread.h"
 
@@ -88,6 +89,9 @@ constexpr Color ROUTE_CONSTANTS[] = {{0, 0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1, 1}};
 
 namespace ps {
 constexpr Field STATISTICS = bitField(4, 31);
+constexpr Field KILLS_PIXELS = bitField(5, 22);
+constexpr Field COMPUTES_DEPTH = bitField(5, 21);
+constexpr Field EARLY_DEPTH_TEST = bitField(5, 18);
 constexpr Field USES_SOURCE_DEPTH = bitField(5, 20);
 constexpr Field USES_SOURCE_W = bitField(5, 8);
 constexpr Field ATTRIBUTE_COUNT{6, 25, 20};
@@ -338,6 +342,20 @@ class PipelineP8 final : public Pipeline {
   }
 
   MergerState mergerState() const override { return mergerStateP8(heaps_); }
+
+  // The alpha test of the blend entries kills pixels too, but only the pixel unit's bit tells the unit so.
+  PixelControl pixelControl() const override {
+    const Words pixel = heaps_.unitRecord(Unit::PS);
+    const MergerState merger = mergerState();
+    const PixelConditions conditions{.kills = ps::KILLS_PIXELS.get<bool>(pixel),
+                                     .computesDepth = ps::COMPUTES_DEPTH.get<bool>(pixel),
+                                     .depthWrite = merger.depthWrite,
+                                     .depthTest = merger.depthTest,
+                                     .stencilWrite = merger.stencilWrite,
+                                     .stencilTest = merger.stencilTest,
+                                     .earlyDepthTest = ps::EARLY_DEPTH_TEST.get<bool>(pixel)};
+    return PixelControl::of(conditions, countsPixels());
+  }
 
   bool countsPixels() const override { return ps::STATISTICS.get<bool>(heaps_.unitRecord(Unit::PS)); }
 
