@@ -40,6 +40,57 @@ TEST_P(Scenes, HaveTheColorsOfTheFormulas) {
   }
 }
 
+// Under the early depth test the chip settles depth and stencil before the kernel, unless the pixel unit says that
+// pixels may be killed. What a program discards and what the alpha test takes away must still leave both buffers as
+// they were: a triangle that discards where its red is below 0.3, one that the alpha test thins in the same way, and
+// one that writes its depth, each with the depth test always passing and a stencil that each pixel drawn replaces.
+void killedPixelsUnderTheEarlyDepthTest(Stage& stage) {
+  using dev::PrimitiveMode::TRIANGLES;
+  const auto redAbove = [](const GlVertex& f) { return f.color[0] < 0.3f ? std::nullopt : std::optional(f.color); };
+  stage.layer().enable(dev::GL_DEPTH_TEST);
+  stage.gl().depthFunction = dev::CompareIndex::ALWAYS;
+  stage.layer().enable(dev::GL_STENCIL_TEST);
+  stage.gl().stencil.front = {0xFF,
+                              dev::CompareIndex::ALWAYS,
+                              0x81,
+                              0xFF,
+                              dev::StencilOpIndex::KEEP,
+                              dev::StencilOpIndex::KEEP,
+                              dev::StencilOpIndex::REPLACE};
+  stage.layer().validate(dev::GROUP_STENCIL);
+  useCell(stage, 0, 3, 1);
+  stage.programs().use(dev::ArbProgramKind::FRAGMENT,
+                       "TEMP t; SUB t, fragment.color.x, 0.3; KIL t;"
+                       "MOV result.color, fragment.color;");
+  stage.draw(TRIANGLES, slantedTriangle(), redAbove);
+
+  useCell(stage, 1, 3, 1);
+  stage.programs().useFixedFunction(dev::ArbProgramKind::FRAGMENT);
+  std::vector<GlVertex> reddened = slantedTriangle();
+  for (GlVertex& vertex : reddened) vertex.color[3] = vertex.color[0];
+  stage.layer().enable(dev::GL_ALPHA_TEST);
+  stage.gl().alphaFunction = dev::CompareIndex::GREATER_EQUAL;
+  stage.gl().alphaReference = 0.3f;
+  stage.layer().validate(dev::GROUP_COLOR_BUFFER);
+  stage.draw(TRIANGLES, reddened, redAbove);
+  stage.layer().disable(dev::GL_ALPHA_TEST);
+
+  useCell(stage, 2, 3, 1);
+  stage.programs().use(dev::ArbProgramKind::FRAGMENT,
+                       "MOV result.color, fragment.color; MOV result.depth.z, fragment.color.y;");
+  stage.fragmentDepth = [](const GlVertex& f) { return f.color[1]; };
+  stage.draw(TRIANGLES, slantedTriangle());
+}
+
+TEST(Frames, LeaveTheDepthsAndStencilsOfKilledPixelsUnderTheEarlyDepthTest) {
+  for (const auto& [family, errata] : FAMILIES) {
+    for (const VertexPath path : PATHS) {
+      ASSERT_TRUE(
+          comesOutRight({.family = family, .path = path, .earlyDepthTest = true}, killedPixelsUnderTheEarlyDepthTest));
+    }
+  }
+}
+
 // Every list of scenes, each under its own name, so that the suites below run the same scenes.
 #define INSTANTIATE_FOR_EVERY_SCENE_LIST(suite)                                                                    \
   INSTANTIATE_TEST_SUITE_P(FixedFunction, suite, testing::ValuesIn(fixedFunctionScenes()),                         \

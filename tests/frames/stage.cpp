@@ -21,6 +21,7 @@ TestSetup systemFor(const StageSetup& setup) {
   const auto prepare = [&](TestSystem& system) {
     system.process.settings[Setting::SOFTWARE_VERTICES] = setup.path == VertexPath::LAYER;
     system.process.settings[Setting::CLIP_PLANES_IN_PROGRAMS] = 1;
+    system.process.settings[Setting::EARLY_DEPTH_TEST] = setup.earlyDepthTest;
     // Linear buffers share one pixel size, so a depth buffer of 16 bits beside colours of 32 needs tiled memory.
     if (!setup.errata.empty() || setup.depthBits != 24)
       system.kernel.tiling = valueOf(setup.family) % 2 != 0 ? ChipTiling::X : ChipTiling::Y;

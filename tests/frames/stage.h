@@ -29,6 +29,8 @@ struct StageSetup {
   i32 width = 41;
   i32 height = 29;
   u32 depthBits = 24;  // 16, in tiled memory as errata have it, or 24 with 8 of stencil
+  // The setting that turns the early depth test on, which lets the chip settle depth and stencil before the kernel.
+  bool earlyDepthTest = false;
   // Where the window starts on its display (WindowFormat).
   i32 left = 0;
   i32 top = 0;
