@@ -225,6 +225,7 @@ struct PsKernelKey : PixelStateKeyP8 {
   bool alphaTestEnable = false;
   bool alphaTestIsFloat = false;     // else alpha is compared as eight bits
   bool alphaTestBeyondUnit = false;  // the colour calculator would compare the floats of the target as bytes
+  bool alphaTestClamps = false;      // floats compared as the colour calculator holds them, within [0, 1]
   CompareFunction alphaTestFunction = CompareFunction::ALWAYS;
 
   BarycentricSetup barycentricSetup = BarycentricSetup::NONE;
@@ -232,7 +233,6 @@ struct PsKernelKey : PixelStateKeyP8 {
   // The vertex side's outputs with clip distances, and which of their components those are.
   u8 clipSetCount = 0;
   std::array<u8, MAX_KEY_CLIP_SETS> clipSetMasks{};
-  std::array<u8, 1> tailPadding{};
 
   // The colour calculator cannot test alpha when it gets more than one colour, nor compare it as floats for every
   // target that stores them.

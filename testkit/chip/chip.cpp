@@ -98,16 +98,21 @@ void Chip::fillPart(Pipeline& pipeline, const RasterState& state, const Assemble
   write(pipeline, rasterized, pipeline.shade(rasterized));
 }
 
-// The stencil and depth tests come after the alpha test, on the first target's alpha, unless the pixel unit settles
-// them before the kernel runs; then blending or a logic operation. The targets of a pixel are numbered in the order of
-// their binding-table entries. A pixel is one sample, which the depth counter counts once it has passed both tests,
-// whatever is then written.
+// The colour calculator takes each target's colour in, held to the target's range where it clamps before blending;
+// the alpha test then comes first, on the first target's alpha as taken in; then the stencil and depth tests, unless
+// the pixel unit settles them before the kernel runs; then blending or a logic operation. The targets of a pixel are
+// numbered in the order of their binding-table entries. A pixel is one sample, which the depth counter counts once it
+// has passed both tests, whatever is then written.
 void Chip::write(const Pipeline& pipeline, const RasterizedObject& object, std::span<const ShadedPixel> pixels) {
   const AlphaTest alphaTest = pipeline.alphaTest();
   const PixelControl control = pipeline.pixelControl();
   const bool countsPixels = pipeline.countsPixels();
   const OutputMerger& merger = *merger_;
   std::map<u32, Surface> targets;
+  const auto targetOf = [&](u32 bindingIndex, u32 number) -> const Surface& {
+    if (!targets.contains(bindingIndex)) targets.emplace(bindingIndex, pipeline.renderTarget(bindingIndex, number));
+    return targets.at(bindingIndex);
+  };
   for (u32 k = 0; k < pixels.size(); ++k) {
     const PixelBlock& block = object.blocks[k / PixelBlock::SIZE];
     const u32 place = k % PixelBlock::SIZE;
@@ -126,26 +131,30 @@ void Chip::write(const Pipeline& pipeline, const RasterizedObject& object, std::
     // The coverage of a smooth line that the kernel has left to this unit scales the alpha before it is tested.
     const float coverage = pixel.coverage ? static_cast<float>(*pixel.coverage) / 0xFF : 1;
     const auto alpha = [&] {
-      return pixel.firstAlpha.value_or(colorOf(pixel.colors.begin()->second, norl3d::MASK_W).back());
+      const Surface& first = targetOf(pixel.colors.begin()->first, 0);
+      const float written = pixel.firstAlpha.value_or(colorOf(pixel.colors.begin()->second, norl3d::MASK_W).back());
+      return merger.takenIn(0, {0, 0, 0, written}, !first.isNull() && first.storesFloats()).back();
     };
     if (alphaTest.function != ChipCompare::ALWAYS && !passes(alphaTest, alpha() * coverage)) continue;
     if (!control.testsEarly && !passesTests(depthOf(control, pixel, sample))) continue;
 
     for (u32 number = 0; const auto& [bindingIndex, value] : pixel.colors) {
       const u32 targetNumber = number++;
-      if (!targets.contains(bindingIndex))
-        targets.emplace(bindingIndex, pipeline.renderTarget(bindingIndex, targetNumber));
-      const Surface& target = targets.at(bindingIndex);
+      const Surface& target = targetOf(bindingIndex, targetNumber);
       if (target.isNull()) continue;
       // A blend factor may take any channel of the source.
       const bool blends = merger.blends(targetNumber);
-      Color color = colorOf(value, blends ? norl3d::MASK_XYZW : target.writtenChannels());
+      const bool storesFloats = target.storesFloats();
+      Color color = merger.takenIn(targetNumber, colorOf(value, blends ? norl3d::MASK_XYZW : target.writtenChannels()),
+                                   storesFloats);
       color.back() *= coverage;
       if (const std::optional<LogicOp> logicOp = merger.logicOp(targetNumber)) {
         target.write(x, y, color, logicOp);
       } else {
-        const bool blendsFloats = merger.state().blendsFloats.value_or(target.storesFloats());
-        target.write(x, y, blends ? merger.blend(targetNumber, color, target.read(x, y), blendsFloats) : color);
+        const bool blendsFloats = merger.state().blendsFloats.value_or(storesFloats);
+        target.write(x, y,
+                     blends ? merger.blend(targetNumber, color, target.read(x, y), blendsFloats)
+                            : merger.passedThrough(targetNumber, color, storesFloats));
       }
       ++activity_.pixels;
     }

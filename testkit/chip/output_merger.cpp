@@ -50,6 +50,9 @@ constexpr Field ALPHA_DESTINATION{5, 6, 2};
 constexpr Field FUNCTION{6, 31, 29};
 constexpr Field SOURCE{6, 28, 24};
 constexpr Field DESTINATION{6, 23, 19};
+constexpr Field CLAMP_RANGE{6, 3, 2};
+constexpr Field CLAMP_BEFORE_BLENDING = bitField(6, 1);
+constexpr Field CLAMP_AFTER_BLENDING = bitField(6, 0);
 
 constexpr Field PS_DEPTH_OFFSET = bitField(5, 12);
 constexpr u32 PS_OFFSET_CONSTANT_DWORD = 6, PS_OFFSET_SCALE_DWORD = 7;
@@ -80,6 +83,7 @@ constexpr Field SOURCE{0, 9, 5};
 constexpr Field DESTINATION{0, 4, 0};
 constexpr Field LOGIC_OP = bitField(1, 22);
 constexpr Field LOGIC_OP_CODE{1, 21, 18};
+constexpr Field CLAMP_RANGE{1, 3, 2};
 constexpr u32 RENDER_TARGETS = 8;
 
 constexpr Field SOLID_DEPTH_OFFSET = bitField(2, 9);
@@ -175,8 +179,11 @@ MergerState mergerStateP3467(const ChipState& chip, const HeapReader& heaps) {
                    stencilFace(record, true, cc::BACK_REFERENCE.get(record), cc::BACK_TEST_MASK.get(record),
                                cc::BACK_WRITE_MASK.get(record))};
 
+  state.clampsBeforeBlending = cc::CLAMP_BEFORE_BLENDING.get<bool>(record);
+  state.clampsAfterBlending = cc::CLAMP_AFTER_BLENDING.get<bool>(record);
   BlendState& blend = state.blends.emplace_back();
   blend.enabled = cc::BLEND.get<bool>(record);
+  blend.clampRange = cc::CLAMP_RANGE.get<ChipClampRange>(record);
   blend.color = {cc::FUNCTION.get<ChipBlendFunction>(record), cc::SOURCE.get(record), cc::DESTINATION.get(record)};
   if (cc::SEPARATE_ALPHA.get(record)) {
     blend.alpha = {cc::ALPHA_FUNCTION.get<ChipBlendFunction>(record), cc::ALPHA_SOURCE.get(record),
@@ -214,6 +221,7 @@ MergerState mergerStateP8(const HeapReader& heaps) {
     const Words entry = heaps.blendEntry(target);
     BlendState& blend = state.blends.emplace_back();
     blend.enabled = p8::BLEND.get<bool>(entry);
+    blend.clampRange = p8::CLAMP_RANGE.get<ChipClampRange>(entry);
     blend.color = {p8::FUNCTION.get<ChipBlendFunction>(entry), p8::SOURCE.get(entry), p8::DESTINATION.get(entry)};
     if (p8::SEPARATE_ALPHA.get(entry)) {
       blend.alpha = {p8::ALPHA_FUNCTION.get<ChipBlendFunction>(entry), p8::ALPHA_SOURCE.get(entry),
@@ -227,6 +235,9 @@ MergerState mergerStateP8(const HeapReader& heaps) {
     state.depthOffset = {floatAt(setup, p8::OFFSET_CONSTANT_DWORD), floatAt(setup, p8::OFFSET_SCALE_DWORD),
                          floatAt(setup, p8::OFFSET_CLAMP_DWORD)};
   }
+  // Its blend entries have a range and no switches: the model holds the colour that each target takes in to its range,
+  // and leaves what blending makes of it to the target's format.
+  state.clampsBeforeBlending = true;
   return state;
 }
 
@@ -356,12 +367,38 @@ std::optional<LogicOp> OutputMerger::logicOp(u32 target) const {
   return state.logicOp;
 }
 
+Color OutputMerger::clamped(u32 target, const Color& color, bool storesFloats) const {
+  const auto [lowest, highest] = [&]() -> std::pair<float, float> {
+    using enum ChipClampRange;
+    switch (blendOf(target).clampRange) {
+      case UNSIGNED_NORMALIZED: return {0, 1};
+      case SIGNED_NORMALIZED: return {-1, 1};
+      case TARGET_FORMAT:
+        if (storesFloats) return {-INFINITY, INFINITY};
+        return {0, 1};
+    }
+    throw std::runtime_error("the chip model has no colour clamp range " +
+                             std::to_string(norl3d::valueOf(blendOf(target).clampRange)));
+  }();
+  Color result;
+  std::ranges::transform(color, result.begin(), [&](float c) { return std::clamp(c, lowest, highest); });
+  return result;
+}
+
+Color OutputMerger::takenIn(u32 target, const Color& kernelColor, bool storesFloats) const {
+  return state_.clampsBeforeBlending ? clamped(target, kernelColor, storesFloats) : kernelColor;
+}
+
+Color OutputMerger::passedThrough(u32 target, const Color& source, bool storesFloats) const {
+  return state_.clampsAfterBlending ? clamped(target, source, storesFloats) : source;
+}
+
 // The chip weighs the colours even for the minimum and the maximum.
-Color OutputMerger::blend(u32 target, const Color& kernelColor, const Color& destination, bool storesFloats) const {
+Color OutputMerger::blend(u32 target, const Color& taken, const Color& destination, bool storesFloats) const {
   const BlendState& state = blendOf(target);
   const auto held = [&](float c) { return storesFloats ? c : std::clamp(c, 0.0f, 1.0f); };
   Color source;
-  std::ranges::transform(kernelColor, source.begin(), held);
+  std::ranges::transform(taken, source.begin(), held);
   const auto weight = [&](u32 code, u32 channel) {
     using namespace factor;
     const bool isAlpha = channel == 3;
@@ -401,7 +438,7 @@ Color OutputMerger::blend(u32 target, const Color& kernelColor, const Color& des
     }
     result[c] = held(result[c]);
   }
-  return result;
+  return passedThrough(target, result, storesFloats);
 }
 
 }  // namespace testkit

@@ -20,6 +20,9 @@ enum class ChipStencilOp : u32 {
   INVERT
 };
 enum class ChipBlendFunction : u32 { ADD, SUBTRACT, REVERSE_SUBTRACT, MINIMUM, MAXIMUM };
+// What the colour calculator holds a target's colours to where it clamps them: [0, 1], [-1, 1], or what the target's
+// format can hold, which for floats is anything.
+enum class ChipClampRange : u32 { UNSIGNED_NORMALIZED, SIGNED_NORMALIZED, TARGET_FORMAT };
 
 struct ChipStencilFace {
   ChipCompare function = ChipCompare::ALWAYS;
@@ -40,6 +43,7 @@ struct BlendEquation {
 
 struct BlendState {
   bool enabled = false;
+  ChipClampRange clampRange = ChipClampRange::UNSIGNED_NORMALIZED;
   BlendEquation color;
   std::optional<BlendEquation> alpha;  // none: alpha blends as the colour does
   std::optional<LogicOp> logicOp;      // where one is on
@@ -68,6 +72,10 @@ struct MergerState {
   // Platforms 3 to 7 blend in floats or in fixed point as the colour calculator's format bit says, whatever the
   // target stores; platform 8 blends as each target stores.
   std::optional<bool> blendsFloats;
+  // Whether the colour calculator holds each target's colour to its range as it takes it in, before the alpha test and
+  // blending, and what blending leaves of it. Without blending the colour passes through, so either clamps it.
+  bool clampsBeforeBlending = false;
+  bool clampsAfterBlending = false;
 };
 
 // Read with field tables of the model's own from the packets and records of the draw.
@@ -120,9 +128,15 @@ class OutputMerger {
   const MergerState& state() const { return state_; }
   // Runs the tests and their writes; true when the colours are to be written.
   bool test(const MergedPixel& pixel) const;
-  // What goes into a target at a place, from the kernel's colour and what the target holds. A target of fixed-point
-  // channels holds the colour and the result to [0, 1]; one of floats holds neither.
+  // The kernel's colour for a target as the colour calculator takes it in, held to the target's range where it clamps
+  // before blending.
+  Color takenIn(u32 target, const Color& kernelColor, bool storesFloats) const;
+  // What goes into a target at a place, from the colour taken in and what the target holds, held to the target's range
+  // where the colour calculator clamps after blending. A target of fixed-point channels holds the colour and the result
+  // to [0, 1]; one of floats holds neither.
   Color blend(u32 target, const Color& source, const Color& destination, bool storesFloats = false) const;
+  // What the colour calculator writes where it does not blend.
+  Color passedThrough(u32 target, const Color& source, bool storesFloats) const;
   bool blends(u32 target) const;
   // What combines the colour with the target's in place of blending. The model does not say which of the two wins where
   // both are on.
@@ -132,6 +146,7 @@ class OutputMerger {
 
  private:
   const BlendState& blendOf(u32 target) const;
+  Color clamped(u32 target, const Color& color, bool storesFloats) const;
 
   MergerState state_;
   DepthBuffer depth_;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <functional>
 
+#include "norl3d/device/context/render_context.h"
+#include "opengl/hw4/dev/context/dev_context.h"
 #include "testkit/gl_layer/gl_buffers.h"
 #include "testkit/gl_layer/gl_framebuffers.h"
 #include "tests/frames/scenes.h"
@@ -92,13 +94,14 @@ struct Draw {
 class TargetRig {
  public:
   // A window of its own, or the stage's window with an object bound over it.
-  TargetRig(const Target& target, PlatformId family, VertexPath path, Binding binding) {
+  TargetRig(const Target& target, PlatformId family, VertexPath path, Binding binding) : family_(family) {
     if (target.internalFormat == 0) {
       window_.emplace(TestSetup{
           .family = family, .window = {.width = SIZE, .height = SIZE, .colorBits = target.windowBits, .depthBits = 0}});
       chip_.emplace(window_->kernel);
       window_->kernel.onDraw = [this](const Packet& primitive) { chip_->draw(primitive); };
       layer_ = &*window_;
+      clampsFragments_ = !target.isFloat;
     } else {
       stage_.emplace(StageSetup{family, path});
       layer_ = &stage_->layer();
@@ -126,9 +129,14 @@ class TargetRig {
       attached = framebuffers.attach(framebuffer, Attachment::COLOR0, *texture_);
     }
     if (!attached || !framebuffers.bind(&framebuffer, binding)) throw std::runtime_error("the image is not drawn into");
+    clampsFragments_ = !target.isFloat;
   }
 
   GlLayer& layer() { return *layer_; }
+  PlatformId family() const { return family_; }
+  // The library's word of the fragment colour clamp for the draws from now on: 1 clamps to [0, 1]. By default what
+  // OpenGL's initial GL_FIXED_ONLY makes of the buffers drawn into.
+  void clampFragments(std::optional<bool> clamps) { clampWord_ = clamps; }
 
   // The colour of every pixel once the draw has run, or none where the pixels differ. The state that it set is undone.
   std::optional<Vec4> run(const Draw& draw) {
@@ -137,6 +145,7 @@ class TargetRig {
     layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
     draw.state(layer);
     layer.validate();
+    writeClampWord();
     EXPECT_EQ(layer.part<GlDrawing>().draw(PrimitiveMode::TRIANGLES, rectangle(-1, -1, 1, 1, draw.drawn)),
               DrawResult::DRAWN);
     const Bytes stored = readBack();
@@ -157,6 +166,7 @@ class TargetRig {
     layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
     state(layer);
     layer.validate();
+    writeClampWord();
     std::vector<GlVertex> columns;
     constexpr float STEP_X = 2.0f / COLUMNS;
     for (u32 k = 0; k < alphas.size(); ++k) {
@@ -184,6 +194,8 @@ class TargetRig {
   u32 softwareDraws() const { return layer_->softwareDraws; }
 
  private:
+  void writeClampWord() { layer_->gl().clampsVertexColor = clampWord_.value_or(clampsFragments_) ? 1 : 0; }
+
   // What the target stores, once the draws have run; the state that they set is undone.
   Bytes readBack() {
     GlLayer& layer = *layer_;
@@ -210,12 +222,15 @@ class TargetRig {
     layer.validate();
   }
 
+  PlatformId family_;
   std::optional<Stage> stage_;
   std::optional<TestLayer> window_;
   std::optional<Chip> chip_;
   GlLayer* layer_ = nullptr;
   GlTexture* texture_ = nullptr;
   std::size_t pixelBytes_ = 4;
+  bool clampsFragments_ = true;
+  std::optional<bool> clampWord_;
 };
 
 // Every target on the families, paths and bindings that reach it: images on families 4 and 8, each path and binding;
@@ -429,6 +444,111 @@ TEST(FragmentFormats, ApplyLogicOperationsAndTheBlendColourByTheBufferFormat) {
       blendBy(layer, CONSTANT_COLOR, ZERO);
     };
     expectColor(rig, {CLEAR, DRAWN, constantColor}, {target.isFloat ? 0.5f : 0.25f, 0, 0}, 1);
+  });
+}
+
+// The fragment colour clamp, by the library's word: a colour outside [0, 1] drawn, blended by nothing, by a blend
+// colour of 2 and onto a clear of 0.5, into buffers of floats and of bytes. Where the word clamps, the colour is held
+// to [0, 1] as it is taken in and what blending makes of it is kept; where it does not, a float buffer keeps what was
+// drawn. Then the colour calculator's own switches, which OpenGL never changes: without the clamp before blending the
+// colour is as drawn on families 3 to 7, and with the clamp after it the blended colour is held too; family 8's blend
+// entries have a range and no switches, and clamp what they take in.
+TEST(FragmentFormats, ClampTheFragmentColourByTheWord) {
+  using enum BlendFactorIndex;
+  constexpr Vec4 DRAWN{7, -2.75f, -0.25f, 0.75f}, CLEAR{0.5f, 0.5f, 0.5f, 0.5f};
+  const auto clamped = [](const Vec4& color) {
+    Vec4 result;
+    std::ranges::transform(color, result.begin(), [](float c) { return std::clamp(c, 0.0f, 1.0f); });
+    return result;
+  };
+  const auto times = [](const Vec4& color, float by) {
+    Vec4 result;
+    std::ranges::transform(color, result.begin(), [&](float c) { return c * by; });
+    return result;
+  };
+  const auto plus = [](const Vec4& a, const Vec4& b) {
+    return Vec4{a[0] + b[0], a[1] + b[1], a[2] + b[2], a[3] + b[3]};
+  };
+  // From the colour as the colour calculator takes it in, and the blend colour as the library sends it: held to [0, 1]
+  // for a fixed-point buffer.
+  struct Operation {
+    const char* name;
+    std::function<void(GlLayer&)> state;
+    std::function<Vec4(const Vec4& taken, float blendColor)> blended;
+  };
+  const Operation OPERATIONS[] = {
+      {"unblended", [](GlLayer&) {}, [](const Vec4& c, float) { return c; }},
+      {"by a blend colour of 2",
+       [](GlLayer& l) {
+         std::ranges::fill(l.gl().blendColor, 2.0f);
+         blendBy(l, CONSTANT_COLOR, ZERO);
+       },
+       [&](const Vec4& c, float blendColor) { return times(c, blendColor); }},
+      {"onto the clear", [](GlLayer& l) { blendBy(l, ONE, ONE); },
+       [&](const Vec4& c, float) { return plus(c, CLEAR); }},
+  };
+  enum class Switch { NONE, NO_CLAMP_BEFORE_BLENDING, CLAMP_AFTER_BLENDING };
+  const Target TARGETS[] = {IMAGES[5], IMAGES[6], IMAGES[3], WINDOWS[2], WINDOWS[3]};
+  forEachRig(TARGETS, [&](const Target& target, TargetRig& rig) {
+    const bool isFamily8 = rig.family() == PlatformId::P8;
+    for (const bool word : {true, false}) {
+      for (const Switch change : {Switch::NONE, Switch::NO_CLAMP_BEFORE_BLENDING, Switch::CLAMP_AFTER_BLENDING}) {
+        if (change != Switch::NONE && !word) continue;
+        rig.clampFragments(word);
+        for (const Operation& operation : OPERATIONS) {
+          SCOPED_TRACE(testing::Message()
+                       << "word " << word << ", switch " << static_cast<int>(change) << ", " << operation.name);
+          const auto state = [&](GlLayer& layer) {
+            operation.state(layer);
+            norl3d::RenderContext& context = layer.context().renderContext();
+            context.setPreBlendClampEnable(change != Switch::NO_CLAMP_BEFORE_BLENDING);
+            context.setPostBlendClampEnable(change == Switch::CLAMP_AFTER_BLENDING);
+          };
+          const bool clampsBefore = word && (change != Switch::NO_CLAMP_BEFORE_BLENDING || isFamily8);
+          const bool clampsAfter = word && change == Switch::CLAMP_AFTER_BLENDING && !isFamily8;
+          // OpenGL holds the colours that blend into a fixed-point buffer to [0, 1] in any case.
+          Vec4 expected =
+              operation.blended(clampsBefore || !target.isFloat ? clamped(DRAWN) : DRAWN, target.isFloat ? 2.0f : 1.0f);
+          if (clampsAfter || !target.isFloat) expected = clamped(expected);
+          expectColor(rig, {CLEAR, DRAWN, state}, expected, 4);
+        }
+      }
+    }
+    rig.layer().context().renderContext().setPostBlendClampEnable(false);
+    rig.layer().context().renderContext().setPreBlendClampEnable(true);
+  });
+}
+
+// One rule for the alpha test's alpha and reference, by the word: where it clamps both are held to [0, 1], and
+// compared as floats over a buffer of floats, as bytes over one of fixed point; where it does not, a buffer of floats
+// compares them as they are. Every function, alphas and references inside and outside [0, 1], over buffers of half
+// floats, floats and bytes. Without the clamp over fixed point, OpenGL compares an alpha and a reference that no byte
+// holds, and the chip still compares bytes: not tested.
+TEST(FragmentFormats, TestTheClampedAlphaWhereTheWordClamps) {
+  constexpr float ALPHAS[] = {0, 0.5f, 1, 1.25f, -0.25f};
+  constexpr float REFERENCES[] = {0, 1, 1.5f, -0.5f, 1.25f};
+  const Target TARGETS[] = {IMAGES[5], IMAGES[6], IMAGES[3], WINDOWS[2], WINDOWS[3], WINDOWS[1]};
+  const auto held = [](float value) { return std::clamp(value, 0.0f, 1.0f); };
+  forEachRig(TARGETS, [&](const Target& target, TargetRig& rig) {
+    for (const bool word : {true, false}) {
+      // Without the clamp a byte cannot stand for what OpenGL compares, which the chip compares all the same.
+      if (!word && !target.isFloat) continue;
+      rig.clampFragments(word);
+      for (const float reference : REFERENCES) {
+        for (const AlphaFunction& function : ALPHA_FUNCTIONS) {
+          SCOPED_TRACE(testing::Message()
+                       << "word " << word << ", function " << valueOf(function.index) << ", reference " << reference);
+          const auto reds =
+              rig.runColumns([&](GlLayer& layer) { testAlpha(layer, function.index, reference); }, ALPHAS);
+          for (u32 k = 0; k < std::size(ALPHAS); ++k) {
+            const bool overFloats = target.isFloat;
+            const bool passes = word ? passesAlphaTest(function, held(ALPHAS[k]), held(reference), overFloats)
+                                     : passesAlphaTest(function, ALPHAS[k], reference, overFloats);
+            EXPECT_EQ(reds[k], passes ? 1 : 0) << "alpha " << ALPHAS[k];
+          }
+        }
+      }
+    }
   });
 }
 

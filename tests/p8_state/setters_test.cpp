@@ -151,8 +151,15 @@ const SetterCase SETTER_CASES[] = {
     {[](C& c) { c.setAlphaToOneEnable(true); }, inEveryTarget(1, 0x40000000)},
     {[](C& c) { c.setAlphaTestEnable(true), c.setAlphaFunction(CompareFunction::GREATER), c.setAlphaReference(0.5f); },
      {{"blend 0", 1, 0x1A000}, {"ps", 5, 0x428002}, {"cc", 1, 128}}},
-    // Without a target of floats the reference is a byte, rounded; one above 1 stays above every alpha.
-    {[](C& c) { c.setAlphaReference(1.5f); }, {{"cc", 1, 383}}},
+    // Without a target of floats the reference is a byte, rounded. The colour is held to [0, 1], and the reference with
+    // it; where it is held to the target's range, one above 1 stays above every alpha.
+    {[](C& c) { c.setAlphaReference(1.5f); }, {{"cc", 1, 255}}},
+    {[](C& c) { c.setColorClampRange(ColorClampRange::TARGET_FORMAT), c.setAlphaReference(1.5f); },
+     [] {
+       std::set<Change> changes = inEveryTarget(1, 8);
+       changes.insert({"cc", 1, 383});
+       return changes;
+     }()},
     {[](C& c) {
        c.setBlendColor({0, 1, 0, 2});
      },

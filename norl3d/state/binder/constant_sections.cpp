@@ -115,11 +115,13 @@ ConstantGroup vertexStateGroup(const StateShadow& shadow) {
   return groupOf({shadow.pointSizeMin, shadow.pointSizeMax, shadow.api.replacementDepth});
 }
 
-// The alpha reference takes the place of the fog colour's alpha.
-ConstantGroup fogAndAlphaGroup(const ApiState& api, bool alphaTestIsFloat) {
+// The alpha reference, as the test compares it, takes the place of the fog colour's alpha.
+ConstantGroup fogAndAlphaGroup(const HwStateShadow& shadow) {
   constexpr u32 ALPHA_REFERENCE = 3;
-  ConstantGroup words = fogGroup(api);
-  words[ALPHA_REFERENCE] = alphaTestIsFloat ? bitsOf(api.alphaReference) : toNearestByte(api.alphaReference);
+  ConstantGroup words = fogGroup(shadow.api);
+  const float reference = shadow.alphaTestReference;
+  words[ALPHA_REFERENCE] =
+      shadow.alphaTestPrecision != AlphaPrecision::BYTES ? bitsOf(reference) : toNearestByte(reference);
   return words;
 }
 
@@ -168,7 +170,7 @@ Status writeConstantSection(const RenderContextP3467& context, HwUnit unit, cons
     case HwUnit::SF: section.putConstants(0, api.constantColors); break;
     case HwUnit::PS:
       if (section.wants(0)) section.put(0, windowRowsGroup(context));
-      if (section.wants(1)) section.put(1, fogAndAlphaGroup(api, shadow.alphaTestPrecision != AlphaPrecision::BYTES));
+      if (section.wants(1)) section.put(1, fogAndAlphaGroup(shadow));
       section.putConstants(2, api.constants[ShaderStage::FRAGMENT]);
       break;
     case HwUnit::COLOR_CALC: break;

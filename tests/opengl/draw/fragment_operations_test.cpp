@@ -169,18 +169,18 @@ TEST(MixedDrawBuffers, GoBackToTheChipWhenTheStateOrTheDrawBuffersStopMixing) {
 // The alpha reference that reaches the chip.
 float sentAlphaReference(GlLayer& layer) { return layer.context().renderContext().currentShadow().api.alphaReference; }
 
-// OpenGL's reference where every buffer drawn into stores floats, and clamped to [0, 1] where one has fixed point,
-// however the buffers drawn into change: by the validation of their group, by their own entry, or to a place that has
-// no buffer, which stores nothing.
-TEST(MixedDrawBuffers, HoldTheAlphaReferenceToTheUnitRangeUnlessEveryBufferStoresFloats) {
+// OpenGL's reference where a buffer drawn into stores floats, for the render context to hold where the colour clamp
+// says, and clamped to [0, 1] where every buffer has fixed point, however the buffers drawn into change: by the
+// validation of their group, by their own entry, or to a place that has no buffer, which stores nothing.
+TEST(MixedDrawBuffers, HoldTheAlphaReferenceToTheUnitRangeWhereEveryBufferIsFixedPoint) {
   const struct {
     const char* name;
     float reference;
     void (*drawInto)(TwoFormats&);
     float sent;
   } CASES[] = {
-      {"both", 1.5f, [](TwoFormats&) {}, 1.0f},
-      {"both, below 0", -0.5f, [](TwoFormats&) {}, 0.0f},
+      {"both", 1.5f, [](TwoFormats&) {}, 1.5f},
+      {"both, below 0", -0.5f, [](TwoFormats&) {}, -0.5f},
       {"the float one", 1.5f, [](TwoFormats& l) { l.drawBuffers(std::array{GlLayer::DrawBuffer{1}}); }, 1.5f},
       {"the float one, below 0", -0.5f, [](TwoFormats& l) { l.drawBuffers(std::array{GlLayer::DrawBuffer{1}}); },
        -0.5f},

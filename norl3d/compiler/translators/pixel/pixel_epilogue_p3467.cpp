@@ -90,10 +90,11 @@ void PixelFrameP3467::alphaTest(const PixelValue& alpha) const {
     b_.compare(CompareOpcode::DISCARD_KILLALL).from(b_.header());
     return;
   }
-  // A target of floats keeps the alpha as it is, and the unit's float mode compares it so: only bytes are held to
-  // [0, 1], and rounded, as the unit converts them.
+  // A target of floats keeps the alpha as it is, and the unit's float mode compares it so, unless the unit holds the
+  // colour to [0, 1]; bytes are held to [0, 1], and rounded, as the unit converts them.
   if (key_.alphaTestIsFloat) {
-    b_.compare(CompareOpcode::DISCARD_FALPHATEST, conditionOf(key_.alphaTestFunction), b_.flag(), alpha,
+    const PixelValue tested = key_.alphaTestClamps ? saturateInto(b_.result(0, CHANNEL_X), alpha) : alpha;
+    b_.compare(CompareOpcode::DISCARD_FALPHATEST, conditionOf(key_.alphaTestFunction), b_.flag(), tested,
                stateConstants(), b_.header());
     return;
   }

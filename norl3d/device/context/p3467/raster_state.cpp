@@ -150,7 +150,8 @@ void RenderContextP3467::emitBlendState(const FragmentTokenProgram* program) {
 
 // The test is in floats where the target stores them. The unit compares floats only where the target's format selects
 // that mode, and a byte's reference is rounded, as the fragment's alpha is; elsewhere the kernel tests alpha, and the
-// unit lets everything pass. The format selects the unit's blend mode as well.
+// unit lets everything pass. The format selects the unit's blend mode as well. Where the unit holds the colour that it
+// takes in to [0, 1], it tests the alpha so held, and the kernel does the same; the reference is held alike.
 void RenderContextP3467::emitAlphaTest(const FragmentTokenProgram* program) {
   HwStateShadow& s = shadow();
   const auto target = findWrittenTarget(program, [&](u32 index) { return isBound(s.renderTargets[index]); });
@@ -162,9 +163,15 @@ void RenderContextP3467::emitAlphaTest(const FragmentTokenProgram* program) {
   if (s.api.alphaTestEnable && target)
     precision = unitComparesFloats ? FLOATS : storesFloats(format) ? FLOATS_BEYOND_UNIT : BYTES;
   setApi(s.alphaTestPrecision, precision, ApiChange::ALPHA_FUNCTION);
+  const UnitWords& color = s.units[HwUnit::COLOR_CALC];
+  const bool clampsTaken =
+      cc::PRE_BLEND_CLAMP.get(color) && cc::CLAMP_RANGE.get(color) == valueOf(ColorClampRange::UNSIGNED_NORMALIZED);
+  setApi(s.alphaTestClamps, precision != BYTES && clampsTaken, ApiChange::ALPHA_FUNCTION);
+  const float reference = s.api.alphaReference;
+  s.alphaTestReference = clampsTaken ? std::clamp(reference, 0.0f, 1.0f) : reference;
   updateUnit(HwUnit::COLOR_CALC, cc::ALPHA_TEST_IS_FLOAT, unitComparesFloats);
   updateUnit(HwUnit::COLOR_CALC, cc::ALPHA_REFERENCE,
-             unitComparesFloats ? std::bit_cast<u32>(s.api.alphaReference) : toNearestByte(s.api.alphaReference));
+             unitComparesFloats ? std::bit_cast<u32>(s.alphaTestReference) : toNearestByte(s.alphaTestReference));
   const bool unitTests = program && s.api.alphaTestEnable && !kernelTestsEnabledAlpha();
   updateUnit(HwUnit::COLOR_CALC, cc::ALPHA_FUNCTION, unitTests ? s.api.alphaFunction : CompareFunction::ALWAYS);
 }

@@ -120,14 +120,19 @@ const DepthStencilDescription* RenderContextP8::effectiveDepthStencil() const {
 }
 
 // The alpha test compares floats over a target that stores them, which the colour calculator's record says by the
-// format of its reference.
+// format of its reference. The unit holds the colour that it takes in to the first target's range; where that is [0,
+// 1], the reference is held alike.
 Status RenderContextP8::updateIndirectImages() {
-  if (!effectiveBlend() || !effectiveDepthStencil()) return STATUS_INVALID;
-  shadow().indirect.blend = buildBlendWords(*effectiveBlend());
+  const BlendDescription* blend = effectiveBlend();
+  if (!blend || !effectiveDepthStencil()) return STATUS_INVALID;
+  shadow().indirect.blend = buildBlendWords(*blend);
   shadow().indirect.depthStencil = buildDepthStencilWords(*effectiveDepthStencil());
   const ResourceView* target = findWrittenColorTarget();
+  const bool comparesFloats = target && storesFloats(target->format());
+  const float reference = api().alphaReference;
+  const bool clamps = blend->targets[0].clampRange == ColorClampRange::UNSIGNED_NORMALIZED;
   using enum ColorCalcState::AlphaFormat;
-  setColorCalcReferenceValue(api().alphaReference, target && storesFloats(target->format()) ? FLOAT : BYTE);
+  setColorCalcReferenceValue(clamps ? std::clamp(reference, 0.0f, 1.0f) : reference, comparesFloats ? FLOAT : BYTE);
   return STATUS_OK;
 }
 

@@ -45,6 +45,7 @@ class DrawnFormats {
   bool lacksAlpha() const { return (kinds_ & ALPHA_KINDS) == WITHOUT_ALPHA; }
   bool mixesAlpha() const { return (kinds_ & ALPHA_KINDS) == ALPHA_KINDS; }
   bool isAllFloat() const { return (kinds_ & NUMBER_KINDS) == FLOATING; }
+  bool holdsFloats() const { return (kinds_ & FLOATING) != 0; }
   bool mixesFloat() const { return (kinds_ & NUMBER_KINDS) == NUMBER_KINDS; }
   // Holds both kinds of a pair: the second kind of each sits one bit above the first.
   bool mixes() const { return (kinds_ & (kinds_ >> 1) & (WITH_ALPHA | FIXED_POINT)) != 0; }

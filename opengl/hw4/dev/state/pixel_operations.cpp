@@ -133,11 +133,12 @@ Float4 blendColorFor(const GlContext& gl, DrawnFormats drawn) {
 }  // namespace
 
 // The chip compares at the precision of the buffer drawn into, floats or bytes, and rounds a reference that it compares
-// in bytes. OpenGL clamps the reference to [0, 1] unless every buffer drawn into stores floats.
+// in bytes. Where the colour clamp holds alpha to [0, 1], the render context holds the reference alike; here it is held
+// for buffers that all store fixed-point channels, for a chip that takes no reference outside [0, 1].
 void devUpdateAlphaFunc(DevContext& context) {
   float reference = context.gl.alphaReference;
   // Any reference outside [+0, 1] has bits above those of 1, as isUnitColor reads them.
-  if (std::bit_cast<u32>(reference) > std::bit_cast<u32>(1.0f) && !context.dev.drawnFormats.isAllFloat())
+  if (std::bit_cast<u32>(reference) > std::bit_cast<u32>(1.0f) && !context.dev.drawnFormats.holdsFloats())
     reference = std::clamp(reference, 0.0f, 1.0f);
   context.renderContext().setAlphaFunction(convert(context.gl.alphaFunction));
   context.renderContext().setAlphaReference(reference);
