@@ -102,12 +102,6 @@ const struct Case {
      [](GlContext& gl) { gl.enables = ENABLE_ALPHA_TEST, gl.alphaReference = 1.5f, gl.clampsVertexColor = 0; },
      {colorCalc(cc::ALPHA_REFERENCE, bits(1.5f))},
      {.colorBits = 128, .depthBits = 0}},
-    // Over halves the kernel tests alpha, with the reference among its constants, which it needs for nothing else.
-    {"the alpha test in the kernel alone",
-     GROUP_COLOR_BUFFER,
-     [](GlContext& gl) { gl.enables = ENABLE_ALPHA_TEST, gl.alphaFunction = CompareIndex::GREATER; },
-     {colorCalc(cc::ALPHA_FUNCTION, 0), pixel(unit::CONSTANT_READ_LENGTH, 1)},
-     {.colorBits = 64, .depthBits = 0}},
     {"blend",
      GROUP_COLOR_BUFFER,
      [](GlContext& gl) {
@@ -211,6 +205,21 @@ const struct Case {
      [](GlContext& gl) { gl.enables = ENABLE_LINE_SMOOTH, gl.lineWidth = 9; },
      {setup(sf::LINE_WIDTH, 15)}},
 };
+
+// A kernel that tests alpha over halves reads the reference from its constants, and needs them for nothing else: the
+// constants get their room in the URB.
+TEST(State, GivesAKernelThatTestsAlphaItsConstants) {
+  TestLayer layer({.window = {.colorBits = 64, .depthBits = 0}});
+  layer.gl().enables = ENABLE_ALPHA_TEST;
+  layer.gl().alphaFunction = CompareIndex::GREATER;
+  layer.procs().validateState(layer.context(), GROUP_COLOR_BUFFER);
+  const auto drawn = draw(layer);
+  ASSERT_TRUE(drawn);
+  ASSERT_TRUE(drawn->packets.has(op::URB_FENCE));
+  const Words& fence = drawn->packets.get(op::URB_FENCE);
+  constexpr Field UNUSED_FENCE{2, 19, 10}, CONSTANT_FENCE{2, 29, 20};
+  EXPECT_GT(CONSTANT_FENCE.get(fence), UNUSED_FENCE.get(fence));
+}
 
 TEST(State, ReachesTheChipsUnits) {
   for (const Case& test : CASES) {
