@@ -119,9 +119,12 @@ ConstantGroup vertexStateGroup(const StateShadow& shadow) {
 ConstantGroup fogAndAlphaGroup(const HwStateShadow& shadow) {
   constexpr u32 ALPHA_REFERENCE = 3;
   ConstantGroup words = fogGroup(shadow.api);
-  const float reference = shadow.alphaTestReference;
-  words[ALPHA_REFERENCE] =
-      shadow.alphaTestPrecision != AlphaPrecision::BYTES ? bitsOf(reference) : toNearestByte(reference);
+  const float reference = shadow.api.alphaReference;
+  if (shadow.alphaTestPrecision == AlphaPrecision::BYTES) {
+    words[ALPHA_REFERENCE] = toNearestByte(std::min(reference, 1.0f));
+  } else {
+    words[ALPHA_REFERENCE] = bitsOf(shadow.alphaTestClamps ? std::clamp(reference, 0.0f, 1.0f) : reference);
+  }
   return words;
 }
 

@@ -101,7 +101,7 @@ void describeColorWrites(const RenderContextP3467& context, const FragmentTokenP
   if (key.alphaTestEnable) {
     key.alphaTestIsFloat = shadow.alphaTestPrecision != AlphaPrecision::BYTES;
     key.alphaTestBeyondUnit = shadow.alphaTestPrecision == AlphaPrecision::FLOATS_BEYOND_UNIT;
-    key.alphaTestClamps = shadow.alphaTestClamps;
+    key.alphaTestClamps = key.alphaTestIsFloat && shadow.alphaTestClamps;
     key.alphaTestFunction = api.alphaFunction;
   }
 

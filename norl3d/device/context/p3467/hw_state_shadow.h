@@ -134,8 +134,7 @@ struct HwStateShadow final : StateShadow {
   bool fetchesPrimitiveId = false;  // an element is added for it
   bool chromaKeyKills = false;      // in a sampler that the pixel program uses
   AlphaPrecision alphaTestPrecision = AlphaPrecision::BYTES;
-  bool alphaTestClamps = false;     // floats compared held to [0, 1], as the colour calculator holds the colour
-  float alphaTestReference = 0.0f;  // as the test compares it
+  bool alphaTestClamps = false;  // floats compared held to [0, 1], as the colour calculator holds the colour
   UrbRegionSizes urbRegionSizes;
   u32 gsUrbThreads = 0;
   u32 clipUrbThreads = 0;

@@ -160,20 +160,27 @@ void RenderContextP3467::emitAlphaTest(const FragmentTokenProgram* program) {
   // It decides the kernel, and the format of the reference in its constants; bytes while the test is off.
   using enum AlphaPrecision;
   AlphaPrecision precision = BYTES;
-  if (s.api.alphaTestEnable && target)
-    precision = unitComparesFloats ? FLOATS : storesFloats(format) ? FLOATS_BEYOND_UNIT : BYTES;
+  float reference = s.api.alphaReference;
+  if (s.api.alphaTestEnable && target && (unitComparesFloats || storesFloats(format))) [[unlikely]] {
+    precision = unitComparesFloats ? FLOATS : FLOATS_BEYOND_UNIT;
+    setApi(s.alphaTestClamps, clampsTakenColor(), ApiChange::ALPHA_FUNCTION);
+    if (s.alphaTestClamps) reference = std::clamp(reference, 0.0f, 1.0f);
+  }
   setApi(s.alphaTestPrecision, precision, ApiChange::ALPHA_FUNCTION);
-  const UnitWords& color = s.units[HwUnit::COLOR_CALC];
-  const bool clampsTaken =
-      cc::PRE_BLEND_CLAMP.get(color) && cc::CLAMP_RANGE.get(color) == valueOf(ColorClampRange::UNSIGNED_NORMALIZED);
-  setApi(s.alphaTestClamps, precision != BYTES && clampsTaken, ApiChange::ALPHA_FUNCTION);
-  const float reference = s.api.alphaReference;
-  s.alphaTestReference = clampsTaken ? std::clamp(reference, 0.0f, 1.0f) : reference;
   updateUnit(HwUnit::COLOR_CALC, cc::ALPHA_TEST_IS_FLOAT, unitComparesFloats);
+  // A byte is held to [0, 1] in any case, and so is its reference.
   updateUnit(HwUnit::COLOR_CALC, cc::ALPHA_REFERENCE,
-             unitComparesFloats ? std::bit_cast<u32>(s.alphaTestReference) : toNearestByte(s.alphaTestReference));
+             unitComparesFloats ? std::bit_cast<u32>(reference) : toNearestByte(std::min(reference, 1.0f)));
   const bool unitTests = program && s.api.alphaTestEnable && !kernelTestsEnabledAlpha();
   updateUnit(HwUnit::COLOR_CALC, cc::ALPHA_FUNCTION, unitTests ? s.api.alphaFunction : CompareFunction::ALWAYS);
+}
+
+// The clamp before blending is on, to [0, 1].
+bool RenderContextP3467::clampsTakenColor() const {
+  constexpr u32 FIELDS = cc::PRE_BLEND_CLAMP.mask() | cc::CLAMP_RANGE.mask();
+  constexpr u32 CLAMPED = cc::PRE_BLEND_CLAMP.mask() | cc::CLAMP_RANGE.encode(ColorClampRange::UNSIGNED_NORMALIZED);
+  static_assert(cc::PRE_BLEND_CLAMP.dword == cc::CLAMP_RANGE.dword);
+  return (shadow().units[HwUnit::COLOR_CALC][cc::CLAMP_RANGE.dword] & FIELDS) == CLAMPED;
 }
 
 bool RenderContextP3467::kernelTestsEnabledAlpha() const {

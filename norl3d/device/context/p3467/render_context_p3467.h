@@ -228,6 +228,7 @@ class RenderContextP3467 : public FamilyRenderContext<HwStateShadow> {
   void emitColorCalcState();
   void emitBlendState(const FragmentTokenProgram* program);
   void emitAlphaTest(const FragmentTokenProgram* program);
+  bool clampsTakenColor() const;
   bool startsReadingTargets(const FragmentTokenProgram* program) const;
   void syncUnitEnableBits();
   Status restartStreamOutput(u32 target, u32 stride);
