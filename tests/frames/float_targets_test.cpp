@@ -109,8 +109,6 @@ TEST(FloatTargets, KeepAnAlphaReferenceAboveOne) {
       window.gl().alphaReference = 1.5f;
       window.enable(GL_ALPHA_TEST);
       window.validate();
-      // The library's word of the fragment colour clamp as OpenGL's initial GL_FIXED_ONLY makes it of the buffers.
-      window.gl().clampsVertexColor = test.passes ? 0 : 1;
       ASSERT_EQ(window.part<GlDrawing>().draw(PrimitiveMode::TRIANGLE_STRIP, square), DrawResult::DRAWN);
       const auto drawn = test.colorBits == 64 ? window.pixels<u16>().front() != std::array<u16, 4>{}
                                               : window.part<GlBuffers>().read(FRONT_BUFFER).front() != 0;

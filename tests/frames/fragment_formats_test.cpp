@@ -101,7 +101,6 @@ class TargetRig {
       chip_.emplace(window_->kernel);
       window_->kernel.onDraw = [this](const Packet& primitive) { chip_->draw(primitive); };
       layer_ = &*window_;
-      clampsFragments_ = !target.isFloat;
     } else {
       stage_.emplace(StageSetup{family, path});
       layer_ = &stage_->layer();
@@ -129,13 +128,11 @@ class TargetRig {
       attached = framebuffers.attach(framebuffer, Attachment::COLOR0, *texture_);
     }
     if (!attached || !framebuffers.bind(&framebuffer, binding)) throw std::runtime_error("the image is not drawn into");
-    clampsFragments_ = !target.isFloat;
   }
 
   GlLayer& layer() { return *layer_; }
   PlatformId family() const { return family_; }
-  // The library's word of the fragment colour clamp for the draws from now on: 1 clamps to [0, 1]. By default what
-  // OpenGL's initial GL_FIXED_ONLY makes of the buffers drawn into.
+  // The fragment colour clamp for the draws from now on: on or off, or by default OpenGL's initial GL_FIXED_ONLY.
   void clampFragments(std::optional<bool> clamps) { clampWord_ = clamps; }
 
   // The colour of every pixel once the draw has run, or none where the pixels differ. The state that it set is undone.
@@ -145,7 +142,7 @@ class TargetRig {
     layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
     draw.state(layer);
     layer.validate();
-    writeClampWord();
+    setClamps();
     EXPECT_EQ(layer.part<GlDrawing>().draw(PrimitiveMode::TRIANGLES, rectangle(-1, -1, 1, 1, draw.drawn)),
               DrawResult::DRAWN);
     const Bytes stored = readBack();
@@ -166,7 +163,7 @@ class TargetRig {
     layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
     state(layer);
     layer.validate();
-    writeClampWord();
+    setClamps();
     std::vector<GlVertex> columns;
     constexpr float STEP_X = 2.0f / COLUMNS;
     for (u32 k = 0; k < alphas.size(); ++k) {
@@ -194,7 +191,12 @@ class TargetRig {
   u32 softwareDraws() const { return layer_->softwareDraws; }
 
  private:
-  void writeClampWord() { layer_->gl().clampsVertexColor = clampWord_.value_or(clampsFragments_) ? 1 : 0; }
+  // The vertex clamp is off, so that the fragment clamp alone decides what becomes of colours outside [0, 1].
+  void setClamps() {
+    layer_->clampColor(GlClampTarget::VERTEX_COLOR, GlClamp::OFF);
+    layer_->clampColor(GlClampTarget::FRAGMENT_COLOR,
+                       !clampWord_ ? GlClamp::FIXED_ONLY : *clampWord_ ? GlClamp::ON : GlClamp::OFF);
+  }
 
   // What the target stores, once the draws have run; the state that they set is undone.
   Bytes readBack() {
@@ -229,7 +231,6 @@ class TargetRig {
   GlLayer* layer_ = nullptr;
   GlTexture* texture_ = nullptr;
   std::size_t pixelBytes_ = 4;
-  bool clampsFragments_ = true;
   std::optional<bool> clampWord_;
 };
 

@@ -94,7 +94,7 @@ const struct Case {
     // Where the colour is clamped, the reference is held to [0, 1] with it; elsewhere a float compares it as it is.
     {"alpha reference above one over floats, clamped",
      GROUP_COLOR_BUFFER,
-     [](GlContext& gl) { gl.enables = ENABLE_ALPHA_TEST, gl.alphaReference = 1.5f; },
+     [](GlContext& gl) { gl.enables = ENABLE_ALPHA_TEST, gl.alphaReference = 1.5f, gl.clampsVertexColor = 1; },
      {colorCalc(cc::ALPHA_TEST_IS_FLOAT, 1), colorCalc(cc::ALPHA_REFERENCE, bits(1))},
      {.colorBits = 128, .depthBits = 0}},
     {"alpha reference above one over floats, unclamped",
@@ -206,10 +206,12 @@ const struct Case {
      {setup(sf::LINE_WIDTH, 15)}},
 };
 
-// A kernel that tests alpha over halves reads the reference from its constants, and needs them for nothing else: the
-// constants get their room in the URB.
+// A kernel that writes two colours tests alpha itself, as the colour calculator cannot, and reads the reference from
+// its constants, which it needs for nothing else: the constants get their room in the URB.
 TEST(State, GivesAKernelThatTestsAlphaItsConstants) {
-  TestLayer layer({.window = {.colorBits = 64, .depthBits = 0}});
+  TestLayer layer({.window = {.depthBits = 0}});
+  const GlLayer::DrawBuffer bothBuffers[] = {{FRONT_BUFFER}, {BACK_BUFFER}};
+  layer.drawBuffers(bothBuffers);
   layer.gl().enables = ENABLE_ALPHA_TEST;
   layer.gl().alphaFunction = CompareIndex::GREATER;
   layer.procs().validateState(layer.context(), GROUP_COLOR_BUFFER);
