@@ -194,8 +194,9 @@ class TargetRig {
   // The vertex clamp is off, so that the fragment clamp alone decides what becomes of colours outside [0, 1].
   void setClamps() {
     layer_->clampColor(GlClampTarget::VERTEX_COLOR, GlClamp::OFF);
-    layer_->clampColor(GlClampTarget::FRAGMENT_COLOR,
-                       !clampWord_ ? GlClamp::FIXED_ONLY : *clampWord_ ? GlClamp::ON : GlClamp::OFF);
+    layer_->clampColor(GlClampTarget::FRAGMENT_COLOR, !clampWord_   ? GlClamp::FIXED_ONLY
+                                                      : *clampWord_ ? GlClamp::ON
+                                                                    : GlClamp::OFF);
   }
 
   // What the target stores, once the draws have run; the state that they set is undone.
