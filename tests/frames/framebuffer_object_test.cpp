@@ -517,58 +517,50 @@ TEST(FramebufferObject, DrawsIntoATextureOfEachFormatInItsLayoutOrIsRefused) {
       {GL_LUMINANCE_ALPHA32F, {}, INCOMPLETE_ATTACHMENT},
   };
   for (const FormatCase& test : CASES) {
-    for (const PlatformId family : {PlatformId::P4, PlatformId::P8}) {
-      for (const VertexPath path : PATHS) {
-        for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
-          SCOPED_TRACE(testing::Message()
-                       << "internal format 0x" << std::hex << test.internalFormat << std::dec << ", family "
-                       << valueOf(family) << (path == VertexPath::CHIP ? ", chip" : ", layer") << ", "
-                       << nameOf(binding));
-          Stage stage({family, path});
-          GlLayer& layer = stage.layer();
-          GlTextures& textures = layer.part<GlTextures>();
-          GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
-          // The second level lies past the first in the texture's memory.
-          GlTexture& texture = textures.create(
-              {.internalFormat = test.internalFormat, .width = WIDTH, .height = HEIGHT, .levelCount = 2});
-          for (const u32 level : {0u, 1u})
-            textures.load(texture, fillingOf(level, textures.byteCount(texture, {level, 0})), {level, 0});
-          const Bytes past = textures.read(texture, {1, 0});
-          GlFramebuffer& framebuffer = framebuffers.create();
-          ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, texture));
-          EXPECT_EQ(framebuffers.status(framebuffer), test.status);
-          // OpenGL's rules aside, the library draws into what it can.
-          EXPECT_EQ(framebuffer.framebuffer.functions.validate(framebuffer.framebuffer), test.drawn.has_value());
-          if (!test.drawn) {
-            EXPECT_FALSE(framebuffers.bind(&framebuffer, binding));
-            EXPECT_EQ(textures.read(texture), fillingOf(0, textures.byteCount(texture)));
-            continue;
-          }
-          ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
-          GlContext& gl = layer.gl();
-          gl.viewport = gl.scissor = {0, 0, WIDTH, HEIGHT};
-          layer.validate();
-          std::ranges::copy(RED, gl.clearColor);
-          layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
-          EXPECT_EQ(layer.part<GlDrawing>().draw(TRIANGLES, rectangle(-1, -1, 0, 1, 0, OPAQUE_BLUE)),
-                    DrawResult::DRAWN);
-          layer.finish();
-
-          Bytes expected;
-          for (u32 texel = 0; texel < WIDTH * HEIGHT; ++texel) {
-            const Bytes stored = texelOf(*test.drawn, texel % WIDTH < WIDTH / 2 ? OPAQUE_BLUE : RED);
-            expected.insert(expected.end(), stored.begin(), stored.end());
-          }
-          EXPECT_EQ(textures.read(texture), expected);
-          // The layer's own read-back steps through the image by the size of a pixel that its buffer says.
-          EXPECT_EQ(layer.part<GlBuffers>().readStored(gl.drawBuffers[0], {0, 0, WIDTH, HEIGHT}).bytes, expected)
-              << "read by the layer";
-          EXPECT_EQ(textures.read(texture, {1, 0}), past);
-          EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
-          ASSERT_TRUE(framebuffers.bind(nullptr, binding));
-        }
+    forEachFamilyPathAndBinding([&](PlatformId family, VertexPath path, Binding binding) {
+      SCOPED_TRACE(testing::Message() << "internal format 0x" << std::hex << test.internalFormat << std::dec);
+      Stage stage({family, path});
+      GlLayer& layer = stage.layer();
+      GlTextures& textures = layer.part<GlTextures>();
+      GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
+      // The second level lies past the first in the texture's memory.
+      GlTexture& texture =
+          textures.create({.internalFormat = test.internalFormat, .width = WIDTH, .height = HEIGHT, .levelCount = 2});
+      for (const u32 level : {0u, 1u})
+        textures.load(texture, fillingOf(level, textures.byteCount(texture, {level, 0})), {level, 0});
+      const Bytes past = textures.read(texture, {1, 0});
+      GlFramebuffer& framebuffer = framebuffers.create();
+      ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, texture));
+      EXPECT_EQ(framebuffers.status(framebuffer), test.status);
+      // OpenGL's rules aside, the library draws into what it can.
+      EXPECT_EQ(framebuffer.framebuffer.functions.validate(framebuffer.framebuffer), test.drawn.has_value());
+      if (!test.drawn) {
+        EXPECT_FALSE(framebuffers.bind(&framebuffer, binding));
+        EXPECT_EQ(textures.read(texture), fillingOf(0, textures.byteCount(texture)));
+        return;
       }
-    }
+      ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
+      GlContext& gl = layer.gl();
+      gl.viewport = gl.scissor = {0, 0, WIDTH, HEIGHT};
+      layer.validate();
+      std::ranges::copy(RED, gl.clearColor);
+      layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
+      EXPECT_EQ(layer.part<GlDrawing>().draw(TRIANGLES, rectangle(-1, -1, 0, 1, 0, OPAQUE_BLUE)), DrawResult::DRAWN);
+      layer.finish();
+
+      Bytes expected;
+      for (u32 texel = 0; texel < WIDTH * HEIGHT; ++texel) {
+        const Bytes stored = texelOf(*test.drawn, texel % WIDTH < WIDTH / 2 ? OPAQUE_BLUE : RED);
+        expected.insert(expected.end(), stored.begin(), stored.end());
+      }
+      EXPECT_EQ(textures.read(texture), expected);
+      // The layer's own read-back steps through the image by the size of a pixel that its buffer says.
+      EXPECT_EQ(layer.part<GlBuffers>().readStored(gl.drawBuffers[0], {0, 0, WIDTH, HEIGHT}).bytes, expected)
+          << "read by the layer";
+      EXPECT_EQ(textures.read(texture, {1, 0}), past);
+      EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
+      ASSERT_TRUE(framebuffers.bind(nullptr, binding));
+    });
   }
 }
 
@@ -709,71 +701,65 @@ TEST(FramebufferObject, RefusesWhatDrawsIntoItOrReadsFromItWhileItIsNotComplete)
        [](Parts& p) { p.framebuffers.readBuffer(0); }, INCOMPLETE_READ_BUFFER},
   };
   for (const auto& test : CASES) {
-    for (const PlatformId family : {PlatformId::P4, PlatformId::P8}) {
-      for (const VertexPath path : PATHS) {
-        for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
-          SCOPED_TRACE(testing::Message()
-                       << test.name << ", family " << valueOf(family)
-                       << (path == VertexPath::CHIP ? ", chip" : ", layer") << ", " << nameOf(binding));
-          Stage stage({family, path});
-          GlLayer& layer = stage.layer();
-          GlTextures& textures = layer.part<GlTextures>();
-          GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
-          GlBuffers& buffers = layer.part<GlBuffers>();
-          GlTexture& color = textures.create({.width = SIZE, .height = SIZE});
-          textures.load(color, Bytes(textures.byteCount(color), 0x40));
-          GlTexture& copy = textures.create({.width = 4, .height = 4});
-          textures.load(copy, Bytes(textures.byteCount(copy), 0));
-          GlFramebuffer& framebuffer = framebuffers.create();
-          GlRenderbuffer* depth = framebuffers.createRenderbuffer(GL_DEPTH_COMPONENT24, SIZE, SIZE);
-          ASSERT_TRUE(depth);
-          ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, color));
-          ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::DEPTH, *depth));
-          ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
-          stage.gl().viewport = stage.gl().scissor = {0, 0, SIZE, SIZE};
-          layer.settings()[Setting::COPY_TEXTURE_BY_BLIT] = 1;
-          layer.validate();
-          std::ranges::copy(RED, stage.gl().clearColor);
-          Parts parts{framebuffers, textures, framebuffer, color, *depth};
+    forEachFamilyPathAndBinding([&](PlatformId family, VertexPath path, Binding binding) {
+      SCOPED_TRACE(test.name);
+      Stage stage({family, path});
+      GlLayer& layer = stage.layer();
+      GlTextures& textures = layer.part<GlTextures>();
+      GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
+      GlBuffers& buffers = layer.part<GlBuffers>();
+      GlTexture& color = textures.create({.width = SIZE, .height = SIZE});
+      textures.load(color, Bytes(textures.byteCount(color), 0x40));
+      GlTexture& copy = textures.create({.width = 4, .height = 4});
+      textures.load(copy, Bytes(textures.byteCount(copy), 0));
+      GlFramebuffer& framebuffer = framebuffers.create();
+      GlRenderbuffer* depth = framebuffers.createRenderbuffer(GL_DEPTH_COMPONENT24, SIZE, SIZE);
+      ASSERT_TRUE(depth);
+      ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, color));
+      ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::DEPTH, *depth));
+      ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
+      stage.gl().viewport = stage.gl().scissor = {0, 0, SIZE, SIZE};
+      layer.settings()[Setting::COPY_TEXTURE_BY_BLIT] = 1;
+      layer.validate();
+      std::ranges::copy(RED, stage.gl().clearColor);
+      Parts parts{framebuffers, textures, framebuffer, color, *depth};
 
-          test.breaks(parts);
-          ASSERT_EQ(stage.gl().drawDrawable, &framebuffer.drawable) << "the object is no longer bound";
-          // What a refused verb would have changed, where the colour has an image.
-          const std::optional<Bytes> before =
-              color.definedLevels[0] & 1 ? std::optional(textures.read(color)) : std::nullopt;
-          const u32 softwareDraws = layer.softwareDraws;
-          const auto expectRefused = [&](const char* verb) {
-            EXPECT_EQ(std::exchange(stage.gl().firstError, GL_NO_ERROR), GL_INVALID_FRAMEBUFFER_OPERATION_EXT) << verb;
-            EXPECT_EQ(layer.softwareDraws, softwareDraws) << verb << " reached the layer's own routines";
-          };
-          buffers.clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-          expectRefused("clear");
-          EXPECT_EQ(layer.part<GlDrawing>().draw(TRIANGLES, rectangle(-1, -1, 1, 1, BLUE)), DrawResult::FAILED);
-          expectRefused("draw");
-          buffers.copyPixels({0, 0, 4, 4}, 8, 8);
-          expectRefused("copy of pixels");
-          EXPECT_FALSE(textures.copyFromBuffer(copy, {0, 0, 4, 4}, 0, 0));
-          expectRefused("copy into a texture");
-          // Asked only now: the status is what the layer finds at each change, not only when asked.
-          EXPECT_EQ(framebuffers.status(framebuffer), test.status);
-          layer.finish();
-          if (before) {
-            EXPECT_EQ(changedTexels(textures.read(color), *before), 0u) << "drawn into";
-          }
-          EXPECT_EQ(changedTexels(textures.read(copy), Bytes(textures.byteCount(copy), 0)), 0u) << "copied from";
-
-          test.mends(parts);
-          buffers.clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-          EXPECT_EQ(stage.gl().firstError, GL_NO_ERROR);
-          ASSERT_EQ(framebuffers.status(framebuffer), COMPLETE);
-          layer.finish();
-          EXPECT_EQ(changedTexels(textures.read(color), filled(textures, color, RED)), 0u)
-              << "not all drawn into once complete";
-          EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
-          ASSERT_TRUE(framebuffers.bind(nullptr, binding));
-        }
+      test.breaks(parts);
+      ASSERT_EQ(stage.gl().drawDrawable, &framebuffer.drawable) << "the object is no longer bound";
+      // What a refused verb would have changed, where the colour has an image.
+      const std::optional<Bytes> before =
+          color.definedLevels[0] & 1 ? std::optional(textures.read(color)) : std::nullopt;
+      const u32 softwareDraws = layer.softwareDraws;
+      const auto expectRefused = [&](const char* verb) {
+        EXPECT_EQ(std::exchange(stage.gl().firstError, GL_NO_ERROR), GL_INVALID_FRAMEBUFFER_OPERATION_EXT) << verb;
+        EXPECT_EQ(layer.softwareDraws, softwareDraws) << verb << " reached the layer's own routines";
+      };
+      buffers.clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+      expectRefused("clear");
+      EXPECT_EQ(layer.part<GlDrawing>().draw(TRIANGLES, rectangle(-1, -1, 1, 1, BLUE)), DrawResult::FAILED);
+      expectRefused("draw");
+      buffers.copyPixels({0, 0, 4, 4}, 8, 8);
+      expectRefused("copy of pixels");
+      EXPECT_FALSE(textures.copyFromBuffer(copy, {0, 0, 4, 4}, 0, 0));
+      expectRefused("copy into a texture");
+      // Asked only now: the status is what the layer finds at each change, not only when asked.
+      EXPECT_EQ(framebuffers.status(framebuffer), test.status);
+      layer.finish();
+      if (before) {
+        EXPECT_EQ(changedTexels(textures.read(color), *before), 0u) << "drawn into";
       }
-    }
+      EXPECT_EQ(changedTexels(textures.read(copy), Bytes(textures.byteCount(copy), 0)), 0u) << "copied from";
+
+      test.mends(parts);
+      buffers.clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+      EXPECT_EQ(stage.gl().firstError, GL_NO_ERROR);
+      ASSERT_EQ(framebuffers.status(framebuffer), COMPLETE);
+      layer.finish();
+      EXPECT_EQ(changedTexels(textures.read(color), filled(textures, color, RED)), 0u)
+          << "not all drawn into once complete";
+      EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
+      ASSERT_TRUE(framebuffers.bind(nullptr, binding));
+    });
   }
 }
 
@@ -793,124 +779,109 @@ TEST(FramebufferObject, CopiesFromTheReadBufferIntoTheDrawBufferAfterEachChangeO
   };
   // Each copy and draw goes where none before it went.
   const Change CHANGES[] = {{0, 1}, {1, 0}, {1, 1}, {0, 0}};
-  for (const PlatformId family : {PlatformId::P4, PlatformId::P8}) {
-    for (const VertexPath path : PATHS) {
-      for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
-        SCOPED_TRACE(testing::Message() << "family " << valueOf(family)
-                                        << (path == VertexPath::CHIP ? ", chip" : ", layer") << ", "
-                                        << nameOf(binding));
-        Stage stage({family, path});
-        GlLayer& layer = stage.layer();
-        GlContext& gl = layer.gl();
-        GlTextures& textures = layer.part<GlTextures>();
-        GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
-        GlBuffers& buffers = layer.part<GlBuffers>();
-        const Vec4 fills[] = {RED, {0, 1, 0, 1}};
-        std::vector<GlTexture*> images;
-        std::vector<std::vector<u32>> expected;
-        GlFramebuffer& framebuffer = framebuffers.create();
-        for (u32 attachment = 0; attachment < 2; ++attachment) {
-          GlTexture& image = textures.create({.width = SIZE, .height = SIZE});
-          textures.load(image, filled(textures, image, fills[attachment]));
-          images.push_back(&image);
-          expected.emplace_back(SIZE * SIZE, wordOf(fills[attachment]));
-          ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment{attachment}, image));
-        }
-        ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
-        gl.viewport = gl.scissor = {0, 0, SIZE, SIZE};
-        layer.validate();
-
-        for (i32 step = 0; const Change& change : CHANGES) {
-          SCOPED_TRACE(testing::Message() << "drawing into " << change.drawBuffer << ", reading " << change.readBuffer);
-          framebuffers.readBuffer(change.readBuffer);
-          const std::optional<u32> drawn[] = {change.drawBuffer};
-          framebuffers.drawBuffers(drawn);
-          const i32 x = 4 * step++;
-          // A draw right after the change, with nothing between that binds the buffers again.
-          const auto clipOf = [](i32 pixel) { return 2.0f * static_cast<float>(pixel) / SIZE - 1; };
-          const Vec4 blue{0, 0, 1, 1};
-          EXPECT_EQ(layer.part<GlDrawing>().draw(TRIANGLES,
-                                                 rectangle(clipOf(x), clipOf(12), clipOf(x + 2), clipOf(14), 0, blue)),
-                    DrawResult::DRAWN);
-          paint(expected[change.drawBuffer], {x, 12, 2, 2}, wordOf(blue));
-          // The source is the first column, which nothing writes.
-          const auto copy = [&](i32 toY) {
-            buffers.copyLeftToLayer.reset();
-            gl.dispatch.pixelRectB(layer.context(), static_cast<float>(x), static_cast<float>(toY), 0, 0, 2, 2,
-                                   GL_COLOR, static_cast<u32>(buffers.copyMode()));
-            EXPECT_FALSE(buffers.copyLeftToLayer.has_value());
-            paint(expected[change.drawBuffer], {x, toY, 2, 2}, wordOf(fills[change.readBuffer]));
-          };
-          copy(4);
-          // A colour mask leaves the copy to the rectangle.
-          gl.colorMask[3] = 0;
-          layer.procs().updateColorMask(layer.context());
-          copy(8);
-          gl.colorMask[3] = 1;
-          layer.procs().updateColorMask(layer.context());
-        }
-        layer.finish();
-        for (u32 attachment = 0; attachment < 2; ++attachment) {
-          const Bytes texels = textures.read(*images[attachment]);
-          std::vector<u32> pixels(texels.size() / 4);
-          std::memcpy(pixels.data(), texels.data(), texels.size());
-          std::ostringstream wrong;
-          for (i32 at = 0; at < SIZE * SIZE; ++at) {
-            if (pixels[at] != expected[attachment][at])
-              wrong << "pixel " << at % SIZE << ", " << at / SIZE << " is " << std::hex << pixels[at] << " instead of "
-                    << expected[attachment][at] << std::dec << "; ";
-          }
-          EXPECT_EQ(wrong.str(), "") << "attachment " << attachment;
-        }
-        EXPECT_EQ(layer.softwareDraws, 0u);
-        ASSERT_TRUE(framebuffers.bind(nullptr, binding));
-        EXPECT_EQ(stage.differences(), "");
-      }
+  forEachFamilyPathAndBinding([&](PlatformId family, VertexPath path, Binding binding) {
+    Stage stage({family, path});
+    GlLayer& layer = stage.layer();
+    GlContext& gl = layer.gl();
+    GlTextures& textures = layer.part<GlTextures>();
+    GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
+    GlBuffers& buffers = layer.part<GlBuffers>();
+    const Vec4 fills[] = {RED, {0, 1, 0, 1}};
+    std::vector<GlTexture*> images;
+    std::vector<std::vector<u32>> expected;
+    GlFramebuffer& framebuffer = framebuffers.create();
+    for (u32 attachment = 0; attachment < 2; ++attachment) {
+      GlTexture& image = textures.create({.width = SIZE, .height = SIZE});
+      textures.load(image, filled(textures, image, fills[attachment]));
+      images.push_back(&image);
+      expected.emplace_back(SIZE * SIZE, wordOf(fills[attachment]));
+      ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment{attachment}, image));
     }
-  }
+    ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
+    gl.viewport = gl.scissor = {0, 0, SIZE, SIZE};
+    layer.validate();
+
+    for (i32 step = 0; const Change& change : CHANGES) {
+      SCOPED_TRACE(testing::Message() << "drawing into " << change.drawBuffer << ", reading " << change.readBuffer);
+      framebuffers.readBuffer(change.readBuffer);
+      const std::optional<u32> drawn[] = {change.drawBuffer};
+      framebuffers.drawBuffers(drawn);
+      const i32 x = 4 * step++;
+      // A draw right after the change, with nothing between that binds the buffers again.
+      const auto clipOf = [&](i32 pixel) { return 2.0f * static_cast<float>(pixel) / SIZE - 1; };
+      const Vec4 blue{0, 0, 1, 1};
+      EXPECT_EQ(
+          layer.part<GlDrawing>().draw(TRIANGLES, rectangle(clipOf(x), clipOf(12), clipOf(x + 2), clipOf(14), 0, blue)),
+          DrawResult::DRAWN);
+      paint(expected[change.drawBuffer], {x, 12, 2, 2}, wordOf(blue));
+      // The source is the first column, which nothing writes.
+      const auto copy = [&](i32 toY) {
+        buffers.copyLeftToLayer.reset();
+        gl.dispatch.pixelRectB(layer.context(), static_cast<float>(x), static_cast<float>(toY), 0, 0, 2, 2, GL_COLOR,
+                               static_cast<u32>(buffers.copyMode()));
+        EXPECT_FALSE(buffers.copyLeftToLayer.has_value());
+        paint(expected[change.drawBuffer], {x, toY, 2, 2}, wordOf(fills[change.readBuffer]));
+      };
+      copy(4);
+      // A colour mask leaves the copy to the rectangle.
+      gl.colorMask[3] = 0;
+      layer.procs().updateColorMask(layer.context());
+      copy(8);
+      gl.colorMask[3] = 1;
+      layer.procs().updateColorMask(layer.context());
+    }
+    layer.finish();
+    for (u32 attachment = 0; attachment < 2; ++attachment) {
+      const Bytes texels = textures.read(*images[attachment]);
+      std::vector<u32> pixels(texels.size() / 4);
+      std::memcpy(pixels.data(), texels.data(), texels.size());
+      std::ostringstream wrong;
+      for (i32 at = 0; at < SIZE * SIZE; ++at) {
+        if (pixels[at] != expected[attachment][at])
+          wrong << "pixel " << at % SIZE << ", " << at / SIZE << " is " << std::hex << pixels[at] << " instead of "
+                << expected[attachment][at] << std::dec << "; ";
+      }
+      EXPECT_EQ(wrong.str(), "") << "attachment " << attachment;
+    }
+    EXPECT_EQ(layer.softwareDraws, 0u);
+    ASSERT_TRUE(framebuffers.bind(nullptr, binding));
+    EXPECT_EQ(stage.differences(), "");
+  });
 }
 
 // The kernel driver's copy names each buffer by its memory alone, so a copy from a texture's first image into a later
 // image of another must go by the chip's rectangle, and write the image that the draw buffer names.
 TEST(FramebufferObject, CopiesPixelsFromAFirstImageIntoTheLevelThatTheDrawBufferNames) {
-  for (const PlatformId family : {PlatformId::P4, PlatformId::P8}) {
-    for (const VertexPath path : PATHS) {
-      for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
-        SCOPED_TRACE(testing::Message() << "family " << valueOf(family)
-                                        << (path == VertexPath::CHIP ? ", chip" : ", layer") << ", "
-                                        << nameOf(binding));
-        Stage stage({family, path});
-        GlLayer& layer = stage.layer();
-        GlTextures& textures = layer.part<GlTextures>();
-        GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
-        GlTexture& source = textures.create({.width = 16, .height = 16});
-        textures.load(source, filled(textures, source, RED));
-        GlTexture& levels = textures.create({.width = 32, .height = 32, .levelCount = 2});
-        std::vector<Bytes> loaded;
-        for (u32 level = 0; level < 2; ++level) {
-          loaded.push_back(fillingOf(level, textures.byteCount(levels, {level, 0})));
-          textures.load(levels, loaded.back(), {level, 0});
-        }
-        GlFramebuffer& framebuffer = framebuffers.create();
-        ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, source));
-        ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR1, levels, {1, 0}));
-        ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
-        const std::optional<u32> second[] = {1};
-        framebuffers.drawBuffers(second);
-        stage.gl().viewport = stage.gl().scissor = {0, 0, 16, 16};
-        layer.validate();
-
-        GlBuffers& buffers = layer.part<GlBuffers>();
-        layer.gl().dispatch.pixelRectB(layer.context(), 0, 0, 0, 0, 16, 16, GL_COLOR,
-                                       static_cast<u32>(buffers.copyMode()));
-        layer.finish();
-        EXPECT_FALSE(buffers.copyLeftToLayer.has_value());
-        EXPECT_EQ(textures.read(levels, {1, 0}), filled(textures, source, RED));  // of the size of level 1
-        EXPECT_EQ(textures.read(levels, {0, 0}), loaded[0]);
-        EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
-      }
+  forEachFamilyPathAndBinding([&](PlatformId family, VertexPath path, Binding binding) {
+    Stage stage({family, path});
+    GlLayer& layer = stage.layer();
+    GlTextures& textures = layer.part<GlTextures>();
+    GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
+    GlTexture& source = textures.create({.width = 16, .height = 16});
+    textures.load(source, filled(textures, source, RED));
+    GlTexture& levels = textures.create({.width = 32, .height = 32, .levelCount = 2});
+    std::vector<Bytes> loaded;
+    for (u32 level = 0; level < 2; ++level) {
+      loaded.push_back(fillingOf(level, textures.byteCount(levels, {level, 0})));
+      textures.load(levels, loaded.back(), {level, 0});
     }
-  }
+    GlFramebuffer& framebuffer = framebuffers.create();
+    ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, source));
+    ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR1, levels, {1, 0}));
+    ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
+    const std::optional<u32> second[] = {1};
+    framebuffers.drawBuffers(second);
+    stage.gl().viewport = stage.gl().scissor = {0, 0, 16, 16};
+    layer.validate();
+
+    GlBuffers& buffers = layer.part<GlBuffers>();
+    layer.gl().dispatch.pixelRectB(layer.context(), 0, 0, 0, 0, 16, 16, GL_COLOR, static_cast<u32>(buffers.copyMode()));
+    layer.finish();
+    EXPECT_FALSE(buffers.copyLeftToLayer.has_value());
+    EXPECT_EQ(textures.read(levels, {1, 0}), filled(textures, source, RED));  // of the size of level 1
+    EXPECT_EQ(textures.read(levels, {0, 0}), loaded[0]);
+    EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
+  });
 }
 
 // An attachment names the texture object: an image attached before it has texels is complete, and drawn into, once
@@ -930,43 +901,36 @@ TEST(FramebufferObject, FollowsTheDefinitionsOfAnImageAttachedBeforeItHadTexels)
        TextureOutline{.width = 1, .height = 1}},
   };
   for (const Case& test : CASES) {
-    for (const PlatformId family : {PlatformId::P4, PlatformId::P8}) {
-      for (const VertexPath path : PATHS) {
-        for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
-          SCOPED_TRACE(testing::Message()
-                       << test.name << ", family " << valueOf(family)
-                       << (path == VertexPath::CHIP ? ", chip" : ", layer") << ", " << nameOf(binding));
-          Stage stage({family, path});
-          GlLayer& layer = stage.layer();
-          GlTextures& textures = layer.part<GlTextures>();
-          GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
-          GlTexture& texture = textures.create(test.outline);
-          const ImageId image{test.image.level, 0};
-          if (test.image.level != 0) textures.load(texture, Bytes(textures.byteCount(texture), 0x40));
-          GlFramebuffer& framebuffer = framebuffers.create();
-          EXPECT_FALSE(framebuffers.attach(framebuffer, Attachment::COLOR0, texture, test.image));
-          EXPECT_EQ(framebuffers.status(framebuffer), FramebufferStatus::INCOMPLETE_ATTACHMENT);
+    forEachFamilyPathAndBinding([&](PlatformId family, VertexPath path, Binding binding) {
+      SCOPED_TRACE(test.name);
+      Stage stage({family, path});
+      GlLayer& layer = stage.layer();
+      GlTextures& textures = layer.part<GlTextures>();
+      GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
+      GlTexture& texture = textures.create(test.outline);
+      const ImageId image{test.image.level, 0};
+      if (test.image.level != 0) textures.load(texture, Bytes(textures.byteCount(texture), 0x40));
+      GlFramebuffer& framebuffer = framebuffers.create();
+      EXPECT_FALSE(framebuffers.attach(framebuffer, Attachment::COLOR0, texture, test.image));
+      EXPECT_EQ(framebuffers.status(framebuffer), FramebufferStatus::INCOMPLETE_ATTACHMENT);
 
-          if (test.definedAs) textures.redefine(texture, *test.definedAs);
-          textures.load(texture, Bytes(textures.byteCount(texture, image), 0x40), image);
-          ASSERT_EQ(framebuffers.status(framebuffer), FramebufferStatus::COMPLETE);
-          ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
-          const TextureLevel& level = texture.level(image);
-          stage.gl().viewport =
-              stage.gl().scissor = {0, 0, static_cast<i32>(level.width), static_cast<i32>(level.height)};
-          layer.validate();
-          std::ranges::copy(RED, stage.gl().clearColor);
-          layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
-          EXPECT_EQ(layer.softwareDraws, 0u);
-          layer.finish();
-          Bytes red(textures.byteCount(texture, image));
-          for (std::size_t at = 0; at < red.size(); at += 4) red[at + 2] = red[at + 3] = 0xFF;
-          EXPECT_EQ(textures.read(texture, image), red);
-          EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
-          ASSERT_TRUE(framebuffers.bind(nullptr, binding));
-        }
-      }
-    }
+      if (test.definedAs) textures.redefine(texture, *test.definedAs);
+      textures.load(texture, Bytes(textures.byteCount(texture, image), 0x40), image);
+      ASSERT_EQ(framebuffers.status(framebuffer), FramebufferStatus::COMPLETE);
+      ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
+      const TextureLevel& level = texture.level(image);
+      stage.gl().viewport = stage.gl().scissor = {0, 0, static_cast<i32>(level.width), static_cast<i32>(level.height)};
+      layer.validate();
+      std::ranges::copy(RED, stage.gl().clearColor);
+      layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
+      EXPECT_EQ(layer.softwareDraws, 0u);
+      layer.finish();
+      Bytes red(textures.byteCount(texture, image));
+      for (std::size_t at = 0; at < red.size(); at += 4) red[at + 2] = red[at + 3] = 0xFF;
+      EXPECT_EQ(textures.read(texture, image), red);
+      EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
+      ASSERT_TRUE(framebuffers.bind(nullptr, binding));
+    });
   }
 }
 

@@ -116,32 +116,25 @@ TEST(Renderbuffer, StoresEveryFormatThatOpenGLNamesAndIsDrawnIntoWhereTheChipDra
       {GL_STENCIL_INDEX16, {.stencil = 8}, UNSUPPORTED},
   };
   for (const StoredCase& test : CASES) {
-    for (const PlatformId family : {PlatformId::P4, PlatformId::P8}) {
-      for (const VertexPath path : PATHS) {
-        for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
-          SCOPED_TRACE(testing::Message()
-                       << "internal format 0x" << std::hex << test.internalFormat << std::dec << ", family "
-                       << valueOf(family) << (path == VertexPath::CHIP ? ", chip" : ", layer") << ", "
-                       << nameOf(binding));
-          Stage stage({family, path});
-          GlFramebuffers& framebuffers = stage.layer().part<GlFramebuffers>();
-          GlFramebuffer& framebuffer = framebuffers.create();
-          const Attached attached = attachRenderbuffer(framebuffers, framebuffer, test);
-          ASSERT_TRUE(attached.tested && attached.color);
-          const ComponentBits& bits = attached.tested->record.bits;
-          EXPECT_EQ((std::array{bits.red, bits.green, bits.blue, bits.alpha, bits.depth, bits.stencil}),
-                    (std::array{test.bits.red, test.bits.green, test.bits.blue, test.bits.alpha, test.bits.depth,
-                                test.bits.stencil}));
-          EXPECT_EQ(framebuffers.status(framebuffer), test.status);
-          EXPECT_EQ(framebuffers.bind(&framebuffer, binding), test.status == FramebufferStatus::COMPLETE);
-          if (test.status == FramebufferStatus::COMPLETE) {
-            drawAndReadBack(stage, test);
-            ASSERT_TRUE(framebuffers.bind(nullptr, binding));
-          }
-          EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
-        }
+    forEachFamilyPathAndBinding([&](PlatformId family, VertexPath path, Binding binding) {
+      SCOPED_TRACE(testing::Message() << "internal format 0x" << std::hex << test.internalFormat << std::dec);
+      Stage stage({family, path});
+      GlFramebuffers& framebuffers = stage.layer().part<GlFramebuffers>();
+      GlFramebuffer& framebuffer = framebuffers.create();
+      const Attached attached = attachRenderbuffer(framebuffers, framebuffer, test);
+      ASSERT_TRUE(attached.tested && attached.color);
+      const ComponentBits& bits = attached.tested->record.bits;
+      EXPECT_EQ((std::array{bits.red, bits.green, bits.blue, bits.alpha, bits.depth, bits.stencil}),
+                (std::array{test.bits.red, test.bits.green, test.bits.blue, test.bits.alpha, test.bits.depth,
+                            test.bits.stencil}));
+      EXPECT_EQ(framebuffers.status(framebuffer), test.status);
+      EXPECT_EQ(framebuffers.bind(&framebuffer, binding), test.status == FramebufferStatus::COMPLETE);
+      if (test.status == FramebufferStatus::COMPLETE) {
+        drawAndReadBack(stage, test);
+        ASSERT_TRUE(framebuffers.bind(nullptr, binding));
       }
-    }
+      EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
+    });
   }
 }
 
@@ -151,52 +144,46 @@ TEST(Renderbuffer, StoresEveryFormatThatOpenGLNamesAndIsDrawnIntoWhereTheChipDra
 TEST(Renderbuffer, OffsetsAnOutlineByStepsOfItsOwnDepth) {
   constexpr i32 SIZE = 16;
   for (const u32 depthFormat : {GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT24}) {
-    for (const PlatformId family : {PlatformId::P4, PlatformId::P8}) {
-      for (const VertexPath path : PATHS) {
-        for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
-          SCOPED_TRACE(testing::Message()
-                       << "depth format 0x" << std::hex << depthFormat << std::dec << ", family " << valueOf(family)
-                       << (path == VertexPath::CHIP ? ", chip" : ", layer") << ", " << nameOf(binding));
-          Stage stage({.family = family, .path = path, .depthBits = 24});
-          GlLayer& layer = stage.layer();
-          GlContext& gl = layer.gl();
-          GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
-          GlFramebuffer& framebuffer = framebuffers.create();
-          GlRenderbuffer* color = framebuffers.createRenderbuffer(GL_RGBA8, SIZE, SIZE);
-          GlRenderbuffer* depth = framebuffers.createRenderbuffer(depthFormat, SIZE, SIZE);
-          ASSERT_TRUE(color && depth);
-          framebuffers.attach(framebuffer, Attachment::COLOR0, *color);
-          framebuffers.attach(framebuffer, Attachment::DEPTH, *depth);
-          ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
+    forEachFamilyPathAndBinding([&](PlatformId family, VertexPath path, Binding binding) {
+      SCOPED_TRACE(testing::Message() << "depth format 0x" << std::hex << depthFormat << std::dec);
+      Stage stage({.family = family, .path = path, .depthBits = 24});
+      GlLayer& layer = stage.layer();
+      GlContext& gl = layer.gl();
+      GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
+      GlFramebuffer& framebuffer = framebuffers.create();
+      GlRenderbuffer* color = framebuffers.createRenderbuffer(GL_RGBA8, SIZE, SIZE);
+      GlRenderbuffer* depth = framebuffers.createRenderbuffer(depthFormat, SIZE, SIZE);
+      ASSERT_TRUE(color && depth);
+      framebuffers.attach(framebuffer, Attachment::COLOR0, *color);
+      framebuffers.attach(framebuffer, Attachment::DEPTH, *depth);
+      ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
 
-          ExpectedFrame expected(SIZE, SIZE, BACKGROUND, depth->record.bits.depth, FRONT_BUFFER);
-          gl.viewport = gl.scissor = {0, 0, SIZE, SIZE};
-          gl.depthFunction = CompareIndex::LESS;
-          layer.enable(GL_DEPTH_TEST);
-          layer.validate();
-          std::ranges::copy(BACKGROUND, gl.clearColor);
-          layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-          expected.clear(gl, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-          const std::vector<GlVertex> square = rectangle(-0.6f, -0.6f, 0.6f, 0.6f, 0.3f, WHITE);
-          EXPECT_EQ(layer.part<GlDrawing>().draw(TRIANGLES, square), DrawResult::DRAWN);
-          expected.draw(gl, TRIANGLES, square, primaryColor);
+      ExpectedFrame expected(SIZE, SIZE, BACKGROUND, depth->record.bits.depth, FRONT_BUFFER);
+      gl.viewport = gl.scissor = {0, 0, SIZE, SIZE};
+      gl.depthFunction = CompareIndex::LESS;
+      layer.enable(GL_DEPTH_TEST);
+      layer.validate();
+      std::ranges::copy(BACKGROUND, gl.clearColor);
+      layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+      expected.clear(gl, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+      const std::vector<GlVertex> square = rectangle(-0.6f, -0.6f, 0.6f, 0.6f, 0.3f, WHITE);
+      EXPECT_EQ(layer.part<GlDrawing>().draw(TRIANGLES, square), DrawResult::DRAWN);
+      expected.draw(gl, TRIANGLES, square, primaryColor);
 
-          polygonOffset(layer, 0, -4);
-          gl.frontPolygonMode = gl.backPolygonMode = PolygonMode::LINE;
-          layer.enable(GL_POLYGON_OFFSET_LINE);
-          layer.validate(GROUP_DEPTH | GROUP_POLYGON);
-          const std::vector<GlVertex> outline = rectangle(-0.6f, -0.6f, 0.6f, 0.6f, 0.3f, OPAQUE_BLUE);
-          EXPECT_EQ(layer.part<GlDrawing>().draw(QUADS, std::vector{outline[0], outline[1], outline[2], outline[5]}),
-                    DrawResult::DRAWN);
-          expected.draw(gl, QUADS, std::vector{outline[0], outline[1], outline[2], outline[5]}, primaryColor);
-          layer.finish();
+      polygonOffset(layer, 0, -4);
+      gl.frontPolygonMode = gl.backPolygonMode = PolygonMode::LINE;
+      layer.enable(GL_POLYGON_OFFSET_LINE);
+      layer.validate(GROUP_DEPTH | GROUP_POLYGON);
+      const std::vector<GlVertex> outline = rectangle(-0.6f, -0.6f, 0.6f, 0.6f, 0.3f, OPAQUE_BLUE);
+      EXPECT_EQ(layer.part<GlDrawing>().draw(QUADS, std::vector{outline[0], outline[1], outline[2], outline[5]}),
+                DrawResult::DRAWN);
+      expected.draw(gl, QUADS, std::vector{outline[0], outline[1], outline[2], outline[5]}, primaryColor);
+      layer.finish();
 
-          EXPECT_EQ(expected.compare(layer.part<GlBuffers>().read(FRONT_BUFFER)), "");
-          ASSERT_TRUE(framebuffers.bind(nullptr, binding));
-          EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
-        }
-      }
-    }
+      EXPECT_EQ(expected.compare(layer.part<GlBuffers>().read(FRONT_BUFFER)), "");
+      ASSERT_TRUE(framebuffers.bind(nullptr, binding));
+      EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
+    });
   }
 }
 
@@ -214,74 +201,68 @@ TEST(Renderbuffer, KeepsTheDepthAndStencilThatItTookWhileAnotherContextOfTheGrou
       {"depth and stencil", GL_DEPTH24_STENCIL8, true},
   };
   for (const DetachCase& test : CASES) {
-    for (const PlatformId family : {PlatformId::P4, PlatformId::P8}) {
-      for (const VertexPath path : PATHS) {
-        for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
-          SCOPED_TRACE(testing::Message()
-                       << test.name << ", family " << valueOf(family)
-                       << (path == VertexPath::CHIP ? ", chip" : ", layer") << ", " << nameOf(binding));
-          Stage stage({family, path});
-          GlLayer& detaching = stage.layer();
-          GlLayer& drawing = stage.addContext();
-          GlFramebuffers& framebuffers = detaching.part<GlFramebuffers>();
-          GlFramebuffer& framebuffer = framebuffers.create();
-          GlRenderbuffer* color = framebuffers.createRenderbuffer(GL_RGBA8, WIDTH, HEIGHT);
-          GlRenderbuffer* depth = framebuffers.createRenderbuffer(test.depthFormat, WIDTH, HEIGHT);
-          ASSERT_TRUE(color && depth);
-          framebuffers.attach(framebuffer, Attachment::COLOR0, *color);
-          framebuffers.attach(framebuffer, Attachment::DEPTH, *depth);
-          if (test.testsStencil) framebuffers.attach(framebuffer, Attachment::STENCIL, *depth);
-          ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
-          detaching.flush();
+    forEachFamilyPathAndBinding([&](PlatformId family, VertexPath path, Binding binding) {
+      SCOPED_TRACE(test.name);
+      Stage stage({family, path});
+      GlLayer& detaching = stage.layer();
+      GlLayer& drawing = stage.addContext();
+      GlFramebuffers& framebuffers = detaching.part<GlFramebuffers>();
+      GlFramebuffer& framebuffer = framebuffers.create();
+      GlRenderbuffer* color = framebuffers.createRenderbuffer(GL_RGBA8, WIDTH, HEIGHT);
+      GlRenderbuffer* depth = framebuffers.createRenderbuffer(test.depthFormat, WIDTH, HEIGHT);
+      ASSERT_TRUE(color && depth);
+      framebuffers.attach(framebuffer, Attachment::COLOR0, *color);
+      framebuffers.attach(framebuffer, Attachment::DEPTH, *depth);
+      if (test.testsStencil) framebuffers.attach(framebuffer, Attachment::STENCIL, *depth);
+      ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
+      detaching.flush();
 
-          // The other context binds the same object.
-          stage.switchTo(drawing);
-          ASSERT_TRUE(binding == Binding::MAKE_CURRENT ? drawing.makeCurrent(framebuffer.drawable)
-                                                       : drawing.changeDrawable(framebuffer.drawable));
-          GlContext& gl = drawing.gl();
-          ExpectedFrame expected(WIDTH, HEIGHT, BACKGROUND, 24, FRONT_BUFFER);
-          gl.viewport = gl.scissor = {0, 0, WIDTH, HEIGHT};
-          gl.depthFunction = CompareIndex::LESS;
-          drawing.enable(GL_DEPTH_TEST);
-          drawing.validate();
-          const u32 mask =
-              GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | (test.testsStencil ? u32{GL_STENCIL_BUFFER_BIT} : 0u);
-          std::ranges::copy(BACKGROUND, gl.clearColor);
-          drawing.part<GlBuffers>().clear(mask);
-          expected.clear(gl, mask);
-          const std::vector<GlVertex> near = rectangle(-1, -1, 0, 1, -0.5f, OPAQUE_BLUE);
-          EXPECT_EQ(drawing.part<GlDrawing>().draw(TRIANGLES, near), DrawResult::DRAWN);
-          expected.draw(gl, TRIANGLES, near, primaryColor);
-          drawing.flush();
+      // The other context binds the same object.
+      stage.switchTo(drawing);
+      ASSERT_TRUE(binding == Binding::MAKE_CURRENT ? drawing.makeCurrent(framebuffer.drawable)
+                                                   : drawing.changeDrawable(framebuffer.drawable));
+      GlContext& gl = drawing.gl();
+      ExpectedFrame expected(WIDTH, HEIGHT, BACKGROUND, 24, FRONT_BUFFER);
+      gl.viewport = gl.scissor = {0, 0, WIDTH, HEIGHT};
+      gl.depthFunction = CompareIndex::LESS;
+      drawing.enable(GL_DEPTH_TEST);
+      drawing.validate();
+      const u32 mask =
+          GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | (test.testsStencil ? u32{GL_STENCIL_BUFFER_BIT} : 0u);
+      std::ranges::copy(BACKGROUND, gl.clearColor);
+      drawing.part<GlBuffers>().clear(mask);
+      expected.clear(gl, mask);
+      const std::vector<GlVertex> near = rectangle(-1, -1, 0, 1, -0.5f, OPAQUE_BLUE);
+      EXPECT_EQ(drawing.part<GlDrawing>().draw(TRIANGLES, near), DrawResult::DRAWN);
+      expected.draw(gl, TRIANGLES, near, primaryColor);
+      drawing.flush();
 
-          framebuffers.detach(framebuffer, Attachment::DEPTH);
-          if (test.testsStencil) framebuffers.detach(framebuffer, Attachment::STENCIL);
-          detaching.flush();
+      framebuffers.detach(framebuffer, Attachment::DEPTH);
+      if (test.testsStencil) framebuffers.detach(framebuffer, Attachment::STENCIL);
+      detaching.flush();
 
-          if (test.testsStencil) {
-            stencilFuncSeparate(drawing, GL_FRONT_AND_BACK, CompareIndex::EQUAL, 1, 0xFF);
-            drawing.enable(GL_STENCIL_TEST);
-          }
-          const std::vector<GlVertex> far = rectangle(-1, -1, 1, 1, 0.25f, WHITE);
-          EXPECT_EQ(drawing.part<GlDrawing>().draw(TRIANGLES, far), DrawResult::DRAWN);
-          expected.draw(gl, TRIANGLES, far, primaryColor);
-          drawing.finish();
-          EXPECT_EQ(expected.compare(drawing.part<GlBuffers>().read(FRONT_BUFFER)), "");
-          if (test.testsStencil) {
-            // The blit of colours would pass a stencil test that rejects every fragment.
-            GlBuffers& buffers = drawing.part<GlBuffers>();
-            drawing.disable(GL_DEPTH_TEST);
-            buffers.copyPixels({0, 0, WIDTH / 2, HEIGHT}, WIDTH / 2, 0, GlBuffers::Copy::PLAIN, GL_COLOR,
-                               GlBuffers::CopyEntry::BLIT_ONLY);
-            EXPECT_TRUE(buffers.copyLeftToLayer);
-          }
-
-          drawing.release();
-          ASSERT_TRUE(framebuffers.bind(nullptr, binding));
-          EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
-        }
+      if (test.testsStencil) {
+        stencilFuncSeparate(drawing, GL_FRONT_AND_BACK, CompareIndex::EQUAL, 1, 0xFF);
+        drawing.enable(GL_STENCIL_TEST);
       }
-    }
+      const std::vector<GlVertex> far = rectangle(-1, -1, 1, 1, 0.25f, WHITE);
+      EXPECT_EQ(drawing.part<GlDrawing>().draw(TRIANGLES, far), DrawResult::DRAWN);
+      expected.draw(gl, TRIANGLES, far, primaryColor);
+      drawing.finish();
+      EXPECT_EQ(expected.compare(drawing.part<GlBuffers>().read(FRONT_BUFFER)), "");
+      if (test.testsStencil) {
+        // The blit of colours would pass a stencil test that rejects every fragment.
+        GlBuffers& buffers = drawing.part<GlBuffers>();
+        drawing.disable(GL_DEPTH_TEST);
+        buffers.copyPixels({0, 0, WIDTH / 2, HEIGHT}, WIDTH / 2, 0, GlBuffers::Copy::PLAIN, GL_COLOR,
+                           GlBuffers::CopyEntry::BLIT_ONLY);
+        EXPECT_TRUE(buffers.copyLeftToLayer);
+      }
+
+      drawing.release();
+      ASSERT_TRUE(framebuffers.bind(nullptr, binding));
+      EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
+    });
   }
 }
 
@@ -291,65 +272,58 @@ TEST(Renderbuffer, KeepsTheDepthAndStencilThatItTookWhileAnotherContextOfTheGrou
 // alone, and on into an object whose stencil attachment comes and goes while it is bound.
 TEST(Renderbuffer, TestsTheStencilOnlyWhereTheFramebufferHasAStencilBuffer) {
   constexpr i32 SIZE = 8;
-  for (const PlatformId family : {PlatformId::P4, PlatformId::P8}) {
-    for (const VertexPath path : PATHS) {
-      for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
-        SCOPED_TRACE(testing::Message() << "family " << valueOf(family)
-                                        << (path == VertexPath::CHIP ? ", chip" : ", layer") << ", "
-                                        << nameOf(binding));
-        TestLayer layer({.family = family,
-                         .window = {.width = SIZE, .height = SIZE, .colorBits = 32, .depthBits = 24},
-                         .prepare = [path](TestSystem& system) {
-                           system.process.settings[Setting::SOFTWARE_VERTICES] = path == VertexPath::LAYER;
-                         }});
-        GlWindow shallow(layer.process, {.width = SIZE, .height = SIZE, .colorBits = 16, .depthBits = 16});
-        ASSERT_TRUE(shallow.open());
-        Chip chip(layer.kernel);
-        layer.kernel.onDraw = [&](const Packet& primitive) { chip.draw(primitive); };
-        GlContext& gl = layer.gl();
-        gl.viewport = gl.scissor = {0, 0, SIZE, SIZE};
-        stencilFuncSeparate(layer, GL_FRONT_AND_BACK, CompareIndex::NEVER, 0, 0xFF);
-        layer.enable(GL_STENCIL_TEST);
-        layer.validate();
-        // How many pixels a white rectangle over the whole framebuffer reaches after a clear to black, and with it the
-        // stencil value cleared, where there is one.
-        const auto drawnPixels = [&](u32 clearedStencil) {
-          std::ranges::fill(gl.clearColor, 0.0f);
-          gl.clearStencil = static_cast<i32>(clearedStencil);
-          layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-          EXPECT_EQ(layer.part<GlDrawing>().draw(TRIANGLES, rectangle(-1, -1, 1, 1, WHITE)), DrawResult::DRAWN);
-          const std::vector<u32> pixels = layer.part<GlBuffers>().read(FRONT_BUFFER);
-          return std::ranges::count_if(pixels, [](u32 pixel) { return pixel != 0; });
-        };
-        constexpr std::ptrdiff_t ALL = SIZE * SIZE;
-        EXPECT_EQ(drawnPixels(0), 0) << "in the window with stencil";
-        ASSERT_TRUE(layer.makeCurrentAlone(shallow));
-        EXPECT_EQ(drawnPixels(0), ALL) << "in the window without stencil";
+  forEachFamilyPathAndBinding([&](PlatformId family, VertexPath path, Binding binding) {
+    TestLayer layer({.family = family,
+                     .window = {.width = SIZE, .height = SIZE, .colorBits = 32, .depthBits = 24},
+                     .prepare = [path](TestSystem& system) {
+                       system.process.settings[Setting::SOFTWARE_VERTICES] = path == VertexPath::LAYER;
+                     }});
+    GlWindow shallow(layer.process, {.width = SIZE, .height = SIZE, .colorBits = 16, .depthBits = 16});
+    ASSERT_TRUE(shallow.open());
+    Chip chip(layer.kernel);
+    layer.kernel.onDraw = [&](const Packet& primitive) { chip.draw(primitive); };
+    GlContext& gl = layer.gl();
+    gl.viewport = gl.scissor = {0, 0, SIZE, SIZE};
+    stencilFuncSeparate(layer, GL_FRONT_AND_BACK, CompareIndex::NEVER, 0, 0xFF);
+    layer.enable(GL_STENCIL_TEST);
+    layer.validate();
+    // How many pixels a white rectangle over the whole framebuffer reaches after a clear to black, and with it the
+    // stencil value cleared, where there is one.
+    const auto drawnPixels = [&](u32 clearedStencil) {
+      std::ranges::fill(gl.clearColor, 0.0f);
+      gl.clearStencil = static_cast<i32>(clearedStencil);
+      layer.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+      EXPECT_EQ(layer.part<GlDrawing>().draw(TRIANGLES, rectangle(-1, -1, 1, 1, WHITE)), DrawResult::DRAWN);
+      const std::vector<u32> pixels = layer.part<GlBuffers>().read(FRONT_BUFFER);
+      return std::ranges::count_if(pixels, [](u32 pixel) { return pixel != 0; });
+    };
+    constexpr std::ptrdiff_t ALL = SIZE * SIZE;
+    EXPECT_EQ(drawnPixels(0), 0) << "in the window with stencil";
+    ASSERT_TRUE(layer.makeCurrentAlone(shallow));
+    EXPECT_EQ(drawnPixels(0), ALL) << "in the window without stencil";
 
-        GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
-        GlFramebuffer& framebuffer = framebuffers.create();
-        GlRenderbuffer* color = framebuffers.createRenderbuffer(GL_RGBA8, SIZE, SIZE);
-        GlRenderbuffer* depth = framebuffers.createRenderbuffer(GL_DEPTH24_STENCIL8, SIZE, SIZE);
-        ASSERT_TRUE(color && depth);
-        framebuffers.attach(framebuffer, Attachment::COLOR0, *color);
-        framebuffers.attach(framebuffer, Attachment::DEPTH, *depth);
-        ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
-        EXPECT_EQ(drawnPixels(0x5A), ALL) << "in the object whose renderbuffer is attached for depth alone";
-        framebuffers.attach(framebuffer, Attachment::STENCIL, *depth);
-        EXPECT_EQ(drawnPixels(0x33), 0) << "with the renderbuffer attached for stencil too";
-        framebuffers.detach(framebuffer, Attachment::STENCIL);
-        EXPECT_EQ(drawnPixels(0x5A), ALL) << "once the stencil attachment is detached";
-        layer.disable(GL_STENCIL_TEST);
-        layer.enable(GL_STENCIL_TEST);
-        EXPECT_EQ(drawnPixels(0x5A), ALL) << "with the test switched off and on again";
-        // The stencil values are those of the last clear while the renderbuffer was attached for stencil.
-        for (const u32 word : layer.part<GlBuffers>().read(DEPTH_BUFFER)) ASSERT_EQ(word >> 24, 0x33u);
+    GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
+    GlFramebuffer& framebuffer = framebuffers.create();
+    GlRenderbuffer* color = framebuffers.createRenderbuffer(GL_RGBA8, SIZE, SIZE);
+    GlRenderbuffer* depth = framebuffers.createRenderbuffer(GL_DEPTH24_STENCIL8, SIZE, SIZE);
+    ASSERT_TRUE(color && depth);
+    framebuffers.attach(framebuffer, Attachment::COLOR0, *color);
+    framebuffers.attach(framebuffer, Attachment::DEPTH, *depth);
+    ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
+    EXPECT_EQ(drawnPixels(0x5A), ALL) << "in the object whose renderbuffer is attached for depth alone";
+    framebuffers.attach(framebuffer, Attachment::STENCIL, *depth);
+    EXPECT_EQ(drawnPixels(0x33), 0) << "with the renderbuffer attached for stencil too";
+    framebuffers.detach(framebuffer, Attachment::STENCIL);
+    EXPECT_EQ(drawnPixels(0x5A), ALL) << "once the stencil attachment is detached";
+    layer.disable(GL_STENCIL_TEST);
+    layer.enable(GL_STENCIL_TEST);
+    EXPECT_EQ(drawnPixels(0x5A), ALL) << "with the test switched off and on again";
+    // The stencil values are those of the last clear while the renderbuffer was attached for stencil.
+    for (const u32 word : layer.part<GlBuffers>().read(DEPTH_BUFFER)) ASSERT_EQ(word >> 24, 0x33u);
 
-        ASSERT_TRUE(framebuffers.bind(nullptr, binding));
-        EXPECT_EQ(layer.kernel.problems(), std::vector<std::string>{});
-      }
-    }
-  }
+    ASSERT_TRUE(framebuffers.bind(nullptr, binding));
+    EXPECT_EQ(layer.kernel.problems(), std::vector<std::string>{});
+  });
 }
 
 // The same for a copy of depths: the chip's blit moves whole words, and so may copy only into a depth buffer whose
@@ -357,71 +331,64 @@ TEST(Renderbuffer, TestsTheStencilOnlyWhereTheFramebufferHasAStencilBuffer) {
 // that another context has attached in its place since, which holds none: it leaves the copy to the layer, and the
 // stencil values where they were.
 TEST(Renderbuffer, CopiesDepthsByTheDepthBufferThatItTookWhileAnotherContextOfTheGroupReplacesIt) {
-  for (const PlatformId family : {PlatformId::P4, PlatformId::P8}) {
-    for (const VertexPath path : PATHS) {
-      for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
-        SCOPED_TRACE(testing::Message() << "family " << valueOf(family)
-                                        << (path == VertexPath::CHIP ? ", chip" : ", layer") << ", "
-                                        << nameOf(binding));
-        Stage stage({family, path});
-        GlLayer& attaching = stage.layer();
-        GlLayer& copying = stage.addContext();
-        GlFramebuffers& framebuffers = attaching.part<GlFramebuffers>();
-        GlFramebuffer& framebuffer = framebuffers.create();
-        GlRenderbuffer* color = framebuffers.createRenderbuffer(GL_RGBA8, WIDTH, HEIGHT);
-        GlRenderbuffer* depthStencil = framebuffers.createRenderbuffer(GL_DEPTH24_STENCIL8, WIDTH, HEIGHT);
-        GlRenderbuffer* depth = framebuffers.createRenderbuffer(GL_DEPTH_COMPONENT24, WIDTH, HEIGHT);
-        ASSERT_TRUE(color && depthStencil && depth);
-        framebuffers.attach(framebuffer, Attachment::COLOR0, *color);
-        framebuffers.attach(framebuffer, Attachment::DEPTH, *depthStencil);
-        framebuffers.attach(framebuffer, Attachment::STENCIL, *depthStencil);
-        ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
-        attaching.flush();
+  forEachFamilyPathAndBinding([&](PlatformId family, VertexPath path, Binding binding) {
+    Stage stage({family, path});
+    GlLayer& attaching = stage.layer();
+    GlLayer& copying = stage.addContext();
+    GlFramebuffers& framebuffers = attaching.part<GlFramebuffers>();
+    GlFramebuffer& framebuffer = framebuffers.create();
+    GlRenderbuffer* color = framebuffers.createRenderbuffer(GL_RGBA8, WIDTH, HEIGHT);
+    GlRenderbuffer* depthStencil = framebuffers.createRenderbuffer(GL_DEPTH24_STENCIL8, WIDTH, HEIGHT);
+    GlRenderbuffer* depth = framebuffers.createRenderbuffer(GL_DEPTH_COMPONENT24, WIDTH, HEIGHT);
+    ASSERT_TRUE(color && depthStencil && depth);
+    framebuffers.attach(framebuffer, Attachment::COLOR0, *color);
+    framebuffers.attach(framebuffer, Attachment::DEPTH, *depthStencil);
+    framebuffers.attach(framebuffer, Attachment::STENCIL, *depthStencil);
+    ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
+    attaching.flush();
 
-        stage.switchTo(copying);
-        ASSERT_TRUE(binding == Binding::MAKE_CURRENT ? copying.makeCurrent(framebuffer.drawable)
-                                                     : copying.changeDrawable(framebuffer.drawable));
-        GlContext& gl = copying.gl();
-        GlBuffers& buffers = copying.part<GlBuffers>();
-        gl.viewport = gl.scissor = {0, 0, WIDTH, HEIGHT};
-        gl.clearDepth = 0.75;
-        gl.clearStencil = 0x5A;
-        buffers.clear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-        gl.scissor = {0, 0, WIDTH / 2, HEIGHT};
-        gl.clearDepth = 0.25;
-        gl.clearStencil = 0x11;
-        copying.enable(GL_SCISSOR_TEST);
-        buffers.clear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-        copying.disable(GL_SCISSOR_TEST);
-        // Every state in which the chip's blit copies depths into words that hold none.
-        std::ranges::fill(gl.colorMask, 0);
-        gl.depthFunction = CompareIndex::ALWAYS;
-        copying.enable(GL_DEPTH_TEST);
-        copying.validate();
-        copying.flush();
+    stage.switchTo(copying);
+    ASSERT_TRUE(binding == Binding::MAKE_CURRENT ? copying.makeCurrent(framebuffer.drawable)
+                                                 : copying.changeDrawable(framebuffer.drawable));
+    GlContext& gl = copying.gl();
+    GlBuffers& buffers = copying.part<GlBuffers>();
+    gl.viewport = gl.scissor = {0, 0, WIDTH, HEIGHT};
+    gl.clearDepth = 0.75;
+    gl.clearStencil = 0x5A;
+    buffers.clear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    gl.scissor = {0, 0, WIDTH / 2, HEIGHT};
+    gl.clearDepth = 0.25;
+    gl.clearStencil = 0x11;
+    copying.enable(GL_SCISSOR_TEST);
+    buffers.clear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    copying.disable(GL_SCISSOR_TEST);
+    // Every state in which the chip's blit copies depths into words that hold none.
+    std::ranges::fill(gl.colorMask, 0);
+    gl.depthFunction = CompareIndex::ALWAYS;
+    copying.enable(GL_DEPTH_TEST);
+    copying.validate();
+    copying.flush();
 
-        framebuffers.attach(framebuffer, Attachment::DEPTH, *depth);
-        framebuffers.detach(framebuffer, Attachment::STENCIL);
-        attaching.flush();
-        buffers.copyLeftToLayer.reset();
-        buffers.copyPixels({0, 0, WIDTH / 2, HEIGHT}, WIDTH / 2, 0, GlBuffers::Copy::PLAIN, GL_DEPTH,
-                           GlBuffers::CopyEntry::BLIT_ONLY);
-        EXPECT_TRUE(buffers.copyLeftToLayer) << "blitted over the stencil values";
-        copying.finish();
+    framebuffers.attach(framebuffer, Attachment::DEPTH, *depth);
+    framebuffers.detach(framebuffer, Attachment::STENCIL);
+    attaching.flush();
+    buffers.copyLeftToLayer.reset();
+    buffers.copyPixels({0, 0, WIDTH / 2, HEIGHT}, WIDTH / 2, 0, GlBuffers::Copy::PLAIN, GL_DEPTH,
+                       GlBuffers::CopyEntry::BLIT_ONLY);
+    EXPECT_TRUE(buffers.copyLeftToLayer) << "blitted over the stencil values";
+    copying.finish();
 
-        // The stencil values that the context took, read once they are attached again.
-        framebuffers.attach(framebuffer, Attachment::DEPTH, *depthStencil);
-        framebuffers.attach(framebuffer, Attachment::STENCIL, *depthStencil);
-        const std::vector<u32> words = buffers.read(DEPTH_BUFFER, {WIDTH / 2, 0, WIDTH / 2, HEIGHT});
-        EXPECT_EQ(std::ranges::count_if(words, [](u32 word) { return word >> 24 != 0x5A; }), 0)
-            << "of the copy's destination, stencil values changed";
+    // The stencil values that the context took, read once they are attached again.
+    framebuffers.attach(framebuffer, Attachment::DEPTH, *depthStencil);
+    framebuffers.attach(framebuffer, Attachment::STENCIL, *depthStencil);
+    const std::vector<u32> words = buffers.read(DEPTH_BUFFER, {WIDTH / 2, 0, WIDTH / 2, HEIGHT});
+    EXPECT_EQ(std::ranges::count_if(words, [](u32 word) { return word >> 24 != 0x5A; }), 0)
+        << "of the copy's destination, stencil values changed";
 
-        copying.release();
-        ASSERT_TRUE(framebuffers.bind(nullptr, binding));
-        EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
-      }
-    }
-  }
+    copying.release();
+    ASSERT_TRUE(framebuffers.bind(nullptr, binding));
+    EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
+  });
 }
 
 }  // namespace

@@ -5,12 +5,29 @@
 #include <optional>
 #include <span>
 
+#include "testkit/gl_layer/gl_framebuffers.h"
 #include "tests/frames/stage.h"
 
 namespace testkit {
 
 // The two sides that may transform vertices: the OpenGL layer's stand-in and the chip.
 inline constexpr VertexPath PATHS[] = {VertexPath::LAYER, VertexPath::CHIP};
+
+// Runs the test on families 4 and 8, on both paths and for both ways of telling the library of a framebuffer object
+// bound, each under a trace that names them.
+template <class Test>
+void forEachFamilyPathAndBinding(Test test) {
+  for (const norl3d::PlatformId family : {norl3d::PlatformId::P4, norl3d::PlatformId::P8}) {
+    for (const VertexPath path : PATHS) {
+      for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
+        SCOPED_TRACE(testing::Message() << "family " << norl3d::valueOf(family)
+                                        << (path == VertexPath::CHIP ? ", chip" : ", layer") << ", "
+                                        << nameOf(binding));
+        test(family, path, binding);
+      }
+    }
+  }
+}
 
 struct Scene {
   const char* name;
