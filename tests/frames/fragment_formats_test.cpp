@@ -522,10 +522,10 @@ TEST(FragmentFormats, ClampTheFragmentColourByTheWord) {
 }
 
 // One rule for the alpha test's alpha and reference, by the word: where it clamps both are held to [0, 1], and
-// compared as floats over a buffer of floats, as bytes over one of fixed point; where it does not, a buffer of floats
-// compares them as they are. Every function, alphas and references inside and outside [0, 1], over buffers of half
-// floats, floats and bytes. Without the clamp over fixed point, OpenGL compares an alpha and a reference that no byte
-// holds, and the chip still compares bytes: not tested.
+// compared as floats over a buffer of floats, as bytes over one of fixed point; where it does not, they are compared as
+// they are, over a buffer of fixed point too, whose bytes hold neither. Every function, alphas and references inside
+// and outside [0, 1], over buffers of half floats, floats and bytes, the word changing under one context. Family 8's
+// unit compares only what the target's range holds, so there the draws that compare values go to the layer.
 TEST(FragmentFormats, TestTheClampedAlphaWhereTheWordClamps) {
   constexpr float ALPHAS[] = {0, 0.5f, 1, 1.25f, -0.25f};
   constexpr float REFERENCES[] = {0, 1, 1.5f, -0.5f, 1.25f};
@@ -533,19 +533,24 @@ TEST(FragmentFormats, TestTheClampedAlphaWhereTheWordClamps) {
   const auto held = [](float value) { return std::clamp(value, 0.0f, 1.0f); };
   forEachRig(TARGETS, [&](const Target& target, TargetRig& rig) {
     for (const bool word : {true, false}) {
-      // Without the clamp a byte cannot stand for what OpenGL compares, which the chip compares all the same.
-      if (!word && !target.isFloat) continue;
       rig.clampFragments(word);
       for (const float reference : REFERENCES) {
         for (const AlphaFunction& function : ALPHA_FUNCTIONS) {
           SCOPED_TRACE(testing::Message()
                        << "word " << word << ", function " << valueOf(function.index) << ", reference " << reference);
+          const bool comparesValues = function.index != CompareIndex::NEVER && function.index != CompareIndex::ALWAYS;
+          const bool layerDraws = !word && !target.isFloat && comparesValues && rig.family() == PlatformId::P8;
+          const u32 softwareDraws = rig.softwareDraws();
           const auto reds =
               rig.runColumns([&](GlLayer& layer) { testAlpha(layer, function.index, reference); }, ALPHAS);
+          EXPECT_EQ(rig.softwareDraws() - softwareDraws, layerDraws ? 1 : 0);
+          if (layerDraws) {
+            for (const auto& red : reds) EXPECT_EQ(red, 0) << "drawn by the chip as well";
+            continue;
+          }
           for (u32 k = 0; k < std::size(ALPHAS); ++k) {
-            const bool overFloats = target.isFloat;
-            const bool passes = word ? passesAlphaTest(function, held(ALPHAS[k]), held(reference), overFloats)
-                                     : passesAlphaTest(function, ALPHAS[k], reference, overFloats);
+            const bool passes = word ? passesAlphaTest(function, held(ALPHAS[k]), held(reference), target.isFloat)
+                                     : function.holds(ALPHAS[k], reference);
             EXPECT_EQ(reds[k], passes ? 1 : 0) << "alpha " << ALPHAS[k];
           }
         }

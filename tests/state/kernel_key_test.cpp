@@ -115,6 +115,8 @@ TEST(PsKernelKey, FollowsOnlyTheStateThatTheKernelDependsOn) {
   DrawRig rig(PlatformId::P4);
   RenderContext& context = rig.context();
   context.bindPixelShader(rig.pixelShader());
+  // The colour held to [0, 1] as the unit takes it in, so that the unit tests its alpha in bytes.
+  context.setPreBlendClampEnable(true);
   const PsKernelKey plain = pixelKeyOf(rig);
 
   context.setLineWidth(2.0f);

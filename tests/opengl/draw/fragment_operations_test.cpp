@@ -18,7 +18,8 @@ using enum BlendFactorIndex;
 // refuse attachments of different formats, as EXT_framebuffer_object does; the library validates them all the same.
 class TwoFormats : public DrawRig {
  public:
-  TwoFormats(u32 first, u32 second) : DrawRig(Path::LAYER) {
+  TwoFormats(u32 first, u32 second, norl3d::PlatformId family = norl3d::PlatformId::P4)
+      : DrawRig(Path::LAYER, {.family = family}) {
     GlFramebuffers& framebuffers = part<GlFramebuffers>();
     GlFramebuffer& framebuffer = framebuffers.create();
     for (const auto& [point, internalFormat] : {std::pair{Attachment::COLOR0, first}, {Attachment::COLOR1, second}}) {
@@ -169,59 +170,82 @@ TEST(MixedDrawBuffers, GoBackToTheChipWhenTheStateOrTheDrawBuffersStopMixing) {
 // The alpha reference that reaches the chip.
 float sentAlphaReference(GlLayer& layer) { return layer.context().renderContext().currentShadow().api.alphaReference; }
 
-// OpenGL's reference where a buffer drawn into stores floats, for the render context to hold where the colour clamp
-// says, and clamped to [0, 1] where every buffer has fixed point, however the buffers drawn into change: by the
-// validation of their group, by their own entry, or to a place that has no buffer, which stores nothing.
-TEST(MixedDrawBuffers, HoldTheAlphaReferenceToTheUnitRangeWhereEveryBufferIsFixedPoint) {
+// Where the fragment colour clamp is off, OpenGL compares the alpha test's alpha and reference as they are. Family 8's
+// unit compares what the first target's range holds, so over a buffer of fixed point such a test is the layer's,
+// however the buffers drawn into change: by the validation of their group, by their own entry, or to a place that has
+// no buffer, which stores nothing. Under the clamp, or on a family whose kernel tests alpha, the chip draws. The
+// reference goes to the render context as OpenGL gives it, for it to hold where its clamp says.
+TEST(MixedDrawBuffers, LeaveAnUnclampedAlphaTestOverFixedPointToTheLayerWhereTheChipCannotCompareIt) {
+  using norl3d::PlatformId;
   const struct {
     const char* name;
-    float reference;
     void (*drawInto)(TwoFormats&);
-    float sent;
+    bool overFixedPoint;
   } CASES[] = {
-      {"both", 1.5f, [](TwoFormats&) {}, 1.5f},
-      {"both, below 0", -0.5f, [](TwoFormats&) {}, -0.5f},
-      {"the float one", 1.5f, [](TwoFormats& l) { l.drawBuffers(std::array{GlLayer::DrawBuffer{1}}); }, 1.5f},
-      {"the float one, below 0", -0.5f, [](TwoFormats& l) { l.drawBuffers(std::array{GlLayer::DrawBuffer{1}}); },
-       -0.5f},
-      {"the fixed-point one", 1.5f, [](TwoFormats& l) { l.drawBuffers(std::array{GlLayer::DrawBuffer{0}}); }, 1.0f},
-      {"the float one, by the draw buffers' entry", 1.5f,
+      {"both", [](TwoFormats&) {}, true},
+      {"the float one", [](TwoFormats& l) { l.drawBuffers(std::array{GlLayer::DrawBuffer{1}}); }, false},
+      {"the fixed-point one", [](TwoFormats& l) { l.drawBuffers(std::array{GlLayer::DrawBuffer{0}}); }, true},
+      {"the float one, by the draw buffers' entry",
        [](TwoFormats& l) {
          l.gl().drawBufferCount = 1;
          l.gl().drawBuffers[0] = 1;
          l.gl().drawBufferNames[1] = 0;
          l.procs().updateDrawBuffers(l.context());
        },
-       1.5f},
-      {"the float one and a place without a buffer", 1.5f,
+       false},
+      {"the float one and a place without a buffer",
        [](TwoFormats& l) {
          l.drawBuffers(std::array{GlLayer::DrawBuffer{1}, GlLayer::DrawBuffer{2}});
        },
-       1.5f},
+       false},
   };
-  for (const auto& test : CASES) {
-    SCOPED_TRACE(test.name);
-    TwoFormats layer(GL_RGBA8, GL_RGBA16F);
-    layer.gl().alphaReference = test.reference;
-    layer.validate(GROUP_COLOR_BUFFER);
-    test.drawInto(layer);
-    EXPECT_EQ(sentAlphaReference(layer), test.sent);
+  for (const PlatformId family : {PlatformId::P4, PlatformId::P8}) {
+    for (const GlClamp clamp : {GlClamp::OFF, GlClamp::ON}) {
+      for (const auto& test : CASES) {
+        SCOPED_TRACE(testing::Message() << test.name << ", family " << norl3d::valueOf(family) << ", clamp "
+                                        << norl3d::valueOf(clamp));
+        TwoFormats layer(GL_RGBA8, GL_RGBA16F, family);
+        layer.clampColor(GlClampTarget::FRAGMENT_COLOR, clamp);
+        layer.gl().alphaFunction = CompareIndex::LESS;
+        layer.gl().alphaReference = 1.5f;
+        layer.enable(GL_ALPHA_TEST);
+        layer.validate(GROUP_COLOR_BUFFER);
+        test.drawInto(layer);
+        const bool leftToLayer = family == PlatformId::P8 && clamp == GlClamp::OFF && test.overFixedPoint;
+        EXPECT_EQ(layer.leavesDraw(), leftToLayer);
+        EXPECT_EQ(sentAlphaReference(layer), 1.5f);
+        // A test that holds or fails whatever the values stays on the chip.
+        layer.gl().alphaFunction = CompareIndex::NEVER;
+        layer.validate(GROUP_COLOR_BUFFER);
+        EXPECT_FALSE(layer.leavesDraw());
+      }
+    }
   }
 }
 
-// A make-current alone, with no state validated after it, takes what the window's buffers store: the reference above 1
-// holds in a window of floats and is held to 1 again in an 8-bit one.
+// A make-current alone, with no state validated after it, takes what the window's buffers store, and the clamp word
+// that the next draw brings: the unclamped test is the chip's in a window of floats and the layer's in an 8-bit one.
 TEST(MixedDrawBuffers, FollowTheWindowThatTheContextIsMadeCurrentIn) {
-  TestLayer layer;
+  TestLayer layer({.family = norl3d::PlatformId::P8});
   GlWindow floats(layer.process, {.colorBits = 64, .depthBits = 0});
   ASSERT_TRUE(floats.open());
+  layer.clampColor(GlClampTarget::FRAGMENT_COLOR, GlClamp::OFF);
+  layer.gl().alphaFunction = CompareIndex::GREATER;
   layer.gl().alphaReference = 1.5f;
+  layer.enable(GL_ALPHA_TEST);
   layer.validate(GROUP_COLOR_BUFFER);
-  EXPECT_EQ(sentAlphaReference(layer), 1.0f);
+  const auto leavesDraw = [&] {
+    const u32 before = layer.softwareDraws;
+    layer.drawTriangle();
+    return layer.softwareDraws != before;
+  };
+  EXPECT_TRUE(leavesDraw());
   ASSERT_TRUE(layer.makeCurrent(floats, nullptr, 0));
-  EXPECT_EQ(sentAlphaReference(layer), 1.5f);
+  EXPECT_FALSE(leavesDraw());
   ASSERT_TRUE(layer.makeCurrent(layer.window, nullptr, 0));
-  EXPECT_EQ(sentAlphaReference(layer), 1.0f);
+  EXPECT_TRUE(leavesDraw());
+  layer.clampColor(GlClampTarget::FRAGMENT_COLOR, GlClamp::FIXED_ONLY);
+  EXPECT_FALSE(leavesDraw());
 }
 
 }  // namespace

@@ -148,10 +148,11 @@ void RenderContextP3467::emitBlendState(const FragmentTokenProgram* program) {
   updateUnit(HwUnit::COLOR_CALC, cc::ALPHA_DEST_FACTOR, hardwareCode(alpha.dest));
 }
 
-// The test is in floats where the target stores them. The unit compares floats only where the target's format selects
-// that mode, and a byte's reference is rounded, as the fragment's alpha is; elsewhere the kernel tests alpha, and the
-// unit lets everything pass. The format selects the unit's blend mode as well. Where the unit holds the colour that it
-// takes in to [0, 1], it tests the alpha so held, and the kernel does the same; the reference is held alike.
+// The test is in floats where the target stores them, or where the colour is not held to [0, 1], which a byte cannot
+// stand for. The unit compares floats only where the target's format selects that mode, and a byte's reference is
+// rounded, as the fragment's alpha is; elsewhere the kernel tests alpha, and the unit lets everything pass. The format
+// selects the unit's blend mode as well. Where the unit holds the colour that it takes in to [0, 1], it tests the alpha
+// so held, and the kernel does the same; the reference is held alike.
 void RenderContextP3467::emitAlphaTest(const FragmentTokenProgram* program) {
   HwStateShadow& s = shadow();
   const auto target = findWrittenTarget(program, [&](u32 index) { return isBound(s.renderTargets[index]); });
@@ -161,10 +162,13 @@ void RenderContextP3467::emitAlphaTest(const FragmentTokenProgram* program) {
   using enum AlphaPrecision;
   AlphaPrecision precision = BYTES;
   float reference = s.api.alphaReference;
-  if (s.api.alphaTestEnable && target && (unitComparesFloats || storesFloats(format))) [[unlikely]] {
-    precision = unitComparesFloats ? FLOATS : FLOATS_BEYOND_UNIT;
-    setApi(s.alphaTestClamps, clampsTakenColor(), ApiChange::ALPHA_FUNCTION);
-    if (s.alphaTestClamps) reference = std::clamp(reference, 0.0f, 1.0f);
+  if (s.api.alphaTestEnable && target) {
+    const bool clamps = clampsTakenColor();
+    if (unitComparesFloats || storesFloats(format) || !clamps) [[unlikely]] {
+      precision = unitComparesFloats ? FLOATS : FLOATS_BEYOND_UNIT;
+      setApi(s.alphaTestClamps, clamps, ApiChange::ALPHA_FUNCTION);
+      if (clamps) reference = std::clamp(reference, 0.0f, 1.0f);
+    }
   }
   setApi(s.alphaTestPrecision, precision, ApiChange::ALPHA_FUNCTION);
   updateUnit(HwUnit::COLOR_CALC, cc::ALPHA_TEST_IS_FLOAT, unitComparesFloats);

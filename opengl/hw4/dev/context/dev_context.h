@@ -119,7 +119,7 @@ struct DevicePart {
   // Which paths are open. A reason counts while its bit is set in both words of its pair.
   u32 drawGateMask = 0;
   u32 drawGateEnable = GATE_SOFTWARE_RASTER | GATE_INVALID_DRAWABLE | GATE_CLIPPED_WINDOW | GATE_FRAGMENT_STAGE |
-                       GATE_FRAGMENT_OPERATIONS | GATE_LINE_STIPPLE | GATE_POINT_SMOOTH;
+                       GATE_FRAGMENT_OPERATIONS | GATE_ALPHA_TEST | GATE_LINE_STIPPLE | GATE_POINT_SMOOTH;
   u32 fallbackReasons = 0;
   u32 fallbackMask = FALLBACK_INITIAL_MASK;
   // The route of the clip planes that the fragment stage's program was chosen for.
@@ -135,6 +135,8 @@ struct DevicePart {
   // as the fragment operations were last sent for it.
   u32 drawnPlaces = 0;
   DrawnFormats drawnFormats;
+  // The layer's colour clamp word that the application's state shadow was last given, 1 as the context begins.
+  u32 sentClampWord = 1;
   bool chipOffsetsDepth = false;
 
   // The drawable: its record, which the context holds from when it is made current until it lets the drawable go, or

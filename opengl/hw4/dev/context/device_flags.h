@@ -14,6 +14,8 @@ enum DrawGate : u32 {
   GATE_FRAGMENT_STAGE = 0x80,  // the chip cannot run the fragment stage's program, ARB or GLSL, in the context's state
   // Draw buffers of different formats, which a fragment operation treats differently where the chip has one for all.
   GATE_FRAGMENT_OPERATIONS = 0x100,
+  // An alpha test that compares an alpha and a reference which the chip's unit holds to [0, 1] and OpenGL does not.
+  GATE_ALPHA_TEST = 0x200,
   GATE_LINE_STIPPLE = 0x800,
   GATE_POINT_SMOOTH = 0x1000,
   GATE_POLYGON_STIPPLE = 0x2000,

@@ -10,6 +10,8 @@
 #include "opengl/hw4/dev/drawable/current_drawable.h"
 #include "opengl/hw4/dev/programs/clip_routing.h"
 #include "opengl/hw4/dev/programs/vertex_program.h"
+#include "opengl/hw4/dev/state/conversions.h"
+#include "opengl/hw4/dev/state/pixel_operations.h"
 #include "opengl/hw4/dev/state/raster_state.h"
 #include "opengl/hw4/dev/texture/texture_units.h"
 
@@ -202,6 +204,14 @@ bool drawsPoints(const GlContext& gl, PrimitiveMode mode) {
   return mode > LINE_STRIP && (gl.frontPolygonMode == PolygonMode::POINT || gl.backPolygonMode == PolygonMode::POINT);
 }
 
+// The layer writes its clamp word before each draw. What the colour calculator holds colours to follows it, and so does
+// whether the chip can test alpha as OpenGL does, which may close a gate before the draw takes its path.
+[[gnu::cold, gnu::noinline]] void takeColorClamp(DevContext& context) {
+  context.dev.sentClampWord = context.gl.clampsVertexColor;
+  devSendColorClampRange(context);
+  devUpdateAlphaTestGate(context);
+}
+
 // A reason that comes or goes with no change of state, as a lack of memory for the program's constants or kernel does,
 // turns the clip planes onto the other path's route, and the fragment stage's program must follow them.
 [[gnu::cold, gnu::noinline]] void followClipRouting(DevContext& context) {
@@ -225,6 +235,8 @@ DrawResult devValidateVertexProcessing(DevContext& context) {
   DevicePart& dev = context.dev;
   if (dev.waitingRunFailed) [[unlikely]]
     return answerForLostRun(context);
+  if (context.gl.clampsVertexColor != dev.sentClampWord) [[unlikely]]
+    takeColorClamp(context);
   ArbVertexProgramRecord& program = *context.gl.vertexProgram;
   program.fallbackFlags &= ~ArbVertexProgramRecord::RUNS_IN_SOFTWARE;
   // The chip is asked again each time: the program, or another reason that kept it from being asked, may have gone.
@@ -236,7 +248,6 @@ DrawResult devValidateVertexProcessing(DevContext& context) {
     dev.fallbackReasons |= FALLBACK_PROGRAM_REFUSED;
     onChip = false;
   }
-  devSendColorClampRange(context);
   if (onChip) [[likely]] {
     if (context.gl.enabledClipPlanes != 0) [[unlikely]]
       followClipRouting(context);
@@ -302,8 +313,7 @@ void devSendWindowCoordinates(DevContext& context) {
 }
 
 void devSendColorClampRange(DevContext& context) {
-  context.renderContext().setColorClampRange(context.gl.clampsVertexColor == 1 ? ColorClampRange::UNSIGNED_NORMALIZED
-                                                                               : ColorClampRange::TARGET_FORMAT);
+  context.renderContext().setColorClampRange(colorClampRange(context.gl));
 }
 
 }  // namespace dev

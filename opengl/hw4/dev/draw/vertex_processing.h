@@ -21,7 +21,8 @@ bool devFallbackRequired(DevContext& context, u32 kind);
 // Has the current state shadow take vertices as they come, in window coordinates.
 void devSendWindowCoordinates(DevContext& context);
 
-// Sends whether colours are clamped, to the current state shadow.
+// Sends whether colours are clamped, by the layer's word, to the current state shadow. The application's shadow takes
+// the word as each draw validates its vertex processing.
 void devSendColorClampRange(DevContext& context);
 
 }  // namespace dev

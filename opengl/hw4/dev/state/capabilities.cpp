@@ -92,7 +92,7 @@ void devSwitchCap(DevContext& context, u32 capability, bool on) {
     case GL_CULL_FACE: devSwitchCulling(context, on); break;
     case GL_DEPTH_TEST: gl.procs.updateDepthFunc(context); break;
     case GL_STENCIL_TEST: switchStencilTest(context, on); break;
-    case GL_ALPHA_TEST: renderContext.setAlphaTestEnable(on); break;
+    case GL_ALPHA_TEST: devSwitchAlphaTest(context, on); break;
     case GL_DITHER: renderContext.setDitherEnable(on); break;
     case GL_BLEND: gl.procs.updateBlendFunction(context); break;
     case GL_COLOR_LOGIC_OP: devUpdateLogicOpEnable(context); break;

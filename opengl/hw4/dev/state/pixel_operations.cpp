@@ -130,18 +130,38 @@ Float4 blendColorFor(const GlContext& gl, DrawnFormats drawn) {
   return std::exchange(context.dev.drawnPlaces, drawnPlaces) != drawnPlaces;
 }
 
+// Family 8's colour calculator tests the alpha that it takes in, held to the first target's range, and its kernels test
+// none. Where the layer's word leaves colours unclamped, OpenGL compares the alpha and the reference as they are, which
+// a fixed-point target's range cannot hold, so such a test is the layer's; one that holds or fails whatever the values
+// stays on the chip. Families 3 to 7 test such an alpha in the pixel kernel.
+[[gnu::cold, gnu::noinline]] void setAlphaTestGate(DevContext& context) {
+  const GlContext& gl = context.gl;
+  const bool comparesValues = gl.isEnabled(ENABLE_ALPHA_TEST) && gl.alphaFunction != CompareIndex::ALWAYS &&
+                              gl.alphaFunction != CompareIndex::NEVER;
+  const bool unclampedOverFixedPoint = gl.clampsVertexColor != 1 && !context.dev.drawnFormats.isAllFloat();
+  devSetDrawGate(context, GATE_ALPHA_TEST,
+                 comparesValues && unclampedOverFixedPoint && context.dev.platform.platformId == PlatformId::P8);
+}
+
 }  // namespace
 
-// The chip compares at the precision of the buffer drawn into, floats or bytes, and rounds a reference that it compares
-// in bytes. Where the colour clamp holds alpha to [0, 1], the render context holds the reference alike; here it is held
-// for buffers that all store fixed-point channels, for a chip that takes no reference outside [0, 1].
+// Under the clamp, with the gate open, there is nothing to decide.
+void devUpdateAlphaTestGate(DevContext& context) {
+  if (context.gl.clampsVertexColor != 1 || (context.dev.drawGateMask & GATE_ALPHA_TEST)) [[unlikely]]
+    setAlphaTestGate(context);
+}
+
+void devSwitchAlphaTest(DevContext& context, bool on) {
+  context.renderContext().setAlphaTestEnable(on);
+  devUpdateAlphaTestGate(context);
+}
+
+// The reference goes as OpenGL gives it. The render context holds it to [0, 1] where the colour calculator holds the
+// colour so, by the clamp that the layer's word selects, and compares it at the precision of the buffer drawn into.
 void devUpdateAlphaFunc(DevContext& context) {
-  float reference = context.gl.alphaReference;
-  // Any reference outside [+0, 1] has bits above those of 1, as isUnitColor reads them.
-  if (std::bit_cast<u32>(reference) > std::bit_cast<u32>(1.0f) && !context.dev.drawnFormats.holdsFloats())
-    reference = std::clamp(reference, 0.0f, 1.0f);
   context.renderContext().setAlphaFunction(convert(context.gl.alphaFunction));
-  context.renderContext().setAlphaReference(reference);
+  context.renderContext().setAlphaReference(context.gl.alphaReference);
+  devUpdateAlphaTestGate(context);
 }
 
 void devFollowDrawnFormats(DevContext& context) {

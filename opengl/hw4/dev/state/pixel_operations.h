@@ -13,6 +13,9 @@ struct GlContext;
 struct StencilFace;
 
 void devUpdateAlphaFunc(DevContext& context);
+// Closes the gate where the chip cannot test alpha as OpenGL does, by the test, the buffers and the clamp word.
+void devUpdateAlphaTestGate(DevContext& context);
+void devSwitchAlphaTest(DevContext& context, bool on);
 void devUpdateDepthFunc(DevContext& context);
 void devUpdateDepthMask(DevContext& context);
 void devUpdateBlendState(DevContext& context);
