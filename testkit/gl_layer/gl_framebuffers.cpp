@@ -181,12 +181,18 @@ GlRenderbuffer* GlFramebuffers::createRenderbuffer(u32 internalFormat, i32 width
   return nullptr;
 }
 
-// OpenGL detaches a renderbuffer that is deleted from the bound framebuffer; the layer detaches it from every one.
+// OpenGL detaches a renderbuffer that is deleted from the bound framebuffer; the layer detaches it from every one. Its
+// storage stays aside, as a replaced image's does, for a framebuffer that another context draws into.
 void GlFramebuffers::destroyRenderbuffer(GlRenderbuffer& renderbuffer) {
   for (GlFramebuffer& framebuffer : framebuffers_) {
+    bool attached = false;
     for (u32 point = 0; point < ATTACHMENT_POINTS; ++point) {
-      if (framebuffer.attached[point].renderbuffer == &renderbuffer) detach(framebuffer, Attachment{point});
+      if (framebuffer.attached[point].renderbuffer != &renderbuffer) continue;
+      detach(framebuffer, Attachment{point});
+      attached = true;
     }
+    if (attached && renderbuffer.record.device && layer_.drawsElsewhereInShareGroup(framebuffer.drawable))
+      retire(framebuffer, renderbuffer.record, nullptr);
   }
   if (renderbuffer.record.device) storageFramebuffer_.functions.detach(renderbuffer.record);
   renderbuffers_.remove_if([&](const GlRenderbuffer& other) { return &other == &renderbuffer; });
@@ -257,15 +263,7 @@ GlTexture* GlFramebuffers::empty(GlFramebuffer& framebuffer, Attachment point) {
   GlFramebuffer::Bound& bound = framebuffer.attached[norl3d::valueOf(point)];
   if (!bound.texture && !bound.renderbuffer) return nullptr;
   const u32 place = placeOf(point);
-  if (bound.texture && layer_.drawsElsewhereInShareGroup(framebuffer.drawable)) {
-    {
-      const OutsideLibrary outside;
-      framebuffer.retiredImages.push_back({std::exchange(framebuffer.imageRecords[place], {}), bound.texture});
-    }
-    textures_.hold(*bound.texture, GlTextures::Hold::ATTACHMENT);
-  } else if (bound.texture) {
-    release(framebuffer, place);
-  }
+  if (bound.texture) releaseImage(framebuffer, place, *bound.texture);
   GlTexture* const texture = std::exchange(bound, {}).texture;
   framebuffer.framebuffer.buffers[place] = isColor(point) ? nullptr : depthStencilOf(framebuffer);
   return texture;
@@ -288,23 +286,36 @@ void GlFramebuffers::release(GlFramebuffer& framebuffer, u32 place) {
   record = {};
 }
 
-// What was kept aside goes once no other context draws into the framebuffer, or, for one texture, when its images go.
-void GlFramebuffers::releaseRetired(GlFramebuffer& framebuffer, bool always, const GlTexture* only) {
+// A record that another context of the share group may still draw through, with the view that it took, is kept aside
+// instead, and holds its texture while it is: an attachment replaced or detached, a texture defined anew, an image that
+// the library has moved. That context draws into what it took until it takes the framebuffer again.
+void GlFramebuffers::releaseImage(GlFramebuffer& framebuffer, u32 place, GlTexture& texture) {
+  RenderBuffer& record = framebuffer.imageRecords[place];
+  if (!record.device || !layer_.drawsElsewhereInShareGroup(framebuffer.drawable)) return release(framebuffer, place);
+  retire(framebuffer, record, &texture);
+  textures_.hold(texture, GlTextures::Hold::ATTACHMENT);
+}
+
+void GlFramebuffers::retire(GlFramebuffer& framebuffer, RenderBuffer& record, GlTexture* texture) {
+  const OutsideLibrary outside;
+  framebuffer.retiredImages.push_back({std::exchange(record, {}), texture});
+}
+
+// What was kept aside goes once no other context draws into the framebuffer, or with the framebuffer.
+void GlFramebuffers::releaseRetired(GlFramebuffer& framebuffer, bool always) {
   if (framebuffer.retiredImages.empty() || (!always && layer_.drawsElsewhereInShareGroup(framebuffer.drawable))) return;
-  for (auto retired = framebuffer.retiredImages.begin(); retired != framebuffer.retiredImages.end();) {
-    if (only && retired->texture != only) {
-      ++retired;
-      continue;
-    }
-    if (retired->record.device) framebuffer.framebuffer.functions.detach(retired->record);
-    GlTexture& texture = *retired->texture;
-    retired = framebuffer.retiredImages.erase(retired);
-    textures_.letGo(texture, GlTextures::Hold::ATTACHMENT);
+  while (!framebuffer.retiredImages.empty()) {
+    GlFramebuffer::Retired& retired = framebuffer.retiredImages.front();
+    if (retired.record.device) framebuffer.framebuffer.functions.detach(retired.record);
+    GlTexture* const texture = retired.texture;
+    framebuffer.retiredImages.pop_front();
+    if (texture) textures_.letGo(*texture, GlTextures::Hold::ATTACHMENT);
   }
 }
 
 // A deleted texture leaves the bound framebuffer. A redefined texture's attached images go with its old images; the
-// layer attaches them again once they are defined.
+// layer attaches them again once they are defined. Another context that draws into one of them goes on drawing into
+// what it took, which the texture's old storage holds.
 void GlFramebuffers::onTextureChange(GlLayer& layer, GlTexture& texture, bool destroyed) {
   GlFramebuffers& self = layer.part<GlFramebuffers>();
   if (destroyed) {
@@ -315,11 +326,11 @@ void GlFramebuffers::onTextureChange(GlLayer& layer, GlTexture& texture, bool de
     return;
   }
   for (GlFramebuffer& framebuffer : self.framebuffers_) {
-    self.releaseRetired(framebuffer, true, &texture);
+    self.releaseRetired(framebuffer);
     for (u32 point = 0; point < COLOR_ATTACHMENTS; ++point) {
       GlFramebuffer::Bound& bound = framebuffer.attached[point];
       if (bound.texture != &texture) continue;
-      self.release(framebuffer, point);
+      self.releaseImage(framebuffer, point, texture);
       bound.generation = 0;
       // No image is attached until the texture's next definition finds the object again.
       if (&framebuffer == self.bound_) layer.bindsIncompleteFramebuffer(true);
@@ -339,7 +350,8 @@ void GlFramebuffers::onTextureDefinition(GlLayer& layer, GlTexture& texture) {
       GlFramebuffer::Bound& bound = framebuffer.attached[point];
       if (bound.texture != &texture) continue;
       if (framebuffer.imageRecords[point].memory && bound.generation == texture.storageGeneration) continue;
-      self.release(framebuffer, point);
+      self.releaseRetired(framebuffer);
+      self.releaseImage(framebuffer, point, texture);
       self.describe(framebuffer);
       (void)self.attachImage(framebuffer, point, bound);
       self.describe(framebuffer);
@@ -453,7 +465,7 @@ bool GlFramebuffers::bind(GlFramebuffer* framebuffer, Binding binding, Drawable*
     for (u32 point = 0; point < COLOR_ATTACHMENTS; ++point) {
       GlFramebuffer::Bound& bound = framebuffer->attached[point];
       if (bound.texture && bound.generation != bound.texture->storageGeneration) {
-        release(*framebuffer, point);
+        releaseImage(*framebuffer, point, *bound.texture);
         (void)attachImage(*framebuffer, point, bound);
       }
     }

@@ -55,12 +55,13 @@ struct GlFramebuffer {
   std::array<Bound, ATTACHMENT_POINTS> attached{};
   // The buffer records of the texture images, by place; a renderbuffer brings its own.
   std::array<dev::RenderBuffer, dev::BUFFER_COUNT> imageRecords{};
-  // The records of images replaced or detached while another context of the share group drew into the framebuffer,
-  // each with its texture held: that context draws into what it took until it binds the framebuffer again, as it does
-  // into a renderbuffer that has been detached. They go once no other context draws into the framebuffer.
+  // The records of images replaced, detached, defined anew or moved, and of renderbuffers deleted, while another
+  // context of the share group drew into the framebuffer, each with its texture held: that context draws into what it
+  // took until it binds the framebuffer again, as it does into a renderbuffer that has been detached. They go once no
+  // other context draws into the framebuffer.
   struct Retired {
     dev::RenderBuffer record;
-    GlTexture* texture;
+    GlTexture* texture;  // null for a renderbuffer's
   };
   std::list<Retired> retiredImages;
   // Of glDrawBuffers and glReadBuffer: places, or none. It starts drawing into and reading from attachment 0.
@@ -133,7 +134,9 @@ class GlFramebuffers final : public LayerPart {
   GlTexture* empty(GlFramebuffer& framebuffer, Attachment point);
   void followIfBound(GlFramebuffer& framebuffer);
   void release(GlFramebuffer& framebuffer, u32 place);
-  void releaseRetired(GlFramebuffer& framebuffer, bool always = false, const GlTexture* only = nullptr);
+  void releaseImage(GlFramebuffer& framebuffer, u32 place, GlTexture& texture);
+  void retire(GlFramebuffer& framebuffer, dev::RenderBuffer& record, GlTexture* texture);
+  void releaseRetired(GlFramebuffer& framebuffer, bool always = false);
   void describe(GlFramebuffer& framebuffer);
   bool bindDrawable(dev::Drawable& drawable, Binding binding);
   void sendDrawBuffers(const GlFramebuffer& framebuffer);

@@ -978,5 +978,155 @@ TEST(RenderToTexture, DrawsIntoTheImageThatItTookWhileAnotherContextAttachesAnot
   }
 }
 
+// The image of SIZE by SIZE texels of four bytes that starts at the address, while its memory is there.
+std::optional<Bytes> imageAt(KernelDriver& kernel, u32 address) {
+  Allocation* memory = nullptr;
+  try {
+    memory = &kernel.memory.at(address);
+  } catch (const std::runtime_error&) {
+    return std::nullopt;
+  }
+  if (memory->isTiled()) memory->showRows();
+  const u8* const first = memory->processorBytes() + (address - memory->address);
+  Bytes texels;
+  for (i32 row = 0; row < SIZE; ++row) {
+    const u8* const start = first + row * memory->pitch;
+    texels.insert(texels.end(), start, start + 4 * SIZE);
+  }
+  return texels;
+}
+
+// Another context of the share group defines again the image that the object bound here draws into, at its size or at
+// another, has the library move it, defines its texture anew, or deletes the texture or the renderbuffer attached.
+// Until this context binds the object again it draws into what it took, which stays, or into the image defined since;
+// never into neither. Once it binds again it draws into what is attached.
+TEST(RenderToTexture, DrawsIntoWhatItTookWhileAnotherContextDefinesOrDeletesIt) {
+  enum class Change {
+    LOAD,
+    LOAD_OTHER_SIZE,
+    MOVE,
+    REDEFINE,
+    REPLACE_THEN_REDEFINE,
+    DESTROY_HERE,
+    DESTROY_THERE,
+    DESTROY_RENDERBUFFER
+  };
+  const struct {
+    Change change;
+    const char* name;
+  } CHANGES[] = {
+      {Change::LOAD, "the level loaded again at its size"},
+      {Change::LOAD_OTHER_SIZE, "the level loaded at twice its size"},
+      {Change::MOVE, "level 1 moved into storage of a larger base as another object takes it"},
+      {Change::REDEFINE, "the texture defined anew, then the level loaded"},
+      {Change::REPLACE_THEN_REDEFINE, "another texture's image attached in its place, then the first defined anew"},
+      {Change::DESTROY_HERE, "the texture deleted by the context that draws"},
+      {Change::DESTROY_THERE, "the texture deleted by the context that binds the object there too"},
+      {Change::DESTROY_RENDERBUFFER, "a renderbuffer attached in the image's place, then deleted"},
+  };
+  const auto filled = [](std::array<u8, 4> texel, i32 size) {
+    Bytes texels(4 * size * size);
+    for (std::size_t at = 0; at < texels.size(); at += 4) std::ranges::copy(texel, texels.begin() + at);
+    return texels;
+  };
+  const Bytes loaded = filled({0xFF, 0, 0, 0xFF}, SIZE), green = filled({0, 0xFF, 0, 0xFF}, SIZE);
+  for (const auto& [change, name] : CHANGES) {
+    for (const norl3d::PlatformId family : {norl3d::PlatformId::P4, norl3d::PlatformId::P8}) {
+      for (const VertexPath path : PATHS) {
+        for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
+          SCOPED_TRACE(testing::Message()
+                       << name << ", family " << valueOf(family) << (path == VertexPath::CHIP ? ", chip" : ", layer")
+                       << ", " << nameOf(binding));
+          Stage stage({family, path});
+          GlLayer& changing = stage.layer();
+          GlLayer& drawing = stage.addContext();
+          GlTextures& textures = changing.part<GlTextures>();
+          GlFramebuffers& framebuffers = changing.part<GlFramebuffers>();
+          // Level 1 of a texture whose base is twice its size, where the library moves it.
+          const ImageId image{change == Change::MOVE ? 1u : 0u, 0};
+          const u32 base = static_cast<u32>(SIZE) << image.level;
+          GlTexture& texture = textures.create({.width = base, .height = base, .levelCount = image.level + 1});
+          for (u32 level = 0; level <= image.level; ++level)
+            textures.load(texture, Bytes(textures.byteCount(texture, {level, 0}), 0x40), {level, 0});
+          GlFramebuffer& framebuffer = framebuffers.create();
+          GlRenderbuffer* renderbuffer = nullptr;
+          if (change == Change::DESTROY_RENDERBUFFER) {
+            renderbuffer = framebuffers.createRenderbuffer(GL_RGBA8, SIZE, SIZE);
+            ASSERT_TRUE(renderbuffer);
+            framebuffers.attach(framebuffer, Attachment::COLOR0, *renderbuffer);
+          } else {
+            ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, texture, {image.level, 0}));
+          }
+          ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
+          changing.flush();
+
+          stage.switchTo(drawing);
+          const auto bindObject = [&] {
+            return binding == Binding::MAKE_CURRENT ? drawing.makeCurrent(framebuffer.drawable)
+                                                    : drawing.changeDrawable(framebuffer.drawable);
+          };
+          ASSERT_TRUE(bindObject());
+          GlContext& gl = drawing.gl();
+          gl.viewport = gl.scissor = {0, 0, SIZE, SIZE};
+          drawing.validate();
+          std::ranges::copy(RED, gl.clearColor);
+          drawing.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
+          drawing.flush();
+          const u32 taken = framebuffer.framebuffer.buffers[FRONT_BUFFER]->deviceAddress;
+
+          i32 size = SIZE;                 // of the image once the object is bound again
+          GlTexture* attached = &texture;  // then
+          switch (change) {
+            case Change::LOAD: textures.load(texture, loaded); break;
+            case Change::LOAD_OTHER_SIZE:
+              size = 2 * SIZE;
+              textures.resizeBase(texture, size, size, filled({0xFF, 0, 0, 0xFF}, size));
+              break;
+            case Change::MOVE:
+              textures.resizeBase(texture, 2 * base, 2 * base, Bytes(4 * 4 * base * base, 0x40));
+              ASSERT_TRUE(framebuffers.attach(framebuffers.create(), Attachment::COLOR0, texture, {1, 0}));
+              ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
+              break;
+            case Change::REPLACE_THEN_REDEFINE:
+              attached = &textures.create({.width = SIZE, .height = SIZE}, loaded);
+              ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, *attached));
+              [[fallthrough]];
+            case Change::REDEFINE:
+              textures.redefine(texture, {.width = 2 * SIZE, .height = 2 * SIZE});
+              textures.load(texture, filled({0xFF, 0, 0, 0xFF}, 2 * SIZE));
+              if (attached == &texture) size = 2 * SIZE;
+              break;
+            case Change::DESTROY_HERE: drawing.part<GlTextures>().destroy(texture); break;
+            case Change::DESTROY_THERE: textures.destroy(texture); break;
+            case Change::DESTROY_RENDERBUFFER: framebuffers.destroyRenderbuffer(*renderbuffer); break;
+          }
+          changing.flush();
+          EXPECT_EQ(drawing.part<GlDrawing>().draw(TRIANGLES, rectangle(-1, -1, 1, 1, Vec4{0, 1, 0, 1})),
+                    DrawResult::DRAWN);
+          drawing.finish();
+          const bool destroyed = change >= Change::DESTROY_HERE;
+          const bool drawnInDefined = !destroyed && textures.read(*attached, image) == green;
+          EXPECT_TRUE(imageAt(stage.kernel(), taken) == green || drawnInDefined)
+              << "drawn into the image taken or into the one defined since";
+
+          if (!destroyed) {
+            ASSERT_TRUE(bindObject());
+            gl.viewport = gl.scissor = {0, 0, size, size};
+            drawing.validate();
+            EXPECT_EQ(drawing.part<GlDrawing>().draw(TRIANGLES, rectangle(-1, -1, 1, 1, Vec4{1, 1, 1, 1})),
+                      DrawResult::DRAWN);
+            drawing.finish();
+            EXPECT_EQ(textures.read(*attached, image), Bytes(4 * size * size, 0xFF))
+                << "the image attached, once the object is bound again";
+          }
+          drawing.release();
+          ASSERT_TRUE(framebuffers.bind(nullptr, binding));
+          EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace testkit
