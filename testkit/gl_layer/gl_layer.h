@@ -99,8 +99,11 @@ class GlLayer {
     return nullptr;
   }
   // Whether another context of the share group draws into the drawable: what it took of the drawable's buffers is what
-  // it draws into until it takes the drawable again. The layer changes its objects on the thread that makes the other
-  // contexts current in them, and may hold the lock of drawables here, so it reads their records without it.
+  // it draws into until it takes the drawable again. It reads the other contexts' drawDrawable without the lock of
+  // drawables, under which their make-currents, drawable changes and releases write it. That is sound while the kit
+  // keeps one rule: a share group whose framebuffer objects, or the textures and renderbuffers attached to them, are
+  // changed has its contexts made current and released on the thread that changes them. The tests that put a group's
+  // contexts on two threads keep no framebuffer objects.
   bool drawsElsewhereInShareGroup(const dev::Drawable& drawable) {
     for (const dev::ShareGroupMember* member : shareGroup_->members) {
       if (member != &member_ && of(*member->context).gl().drawDrawable == &drawable) return true;
