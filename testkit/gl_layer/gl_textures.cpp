@@ -519,4 +519,17 @@ bool GlTextures::copyFromBuffer(GlTexture& texture, const Box& from, i32 toX, i3
                                     from.width, from.height, toX, toY, 0, *source);
 }
 
+bool GlTextures::copyImageFromBuffer(GlTexture& texture, const Box& from, ImageId image) {
+  if (layer_.refusesIncompleteFramebuffer()) return false;
+  forgetKept(texture, image);
+  const TextureLevel& level =
+      describeLevel(texture, image, 0, std::array{static_cast<u32>(from.width), static_cast<u32>(from.height), 1u});
+  const auto [format, type] = codesOf(level.format->formatId);
+  entriesFor(texture).image(layer_.context(), texture, texture.faces[image.face], image.level, level.internalFormat,
+                            level.width, level.height, level.depth, 0, format, type, nullptr);
+  texture.definedLevels[image.face] |= 1u << image.level;
+  noteDefinition(texture);
+  return copyFromBuffer(texture, from, 0, 0, image);
+}
+
 }  // namespace testkit

@@ -155,6 +155,9 @@ class GlTextures final : public LayerPart {
   // Copies from the read buffer to (toX, toY) of the image. False when the library leaves that to the layer, or when
   // the framebuffer object bound is not complete, which OpenGL refuses.
   bool copyFromBuffer(GlTexture& texture, const dev::Box& from, i32 toX, i32 toY, ImageId image = {});
+  // glCopyTexImage: the image is defined anew at the rectangle's size, in the texture's format, and the read buffer's
+  // rectangle copied into it. False as for copyFromBuffer, with the image defined but its texels left to the layer.
+  bool copyImageFromBuffer(GlTexture& texture, const dev::Box& from, ImageId image = {});
 
   // ---- gl_texture_entries.cpp
 

@@ -485,6 +485,189 @@ TEST(RenderToTexture, ALevelWrittenBetweenTwoClearsOfItHoldsTheSecond) {
   }
 }
 
+// ---- A copy into a level that the bound object draws into, between two of its clears, with the chip behind.
+
+enum class CopyKind { NONE, SUB_IMAGE, IMAGE };
+enum class CopySource { OTHER_ATTACHMENT, WINDOW };
+
+const struct CopyCase {
+  const char* name;
+  CopyKind kind;
+  CopySource source = CopySource::OTHER_ATTACHMENT;
+  bool byChip = true;  // the library's blit, or the layer's copy once the library leaves it
+} COPY_CASES[] = {
+    {"nothing copied", CopyKind::NONE},
+    {"glCopyTexSubImage2D of the other attachment by the chip", CopyKind::SUB_IMAGE},
+    {"glCopyTexSubImage2D of the other attachment by the layer", CopyKind::SUB_IMAGE, CopySource::OTHER_ATTACHMENT,
+     false},
+    {"glCopyTexImage2D of the other attachment by the chip", CopyKind::IMAGE},
+    {"glCopyTexImage2D of the other attachment by the layer", CopyKind::IMAGE, CopySource::OTHER_ATTACHMENT, false},
+    {"glCopyTexSubImage2D of the window by the chip", CopyKind::SUB_IMAGE, CopySource::WINDOW},
+    {"glCopyTexSubImage2D of the window by the layer", CopyKind::SUB_IMAGE, CopySource::WINDOW, false},
+    {"glCopyTexImage2D of the window by the chip", CopyKind::IMAGE, CopySource::WINDOW},
+};
+
+// Where the level's texels are when the object starts drawing into it.
+enum class Before { LOADED, KEPT, WAITING_IN_SYSTEM_COPY, SHADOWED_BY_SYSTEM_COPY };
+
+constexpr const char* nameOf(Before before) {
+  switch (before) {
+    case Before::LOADED: return "loaded";
+    case Before::KEPT: return "kept by the layer before the copy";
+    case Before::WAITING_IN_SYSTEM_COPY: return "loaded into a system copy while a draw samples the texture";
+    case Before::SHADOWED_BY_SYSTEM_COPY: return "loaded while the layer keeps system copies";
+  }
+  return "";
+}
+
+// Level 1 of a texture of five levels is attached at COLOR0 and another texture's image of its size at COLOR1, which
+// is read. The level is cleared, copied into from COLOR1 or from the window (which the object is unbound for), and
+// cleared again under a scissor, before the chip has run the first clear. OpenGL orders the copy with the clears: the
+// level holds the copied texels where the second clear did not reach, and the first clear elsewhere, whether it is read
+// back or drawn, by whichever route the copy goes and wherever the level's texels were.
+TEST(RenderToTexture, ALevelCopiedIntoBetweenTwoClearsOfItHoldsTheCopyUnderTheSecond) {
+  constexpr u8 FIRST = 0x40, SECOND = 0x41;
+  constexpr u32 LEVEL = 1, WIDTH = SIZE >> LEVEL;
+  constexpr Box SUB_FROM{2, 1, 5, 4}, SCISSOR{4, 3, 4, 5};
+  constexpr i32 TO_X = 1, TO_Y = 2;
+  constexpr u8 WINDOW_TEXEL[4] = {0xC0, 0x90, 0x30, 0xFF};  // blue, green, red, alpha
+  const auto grey = [](u8 value) { return Vec4{value / 255.0f, value / 255.0f, value / 255.0f, 1}; };
+  const auto filled = [](std::initializer_list<u8> texel) {
+    Bytes texels;
+    for (u32 i = 0; i < WIDTH * WIDTH; ++i) texels.insert(texels.end(), texel);
+    return texels;
+  };
+  // Each texel of the other attachment differs from the others and from the clears.
+  Bytes pattern;
+  for (u32 y = 0; y < WIDTH; ++y) {
+    for (u32 x = 0; x < WIDTH; ++x)
+      pattern.insert(pattern.end(), {static_cast<u8>(0x80 + 8 * x), static_cast<u8>(8 + 16 * y),
+                                     static_cast<u8>(0x10 + 16 * x + y), 0xFF});
+  }
+  const Bytes kept = filled({0x22, 0x11, 0x99, 0xFF});
+  // Of the rectangle of a source of the level's width, or of the window's single colour.
+  const auto copyInto = [&](Bytes& level, const Box& from, i32 toX, i32 toY, CopySource source) {
+    for (i32 y = 0; y < from.height; ++y) {
+      for (i32 x = 0; x < from.width; ++x) {
+        const u8* texel =
+            source == CopySource::WINDOW ? WINDOW_TEXEL : &pattern[4 * ((from.y + y) * WIDTH + from.x + x)];
+        std::copy_n(texel, 4, &level[4 * ((toY + y) * WIDTH + toX + x)]);
+      }
+    }
+  };
+
+  for (const CopyCase& test : COPY_CASES) {
+    for (const Before before :
+         {Before::LOADED, Before::KEPT, Before::WAITING_IN_SYSTEM_COPY, Before::SHADOWED_BY_SYSTEM_COPY}) {
+      for (const auto& [family, errata] : FAMILIES) {
+        for (const VertexPath path : PATHS) {
+          for (const bool finished : {false, true}) {
+            SCOPED_TRACE(testing::Message() << test.name << ", " << nameOf(before) << ", family " << valueOf(family)
+                                            << (path == VertexPath::CHIP ? ", chip" : ", layer")
+                                            << (finished ? ", finished before the copy" : ""));
+            Stage stage({family, path});
+            GlContext& gl = stage.gl();
+            GlLayer& layer = stage.layer();
+            GlTextures& textures = layer.part<GlTextures>();
+            GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
+            GlBuffers& buffers = layer.part<GlBuffers>();
+            layer.settings()[Setting::COPY_TEXTURE_BY_BLIT] = test.byChip;
+            textures.options.keepsSystemCopies = before == Before::SHADOWED_BY_SYSTEM_COPY;
+            stage.clear(Vec4{WINDOW_TEXEL[2] / 255.0f, WINDOW_TEXEL[1] / 255.0f, WINDOW_TEXEL[0] / 255.0f, 1},
+                        GL_COLOR_BUFFER_BIT);
+            const auto window = gl.viewport;
+            GlTexture& texture = textures.create({.width = SIZE, .height = SIZE, .levelCount = 5});
+            for (u32 level = 0; level < 5; ++level)
+              textures.load(texture, opaqueBlue(textures.byteCount(texture, {level})), {level});
+            GlTexture& other = textures.create({.width = WIDTH, .height = WIDTH});
+            textures.load(other, pattern);
+            stage.kernel().lag = 8;
+            if (before == Before::WAITING_IN_SYSTEM_COPY) {
+              // The texture is sampled outside the part of the window that is drawn later.
+              gl.viewport = gl.scissor = {20, 10, 8, 8};
+              layer.validate();
+              stage.bindTexture(0, &texture);
+              stage.draw(
+                  TRIANGLES, texturedRectangle(), [](const GlVertex&) { return OPAQUE_BLUE; }, TEXTURED);
+              stage.bindTexture(0, nullptr);
+              gl.viewport = gl.scissor = window;
+              textures.load(texture, opaqueBlue(textures.byteCount(texture, {LEVEL})), {LEVEL});
+            }
+
+            GlFramebuffer& framebuffer = framebuffers.create();
+            ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, texture, {LEVEL}));
+            ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR1, other));
+            ASSERT_TRUE(framebuffers.bind(&framebuffer));
+            framebuffers.readBuffer(1);
+            const auto clear = [&](u8 value, const Box& box) {
+              gl.viewport = {0, 0, WIDTH, WIDTH};
+              gl.scissor = {box.x, box.y, box.width, box.height};
+              layer.enable(GL_SCISSOR_TEST);
+              layer.validate();
+              std::ranges::copy(grey(value), gl.clearColor);
+              buffers.clear(GL_COLOR_BUFFER_BIT);
+            };
+            clear(FIRST, {0, 0, WIDTH, WIDTH});
+            if (finished) layer.finish();
+            Bytes expected = filled({FIRST, FIRST, FIRST, 0xFF});
+            if (before == Before::KEPT) {
+              textures.keep(texture, kept, {LEVEL});
+              expected = kept;
+            }
+
+            if (test.kind != CopyKind::NONE) {
+              if (test.source == CopySource::WINDOW) {
+                ASSERT_TRUE(framebuffers.bind(nullptr));
+              }
+              const bool whole = test.kind == CopyKind::IMAGE;
+              const Box from = whole ? Box{0, 0, WIDTH, WIDTH} : SUB_FROM;
+              const i32 toX = whole ? 0 : TO_X, toY = whole ? 0 : TO_Y;
+              const bool copied = whole ? textures.copyImageFromBuffer(texture, from, {LEVEL})
+                                        : textures.copyFromBuffer(texture, from, toX, toY, {LEVEL});
+              EXPECT_EQ(copied, test.byChip);
+              if (!copied) {
+                // The layer's own copy: it reads the pixels back and loads them into the level.
+                const GlBuffers::StoredPixels pixels =
+                    buffers.readStored(gl.readDrawable->framebuffer->readBuffer, from);
+                ASSERT_EQ(pixels.pixelBytes, 4u);
+                textures.uploadRegion(texture, {toX, toY, 0, from.width, from.height, 1}, pixels.bytes, {LEVEL});
+              }
+              copyInto(expected, from, toX, toY, test.source);
+              if (test.source == CopySource::WINDOW) {
+                ASSERT_TRUE(framebuffers.bind(&framebuffer));
+              }
+            }
+            clear(SECOND, SCISSOR);
+            for (i32 y = SCISSOR.y; y < SCISSOR.y + SCISSOR.height; ++y) {
+              for (i32 x = SCISSOR.x; x < SCISSOR.x + SCISSOR.width; ++x)
+                std::ranges::fill_n(&expected[4 * (y * WIDTH + x)], 3, SECOND);
+            }
+            EXPECT_EQ(textures.read(texture, {LEVEL}), expected) << "read back";
+
+            // Two pixels a texel, so that no fragment samples at a texel's edge.
+            ASSERT_TRUE(framebuffers.bind(nullptr));
+            gl.viewport = gl.scissor = {0, 0, 2 * WIDTH, 2 * WIDTH};
+            layer.validate();
+            texture.baseLevel = texture.maxLevel = LEVEL;
+            stage.bindTexture(0, &texture);
+            stage.draw(
+                TRIANGLES, texturedRectangle(),
+                [&](const GlVertex& f) {
+                  const u32 x = static_cast<u32>(f.texCoords[0][0] * WIDTH),
+                            y = static_cast<u32>(f.texCoords[0][1] * WIDTH);
+                  const u8* texel = &expected[4 * (std::min(y, WIDTH - 1) * WIDTH + std::min(x, WIDTH - 1))];
+                  return Vec4{texel[2] / 255.0f, texel[1] / 255.0f, texel[0] / 255.0f, texel[3] / 255.0f};
+                },
+                TEXTURED);
+            EXPECT_EQ(stage.differences(), "");
+            EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
+          }
+        }
+      }
+    }
+  }
+}
+
 // Level 2 of a texture of five levels is left at its size when level 0 is defined again at half its own, so that
 // storage of the new chain has no room for it, and then attached. A clear of the object may write that level alone: the
 // levels beside it keep their texels, and the level holds the clear if the object is complete, or its own texels if
