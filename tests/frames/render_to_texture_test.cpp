@@ -515,7 +515,8 @@ constexpr const char* nameOf(Before before) {
     case Before::LOADED: return "loaded";
     case Before::KEPT: return "kept by the layer before the copy";
     case Before::WAITING_IN_SYSTEM_COPY: return "loaded into a system copy while a draw samples the texture";
-    case Before::SHADOWED_BY_SYSTEM_COPY: return "loaded while the layer keeps system copies";
+    case Before::SHADOWED_BY_SYSTEM_COPY:
+      return "loaded while the layer keeps system copies, level 0 loaded in part into its copy before the copy";
   }
   return "";
 }
@@ -523,8 +524,8 @@ constexpr const char* nameOf(Before before) {
 // Level 1 of a texture of five levels is attached at COLOR0 and another texture's image of its size at COLOR1, which
 // is read. The level is cleared, copied into from COLOR1 or from the window (which the object is unbound for), and
 // cleared again under a scissor, before the chip has run the first clear. OpenGL orders the copy with the clears: the
-// level holds the copied texels where the second clear did not reach, and the first clear elsewhere, whether it is read
-// back or drawn, by whichever route the copy goes and wherever the level's texels were.
+// level holds the copied texels where the second clear did not reach, and the first clear elsewhere, whether it is
+// drawn or read back, by whichever route the copy goes and wherever the level's texels were.
 TEST(RenderToTexture, ALevelCopiedIntoBetweenTwoClearsOfItHoldsTheCopyUnderTheSecond) {
   constexpr u8 FIRST = 0x40, SECOND = 0x41;
   constexpr u32 LEVEL = 1, WIDTH = SIZE >> LEVEL;
@@ -610,6 +611,10 @@ TEST(RenderToTexture, ALevelCopiedIntoBetweenTwoClearsOfItHoldsTheCopyUnderTheSe
             clear(FIRST, {0, 0, WIDTH, WIDTH});
             if (finished) layer.finish();
             Bytes expected = filled({FIRST, FIRST, FIRST, 0xFF});
+            // Level 0's part waits in its system copy, which the validation of the last draw restores while the chip
+            // has yet to run the clears into level 1.
+            if (before == Before::SHADOWED_BY_SYSTEM_COPY)
+              textures.loadRegion(texture, LOADED, opaqueBlue(4 * LOADED.width * LOADED.height), {0});
             if (before == Before::KEPT) {
               textures.keep(texture, kept, {LEVEL});
               expected = kept;
@@ -642,7 +647,6 @@ TEST(RenderToTexture, ALevelCopiedIntoBetweenTwoClearsOfItHoldsTheCopyUnderTheSe
               for (i32 x = SCISSOR.x; x < SCISSOR.x + SCISSOR.width; ++x)
                 std::ranges::fill_n(&expected[4 * (y * WIDTH + x)], 3, SECOND);
             }
-            EXPECT_EQ(textures.read(texture, {LEVEL}), expected) << "read back";
 
             // Two pixels a texel, so that no fragment samples at a texel's edge.
             ASSERT_TRUE(framebuffers.bind(nullptr));
@@ -660,6 +664,7 @@ TEST(RenderToTexture, ALevelCopiedIntoBetweenTwoClearsOfItHoldsTheCopyUnderTheSe
                 },
                 TEXTURED);
             EXPECT_EQ(stage.differences(), "");
+            EXPECT_EQ(textures.read(texture, {LEVEL}), expected) << "read back";
             EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
           }
         }
