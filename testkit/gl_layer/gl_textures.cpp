@@ -355,14 +355,19 @@ void GlTextures::replaceMissingTextures() {
 }
 
 void GlTextures::upload(GlTexture& texture, std::span<const u8> pixels, ImageId image, i32 border) {
+  define(texture, image, border, std::nullopt, pixels.data());
+}
+
+void GlTextures::define(GlTexture& texture, ImageId image, i32 border, std::optional<std::array<u32, 3>> size,
+                        const u8* pixels) {
   forgetKept(texture, image);
-  const TextureLevel& level = describeLevel(texture, image, border);
+  const TextureLevel& level = describeLevel(texture, image, border, size);
   const auto [format, type] = codesOf(level.format->formatId);
   const bool isVolume = texture.target == TextureTarget::VOLUME;
   entriesFor(texture).image(layer_.context(), texture, texture.faces[image.face], image.level, level.internalFormat,
                             level.width + 2 * border,
                             level.height + (texture.target == TextureTarget::ONE_D ? 0 : 2 * border),
-                            level.depth + (isVolume ? 2 * border : 0), border, format, type, pixels.data());
+                            level.depth + (isVolume ? 2 * border : 0), border, format, type, pixels);
   texture.definedLevels[image.face] |= 1u << image.level;
   noteDefinition(texture);
 }
@@ -521,14 +526,7 @@ bool GlTextures::copyFromBuffer(GlTexture& texture, const Box& from, i32 toX, i3
 
 bool GlTextures::copyImageFromBuffer(GlTexture& texture, const Box& from, ImageId image) {
   if (layer_.refusesIncompleteFramebuffer()) return false;
-  forgetKept(texture, image);
-  const TextureLevel& level =
-      describeLevel(texture, image, 0, std::array{static_cast<u32>(from.width), static_cast<u32>(from.height), 1u});
-  const auto [format, type] = codesOf(level.format->formatId);
-  entriesFor(texture).image(layer_.context(), texture, texture.faces[image.face], image.level, level.internalFormat,
-                            level.width, level.height, level.depth, 0, format, type, nullptr);
-  texture.definedLevels[image.face] |= 1u << image.level;
-  noteDefinition(texture);
+  define(texture, image, 0, std::array{static_cast<u32>(from.width), static_cast<u32>(from.height), 1u}, nullptr);
   return copyFromBuffer(texture, from, 0, 0, image);
 }
 

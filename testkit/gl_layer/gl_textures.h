@@ -207,6 +207,8 @@ class GlTextures final : public LayerPart {
   // Of the size that the outline gives the level, or of `size` (width, height and depth).
   dev::TextureLevel& describeLevel(GlTexture& texture, ImageId image, i32 border,
                                    std::optional<std::array<u32, 3>> size = std::nullopt);
+  // glTexImage: the image described anew, as describeLevel does, with its pixels or with none.
+  void define(GlTexture& texture, ImageId image, i32 border, std::optional<std::array<u32, 3>> size, const u8* pixels);
   void noteChange(GlTexture& texture);
   void noteDefinition(GlTexture& texture);
   void makeCurrent(u32 unit, GlTexture* texture);
