@@ -27,6 +27,8 @@ void CommandParser::execute(const Packet& packet) {
     const u64 values[] = {0, trailingValue(), pixelCount, timestamp};
     const u32 kind = packet[platform == PlatformId::P8 ? 1 : 0] >> 14 & 3;
     if (kind != 0) store(packet.words[size - 3] & ~7u, values[kind]);
+  } else if (packet.opcode == op::STREAM_INDEX && platform != PlatformId::P2) {
+    streamIndices[packet[1] >> 29 & 3] = packet[2];
   } else if (packet.opcode == op::STORE_DATA) {
     store(packet.words[size - 3], trailingValue());
   } else if (packet.opcode == op::STORE_REGISTER) {

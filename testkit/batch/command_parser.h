@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 #include "testkit/batch/chip_state.h"
 
 namespace testkit {
@@ -13,6 +15,9 @@ class CommandParser {
   u64 pixelCount = 0;
   u64 timestamp = 0;
   std::map<u32, u32> registers;
+  // Where the geometry unit streams the next vertex of each buffer. A stream index packet sets one; the unit moves them
+  // on as its threads stream vertices out.
+  std::array<u32, 4> streamIndices{};
   // Runs for each primitive of a running batch. `chip` has the state that it draws with.
   std::function<void(const Packet& primitive)> onDraw;
   ChipState chip;

@@ -35,6 +35,13 @@ constexpr Field INDICES_IN_PAYLOAD = bitField(6, 28);
 constexpr Field REORDERS_STRIPS = bitField(6, 30);
 }  // namespace gs
 
+// The geometry unit's streamed vertices.
+namespace stream_index {
+constexpr u32 LIMIT_DWORD = 3;
+constexpr u32 ADVANCES = 1u << 2;  // of a stream-output message's control
+constexpr u32 RESERVED_SHIFT = 16;
+}  // namespace stream_index
+
 namespace clipper {
 constexpr Field XY_TEST = bitField(5, 28);
 constexpr Field Z_TEST = bitField(5, 27);
@@ -251,10 +258,49 @@ class PipelineP3467 final : public Pipeline {
       if (reordersStrips && object.topology == TopologyCode::TRIANGLE_STRIP_REVERSED) {
         std::swap(object.vertices[1], object.vertices[2]);
       }
-      std::ranges::move(unit.run({object.vertices, object.topology}, binderOf(Unit::GS)).primitives,
-                        back_inserter(runs));
+      GeometryPrimitive primitive{object.vertices, object.topology};
+      primitive.streamOutIndices = parser_.streamIndices;
+      primitive.streamOutLimits = streamOutLimits();
+      GeometryResult result = unit.run(primitive, binderOf(Unit::GS));
+      streamOut(result);
+      std::ranges::move(result.primitives, back_inserter(runs));
     }
     return checkedOutput(Unit::GS, std::move(runs));
+  }
+
+  // Where the stream index packets have a limit, the unit hands it to its threads.
+  GeometryPrimitive::PerBuffer streamOutLimits() const {
+    GeometryPrimitive::PerBuffer limits{};
+    for (u32 buffer = 0; buffer < limits.size(); ++buffer) {
+      if (!parser_.chip.has(op::STREAM_INDEX, buffer)) continue;
+      const Words& packet = parser_.chip.get(op::STREAM_INDEX, buffer);
+      if (packet.size() > stream_index::LIMIT_DWORD) limits[buffer] = packet[stream_index::LIMIT_DWORD];
+    }
+    return limits;
+  }
+
+  // What a geometry thread streamed goes into its buffers, and what it left in the buffers that it had bound (their
+  // counters and statistics) stays there for the next thread. The unit moves every index on by one for each vertex
+  // whose message says so, and by the vertices that a synchronisation reserves in bits 16 and up of its header's first
+  // dword.
+  void streamOut(const GeometryResult& result) {
+    for (const StreamedValue& streamed : result.streamed) {
+      Surface(heaps_.surface(Unit::GS, streamed.bindingIndex), parser_)
+          .writeElement(streamed.vertexIndex, streamed.value);
+      if (streamed.control & stream_index::ADVANCES) {
+        for (u32& index : parser_.streamIndices) ++index;
+      }
+    }
+    for (const UrbWrite& write : result.urbWrites) {
+      if (write.message.opcode != UrbOpcode::SYNC) continue;
+      const u32 reserved = write.registers.u(0, 0) >> stream_index::RESERVED_SHIFT;
+      for (u32& index : parser_.streamIndices) index += reserved;
+    }
+    for (const auto& [index, contents] : result.surfaces) {
+      if (const Surface surface(heaps_.surface(Unit::GS, index), parser_); surface.isBuffer()) {
+        surface.storeBufferContents(contents);
+      }
+    }
   }
 
   // Dividing by a negative w has turned each comparison round.

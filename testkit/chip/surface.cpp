@@ -108,6 +108,13 @@ constexpr TexelFormat FORMATS[] = {
     {.code = 0x191, .bytes = 8, .blocks = BlockCoding::DXT1_OPAQUE},
 };
 
+// The formats of a buffer's elements that the chip writes: floats, red first.
+struct ElementFormat {
+  u32 code;
+  u32 channels;
+};
+constexpr ElementFormat FLOAT_ELEMENT_FORMATS[] = {{0x0D8, 1}, {0x085, 2}, {0x040, 3}, {0x000, 4}};
+
 const TexelFormat& formatOf(const Words& record) {
   const auto found = std::ranges::find(FORMATS, FORMAT.get(record), &TexelFormat::code);
   const auto type = TYPE.get<Surface::Type>(record);
@@ -217,12 +224,44 @@ Surface::Extent Surface::extent(u32 level) const {
 u32 Surface::layersOf(u32 level) const { return type() == Type::CUBE ? CUBE_FACES : extent(level).depth; }
 
 // The number of the last element is spread over the three extents.
+u32 Surface::bufferElements() const {
+  return (DEPTH.get(record_) << 20 | HEIGHT.get(record_) << 7 | WIDTH.get(record_)) + 1;
+}
+
 Memory Surface::bufferContents() const {
-  const u32 elements = (DEPTH.get(record_) << 20 | HEIGHT.get(record_) << 7 | WIDTH.get(record_)) + 1;
-  const u32 size = elements * (PITCH.get(record_) + 1);
+  const u32 size = bufferElements() * (PITCH.get(record_) + 1);
   Words words = readWords(memory_.memoryAt(ADDRESS.get(record_)), size / sizeof(u32));
   words.resize(norl3d::alignUp(words.size(), Memory::ROW_DWORDS));
   return Memory::of(words);
+}
+
+void Surface::storeBufferContents(const Memory& contents) const {
+  const u32 size = std::min(bufferElements() * (PITCH.get(record_) + 1), contents.byteSize());
+  const std::span<u8> memory = memory_.memoryAt(ADDRESS.get(record_));
+  if (memory.size() < size) throw std::runtime_error("a buffer runs past the end of its memory");
+  for (u32 offset = 0; offset + sizeof(u32) <= size; offset += sizeof(u32)) {
+    const Word word = contents.load(offset);
+    if (word.isKnown()) std::memcpy(memory.data() + offset, &word.bits, sizeof(u32));
+  }
+}
+
+void Surface::writeElement(u32 element, const ShaderValue& value) const {
+  const auto format = std::ranges::find(FLOAT_ELEMENT_FORMATS, FORMAT.get(record_), &ElementFormat::code);
+  if (format == std::end(FLOAT_ELEMENT_FORMATS)) {
+    throw std::runtime_error("the chip model writes no buffer elements of format " +
+                             std::to_string(FORMAT.get(record_)));
+  }
+  if (element >= bufferElements()) return;
+  const u32 stride = PITCH.get(record_) + 1;
+  const std::span<u8> memory = memory_.memoryAt(ADDRESS.get(record_));
+  const u64 offset = u64{element} * stride;
+  if (offset + format->channels * sizeof(u32) > memory.size()) {
+    throw std::runtime_error("a buffer runs past the end of its memory");
+  }
+  if (!value.covers(static_cast<norl3d::ChannelMask>((1u << format->channels) - 1))) {
+    throw std::runtime_error("a buffer element is written from channels that were never computed");
+  }
+  std::memcpy(memory.data() + offset, value.bits.data(), format->channels * sizeof(u32));
 }
 
 ChipTiling Surface::tiling() const {

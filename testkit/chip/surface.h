@@ -40,6 +40,10 @@ class Surface {
   bool isNull() const;
   bool isBuffer() const;
   Memory bufferContents() const;
+  // What a thread has left in the buffer that it had bound. The dwords that it never knew keep what the memory has.
+  void storeBufferContents(const Memory& contents) const;
+  // Of a buffer of floats, as many channels of the value as the format has. An element beyond the buffer takes nothing.
+  void writeElement(u32 element, const ShaderValue& value) const;
   Type type() const;
   // The levels that may be sampled, the first of them numbered 0.
   u32 levelCount() const;
@@ -71,6 +75,7 @@ class Surface {
   ChipTiling tiling() const;
 
  private:
+  u32 bufferElements() const;
   u32 layersOf(u32 level) const;
   u32 rowsOf(u32 level) const;
   std::span<u8> texelBytes(u32 level, u32 layer, u32 x, u32 y) const;

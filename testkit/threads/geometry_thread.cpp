@@ -28,7 +28,7 @@ GeometryResult GeometryUnit::run(const GeometryPrimitive& primitive,
   GeometryResult result{.primitives = assembly.collect()};
   for (const auto& [message, registers, lanes] : thread.portWrites) {
     result.streamed.push_back(
-        {message.bindingTableIndex, registers.u(0, STREAMED_INDEX_DWORD), registers.vector(0, 0)});
+        {message.bindingTableIndex, registers.u(0, STREAMED_INDEX_DWORD), registers.vector(0, 0), message.control});
   }
   result.surfaces = std::move(thread.surfaces);
   result.urbWrites = std::move(thread.urbWrites);

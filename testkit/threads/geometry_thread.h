@@ -22,6 +22,7 @@ struct StreamedValue {
   u32 bindingIndex;
   u32 vertexIndex;
   ShaderValue value;
+  u32 control = 0;  // of the message that brought it
 };
 
 struct GeometryResult {

@@ -1,0 +1,109 @@
+// What the library draws through a geometry kernel of its own: stream output. The layer never binds it, so these scenes
+// bind it through the render context.
+
+#include "norl3d/device/context/render_context.h"
+#include "norl3d/device/resource.h"
+#include "norl3d/device/resource_view.h"
+#include "norl3d/tokens/stream_output_declaration.h"
+#include "opengl/hw4/dev/context/dev_context.h"
+#include "opengl/hw4/dev/draw/sync_submit.h"
+#include "tests/frames/scenes.h"
+
+namespace testkit {
+namespace {
+
+using norl3d::PlatformId;
+using norl3d::Topology;
+
+// A buffer of the chip's memory that the library streams into, filled with a pattern that no vertex has.
+class StreamOutputBuffer {
+ public:
+  static constexpr u32 BYTES = 1024;
+
+  explicit StreamOutputBuffer(Stage& stage)
+      : stage_(stage), memory_(stage.kernel().memory.allocate(Allocation::Kind::BUFFER, BYTES)) {
+    std::ranges::fill(memory_->bytes, 0xEE);
+    norl3d::RefPtr<norl3d::Resource> buffer;
+    EXPECT_TRUE(
+        norl3d::createBufferResource(norl3d::ResourceKind::STREAM_OUTPUT_BUFFER, memory_->address, BYTES, buffer).ok());
+    EXPECT_TRUE(norl3d::createObject<norl3d::ResourceView>(view_, norl3d::ResourceKind::STREAM_OUTPUT_BUFFER,
+                                                           norl3d::SurfaceFormat::R32_FLOAT, norl3d::SurfaceRange{},
+                                                           norl3d::BufferRange{.elementCount = BYTES / 4}, buffer.get())
+                    .ok());
+  }
+  ~StreamOutputBuffer() { stage_.kernel().memory.free(*memory_); }
+
+  norl3d::ResourceView* view() const { return view_.get(); }
+  Vec4 vectorAt(u32 index) const {
+    Vec4 vector;
+    std::memcpy(vector.data(), memory_->bytes.data() + index * sizeof vector, sizeof vector);
+    return vector;
+  }
+
+ private:
+  Stage& stage_;
+  Allocation* memory_;
+  norl3d::RefPtr<norl3d::ResourceView> view_;
+};
+
+// A strip whose triangles all face the front. The library gives each of them to its geometry kernel on its own, and the
+// geometry unit hands every second one over with its winding restored, as vertices 0, 2 and 1 of the triangle: that
+// is the order in which it is streamed out, and what the culling and the flat colours must not see.
+void streamStripOut(Stage& stage, bool isSmooth, bool culls) {
+  using enum dev::PrimitiveMode;
+  const std::vector strip{vertexAt(-0.9f, 0.8f, 0, 1, RED),  vertexAt(-0.6f, -0.8f, 0, 1, GREEN),
+                          vertexAt(-0.2f, 0.9f, 0, 1, BLUE), vertexAt(0.2f, -0.7f, 0, 1, AMBER),
+                          vertexAt(0.5f, 0.8f, 0, 1, WHITE), vertexAt(0.9f, -0.9f, 0, 1, GREEN)};
+  const u32 triangles = static_cast<u32>(strip.size()) - 2;
+  stage.gl().smoothShading = isSmooth;
+  if (culls) stage.layer().enable(dev::GL_CULL_FACE);
+  std::ranges::fill(stage.gl().colorMask, 0);
+  stage.layer().validate();
+  stage.draw(TRIANGLE_STRIP, strip);
+
+  // Whole positions, one after another.
+  const StreamOutputBuffer buffer(stage);
+  norl3d::RenderContext& context = stage.layer().context().renderContext();
+  norl3d::RefPtr<norl3d::StreamOutputDeclaration> declaration;
+  ASSERT_TRUE(norl3d::StreamOutputDeclaration::create(1, sizeof(Vec4), declaration).ok());
+  ASSERT_TRUE(declaration->setEntry(0, 0, 0, norl3d::MASK_XYZW).ok());
+  ASSERT_TRUE(context.bindStreamOutputDeclaration(context.createStreamOutputDeclaration(declaration.get())));
+  ASSERT_TRUE(context.bindStreamOutputTarget(context.createView(buffer.view()), 0));
+  context.setStreamOutputOffset(0, 0);
+  std::ranges::fill(stage.gl().colorMask, 1);
+  stage.layer().validate(dev::GROUP_COLOR_BUFFER);
+  ASSERT_TRUE(dev::devSubmitPrimitive(stage.layer().context(), Topology::TRIANGLE_STRIP, 0, triangles + 2));
+  stage.expect(TRIANGLE_STRIP, strip);
+  EXPECT_EQ(stage.activity().geometryObjects, triangles);
+
+  for (u32 triangle = 0, streamed = 0; triangle < triangles; ++triangle) {
+    const bool isSecond = triangle % 2 != 0;
+    for (const u32 corner : {0u, isSecond ? 2u : 1u, isSecond ? 1u : 2u}) {
+      GlVertex vertex = strip[triangle + corner];
+      if (stage.path == VertexPath::CHIP) stage.transform(vertex);
+      EXPECT_EQ(buffer.vectorAt(streamed++), vertex.position) << "corner " << corner << " of triangle " << triangle;
+    }
+  }
+  EXPECT_EQ(buffer.vectorAt(3 * triangles), buffer.vectorAt(StreamOutputBuffer::BYTES / sizeof(Vec4) - 1));
+}
+
+TEST(StreamOutput, TakesEachTriangleOfAStripThroughTheGeometryKernelWithTheStripsWinding) {
+  for (const auto& [family, errata] : FAMILIES) {
+    if (family == PlatformId::P8) continue;  // its render context has no stream output
+    // What is streamed out are the outputs of a vertex program, which the layer's own vertices do not have.
+    for (const VertexPath path : {VertexPath::CHIP}) {
+      for (const auto& [isSmooth, culls] : {std::pair{true, false}, {true, true}}) {
+        SCOPED_TRACE(testing::Message() << "family " << norl3d::valueOf(family) << ", vertices by the "
+                                        << (path == VertexPath::CHIP ? "chip" : "layer")
+                                        << (isSmooth ? ", smooth" : ", flat") << (culls ? ", culling back faces" : ""));
+        Stage stage({family, path});
+        streamStripOut(stage, isSmooth, culls);
+        EXPECT_NE(stage.activity().pixels, 0u);
+        if (const std::string differences = stage.differences(); !differences.empty()) ADD_FAILURE() << differences;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace testkit
