@@ -2,10 +2,13 @@
 // bind it through the render context.
 
 #include "norl3d/device/context/render_context.h"
+#include "norl3d/device/hal_device.h"
+#include "norl3d/device/query_manager.h"
 #include "norl3d/device/resource.h"
 #include "norl3d/device/resource_view.h"
 #include "norl3d/tokens/stream_output_declaration.h"
 #include "opengl/hw4/dev/context/dev_context.h"
+#include "opengl/hw4/dev/context/flush.h"
 #include "opengl/hw4/dev/draw/sync_submit.h"
 #include "tests/frames/scenes.h"
 
@@ -102,6 +105,35 @@ TEST(StreamOutput, TakesEachTriangleOfAStripThroughTheGeometryKernelWithTheStrip
         if (const std::string differences = stage.differences(); !differences.empty()) ADD_FAILURE() << differences;
       }
     }
+  }
+}
+
+// The geometry kernels of these families keep the statistics of stream output in a buffer of the context, which a draw
+// through any state shadow counts into: here one made after the context, in which the layer then sets its state.
+TEST(StreamOutput, IsCountedThroughAStateShadowOfItsOwn) {
+  for (const PlatformId family : {PlatformId::P3, PlatformId::P4, PlatformId::P6}) {
+    SCOPED_TRACE(testing::Message() << "family " << norl3d::valueOf(family));
+    Stage stage({family, VertexPath::CHIP});
+    norl3d::RenderContext& context = stage.layer().context().renderContext();
+    ASSERT_TRUE(context.selectStateShadow(context.createStateShadow()));
+    norl3d::QueryManager& queries = stage.layer().context().device().getQueryManager();
+    const u32 query = queries.createQuery(norl3d::QueryKind::STREAM_OUTPUT_STATISTICS);
+    dev::devMarkWorkPending(stage.layer().context());
+    const bool begins = queries.beginQuery(query).ok();
+    EXPECT_TRUE(begins);
+    streamStripOut(stage, true, false);
+    dev::devMarkWorkPending(stage.layer().context());
+    EXPECT_TRUE(begins && queries.endQuery(query).ok());
+    EXPECT_NE(stage.activity().pixels, 0u);
+
+    norl3d::QueryResult result;
+    if (begins && queries.getQueryResult(query, norl3d::QueryWait::WAIT, result).ok()) {
+      EXPECT_EQ(std::pair(result.values[0], result.values[1]), std::pair(u64{4}, u64{4})) << "written and needed";
+    } else {
+      ADD_FAILURE() << "no result";
+    }
+    queries.destroyQuery(query);
+    if (const std::string differences = stage.differences(); !differences.empty()) ADD_FAILURE() << differences;
   }
 }
 

@@ -17,11 +17,15 @@ RenderContextP3467::~RenderContextP3467() = default;
 Status RenderContextP3467::init() {
   constexpr u32 CONTEXT_BUFFER_BYTES = 16;
   RETURN_IF_FAILED(RenderContext::init());
-  return createOutputBuffer(SurfaceFormat::RGBA32_UINT, CONTEXT_BUFFER_BYTES, shadow().contextBufferView);
+  RETURN_IF_FAILED(createOutputBuffer(SurfaceFormat::RGBA32_UINT, CONTEXT_BUFFER_BYTES, contextBuffers_.primitiveIds));
+  shadow().contextBufferView = contextBuffers_.primitiveIds;
+  return STATUS_OK;
 }
 
 void RenderContextP3467::initStateShadow(HwStateShadow& shadow) const {
   initShadowHardwareImage(shadow, platformId(), features(), addressed_);
+  shadow.contextBufferView = contextBuffers_.primitiveIds;
+  shadow.streamOutputStatisticsView = contextBuffers_.streamOutputStatistics;
 }
 
 Status RenderContextP3467::createComponents() {
@@ -289,8 +293,10 @@ u32 RenderContextP3467::buildBorderColor(const Float4& color, std::span<u8> bloc
 Status RenderContextP346::init() {
   constexpr u32 STATISTICS_BYTES_PER_THREAD = 32;
   RETURN_IF_FAILED(RenderContextP3467::init());
-  return createOutputBuffer(SurfaceFormat::RGBA32_UINT, limits().sfThreads.max * STATISTICS_BYTES_PER_THREAD,
-                            shadow().streamOutputStatisticsView);
+  RETURN_IF_FAILED(createOutputBuffer(SurfaceFormat::RGBA32_UINT, limits().sfThreads.max * STATISTICS_BYTES_PER_THREAD,
+                                      contextBuffers_.streamOutputStatistics));
+  shadow().streamOutputStatisticsView = contextBuffers_.streamOutputStatistics;
+  return STATUS_OK;
 }
 
 // Platform 6 takes the request through a bit of each vertex-buffer entry.

@@ -172,6 +172,14 @@ class RenderContextP3467 : public FamilyRenderContext<HwStateShadow> {
   }
   PacketImages& packets() { return shadow().packets; }
 
+  // Buffers that the chip writes for the context as a whole. Every shadow names them, whenever it was made, since a
+  // draw through any of them may need them.
+  struct ContextBuffers {
+    Handle primitiveIds = NO_HANDLE;
+    Handle streamOutputStatistics = NO_HANDLE;  // platforms 3, 4 and 6
+  };
+  ContextBuffers contextBuffers_;
+
  private:
   void initStateShadow(HwStateShadow& shadow) const final;
   Status createComponents() final;
