@@ -69,6 +69,21 @@ TEST_F(Handles, TheDefaultShadowOutlivesAllOthers) {
   EXPECT_OK(rig.draw());
 }
 
+// The buffers that the chip writes for the whole context belong to every shadow, however late it was made.
+TEST(StateShadows, AllNameTheContextsOwnBuffers) {
+  for (const PlatformId platform : {PlatformId::P3, PlatformId::P4, PlatformId::P6, PlatformId::P7}) {
+    SCOPED_TRACE(testing::Message() << "platform " << valueOf(platform));
+    DrawRig rig(platform);
+    RenderContext& c = rig.context();
+    const StateShadow& first = c.currentShadow();
+    EXPECT_NE(c.findView(first.contextBufferView), nullptr);
+    EXPECT_EQ(c.findView(first.streamOutputStatisticsView) != nullptr, platform != PlatformId::P7);
+    ASSERT_TRUE(c.selectStateShadow(c.createStateShadow()));
+    EXPECT_EQ(c.currentShadow().contextBufferView, first.contextBufferView);
+    EXPECT_EQ(c.currentShadow().streamOutputStatisticsView, first.streamOutputStatisticsView);
+  }
+}
+
 TEST_F(Handles, SamplingWhatWasRenderedFlushesOnce) {
   const Handle view = rig.texture(8, 8);
   ASSERT_OK(rig.draw());
