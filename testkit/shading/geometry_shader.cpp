@@ -38,16 +38,19 @@ const KernelFacts& GeometryShader::facts() const {
   return kernel_->facts();
 }
 
-// The vertex stage writes no header for a geometry program.
+// The vertex kernels of platforms 3, 4 and 6 write a header row before their outputs whatever stage follows them, and a
+// geometry kernel passes over it; those of platforms 7 and 8 write none where a geometry program follows.
 UrbVertex GeometryShader::inputVertex(const GeometryScene& scene, u32 number) const {
-  UrbVertex vertex(program_->getInputSet().getUsedCount());
+  UrbVertex vertex(program_->getInputSet().getUsedCount() + 2);
+  const bool hasHeader = kernel_ && kernel_->target().platform != PlatformId::P7;
+  const u32 row = hasHeader ? 1 : 0;
   u32 slot = 0;
   if (!kernelP8_ && (program_->usesPrimitiveId() || options_.key.primitiveIdInHeader)) {
     const u32 id = scene.primitiveIds.empty() ? scene.inputs.primitiveId : scene.primitiveIds[number];
-    vertex.rows.setVector(0, slot++, ShaderValue::all(id));
+    vertex.rows.setVector(row, slot++, ShaderValue::all(id));
   }
   for (const u32 input : program_->getInputSet()) {
-    vertex.rows.setVector(0, slot++, scene.inputs.vertices[number].at(input));
+    vertex.rows.setVector(row, slot++, scene.inputs.vertices[number].at(input));
   }
   return vertex;
 }

@@ -1,12 +1,15 @@
-// What the library draws through a geometry kernel of its own: stream output. The layer never binds it, so these scenes
-// bind it through the render context.
+// What the library draws through a geometry kernel: stream output, for which the kernel is its own, and a geometry
+// program of an application's. The layer binds neither, so these scenes bind them through the render context.
 
+#include "norl3d/compiler/passes/token/token_pass_set.h"
 #include "norl3d/device/context/render_context.h"
 #include "norl3d/device/hal_device.h"
 #include "norl3d/device/query_manager.h"
 #include "norl3d/device/resource.h"
 #include "norl3d/device/resource_view.h"
+#include "norl3d/tokens/stage_programs.h"
 #include "norl3d/tokens/stream_output_declaration.h"
+#include "norl3d/tokens/token_builder.h"
 #include "opengl/hw4/dev/context/dev_context.h"
 #include "opengl/hw4/dev/context/flush.h"
 #include "opengl/hw4/dev/draw/sync_submit.h"
@@ -133,6 +136,67 @@ TEST(StreamOutput, IsCountedThroughAStateShadowOfItsOwn) {
       ADD_FAILURE() << "no result";
     }
     queries.destroyQuery(query);
+    if (const std::string differences = stage.differences(); !differences.empty()) ADD_FAILURE() << differences;
+  }
+}
+
+// A geometry program that hands on each triangle as it came, with every output of the vertex program.
+norl3d::RefPtr<norl3d::GeometryTokenProgram> copyingProgram(const norl3d::VertexTokenProgram& vertex,
+                                                            PlatformId family) {
+  using namespace norl3d;
+  RefPtr<GeometryTokenProgram> program;
+  EXPECT_TRUE(createGeometryTokenProgram(PROFILE_STANDARD, program).ok());
+  program->setInputPrimitive(InputPrimitive::TRIANGLE);
+  program->setOutputTopology(Topology::TRIANGLE_STRIP);
+  program->setMaxOutputVertices(3);
+  const OutputUsageSet& outputs = vertex.getOutputSet();
+  for (const u32 index : outputs) {
+    for (u32 c = 0; c < CHANNEL_COUNT; ++c) {
+      const ChannelMask channel = outputs[index].mask & channelBit(c);
+      program->declareInputComponents(index, outputs[index].kinds[c], channel);
+      program->declareOutput(index, outputs[index].kinds[c], index, channel);
+    }
+  }
+  TokenBuilder b(*program);
+  for (u32 corner = 0; corner < 3; ++corner) {
+    for (const u32 index : outputs) {
+      b.emit(TokenOpcode::MOVE, tok::output(index).masked(outputs[index].mask), tok::input(index).ofVertex(corner));
+    }
+    b.emit(TokenOpcode::EMIT_VERTEX);
+  }
+  b.emit(TokenOpcode::END_PRIMITIVE);
+  EXPECT_TRUE(b.end().ok());
+  RefPtr<TokenPassSet> passes;
+  EXPECT_TRUE(createTokenPassSet(family, passes).ok());
+  EXPECT_TRUE(passes->run(*program).ok());
+  return program;
+}
+
+// The geometry kernel reads each vertex as the vertex kernel wrote it, and writes the header of its own vertices from
+// the positions that the program gives them.
+TEST(GeometryProgram, TakesItsInputsFromTheVertexKernelsOutputs) {
+  using enum dev::PrimitiveMode;
+  for (const auto& [family, errata] : FAMILIES) {
+    if (family == PlatformId::P8) continue;  // its render context has no geometry stage
+    SCOPED_TRACE(testing::Message() << "family " << norl3d::valueOf(family));
+    Stage stage({family, VertexPath::CHIP});
+    const std::vector strip{vertexAt(-0.9f, 0.8f, 0.2f, 1, RED), vertexAt(-0.6f, -0.8f, -0.4f, 2, GREEN),
+                            vertexAt(0.2f, 0.9f, 0.6f, 1, BLUE), vertexAt(0.7f, -0.7f, 0, 1.5f, AMBER)};
+    std::ranges::fill(stage.gl().colorMask, 0);
+    stage.layer().validate();
+    stage.draw(TRIANGLE_STRIP, strip);
+
+    norl3d::RenderContext& context = stage.layer().context().renderContext();
+    const norl3d::RefPtr<norl3d::GeometryTokenProgram> program = copyingProgram(*context.boundVertexShader(), family);
+    norl3d::Handle handle = norl3d::NO_HANDLE;
+    ASSERT_TRUE(context.createGeometryShader(program.get(), handle).ok());
+    ASSERT_TRUE(context.bindGeometryShader(handle));
+    std::ranges::fill(stage.gl().colorMask, 1);
+    stage.layer().validate(dev::GROUP_COLOR_BUFFER);
+    ASSERT_TRUE(dev::devSubmitPrimitive(stage.layer().context(), Topology::TRIANGLE_STRIP, 0, 4));
+    stage.expect(TRIANGLE_STRIP, strip);
+    EXPECT_EQ(stage.activity().geometryObjects, 2u);
+    EXPECT_NE(stage.activity().pixels, 0u);
     if (const std::string differences = stage.differences(); !differences.empty()) ADD_FAILURE() << differences;
   }
 }

@@ -97,6 +97,8 @@ void GsIlKernel::layoutPayload(GeometryCompileLayout& layout, const GeometryToke
   layoutConstants(layout, program);
   layoutVertices(layout, program);
 
+  // The vertex kernels before platform 7 write their header whatever follows them, so the unit passes over it.
+  if (programs_.geometry && !isPlatform7()) facts_.urbReadOffset = BASIC_HEADER_ROWS / PAIR;
   const u32 payloadPairs = layout.payloadRegisterCount / PAIR;
   if (passesThrough()) {
     facts_.urbEntrySize = BASIC_HEADER_ROWS / PAIR + payloadPairs;
@@ -126,7 +128,7 @@ void GsIlKernel::layoutConstants(GeometryCompileLayout& layout, const GeometryTo
   takeConstantGroups(layout, program, facts_, !pushesLimits, PAIR);
 }
 
-// Each vertex starts a register of the chip. It has a header only if the vertex stage did not expect a program here.
+// Each vertex starts a register of the chip. It has a header only where the program is the kernel's own.
 void GsIlKernel::layoutVertices(GeometryCompileLayout& layout, const GeometryTokenProgram& program) {
   const InputUsageSet& inputs = program.getInputSet();
   const u32 headerRows = programs_.geometry ? 0 : BASIC_HEADER_ROWS;
