@@ -98,7 +98,7 @@ TEST(StreamOutput, TakesEachTriangleOfAStripThroughTheGeometryKernelWithTheStrip
     if (family == PlatformId::P8) continue;  // its render context has no stream output
     // What is streamed out are the outputs of a vertex program, which the layer's own vertices do not have.
     for (const VertexPath path : {VertexPath::CHIP}) {
-      for (const auto& [isSmooth, culls] : {std::pair{true, false}, {true, true}}) {
+      for (const auto& [isSmooth, culls] : {std::pair{true, false}, {true, true}, {false, false}, {false, true}}) {
         SCOPED_TRACE(testing::Message() << "family " << norl3d::valueOf(family) << ", vertices by the "
                                         << (path == VertexPath::CHIP ? "chip" : "layer")
                                         << (isSmooth ? ", smooth" : ", flat") << (culls ? ", culling back faces" : ""));

@@ -82,6 +82,14 @@ Status writeCopies(GeometryTokenProgram& program, const CopyPlan& plan, const Fr
 
 }  // namespace
 
+u64 flatAttributes(const FragmentTokenProgram* fragment, const GsKernelKey& key, const OutputUsageSet& attributes) {
+  u64 flat = 0;
+  for (const u32 index : attributes) {
+    if (index < 64 && usesProvokingVertex(fragment, key, index)) flat |= u64{1} << index;
+  }
+  return flat;
+}
+
 Status generateGeometryProgram(PlatformId platform, const GeometryPrograms& programs, const GsKernelKey& key,
                                RefPtr<GeometryTokenProgram>& out) {
   const bool passesThrough = programs.streamOutput || key.forcesPassThrough;

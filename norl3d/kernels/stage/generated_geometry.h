@@ -11,4 +11,7 @@ namespace norl3d {
 Status generateGeometryProgram(PlatformId platform, const GeometryPrograms& programs, const GsKernelKey& key,
                                RefPtr<GeometryTokenProgram>& out);
 
+// The attributes, by their numbers, that every vertex of a primitive takes from its provoking vertex.
+u64 flatAttributes(const FragmentTokenProgram* fragment, const GsKernelKey& key, const OutputUsageSet& attributes);
+
 }  // namespace norl3d

@@ -72,7 +72,15 @@ GeometryOptions GsIlKernel::options() const {
           .primitiveIdInHeader = key_.primitiveIdInHeader,
           .indicesFromPayload = geometryFacts_.readsStreamOutIndices,
           .passThrough = passesThrough(),
-          .countPrimitives = countPrimitives_};
+          .countPrimitives = countPrimitives_,
+          .flatStripInputs = flatStripInputs()};
+}
+
+// The kernel's own program copies each vertex as it comes, so a strip's triangle would take its flat attributes from
+// whichever vertex comes last.
+u64 GsIlKernel::flatStripInputs() const {
+  if (programs_.geometry || !programs_.vertex || key_.inputTopology != Topology::TRIANGLE_STRIP) return 0;
+  return flatAttributes(programs_.fragment, key_, programs_.vertex->getOutputSet());
 }
 
 void GsIlKernel::computeUnitFlags(InputPrimitive primitive) {

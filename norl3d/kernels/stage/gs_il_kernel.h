@@ -23,6 +23,7 @@ class GsIlKernel final : public GsKernel {
   bool isPlatform7() const { return target().platform == PlatformId::P7; }
   bool passesThrough() const { return key_.writesPayloadAsPoint && !countPrimitives_; }
   GeometryOptions options() const;
+  u64 flatStripInputs() const;
   void computeUnitFlags(InputPrimitive primitive);
 
   void layoutPayload(GeometryCompileLayout& layout, const GeometryTokenProgram& program);

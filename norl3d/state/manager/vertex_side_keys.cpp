@@ -148,7 +148,9 @@ Status buildGsKernelKey(const RenderContextP3467& context, GsKernelKey& key) {
   // one of them would free its id under the unit states that use it.
   if (context.boundGeometryShader()) return STATUS_OK;
   key.vertexProgramId = shadow.vertexShader;
-  if (!isBound(shadow.streamOutputDeclaration)) {
+  // Flat attributes follow the provoking vertex, which stream output leaves in place but for a strip's reversed
+  // triangles.
+  if (!isBound(shadow.streamOutputDeclaration) || shadow.primitiveTopology == Topology::TRIANGLE_STRIP) {
     key.pixelProgramId = shadow.pixelShader;
     key.colorShadeMode = shadow.api.colorShadeMode;
     key.texCoordShadeMode = shadow.api.texCoordShadeMode;

@@ -109,6 +109,7 @@ void GeometryTranslator::emitPrologue() {
   b.withFlags(IL_NO_MASK).transfer(MoveOpcode::COPYREG, PAIR).to(messageHeader()).from(b.header());
   integer(GeometryOpcode::MOV_I, PAIR).to(b.header().only(MASK_Z)).from(0u);
   if (program_.usesPrimitiveId() || options_.primitiveIdInHeader) loadPrimitiveId();
+  takeFlatInputsFromNewestVertex();
   spillIndexedInputs();
   startStreamOutput();
   if (dynamicVertexCount_) {
@@ -154,6 +155,27 @@ void GeometryTranslator::loadPrimitiveId() {
       });
     case InputPrimitive::TRIANGLE_ADJACENCY: return takeLarger(2, 4);
     default: b.fail();
+  }
+}
+
+// The geometry unit hands a reversed triangle of a strip over as its vertices 0, 2 and 1, so that its newest vertex,
+// whose flat attributes the triangle takes, is the second; the setup unit takes them from the last.
+void GeometryTranslator::takeFlatInputsFromNewestVertex() const {
+  constexpr u32 TOPOLOGY_FIELD = 0x1F, SECOND = 1, LAST = 2;
+  if (options_.flatStripInputs == 0 || program_.getInputPrimitive() != InputPrimitive::TRIANGLE) return;
+  const VectorBuilder& b = builder();
+  const VectorValue header =
+      options_.countPrimitives ? VectorValue{layout_.alternativeHeaderRegister} : messageHeader();
+  const VectorValue work = b.result(0);
+  integer(GeometryOpcode::AND_I, PAIR).to(work).fromAll(header.z(), TOPOLOGY_FIELD);
+  b.split(work, PAIR);
+  b.compare(UCMP_I, Condition::EQUAL, b.flag(), work, valueOf(HardwareTopology::TRIANGLE_STRIP_REVERSED));
+  const InputUsageSet& inputs = program_.getInputSet();
+  for (const u32 input : inputs) {
+    if (input >= 64 || (options_.flatStripInputs >> input & 1) == 0) continue;
+    const VectorValue second{layout_.inputRegisters[SECOND * inputs.getExtent() + input]};
+    const VectorValue last{layout_.inputRegisters[LAST * inputs.getExtent() + input]};
+    b.alu(USEL, last, b.flag(), second, last);
   }
 }
 

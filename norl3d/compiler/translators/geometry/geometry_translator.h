@@ -18,6 +18,7 @@ struct GeometryOptions {
   bool indicesFromPayload = false;   // the first index of each stream-output buffer
   bool passThrough = false;          // the payload is written as one point, and the program does not run
   bool countPrimitives = false;      // the stream-output indices follow from the primitives of each thread
+  u64 flatStripInputs = 0;  // the inputs, by their numbers, that a strip's triangles take from its newest vertex
 };
 
 // Translates a geometry program for a thread that works on one primitive. This class has the prologue, the vertex
@@ -57,6 +58,7 @@ class GeometryTranslator : public LoweringTranslator {
 
   void emitPrologue() override;
   virtual void loadPrimitiveId();
+  void takeFlatInputsFromNewestVertex() const;
   virtual void emitVertexHeader();
   // The rows that come before a vertex's outputs.
   virtual std::vector<VectorValue> headerRows() const;
