@@ -86,27 +86,25 @@ void streamStripOut(Stage& stage, bool isSmooth, bool culls) {
     const bool isSecond = triangle % 2 != 0;
     for (const u32 corner : {0u, isSecond ? 2u : 1u, isSecond ? 1u : 2u}) {
       GlVertex vertex = strip[triangle + corner];
-      if (stage.path == VertexPath::CHIP) stage.transform(vertex);
+      stage.transform(vertex);
       EXPECT_EQ(buffer.vectorAt(streamed++), vertex.position) << "corner " << corner << " of triangle " << triangle;
     }
   }
   EXPECT_EQ(buffer.vectorAt(3 * triangles), buffer.vectorAt(StreamOutputBuffer::BYTES / sizeof(Vec4) - 1));
 }
 
+// What is streamed out are the outputs of a vertex program, which the layer's own vertices do not have, so the chip
+// transforms them.
 TEST(StreamOutput, TakesEachTriangleOfAStripThroughTheGeometryKernelWithTheStripsWinding) {
   for (const auto& [family, errata] : FAMILIES) {
     if (family == PlatformId::P8) continue;  // its render context has no stream output
-    // What is streamed out are the outputs of a vertex program, which the layer's own vertices do not have.
-    for (const VertexPath path : {VertexPath::CHIP}) {
-      for (const auto& [isSmooth, culls] : {std::pair{true, false}, {true, true}, {false, false}, {false, true}}) {
-        SCOPED_TRACE(testing::Message() << "family " << norl3d::valueOf(family) << ", vertices by the "
-                                        << (path == VertexPath::CHIP ? "chip" : "layer")
-                                        << (isSmooth ? ", smooth" : ", flat") << (culls ? ", culling back faces" : ""));
-        Stage stage({family, path});
-        streamStripOut(stage, isSmooth, culls);
-        EXPECT_NE(stage.activity().pixels, 0u);
-        if (const std::string differences = stage.differences(); !differences.empty()) ADD_FAILURE() << differences;
-      }
+    for (const auto& [isSmooth, culls] : {std::pair{true, false}, {true, true}, {false, false}, {false, true}}) {
+      SCOPED_TRACE(testing::Message() << "family " << norl3d::valueOf(family) << (isSmooth ? ", smooth" : ", flat")
+                                      << (culls ? ", culling back faces" : ""));
+      Stage stage({family, VertexPath::CHIP});
+      streamStripOut(stage, isSmooth, culls);
+      EXPECT_NE(stage.activity().pixels, 0u);
+      if (const std::string differences = stage.differences(); !differences.empty()) ADD_FAILURE() << differences;
     }
   }
 }
