@@ -67,12 +67,19 @@ void streamStripOut(Stage& stage, bool isSmooth, bool culls) {
   stage.layer().validate();
   stage.draw(TRIANGLE_STRIP, strip);
 
-  // Whole positions, one after another.
+  // The position and the colour of each vertex, one vertex after another.
   const StreamOutputBuffer buffer(stage);
   norl3d::RenderContext& context = stage.layer().context().renderContext();
+  const norl3d::OutputUsageSet& outputs = context.boundVertexShader()->getOutputSet();
+  std::optional<u32> color;
+  for (const u32 output : outputs) {
+    if (outputs[output].channelsOf(norl3d::DeclarationKind::COLOR) == norl3d::MASK_XYZW) color = output;
+  }
+  ASSERT_TRUE(color);
   norl3d::RefPtr<norl3d::StreamOutputDeclaration> declaration;
-  ASSERT_TRUE(norl3d::StreamOutputDeclaration::create(1, sizeof(Vec4), declaration).ok());
+  ASSERT_TRUE(norl3d::StreamOutputDeclaration::create(2, 2 * sizeof(Vec4), declaration).ok());
   ASSERT_TRUE(declaration->setEntry(0, 0, 0, norl3d::MASK_XYZW).ok());
+  ASSERT_TRUE(declaration->setEntry(1, 0, *color, norl3d::MASK_XYZW).ok());
   ASSERT_TRUE(context.bindStreamOutputDeclaration(context.createStreamOutputDeclaration(declaration.get())));
   ASSERT_TRUE(context.bindStreamOutputTarget(context.createView(buffer.view()), 0));
   context.setStreamOutputOffset(0, 0);
@@ -82,15 +89,17 @@ void streamStripOut(Stage& stage, bool isSmooth, bool culls) {
   stage.expect(TRIANGLE_STRIP, strip);
   EXPECT_EQ(stage.activity().geometryObjects, triangles);
 
+  // Each vertex is streamed with its own colour, whatever colour the triangle is filled with.
   for (u32 triangle = 0, streamed = 0; triangle < triangles; ++triangle) {
     const bool isSecond = triangle % 2 != 0;
     for (const u32 corner : {0u, isSecond ? 2u : 1u, isSecond ? 1u : 2u}) {
       GlVertex vertex = strip[triangle + corner];
       stage.transform(vertex);
       EXPECT_EQ(buffer.vectorAt(streamed++), vertex.position) << "corner " << corner << " of triangle " << triangle;
+      EXPECT_EQ(buffer.vectorAt(streamed++), vertex.color) << "corner " << corner << " of triangle " << triangle;
     }
   }
-  EXPECT_EQ(buffer.vectorAt(3 * triangles), buffer.vectorAt(StreamOutputBuffer::BYTES / sizeof(Vec4) - 1));
+  EXPECT_EQ(buffer.vectorAt(2 * 3 * triangles), buffer.vectorAt(StreamOutputBuffer::BYTES / sizeof(Vec4) - 1));
 }
 
 // What is streamed out are the outputs of a vertex program, which the layer's own vertices do not have, so the chip

@@ -62,8 +62,9 @@ class GeometryCompileLayout : public VertexPayloadLayout {
   // Numbers the further registers of the frame, and the staging registers.
   void numberGeometryRegisters() {
     for (u32* pair : {&messageHeaderRegister, &statisticsRegister}) *pair = nextRegister(span);
-    for (u32* single : {&stateRegister, &headerRow0Register, &headerRow1Register, &primitiveIdRegister,
-                        &completePrimitivesRegister, &byteMaskRegister, &replayCounterRegister}) {
+    for (u32* single :
+         {&stateRegister, &headerRow0Register, &headerRow1Register, &primitiveIdRegister, &completePrimitivesRegister,
+          &byteMaskRegister, &replayCounterRegister, &stripTopologyRegister}) {
       *single = nextRegister();
     }
     streamOutIndexRegisters = nextBlock(STREAM_OUTPUT_BUFFERS, span);
@@ -83,6 +84,7 @@ class GeometryCompileLayout : public VertexPayloadLayout {
   u32 stateRegister = 0;                   // header word, vertices emitted, vertices in the strip, entry closed
   u32 headerRow0Register = 0;              // render-target index in y, viewport index in z, clip bits in w
   u32 headerRow1Register = 0;              // the position divided by w, and 1 / w
+  u32 stripTopologyRegister = 0;           // the topology that the unit gave the primitive, where flat outputs need it
   RegisterBlock<1> clipDistanceRegisters;  // platform 8's two further header rows
 
   // Stream output.

@@ -64,6 +64,7 @@ void DirectGeometryTranslator::writeVertexRows(const UrbWriteMessage& control) {
   emitVertexHeader();
   std::vector<VectorValue> rows = headerRows();
   for (const u32 output : program_.getOutputSet()) rows.push_back(loadOutput(output));
+  takeFlatOutputsFromNewestVertex(verticesEmitted_ - 1);
   writeUrbEntry(control, rows);
 }
 

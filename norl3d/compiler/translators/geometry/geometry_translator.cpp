@@ -109,7 +109,7 @@ void GeometryTranslator::emitPrologue() {
   b.withFlags(IL_NO_MASK).transfer(MoveOpcode::COPYREG, PAIR).to(messageHeader()).from(b.header());
   integer(GeometryOpcode::MOV_I, PAIR).to(b.header().only(MASK_Z)).from(0u);
   if (program_.usesPrimitiveId() || options_.primitiveIdInHeader) loadPrimitiveId();
-  takeFlatInputsFromNewestVertex();
+  keepStripTopology();
   spillIndexedInputs();
   startStreamOutput();
   if (dynamicVertexCount_) {
@@ -159,9 +159,10 @@ void GeometryTranslator::loadPrimitiveId() {
 }
 
 // The geometry unit hands a reversed triangle of a strip over as its vertices 0, 2 and 1, so that its newest vertex,
-// whose flat attributes the triangle takes, is the second; the setup unit takes them from the last.
-void GeometryTranslator::takeFlatInputsFromNewestVertex() const {
-  constexpr u32 TOPOLOGY_FIELD = 0x1F, SECOND = 1, LAST = 2;
+// whose flat attributes the triangle takes, is the second; the setup unit takes them from the last. The topology is
+// kept for the last vertex's URB write, since the message header's z is the primitive header word from here on.
+void GeometryTranslator::keepStripTopology() const {
+  constexpr u32 TOPOLOGY_FIELD = 0x1F;
   if (options_.flatStripInputs == 0 || program_.getInputPrimitive() != InputPrimitive::TRIANGLE) return;
   const VectorBuilder& b = builder();
   const VectorValue header =
@@ -169,13 +170,24 @@ void GeometryTranslator::takeFlatInputsFromNewestVertex() const {
   const VectorValue work = b.result(0);
   integer(GeometryOpcode::AND_I, PAIR).to(work).fromAll(header.z(), TOPOLOGY_FIELD);
   b.split(work, PAIR);
-  b.compare(UCMP_I, Condition::EQUAL, b.flag(), work, valueOf(HardwareTopology::TRIANGLE_STRIP_REVERSED));
+  b.move({layout_.stripTopologyRegister}, work);
+}
+
+// Stream output takes each vertex with its own attributes, so only what the setup unit reads changes.
+void GeometryTranslator::takeFlatOutputsFromNewestVertex(u32 vertex) const {
+  constexpr u32 SECOND = 1, LAST = 2;
+  if (options_.flatStripInputs == 0 || program_.getInputPrimitive() != InputPrimitive::TRIANGLE) return;
+  if (dynamicVertexCount_ || vertex != LAST) return;
+  const VectorBuilder& b = builder();
+  b.compare(UCMP_I, Condition::EQUAL, b.flag(), {layout_.stripTopologyRegister},
+            valueOf(HardwareTopology::TRIANGLE_STRIP_REVERSED));
   const InputUsageSet& inputs = program_.getInputSet();
   for (const u32 input : inputs) {
-    if (input >= 64 || (options_.flatStripInputs >> input & 1) == 0) continue;
+    if (input >= 64 || (options_.flatStripInputs >> input & 1) == 0 || !program_.getOutputSet().isUsed(input)) {
+      continue;
+    }
     const VectorValue second{layout_.inputRegisters[SECOND * inputs.getExtent() + input]};
-    const VectorValue last{layout_.inputRegisters[LAST * inputs.getExtent() + input]};
-    b.alu(USEL, last, b.flag(), second, last);
+    b.alu(USEL, stagedOutput(input), b.flag(), second, stagedOutput(input));
   }
 }
 

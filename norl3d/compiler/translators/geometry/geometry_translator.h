@@ -18,7 +18,9 @@ struct GeometryOptions {
   bool indicesFromPayload = false;   // the first index of each stream-output buffer
   bool passThrough = false;          // the payload is written as one point, and the program does not run
   bool countPrimitives = false;      // the stream-output indices follow from the primitives of each thread
-  u64 flatStripInputs = 0;  // the inputs, by their numbers, that a strip's triangles take from its newest vertex
+  // The inputs, by their numbers, that the program copies to the outputs of the same numbers and that a strip's
+  // triangle takes from its newest vertex.
+  u64 flatStripInputs = 0;
 };
 
 // Translates a geometry program for a thread that works on one primitive. This class has the prologue, the vertex
@@ -58,7 +60,9 @@ class GeometryTranslator : public LoweringTranslator {
 
   void emitPrologue() override;
   virtual void loadPrimitiveId();
-  void takeFlatInputsFromNewestVertex() const;
+  void keepStripTopology() const;
+  // Before the URB write of the `vertex`-th emitted vertex, whose outputs are staged and already streamed out.
+  void takeFlatOutputsFromNewestVertex(u32 vertex) const;
   virtual void emitVertexHeader();
   // The rows that come before a vertex's outputs.
   virtual std::vector<VectorValue> headerRows() const;

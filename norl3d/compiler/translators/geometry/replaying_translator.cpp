@@ -124,6 +124,7 @@ void ReplayingGeometryTranslator::replayStatically() {
   for (u32 vertex = 0; vertex < verticesEmitted_; ++vertex) {
     ++stripVertexCount_;
     loadSavedVertex(vertex * rowCount, std::nullopt);
+    takeFlatOutputsFromNewestVertex(vertex);
     passVertexOn(endsStrip_[vertex] || vertex + 1 == verticesEmitted_);
     if (endsStrip_[vertex]) stripVertexCount_ = 0;
     if (!options_.urbOutputEnabled) continue;
