@@ -269,5 +269,38 @@ TEST(ColorClamp, AlphaTestsTheClampedAlpha) {
   }
 }
 
+// The fragment clamp holds what a clear and a copy of pixels store in a buffer of floats: a clear colour outside
+// [0, 1], and a copy of what such a clear left, are stored held under GL_TRUE, as they are under GL_FALSE and under
+// GL_FIXED_ONLY. The word changes alone between them, each way. The chip copies them: the blit of floats, which holds
+// nothing, gives way to the rectangle under the clamp.
+TEST(ColorClamp, ClearsAndCopiesFloatsByTheFragmentClamp) {
+  constexpr GlClamp CLAMPS[] = {GlClamp::OFF, GlClamp::ON, GlClamp::FIXED_ONLY, GlClamp::ON, GlClamp::OFF};
+  for (const PlatformId family : {PlatformId::P4, PlatformId::P8}) {
+    for (const u32 bits : {64u, 128u}) {
+      for (const bool copies : {false, true}) {
+        FloatRig rig(family, VertexPath::CHIP, bits);
+        std::ranges::copy(BRIGHT, rig.gl().clearColor);
+        for (const GlClamp clamp : CLAMPS) {
+          SCOPED_TRACE(testing::Message() << "family " << norl3d::valueOf(family) << ", " << bits << " bits, "
+                                          << (copies ? "copied" : "cleared") << " under " << norl3d::valueOf(clamp));
+          GlBuffers& buffers = rig.part<GlBuffers>();
+          if (copies) {
+            rig.clampColor(GlClampTarget::FRAGMENT_COLOR, GlClamp::OFF);
+            buffers.clear(GL_COLOR_BUFFER_BIT);
+            rig.clampColor(GlClampTarget::FRAGMENT_COLOR, clamp);
+            buffers.copyLeftToLayer.reset();
+            buffers.copyPixels({0, 0, SIZE, SIZE}, 0, 0);
+            ASSERT_FALSE(buffers.copyLeftToLayer);
+          } else {
+            rig.clampColor(GlClampTarget::FRAGMENT_COLOR, clamp);
+            buffers.clear(GL_COLOR_BUFFER_BIT);
+          }
+          EXPECT_THAT(rig.stored(), testing::Pointwise(testing::FloatEq(), clamp == GlClamp::ON ? HELD : BRIGHT));
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace testkit

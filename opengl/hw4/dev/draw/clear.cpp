@@ -49,6 +49,9 @@ bool devSetClearState(DevContext& context, u32 mask) {
   renderContext.setColorWriteEnable(mask & GL_COLOR_BUFFER_BIT);
   // A clear keeps to the depth mask, as it keeps to the colour and stencil masks.
   renderContext.setDepthWriteEnable((mask & GL_DEPTH_BUFFER_BIT) && gl.depthMask);
+  // The clear colour is held to [0, 1] as a drawn colour is, by the layer's clamp word: a buffer of floats keeps one
+  // outside that range where the word leaves colours to the buffer's own range.
+  renderContext.setColorClampRange(colorClampRange(gl));
 
   // A framebuffer without a stencil buffer has none to clear, whatever its depth buffer's words hold above the depth.
   const bool clearsStencil = (mask & GL_STENCIL_BUFFER_BIT) && context.dev.drawableViews.known().hasStencil();
@@ -139,6 +142,7 @@ void devCreateClearSubContext(DevContext& context) {
     const ScopedStateShadow shadow(context, subContext);
     devSetRectVertexLayout(context, {POSITION_ELEMENT, COLOR_ELEMENT});
     devSetPassThroughState(context, Winding::CLOCKWISE);
+    context.renderContext().setPreBlendClampEnable(true);  // the clamp range that each clear sends takes effect
     context.hooks().applyPipelineFlagSetting(context);
   }
   devRebuildClearProgram(context);

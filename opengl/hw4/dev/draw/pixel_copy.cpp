@@ -15,6 +15,7 @@
 #include "opengl/hw4/dev/drawable/current_drawable.h"
 #include "opengl/hw4/dev/drawable/drawable_private.h"
 #include "opengl/hw4/dev/state/clip_rectangles.h"
+#include "opengl/hw4/dev/state/conversions.h"
 #include "opengl/hw4/dev/state/pixel_operations.h"
 #include "opengl/hw4/dev/texture/buffer_storage.h"
 #include "opengl/hw4/dev/texture/surface_views.h"
@@ -276,12 +277,16 @@ bool depthFragmentsNeedTheLayer(const DevContext& context) {
 }
 
 // A blit of colours writes whole pixels into the buffer that the one draw buffer binds, even where it names none: so
-// the fragments must pass every test, and each channel of a named buffer be written unchanged.
+// the fragments must pass every test, and each channel of a named buffer be written unchanged. Nor does it hold the
+// floats that it moves to [0, 1], as the layer's clamp word may ask.
 bool blitChangesColors(const DevContext& context) {
   const GlContext& gl = context.gl;
   constexpr u32 CHANGES_FRAGMENTS = ENABLE_ALPHA_TEST | ENABLE_DEPTH_TEST | ENABLE_BLEND | ENABLE_COLOR_LOGIC_OP;
   const bool testsStencil = gl.isEnabled(ENABLE_STENCIL_TEST) && knownPlaces(context).hasStencil();
   if (gl.isEnabled(CHANGES_FRAGMENTS) || testsStencil || gl.drawBufferNames[0] == 0) return true;
+  if (colorClampRange(gl) == ColorClampRange::UNSIGNED_NORMALIZED &&
+      knownPlaces(context).buffer(sourcePlace(context, GL_COLOR)).isFloat) [[unlikely]]
+    return true;
   const PlacedBuffer& buffer = knownPlaces(context).buffer(gl.drawBuffers[0]);
   return buffer.isPresent && writtenChannels(gl, buffer) != ChannelsWritten::ALL;
 }
