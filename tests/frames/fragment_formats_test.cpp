@@ -129,6 +129,14 @@ class TargetRig {
     }
     if (!attached || !framebuffers.bind(&framebuffer, binding)) throw std::runtime_error("the image is not drawn into");
   }
+  // Draws from now on into the stage's window of 8-bit BGRA again. Not for a rig of a window.
+  void bindWindow(Binding binding) {
+    texture_ = nullptr;
+    if (!layer_->part<GlFramebuffers>().bind(nullptr, binding))
+      throw std::runtime_error("the window is not drawn into");
+  }
+  // Whether the draws leave the state that they set for the draws after them, as an application may.
+  bool keepsState = false;
 
   GlLayer& layer() { return *layer_; }
   PlatformId family() const { return family_; }
@@ -205,7 +213,7 @@ class TargetRig {
     layer.finish();
     const Bytes stored = texture_ ? layer.part<GlTextures>().read(*texture_)
                                   : layer.part<GlBuffers>().readStored(FRONT_BUFFER, {0, 0, SIZE, SIZE}).bytes;
-    restore();
+    if (!keepsState) restore();
     pixelBytes_ = stored.size() / (SIZE * SIZE);
     return stored;
   }
@@ -411,6 +419,49 @@ TEST_P(AlphaOverFloats, FollowsTheBufferDrawnInto) {
           for (u32 k = 0; k < std::size(ALPHAS); ++k) {
             const float expected = passesAlphaTest(function, ALPHAS[k], REFERENCE, target.isFloat) ? 1 : 0;
             EXPECT_EQ(reds[k], expected) << "function " << valueOf(function.index) << ", alpha " << ALPHAS[k];
+          }
+        }
+      }
+    }
+  }
+}
+
+// One context keeps an alpha test and a blend by the alpha while the clamp word alone changes between its draws, along
+// a road of targets: the window, images of halves, of bytes and of floats. Each draw leaves what a context given its
+// state from the start leaves: under the clamp, an alpha of 1.25 is tested and blended as 1, an alpha of -0.25 as 0.
+TEST_P(AlphaOverFloats, FollowsTheWordBetweenDrawsOfOneContext) {
+  using enum BlendFactorIndex;
+  constexpr float ALPHAS[] = {1.25f, 1, 0.5f, -0.25f, 1.5f};
+  constexpr float REFERENCE = 1;
+  const Target RGBA32F_RENDERBUFFER{"a GL_RGBA32F renderbuffer", GL_RGBA32F, 0, true, true, true};
+  const Target WINDOW{"the window", 0};
+  const Target ROAD[] = {IMAGES[3], IMAGES[5], WINDOW, RGBA32F_RENDERBUFFER, IMAGES[3]};
+  const std::optional<bool> WORDS[] = {true, false, std::nullopt, true};
+  const AlphaFunction& notEqual = ALPHA_FUNCTIONS[5];
+  for (const VertexPath path : PATHS) {
+    for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
+      TargetRig rig(ROAD[0], GetParam(), path, binding);
+      rig.keepsState = true;
+      testAlpha(rig.layer(), notEqual.index, REFERENCE);
+      blendBy(rig.layer(), SOURCE_ALPHA, ZERO);
+      for (const Target& target : ROAD) {
+        if (&target != ROAD) target.internalFormat == 0 ? rig.bindWindow(binding) : rig.bindImage(target, binding);
+        for (const std::optional<bool> word : WORDS) {
+          SCOPED_TRACE(testing::Message() << target.name << (path == VertexPath::CHIP ? ", chip" : ", layer") << ", "
+                                          << nameOf(binding) << ", word " << (word ? int{*word} : -1));
+          rig.clampFragments(word);
+          const bool clamps = word.value_or(!target.isFloat);
+          const bool layerDraws = !clamps && !target.isFloat && rig.family() == PlatformId::P8;
+          const u32 softwareDraws = rig.softwareDraws();
+          const auto reds = rig.runColumns([](GlLayer&) {}, ALPHAS);
+          EXPECT_EQ(rig.softwareDraws() - softwareDraws, layerDraws ? 1 : 0);
+          if (layerDraws) continue;
+          for (u32 k = 0; k < std::size(ALPHAS); ++k) {
+            const float alpha = clamps ? std::clamp(ALPHAS[k], 0.0f, 1.0f) : ALPHAS[k];
+            const float red = notEqual.holds(alpha, REFERENCE) ? alpha : 0;
+            ASSERT_TRUE(reds[k]) << "alpha " << ALPHAS[k] << ": the pixels differ";
+            EXPECT_NEAR(*reds[k], target.isFloat ? red : std::clamp(red, 0.0f, 1.0f), rig.tolerance())
+                << "alpha " << ALPHAS[k];
           }
         }
       }

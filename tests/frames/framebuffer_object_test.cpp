@@ -658,6 +658,8 @@ TEST(FramebufferObject, RefusesWhatDrawsIntoItOrReadsFromItWhileItIsNotComplete)
     GlFramebuffer& framebuffer;
     GlTexture& color;
     GlRenderbuffer& depth;  // of the colour's size, at the depth's place
+    GlRenderbuffer* otherRenderbuffer = nullptr;
+    GlTexture* otherTexture = nullptr;
   };
   const auto sized = [](Parts& p, i32 size) {
     p.textures.redefine(p.color, {.width = static_cast<u32>(size), .height = static_cast<u32>(size)});
@@ -699,6 +701,23 @@ TEST(FramebufferObject, RefusesWhatDrawsIntoItOrReadsFromItWhileItIsNotComplete)
        INCOMPLETE_DRAW_BUFFER},
       {"a read buffer that names attachment 1, which has no image", [](Parts& p) { p.framebuffers.readBuffer(1); },
        [](Parts& p) { p.framebuffers.readBuffer(0); }, INCOMPLETE_READ_BUFFER},
+      {"the colour's level loaded at 8 by 8",
+       [](Parts& p) { p.textures.resizeBase(p.color, 8, 8, Bytes(8 * 8 * 4, 0x40)); },
+       [](Parts& p) { p.textures.resizeBase(p.color, SIZE, SIZE, Bytes(SIZE * SIZE * 4, 0x40)); },
+       INCOMPLETE_DIMENSIONS},
+      {"a depth buffer of 8 by 8 that is deleted again",
+       [](Parts& p) {
+         p.otherRenderbuffer = p.framebuffers.createRenderbuffer(GL_DEPTH_COMPONENT24, 8, 8);
+         p.framebuffers.attach(p.framebuffer, Attachment::DEPTH, *p.otherRenderbuffer);
+       },
+       [](Parts& p) { p.framebuffers.destroyRenderbuffer(*p.otherRenderbuffer); }, INCOMPLETE_DIMENSIONS},
+      {"a texture of 8 by 8 at colour attachment 1 that is deleted again",
+       [](Parts& p) {
+         p.otherTexture = &p.textures.create({.width = 8, .height = 8});
+         p.textures.load(*p.otherTexture, Bytes(p.textures.byteCount(*p.otherTexture), 0));
+         p.framebuffers.attach(p.framebuffer, Attachment::COLOR1, *p.otherTexture);
+       },
+       [](Parts& p) { p.textures.destroy(*p.otherTexture); }, INCOMPLETE_DIMENSIONS},
   };
   for (const auto& test : CASES) {
     forEachFamilyPathAndBinding([&](PlatformId family, VertexPath path, Binding binding) {

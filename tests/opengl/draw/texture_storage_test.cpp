@@ -566,32 +566,59 @@ TEST(TextureStorage, ALevelPastTheChainOfTheStorageGetsStorageThatHasIt) {
 // waits in its system copy while the levels around it are sampled, and later draws keep the storage. Made the base
 // level, it has no place there, and its draw goes to the layer.
 TEST(TextureStorage, ALevelLeftAtTheOldChainsSizeWaitsOutsideTheStorage) {
-  TextureLayer layer;
-  Model model(layer, {TWO_D, GL_RGBA8, 16, 16, 1, 5});
-  GlTexture& texture = *model.texture;
-  texture.minFilter = FilterIndex::NEAREST_MIPMAP_NEAREST;
-  layer.sample(texture);
-  std::array<Bytes, 5> texels;
-  for (u32 level = 0; level < 5; ++level) texels[level] = model.images[level].texels;
-  texels[0] = randomBytes(layer.random, 8 * 8 * 4);
-  layer.textures.resizeBase(texture, 8, 8, texels[0]);
-  for (u32 level : {1u, 3u}) {
-    texels[level] = randomBytes(layer.random, std::size_t{4} * std::max(8u >> level, 1u) * std::max(8u >> level, 1u));
-    layer.textures.load(texture, texels[level], {level});
-  }
-  for (u32 base : {0u, 1u, 3u, 4u}) {
-    texture.baseLevel = texture.maxLevel = static_cast<i32>(base);
-    EXPECT_EQ(layer.sampledBytes(texture, {base}), texels[base]) << "base " << base;
-  }
-  EXPECT_EQ(texture.level({2}).data, &texture.level({2}).systemCopy);
-  EXPECT_EQ(layer.textures.read(texture, {2}), texels[2]);
-  EXPECT_EQ(layer.kernel.count(EscapeCode::ALLOCATE_TEXTURE), 2u);
-  EXPECT_EQ(layer.softwareDraws, 0u);
+  for (const norl3d::PlatformId family : {norl3d::PlatformId::P4, norl3d::PlatformId::P8}) {
+    SCOPED_TRACE(testing::Message() << "family " << norl3d::valueOf(family));
+    TextureLayer layer({.family = family});
+    Model model(layer, {TWO_D, GL_RGBA8, 16, 16, 1, 5});
+    GlTexture& texture = *model.texture;
+    texture.minFilter = FilterIndex::NEAREST_MIPMAP_NEAREST;
+    layer.sample(texture);
+    std::array<Bytes, 5> texels;
+    for (u32 level = 0; level < 5; ++level) texels[level] = model.images[level].texels;
+    texels[0] = randomBytes(layer.random, 8 * 8 * 4);
+    layer.textures.resizeBase(texture, 8, 8, texels[0]);
+    for (u32 level : {1u, 3u}) {
+      texels[level] = randomBytes(layer.random, std::size_t{4} * std::max(8u >> level, 1u) * std::max(8u >> level, 1u));
+      layer.textures.load(texture, texels[level], {level});
+    }
+    for (u32 base : {0u, 1u, 3u, 4u}) {
+      texture.baseLevel = texture.maxLevel = static_cast<i32>(base);
+      EXPECT_EQ(layer.sampledBytes(texture, {base}), texels[base]) << "base " << base;
+    }
+    EXPECT_EQ(texture.level({2}).data, &texture.level({2}).systemCopy);
+    EXPECT_EQ(layer.textures.read(texture, {2}), texels[2]);
+    EXPECT_EQ(layer.kernel.count(EscapeCode::ALLOCATE_TEXTURE), 2u);
+    EXPECT_EQ(layer.softwareDraws, 0u);
 
-  texture.baseLevel = texture.maxLevel = 2;
-  EXPECT_FALSE(layer.sample(texture));
-  EXPECT_EQ(layer.softwareDraws, 1u);
-  EXPECT_EQ(layer.textures.read(texture, {2}), texels[2]);
+    texture.baseLevel = texture.maxLevel = 2;
+    EXPECT_FALSE(layer.sample(texture));
+    EXPECT_EQ(layer.softwareDraws, 1u);
+    EXPECT_EQ(layer.textures.read(texture, {2}), texels[2]);
+
+    // A mipmap filter's range that ends before level 2 leaves it waiting; a maximum level that takes it in, as any
+    // filter set later may, leaves the draw to the layer, and a filter that reads the base level alone gives it back.
+    texture.baseLevel = 0;
+    texture.maxLevel = 1;
+    EXPECT_EQ(layer.sampledBytes(texture, {0}), texels[0]);
+    EXPECT_EQ(layer.sampledBytes(texture, {1}), texels[1]);
+    texture.maxLevel = 4;
+    EXPECT_FALSE(layer.sample(texture));
+    EXPECT_EQ(layer.softwareDraws, 2u);
+    texture.minFilter = FilterIndex::LINEAR;
+    EXPECT_EQ(layer.sampledBytes(texture, {0}), texels[0]);
+    EXPECT_EQ(layer.softwareDraws, 2u);
+
+    // Level 0 defined at its first size again: the chain has room for level 2 once more, and none for levels 1 and 3.
+    // Level 2 comes out of its system copy into the storage of that chain, and is sampled as the base level.
+    texels[0] = randomBytes(layer.random, std::size_t{16} * 16 * 4);
+    layer.textures.resizeBase(texture, 16, 16, texels[0]);
+    for (u32 base : {0u, 2u}) {
+      texture.baseLevel = texture.maxLevel = static_cast<i32>(base);
+      EXPECT_EQ(layer.sampledBytes(texture, {base}), texels[base]) << "base " << base << " in the first chain";
+    }
+    EXPECT_EQ(layer.softwareDraws, 2u);
+    for (u32 level = 0; level < 4; ++level) EXPECT_EQ(layer.textures.read(texture, {level}), texels[level]);
+  }
 }
 
 // An image is whole or reported lost, the others are untouched, and the texture can be used again.
