@@ -418,7 +418,7 @@ TEST(RenderToTexture, KeepsTheImageOfAnObjectThatStaysBoundWhereItsViewDraws) {
 
 // ---- A level that the bound object draws into, written between two of its clears, with the chip behind.
 
-enum class Entry { TEX_IMAGE, TEX_SUB_IMAGE, LOAD, LOAD_REGION, KEEP };
+enum class Entry { TEX_IMAGE, TEX_SUB_IMAGE, LOAD, LOAD_REGION, KEEP, MAP };
 
 // Level 1 of a texture of five levels is attached, cleared, written whole by the entry, and cleared again before the
 // chip has run the first clear. OpenGL orders the write with the clears around it, so the level holds the second clear
@@ -427,7 +427,8 @@ TEST(RenderToTexture, ALevelWrittenBetweenTwoClearsOfItHoldsTheSecond) {
   constexpr u8 FIRST = 0x40, SECOND = 0x41;
   constexpr u32 LEVEL = 1, WIDTH = SIZE >> LEVEL;
   const auto grey = [](u8 value) { return Vec4{value / 255.0f, value / 255.0f, value / 255.0f, 1}; };
-  for (const Entry entry : {Entry::TEX_IMAGE, Entry::TEX_SUB_IMAGE, Entry::LOAD, Entry::LOAD_REGION, Entry::KEEP}) {
+  for (const Entry entry :
+       {Entry::TEX_IMAGE, Entry::TEX_SUB_IMAGE, Entry::LOAD, Entry::LOAD_REGION, Entry::KEEP, Entry::MAP}) {
     for (const auto& [family, errata] : FAMILIES) {
       for (const VertexPath path : PATHS) {
         for (const bool finished : {false, true}) {
@@ -464,6 +465,15 @@ TEST(RenderToTexture, ALevelWrittenBetweenTwoClearsOfItHoldsTheSecond) {
             case Entry::LOAD: textures.load(texture, written, {LEVEL}); break;
             case Entry::LOAD_REGION: textures.loadRegion(texture, whole, written, {LEVEL}); break;
             case Entry::KEEP: textures.keep(texture, written, {LEVEL}); break;
+            case Entry::MAP: {
+              // The layer writes the texels itself where the map puts them.
+              const ImageLayout* image = textures.map(texture, {LEVEL});
+              ASSERT_NE(image, nullptr);
+              for (u32 row = 0; row < WIDTH; ++row)
+                std::memcpy(image->bytes() + std::size_t{row} * image->rowPitch, &written[4 * WIDTH * row], 4 * WIDTH);
+              EXPECT_TRUE(textures.unmap(texture, {LEVEL}));
+              break;
+            }
           }
           clear(SECOND);
           Bytes cleared;

@@ -1,5 +1,7 @@
 // Texels must survive every move between kernel storage and system memory.
 
+#include <cstring>
+
 #include "tests/opengl/draw/texture_fixture.h"
 
 namespace dev {
@@ -326,7 +328,7 @@ TEST(TextureStorage, ALevelInARecordMadeAnewTakesItsOwnPlace) {
 // grows, before the library asks for it: a definition replaces the kept texels, a write in part lands on them, and the
 // handover loads the level at the size that it was kept at. A copy into part of a kept level is CopyToTexture's.
 TEST(TextureStorage, KeptTexelsGiveWayToWhatFollowsThem) {
-  enum class Then { LOAD, UPLOAD, LOAD_ROW, UPLOAD_ROW, REDEFINE, RESIZE_BASE };
+  enum class Then { LOAD, UPLOAD, LOAD_ROW, UPLOAD_ROW, MAP_ROW, REDEFINE, RESIZE_BASE };
   const struct {
     const char* name;
     TextureOutline outline;
@@ -338,6 +340,7 @@ TEST(TextureStorage, KeptTexelsGiveWayToWhatFollowsThem) {
       {"a cube's face uploaded", {CUBE, GL_RGB5, 4, 4, 1, 2}, {1, 3}, Then::UPLOAD},
       {"a volume's row loaded", {VOLUME, GL_LUMINANCE8, 4, 4, 4, 3}, {1}, Then::LOAD_ROW},
       {"a row uploaded", {TWO_D, GL_RGBA8, 8, 8, 1, 4}, {1}, Then::UPLOAD_ROW},
+      {"a row written through a map", {TWO_D, GL_RGBA8, 8, 8, 1, 4}, {1}, Then::MAP_ROW},
       {"the texture redefined larger", {TWO_D, GL_RGBA8, 8, 8, 1, 4}, {1}, Then::REDEFINE},
       {"the base resized larger", {TWO_D, GL_RGBA8, 16, 16, 1, 5}, {2}, Then::RESIZE_BASE},
   };
@@ -366,6 +369,15 @@ TEST(TextureStorage, KeptTexelsGiveWayToWhatFollowsThem) {
       case Then::UPLOAD_ROW: {
         const Bytes row = randomBytes(layer.random, rowBytes);
         layer.textures.uploadRegion(texture, {0, 1, 0, static_cast<i32>(keptWidth), 1, 1}, row, test.kept);
+        std::ranges::copy(row, kept.texels.begin() + static_cast<std::ptrdiff_t>(rowBytes));
+        break;
+      }
+      case Then::MAP_ROW: {
+        const Bytes row = randomBytes(layer.random, rowBytes);
+        const ImageLayout* image = layer.textures.map(texture, test.kept);
+        ASSERT_NE(image, nullptr);
+        std::memcpy(image->bytes() + image->rowPitch, row.data(), rowBytes);
+        EXPECT_TRUE(layer.textures.unmap(texture, test.kept));
         std::ranges::copy(row, kept.texels.begin() + static_cast<std::ptrdiff_t>(rowBytes));
         break;
       }
