@@ -302,5 +302,41 @@ TEST(ColorClamp, ClearsAndCopiesFloatsByTheFragmentClamp) {
   }
 }
 
+// A clear of buffers of halves and of bytes, both drawn into: under GL_FIXED_ONLY the word leaves colours unclamped, so
+// the halves keep the clear colour outside [0, 1] and the bytes hold it, as they hold any colour; under GL_TRUE both
+// hold it.
+TEST(ColorClamp, ClearsBuffersOfHalvesAndBytesEachByItsRange) {
+  for (const PlatformId family : {PlatformId::P4, PlatformId::P8}) {
+    for (const GlClamp clamp : {GlClamp::FIXED_ONLY, GlClamp::ON, GlClamp::OFF}) {
+      SCOPED_TRACE(testing::Message() << "family " << norl3d::valueOf(family) << ", clamp " << norl3d::valueOf(clamp));
+      FloatRig rig(family, VertexPath::CHIP, 32);
+      GlFramebuffers& framebuffers = rig.part<GlFramebuffers>();
+      GlFramebuffer& object = framebuffers.create();
+      for (const auto& [point, format] :
+           {std::pair{Attachment::COLOR0, GL_RGBA16F}, std::pair{Attachment::COLOR1, GL_RGBA8}}) {
+        GlRenderbuffer* renderbuffer = framebuffers.createRenderbuffer(format, SIZE, SIZE);
+        ASSERT_TRUE(renderbuffer) << format;
+        ASSERT_TRUE(framebuffers.attach(object, point, *renderbuffer));
+      }
+      // EXT_framebuffer_object has such an object incomplete, so it is taken as a layer of later versions takes it.
+      Framebuffer& record = object.framebuffer;
+      ASSERT_TRUE(record.functions.validate(record) && rig.makeCurrent(object.drawable));
+      rig.drawBuffers(std::vector<GlLayer::DrawBuffer>{{0}, {1}});
+      rig.gl().viewport = rig.gl().scissor = {0, 0, SIZE, SIZE};
+      rig.validate();
+      rig.clampColor(GlClampTarget::FRAGMENT_COLOR, clamp);
+      std::ranges::copy(BRIGHT, rig.gl().clearColor);
+      rig.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
+      EXPECT_EQ(rig.gl().firstError, GL_NO_ERROR);
+      EXPECT_THAT(rig.stored(), testing::Pointwise(testing::FloatEq(), clamp == GlClamp::ON ? HELD : BRIGHT));
+      // Bytes of BGRA.
+      const GlBuffers::StoredPixels bytes = rig.part<GlBuffers>().readStored(1, {0, 0, SIZE, SIZE});
+      ASSERT_EQ(bytes.pixelBytes, 4u);
+      for (std::size_t i = 0; i < bytes.bytes.size() / 4; ++i)
+        ASSERT_THAT(bytes.at(i), testing::ElementsAre(0x80, 0x00, 0xFF, 0xFF)) << "pixel " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace testkit
