@@ -1089,6 +1089,25 @@ TEST(RenderToTexture, GivesATextureWhoseBaseGrewUnderAnObjectsUnrunDrawStorageOf
   }
 }
 
+// A second context of the share group takes the object that the first has bound, by a make-current or as its drawable.
+bool takeObject(GlLayer& drawing, GlFramebuffer& framebuffer, Binding binding) {
+  return binding == Binding::MAKE_CURRENT ? drawing.makeCurrent(framebuffer.drawable)
+                                          : drawing.changeDrawable(framebuffer.drawable);
+}
+
+// The second context, current from now on, takes the object, draws at SIZE by SIZE and clears all of it to red.
+bool takeAndClear(Stage& stage, GlLayer& drawing, GlFramebuffer& framebuffer, Binding binding) {
+  stage.switchTo(drawing);
+  if (!takeObject(drawing, framebuffer, binding)) return false;
+  GlContext& gl = drawing.gl();
+  gl.viewport = gl.scissor = {0, 0, SIZE, SIZE};
+  drawing.validate();
+  std::ranges::copy(RED, gl.clearColor);
+  drawing.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
+  drawing.flush();
+  return true;
+}
+
 // Another context of the share group attaches another texture's image or a renderbuffer in place of the image that
 // the object bound here draws into, or detaches it. OpenGL has this context see the change once it binds the object
 // again: until then it draws into the image that it took, and after that into what is attached, each then holding one
@@ -1105,74 +1124,57 @@ TEST(RenderToTexture, DrawsIntoTheImageThatItTookWhileAnotherContextAttachesAnot
   for (const auto& [change, name] : {std::pair{Change::TEXTURE, "a texture's image attached in its place"},
                                      std::pair{Change::RENDERBUFFER, "a renderbuffer attached in its place"},
                                      std::pair{Change::DETACH, "detached"}}) {
-    for (const norl3d::PlatformId family : {norl3d::PlatformId::P4, norl3d::PlatformId::P8}) {
-      for (const VertexPath path : PATHS) {
-        for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
-          SCOPED_TRACE(testing::Message()
-                       << name << ", family " << valueOf(family) << (path == VertexPath::CHIP ? ", chip" : ", layer")
-                       << ", " << nameOf(binding));
-          Stage stage({family, path});
-          GlLayer& attaching = stage.layer();
-          GlLayer& drawing = stage.addContext();
-          GlTextures& textures = attaching.part<GlTextures>();
-          GlFramebuffers& framebuffers = attaching.part<GlFramebuffers>();
-          GlTexture& first = textures.create({.width = SIZE, .height = SIZE}, loaded);
-          GlTexture& second = textures.create({.width = SIZE, .height = SIZE}, loaded);
-          GlFramebuffer& framebuffer = framebuffers.create();
-          ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, first));
-          ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
-          attaching.flush();
+    SCOPED_TRACE(name);
+    forEachFamilyPathAndBinding([&](norl3d::PlatformId family, VertexPath path, Binding binding) {
+      Stage stage({family, path});
+      GlLayer& attaching = stage.layer();
+      GlLayer& drawing = stage.addContext();
+      GlTextures& textures = attaching.part<GlTextures>();
+      GlFramebuffers& framebuffers = attaching.part<GlFramebuffers>();
+      GlTexture& first = textures.create({.width = SIZE, .height = SIZE}, loaded);
+      GlTexture& second = textures.create({.width = SIZE, .height = SIZE}, loaded);
+      GlFramebuffer& framebuffer = framebuffers.create();
+      ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, first));
+      ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
+      attaching.flush();
 
-          stage.switchTo(drawing);
-          const auto bindObject = [&] {
-            return binding == Binding::MAKE_CURRENT ? drawing.makeCurrent(framebuffer.drawable)
-                                                    : drawing.changeDrawable(framebuffer.drawable);
-          };
-          ASSERT_TRUE(bindObject());
-          GlContext& gl = drawing.gl();
-          gl.viewport = gl.scissor = {0, 0, SIZE, SIZE};
-          drawing.validate();
-          std::ranges::copy(RED, gl.clearColor);
-          drawing.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
-          drawing.flush();
+      const auto bindObject = [&] { return takeObject(drawing, framebuffer, binding); };
+      ASSERT_TRUE(takeAndClear(stage, drawing, framebuffer, binding));
 
-          GlRenderbuffer* renderbuffer = nullptr;
-          switch (change) {
-            case Change::TEXTURE: ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, second)); break;
-            case Change::RENDERBUFFER:
-              renderbuffer = framebuffers.createRenderbuffer(GL_RGBA8, SIZE, SIZE);
-              ASSERT_TRUE(renderbuffer);
-              framebuffers.attach(framebuffer, Attachment::COLOR0, *renderbuffer);
-              break;
-            case Change::DETACH: framebuffers.detach(framebuffer, Attachment::COLOR0); break;
-          }
-          attaching.flush();
-          EXPECT_EQ(drawing.part<GlDrawing>().draw(TRIANGLES, rectangle(-1, -1, 1, 1, Vec4{0, 1, 0, 1})),
-                    DrawResult::DRAWN);
-          drawing.finish();
-          EXPECT_EQ(textures.read(first), green) << "the image taken, drawn into before the object is bound again";
-          EXPECT_EQ(textures.read(second), loaded) << "the image attached in its place";
-
-          if (change != Change::DETACH) {
-            ASSERT_TRUE(bindObject());
-            EXPECT_EQ(drawing.part<GlDrawing>().draw(TRIANGLES, rectangle(-1, -1, 1, 1, OPAQUE_BLUE)),
-                      DrawResult::DRAWN);
-            drawing.finish();
-            if (renderbuffer) {
-              EXPECT_EQ(drawing.part<GlBuffers>().read(FRONT_BUFFER), std::vector<u32>(SIZE * SIZE, 0xFF0000FF))
-                  << "the renderbuffer attached, once the object is bound again";
-            } else {
-              EXPECT_EQ(textures.read(second), blue) << "the image attached, once the object is bound again";
-            }
-            EXPECT_EQ(textures.read(first), green) << "the image replaced, once the object is bound again";
-          }
-
-          drawing.release();
-          ASSERT_TRUE(framebuffers.bind(nullptr, binding));
-          EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
-        }
+      GlRenderbuffer* renderbuffer = nullptr;
+      switch (change) {
+        case Change::TEXTURE: ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, second)); break;
+        case Change::RENDERBUFFER:
+          renderbuffer = framebuffers.createRenderbuffer(GL_RGBA8, SIZE, SIZE);
+          ASSERT_TRUE(renderbuffer);
+          framebuffers.attach(framebuffer, Attachment::COLOR0, *renderbuffer);
+          break;
+        case Change::DETACH: framebuffers.detach(framebuffer, Attachment::COLOR0); break;
       }
-    }
+      attaching.flush();
+      EXPECT_EQ(drawing.part<GlDrawing>().draw(TRIANGLES, rectangle(-1, -1, 1, 1, Vec4{0, 1, 0, 1})),
+                DrawResult::DRAWN);
+      drawing.finish();
+      EXPECT_EQ(textures.read(first), green) << "the image taken, drawn into before the object is bound again";
+      EXPECT_EQ(textures.read(second), loaded) << "the image attached in its place";
+
+      if (change != Change::DETACH) {
+        ASSERT_TRUE(bindObject());
+        EXPECT_EQ(drawing.part<GlDrawing>().draw(TRIANGLES, rectangle(-1, -1, 1, 1, OPAQUE_BLUE)), DrawResult::DRAWN);
+        drawing.finish();
+        if (renderbuffer) {
+          EXPECT_EQ(drawing.part<GlBuffers>().read(FRONT_BUFFER), std::vector<u32>(SIZE * SIZE, 0xFF0000FF))
+              << "the renderbuffer attached, once the object is bound again";
+        } else {
+          EXPECT_EQ(textures.read(second), blue) << "the image attached, once the object is bound again";
+        }
+        EXPECT_EQ(textures.read(first), green) << "the image replaced, once the object is bound again";
+      }
+
+      drawing.release();
+      ASSERT_TRUE(framebuffers.bind(nullptr, binding));
+      EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
+    });
   }
 }
 
@@ -1229,100 +1231,85 @@ TEST(RenderToTexture, DrawsIntoWhatItTookWhileAnotherContextDefinesOrDeletesIt) 
   };
   const Bytes loaded = filled({0xFF, 0, 0, 0xFF}, SIZE), green = filled({0, 0xFF, 0, 0xFF}, SIZE);
   for (const auto& [change, name] : CHANGES) {
-    for (const norl3d::PlatformId family : {norl3d::PlatformId::P4, norl3d::PlatformId::P8}) {
-      for (const VertexPath path : PATHS) {
-        for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
-          SCOPED_TRACE(testing::Message()
-                       << name << ", family " << valueOf(family) << (path == VertexPath::CHIP ? ", chip" : ", layer")
-                       << ", " << nameOf(binding));
-          Stage stage({family, path});
-          GlLayer& changing = stage.layer();
-          GlLayer& drawing = stage.addContext();
-          GlTextures& textures = changing.part<GlTextures>();
-          GlFramebuffers& framebuffers = changing.part<GlFramebuffers>();
-          // Level 1 of a texture whose base is twice its size, where the library moves it.
-          const ImageId image{change == Change::MOVE ? 1u : 0u, 0};
-          const u32 base = static_cast<u32>(SIZE) << image.level;
-          GlTexture& texture = textures.create({.width = base, .height = base, .levelCount = image.level + 1});
-          for (u32 level = 0; level <= image.level; ++level)
-            textures.load(texture, Bytes(textures.byteCount(texture, {level, 0}), 0x40), {level, 0});
-          GlFramebuffer& framebuffer = framebuffers.create();
-          GlRenderbuffer* renderbuffer = nullptr;
-          if (change == Change::DESTROY_RENDERBUFFER) {
-            renderbuffer = framebuffers.createRenderbuffer(GL_RGBA8, SIZE, SIZE);
-            ASSERT_TRUE(renderbuffer);
-            framebuffers.attach(framebuffer, Attachment::COLOR0, *renderbuffer);
-          } else {
-            ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, texture, {image.level, 0}));
-          }
-          ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
-          changing.flush();
-
-          stage.switchTo(drawing);
-          const auto bindObject = [&] {
-            return binding == Binding::MAKE_CURRENT ? drawing.makeCurrent(framebuffer.drawable)
-                                                    : drawing.changeDrawable(framebuffer.drawable);
-          };
-          ASSERT_TRUE(bindObject());
-          GlContext& gl = drawing.gl();
-          gl.viewport = gl.scissor = {0, 0, SIZE, SIZE};
-          drawing.validate();
-          std::ranges::copy(RED, gl.clearColor);
-          drawing.part<GlBuffers>().clear(GL_COLOR_BUFFER_BIT);
-          drawing.flush();
-          const u32 taken = framebuffer.framebuffer.buffers[FRONT_BUFFER]->deviceAddress;
-
-          i32 size = SIZE;                 // of the image once the object is bound again
-          GlTexture* attached = &texture;  // then
-          switch (change) {
-            case Change::LOAD: textures.load(texture, loaded); break;
-            case Change::LOAD_OTHER_SIZE:
-              size = 2 * SIZE;
-              textures.resizeBase(texture, size, size, filled({0xFF, 0, 0, 0xFF}, size));
-              break;
-            case Change::MOVE:
-              textures.resizeBase(texture, 2 * base, 2 * base, Bytes(4 * 4 * base * base, 0x40));
-              ASSERT_TRUE(framebuffers.attach(framebuffers.create(), Attachment::COLOR0, texture, {1, 0}));
-              ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
-              break;
-            case Change::REPLACE_THEN_REDEFINE:
-              attached = &textures.create({.width = SIZE, .height = SIZE}, loaded);
-              ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, *attached));
-              [[fallthrough]];
-            case Change::REDEFINE:
-              textures.redefine(texture, {.width = 2 * SIZE, .height = 2 * SIZE});
-              textures.load(texture, filled({0xFF, 0, 0, 0xFF}, 2 * SIZE));
-              if (attached == &texture) size = 2 * SIZE;
-              break;
-            case Change::DESTROY_HERE: drawing.part<GlTextures>().destroy(texture); break;
-            case Change::DESTROY_THERE: textures.destroy(texture); break;
-            case Change::DESTROY_RENDERBUFFER: framebuffers.destroyRenderbuffer(*renderbuffer); break;
-          }
-          changing.flush();
-          EXPECT_EQ(drawing.part<GlDrawing>().draw(TRIANGLES, rectangle(-1, -1, 1, 1, Vec4{0, 1, 0, 1})),
-                    DrawResult::DRAWN);
-          drawing.finish();
-          const bool destroyed = change >= Change::DESTROY_HERE;
-          const bool drawnInDefined = !destroyed && textures.read(*attached, image) == green;
-          EXPECT_TRUE(imageAt(stage.kernel(), taken) == green || drawnInDefined)
-              << "drawn into the image taken or into the one defined since";
-
-          if (!destroyed) {
-            ASSERT_TRUE(bindObject());
-            gl.viewport = gl.scissor = {0, 0, size, size};
-            drawing.validate();
-            EXPECT_EQ(drawing.part<GlDrawing>().draw(TRIANGLES, rectangle(-1, -1, 1, 1, Vec4{1, 1, 1, 1})),
-                      DrawResult::DRAWN);
-            drawing.finish();
-            EXPECT_EQ(textures.read(*attached, image), Bytes(4 * size * size, 0xFF))
-                << "the image attached, once the object is bound again";
-          }
-          drawing.release();
-          ASSERT_TRUE(framebuffers.bind(nullptr, binding));
-          EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
-        }
+    SCOPED_TRACE(name);
+    forEachFamilyPathAndBinding([&](norl3d::PlatformId family, VertexPath path, Binding binding) {
+      Stage stage({family, path});
+      GlLayer& changing = stage.layer();
+      GlLayer& drawing = stage.addContext();
+      GlTextures& textures = changing.part<GlTextures>();
+      GlFramebuffers& framebuffers = changing.part<GlFramebuffers>();
+      // Level 1 of a texture whose base is twice its size, where the library moves it.
+      const ImageId image{change == Change::MOVE ? 1u : 0u, 0};
+      const u32 base = static_cast<u32>(SIZE) << image.level;
+      GlTexture& texture = textures.create({.width = base, .height = base, .levelCount = image.level + 1});
+      for (u32 level = 0; level <= image.level; ++level)
+        textures.load(texture, Bytes(textures.byteCount(texture, {level, 0}), 0x40), {level, 0});
+      GlFramebuffer& framebuffer = framebuffers.create();
+      GlRenderbuffer* renderbuffer = nullptr;
+      if (change == Change::DESTROY_RENDERBUFFER) {
+        renderbuffer = framebuffers.createRenderbuffer(GL_RGBA8, SIZE, SIZE);
+        ASSERT_TRUE(renderbuffer);
+        framebuffers.attach(framebuffer, Attachment::COLOR0, *renderbuffer);
+      } else {
+        ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, texture, {image.level, 0}));
       }
-    }
+      ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
+      changing.flush();
+
+      const auto bindObject = [&] { return takeObject(drawing, framebuffer, binding); };
+      ASSERT_TRUE(takeAndClear(stage, drawing, framebuffer, binding));
+      GlContext& gl = drawing.gl();
+      const u32 taken = framebuffer.framebuffer.buffers[FRONT_BUFFER]->deviceAddress;
+
+      i32 size = SIZE;                 // of the image once the object is bound again
+      GlTexture* attached = &texture;  // then
+      switch (change) {
+        case Change::LOAD: textures.load(texture, loaded); break;
+        case Change::LOAD_OTHER_SIZE:
+          size = 2 * SIZE;
+          textures.resizeBase(texture, size, size, filled({0xFF, 0, 0, 0xFF}, size));
+          break;
+        case Change::MOVE:
+          textures.resizeBase(texture, 2 * base, 2 * base, Bytes(4 * 4 * base * base, 0x40));
+          ASSERT_TRUE(framebuffers.attach(framebuffers.create(), Attachment::COLOR0, texture, {1, 0}));
+          ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
+          break;
+        case Change::REPLACE_THEN_REDEFINE:
+          attached = &textures.create({.width = SIZE, .height = SIZE}, loaded);
+          ASSERT_TRUE(framebuffers.attach(framebuffer, Attachment::COLOR0, *attached));
+          [[fallthrough]];
+        case Change::REDEFINE:
+          textures.redefine(texture, {.width = 2 * SIZE, .height = 2 * SIZE});
+          textures.load(texture, filled({0xFF, 0, 0, 0xFF}, 2 * SIZE));
+          if (attached == &texture) size = 2 * SIZE;
+          break;
+        case Change::DESTROY_HERE: drawing.part<GlTextures>().destroy(texture); break;
+        case Change::DESTROY_THERE: textures.destroy(texture); break;
+        case Change::DESTROY_RENDERBUFFER: framebuffers.destroyRenderbuffer(*renderbuffer); break;
+      }
+      changing.flush();
+      EXPECT_EQ(drawing.part<GlDrawing>().draw(TRIANGLES, rectangle(-1, -1, 1, 1, Vec4{0, 1, 0, 1})),
+                DrawResult::DRAWN);
+      drawing.finish();
+      const bool destroyed = change >= Change::DESTROY_HERE;
+      const bool drawnInDefined = !destroyed && textures.read(*attached, image) == green;
+      EXPECT_TRUE(imageAt(stage.kernel(), taken) == green || drawnInDefined)
+          << "drawn into the image taken or into the one defined since";
+
+      if (!destroyed) {
+        ASSERT_TRUE(bindObject());
+        gl.viewport = gl.scissor = {0, 0, size, size};
+        drawing.validate();
+        EXPECT_EQ(drawing.part<GlDrawing>().draw(TRIANGLES, rectangle(-1, -1, 1, 1, Vec4{1, 1, 1, 1})),
+                  DrawResult::DRAWN);
+        drawing.finish();
+        EXPECT_EQ(textures.read(*attached, image), Bytes(4 * size * size, 0xFF))
+            << "the image attached, once the object is bound again";
+      }
+      drawing.release();
+      ASSERT_TRUE(framebuffers.bind(nullptr, binding));
+      EXPECT_EQ(stage.kernel().problems(), std::vector<std::string>{});
+    });
   }
 }
 

@@ -268,24 +268,41 @@ TEST(Renderbuffer, KeepsTheDepthAndStencilThatItTookWhileAnotherContextOfTheGrou
   }
 }
 
+// A window of 32-bit colour with 24 bits of depth and 8 of stencil, which the chip model draws into on the family and
+// path, and a 16-bit window beside it without stencil. Both are as wide and high as SIZE, and so are the viewport and
+// the scissor.
+struct StencilWindows {
+  static constexpr i32 SIZE = 8;
+
+  StencilWindows(PlatformId family, VertexPath path)
+      : layer({.family = family,
+               .window = {.width = SIZE, .height = SIZE, .colorBits = 32, .depthBits = 24},
+               .prepare =
+                   [path](TestSystem& system) {
+                     system.process.settings[Setting::SOFTWARE_VERTICES] = path == VertexPath::LAYER;
+                   }}),
+        shallow(layer.process, {.width = SIZE, .height = SIZE, .colorBits = 16, .depthBits = 16}) {
+    if (!shallow.open()) throw std::runtime_error("the window without stencil does not open");
+    layer.kernel.onDraw = [this](const Packet& primitive) { chip.draw(primitive); };
+    layer.gl().viewport = layer.gl().scissor = {0, 0, SIZE, SIZE};
+  }
+
+  TestLayer layer;
+  GlWindow shallow;
+  Chip chip{layer.kernel};
+};
+
 // The stencil test that OpenGL applies is the one of the framebuffer drawn into: where it has no stencil buffer every
 // fragment passes, and nothing writes a stencil value, even into a depth and stencil renderbuffer attached for its
 // depth alone. A test that lets no fragment through, from a window with stencil into one without by the make-current
 // alone, and on into an object whose stencil attachment comes and goes while it is bound.
 TEST(Renderbuffer, TestsTheStencilOnlyWhereTheFramebufferHasAStencilBuffer) {
-  constexpr i32 SIZE = 8;
+  constexpr i32 SIZE = StencilWindows::SIZE;
   forEachFamilyPathAndBinding([&](PlatformId family, VertexPath path, Binding binding) {
-    TestLayer layer({.family = family,
-                     .window = {.width = SIZE, .height = SIZE, .colorBits = 32, .depthBits = 24},
-                     .prepare = [path](TestSystem& system) {
-                       system.process.settings[Setting::SOFTWARE_VERTICES] = path == VertexPath::LAYER;
-                     }});
-    GlWindow shallow(layer.process, {.width = SIZE, .height = SIZE, .colorBits = 16, .depthBits = 16});
-    ASSERT_TRUE(shallow.open());
-    Chip chip(layer.kernel);
-    layer.kernel.onDraw = [&](const Packet& primitive) { chip.draw(primitive); };
+    StencilWindows windows(family, path);
+    TestLayer& layer = windows.layer;
+    GlWindow& shallow = windows.shallow;
     GlContext& gl = layer.gl();
-    gl.viewport = gl.scissor = {0, 0, SIZE, SIZE};
     stencilFuncSeparate(layer, GL_FRONT_AND_BACK, CompareIndex::NEVER, 0, 0xFF);
     layer.enable(GL_STENCIL_TEST);
     layer.validate();
@@ -399,92 +416,77 @@ TEST(Renderbuffer, CopiesDepthsByTheDepthBufferThatItTookWhileAnotherContextOfTh
 // renderbuffer at its depth point alone. Draws write a stencil value only where the framebuffer has a stencil buffer,
 // and each buffer keeps the values that its own draws wrote.
 TEST(Renderbuffer, WritesTheStencilOnlyIntoTheStencilBufferOfEachFramebufferTaken) {
-  constexpr i32 SIZE = 8;
+  constexpr i32 SIZE = StencilWindows::SIZE;
   constexpr std::ptrdiff_t ALL = SIZE * SIZE;
   constexpr u32 IN_WINDOW = 0x77, IN_OBJECT = 0x11, ELSEWHERE = 0x99;
-  for (const PlatformId family : {PlatformId::P4, PlatformId::P8}) {
-    for (const VertexPath path : PATHS) {
-      for (const Binding binding : {Binding::MAKE_CURRENT, Binding::DRAWABLE_CHANGED}) {
-        SCOPED_TRACE(testing::Message() << "family " << valueOf(family)
-                                        << (path == VertexPath::CHIP ? ", chip" : ", layer") << ", "
-                                        << nameOf(binding));
-        TestLayer layer({.family = family,
-                         .window = {.width = SIZE, .height = SIZE, .colorBits = 32, .depthBits = 24},
-                         .prepare = [path](TestSystem& system) {
-                           system.process.settings[Setting::SOFTWARE_VERTICES] = path == VertexPath::LAYER;
-                         }});
-        GlWindow shallow(layer.process, {.width = SIZE, .height = SIZE, .colorBits = 16, .depthBits = 16});
-        ASSERT_TRUE(shallow.open());
-        Chip chip(layer.kernel);
-        layer.kernel.onDraw = [&](const Packet& primitive) { chip.draw(primitive); };
-        GlContext& gl = layer.gl();
-        gl.viewport = gl.scissor = {0, 0, SIZE, SIZE};
-        stencilOpSeparate(layer, GL_FRONT_AND_BACK, StencilOpIndex::KEEP, StencilOpIndex::KEEP,
-                          StencilOpIndex::REPLACE);
-        layer.enable(GL_STENCIL_TEST);
-        layer.validate();
-        GlBuffers& buffers = layer.part<GlBuffers>();
-        // How many pixels a white rectangle reaches, after a clear of the colour alone, where the stencil equals the
-        // value; what it passes is given the value again.
-        const auto drawnWhere = [&](u32 value) {
-          stencilFuncSeparate(layer, GL_FRONT_AND_BACK, CompareIndex::EQUAL, value, 0xFF);
-          std::ranges::fill(gl.clearColor, 0.0f);
-          buffers.clear(GL_COLOR_BUFFER_BIT);
-          EXPECT_EQ(layer.part<GlDrawing>().draw(TRIANGLES, rectangle(-1, -1, 1, 1, WHITE)), DrawResult::DRAWN);
-          const std::vector<u32> pixels = buffers.read(FRONT_BUFFER);
-          return std::ranges::count_if(pixels, [](u32 pixel) { return pixel != 0; });
-        };
-        // A draw that passes everywhere and gives every pixel the value, where there is a stencil buffer.
-        const auto write = [&](u32 value) {
-          stencilFuncSeparate(layer, GL_FRONT_AND_BACK, CompareIndex::ALWAYS, value, 0xFF);
-          EXPECT_EQ(layer.part<GlDrawing>().draw(TRIANGLES, rectangle(-1, -1, 1, 1, WHITE)), DrawResult::DRAWN);
-        };
-        const auto stencilValues = [&] {
-          std::set<u32> values;
-          for (const u32 word : buffers.read(DEPTH_BUFFER)) values.insert(word >> 24);
-          return values;
-        };
+  forEachFamilyPathAndBinding([&](PlatformId family, VertexPath path, Binding binding) {
+    StencilWindows windows(family, path);
+    TestLayer& layer = windows.layer;
+    GlWindow& shallow = windows.shallow;
+    GlContext& gl = layer.gl();
+    stencilOpSeparate(layer, GL_FRONT_AND_BACK, StencilOpIndex::KEEP, StencilOpIndex::KEEP, StencilOpIndex::REPLACE);
+    layer.enable(GL_STENCIL_TEST);
+    layer.validate();
+    GlBuffers& buffers = layer.part<GlBuffers>();
+    // How many pixels a white rectangle reaches, after a clear of the colour alone, where the stencil equals the
+    // value; what it passes is given the value again.
+    const auto drawnWhere = [&](u32 value) {
+      stencilFuncSeparate(layer, GL_FRONT_AND_BACK, CompareIndex::EQUAL, value, 0xFF);
+      std::ranges::fill(gl.clearColor, 0.0f);
+      buffers.clear(GL_COLOR_BUFFER_BIT);
+      EXPECT_EQ(layer.part<GlDrawing>().draw(TRIANGLES, rectangle(-1, -1, 1, 1, WHITE)), DrawResult::DRAWN);
+      const std::vector<u32> pixels = buffers.read(FRONT_BUFFER);
+      return std::ranges::count_if(pixels, [](u32 pixel) { return pixel != 0; });
+    };
+    // A draw that passes everywhere and gives every pixel the value, where there is a stencil buffer.
+    const auto write = [&](u32 value) {
+      stencilFuncSeparate(layer, GL_FRONT_AND_BACK, CompareIndex::ALWAYS, value, 0xFF);
+      EXPECT_EQ(layer.part<GlDrawing>().draw(TRIANGLES, rectangle(-1, -1, 1, 1, WHITE)), DrawResult::DRAWN);
+    };
+    const auto stencilValues = [&] {
+      std::set<u32> values;
+      for (const u32 word : buffers.read(DEPTH_BUFFER)) values.insert(word >> 24);
+      return values;
+    };
 
-        write(IN_WINDOW);
-        EXPECT_EQ(drawnWhere(IN_WINDOW), ALL) << "in the window with stencil";
+    write(IN_WINDOW);
+    EXPECT_EQ(drawnWhere(IN_WINDOW), ALL) << "in the window with stencil";
 
-        GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
-        GlFramebuffer& framebuffer = framebuffers.create();
-        GlRenderbuffer* color = framebuffers.createRenderbuffer(GL_RGBA8, SIZE, SIZE);
-        GlRenderbuffer* depth = framebuffers.createRenderbuffer(GL_DEPTH24_STENCIL8, SIZE, SIZE);
-        ASSERT_TRUE(color && depth);
-        framebuffers.attach(framebuffer, Attachment::COLOR0, *color);
-        framebuffers.attach(framebuffer, Attachment::DEPTH, *depth);
-        framebuffers.attach(framebuffer, Attachment::STENCIL, *depth);
-        ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
-        write(IN_OBJECT);
-        EXPECT_EQ(drawnWhere(IN_WINDOW), 0) << "in the object";
-        EXPECT_EQ(drawnWhere(IN_OBJECT), ALL) << "in the object";
+    GlFramebuffers& framebuffers = layer.part<GlFramebuffers>();
+    GlFramebuffer& framebuffer = framebuffers.create();
+    GlRenderbuffer* color = framebuffers.createRenderbuffer(GL_RGBA8, SIZE, SIZE);
+    GlRenderbuffer* depth = framebuffers.createRenderbuffer(GL_DEPTH24_STENCIL8, SIZE, SIZE);
+    ASSERT_TRUE(color && depth);
+    framebuffers.attach(framebuffer, Attachment::COLOR0, *color);
+    framebuffers.attach(framebuffer, Attachment::DEPTH, *depth);
+    framebuffers.attach(framebuffer, Attachment::STENCIL, *depth);
+    ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
+    write(IN_OBJECT);
+    EXPECT_EQ(drawnWhere(IN_WINDOW), 0) << "in the object";
+    EXPECT_EQ(drawnWhere(IN_OBJECT), ALL) << "in the object";
 
-        ASSERT_TRUE(framebuffers.bind(nullptr, binding));
-        EXPECT_EQ(drawnWhere(IN_WINDOW), ALL) << "in the window again";
-        ASSERT_TRUE(layer.makeCurrentAlone(shallow));
-        write(ELSEWHERE);
-        EXPECT_EQ(drawnWhere(IN_OBJECT), ALL) << "in the window without stencil";
-        ASSERT_TRUE(layer.makeCurrentAlone(layer.window));
-        EXPECT_EQ(drawnWhere(ELSEWHERE), 0) << "back in the window with stencil";
-        EXPECT_EQ(drawnWhere(IN_WINDOW), ALL) << "back in the window with stencil";
-        EXPECT_EQ(stencilValues(), std::set{IN_WINDOW});
+    ASSERT_TRUE(framebuffers.bind(nullptr, binding));
+    EXPECT_EQ(drawnWhere(IN_WINDOW), ALL) << "in the window again";
+    ASSERT_TRUE(layer.makeCurrentAlone(shallow));
+    write(ELSEWHERE);
+    EXPECT_EQ(drawnWhere(IN_OBJECT), ALL) << "in the window without stencil";
+    ASSERT_TRUE(layer.makeCurrentAlone(layer.window));
+    EXPECT_EQ(drawnWhere(ELSEWHERE), 0) << "back in the window with stencil";
+    EXPECT_EQ(drawnWhere(IN_WINDOW), ALL) << "back in the window with stencil";
+    EXPECT_EQ(stencilValues(), std::set{IN_WINDOW});
 
-        ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
-        EXPECT_EQ(drawnWhere(IN_OBJECT), ALL) << "in the object again";
-        framebuffers.detach(framebuffer, Attachment::STENCIL);
-        write(ELSEWHERE);
-        EXPECT_EQ(drawnWhere(IN_WINDOW), ALL) << "in the object with the renderbuffer at its depth point alone";
-        EXPECT_EQ(stencilValues(), std::set{IN_OBJECT}) << "written through the depth point";
-        framebuffers.attach(framebuffer, Attachment::STENCIL, *depth);
-        EXPECT_EQ(drawnWhere(IN_OBJECT), ALL) << "with the renderbuffer at the stencil point again";
+    ASSERT_TRUE(framebuffers.bind(&framebuffer, binding));
+    EXPECT_EQ(drawnWhere(IN_OBJECT), ALL) << "in the object again";
+    framebuffers.detach(framebuffer, Attachment::STENCIL);
+    write(ELSEWHERE);
+    EXPECT_EQ(drawnWhere(IN_WINDOW), ALL) << "in the object with the renderbuffer at its depth point alone";
+    EXPECT_EQ(stencilValues(), std::set{IN_OBJECT}) << "written through the depth point";
+    framebuffers.attach(framebuffer, Attachment::STENCIL, *depth);
+    EXPECT_EQ(drawnWhere(IN_OBJECT), ALL) << "with the renderbuffer at the stencil point again";
 
-        ASSERT_TRUE(framebuffers.bind(nullptr, binding));
-        EXPECT_EQ(layer.kernel.problems(), std::vector<std::string>{});
-      }
-    }
-  }
+    ASSERT_TRUE(framebuffers.bind(nullptr, binding));
+    EXPECT_EQ(layer.kernel.problems(), std::vector<std::string>{});
+  });
 }
 
 }  // namespace
