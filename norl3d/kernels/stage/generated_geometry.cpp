@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "norl3d/compiler/passes/token/token_pass_set.h"
+#include "norl3d/compiler/translators/geometry/geometry_translator.h"
 #include "norl3d/tokens/token_builder.h"
 
 namespace norl3d {
@@ -85,7 +86,7 @@ Status writeCopies(GeometryTokenProgram& program, const CopyPlan& plan, const Fr
 u64 flatAttributes(const FragmentTokenProgram* fragment, const GsKernelKey& key, const OutputUsageSet& attributes) {
   u64 flat = 0;
   for (const u32 index : attributes) {
-    if (index < 64 && usesProvokingVertex(fragment, key, index)) flat |= u64{1} << index;
+    if (index < FLAT_INPUT_LIMIT && usesProvokingVertex(fragment, key, index)) flat |= u64{1} << index;
   }
   return flat;
 }

@@ -183,7 +183,8 @@ void GeometryTranslator::takeFlatOutputsFromNewestVertex(u32 vertex) const {
             valueOf(HardwareTopology::TRIANGLE_STRIP_REVERSED));
   const InputUsageSet& inputs = program_.getInputSet();
   for (const u32 input : inputs) {
-    if (input >= 64 || (options_.flatStripInputs >> input & 1) == 0 || !program_.getOutputSet().isUsed(input)) {
+    if (input >= FLAT_INPUT_LIMIT || (options_.flatStripInputs >> input & 1) == 0 ||
+        !program_.getOutputSet().isUsed(input)) {
       continue;
     }
     const VectorValue second{layout_.inputRegisters[SECOND * inputs.getExtent() + input]};

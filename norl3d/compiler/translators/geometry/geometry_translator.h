@@ -23,6 +23,9 @@ struct GeometryOptions {
   u64 flatStripInputs = 0;
 };
 
+// The inputs that flatStripInputs has a bit for.
+constexpr u32 FLAT_INPUT_LIMIT = 64;
+
 // Translates a geometry program for a thread that works on one primitive. This class has the prologue, the vertex
 // header, the URB messages and stream output; the subclasses decide when an emitted vertex leaves the thread.
 //

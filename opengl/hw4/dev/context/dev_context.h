@@ -135,7 +135,8 @@ struct DevicePart {
   // as the fragment operations were last sent for it.
   u32 drawnPlaces = 0;
   DrawnFormats drawnFormats;
-  // The layer's colour clamp word that the application's state shadow was last given, 1 as the context begins.
+  // The layer's colour clamp word that the application's state shadow was last given. The context begins with the
+  // clamp to [0, 1], which the word 1 selects.
   u32 sentClampWord = 1;
   bool chipOffsetsDepth = false;
 

@@ -66,9 +66,12 @@ constexpr norl3d::FillMode convert(PolygonMode mode) {
   return lookUp({POINTS, LINES, SOLID, SOLID}, mode);
 }
 
+// The layer's word selects the fragment colour clamp with 1, and leaves colours to each buffer's range with any other.
+constexpr bool clampsFragmentColors(const GlContext& gl) { return gl.clampsVertexColor == 1; }
+
 constexpr norl3d::ColorClampRange colorClampRange(const GlContext& gl) {
-  return gl.clampsVertexColor == 1 ? norl3d::ColorClampRange::UNSIGNED_NORMALIZED
-                                   : norl3d::ColorClampRange::TARGET_FORMAT;
+  return clampsFragmentColors(gl) ? norl3d::ColorClampRange::UNSIGNED_NORMALIZED
+                                  : norl3d::ColorClampRange::TARGET_FORMAT;
 }
 
 constexpr norl3d::ColorWriteMask colorWriteMask(const u8 (&channels)[4]) {

@@ -138,7 +138,7 @@ Float4 blendColorFor(const GlContext& gl, DrawnFormats drawn) {
   const GlContext& gl = context.gl;
   const bool comparesValues = gl.isEnabled(ENABLE_ALPHA_TEST) && gl.alphaFunction != CompareIndex::ALWAYS &&
                               gl.alphaFunction != CompareIndex::NEVER;
-  const bool unclampedOverFixedPoint = gl.clampsVertexColor != 1 && !context.dev.drawnFormats.isAllFloat();
+  const bool unclampedOverFixedPoint = !clampsFragmentColors(gl) && !context.dev.drawnFormats.isAllFloat();
   devSetDrawGate(context, GATE_ALPHA_TEST,
                  comparesValues && unclampedOverFixedPoint && context.dev.platform.platformId == PlatformId::P8);
 }
@@ -147,7 +147,7 @@ Float4 blendColorFor(const GlContext& gl, DrawnFormats drawn) {
 
 // Under the clamp, with the gate open, there is nothing to decide.
 void devUpdateAlphaTestGate(DevContext& context) {
-  if (context.gl.clampsVertexColor != 1 || (context.dev.drawGateMask & GATE_ALPHA_TEST)) [[unlikely]]
+  if (!clampsFragmentColors(context.gl) || (context.dev.drawGateMask & GATE_ALPHA_TEST)) [[unlikely]]
     setAlphaTestGate(context);
 }
 
